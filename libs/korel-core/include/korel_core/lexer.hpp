@@ -1,0 +1,72 @@
+// The lexer: formula text (without its leading "=") to Tokens. Positions and
+// lengths count characters (Unicode scalar values), never bytes, so they match
+// what the user sees; the text of a token is its normalised form.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korel_core {
+
+/// Token kinds, in their fixed order; token_type_name gives the names that
+/// parser messages print.
+enum class TokenType {
+  Number, String, Boolean, CellRef, Function, Operator, LParen, RParen,
+  LBrace, RBrace, Comma, Colon, Semicolon, Hash, Eof,
+  /// "#REF!" written into a formula by a deletion: an error literal.
+  ErrorRef,
+};
+
+/// "Number", "RParen", "Eof", ...
+std::string_view token_type_name(TokenType t);
+
+struct Token {
+  std::string text;           ///< normalised text (upper-case refs, no quotes, no "$")
+  std::uint64_t position = 0; ///< 0-based character index where the token begins
+  std::uint64_t length = 0;   ///< characters covered as typed, markers and quotes included
+  TokenType token_type = TokenType::Eof;
+  friend bool operator==(const Token&, const Token&) = default;
+};
+
+/// The outcome of the tolerant pass: what could be read, and where reading failed.
+struct PartialTokens {
+  std::vector<Token> tokens;
+  std::optional<std::uint64_t> error_position;
+};
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view text);
+
+  /// All tokens followed by one Eof, or the first error's message.
+  std::expected<std::vector<Token>, std::string> tokenize();
+  /// Tolerant pass for highlighting: never fails, appends no Eof.
+  PartialTokens tokenize_partial();
+
+  /// The characters of the text; invalid UTF-8 bytes become U+FFFD.
+  const std::u32string& chars() const { return chars_; }
+
+ private:
+  /// Reads one token at pos_ (after white space); nullopt at the end of the text.
+  std::optional<std::expected<Token, std::string>> next_token();
+  Token read_number();
+  std::expected<Token, std::string> read_identifier();
+  void skip_whitespace();
+
+  std::u32string chars_;
+  std::size_t pos_ = 0;
+};
+
+namespace lexer {
+/// UTF-8 to code points; an invalid sequence becomes U+FFFD per byte.
+std::u32string decode_utf8(std::string_view text);
+/// Code points back to UTF-8.
+std::string encode_utf8(std::u32string_view chars);
+void append_utf8(std::string& out, char32_t c);
+}  // namespace lexer
+
+}  // namespace korel_core

@@ -1,0 +1,193 @@
+// Values: display of numbers (shortest round-trip digits, always positional),
+// the one decimal grammar for reading texts as numbers, and value equality.
+#include "korel_core/types.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace korel_core {
+
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+namespace types {
+
+std::string index_to_col(std::uint32_t n) {
+  std::string letters;
+  while (n != 0) {
+    n -= 1;
+    letters.insert(letters.begin(), static_cast<char>('A' + n % 26));
+    n /= 26;
+  }
+  return letters;
+}
+
+std::string format_number(double n) {
+  if (std::isnan(n)) return "NaN";
+  if (std::isinf(n)) return n < 0 ? "-inf" : "inf";
+  std::string out;
+  if (std::signbit(n)) {
+    out.push_back('-');
+    n = -n;
+  }
+  if (n == 0) {
+    out.push_back('0');
+    return out;
+  }
+  // Shortest digits come from the scientific form: d[.ddd]e±x.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, n, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos))
+    if (c != '.') digits.push_back(c);
+  int exp = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  // The value is 0.d1d2d3... x 10^(exp+1); point_pos digits lie before the point.
+  long point_pos = static_cast<long>(exp) + 1;
+  long nd = static_cast<long>(digits.size());
+  if (point_pos <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point_pos), '0');
+    out += digits;
+  } else if (point_pos >= nd) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point_pos - nd), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point_pos));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point_pos), std::string::npos);
+  }
+  return out;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::string_view body = text.substr(i);
+  if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity"))
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  if (ascii_iequals(body, "nan")) return std::nan("");
+
+  // Mantissa: digits with at most one point, at least one digit.
+  std::size_t j = 0;
+  std::size_t mantissa_digits = 0;
+  bool seen_point = false;
+  long first_nonzero_exp = 0;  // order of magnitude of the first non-zero digit
+  bool found_nonzero = false;
+  long int_digits = 0;
+  long frac_pos = 0;
+  for (; j < body.size(); ++j) {
+    char c = body[j];
+    if (is_digit(c)) {
+      ++mantissa_digits;
+      if (seen_point) ++frac_pos; else ++int_digits;
+      if (c != '0' && !found_nonzero) {
+        found_nonzero = true;
+        first_nonzero_exp = seen_point ? -frac_pos : int_digits;
+      }
+    } else if (c == '.' && !seen_point) {
+      seen_point = true;
+    } else {
+      break;
+    }
+  }
+  if (mantissa_digits == 0) return std::nullopt;
+  long exponent = 0;
+  if (j < body.size()) {
+    if (body[j] != 'e' && body[j] != 'E') return std::nullopt;
+    ++j;
+    bool exp_negative = false;
+    if (j < body.size() && (body[j] == '+' || body[j] == '-')) {
+      exp_negative = body[j] == '-';
+      ++j;
+    }
+    std::size_t exp_digits = 0;
+    for (; j < body.size() && is_digit(body[j]); ++j) {
+      ++exp_digits;
+      if (exponent < 100000000) exponent = exponent * 10 + (body[j] - '0');
+    }
+    if (exp_digits == 0 || j != body.size()) return std::nullopt;
+    if (exp_negative) exponent = -exponent;
+  }
+  if (!found_nonzero) return negative ? -0.0 : 0.0;
+
+  double value = 0;
+  auto res = std::from_chars(body.data(), body.data() + body.size(), value,
+                             std::chars_format::general);
+  if (res.ec == std::errc::result_out_of_range) {
+    long magnitude = first_nonzero_exp + exponent;
+    value = magnitude > 0 ? HUGE_VAL : 0.0;
+  } else if (res.ec != std::errc() || res.ptr != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace types
+
+ArrayValue::ArrayValue(std::uint32_t rows, std::uint32_t cols, std::vector<CellValue> data)
+    : rows(rows), cols(cols), data(std::move(data)) {
+  if (static_cast<std::uint64_t>(rows) * cols != this->data.size()) {
+    std::fputs("shape/data mismatch\n", stderr);
+    std::abort();
+  }
+}
+
+std::optional<double> CellValue::as_number() const {
+  switch (kind()) {
+    case Kind::Number: return number_value();
+    case Kind::Bool: return bool_value() ? 1.0 : 0.0;
+    case Kind::Text: return types::parse_number(text_value());
+    default: return std::nullopt;
+  }
+}
+
+std::string CellValue::to_string() const {
+  switch (kind()) {
+    case Kind::Number: return types::format_number(number_value());
+    case Kind::Text: return text_value();
+    case Kind::Bool: return bool_value() ? "TRUE" : "FALSE";
+    case Kind::Empty: return {};
+    case Kind::Error: return error_value().to_string();
+    case Kind::Custom: return custom_value().payload;
+  }
+  return {};
+}
+
+bool operator==(const CellValue& a, const CellValue& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case CellValue::Kind::Number: return a.number_value() == b.number_value();
+    case CellValue::Kind::Text: return a.text_value() == b.text_value();
+    case CellValue::Kind::Bool: return a.bool_value() == b.bool_value();
+    case CellValue::Kind::Empty: return true;
+    case CellValue::Kind::Error: return a.error_value() == b.error_value();
+    case CellValue::Kind::Custom: return a.custom_value() == b.custom_value();
+  }
+  return false;
+}
+
+}  // namespace korel_core

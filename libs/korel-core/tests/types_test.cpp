@@ -1,0 +1,133 @@
+// Number display, the decimal grammar, column letters and value equality.
+#include "korel_core/types.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace korel_core {
+namespace {
+
+TEST(NumberDisplay, ShortestDigitsWrittenPositionally) {
+  struct Case {
+    double value;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {1, "1"},
+      {0.1, "0.1"},
+      {2.5, "2.5"},
+      {1.0 / 3, "0.3333333333333333"},
+      {1e21, "1000000000000000000000"},
+      {1e23, "100000000000000000000000"},
+      {1e-7, "0.0000001"},
+      {1.5e-5, "0.000015"},
+      {100, "100"},
+      {123456789, "123456789"},
+      {1e15, "1000000000000000"},
+      {std::ldexp(1.0, 60), "1152921504606847000"},
+      {-2.5, "-2.5"},
+      {-0.0, "-0"},
+      {0.0, "0"},
+      {123.456, "123.456"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::nan(""), "NaN"},
+      {-std::nan(""), "NaN"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(types::format_number(c.value), c.shown) << c.value;
+  // The smallest subnormal: 323 zeros after the point, then its shortest digits.
+  EXPECT_EQ(types::format_number(5e-324), "0." + std::string(323, '0') + "5");
+}
+
+TEST(NumberDisplay, RoundTripsThroughTheGrammar) {
+  const double values[] = {0.1 + 0.2, 1e300, 1.7976931348623157e308, 2.2250738585072014e-308,
+                           123456.789e10, 9007199254740993.0};
+  for (double v : values) {
+    auto back = types::parse_number(types::format_number(v));
+    ASSERT_TRUE(back.has_value()) << v;
+    EXPECT_EQ(*back, v);
+  }
+}
+
+TEST(DecimalGrammar, AcceptsAndRejects) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"5", 5},       {"+5", 5},         {"5.", 5},           {".5", 0.5},
+      {"1e3", 1000},  {"1E+3", 1000},    {"-INF", -inf},      {"Infinity", inf},
+      {"1e400", inf}, {"-1e400", -inf},  {"1e-400", 0},       {"-2.5e-1", -0.25},
+      {"0003", 3},    {"1e0000000000000000000003", 1000},
+      {" 5", {}},     {"5 ", {}},        {"", {}},            {"+", {}},
+      {".", {}},      {"1.2.3", {}},     {"1e", {}},          {"1e+", {}},
+      {"0x10", {}},   {"1,000", {}},     {"nan(1)", {}},      {"infinit", {}},
+      {"++5", {}},    {"5e3.0", {}},     {"1_000", {}},       {"e5", {}},
+  };
+  for (const Case& c : cases) {
+    auto got = types::parse_number(c.text);
+    ASSERT_EQ(got.has_value(), c.value.has_value()) << '"' << c.text << '"';
+    if (got) {
+      EXPECT_EQ(*got, *c.value) << c.text;
+    }
+  }
+  auto nan = types::parse_number("NaN");
+  ASSERT_TRUE(nan);
+  EXPECT_TRUE(std::isnan(*nan));
+  auto neg_zero = types::parse_number("-1e-400");
+  ASSERT_TRUE(neg_zero);
+  EXPECT_TRUE(std::signbit(*neg_zero));
+}
+
+TEST(ColumnLetters, BijectiveBase26) {
+  struct Case {
+    std::uint32_t n;
+    const char* letters;
+  };
+  const Case cases[] = {{0, ""},     {1, "A"},      {26, "Z"},     {27, "AA"},
+                        {52, "AZ"},  {53, "BA"},    {702, "ZZ"},   {703, "AAA"},
+                        {4294967295u, "MWLQKWU"}};
+  for (const Case& c : cases) EXPECT_EQ(types::index_to_col(c.n), c.letters) << c.n;
+}
+
+TEST(CellValue, DisplayAndNumericReading) {
+  EXPECT_EQ(CellValue::boolean(true).to_string(), "TRUE");
+  EXPECT_EQ(CellValue::boolean(false).to_string(), "FALSE");
+  EXPECT_EQ(CellValue::empty().to_string(), "");
+  EXPECT_EQ(CellValue::text("x").to_string(), "x");
+  EXPECT_EQ(CellValue::custom("jdate", "2024-01-01").to_string(), "2024-01-01");
+  EXPECT_EQ(CellValue::error(FormulaError::value("bad")).to_string(), "#VALUE! bad");
+  EXPECT_EQ(CellValue::boolean(true).as_number(), 1.0);
+  EXPECT_EQ(CellValue::text(" 5").as_number(), std::nullopt);
+  EXPECT_EQ(CellValue::text("2.5").as_number(), 2.5);
+  EXPECT_EQ(CellValue::empty().as_number(), std::nullopt);
+  EXPECT_EQ(CellValue::custom("jdate", "1").as_number(), std::nullopt);
+}
+
+TEST(CellValue, Equality) {
+  EXPECT_EQ(CellValue::number(0.0), CellValue::number(-0.0));
+  EXPECT_NE(CellValue::number(std::nan("")), CellValue::number(std::nan("")));
+  EXPECT_NE(CellValue::number(1), CellValue::text("1"));
+  EXPECT_NE(CellValue::number(1), CellValue::boolean(true));
+  EXPECT_EQ(CellValue::empty(), CellValue::empty());
+  EXPECT_NE(CellValue::error(FormulaError::value()), CellValue::error(FormulaError::value("")));
+  EXPECT_EQ(CellValue::error(FormulaError::size("x")), CellValue::error(FormulaError::size("x")));
+  EXPECT_NE(CellValue::custom("a", "1"), CellValue::custom("b", "1"));
+  std::vector<CellValue> a{CellValue::number(1), CellValue::text("x")};
+  std::vector<CellValue> b{CellValue::number(1), CellValue::text("x")};
+  EXPECT_EQ(a, b);
+  b.pop_back();
+  EXPECT_NE(a, b);
+}
+
+TEST(ArrayValueDeath, ShapeMismatchIsAProgrammingError) {
+  EXPECT_DEATH(ArrayValue(2, 2, {CellValue::number(1)}), "shape/data mismatch");
+  ArrayValue empty(0, 3, {});
+  EXPECT_EQ(empty.data.size(), 0u);
+}
+
+}  // namespace
+}  // namespace korel_core

@@ -1,0 +1,2 @@
+// Entry points of the date/time extension.
+#pragma once
