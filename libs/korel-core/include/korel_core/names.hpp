@@ -1,0 +1,46 @@
+// Named definitions: substitution of every AstNode::Name in a parsed formula by
+// the tree of its definition text, before references are collected or anything
+// is evaluated. A name without definition is "#NAME?", a definition that comes
+// back to a name still being substituted is "#CIRCULAR!". Nothing is kept
+// between calls.
+#pragma once
+
+#include <tsl/ordered_map.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "korel_core/parser.hpp"
+
+namespace korel_core {
+
+/// Definition texts by name (exact, case-sensitive keys), in insertion order.
+using NamedDefinitions = tsl::ordered_map<std::string, std::string>;
+
+namespace names {
+
+/// The names whose definitions are being substituted at the moment.
+using VisitingSet = std::unordered_set<std::string>;
+
+/// The error texts of a failed substitution (besides parser messages).
+inline constexpr std::string_view NAME_ERROR = "#NAME?";
+inline constexpr std::string_view CIRCULAR_ERROR = "#CIRCULAR!";
+
+/// The tree with every name replaced by its resolved definition, or the first
+/// error text met (left to right); takes the tree over.
+std::expected<AstNode, std::string> resolve_names(AstNode tree,
+                                                  const NamedDefinitions& definitions);
+
+/// A definition's tree: Parser::parse for a text beginning with "=", a Number
+/// for a finite decimal number, otherwise the whole text as a Text node.
+std::expected<AstNode, std::string> parse_definition(std::string_view text);
+
+/// The recursive step of resolve_names over one node.
+std::expected<AstNode, std::string> resolve_inner(AstNode node, const NamedDefinitions& definitions,
+                                                  VisitingSet& visiting);
+
+}  // namespace names
+
+}  // namespace korel_core

@@ -1,0 +1,140 @@
+// A1 references: the small readers and writers of the notation, the listing
+// of the references of a formula (for highlighting), and the three rewriters
+// that move references when cells are copied or rows and columns are inserted
+// or deleted. Everything here is a pure function of its arguments.
+//
+// Units: FormulaRef positions count characters of the whole formula text ("="
+// is position 0), like every lexer position; the byte readers parse_cell,
+// parse_col_letters and parse_row_num take byte offsets, since everything
+// they accept is ASCII.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korel_core {
+
+/// The kind of a reference found in a formula.
+enum class RefKind : std::uint8_t {
+  CellRef = 0,      ///< one cell: A1, $b$2
+  Range = 1,        ///< two cells joined by ":": A1:B5
+  ColumnRange = 2,  ///< whole columns: A:C, $B:$B
+  RowRange = 3,     ///< whole rows: 1:3
+  Name = 4,         ///< an identifier not followed by "(": TAXRATE
+  SpillRef = 5,     ///< a cell followed by "#": A1#
+};
+
+/// One reference of a formula text, as listed by refs::extract_refs.
+struct FormulaRef {
+  /// The stretch [start, end) as typed; for a Name the upper-case identifier.
+  std::string text;
+  /// 0-based (row index, column index) pairs covered; empty for column
+  /// ranges, row ranges, names and ranges over MAX_ARRAY_CELLS cells.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> cells;
+  std::uint64_t start = 0;  ///< character position of the first character
+  std::uint64_t end = 0;    ///< character position just after the last one
+  RefKind kind = RefKind::CellRef;
+  friend bool operator==(const FormulaRef&, const FormulaRef&) = default;
+};
+
+/// The lines a structural edit touches: 0-based indexes. For a deletion the
+/// deleted lines (read as a set); for an insertion the insertion index once
+/// per inserted line (repeats counted).
+struct Deletion {
+  std::vector<std::uint32_t> columns;
+  std::vector<std::uint32_t> rows;
+  friend bool operator==(const Deletion&, const Deletion&) = default;
+};
+
+namespace refs {
+
+/// Letters (as typed) and row number of a CellRef token's text ("AB12").
+struct RefParts {
+  std::string letters;
+  std::uint32_t row = 0;
+  friend bool operator==(const RefParts&, const RefParts&) = default;
+};
+
+/// A cell read at a byte offset.
+struct CellAt {
+  std::size_t length = 0;  ///< bytes, markers included
+  std::uint32_t col = 0;   ///< 1-based column number
+  std::uint32_t row = 0;   ///< 1-based row number
+  bool col_abs = false;
+  bool row_abs = false;
+  friend bool operator==(const CellAt&, const CellAt&) = default;
+};
+
+/// Column letters read at a byte offset.
+struct ColAt {
+  std::size_t length = 0;  ///< bytes, marker included
+  std::uint32_t col = 0;   ///< 1-based column number
+  bool abs = false;
+  friend bool operator==(const ColAt&, const ColAt&) = default;
+};
+
+/// A row number read at a byte offset.
+struct RowAt {
+  std::size_t length = 0;  ///< digits
+  std::uint32_t row = 0;   ///< 1-based row number
+  friend bool operator==(const RowAt&, const RowAt&) = default;
+};
+
+/// Column number of ASCII letters (either case), bijective base 26,
+/// saturating at 4294967295 (which callers treat as no column).
+std::uint32_t col_number_saturating(std::string_view letters);
+
+/// Letters then digits only, the row fitting in 32 bits; row 0 is returned.
+std::optional<RefParts> parse_ref(std::string_view text);
+
+/// A cell such as $ab$12 at byte p; none when letters or digits run on.
+std::optional<CellAt> parse_cell(std::string_view text, std::size_t p);
+
+/// Column letters such as $AB at byte p, not followed by a digit or "_".
+std::optional<ColAt> parse_col_letters(std::string_view text, std::size_t p);
+
+/// A non-zero row number at byte p, not followed by ".", a letter or "_".
+std::optional<RowAt> parse_row_num(std::string_view text, std::size_t p);
+
+/// Appends [$]LETTERS[$]ROW from 1-based numbers (column 0 writes no letters).
+void write_cell(bool col_abs, std::uint32_t col, bool row_abs, std::uint32_t row, std::string& out);
+
+/// write_cell from 0-based indexes.
+void write_cell_indexed(bool col_abs, std::uint32_t col_index, bool row_abs,
+                        std::uint32_t row_index, std::string& out);
+
+/// "Z1" for (25, 0): letters and row of 0-based indexes, never markers.
+std::string format_cell(std::uint32_t col_index, std::uint32_t row_index);
+
+/// Every reference of a formula text in text order; empty for a text that is
+/// no formula or that the lexer rejects. Starts equal the highlighting spans.
+std::vector<FormulaRef> extract_refs(std::string_view formula);
+
+/// Moves the relative parts of every reference by the offsets (copy and
+/// paste); "$" parts stay; a part leaving 1..bound makes the reference
+/// "#REF!". Quoted text is never changed. Reads bytes, any text.
+std::string shift_formula_refs(std::string_view formula, std::int32_t row_offset,
+                               std::int32_t col_offset, std::uint32_t row_bound,
+                               std::uint32_t col_bound);
+
+/// The ends of [lo, hi] after deleting the set `deleted` (sorted, unique);
+/// none when every line of it is deleted.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> trim_and_shift_range(
+    std::uint32_t lo, std::uint32_t hi, const std::vector<std::uint32_t>& deleted);
+
+/// References moved for deleted rows or columns (markers moved and dropped
+/// when rewritten); a reference wholly deleted becomes "#REF!". A text the
+/// lexer rejects, or with nothing to move, comes back unchanged.
+std::string adjust_refs_for_deletion(std::string_view formula, const Deletion& deletion);
+
+/// References moved for inserted rows or columns (markers kept); never
+/// "#REF!", no bound. A text the lexer rejects comes back unchanged.
+std::string adjust_refs_for_insertion(std::string_view formula, const Deletion& insertion);
+
+}  // namespace refs
+}  // namespace korel_core

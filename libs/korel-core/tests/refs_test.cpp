@@ -1,0 +1,397 @@
+// Tests of the refs module: the A1 readers and writers, reference extraction
+// (kinds, character spans, cells) and the three rewriters for copying,
+// insertion and deletion, including formulas that already hold "#REF!".
+#include "korel_core/refs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "korel_core/tokens.hpp"
+
+namespace korel_core {
+namespace {
+
+using Cells = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// --- readers and writers ----------------------------------------------------
+
+TEST(RefsReaders, ParseRef) {
+  struct Case {
+    const char* text;
+    std::optional<refs::RefParts> want;
+  };
+  const std::vector<Case> cases = {
+      {"A1", refs::RefParts{"A", 1}},
+      {"ab12", refs::RefParts{"ab", 12}},
+      {"A0", refs::RefParts{"A", 0}},
+      {"XFD4294967295", refs::RefParts{"XFD", 4294967295u}},
+      {"A4294967296", std::nullopt},
+      {"12", std::nullopt},
+      {"A", std::nullopt},
+      {"A1B", std::nullopt},
+      {"A_1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refs::parse_ref(c.text), c.want) << c.text;
+}
+
+TEST(RefsReaders, ParseCell) {
+  struct Case {
+    const char* text;
+    std::size_t pos;
+    std::optional<refs::CellAt> want;
+  };
+  const std::vector<Case> cases = {
+      {"A1", 0, refs::CellAt{2, 1, 1, false, false}},
+      {"A1.5", 0, refs::CellAt{2, 1, 1, false, false}},
+      {"$ab$12+1", 0, refs::CellAt{6, 28, 12, true, true}},
+      {"A$3", 0, refs::CellAt{3, 1, 3, false, true}},
+      {"x+B7", 2, refs::CellAt{2, 2, 7, false, false}},
+      {"A1B", 0, std::nullopt},
+      {"A_1", 0, std::nullopt},
+      {"AB", 0, std::nullopt},
+      {"A1_", 0, std::nullopt},
+      {"A0", 0, std::nullopt},
+      {"1A", 0, std::nullopt},
+      {"A1", 5, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refs::parse_cell(c.text, c.pos), c.want) << c.text;
+}
+
+TEST(RefsReaders, ParseColLettersAndRowNum) {
+  EXPECT_EQ(refs::parse_col_letters("$AB:C", 0), (refs::ColAt{3, 28, true}));
+  EXPECT_EQ(refs::parse_col_letters("c", 0), (refs::ColAt{1, 3, false}));
+  EXPECT_EQ(refs::parse_col_letters("AB1", 0), std::nullopt);
+  EXPECT_EQ(refs::parse_col_letters("AB_", 0), std::nullopt);
+  EXPECT_EQ(refs::parse_col_letters("$1", 0), std::nullopt);
+
+  EXPECT_EQ(refs::parse_row_num("12:3", 0), (refs::RowAt{2, 12}));
+  EXPECT_EQ(refs::parse_row_num("7", 0), (refs::RowAt{1, 7}));
+  for (const char* none : {"1.5", "1E5", "1e5", "0", "$1", "1_", "4294967296"}) {
+    EXPECT_EQ(refs::parse_row_num(none, 0), std::nullopt) << none;
+  }
+}
+
+TEST(RefsWriters, WriteAndFormat) {
+  std::string out = "=";
+  refs::write_cell(true, 27, true, 3, out);
+  EXPECT_EQ(out, "=$AA$3");
+  out.clear();
+  refs::write_cell(false, 0, false, 5, out);
+  EXPECT_EQ(out, "5");
+  out.clear();
+  refs::write_cell_indexed(false, 1, true, 0, out);
+  EXPECT_EQ(out, "B$1");
+  EXPECT_EQ(refs::format_cell(25, 0), "Z1");
+  EXPECT_EQ(refs::format_cell(26, 99), "AA100");
+}
+
+// --- extraction -------------------------------------------------------------
+
+struct Want {
+  std::string text;
+  RefKind kind;
+  std::uint64_t start;
+  std::uint64_t end;
+  Cells cells;
+};
+
+void expect_refs(const std::string& formula, const std::vector<Want>& want) {
+  auto got = refs::extract_refs(formula);
+  ASSERT_EQ(got.size(), want.size()) << formula;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i].text, want[i].text) << formula << " #" << i;
+    EXPECT_EQ(got[i].kind, want[i].kind) << formula << " #" << i;
+    EXPECT_EQ(got[i].start, want[i].start) << formula << " #" << i;
+    EXPECT_EQ(got[i].end, want[i].end) << formula << " #" << i;
+    EXPECT_EQ(got[i].cells, want[i].cells) << formula << " #" << i;
+  }
+}
+
+TEST(ExtractRefs, KindsSpansAndCells) {
+  struct Case {
+    std::string formula;
+    std::vector<Want> want;
+  };
+  const Cells square = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+  const std::vector<Case> cases = {
+      {"=a1+B2",
+       {{"a1", RefKind::CellRef, 1, 3, {{0, 0}}}, {"B2", RefKind::CellRef, 4, 6, {{1, 1}}}}},
+      {"=SUM(A1:B2)", {{"A1:B2", RefKind::Range, 5, 10, square}}},
+      {"=B2:A1", {{"B2:A1", RefKind::Range, 1, 6, square}}},
+      {"=$a$1", {{"$a$1", RefKind::CellRef, 1, 5, {{0, 0}}}}},
+      {"=A1 : B2", {{"A1 : B2", RefKind::Range, 1, 8, square}}},
+      {"=A:C", {{"A:C", RefKind::ColumnRange, 1, 4, {}}}},
+      {"=$B:$b", {{"$B:$b", RefKind::ColumnRange, 1, 6, {}}}},
+      {"=1:3", {{"1:3", RefKind::RowRange, 1, 4, {}}}},
+      {"=$1:$3", {{"$1:$3", RefKind::RowRange, 1, 6, {}}}},
+      {"=A1#", {{"A1#", RefKind::SpillRef, 1, 4, {{0, 0}}}}},
+      {"=taxrate*2", {{"TAXRATE", RefKind::Name, 1, 8, {}}}},
+      {"=$taxrate", {{"TAXRATE", RefKind::Name, 1, 9, {}}}},
+      {"=SUM", {{"SUM", RefKind::Name, 1, 4, {}}}},
+      {"=SUM(", {}},
+      {"=A0", {{"A0", RefKind::CellRef, 1, 3, {}}}},
+      {"=1e5", {{"e5", RefKind::CellRef, 2, 4, {{4, 4}}}}},
+      {"=A:B1", {{"A", RefKind::Name, 1, 2, {}}, {"B1", RefKind::CellRef, 3, 5, {{0, 1}}}}},
+      {"=1+2", {}},
+      {"A1", {}},
+      {"", {}},
+      {"=", {}},
+      {"=A1&\"abc", {}},
+      {"=A1 @x", {}},
+  };
+  for (const auto& c : cases) expect_refs(c.formula, c.want);
+}
+
+TEST(ExtractRefs, PositionsCountCharactersNotBytes) {
+  // "é" and "→" take 2 and 3 bytes but one position each.
+  expect_refs("=\"é→\"&b3", {{"b3", RefKind::CellRef, 6, 8, {{2, 1}}}});
+  expect_refs("=\"ü\"&A1:A2", {{"A1:A2", RefKind::Range, 5, 10, {{0, 0}, {1, 0}}}});
+}
+
+TEST(ExtractRefs, LargeRangesListNoCells) {
+  auto over = refs::extract_refs("=A1:Z5000");  // 130000 cells
+  ASSERT_EQ(over.size(), 1u);
+  EXPECT_TRUE(over[0].cells.empty());
+
+  auto exact = refs::extract_refs("=A1:J10000");  // exactly 100000 cells
+  ASSERT_EQ(exact.size(), 1u);
+  ASSERT_EQ(exact[0].cells.size(), 100000u);
+  EXPECT_EQ(exact[0].cells.front(), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
+  EXPECT_EQ(exact[0].cells[1], (std::pair<std::uint32_t, std::uint32_t>{0, 1}));
+  EXPECT_EQ(exact[0].cells.back(), (std::pair<std::uint32_t, std::uint32_t>{9999, 9}));
+
+  // Both sides at the 32-bit limit: the product must not wrap to something small.
+  auto huge = refs::extract_refs("=A1:FXSHRXX4294967295");
+  ASSERT_EQ(huge.size(), 1u);
+  EXPECT_TRUE(huge[0].cells.empty());
+}
+
+TEST(ExtractRefs, StartsMatchHighlightingSpans) {
+  for (const char* f : {"=SUM(A1:B2)+c3*$D$4", "=\"ß\" & A1# & 1:2 & B:C", "= x1 +  y2:z3"}) {
+    auto spans = tokens::formula_tokens(f);
+    for (const auto& r : refs::extract_refs(f)) {
+      if (r.kind == RefKind::Name) continue;
+      bool found = false;
+      for (const auto& s : spans) {
+        if (s.start == r.start &&
+            (s.token_class == TokenClass::CellRef || s.token_class == TokenClass::Range)) {
+          found = true;
+        }
+      }
+      EXPECT_TRUE(found) << f << " " << r.text;
+    }
+  }
+}
+
+TEST(ExtractRefs, ErrorLiteralIsSkipped) {
+  expect_refs("=A1+#REF!+A2", {{"A1", RefKind::CellRef, 1, 3, {{0, 0}}},
+                               {"A2", RefKind::CellRef, 10, 12, {{1, 0}}}});
+  expect_refs("=#REF!#+B1", {{"B1", RefKind::CellRef, 8, 10, {{0, 1}}}});
+  expect_refs("=SUM(#REF!)", {});
+}
+
+// --- copying ----------------------------------------------------------------
+
+TEST(ShiftFormulaRefs, MovesWithinBounds) {
+  struct Case {
+    const char* formula;
+    std::int32_t rows;
+    std::int32_t cols;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"=A1+$B$2", 1, 1, "=B2+$B$2"},
+      {"=SUM(A1:B2)", 2, 0, "=SUM(A3:B4)"},
+      {"=A1", -1, 0, "=#REF!"},
+      {"=Z1", 0, 1, "=#REF!"},
+      {"=AB1", 1, 0, "=#REF!"},
+      {"=$AB1", 1, 0, "=$AB2"},
+      {"=a1", 1, 0, "=A2"},
+      {"=a1", 0, 0, "=a1"},
+      {"=$a$1", 5, 3, "=$a$1"},
+      {"=a$1", 5, 0, "=a$1"},
+      {"=a$1", 5, 1, "=B$1"},
+      {"=A:B", 0, 1, "=B:C"},
+      {"=$A:b", 0, 1, "=$A:C"},
+      {"=a:b", 3, 0, "=a:b"},
+      {"=Y:Z", 0, 1, "=#REF!"},
+      {"=1:2", 3, 0, "=4:5"},
+      {"=1:2", 0, 3, "=1:2"},
+      {"=999:1000", 1, 0, "=#REF!"},
+      {"=$1:$3", 1, 0, "=$1:$3"},
+      {"=$1:3", 1, 0, "=$2:4"},
+      {"=A1#", 1, 0, "=A2#"},
+      {"=A1#", -1, 0, "=#REF!"},
+      {"=A1:B2", 999, 0, "=#REF!"},
+      {"=B2:A1", 1, 1, "=C3:B2"},
+      {"=A1:", 1, 0, "=A2:"},
+      {"=\"A1\"&A1", 1, 0, "=\"A1\"&A2"},
+      {"='B2'&B2", 1, 0, "='B2'&B3"},
+      {"=\"it's A1\"&A1", 1, 0, "=\"it's A1\"&A2"},
+      {"=A1&\"B2", 1, 0, "=A2&\"B2"},
+      {"=SUM(A1, B2)", 1, 0, "=SUM(A2, B3)"},
+      {"=SUM(A1)+TOTAL_2+A1B", 1, 0, "=SUM(A2)+TOTAL_2+A1B"},
+      {"=1.5+A1", 1, 0, "=1.5+A2"},
+      {"=A1+1E5", 1, 0, "=A2+1E5"},
+      {"=\"é\"&A1", 0, 1, "=\"é\"&B1"},
+      {"=\u00e9A1", 0, 1, "=\u00e9B1"},
+      {"A1", 1, 1, "A1"},
+      {"=A1", 0, 0, "=A1"},
+      {"=", 1, 1, "="},
+      {"", 1, 1, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refs::shift_formula_refs(c.formula, c.rows, c.cols, 1000, 26), c.want)
+        << c.formula << " by " << c.rows << "," << c.cols;
+  }
+}
+
+TEST(ShiftFormulaRefs, ZeroBoundLeavesTextAlone) {
+  EXPECT_EQ(refs::shift_formula_refs("=A1", 1, 1, 0, 26), "=A1");
+  EXPECT_EQ(refs::shift_formula_refs("=A1", 1, 1, 1000, 0), "=A1");
+  // Offsets far beyond 32 bits of row numbers must not wrap around.
+  EXPECT_EQ(refs::shift_formula_refs("=A4294967295", 2147483647, 0, 4294967295u, 26), "=#REF!");
+  EXPECT_EQ(refs::shift_formula_refs("=A1", -2147483647 - 1, 0, 1000, 26), "=#REF!");
+}
+
+TEST(ShiftFormulaRefs, MovesReferencesAroundErrorLiteral) {
+  EXPECT_EQ(refs::shift_formula_refs("=A1+#REF!+A2", 1, 0, 1000, 26), "=A2+#REF!+A3");
+  EXPECT_EQ(refs::shift_formula_refs("=#REF!#+B1", 0, 1, 1000, 26), "=#REF!#+C1");
+  EXPECT_EQ(refs::shift_formula_refs("=SUM(#REF!,A1:A2)", 2, 0, 1000, 26), "=SUM(#REF!,A3:A4)");
+}
+
+// --- deletion ---------------------------------------------------------------
+
+struct EditCase {
+  const char* formula;
+  Deletion edit;
+  const char* want;
+};
+
+Deletion rows(std::vector<std::uint32_t> r) {
+  return Deletion{{}, std::move(r)};
+}
+Deletion cols(std::vector<std::uint32_t> c) {
+  return Deletion{std::move(c), {}};
+}
+
+TEST(AdjustRefsForDeletion, Examples) {
+  const std::vector<EditCase> cases = {
+      {"=A1+A2+A3", rows({1}), "=A1+#REF!+A2"},
+      {"=B1", cols({0}), "=A1"},
+      {"=$B$1", cols({0}), "=A1"},
+      {"=A1", cols({0}), "=#REF!"},
+      {"=A1:C3", cols({0}), "=A1:B3"},
+      {"=A:A", cols({0}), "=#REF!"},
+      {"=B:D", cols({0}), "=A:C"},
+      {"=$B:$D", cols({0}), "=A:C"},
+      {"=d:b", cols({0}), "=A:C"},
+      {"=C:D", cols({0, 1}), "=A:B"},
+      {"=SUM(A1:A10)", rows({0, 1}), "=SUM(A1:A8)"},
+      {"=SUM(A1:A2)", rows({0, 1}), "=SUM(#REF!)"},
+      {"=1:5", rows({0, 1}), "=1:3"},
+      {"=3:4", rows({0, 1}), "=1:2"},
+      {"=1:2", rows({0, 1}), "=#REF!"},
+      {"=$3:$4", rows({0}), "=2:3"},
+      {"=B2:A1", rows({0}), "=A1:B1"},
+      {"=B2:A1", rows({5}), "=B2:A1"},
+      {"=A5#", rows({1}), "=A4#"},
+      {"=A5#", rows({4}), "=#REF!#"},
+      {"=a5", rows({1}), "=A4"},
+      {"=a1", rows({1}), "=a1"},
+      {"=A1 : A9", rows({3}), "=A1:A8"},
+      {"=A1 : A9", rows({20}), "=A1 : A9"},
+      {"=A1+A2", rows({1, 1}), "=A1+#REF!"},  // a repeated index counts once
+      {"=A5", rows({1, 1}), "=A4"},
+      {"=A0+A5", rows({1}), "=A0+A4"},
+      {"=A0:B5", rows({1}), "=A0:B5"},
+      {"=\"é→\"&A3&'x'", rows({0}), "=\"é→\"&A2&'x'"},
+      {"=\"\xff\"&A3", rows({0}), "=\"\xff\"&A2"},  // bad UTF-8 bytes survive
+      {"=\"\xe2\x82\"&A3", rows({0}), "=\"\xe2\x82\"&A2"},
+      {"=C3", Deletion{{0}, {0}}, "=B2"},
+      {"=A1&\"abc", rows({0}), "=A1&\"abc"},
+      {"=A2 @ 1", rows({0}), "=A2 @ 1"},
+      {"A2", rows({0}), "A2"},
+      {"=A2", Deletion{}, "=A2"},
+      {"", rows({0}), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refs::adjust_refs_for_deletion(c.formula, c.edit), c.want) << c.formula;
+  }
+}
+
+TEST(AdjustRefsForDeletion, TrimAndShiftRange) {
+  using R = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+  EXPECT_EQ(refs::trim_and_shift_range(0, 9, {0, 1}), (R{{0, 7}}));
+  EXPECT_EQ(refs::trim_and_shift_range(2, 3, {0, 1}), (R{{0, 1}}));
+  EXPECT_EQ(refs::trim_and_shift_range(0, 1, {0, 1}), R{});
+  EXPECT_EQ(refs::trim_and_shift_range(3, 5, {4}), (R{{3, 4}}));
+  EXPECT_EQ(refs::trim_and_shift_range(3, 5, {}), (R{{3, 5}}));
+  EXPECT_EQ(refs::trim_and_shift_range(4294967294u, 4294967294u, {4294967294u}), R{});
+}
+
+TEST(AdjustRefsForDeletion, LaterEditsStillMoveAroundErrorLiteral) {
+  // After a first deletion wrote #REF!, the good references keep following
+  // their cells through further deletions.
+  std::string f = refs::adjust_refs_for_deletion("=A1+A2+A3", rows({1}));
+  ASSERT_EQ(f, "=A1+#REF!+A2");
+  f = refs::adjust_refs_for_deletion(f, rows({0}));
+  EXPECT_EQ(f, "=#REF!+#REF!+A1");
+  EXPECT_EQ(refs::adjust_refs_for_deletion("=#REF!#+A5:A6", rows({0})), "=#REF!#+A4:A5");
+  EXPECT_EQ(refs::adjust_refs_for_deletion("=SUM(#REF!, B:C)", cols({0})), "=SUM(#REF!, A:B)");
+}
+
+// --- insertion --------------------------------------------------------------
+
+TEST(AdjustRefsForInsertion, Examples) {
+  const Deletion two_rows_at_2 = rows({2, 2});
+  const std::vector<EditCase> cases = {
+      {"=A1+A3+A5", two_rows_at_2, "=A1+A5+A7"},
+      {"=SUM(A1:A5)", two_rows_at_2, "=SUM(A1:A7)"},
+      {"=SUM(A3:A5)", two_rows_at_2, "=SUM(A5:A7)"},
+      {"=SUM(A1:A2)", two_rows_at_2, "=SUM(A1:A2)"},
+      {"=$A$3", two_rows_at_2, "=$A$5"},
+      {"=A$3", two_rows_at_2, "=A$5"},
+      {"=$a3", two_rows_at_2, "=$A5"},
+      {"=3:4", two_rows_at_2, "=5:6"},
+      {"=$3:$4", two_rows_at_2, "=$5:$6"},
+      {"=1:1", two_rows_at_2, "=1:1"},
+      {"=1:3", two_rows_at_2, "=1:5"},
+      {"=A3#", two_rows_at_2, "=A5#"},
+      {"=a1", two_rows_at_2, "=a1"},
+      {"=A1", cols({0}), "=B1"},
+      {"=A:B", cols({0}), "=B:C"},
+      {"=$A:$B", cols({0}), "=$B:$C"},
+      {"=B2:A1", cols({0}), "=C2:B1"},
+      {"=$B$2:a1", cols({0}), "=$C$2:B1"},
+      {"=Z1", cols({0}), "=AA1"},
+      {"=A1000", rows({0}), "=A1001"},
+      {"=A1", rows({0, 0, 0}), "=A4"},
+      {"=B2", Deletion{{0, 5}, {1}}, "=C3"},
+      {"=A0+A3", two_rows_at_2, "=A0+A5"},
+      {"=\"ü\" & A3", two_rows_at_2, "=\"ü\" & A5"},
+      {"='\xc3'&A3", two_rows_at_2, "='\xc3'&A5"},
+      {"=A1 : A3", two_rows_at_2, "=A1:A5"},
+      {"=A3&\"abc", two_rows_at_2, "=A3&\"abc"},
+      {"A3", two_rows_at_2, "A3"},
+      {"=A3", Deletion{}, "=A3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refs::adjust_refs_for_insertion(c.formula, c.edit), c.want) << c.formula;
+  }
+}
+
+TEST(AdjustRefsForInsertion, MovesReferencesAroundErrorLiteral) {
+  EXPECT_EQ(refs::adjust_refs_for_insertion("=A1+#REF!+A2", rows({0})), "=A2+#REF!+A3");
+  EXPECT_EQ(refs::adjust_refs_for_insertion("=#REF!#&B1", cols({1})), "=#REF!#&C1");
+  EXPECT_EQ(refs::adjust_refs_for_insertion("=SUM(#REF!)", rows({0})), "=SUM(#REF!)");
+}
+
+}  // namespace
+}  // namespace korel_core

@@ -1,0 +1,112 @@
+// Reading a sheet's cells and writing cell edits. Edits write raw texts and
+// formats only; the computed columns are brought up to date by the sheet's
+// recalculation at the end of Store::apply. Statements run once per edited
+// cell, so they come from the connection's statement cache.
+#include "store/store.hpp"
+
+namespace tabrin {
+namespace {
+
+constexpr std::string_view kLoadSheet =
+    "SELECT c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col, cf.format_json FROM cell "
+    "c LEFT JOIN cell_format cf ON cf.sheet_name = c.sheet_name AND cf.row = c.row AND cf.col = "
+    "c.col WHERE c.sheet_name = ? ORDER BY c.row, c.col";
+
+constexpr std::string_view kUpsertRaw =
+    "INSERT INTO cell (sheet_name, row, col, raw) VALUES (?, ?, ?, ?) ON CONFLICT(sheet_name, "
+    "row, col) DO UPDATE SET raw = excluded.raw, owner_row = NULL, owner_col = NULL";
+
+constexpr std::string_view kDeleteFormat =
+    "DELETE FROM cell_format WHERE sheet_name = ? AND row = ? AND col = ?";
+
+constexpr std::string_view kUpsertFormat =
+    "INSERT INTO cell_format (sheet_name, row, col, format_json) VALUES (?, ?, ?, ?) ON "
+    "CONFLICT(sheet_name, row, col) DO UPDATE SET format_json = excluded.format_json";
+
+constexpr std::string_view kDeleteCell =
+    "DELETE FROM cell WHERE sheet_name = ? AND row = ? AND col = ?";
+
+constexpr std::string_view kStampSheet =
+    "UPDATE sheet SET updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE name = ?";
+
+/// Prepares (from the cache), binds and runs one statement that returns no rows.
+sqlite::Result<void> run_cached(sqlite::Connection& conn, std::string_view sql,
+                                std::initializer_list<sqlite::Param> params) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_all(params); !bound) return bound;
+  return (*stmt)->run();
+}
+
+sqlite::Result<StoredCell> read_stored_cell(const sqlite::Statement& row) {
+  StoredCell cell;
+  auto r = row.column_u32(0, "cell.row");
+  if (!r) return std::unexpected(r.error());
+  auto c = row.column_u32(1, "cell.col");
+  if (!c) return std::unexpected(c.error());
+  auto owner_row = row.column_opt_u32(4, "cell.owner_row");
+  if (!owner_row) return std::unexpected(owner_row.error());
+  auto owner_col = row.column_opt_u32(5, "cell.owner_col");
+  if (!owner_col) return std::unexpected(owner_col.error());
+  cell.row = *r;
+  cell.col = *c;
+  cell.raw = row.column_text(2);
+  cell.computed = row.column_opt_text(3);
+  cell.owner_row = *owner_row;
+  cell.owner_col = *owner_col;
+  cell.format_json = row.column_opt_text(6);
+  return cell;
+}
+
+sqlite::Result<void> write_change(sqlite::Connection& conn, std::string_view sheet,
+                                  const CellChange& change) {
+  const std::int64_t row = change.row;
+  const std::int64_t col = change.col;
+  if (change.raw.empty()) {
+    // The format row goes with the cell through the foreign-key cascade.
+    return run_cached(conn, kDeleteCell, {sheet, row, col});
+  }
+  if (auto written = run_cached(conn, kUpsertRaw, {sheet, row, col, change.raw}); !written) {
+    return written;
+  }
+  if (!change.format) return {};
+  if (*change.format == "null") return run_cached(conn, kDeleteFormat, {sheet, row, col});
+  return run_cached(conn, kUpsertFormat, {sheet, row, col, *change.format});
+}
+
+}  // namespace
+
+std::expected<SheetSnapshot, StoreError> Store::load_sheet(std::string_view sheet) {
+  auto stmt = conn_.prepare_cached(kLoadSheet);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_text(1, sheet); !bound) return std::unexpected(bound.error());
+  SheetSnapshot snapshot;
+  for (;;) {
+    auto more = (*stmt)->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto cell = read_stored_cell(**stmt);
+    if (!cell) return std::unexpected(cell.error());
+    snapshot.cells.push_back(std::move(*cell));
+  }
+  return snapshot;
+}
+
+std::expected<void, StoreError> Store::apply(std::string_view sheet,
+                                             std::span<const CellChange> changes) {
+  if (auto open = ensure_transaction(); !open) return open;
+  for (const CellChange& change : changes) {
+    if (auto written = write_change(conn_, sheet, change); !written) {
+      return std::unexpected(written.error());
+    }
+  }
+  if (auto stamped = run_cached(conn_, kStampSheet, {sheet}); !stamped) {
+    return std::unexpected(stamped.error());
+  }
+  dirty_ = true;
+  // Final step, added with the formula engine: recalculate `sheet` with patch
+  // recording paused and return that result.
+  return {};
+}
+
+}  // namespace tabrin

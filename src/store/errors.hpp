@@ -1,0 +1,90 @@
+// StoreError: the one error type of every store operation, a tagged union with
+// one alternative per kind of failure. Each alternative knows its user-facing
+// message; debug() gives the variant and field names for diagnostics.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "store/sqlite.hpp"
+
+namespace tabrin {
+
+class StoreError {
+ public:
+  /// A failed SQLite call, or a stored value the store cannot read.
+  struct Sqlite {
+    sqlite::Error error;
+  };
+  /// A workbook of the program's predecessor.
+  struct LegacyDatabase {
+    std::string path;
+  };
+  struct UnknownDatabase {
+    std::string path;
+    std::int32_t app_id = 0;
+    std::int32_t user_version = 0;
+  };
+  struct UnsupportedSchemaVersion {
+    std::string path;
+    std::int32_t user_version = 0;
+    std::int32_t supported = 1;
+  };
+  /// The text of an engine, registration or undo-payload error.
+  struct Engine {
+    std::string text;
+  };
+  /// An operating-system error while writing a file.
+  struct Io {
+    std::error_code error;
+  };
+  /// `path` is the recording already in progress.
+  struct PatchAlreadyOpen {
+    std::string path;
+  };
+  struct NoActivePatch {};
+  /// `name` is the name that was wanted.
+  struct DuplicateSheetName {
+    std::string name;
+  };
+
+  using Variant = std::variant<Sqlite, LegacyDatabase, UnknownDatabase, UnsupportedSchemaVersion,
+                               Engine, Io, PatchAlreadyOpen, NoActivePatch, DuplicateSheetName>;
+
+  template <class Alt>
+  requires std::is_constructible_v<Variant, Alt&&> StoreError(Alt&& alt)
+      : kind_(std::forward<Alt>(alt)) {}
+  /// Shorthand for the Sqlite variant.
+  StoreError(sqlite::Error error) : kind_(Sqlite{std::move(error)}) {}
+
+  const Variant& kind() const { return kind_; }
+  template <class Alt>
+  bool is() const {
+    return std::holds_alternative<Alt>(kind_);
+  }
+  template <class Alt>
+  const Alt* get_if() const {
+    return std::get_if<Alt>(&kind_);
+  }
+
+  /// The text shown to the user.
+  std::string message() const;
+  /// Variant and field names with their values, for diagnostics.
+  std::string debug() const;
+
+ private:
+  Variant kind_;
+};
+
+namespace errors {
+/// A path in double quotes, with backslash escapes for quotes, backslashes,
+/// control characters and bytes that are not UTF-8.
+std::string quote_path(std::string_view path);
+}  // namespace errors
+
+}  // namespace tabrin

@@ -1,0 +1,43 @@
+// Listing and renaming sheets. A rename is one UPDATE of the sheet's key; the
+// schema's ON UPDATE CASCADE carries its cells, formats and widths along.
+#include "store/store.hpp"
+
+namespace tabrin {
+
+std::expected<std::vector<SheetMeta>, StoreError> Store::list_sheets() {
+  auto stmt = conn_.prepare_cached(
+      "SELECT name, sort_order, color FROM sheet ORDER BY sort_order, created_at");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<SheetMeta> sheets;
+  for (;;) {
+    auto more = (*stmt)->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    sheets.push_back(
+        SheetMeta{(*stmt)->column_text(0), (*stmt)->column_int64(1), (*stmt)->column_opt_text(2)});
+  }
+  return sheets;
+}
+
+std::expected<void, StoreError> Store::rename_sheet(std::string_view from, std::string_view to) {
+  if (from == to) return {};
+  {
+    auto exists = conn_.prepare_cached("SELECT EXISTS(SELECT 1 FROM sheet WHERE name = ?)");
+    if (!exists) return std::unexpected(exists.error());
+    if (auto bound = (*exists)->bind_text(1, to); !bound) return std::unexpected(bound.error());
+    auto row = (*exists)->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row && (*exists)->column_int64(0) != 0) {
+      return std::unexpected(StoreError::DuplicateSheetName{std::string(to)});
+    }
+  }
+  if (auto open = ensure_transaction(); !open) return open;
+  auto update = conn_.prepare_cached("UPDATE sheet SET name = ? WHERE name = ?");
+  if (!update) return std::unexpected(update.error());
+  if (auto bound = (*update)->bind_all({to, from}); !bound) return std::unexpected(bound.error());
+  if (auto ran = (*update)->run(); !ran) return std::unexpected(ran.error());
+  dirty_ = true;
+  return {};
+}
+
+}  // namespace tabrin

@@ -1,0 +1,132 @@
+// Store: one open workbook. It owns the SQLite connection and keeps it inside
+// one long write transaction ("BEGIN IMMEDIATE;") from opening until it is
+// dropped; saving commits and begins again, discarding rolls back and begins
+// again, and dropping rolls back what was not saved. Its operations are
+// grouped by concern into cells, sheets, columns and the later structural,
+// undo and patch modules, all members of this one type.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/cells.hpp"
+#include "store/columns.hpp"
+#include "store/errors.hpp"
+#include "store/patch_state.hpp"
+#include "store/sheets.hpp"
+#include "store/sqlite.hpp"
+
+namespace tabrin {
+
+/// Flags of every workbook connection: read-write, create, URI file names,
+/// no connection mutex (the connection never leaves its thread).
+inline constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+
+/// How long an opening or a re-begun transaction waits for another writer.
+inline constexpr int kBusyTimeoutMs = 5000;
+
+class Store {
+ public:
+  /// Opens or creates the workbook file at `path` (a "file:" path is an URI).
+  static std::expected<Store, StoreError> open(std::string_view path);
+  /// A fresh workbook in memory.
+  static std::expected<Store, StoreError> open_in_memory();
+  /// The checks and set-up shared by open and open_in_memory: journal mode,
+  /// foreign keys, recognise or refuse, schema, then "BEGIN IMMEDIATE;". The
+  /// connection is closed when it fails.
+  static std::expected<Store, StoreError> initialise(sqlite::Connection conn,
+                                                     std::optional<std::string> path,
+                                                     bool in_memory);
+
+  Store(Store&& other) noexcept;
+  Store& operator=(Store&& other) noexcept;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  /// Ends any patch recording, rolls back what was not saved, closes.
+  ~Store();
+
+  // ---- transactions (store.cpp) ----
+
+  /// Empties the undo log, then "COMMIT; BEGIN IMMEDIATE;"; clears dirty on success.
+  std::expected<void, StoreError> commit();
+  /// Ends any patch recording, then "ROLLBACK; BEGIN IMMEDIATE;"; clears dirty on success.
+  std::expected<void, StoreError> rollback();
+  /// Begins the long transaction again (waiting for the lock) when an earlier
+  /// commit or rollback could not reopen it. Every write calls this first, so
+  /// nothing is ever written outside the transaction.
+  std::expected<void, StoreError> ensure_transaction();
+
+  // ---- cells (cells.cpp; recalculation in the engine round) ----
+
+  /// Every stored cell of the sheet with its format, in row, then column order.
+  std::expected<SheetSnapshot, StoreError> load_sheet(std::string_view sheet);
+  /// Writes the changes in order, stamps the sheet's update time, sets dirty
+  /// and recalculates the sheet with patch recording paused.
+  std::expected<void, StoreError> apply(std::string_view sheet,
+                                        std::span<const CellChange> changes);
+  /// Recomputes the whole sheet through the engine and stores the results.
+  std::expected<void, StoreError> recalculate(std::string_view sheet);
+  /// The stored computed text; none for no cell, NULL, or any failure.
+  std::optional<std::string> get_computed(std::string_view sheet, std::uint32_t row,
+                                          std::uint32_t col);
+  /// The custom value last computed for the cell, or null.
+  const CustomCell* cell_custom(std::string_view sheet, std::uint32_t row, std::uint32_t col) const;
+
+  // ---- sheets (sheets.cpp) ----
+
+  /// Every sheet, by sort order, then creation time.
+  std::expected<std::vector<SheetMeta>, StoreError> list_sheets();
+  /// Renames a sheet; its cells, formats and widths follow through the
+  /// cascades. Fails with DuplicateSheetName when `to` is taken.
+  std::expected<void, StoreError> rename_sheet(std::string_view from, std::string_view to);
+
+  // ---- columns (columns.cpp) ----
+
+  /// The stored column widths of the sheet in ascending column order.
+  std::expected<std::vector<ColumnWidth>, StoreError> load_columns(std::string_view sheet);
+
+  // ---- structural edits (structural.cpp) ----
+
+  // ---- undo log (undo.cpp) ----
+
+  // ---- patch recording (patch.cpp) ----
+
+  /// Recalculates one sheet with patch recording suspended: the results of a
+  /// recalculation are derived data and never part of a patch. Recording
+  /// resumes afterwards unless it was paused before or has ended meanwhile.
+  std::expected<void, StoreError> with_session_disabled(std::string_view sheet);
+
+  // ---- state ----
+
+  /// The connection, for the few statements the editor runs itself; those
+  /// call ensure_transaction() before writing and set_dirty() after.
+  sqlite::Connection& conn() { return conn_; }
+  /// The file path as given to open; none in memory.
+  const std::optional<std::string>& path() const { return path_; }
+  const std::optional<PatchState>& patch() const { return patch_; }
+  const CustomCellMap& custom_cells() const { return custom_cells_; }
+  /// True when there are changes since the last commit or rollback.
+  bool dirty() const { return dirty_; }
+  void set_dirty() { dirty_ = true; }
+
+ private:
+  Store(sqlite::Connection conn, std::optional<std::string> path);
+  /// What dropping does: the recording ends while the connection is still
+  /// open, then the transaction is rolled back and the connection closed.
+  void release() noexcept;
+
+  std::optional<PatchState> patch_;
+  std::optional<std::string> path_;
+  sqlite::Connection conn_;
+  CustomCellMap custom_cells_;
+  bool dirty_ = false;
+};
+
+}  // namespace tabrin

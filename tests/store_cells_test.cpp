@@ -1,0 +1,221 @@
+// Loading a sheet's cells and writing edits with Store::apply, on in-memory
+// workbooks. The recalculation that ends apply arrives with the engine; these
+// tests cover what apply writes itself.
+#include <gtest/gtest.h>
+
+#include "store/store.hpp"
+
+namespace tabrin {
+namespace {
+
+class StoreCells : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Store::open_in_memory();
+    ASSERT_TRUE(opened) << opened.error().message();
+    store_.emplace(std::move(*opened));
+    add_sheet("Sheet1");
+  }
+
+  Store& store() { return *store_; }
+
+  void add_sheet(std::string_view name) {
+    auto stmt = store().conn().prepare("INSERT INTO sheet (name) VALUES (?)");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind_text(1, name));
+    ASSERT_TRUE(stmt->run());
+  }
+
+  void exec(std::string_view sql) { ASSERT_TRUE(store().conn().exec(sql)) << sql; }
+
+  std::vector<StoredCell> cells(std::string_view sheet = "Sheet1") {
+    auto snapshot = store().load_sheet(sheet);
+    EXPECT_TRUE(snapshot) << snapshot.error().message();
+    return snapshot ? snapshot->cells : std::vector<StoredCell>{};
+  }
+
+  std::string updated_at(std::string_view sheet) {
+    auto stmt = store().conn().prepare("SELECT updated_at FROM sheet WHERE name = ?");
+    EXPECT_TRUE(stmt);
+    EXPECT_TRUE(stmt->bind_text(1, sheet));
+    EXPECT_TRUE(*stmt->step());
+    return stmt->column_text(0);
+  }
+
+  std::optional<Store> store_;
+};
+
+TEST_F(StoreCells, LoadSheetReadsEveryFieldInRowThenColumnOrder) {
+  exec(R"(
+    INSERT INTO sheet (name) VALUES ('Other');
+    INSERT INTO cell (sheet_name, row, col, raw, computed, owner_row, owner_col) VALUES
+      ('Sheet1', 2, 0, '=SEQUENCE(2)', '1', 2, 0),
+      ('Sheet1', 3, 0, '', '2', 2, 0),
+      ('Sheet1', 0, 4, 'late column', NULL, NULL, NULL),
+      ('Sheet1', 0, 1, '42', '42', NULL, NULL),
+      ('Sheet1', 4294967295, 4294967295, 'corner', NULL, NULL, NULL),
+      ('Other', 0, 0, 'elsewhere', NULL, NULL, NULL);
+    INSERT INTO cell_format (sheet_name, row, col, format_json) VALUES
+      ('Sheet1', 0, 1, '{"b":true}'), ('Other', 0, 0, '{"i":true}');
+  )");
+  const std::vector<StoredCell> expected = {
+      {0, 1, "42", "42", std::nullopt, std::nullopt, R"({"b":true})"},
+      {0, 4, "late column", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {2, 0, "=SEQUENCE(2)", "1", 2u, 0u, std::nullopt},
+      {3, 0, "", "2", 2u, 0u, std::nullopt},
+      {4294967295u, 4294967295u, "corner", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  EXPECT_EQ(cells(), expected);
+  EXPECT_TRUE(cells("Missing").empty());
+}
+
+TEST_F(StoreCells, LoadSheetRefusesRowAndColumnValuesThatWouldWrap) {
+  struct Case {
+    const char* values;  // row, col, owner_row, owner_col
+    const char* names;   // table and column in the message
+  };
+  const Case cases[] = {
+      {"-1, 0, NULL, NULL", "cell.row holds -1"},
+      {"4294967296, 0, NULL, NULL", "cell.row holds 4294967296"},
+      {"0, -5, NULL, NULL", "cell.col holds -5"},
+      {"0, 1.5, NULL, NULL", "cell.col holds a real number"},
+      {"'abc', 0, NULL, NULL", "cell.row holds text"},
+      {"0, x'00', NULL, NULL", "cell.col holds a blob"},
+      {"1, 0, -1, 0", "cell.owner_row holds -1"},
+      {"1, 0, 0, 'x'", "cell.owner_col holds text"},
+      {"1, 0, 0, 4294967296", "cell.owner_col holds 4294967296"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values);
+    exec("DELETE FROM cell;");
+    exec("INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 'fine');");
+    exec(std::string("INSERT INTO cell (sheet_name, row, col, owner_row, owner_col, raw) VALUES "
+                     "('Sheet1', ") +
+         c.values + ", 'bad');");
+    auto snapshot = store().load_sheet("Sheet1");
+    ASSERT_FALSE(snapshot);
+    ASSERT_TRUE(snapshot.error().is<StoreError::Sqlite>()) << snapshot.error().debug();
+    EXPECT_EQ(snapshot.error().message(),
+              std::string("sqlite error: ") + c.names + ", not an integer from 0 to 4294967295");
+  }
+}
+
+TEST_F(StoreCells, ApplyWritesRawTextsAndFormats) {
+  exec(R"(
+    INSERT INTO cell (sheet_name, row, col, raw, computed, owner_row, owner_col) VALUES
+      ('Sheet1', 0, 0, '', '7', 0, 0),
+      ('Sheet1', 1, 1, 'old', 'old shown', NULL, NULL),
+      ('Sheet1', 2, 2, 'formatted', 'formatted', NULL, NULL),
+      ('Sheet1', 3, 3, 'to clear', NULL, NULL, NULL);
+    INSERT INTO cell_format (sheet_name, row, col, format_json) VALUES
+      ('Sheet1', 1, 1, '{"b":true}'), ('Sheet1', 2, 2, '{"i":true}'),
+      ('Sheet1', 3, 3, '{"u":true}');
+  )");
+  const std::vector<CellChange> changes = {
+      // Typing into a spill member: the text lands, the owner goes, the old
+      // computed text stays until the recalculation.
+      {0, 0, "typed", std::nullopt},
+      // No format given: the format stays.
+      {1, 1, "new", std::nullopt},
+      // "null" removes the format, other text replaces it.
+      {2, 2, "formatted", std::string("null")},
+      {4, 0, "fresh", std::string(R"({"n":{"k":"usd","d":2}})")},
+      // Empty raw text deletes the cell and, by cascade, its format; the
+      // change's own format is not looked at.
+      {3, 3, "", std::string(R"({"b":true})")},
+      // Later changes of one cell win.
+      {5, 5, "first", std::nullopt},
+      {5, 5, "second", std::string(R"({"s":true})")},
+  };
+  ASSERT_TRUE(store().apply("Sheet1", changes));
+  const std::vector<StoredCell> expected = {
+      {0, 0, "typed", "7", std::nullopt, std::nullopt, std::nullopt},
+      {1, 1, "new", "old shown", std::nullopt, std::nullopt, R"({"b":true})"},
+      {2, 2, "formatted", "formatted", std::nullopt, std::nullopt, std::nullopt},
+      {4, 0, "fresh", std::nullopt, std::nullopt, std::nullopt, R"({"n":{"k":"usd","d":2}})"},
+      {5, 5, "second", std::nullopt, std::nullopt, std::nullopt, R"({"s":true})"},
+  };
+  EXPECT_EQ(cells(), expected);
+  auto orphans = store().conn().prepare("SELECT count(*) FROM cell_format WHERE row = 3");
+  ASSERT_TRUE(orphans && *orphans->step());
+  EXPECT_EQ(orphans->column_int64(0), 0);
+  EXPECT_TRUE(store().dirty());
+}
+
+TEST_F(StoreCells, ApplyStampsTheSheetAndSetsDirtyEvenWithoutChanges) {
+  add_sheet("Other");
+  exec("UPDATE sheet SET updated_at = '2000-01-01T00:00:00.000Z';");
+  ASSERT_FALSE(store().dirty());
+  ASSERT_TRUE(store().apply("Sheet1", std::vector<CellChange>{}));
+  EXPECT_TRUE(store().dirty());
+  const std::string stamp = updated_at("Sheet1");
+  EXPECT_NE(stamp, "2000-01-01T00:00:00.000Z");
+  EXPECT_EQ(stamp.size(), 24u) << stamp;  // YYYY-MM-DDTHH:MM:SS.SSSZ
+  EXPECT_EQ(stamp.back(), 'Z');
+  EXPECT_EQ(updated_at("Other"), "2000-01-01T00:00:00.000Z");
+}
+
+TEST_F(StoreCells, ApplyToAMissingSheetFailsWithoutSettingDirty) {
+  auto result = store().apply("Nope", std::vector{CellChange{0, 0, "x", std::nullopt}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "sqlite error: FOREIGN KEY constraint failed");
+  EXPECT_FALSE(store().dirty());
+  EXPECT_TRUE(cells("Nope").empty());
+}
+
+TEST_F(StoreCells, FailingChangeKeepsTheEarlierOnesInTheTransaction) {
+  exec("INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 1, 0, 'there');");
+  // The trigger refuses the format row of row 9: the second change fails
+  // after its raw text was written, and the third is never reached.
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON cell_format WHEN NEW.row = 9 "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const std::vector<CellChange> changes = {
+      {0, 0, "written", std::nullopt},
+      {9, 0, "also written", std::string("{}")},
+      {2, 0, "never reached", std::nullopt},
+  };
+  auto result = store().apply("Sheet1", changes);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "sqlite error: refused");
+  EXPECT_FALSE(store().dirty());
+  std::vector<std::string> raws;
+  for (const StoredCell& c : cells()) raws.push_back(c.raw);
+  EXPECT_EQ(raws, (std::vector<std::string>{"written", "there", "also written"}));
+}
+
+TEST_F(StoreCells, HostileSheetNameIsJustAName) {
+  const std::string name = "x'; DROP TABLE cell; --";
+  add_sheet(name);
+  const std::vector<CellChange> changes = {{0, 0, "safe", std::string("{\"b\":true}")}};
+  ASSERT_TRUE(store().apply(name, changes));
+  const auto loaded = cells(name);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].raw, "safe");
+  EXPECT_EQ(loaded[0].format_json, std::optional<std::string>("{\"b\":true}"));
+  EXPECT_TRUE(cells().empty());
+
+  ASSERT_TRUE(store().rename_sheet(name, "Robert'); DROP TABLE sheet;--"));
+  EXPECT_EQ(cells("Robert'); DROP TABLE sheet;--").size(), 1u);
+  auto widths = store().load_columns(name);
+  ASSERT_TRUE(widths);
+  auto sheets = store().list_sheets();
+  ASSERT_TRUE(sheets);
+  EXPECT_EQ(sheets->size(), 2u);
+}
+
+TEST_F(StoreCells, ApplyReusesItsPreparedStatements) {
+  // The same statement text served twice must not carry the first call's
+  // bindings into the second: a cell of another sheet stays untouched.
+  add_sheet("Other");
+  ASSERT_TRUE(store().apply("Sheet1", std::vector{CellChange{0, 0, "one", std::string("{}")}}));
+  ASSERT_TRUE(store().apply("Other", std::vector{CellChange{0, 0, "two", std::nullopt}}));
+  ASSERT_EQ(cells().size(), 1u);
+  EXPECT_EQ(cells()[0].raw, "one");
+  EXPECT_EQ(cells()[0].format_json, std::optional<std::string>("{}"));
+  ASSERT_EQ(cells("Other").size(), 1u);
+  EXPECT_EQ(cells("Other")[0].format_json, std::nullopt);
+}
+
+}  // namespace
+}  // namespace tabrin

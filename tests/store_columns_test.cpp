@@ -1,0 +1,64 @@
+// Reading column widths, on in-memory workbooks.
+#include <gtest/gtest.h>
+
+#include "store/store.hpp"
+
+namespace tabrin {
+namespace {
+
+class StoreColumns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Store::open_in_memory();
+    ASSERT_TRUE(opened) << opened.error().message();
+    store_.emplace(std::move(*opened));
+    exec("INSERT INTO sheet (name) VALUES ('Sheet1'), ('Other');");
+  }
+  Store& store() { return *store_; }
+  void exec(std::string_view sql) { ASSERT_TRUE(store().conn().exec(sql)) << sql; }
+  std::optional<Store> store_;
+};
+
+TEST_F(StoreColumns, WidthsInColumnOrderWithNullReadAs100) {
+  auto none = store().load_columns("Sheet1");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  exec(R"(INSERT INTO column_meta (sheet_name, col, width) VALUES
+            ('Sheet1', 25, 4), ('Sheet1', 0, 0), ('Sheet1', 3, NULL),
+            ('Sheet1', 4294967295, 4294967295), ('Other', 1, 9);)");
+  auto widths = store().load_columns("Sheet1");
+  ASSERT_TRUE(widths) << widths.error().message();
+  EXPECT_EQ(*widths,
+            (std::vector<ColumnWidth>{{0, 0}, {3, 100}, {25, 4}, {4294967295u, 4294967295u}}));
+}
+
+TEST_F(StoreColumns, OutOfRangeValuesFailTheWholeRead) {
+  struct Case {
+    const char* values;  // col, width
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-1, 10", "sqlite error: column_meta.col holds -1, not an integer from 0 to 4294967295"},
+      {"1, -10", "sqlite error: column_meta.width holds -10, not an integer from 0 to 4294967295"},
+      {"1, 4294967296",
+       "sqlite error: column_meta.width holds 4294967296, not an integer from 0 to 4294967295"},
+      {"1, 'wide'",
+       "sqlite error: column_meta.width holds text, not an integer from 0 to 4294967295"},
+      {"1, 2.5",
+       "sqlite error: column_meta.width holds a real number, not an integer from 0 to 4294967295"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.values);
+    exec("DELETE FROM column_meta;");
+    exec("INSERT INTO column_meta (sheet_name, col, width) VALUES ('Sheet1', 0, 12);");
+    exec(std::string("INSERT INTO column_meta (sheet_name, col, width) VALUES ('Sheet1', ") +
+         c.values + ");");
+    auto widths = store().load_columns("Sheet1");
+    ASSERT_FALSE(widths);
+    EXPECT_TRUE(widths.error().is<StoreError::Sqlite>());
+    EXPECT_EQ(widths.error().message(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace tabrin

@@ -1,0 +1,91 @@
+// StoreError's user-facing messages and debug dumps, and the quoted form of
+// paths inside them.
+#include <gtest/gtest.h>
+
+#include "store/errors.hpp"
+
+namespace tabrin {
+namespace {
+
+TEST(StoreErrorMessage, EveryVariantHasItsText) {
+  struct Case {
+    StoreError error;
+    std::string message;
+  };
+  const Case cases[] = {
+      {sqlite::Error{SQLITE_BUSY, "database is locked"}, "sqlite error: database is locked"},
+      {StoreError::LegacyDatabase{"old.db"},
+       "\"old.db\" is a legacy draxel_sheets database; migrate it with `tabrin migrate <old> "
+       "<new>` first"},
+      {StoreError::UnknownDatabase{"x.db", 0, 0},
+       "\"x.db\" is not a recognised tabrin database (application_id=0x00000000, user_version=0)"},
+      {StoreError::UnknownDatabase{"x.db", 0x5442524E, -1},
+       "\"x.db\" is not a recognised tabrin database (application_id=0x5442524e, "
+       "user_version=-1)"},
+      {StoreError::UnknownDatabase{"x.db", -2, 7},
+       "\"x.db\" is not a recognised tabrin database (application_id=0xfffffffe, user_version=7)"},
+      {StoreError::UnsupportedSchemaVersion{"new.db", 2, 1},
+       "\"new.db\" is a tabrin database from a future schema version (2); this build supports up "
+       "to v1"},
+      {StoreError::Engine{"#CIRCULAR! Cycle detected involving: A1, B1"},
+       "formula engine: #CIRCULAR! Cycle detected involving: A1, B1"},
+      {StoreError::Io{std::make_error_code(std::errc::no_such_file_or_directory)},
+       "io: No such file or directory"},
+      {StoreError::PatchAlreadyOpen{"work.kpatch"},
+       "a patch is already being recorded into \"work.kpatch\""},
+      {StoreError::NoActivePatch{}, "no active patch"},
+      {StoreError::DuplicateSheetName{"Sheet2"}, "sheet 'Sheet2' already exists"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.error.message(), c.message);
+}
+
+TEST(StoreErrorMessage, InMemoryPathShowsAsTwoQuotes) {
+  EXPECT_EQ(StoreError(StoreError::UnknownDatabase{"", 1, 2}).message(),
+            "\"\" is not a recognised tabrin database (application_id=0x00000001, user_version=2)");
+}
+
+TEST(StoreErrorQuotePath, EscapesQuotesBackslashesAndControls) {
+  struct Case {
+    std::string path;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {"/tmp/book.tabrin", "\"/tmp/book.tabrin\""},
+      {"my \"big\" book", "\"my \\\"big\\\" book\""},
+      {"C:\\dir\\x", "\"C:\\\\dir\\\\x\""},
+      {"a\tb\nc\rd", "\"a\\tb\\nc\\rd\""},
+      {std::string("nul\0x", 5), "\"nul\\0x\""},
+      {"esc\x1b[31m", "\"esc\\u{1b}[31m\""},
+      {"del\x7f", "\"del\\u{7f}\""},
+      {"c1\xc2\x9b", "\"c1\\u{9b}\""},
+      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
+      {"bad\xff\xc3", "\"bad\\xff\\xc3\""},
+      {"overlong\xc0\xaf", "\"overlong\\xc0\\xaf\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errors::quote_path(c.path), c.quoted) << c.quoted;
+}
+
+TEST(StoreErrorDebug, NamesVariantsAndFields) {
+  EXPECT_EQ(StoreError(StoreError::UnknownDatabase{"a", 0, 3}).debug(),
+            "UnknownDatabase { path: \"a\", app_id: 0, user_version: 3 }");
+  EXPECT_EQ(StoreError(StoreError::UnsupportedSchemaVersion{"a", 2, 1}).debug(),
+            "UnsupportedSchemaVersion { path: \"a\", user_version: 2, supported: 1 }");
+  EXPECT_EQ(StoreError(StoreError::LegacyDatabase{"a"}).debug(), "LegacyDatabase { path: \"a\" }");
+  EXPECT_EQ(StoreError(StoreError::NoActivePatch{}).debug(), "NoActivePatch");
+  EXPECT_EQ(StoreError(sqlite::Error{5, "database is locked"}).debug(),
+            "Sqlite(Error { code: 5, message: \"database is locked\" })");
+}
+
+TEST(StoreErrorKind, VariantIsInspectable) {
+  const StoreError e = StoreError::DuplicateSheetName{"S"};
+  EXPECT_TRUE(e.is<StoreError::DuplicateSheetName>());
+  EXPECT_FALSE(e.is<StoreError::Sqlite>());
+  ASSERT_NE(e.get_if<StoreError::DuplicateSheetName>(), nullptr);
+  EXPECT_EQ(e.get_if<StoreError::DuplicateSheetName>()->name, "S");
+  EXPECT_EQ(e.kind().index(), 8u);
+  EXPECT_EQ(StoreError(sqlite::Error{}).kind().index(), 0u);
+}
+
+}  // namespace
+}  // namespace tabrin

@@ -1,0 +1,364 @@
+// Opening a workbook (recognise, initialise or refuse), the write lock held
+// for the life of a Store, and commit, rollback and release as another
+// connection sees them, including the repair of a transaction that could not
+// be reopened.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "store/schema.hpp"
+#include "store/store.hpp"
+
+namespace tabrin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+sqlite::Connection raw(const fs::path& path) {
+  auto conn = sqlite::Connection::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_TRUE(conn) << conn.error().message;
+  return std::move(*conn);
+}
+
+std::int64_t query_int(sqlite::Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt) << stmt.error().message;
+  auto row = stmt->step();
+  EXPECT_TRUE(row && *row) << sql;
+  return stmt->column_int64(0);
+}
+
+std::string query_text(sqlite::Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt) << stmt.error().message;
+  auto row = stmt->step();
+  EXPECT_TRUE(row && *row) << sql;
+  return stmt->column_text(0);
+}
+
+std::int64_t cell_count(sqlite::Connection& conn) {
+  return query_int(conn, "SELECT count(*) FROM cell");
+}
+
+std::vector<CellChange> one_cell(std::string raw) {
+  return {CellChange{0, 0, std::move(raw), {}}};
+}
+
+class StoreOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           (std::string("tabrin-store-open-") + info->name() + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path file(std::string_view name) const { return dir_ / name; }
+
+  /// A committed workbook with one sheet, Sheet1.
+  fs::path workbook() {
+    const fs::path path = file("book.tabrin");
+    auto store = Store::open(path.string());
+    EXPECT_TRUE(store) << store.error().message();
+    EXPECT_TRUE(store->conn().exec("INSERT INTO sheet (name) VALUES ('Sheet1');"));
+    EXPECT_TRUE(store->commit());
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+const char* const kSchemaObjects[] = {"meta",           "sheet",         "column_meta",
+                                      "cell",           "cell_format",   "undo_entry",
+                                      "idx_cell_owner", "idx_undo_group"};
+
+void expect_current_workbook(sqlite::Connection& conn) {
+  EXPECT_EQ(query_int(conn, "PRAGMA application_id"), 1413632590);
+  EXPECT_EQ(query_int(conn, "PRAGMA user_version"), 1);
+  for (const char* name : kSchemaObjects) {
+    auto stmt = conn.prepare("SELECT count(*) FROM sqlite_master WHERE name = ?");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind_text(1, name));
+    ASSERT_TRUE(*stmt->step());
+    EXPECT_EQ(stmt->column_int64(0), 1) << name;
+  }
+}
+
+TEST_F(StoreOpen, DecidesToOpenOrRefuseByIdentityAndTables) {
+  struct Case {
+    const char* what;
+    const char* setup_sql;    // run on the file before opening; null: no file at all
+    const char* file_bytes;   // written instead of setup_sql when set
+    int variant;              // -1: opens
+    const char* message_end;  // after the quoted path, or the whole Sqlite message
+  };
+  const Case cases[] = {
+      {"missing file", nullptr, nullptr, -1, ""},
+      {"empty file", nullptr, "", -1, ""},
+      {"current workbook with a legacy table", R"(
+          PRAGMA application_id = 1413632590; PRAGMA user_version = 1;
+          CREATE TABLE draxel_sheets_cells (x);)",
+       nullptr, -1, ""},
+      {"foreign table", "CREATE TABLE notes (x);", nullptr, 2,
+       " is not a recognised tabrin database (application_id=0x00000000, user_version=0)"},
+      {"legacy table", "CREATE TABLE draxel_sheets_cells (x);", nullptr, 1,
+       " is a legacy draxel_sheets database; migrate it with `tabrin migrate <old> <new>` first"},
+      {"foreign version, legacy table",
+       "PRAGMA user_version = 3; CREATE TABLE draxel_sheets_meta (x);", nullptr, 1,
+       " is a legacy draxel_sheets database; migrate it with `tabrin migrate <old> <new>` first"},
+      {"foreign version, no tables", "PRAGMA user_version = 5;", nullptr, 2,
+       " is not a recognised tabrin database (application_id=0x00000000, user_version=5)"},
+      {"future version", "PRAGMA application_id = 1413632590; PRAGMA user_version = 2;", nullptr, 3,
+       " is a tabrin database from a future schema version (2); this build supports up to v1"},
+      {"version zero", "PRAGMA application_id = 1413632590;", nullptr, 2,
+       " is not a recognised tabrin database (application_id=0x5442524e, user_version=0)"},
+      {"negative version", "PRAGMA application_id = 1413632590; PRAGMA user_version = -1;", nullptr,
+       2, " is not a recognised tabrin database (application_id=0x5442524e, user_version=-1)"},
+      {"other application", "PRAGMA application_id = 74565; PRAGMA user_version = 7;", nullptr, 2,
+       " is not a recognised tabrin database (application_id=0x00012345, user_version=7)"},
+      {"negative application id", "PRAGMA application_id = -1;", nullptr, 2,
+       " is not a recognised tabrin database (application_id=0xffffffff, user_version=0)"},
+      {"other application with a legacy table",
+       "PRAGMA application_id = 9; CREATE TABLE draxel_sheets_x (x);", nullptr, 1,
+       " is a legacy draxel_sheets database; migrate it with `tabrin migrate <old> <new>` first"},
+      {"not a database", nullptr, "this is plain text, not an SQLite database at all.........", 0,
+       "sqlite error: file is not a database"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A quote in the name shows the path's quoted form in the messages.
+    const fs::path path = file("book \"" + std::to_string(n++) + "\".db");
+    if (c.file_bytes != nullptr) {
+      std::ofstream(path, std::ios::binary) << c.file_bytes;
+    } else if (c.setup_sql != nullptr) {
+      sqlite::Connection setup = raw(path);
+      ASSERT_TRUE(setup.exec(c.setup_sql));
+    }
+    auto store = Store::open(path.string());
+    if (c.variant < 0) {
+      ASSERT_TRUE(store) << store.error().message();
+      EXPECT_EQ(store->path(), std::optional(path.string()));
+      EXPECT_FALSE(store->dirty());
+      EXPECT_FALSE(store->patch().has_value());
+      EXPECT_FALSE(store->conn().autocommit()) << "the long transaction is open";
+      EXPECT_EQ(query_int(store->conn(), "PRAGMA foreign_keys"), 1);
+      EXPECT_EQ(query_text(store->conn(), "PRAGMA journal_mode"), "wal");
+      expect_current_workbook(store->conn());
+      continue;
+    }
+    ASSERT_FALSE(store);
+    EXPECT_EQ(static_cast<int>(store.error().kind().index()), c.variant) << store.error().debug();
+    const std::string quoted =
+        "\"" + dir_.string() + "/book \\\"" + std::to_string(n - 1) + "\\\".db\"";
+    const std::string expected = c.variant == 0 ? c.message_end : quoted + c.message_end;
+    EXPECT_EQ(store.error().message(), expected);
+    if (c.file_bytes == nullptr) {
+      // The journal mode was switched before the checks and stays switched.
+      sqlite::Connection after = raw(path);
+      EXPECT_EQ(query_text(after, "PRAGMA journal_mode"), "wal");
+    }
+  }
+}
+
+TEST_F(StoreOpen, NewWorkbookIsOnDiskBeforeTheLongTransaction) {
+  const fs::path path = file("new.tabrin");
+  auto store = Store::open(path.string());
+  ASSERT_TRUE(store) << store.error().message();
+  // Another connection sees schema and identity although nothing was committed.
+  sqlite::Connection other = raw(path);
+  expect_current_workbook(other);
+}
+
+TEST_F(StoreOpen, ReopeningRunsTheSchemaBatchWithoutChangingIt) {
+  const fs::path path = workbook();
+  sqlite::Connection before_conn = raw(path);
+  const std::string before =
+      query_text(before_conn, "SELECT group_concat(sql, '|') FROM sqlite_master ORDER BY name");
+  auto store = Store::open(path.string());
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_EQ(
+      query_text(store->conn(), "SELECT group_concat(sql, '|') FROM sqlite_master ORDER BY name"),
+      before);
+  EXPECT_EQ(query_int(store->conn(), "SELECT count(*) FROM sheet"), 1);
+}
+
+TEST_F(StoreOpen, InMemoryWorkbookIsFreshAndNotWal) {
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_EQ(store->path(), std::nullopt);
+  EXPECT_EQ(query_text(store->conn(), "PRAGMA journal_mode"), "memory");
+  EXPECT_FALSE(store->conn().autocommit());
+  expect_current_workbook(store->conn());
+}
+
+TEST_F(StoreOpen, RefusalWithoutPathShowsEmptyQuotes) {
+  auto conn = sqlite::Connection::open(":memory:", kOpenFlags);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec("CREATE TABLE notes (x);"));
+  auto store = Store::initialise(std::move(*conn), std::nullopt, true);
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().message(),
+            "\"\" is not a recognised tabrin database (application_id=0x00000000, user_version=0)");
+}
+
+TEST_F(StoreOpen, SecondOpeningWaitsForTheLockThenFails) {
+  const fs::path path = workbook();
+  auto first = Store::open(path.string());
+  ASSERT_TRUE(first) << first.error().message();
+  const auto start = std::chrono::steady_clock::now();
+  auto second = Store::open(path.string());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(second);
+  ASSERT_TRUE(second.error().is<StoreError::Sqlite>());
+  EXPECT_EQ(second.error().get_if<StoreError::Sqlite>()->error.code & 0xff, SQLITE_BUSY);
+  EXPECT_EQ(second.error().message(), "sqlite error: database is locked");
+  EXPECT_GE(waited, 4500ms) << "the busy timeout is 5000 ms";
+}
+
+TEST_F(StoreOpen, OpeningGetsTheLockWhenTheHolderLetsGo) {
+  const fs::path path = workbook();
+  std::promise<void> locked;
+  std::thread holder([&] {
+    sqlite::Connection conn = raw(path);
+    EXPECT_TRUE(conn.exec("BEGIN IMMEDIATE;"));
+    locked.set_value();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(conn.exec("COMMIT;"));
+  });
+  locked.get_future().wait();
+  auto store = Store::open(path.string());
+  holder.join();
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_FALSE(store->conn().autocommit());
+}
+
+TEST_F(StoreOpen, CommitRollbackAndReleaseAsAnotherConnectionSeesThem) {
+  const fs::path path = workbook();
+  sqlite::Connection observer = raw(path);
+  {
+    auto store = Store::open(path.string());
+    ASSERT_TRUE(store) << store.error().message();
+
+    ASSERT_TRUE(store->apply("Sheet1", one_cell("kept")));
+    ASSERT_TRUE(store->conn().exec(
+        "INSERT INTO undo_entry (group_id, kind, payload) VALUES (1, 'cell', '{}');"));
+    EXPECT_TRUE(store->dirty());
+    EXPECT_EQ(cell_count(observer), 0) << "uncommitted work is not visible";
+    ASSERT_TRUE(store->commit());
+    EXPECT_FALSE(store->dirty());
+    EXPECT_FALSE(store->conn().autocommit());
+    EXPECT_EQ(query_text(observer, "SELECT raw FROM cell"), "kept");
+    EXPECT_EQ(query_int(observer, "SELECT count(*) FROM undo_entry"), 0)
+        << "saving empties the undo log";
+
+    ASSERT_TRUE(store->apply("Sheet1", one_cell("discarded")));
+    ASSERT_TRUE(store->rollback());
+    EXPECT_FALSE(store->dirty());
+    EXPECT_FALSE(store->conn().autocommit());
+    EXPECT_EQ(query_text(store->conn(), "SELECT raw FROM cell"), "kept");
+
+    ASSERT_TRUE(store->apply("Sheet1", one_cell("dropped with the store")));
+    EXPECT_EQ(query_text(observer, "SELECT raw FROM cell"), "kept");
+  }
+  EXPECT_EQ(query_text(observer, "SELECT raw FROM cell"), "kept");
+  // The lock went with the store.
+  EXPECT_TRUE(observer.exec("BEGIN IMMEDIATE; ROLLBACK;"));
+}
+
+TEST_F(StoreOpen, MovedStoreReleasesOnce) {
+  const fs::path path = workbook();
+  sqlite::Connection observer = raw(path);
+  auto opened = Store::open(path.string());
+  ASSERT_TRUE(opened);
+  Store store = std::move(*opened);
+  ASSERT_TRUE(store.apply("Sheet1", one_cell("x")));
+  auto other = Store::open_in_memory();
+  ASSERT_TRUE(other);
+  store = std::move(*other);  // releases the file workbook: rolled back, unlocked
+  EXPECT_EQ(cell_count(observer), 0);
+  EXPECT_TRUE(observer.exec("BEGIN IMMEDIATE; ROLLBACK;"));
+  EXPECT_EQ(store.path(), std::nullopt);
+  EXPECT_FALSE(store.conn().autocommit());
+}
+
+TEST_F(StoreOpen, WritesReopenALostTransactionFirst) {
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->conn().exec("INSERT INTO sheet (name) VALUES ('Sheet1'); COMMIT;"));
+  ASSERT_TRUE(store->conn().autocommit());
+  ASSERT_TRUE(store->apply("Sheet1", one_cell("x")));
+  EXPECT_FALSE(store->conn().autocommit()) << "the write went into a new transaction";
+  ASSERT_TRUE(store->conn().exec("COMMIT;"));
+  ASSERT_TRUE(store->rename_sheet("Sheet1", "Renamed"));
+  EXPECT_FALSE(store->conn().autocommit());
+  ASSERT_TRUE(store->conn().exec("COMMIT;"));
+  // Neither a rollback nor a commit trips over the missing transaction.
+  ASSERT_TRUE(store->rollback());
+  EXPECT_FALSE(store->conn().autocommit());
+  ASSERT_TRUE(store->conn().exec("COMMIT;"));
+  ASSERT_TRUE(store->commit());
+  EXPECT_FALSE(store->conn().autocommit());
+}
+
+/// Takes the write lock on a second connection in the instant after the
+/// store's COMMIT released it and before its BEGIN IMMEDIATE.
+struct LockThief {
+  sqlite::Connection* thief;
+  bool fired = false;
+  bool took = false;
+  static int on_wal_commit(void* self, sqlite3*, const char*, int) {
+    auto* t = static_cast<LockThief*>(self);
+    if (!t->fired) {
+      t->fired = true;
+      t->took = t->thief->exec("BEGIN IMMEDIATE;").has_value();
+    }
+    return SQLITE_OK;
+  }
+};
+
+TEST_F(StoreOpen, CommitWhoseBeginLostTheLockIsRepairedBeforeTheNextWrite) {
+  const fs::path path = workbook();
+  sqlite::Connection thief = raw(path);
+  auto store = Store::open(path.string());
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store->apply("Sheet1", one_cell("saved")));
+
+  LockThief hook{&thief};
+  sqlite3_wal_hook(store->conn().handle(), &LockThief::on_wal_commit, &hook);
+  auto committed = store->commit();
+  sqlite3_wal_hook(store->conn().handle(), nullptr, nullptr);
+  ASSERT_TRUE(hook.took);
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().message(), "sqlite error: database is locked");
+  EXPECT_TRUE(store->conn().autocommit());
+  EXPECT_TRUE(store->dirty());
+  EXPECT_EQ(query_text(thief, "SELECT raw FROM cell"), "saved") << "the COMMIT itself went through";
+
+  // While the other connection holds the lock, a write fails instead of
+  // landing outside a transaction.
+  auto refused = store->apply("Sheet1", std::vector{CellChange{5, 5, "lost", {}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "sqlite error: database is locked");
+  EXPECT_EQ(cell_count(thief), 1);
+  EXPECT_TRUE(store->conn().autocommit());
+
+  ASSERT_TRUE(thief.exec("ROLLBACK;"));
+  ASSERT_TRUE(store->apply("Sheet1", std::vector{CellChange{5, 5, "inside", {}}}));
+  EXPECT_FALSE(store->conn().autocommit());
+  EXPECT_EQ(cell_count(thief), 1) << "the repaired write is inside the transaction";
+  EXPECT_FALSE(thief.exec("BEGIN IMMEDIATE;")) << "and the store holds the lock again";
+  ASSERT_TRUE(store->commit());
+  EXPECT_EQ(cell_count(thief), 2);
+}
+
+}  // namespace
+}  // namespace tabrin

@@ -1,0 +1,127 @@
+// Listing and renaming sheets, on in-memory workbooks.
+#include <gtest/gtest.h>
+
+#include "store/store.hpp"
+
+namespace tabrin {
+namespace {
+
+class StoreSheets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Store::open_in_memory();
+    ASSERT_TRUE(opened) << opened.error().message();
+    store_.emplace(std::move(*opened));
+  }
+  Store& store() { return *store_; }
+  void exec(std::string_view sql) { ASSERT_TRUE(store().conn().exec(sql)) << sql; }
+
+  std::vector<std::string> names() {
+    auto sheets = store().list_sheets();
+    EXPECT_TRUE(sheets) << sheets.error().message();
+    std::vector<std::string> out;
+    if (sheets) {
+      for (const SheetMeta& s : *sheets) out.push_back(s.name);
+    }
+    return out;
+  }
+
+  std::int64_t count(std::string_view sql) {
+    auto stmt = store().conn().prepare(sql);
+    EXPECT_TRUE(stmt && *stmt->step()) << sql;
+    return stmt->column_int64(0);
+  }
+
+  std::optional<Store> store_;
+};
+
+TEST_F(StoreSheets, ListsBySortOrderThenCreationTime) {
+  auto empty = store().list_sheets();
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  exec(R"(
+    INSERT INTO sheet (name, sort_order, created_at) VALUES
+      ('created third', 0, '2024-01-03T00:00:00.000Z'),
+      ('created first', 0, '2024-01-01T00:00:00.000Z'),
+      ('ordered last', 5, '2020-01-01T00:00:00.000Z'),
+      ('ordered first', -1, '2030-01-01T00:00:00.000Z'),
+      ('created second', 0, '2024-01-02T00:00:00.000Z');
+    UPDATE sheet SET color = '#ff0000' WHERE name = 'ordered last';
+  )");
+  EXPECT_EQ(names(), (std::vector<std::string>{"ordered first", "created first", "created second",
+                                               "created third", "ordered last"}));
+  auto sheets = store().list_sheets();
+  ASSERT_TRUE(sheets);
+  EXPECT_EQ(sheets->front(), (SheetMeta{"ordered first", -1, std::nullopt}));
+  EXPECT_EQ(sheets->back(), (SheetMeta{"ordered last", 5, std::string("#ff0000")}));
+}
+
+TEST_F(StoreSheets, NewSheetsFollowInCreationOrder) {
+  exec("INSERT INTO sheet (name) VALUES ('Sheet1');");
+  EXPECT_EQ(names(), std::vector<std::string>{"Sheet1"});
+  // Time stamps have millisecond resolution; make sure the second one differs.
+  exec("UPDATE sheet SET created_at = '2000-01-01T00:00:00.000Z';");
+  exec("INSERT INTO sheet (name) VALUES ('Sheet2');");
+  EXPECT_EQ(names(), (std::vector<std::string>{"Sheet1", "Sheet2"}));
+}
+
+TEST_F(StoreSheets, RenameOutcomes) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* error;  // null: succeeds
+    bool dirty;
+    std::vector<std::string> names_after;
+  };
+  const Case cases[] = {
+      {"Sheet1", "Sheet1", nullptr, false, {"Sheet1", "Sheet2"}},
+      {"Sheet1", "Sheet2", "sheet 'Sheet2' already exists", false, {"Sheet1", "Sheet2"}},
+      {"Sheet1", "sheet1", nullptr, true, {"sheet1", "Sheet2"}},
+      {"Sheet1", "Budget 2024", nullptr, true, {"Budget 2024", "Sheet2"}},
+      {"Missing", "Anything", nullptr, true, {"Sheet1", "Sheet2"}},
+      {"Missing", "Sheet2", "sheet 'Sheet2' already exists", false, {"Sheet1", "Sheet2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    SetUp();
+    exec(R"(INSERT INTO sheet (name, created_at) VALUES
+              ('Sheet1', '2024-01-01T00:00:00.000Z'), ('Sheet2', '2024-01-02T00:00:00.000Z');)");
+    auto renamed = store().rename_sheet(c.from, c.to);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(renamed) << renamed.error().message();
+    } else {
+      ASSERT_FALSE(renamed);
+      EXPECT_TRUE(renamed.error().is<StoreError::DuplicateSheetName>());
+      EXPECT_EQ(renamed.error().message(), c.error);
+    }
+    EXPECT_EQ(store().dirty(), c.dirty);
+    EXPECT_EQ(names(), c.names_after);
+  }
+}
+
+TEST_F(StoreSheets, RenameCarriesCellsFormatsAndWidths) {
+  exec(R"(
+    INSERT INTO sheet (name) VALUES ('Old'), ('Kept');
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Old', 0, 0, 'a'), ('Old', 1, 1, 'b'),
+                                                        ('Kept', 0, 0, 'k');
+    INSERT INTO cell_format (sheet_name, row, col, format_json) VALUES ('Old', 1, 1, '{}');
+    INSERT INTO column_meta (sheet_name, col, width) VALUES ('Old', 2, 30);
+  )");
+  ASSERT_TRUE(store().rename_sheet("Old", "New"));
+  auto moved = store().load_sheet("New");
+  ASSERT_TRUE(moved);
+  ASSERT_EQ(moved->cells.size(), 2u);
+  EXPECT_EQ(moved->cells[1].format_json, std::optional<std::string>("{}"));
+  auto gone = store().load_sheet("Old");
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(gone->cells.empty());
+  auto widths = store().load_columns("New");
+  ASSERT_TRUE(widths);
+  EXPECT_EQ(*widths, (std::vector{ColumnWidth{2, 30}}));
+  EXPECT_EQ(count("SELECT count(*) FROM column_meta WHERE sheet_name = 'Old'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM cell_format WHERE sheet_name = 'Old'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM cell WHERE sheet_name = 'Kept'"), 1);
+}
+
+}  // namespace
+}  // namespace tabrin
