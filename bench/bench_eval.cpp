@@ -1,0 +1,73 @@
+// Benchmarks of the evaluator's heavy paths: UNIQUE over 100000 distinct
+// rows (hashed, not compared pairwise), SUM over a 100000-cell range looked
+// up by position, and the cost of one small formula with a fresh Evaluator,
+// as a recalculation pays it for every formula cell.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "korel_core/eval.hpp"
+#include "korel_core/parser.hpp"
+
+namespace {
+
+using korel_core::AstNode;
+using korel_core::CellPos;
+using korel_core::CellValue;
+using korel_core::Evaluator;
+using korel_core::Parser;
+
+AstNode parse_or_die(std::string_view formula, benchmark::State& state) {
+  auto tree = Parser::parse(formula);
+  if (!tree) state.SkipWithError(tree.error().c_str());
+  return tree ? std::move(*tree) : AstNode::number(0);
+}
+
+void BM_UniqueOfSequence(benchmark::State& state) {
+  const AstNode tree = parse_or_die("=UNIQUE(SEQUENCE(100000))", state);
+  const Evaluator ev([](CellPos) { return CellValue::empty(); }, 1, 1);
+  for (auto _ : state) {
+    auto r = ev.eval_node(tree);
+    if (!r || r->rows != 100000) state.SkipWithError("unexpected UNIQUE result");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_UniqueOfSequence)->Unit(benchmark::kMillisecond);
+
+void BM_SumOfRange(benchmark::State& state) {
+  // Column A holds 1 ... 100000, read by position from a dense column.
+  std::vector<CellValue> column;
+  column.reserve(100000);
+  for (int i = 1; i <= 100000; ++i) column.push_back(CellValue::number(i));
+  const AstNode tree = parse_or_die("=SUM(A1:A100000)", state);
+  const Evaluator ev(
+      [&column](CellPos p) {
+        if (p.col != 1 || p.row == 0 || p.row > column.size()) return CellValue::empty();
+        return column[p.row - 1];
+      },
+      100000, 1);
+  for (auto _ : state) {
+    auto r = ev.eval_node(tree);
+    if (!r || r->data.front() != CellValue::number(5000050000.0))
+      state.SkipWithError("unexpected SUM result");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_SumOfRange)->Unit(benchmark::kMillisecond);
+
+void BM_SmallFormulaFreshEvaluator(benchmark::State& state) {
+  const std::vector<CellValue> row = {CellValue::number(2), CellValue::number(3)};
+  const AstNode tree = parse_or_die("=A1+B1*2", state);
+  for (auto _ : state) {
+    const Evaluator ev(
+        [&row](CellPos p) {
+          return p.row == 1 && p.col <= 2 ? row[p.col - 1] : CellValue::empty();
+        },
+        1000, 26);
+    auto r = ev.eval_node(tree);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_SmallFormulaFreshEvaluator);
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The engine's model of one sheet for one recalculation: raw cell texts,
+// computed values, spill bookkeeping and the shared registry. set_cells stores
+// the texts and recalculates at once: parse, substitute names, order the cells
+// by their dependencies (first in, first out, in the order cells were set),
+// evaluate literals then formulas, and place array results, repeating the pass
+// while the spill regions still change.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tsl/ordered_map.h>
+
+#include "korel_core/custom.hpp"
+#include "korel_core/error.hpp"
+#include "korel_core/names.hpp"
+#include "korel_core/types.hpp"
+
+namespace korel_core {
+
+/// Insertion-ordered map over a vector, so entries can be reached by index.
+/// Its erase is O(n): remove many keys by rebuilding (dag::retain) instead.
+template <typename K, typename V>
+using OrderedMap = tsl::ordered_map<K, V, std::hash<K>, std::equal_to<K>,
+                                    std::allocator<std::pair<K, V>>, std::vector<std::pair<K, V>>>;
+
+/// One block placed by a spilled result.
+struct SpillRegion {
+  std::string anchor;
+  std::uint32_t rows = 0;
+  std::uint32_t cols = 0;
+  friend bool operator==(const SpillRegion&, const SpillRegion&) = default;
+};
+
+/// What the last pass placed as blocks.
+struct SpillState {
+  OrderedMap<std::string, SpillRegion> regions;  ///< anchor id to its block
+  OrderedMap<std::string, std::string> owners;   ///< cell id to anchor id (the anchor owns itself)
+  OrderedMap<std::string, ArrayValue> arrays;    ///< anchor id to the whole placed array
+};
+
+/// The grid every sheet of the system has; spills never reach beyond it.
+inline constexpr std::uint32_t GRID_ROWS = 1000;
+inline constexpr std::uint32_t GRID_COLS = 26;
+
+class Sheet {
+ public:
+  /// No cells and a new, empty registry of its own.
+  Sheet();
+  /// No cells; shares `registry`.
+  explicit Sheet(std::shared_ptr<const Registry> registry);
+  static Sheet new_with_registry(std::shared_ptr<const Registry> registry) {
+    return Sheet(std::move(registry));
+  }
+
+  /// Copy-on-write registration on the sheet's registry.
+  std::expected<void, RegistryError> register_type(TypeHandlerPtr handler);
+  std::expected<void, RegistryError> register_function(CustomFunctionPtr function);
+
+  /// Stores each (id, text) in order (an empty text removes the cell), then recalculates.
+  std::expected<void, SheetError> set_cells(
+      const std::vector<std::pair<std::string, std::string>>& cells);
+  std::expected<void, SheetError> recalculate();
+
+  /// The anchor whose block covers the cell in the last pass, or none.
+  std::optional<std::string> owner_of(std::string_view id) const;
+
+  /// Largest block corner a spill may reach (rows, cols); beyond it a spill collides.
+  void set_grid_bounds(std::uint32_t rows, std::uint32_t cols) {
+    grid_rows_ = rows;
+    grid_cols_ = cols;
+  }
+
+  const OrderedMap<std::string, std::string>& sources() const { return sources_; }
+  const OrderedMap<std::string, CellValue>& values() const { return values_; }
+  const SpillState& spill() const { return spill_; }
+  const std::shared_ptr<const Registry>& registry() const { return registry_; }
+
+  /// Values supplied from outside, used instead of the cells' own texts.
+  OrderedMap<std::string, CellValue>& supplied_values() { return supplied_values_; }
+  /// Named definitions handed to name substitution.
+  NamedDefinitions& names() { return names_; }
+  /// Arrays supplied from outside, placed at their anchors in every pass.
+  OrderedMap<std::string, ArrayValue>& supplied_arrays() { return supplied_arrays_; }
+
+ private:
+  struct Pass;
+  friend struct Pass;
+
+  OrderedMap<std::string, std::string> sources_;
+  OrderedMap<std::string, CellValue> values_;
+  OrderedMap<std::string, CellValue> supplied_values_;
+  NamedDefinitions names_;
+  SpillState spill_;
+  OrderedMap<std::string, ArrayValue> supplied_arrays_;
+  std::shared_ptr<const Registry> registry_;
+  std::uint32_t grid_rows_ = GRID_ROWS;
+  std::uint32_t grid_cols_ = GRID_COLS;
+};
+
+namespace dag {
+
+/// A cell id read as (column number, row): letters then an unsigned 32-bit
+/// row of at least 1 (an optional "+"); none otherwise.
+struct CellId {
+  std::uint32_t col = 0;
+  std::uint32_t row = 0;
+  friend bool operator==(CellId, CellId) = default;
+};
+std::optional<CellId> parse_cell_id(std::string_view text);
+
+/// The ids of the rectangle between two corners, row by row; nothing when it
+/// holds more than MAX_ARRAY_CELLS cells.
+void expand_rect(std::string_view col_a, std::uint32_t row_a, std::string_view col_b,
+                 std::uint32_t row_b, std::vector<std::string>& out);
+
+/// The ids a tree depends on, left to right, duplicates kept; whole columns and
+/// rows reach to the used extent.
+void collect_refs_inner(const AstNode& tree, std::uint32_t last_row, std::uint32_t last_col,
+                        std::vector<std::string>& out);
+
+}  // namespace dag
+}  // namespace korel_core

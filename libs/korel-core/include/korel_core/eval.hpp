@@ -1,0 +1,115 @@
+// Evaluation of cell texts and formula trees, and the array broadcasting of
+// operators. An Evaluator turns a literal text into a CellValue and a parsed
+// formula into an ArrayValue (a scalar is 1x1). It reads other cells through
+// a lookup by cell position, so that a recalculation can answer from a grid
+// index without building id texts; spill references go through an optional
+// resolver, and custom literals, operators and functions through the shared
+// Registry. An Evaluator keeps no state between calls.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "korel_core/custom.hpp"
+#include "korel_core/error.hpp"
+#include "korel_core/parser.hpp"
+#include "korel_core/types.hpp"
+
+namespace korel_core {
+
+/// A cell position: 1-based column number (A = 1, saturated at 4294967295 for
+/// over-long letters) and the row as written (row 0 names no cell).
+struct CellPos {
+  std::uint32_t col = 1;
+  std::uint32_t row = 1;
+  friend bool operator==(CellPos, CellPos) = default;
+};
+
+/// Answers the value of a cell (Empty for a cell it does not know, such as row 0).
+using CellLookup = std::function<CellValue(CellPos)>;
+/// Answers the array spilled from an anchor, or none when the cell is no spill anchor.
+using SpillResolver = std::function<std::optional<ArrayValue>(CellPos)>;
+
+class Evaluator {
+ public:
+  /// An empty registry and no spill resolver. The used extent (each at
+  /// least 1) bounds whole-column and whole-row references.
+  Evaluator(CellLookup lookup, std::uint32_t last_used_row, std::uint32_t last_used_col);
+
+  /// Shares `registry` from now on (null: the empty registry); the former one is released.
+  Evaluator with_registry(std::shared_ptr<const Registry> registry) &&;
+  /// Holds `resolver` from now on; a former one is released first.
+  Evaluator with_spill_resolver(SpillResolver resolver) &&;
+
+  /// A formula text ("=...") evaluated to its top-left value, or a literal
+  /// cell text read as a custom literal, a finite number, a boolean, empty or
+  /// text. A literal never fails.
+  std::expected<CellValue, FormulaError> evaluate(std::string_view text) const;
+  /// The value of a formula tree; the tree is only read.
+  std::expected<ArrayValue, FormulaError> eval_node(const AstNode& node) const;
+  /// The values of a rectangle given by two corners in any order; "#SIZE!"
+  /// beyond MAX_ARRAY_CELLS, before any lookup.
+  std::expected<ArrayValue, FormulaError> expand_range(std::string_view start_col,
+                                                       std::uint32_t start_row,
+                                                       std::string_view end_col,
+                                                       std::uint32_t end_row) const;
+
+  const Registry& registry() const;
+
+ private:
+  std::expected<ArrayValue, FormulaError> expand_rect(std::uint32_t col_a, std::uint32_t row_a,
+                                                      std::uint32_t col_b,
+                                                      std::uint32_t row_b) const;
+  std::expected<ArrayValue, FormulaError> eval_call(const AstNode::FunctionCall& call) const;
+  std::expected<ArrayValue, FormulaError> eval_array_literal(
+      const AstNode::ArrayLiteral& literal) const;
+  std::expected<ArrayValue, FormulaError> eval_unary(const AstNode::UnaryOp& op) const;
+
+  CellLookup lookup_;
+  std::shared_ptr<const Registry> registry_;  ///< null until one is given: the empty registry
+  SpillResolver spill_resolver_;
+  std::uint32_t last_used_row_;
+  std::uint32_t last_used_col_;
+};
+
+namespace eval {
+
+/// The result shape of an operator over arrays of the given shapes: equal
+/// counts, or 1 against n, per dimension; "#VALUE! incompatible array shapes"
+/// otherwise, "#SIZE! {label} result exceeds 100000 cells" when too large.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, FormulaError> broadcast_shape(
+    std::uint32_t left_rows, std::uint32_t left_cols, std::uint32_t right_rows,
+    std::uint32_t right_cols, std::string_view label);
+
+/// An arithmetic or text operator over two arrays, element by element in the
+/// broadcast shape; custom handlers are asked first about custom operands.
+/// An error operand makes its element that error (the left one first). A
+/// one-element result fails as a whole with its element's error.
+std::expected<ArrayValue, FormulaError> broadcast_binop(BinaryOperator op, const ArrayValue& left,
+                                                        const ArrayValue& right,
+                                                        const Registry& registry);
+
+/// A comparison over two arrays: booleans in the broadcast shape. An error
+/// operand makes its element that error; custom handlers answer next.
+std::expected<ArrayValue, FormulaError> broadcast_compare(CompareOperator op,
+                                                          const ArrayValue& left,
+                                                          const ArrayValue& right,
+                                                          const Registry& registry);
+
+/// "true" or "false" in any ASCII case, nothing trimmed; none otherwise.
+std::optional<bool> parse_bool_literal(std::string_view text);
+
+/// Column letters (upper-case ASCII) read in bijective base 26, saturating at 4294967295.
+std::uint32_t column_number(std::string_view letters);
+
+/// The id text of a position: column letters then the row ("AB12").
+std::string cell_id(CellPos pos);
+
+}  // namespace eval
+}  // namespace korel_core

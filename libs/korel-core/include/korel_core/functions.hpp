@@ -1,0 +1,151 @@
+// The built-in formula functions: their one descriptive table (read by the
+// dispatch below and by completion and parameter help), the dispatch of a call
+// to a custom function or a table row, and the seventeen implementations. The
+// eleven list functions take one list of values; the six array functions take
+// the argument arrays whole.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "korel_core/error.hpp"
+#include "korel_core/types.hpp"
+
+namespace korel_core {
+
+class Registry;
+
+/// How a call's arguments reach a row's implementation.
+enum class DispatchKind { Aggregate, Elementwise, ArrayReturning };
+
+enum class FunctionCategory { Math, Statistical, Logical, Text, Array };
+
+/// "Math", "Statistical", "Logical", "Text" or "Array".
+std::string_view category_name(FunctionCategory c);
+
+/// An implementation over one list of values (the list functions).
+using ScalarImpl = std::expected<CellValue, FormulaError> (*)(std::span<const CellValue>,
+                                                              const Registry&);
+/// An implementation over the argument arrays (the array functions).
+using ArrayImpl = std::expected<ArrayValue, FormulaError> (*)(std::span<const ArrayValue>,
+                                                              const Registry&);
+
+/// A row's implementation: Scalar (a list of values) or Array (the argument arrays).
+class EvalKind {
+ public:
+  enum class Kind { Scalar, Array };
+  static constexpr EvalKind scalar(ScalarImpl f) { return EvalKind(Kind::Scalar, f, nullptr); }
+  static constexpr EvalKind array(ArrayImpl f) { return EvalKind(Kind::Array, nullptr, f); }
+  constexpr Kind kind() const { return kind_; }
+  /// Null unless kind() is Scalar.
+  constexpr ScalarImpl scalar_impl() const { return scalar_; }
+  /// Null unless kind() is Array.
+  constexpr ArrayImpl array_impl() const { return array_; }
+
+ private:
+  constexpr EvalKind(Kind k, ScalarImpl s, ArrayImpl a) : kind_(k), scalar_(s), array_(a) {}
+  Kind kind_;
+  ScalarImpl scalar_;
+  ArrayImpl array_;
+};
+
+struct BuiltinParam {
+  std::string_view name;
+  std::string_view description;
+  bool optional = false;
+};
+
+struct BuiltinExample {
+  std::string_view formula;
+  std::string_view result;
+};
+
+/// One row of the function table.
+struct BuiltinFunction {
+  EvalKind eval;
+  /// The parameter of a function taking any number of arguments of one kind.
+  std::optional<BuiltinParam> repeating;
+  std::string_view name;
+  std::span<const std::string_view> aliases;
+  std::span<const BuiltinParam> params;
+  std::string_view description;
+  std::span<const BuiltinExample> examples;
+  DispatchKind dispatch;
+  FunctionCategory category;
+};
+
+/// The 17 built-in functions, in name-lookup order.
+extern const std::array<BuiltinFunction, 17> BUILTIN_FUNCTIONS;
+
+namespace functions {
+
+/// Calls the function `name` (as the formula reader delivered it, upper case):
+/// a custom function of `registry` first (ASCII case ignored), then a table
+/// row by name or alias (builtins::lookup_builtin); "#NAME?" when neither exists.
+std::expected<ArrayValue, FormulaError> call_function(std::string_view name,
+                                                      std::span<const ArrayValue> args,
+                                                      const Registry& registry);
+
+// The list functions. The numeric ones read the numbers of their list
+// (Registry::coerce_number) and skip what has none; every one of them except
+// COUNT gives the first error value of its list instead of a result.
+std::expected<CellValue, FormulaError> fn_sum(std::span<const CellValue> values, const Registry& r);
+std::expected<CellValue, FormulaError> fn_average(std::span<const CellValue> values,
+                                                  const Registry& r);
+std::expected<CellValue, FormulaError> fn_min(std::span<const CellValue> values, const Registry& r);
+std::expected<CellValue, FormulaError> fn_max(std::span<const CellValue> values, const Registry& r);
+/// Counts the values that have a number; errors are skipped like texts.
+std::expected<CellValue, FormulaError> fn_count(std::span<const CellValue> values,
+                                                const Registry& r);
+std::expected<CellValue, FormulaError> fn_abs(std::span<const CellValue> values, const Registry& r);
+/// Rounds the first number to the second (decimals, default 0), halves away from zero.
+std::expected<CellValue, FormulaError> fn_round(std::span<const CellValue> values,
+                                                const Registry& r);
+/// The display texts of all values, joined.
+std::expected<CellValue, FormulaError> fn_concat(std::span<const CellValue> values,
+                                                 const Registry& r);
+/// The number of characters (code points) of the first value's display text.
+std::expected<CellValue, FormulaError> fn_len(std::span<const CellValue> values, const Registry& r);
+/// The first value's display text in upper case (Unicode full mappings).
+std::expected<CellValue, FormulaError> fn_upper(std::span<const CellValue> values,
+                                                const Registry& r);
+/// The first value's display text in lower case (Unicode full mappings, final sigma).
+std::expected<CellValue, FormulaError> fn_lower(std::span<const CellValue> values,
+                                                const Registry& r);
+
+// The array functions.
+/// Picks then or else per element of the broadcast shape of the three arguments.
+std::expected<ArrayValue, FormulaError> fn_if_array(std::span<const ArrayValue> args,
+                                                    const Registry& r);
+/// rows x cols numbers start, start+step, ... row by row.
+std::expected<ArrayValue, FormulaError> fn_sequence(std::span<const ArrayValue> args,
+                                                    const Registry& r);
+std::expected<ArrayValue, FormulaError> fn_transpose(std::span<const ArrayValue> args,
+                                                     const Registry& r);
+/// The rows (one-column condition) or cells (same-shape condition) whose condition is truthy.
+std::expected<ArrayValue, FormulaError> fn_filter(std::span<const ArrayValue> args,
+                                                  const Registry& r);
+/// The rows stably ordered by one column with compare_cell_values.
+std::expected<ArrayValue, FormulaError> fn_sort(std::span<const ArrayValue> args,
+                                                const Registry& r);
+/// The distinct rows in first-seen order (0 equals -0; a row holding NaN is always kept).
+std::expected<ArrayValue, FormulaError> fn_unique(std::span<const ArrayValue> args,
+                                                  const Registry& r);
+
+/// A strict weak order over values: numbers and booleans (NaN after every
+/// other number), then texts (bytes), empties, errors (display texts),
+/// custom values (tag, then payload).
+std::weak_ordering compare_cell_values(const CellValue& left, const CellValue& right);
+
+/// Truthiness as IF and FILTER read it: nonzero numbers (NaN included),
+/// non-empty texts, true and custom values.
+bool is_truthy(const CellValue& v);
+
+}  // namespace functions
+}  // namespace korel_core

@@ -1,0 +1,649 @@
+// Recalculation of a sheet. The maps of the model are keyed by id texts, but a
+// pass works on positions: a table from (column, row) to node and to value
+// slot answers lookups without building texts, and range dependencies are
+// counted through one segment tree over rows per column, so a formula reading
+// a block of 25,000 cells costs a few hundred steps to order, not 25,000.
+#include "korel_core/dag.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "korel_core/eval.hpp"
+#include "korel_core/parser.hpp"
+
+namespace korel_core {
+
+namespace {
+
+constexpr std::uint32_t kU32Max = 0xFFFFFFFFu;
+
+std::uint32_t column_of(std::string_view letters) {
+  std::uint64_t n = 0;
+  for (char ch : letters) {
+    n = n * 26 + static_cast<std::uint64_t>(static_cast<unsigned char>(ch) - 'A' + 1);
+    if (n > kU32Max) return kU32Max;
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
+std::string id_of(std::uint32_t col, std::uint32_t row) {
+  std::string id = types::index_to_col(col);
+  id += std::to_string(row);
+  return id;
+}
+
+std::uint64_t pos_key(std::uint32_t col, std::uint32_t row) {
+  return (static_cast<std::uint64_t>(col) << 32) | row;
+}
+
+// Keeps the entries for which keep(key, value) holds, in order, rebuilding once.
+template <typename Map, typename Keep>
+void retain(Map& map, Keep keep) {
+  bool any = false;
+  for (const auto& entry : map.values_container())
+    if (!keep(entry.first, entry.second)) {
+      any = true;
+      break;
+    }
+  if (!any) return;
+  Map kept;
+  kept.reserve(map.size());
+  for (const auto& entry : map.values_container())
+    if (keep(entry.first, entry.second)) kept.insert(entry);
+  map = std::move(kept);
+}
+
+// A rectangle of cells, inclusive, normalised.
+struct Rect {
+  std::uint32_t c1, r1, c2, r2;
+  std::uint64_t cells() const {
+    return (static_cast<std::uint64_t>(c2) - c1 + 1) * (static_cast<std::uint64_t>(r2) - r1 + 1);
+  }
+};
+
+Rect make_rect(std::uint32_t ca, std::uint32_t ra, std::uint32_t cb, std::uint32_t rb) {
+  return Rect{std::min(ca, cb), std::min(ra, rb), std::max(ca, cb), std::max(ra, rb)};
+}
+
+// Walks a tree left to right, reporting single cells and rectangles. Rectangles
+// over MAX_ARRAY_CELLS are not reported (evaluating them fails anyway).
+template <typename OnCell, typename OnRect>
+void walk_refs(const AstNode& node, std::uint32_t last_row, std::uint32_t last_col, OnCell& on_cell,
+               OnRect& on_rect) {
+  auto rect = [&](Rect r) {
+    if (r.cells() <= MAX_ARRAY_CELLS) on_rect(r);
+  };
+  node.visit([&](const auto& n) {
+    using T = std::decay_t<decltype(n)>;
+    if constexpr (std::is_same_v<T, AstNode::CellRef> || std::is_same_v<T, AstNode::SpillRef>) {
+      on_cell(std::string_view(n.col), column_of(n.col), n.row);
+    } else if constexpr (std::is_same_v<T, AstNode::Range>) {
+      rect(make_rect(column_of(n.start_col), n.start_row, column_of(n.end_col), n.end_row));
+    } else if constexpr (std::is_same_v<T, AstNode::ColumnRange>) {
+      rect(make_rect(column_of(n.start_col), 1, column_of(n.end_col), last_row));
+    } else if constexpr (std::is_same_v<T, AstNode::RowRange>) {
+      rect(make_rect(1, n.start_row, last_col, n.end_row));
+    } else if constexpr (std::is_same_v<T, AstNode::BinaryOp> ||
+                         std::is_same_v<T, AstNode::Comparison>) {
+      walk_refs(*n.left, last_row, last_col, on_cell, on_rect);
+      walk_refs(*n.right, last_row, last_col, on_cell, on_rect);
+    } else if constexpr (std::is_same_v<T, AstNode::UnaryOp>) {
+      walk_refs(*n.operand, last_row, last_col, on_cell, on_rect);
+    } else if constexpr (std::is_same_v<T, AstNode::FunctionCall>) {
+      for (const AstNode& arg : n.args) walk_refs(arg, last_row, last_col, on_cell, on_rect);
+    } else if constexpr (std::is_same_v<T, AstNode::ArrayLiteral>) {
+      for (const auto& row : n.rows)
+        for (const AstNode& el : row) walk_refs(el, last_row, last_col, on_cell, on_rect);
+    }
+  });
+}
+
+// (column, row) to a 32-bit value; dense over a window, hashed outside it.
+class PosTable {
+ public:
+  static constexpr std::int32_t kNone = -1;
+  void reset(std::uint32_t cols, std::uint32_t rows) {
+    if (static_cast<std::uint64_t>(cols) * rows > (1u << 22)) cols = rows = 0;
+    cols_ = cols;
+    rows_ = rows;
+    dense_.assign(static_cast<std::size_t>(cols) * rows, kNone);
+    sparse_.clear();
+  }
+  std::int32_t get(std::uint32_t col, std::uint32_t row) const {
+    if (col >= 1 && col <= cols_ && row >= 1 && row <= rows_)
+      return dense_[static_cast<std::size_t>(row - 1) * cols_ + (col - 1)];
+    if (sparse_.empty()) return kNone;
+    auto it = sparse_.find(pos_key(col, row));
+    return it == sparse_.end() ? kNone : it->second;
+  }
+  void set(std::uint32_t col, std::uint32_t row, std::int32_t v) {
+    if (col >= 1 && col <= cols_ && row >= 1 && row <= rows_)
+      dense_[static_cast<std::size_t>(row - 1) * cols_ + (col - 1)] = v;
+    else
+      sparse_[pos_key(col, row)] = v;
+  }
+
+ private:
+  std::uint32_t cols_ = 0, rows_ = 0;
+  std::vector<std::int32_t> dense_;
+  std::unordered_map<std::uint64_t, std::int32_t> sparse_;
+};
+
+// Singly linked lists of edges kept in flat arrays, appended at the tail so
+// dependents are released in the order they were recorded.
+class EdgeLists {
+ public:
+  void reset(std::size_t vertices) {
+    head_.assign(vertices, -1);
+    tail_.assign(vertices, -1);
+    next_.clear();
+    target_.clear();
+  }
+  void add(std::size_t from, std::int32_t to) {
+    auto e = static_cast<std::int32_t>(target_.size());
+    target_.push_back(to);
+    next_.push_back(-1);
+    if (tail_[from] < 0) head_[from] = e;
+    else next_[static_cast<std::size_t>(tail_[from])] = e;
+    tail_[from] = e;
+  }
+  template <typename F>
+  void for_each(std::size_t from, F f) const {
+    for (std::int32_t e = head_[from]; e >= 0; e = next_[static_cast<std::size_t>(e)])
+      f(target_[static_cast<std::size_t>(e)]);
+  }
+
+ private:
+  std::vector<std::int32_t> head_, tail_, next_, target_;
+};
+
+}  // namespace
+
+namespace dag {
+
+std::optional<CellId> parse_cell_id(std::string_view text) {
+  std::size_t digit = 0;
+  while (digit < text.size() && !(text[digit] >= '0' && text[digit] <= '9')) ++digit;
+  if (digit == 0 || digit == text.size()) return std::nullopt;
+  std::string_view letters = text.substr(0, digit);
+  for (char ch : letters)
+    if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'))) return std::nullopt;
+  std::uint64_t row = 0;
+  for (char ch : text.substr(digit)) {
+    if (!(ch >= '0' && ch <= '9')) return std::nullopt;
+    row = row * 10 + static_cast<std::uint64_t>(ch - '0');
+    if (row > kU32Max) return std::nullopt;
+  }
+  if (row == 0) return std::nullopt;
+  return CellId{column_of(letters), static_cast<std::uint32_t>(row)};
+}
+
+void expand_rect(std::string_view col_a, std::uint32_t row_a, std::string_view col_b,
+                 std::uint32_t row_b, std::vector<std::string>& out) {
+  Rect r = make_rect(column_of(col_a), row_a, column_of(col_b), row_b);
+  if (r.cells() > MAX_ARRAY_CELLS) return;
+  for (std::uint64_t row = r.r1; row <= r.r2; ++row)
+    for (std::uint64_t col = r.c1; col <= r.c2; ++col)
+      out.push_back(id_of(static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row)));
+}
+
+void collect_refs_inner(const AstNode& tree, std::uint32_t last_row, std::uint32_t last_col,
+                        std::vector<std::string>& out) {
+  auto on_cell = [&](std::string_view letters, std::uint32_t, std::uint32_t row) {
+    std::string id(letters);
+    id += std::to_string(row);
+    out.push_back(std::move(id));
+  };
+  auto on_rect = [&](Rect r) {
+    for (std::uint64_t row = r.r1; row <= r.r2; ++row)
+      for (std::uint64_t col = r.c1; col <= r.c2; ++col)
+        out.push_back(id_of(static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row)));
+  };
+  walk_refs(tree, last_row, last_col, on_cell, on_rect);
+}
+
+}  // namespace dag
+}  // namespace korel_core
+
+namespace korel_core {
+
+namespace {
+
+// One cell (or supplied array anchor) taking part in the dependency order.
+struct Node {
+  std::string_view id;
+  const std::string* text = nullptr;  // null for an anchor of a supplied array without text
+  std::optional<dag::CellId> pos;
+  bool supplied_value = false;
+  bool supplied_anchor = false;
+  bool formula = false;
+  // Parsed once per recalculation: the passes share it.
+  std::optional<std::expected<AstNode, std::string>> parsed;
+};
+
+// Substitution only rebuilds trees; one without names comes back unchanged.
+bool contains_name(const AstNode& node) {
+  return node.visit([](const auto& n) -> bool {
+    using T = std::decay_t<decltype(n)>;
+    if constexpr (std::is_same_v<T, AstNode::Name>) {
+      return true;
+    } else if constexpr (std::is_same_v<T, AstNode::BinaryOp> ||
+                         std::is_same_v<T, AstNode::Comparison>) {
+      return contains_name(*n.left) || contains_name(*n.right);
+    } else if constexpr (std::is_same_v<T, AstNode::UnaryOp>) {
+      return contains_name(*n.operand);
+    } else if constexpr (std::is_same_v<T, AstNode::FunctionCall>) {
+      for (const AstNode& arg : n.args)
+        if (contains_name(arg)) return true;
+      return false;
+    } else if constexpr (std::is_same_v<T, AstNode::ArrayLiteral>) {
+      for (const auto& row : n.rows)
+        for (const AstNode& el : row)
+          if (contains_name(el)) return true;
+      return false;
+    } else {
+      return false;
+    }
+  });
+}
+
+bool same_regions(const OrderedMap<std::string, SpillRegion>& a,
+                  const OrderedMap<std::string, SpillRegion>& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [anchor, region] : a) {
+    auto it = b.find(anchor);
+    if (it == b.end() || !(it->second == region)) return false;
+  }
+  return true;
+}
+
+std::uint32_t saturating_end(std::uint32_t start, std::uint32_t count) {
+  std::uint64_t end = static_cast<std::uint64_t>(start) + std::max<std::uint32_t>(count, 1) - 1;
+  return end > kU32Max ? kU32Max : static_cast<std::uint32_t>(end);
+}
+
+}  // namespace
+
+struct Sheet::Pass {
+  Pass(Sheet& sheet, std::vector<Node>& nodes) : sheet(sheet), nodes(nodes) {}
+  Sheet& sheet;
+  std::vector<Node>& nodes;
+  std::uint32_t last_row = 1, last_col = 1;
+  PosTable node_of, value_slot, owner_node, prev_owner;
+  std::size_t spilling = 0;
+
+  // Stores a value at a cell, keeping its place in the values map.
+  void store(std::string_view id, const std::optional<dag::CellId>& pos, CellValue v) {
+    auto& values = sheet.values_;
+    if (pos) {
+      std::int32_t slot = value_slot.get(pos->col, pos->row);
+      if (slot >= 0) {
+        values.nth(static_cast<std::size_t>(slot)).value() = std::move(v);
+        return;
+      }
+      auto [it, inserted] = values.insert_or_assign(std::string(id), std::move(v));
+      value_slot.set(pos->col, pos->row, static_cast<std::int32_t>(it - values.begin()));
+      return;
+    }
+    values.insert_or_assign(std::string(id), std::move(v));
+  }
+
+  void place_result(std::int32_t anchor_node, ArrayValue array) {
+    const Node& anchor = nodes[static_cast<std::size_t>(anchor_node)];
+    if (array.rows == 1 && array.cols == 1) {
+      store(anchor.id, anchor.pos, std::move(array.data[0]));
+      return;
+    }
+    if (!anchor.pos) {
+      store(anchor.id, anchor.pos, array.data.empty() ? CellValue::empty() : array.data[0]);
+      return;
+    }
+    ++spilling;
+    auto& spill = sheet.spill_;
+    const std::string anchor_id(anchor.id);
+    if (array.rows == 0 || array.cols == 0) {
+      spill.regions.insert_or_assign(anchor_id, SpillRegion{anchor_id, array.rows, array.cols});
+      spill.arrays.insert_or_assign(anchor_id, std::move(array));
+      return;
+    }
+    const std::uint64_t col0 = anchor.pos->col, row0 = anchor.pos->row;
+    for (std::uint64_t r = 0; r < array.rows; ++r) {
+      for (std::uint64_t c = 0; c < array.cols; ++c) {
+        if (r == 0 && c == 0) continue;
+        const std::uint64_t tc = col0 + c, tr = row0 + r;
+        bool collides = tc > sheet.grid_cols_ || tr > sheet.grid_rows_;
+        if (!collides) {
+          auto col = static_cast<std::uint32_t>(tc), row = static_cast<std::uint32_t>(tr);
+          std::int32_t n = node_of.get(col, row);
+          if (n >= 0 && nodes[static_cast<std::size_t>(n)].text != nullptr) collides = true;
+          std::int32_t owner = owner_node.get(col, row);
+          if (owner >= 0 && owner != anchor_node) collides = true;
+        }
+        if (collides) {
+          store(anchor.id, anchor.pos, CellValue::error(FormulaError::spill()));
+          return;
+        }
+      }
+    }
+    for (std::uint32_t r = 0; r < array.rows; ++r) {
+      for (std::uint32_t c = 0; c < array.cols; ++c) {
+        const std::uint32_t col = anchor.pos->col + c, row = anchor.pos->row + r;
+        std::string id = (r == 0 && c == 0) ? anchor_id : id_of(col, row);
+        store(id, dag::CellId{col, row}, array.data[static_cast<std::size_t>(r) * array.cols + c]);
+        spill.owners.insert_or_assign(std::move(id), anchor_id);
+        owner_node.set(col, row, anchor_node);
+      }
+    }
+    spill.regions.insert_or_assign(anchor_id, SpillRegion{anchor_id, array.rows, array.cols});
+    spill.arrays.insert_or_assign(anchor_id, std::move(array));
+  }
+
+  std::expected<void, SheetError> run();
+};
+
+std::expected<void, SheetError> Sheet::Pass::run() {
+  Sheet& s = sheet;
+  // Used extent: texts, supplied arrays and the blocks the previous pass placed,
+  // so whole columns and rows also see spilled cells.
+  for (const Node& n : nodes)
+    if (n.text && n.pos) {
+      last_row = std::max(last_row, n.pos->row);
+      last_col = std::max(last_col, n.pos->col);
+    }
+  for (const auto& [anchor, array] : s.supplied_arrays_.values_container())
+    if (auto p = dag::parse_cell_id(anchor)) {
+      last_row = std::max(last_row, saturating_end(p->row, array.rows));
+      last_col = std::max(last_col, saturating_end(p->col, array.cols));
+    }
+  for (const auto& [anchor, region] : s.spill_.regions.values_container())
+    if (auto p = dag::parse_cell_id(anchor)) {
+      last_row = std::max(last_row, saturating_end(p->row, region.rows));
+      last_col = std::max(last_col, saturating_end(p->col, region.cols));
+    }
+
+  // Earlier spill output goes; each block is placed again when its anchor is.
+  if (!s.spill_.owners.empty()) {
+    retain(s.values_, [&](const std::string& id, const CellValue&) {
+      return !s.spill_.owners.contains(id) || s.sources_.contains(id);
+    });
+  }
+  OrderedMap<std::string, SpillRegion> prev_regions = std::move(s.spill_.regions);
+  OrderedMap<std::string, std::string> prev_owners = std::move(s.spill_.owners);
+  s.spill_.regions = {};
+  s.spill_.arrays = {};
+  s.spill_.owners = {};
+
+  s.values_.reserve(std::max(s.values_.size(), nodes.size()));
+  const std::uint32_t window_cols = std::max(last_col, s.grid_cols_);
+  const std::uint32_t window_rows = std::max(last_row, s.grid_rows_);
+  node_of.reset(window_cols, window_rows);
+  value_slot.reset(window_cols, window_rows);
+  owner_node.reset(window_cols, window_rows);
+  prev_owner.reset(window_cols, window_rows);
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i].pos) node_of.set(nodes[i].pos->col, nodes[i].pos->row, static_cast<std::int32_t>(i));
+  {
+    std::size_t i = 0;
+    for (const auto& entry : s.values_.values_container()) {
+      if (auto p = dag::parse_cell_id(entry.first))
+        value_slot.set(p->col, p->row, static_cast<std::int32_t>(i));
+      ++i;
+    }
+  }
+  // A dependency on a formerly spilled cell is a dependency on its anchor.
+  constexpr std::int32_t kNotANode = -2;
+  std::vector<char> remapped(nodes.size(), 0);
+  for (const auto& [id, anchor] : prev_owners.values_container()) {
+    auto p = dag::parse_cell_id(id);
+    if (!p) continue;
+    std::int32_t a = kNotANode;
+    if (auto ap = dag::parse_cell_id(anchor)) {
+      std::int32_t n = node_of.get(ap->col, ap->row);
+      if (n >= 0 && nodes[static_cast<std::size_t>(n)].id == anchor) a = n;
+    }
+    prev_owner.set(p->col, p->row, a);
+    std::int32_t self = node_of.get(p->col, p->row);
+    if (self >= 0 && self != a) remapped[static_cast<std::size_t>(self)] = 1;
+  }
+  struct PrevRegion {
+    std::int32_t anchor;
+    Rect rect;
+  };
+  std::vector<PrevRegion> prev_blocks;
+  for (const auto& [anchor, region] : prev_regions.values_container()) {
+    auto p = dag::parse_cell_id(anchor);
+    if (!p || region.rows == 0 || region.cols == 0) continue;
+    std::int32_t n = node_of.get(p->col, p->row);
+    if (n < 0) continue;
+    prev_blocks.push_back({n, Rect{p->col, p->row, saturating_end(p->col, region.cols),
+                                   saturating_end(p->row, region.rows)}});
+  }
+
+  // Range dependencies are counted per column over a segment tree of rows:
+  // a segment releases its formulas once every node inside it is ordered.
+  const std::uint32_t seg_rows = last_row;
+  std::uint32_t leaves = 1;
+  while (leaves < seg_rows) leaves <<= 1;
+  const bool use_segments = static_cast<std::uint64_t>(last_col) * leaves * 2 <= (1u << 23);
+  const std::size_t seg_stride = static_cast<std::size_t>(leaves) * 2;
+  std::vector<std::int32_t> seg_count;
+  auto counted = [&](std::size_t i) {
+    return use_segments && nodes[i].pos && !remapped[i] && nodes[i].pos->col <= last_col &&
+           nodes[i].pos->row <= last_row;
+  };
+  if (use_segments) {
+    seg_count.assign(static_cast<std::size_t>(last_col) * seg_stride, 0);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (!counted(i)) continue;
+      std::size_t base = static_cast<std::size_t>(nodes[i].pos->col - 1) * seg_stride;
+      for (std::size_t v = leaves + nodes[i].pos->row - 1; v >= 1; v >>= 1) ++seg_count[base + v];
+    }
+  }
+
+  EdgeLists direct, segments;
+  direct.reset(nodes.size());
+  segments.reset(use_segments ? seg_count.size() : 0);
+  std::vector<std::int32_t> indegree(nodes.size(), 0);
+
+  for (std::size_t fi = 0; fi < nodes.size(); ++fi) {
+    Node& f = nodes[fi];
+    if (!f.parsed || !*f.parsed || f.supplied_anchor) continue;
+    const auto target = static_cast<std::int32_t>(fi);
+    auto on_pos = [&](std::uint32_t col, std::uint32_t row) {
+      std::int32_t m = prev_owner.get(col, row);
+      if (m == kNotANode) return;
+      std::int32_t dep = m >= 0 ? m : node_of.get(col, row);
+      if (dep < 0) return;
+      direct.add(static_cast<std::size_t>(dep), target);
+      ++indegree[fi];
+    };
+    auto on_cell = [&](std::string_view, std::uint32_t col, std::uint32_t row) { on_pos(col, row); };
+    auto on_rect = [&](Rect r) {
+      if (r.cells() <= 16 || !use_segments) {
+        for (std::uint64_t row = r.r1; row <= r.r2; ++row)
+          for (std::uint64_t col = r.c1; col <= r.c2; ++col)
+            on_pos(static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row));
+        return;
+      }
+      for (const PrevRegion& b : prev_blocks)
+        if (b.rect.c1 <= r.c2 && r.c1 <= b.rect.c2 && b.rect.r1 <= r.r2 && r.r1 <= b.rect.r2) {
+          direct.add(static_cast<std::size_t>(b.anchor), target);
+          ++indegree[fi];
+        }
+      if (r.c1 > last_col || r.r1 > last_row) return;
+      const std::uint32_t c2 = std::min(r.c2, last_col), r2 = std::min(r.r2, last_row);
+      for (std::uint32_t col = r.c1; col <= c2; ++col) {
+        const std::size_t base = static_cast<std::size_t>(col - 1) * seg_stride;
+        auto take = [&](std::size_t v) {
+          if (seg_count[base + v] > 0) {
+            segments.add(base + v, target);
+            ++indegree[fi];
+          }
+        };
+        std::size_t lo = leaves + r.r1 - 1, hi = leaves + r2;  // [lo, hi)
+        while (lo < hi) {
+          if (lo & 1) take(lo++);
+          if (hi & 1) take(--hi);
+          lo >>= 1;
+          hi >>= 1;
+        }
+      }
+    };
+    walk_refs(**f.parsed, last_row, last_col, on_cell, on_rect);
+  }
+
+  // First in, first out, starting from the nodes without dependencies in node order.
+  std::vector<std::int32_t> order;
+  order.reserve(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (indegree[i] == 0) order.push_back(static_cast<std::int32_t>(i));
+  auto release = [&](std::int32_t f) {
+    if (--indegree[static_cast<std::size_t>(f)] == 0) order.push_back(f);
+  };
+  for (std::size_t head = 0; head < order.size(); ++head) {
+    const auto x = static_cast<std::size_t>(order[head]);
+    direct.for_each(x, release);
+    if (counted(x)) {
+      std::size_t base = static_cast<std::size_t>(nodes[x].pos->col - 1) * seg_stride;
+      for (std::size_t v = leaves + nodes[x].pos->row - 1; v >= 1; v >>= 1)
+        if (--seg_count[base + v] == 0) segments.for_each(base + v, release);
+    }
+  }
+  if (order.size() < nodes.size()) {
+    std::vector<char> ordered(nodes.size(), 0);
+    for (std::int32_t i : order) ordered[static_cast<std::size_t>(i)] = 1;
+    std::vector<std::string> missing;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (!ordered[i]) missing.emplace_back(nodes[i].id);
+    return std::unexpected(SheetError::cycle(std::move(missing)));
+  }
+
+  // Literals and supplied values first, then formulas in dependency order.
+  const Evaluator literal_eval =
+      Evaluator([](CellPos) { return CellValue::empty(); }, last_row, last_col)
+          .with_registry(s.registry_);
+  for (std::int32_t i : order) {
+    Node& n = nodes[static_cast<std::size_t>(i)];
+    if (n.supplied_anchor) continue;
+    if (n.supplied_value) {
+      store(n.id, n.pos, s.supplied_values_.at(std::string(n.id)));
+    } else if (!n.formula) {
+      auto v = literal_eval.evaluate(*n.text);
+      store(n.id, n.pos, v ? std::move(*v) : CellValue::error(std::move(v.error())));
+    }
+  }
+  const Evaluator formula_eval =
+      Evaluator(
+          [this](CellPos p) {
+            std::int32_t slot = value_slot.get(p.col, p.row);
+            return slot >= 0 ? sheet.values_.nth(static_cast<std::size_t>(slot))->second
+                             : CellValue::empty();
+          },
+          last_row, last_col)
+          .with_registry(s.registry_)
+          .with_spill_resolver([this](CellPos p) -> std::optional<ArrayValue> {
+            auto it = sheet.spill_.arrays.find(id_of(p.col, p.row));
+            if (it == sheet.spill_.arrays.end()) return std::nullopt;
+            return it->second;
+          });
+  for (std::int32_t i : order) {
+    Node& n = nodes[static_cast<std::size_t>(i)];
+    if (n.supplied_anchor) {
+      place_result(i, s.supplied_arrays_.at(std::string(n.id)));
+    } else if (n.parsed) {
+      if (!*n.parsed) {
+        store(n.id, n.pos, CellValue::error(FormulaError::from_text(n.parsed->error())));
+        continue;
+      }
+      auto result = formula_eval.eval_node(**n.parsed);
+      if (result) place_result(i, std::move(*result));
+      else store(n.id, n.pos, CellValue::error(std::move(result.error())));
+    }
+  }
+  return {};
+}
+
+Sheet::Sheet() : registry_(std::make_shared<const Registry>()) {}
+Sheet::Sheet(std::shared_ptr<const Registry> registry) : registry_(std::move(registry)) {}
+
+std::expected<void, RegistryError> Sheet::register_type(TypeHandlerPtr handler) {
+  return custom::register_type(registry_, std::move(handler));
+}
+
+std::expected<void, RegistryError> Sheet::register_function(CustomFunctionPtr function) {
+  return custom::register_function(registry_, std::move(function));
+}
+
+std::expected<void, SheetError> Sheet::set_cells(
+    const std::vector<std::pair<std::string, std::string>>& cells) {
+  // Removals are gathered and applied in one rebuild; a cell set again after
+  // being emptied in the same batch flushes them first, so it moves to the end.
+  std::unordered_map<std::string, char> removed;
+  auto flush = [&] {
+    if (removed.empty()) return;
+    retain(sources_, [&](const std::string& id, const std::string&) { return !removed.contains(id); });
+    retain(values_, [&](const std::string& id, const CellValue&) { return !removed.contains(id); });
+    removed.clear();
+  };
+  for (const auto& [id, text] : cells) {
+    if (!supplied_values_.empty()) supplied_values_.erase(id);
+    if (text.empty()) {
+      removed.emplace(id, 1);
+      continue;
+    }
+    if (removed.contains(id)) flush();
+    sources_.insert_or_assign(id, text);
+  }
+  flush();
+  return recalculate();
+}
+
+std::expected<void, SheetError> Sheet::recalculate() {
+  std::vector<Node> nodes;
+  nodes.reserve(sources_.size() + supplied_arrays_.size());
+  for (const auto& [id, text] : sources_.values_container()) {
+    Node n;
+    n.id = id;
+    n.text = &text;
+    n.pos = dag::parse_cell_id(id);
+    n.supplied_value = !supplied_values_.empty() && supplied_values_.contains(id);
+    n.supplied_anchor = !supplied_arrays_.empty() && supplied_arrays_.contains(id);
+    n.formula = !n.supplied_value && !text.empty() && text.front() == '=';
+    if (n.formula && !n.supplied_anchor) {
+      auto tree = Parser::parse(text);
+      if (!tree) n.parsed = std::unexpected(std::move(tree.error()));
+      else if (contains_name(*tree)) n.parsed = names::resolve_names(std::move(*tree), names_);
+      else n.parsed = std::move(*tree);
+    }
+    nodes.push_back(std::move(n));
+  }
+  for (const auto& entry : supplied_arrays_.values_container()) {
+    if (sources_.contains(entry.first)) continue;
+    Node n;
+    n.id = entry.first;
+    n.pos = dag::parse_cell_id(entry.first);
+    n.supplied_anchor = true;
+    nodes.push_back(std::move(n));
+  }
+
+  // Passes repeat while the blocks still move; a chain of spills that feed
+  // each other settles one link per pass.
+  OrderedMap<std::string, SpillRegion> snapshot = spill_.regions;
+  std::size_t most_spilling = 0;
+  for (std::size_t pass_count = 1;; ++pass_count) {
+    Pass pass(*this, nodes);
+    if (auto r = pass.run(); !r) return r;
+    most_spilling = std::max(most_spilling, pass.spilling);
+    if (same_regions(snapshot, spill_.regions)) return {};
+    if (pass_count >= most_spilling + 2) return {};
+    snapshot = spill_.regions;
+  }
+}
+
+std::optional<std::string> Sheet::owner_of(std::string_view id) const {
+  auto it = spill_.owners.find(std::string(id));
+  if (it == spill_.owners.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace korel_core

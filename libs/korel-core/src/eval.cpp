@@ -1,0 +1,265 @@
+// The Evaluator: literal cell texts to values, formula trees to arrays.
+// References are looked up by position (no id texts are built on the way),
+// ranges are bounded by MAX_ARRAY_CELLS before anything is looked up, and
+// operators and calls are handed to broadcasting and to the function dispatch.
+// Arguments and operands are evaluated eagerly, left to right; the first
+// failure ends the evaluation.
+#include "korel_core/eval.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "korel_core/functions.hpp"
+
+namespace korel_core {
+
+namespace {
+
+using ArrayResult = std::expected<ArrayValue, FormulaError>;
+
+/// The registry of an evaluator that was given none: empty and never changed,
+/// so one instance serves every such evaluator without an allocation each.
+const Registry& empty_registry() {
+  static const Registry kEmpty;
+  return kEmpty;
+}
+
+}  // namespace
+
+Evaluator::Evaluator(CellLookup lookup, std::uint32_t last_used_row, std::uint32_t last_used_col)
+    : lookup_(std::move(lookup)), last_used_row_(last_used_row), last_used_col_(last_used_col) {}
+
+const Registry& Evaluator::registry() const {
+  return registry_ ? *registry_ : empty_registry();
+}
+
+Evaluator Evaluator::with_registry(std::shared_ptr<const Registry> registry) && {
+  registry_ = std::move(registry);  // null reads as the empty registry
+  return std::move(*this);
+}
+
+Evaluator Evaluator::with_spill_resolver(SpillResolver resolver) && {
+  spill_resolver_ = nullptr;
+  spill_resolver_ = std::move(resolver);
+  return std::move(*this);
+}
+
+std::expected<CellValue, FormulaError> Evaluator::evaluate(std::string_view text) const {
+  if (!text.empty() && text.front() == '=') {
+    auto tree = Parser::parse(text);
+    if (!tree) return std::unexpected(FormulaError::from_text(tree.error()));
+    auto result = eval_node(*tree);
+    if (!result) return std::unexpected(std::move(result.error()));
+    if (result->data.empty()) return CellValue::empty();
+    return std::move(result->data.front());
+  }
+  for (const auto& handler : registry().types())
+    if (auto custom = handler->parse_literal(text)) return CellValue::custom(std::move(*custom));
+  if (auto n = types::parse_number(text); n && std::isfinite(*n)) return CellValue::number(*n);
+  if (auto b = eval::parse_bool_literal(text)) return CellValue::boolean(*b);
+  if (text.empty()) return CellValue::empty();
+  return CellValue::text(std::string(text));
+}
+
+ArrayResult Evaluator::expand_range(std::string_view start_col, std::uint32_t start_row,
+                                    std::string_view end_col, std::uint32_t end_row) const {
+  return expand_rect(eval::column_number(start_col), start_row, eval::column_number(end_col),
+                     end_row);
+}
+
+ArrayResult Evaluator::expand_rect(std::uint32_t col_a, std::uint32_t row_a, std::uint32_t col_b,
+                                   std::uint32_t row_b) const {
+  const std::uint32_t c0 = std::min(col_a, col_b);
+  const std::uint32_t c1 = std::max(col_a, col_b);
+  const std::uint32_t r0 = std::min(row_a, row_b);
+  const std::uint32_t r1 = std::max(row_a, row_b);
+  const std::uint64_t rows = std::uint64_t{r1} - r0 + 1;
+  const std::uint64_t cols = std::uint64_t{c1} - c0 + 1;
+  // Checked before any lookup, and without overflow: both counts fit in 33 bits.
+  if (rows > MAX_ARRAY_CELLS || cols > MAX_ARRAY_CELLS || rows * cols > MAX_ARRAY_CELLS)
+    return std::unexpected(
+        FormulaError::size(fmt::format("range exceeds {} cells", MAX_ARRAY_CELLS)));
+  std::vector<CellValue> out;
+  out.reserve(rows * cols);
+  for (std::uint64_t r = r0; r <= r1; ++r)
+    for (std::uint64_t c = c0; c <= c1; ++c)
+      out.push_back(lookup_(CellPos{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(r)}));
+  return ArrayValue(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols),
+                    std::move(out));
+}
+
+ArrayResult Evaluator::eval_node(const AstNode& node) const {
+  switch (node.kind()) {
+    case AstNode::Kind::Number:
+      return ArrayValue::scalar(CellValue::number(node.get_if<AstNode::Number>()->value));
+    case AstNode::Kind::Text:
+      return ArrayValue::scalar(CellValue::text(node.get_if<AstNode::Text>()->value));
+    case AstNode::Kind::Boolean:
+      return ArrayValue::scalar(CellValue::boolean(node.get_if<AstNode::Boolean>()->value));
+    case AstNode::Kind::CellRef: {
+      const auto& ref = *node.get_if<AstNode::CellRef>();
+      return ArrayValue::scalar(lookup_(CellPos{eval::column_number(ref.col), ref.row}));
+    }
+    case AstNode::Kind::Range: {
+      const auto& r = *node.get_if<AstNode::Range>();
+      return expand_range(r.start_col, r.start_row, r.end_col, r.end_row);
+    }
+    case AstNode::Kind::ColumnRange: {
+      const auto& r = *node.get_if<AstNode::ColumnRange>();
+      return expand_rect(eval::column_number(r.start_col), 1, eval::column_number(r.end_col),
+                         last_used_row_);
+    }
+    case AstNode::Kind::RowRange: {
+      const auto& r = *node.get_if<AstNode::RowRange>();
+      return expand_rect(1, r.start_row, last_used_col_, r.end_row);
+    }
+    case AstNode::Kind::Name:
+      return std::unexpected(FormulaError::name());
+    case AstNode::Kind::BinaryOp: {
+      const auto& b = *node.get_if<AstNode::BinaryOp>();
+      auto left = eval_node(*b.left);
+      if (!left) return left;
+      auto right = eval_node(*b.right);
+      if (!right) return right;
+      const auto op = parser::binary_operator_from_char(b.op);
+      if (!op)
+        return std::unexpected(FormulaError::from_text(fmt::format("Unknown operator: {}", b.op)));
+      return eval::broadcast_binop(*op, *left, *right, registry());
+    }
+    case AstNode::Kind::UnaryOp:
+      return eval_unary(*node.get_if<AstNode::UnaryOp>());
+    case AstNode::Kind::FunctionCall:
+      return eval_call(*node.get_if<AstNode::FunctionCall>());
+    case AstNode::Kind::ArrayLiteral:
+      return eval_array_literal(*node.get_if<AstNode::ArrayLiteral>());
+    case AstNode::Kind::SpillRef: {
+      const auto& s = *node.get_if<AstNode::SpillRef>();
+      if (spill_resolver_) {
+        if (auto array = spill_resolver_(CellPos{eval::column_number(s.col), s.row}))
+          return std::move(*array);
+      }
+      return ArrayValue::scalar(CellValue::error(FormulaError::ref()));
+    }
+    case AstNode::Kind::Comparison: {
+      const auto& c = *node.get_if<AstNode::Comparison>();
+      auto left = eval_node(*c.left);
+      if (!left) return left;
+      auto right = eval_node(*c.right);
+      if (!right) return right;
+      return eval::broadcast_compare(c.op, *left, *right, registry());
+    }
+    case AstNode::Kind::ErrorLiteral:
+      // A value, like an unresolved spill reference; operators pass it on.
+      return ArrayValue::scalar(CellValue::error(node.get_if<AstNode::ErrorLiteral>()->error));
+  }
+  return std::unexpected(FormulaError::message("Unknown syntax node"));
+}
+
+ArrayResult Evaluator::eval_call(const AstNode::FunctionCall& call) const {
+  std::vector<ArrayValue> args;
+  args.reserve(call.args.size());
+  for (const auto& arg : call.args) {
+    auto v = eval_node(arg);
+    if (!v) return std::unexpected(std::move(v.error()));
+    args.push_back(std::move(*v));
+  }
+  return functions::call_function(call.name, args, registry());
+}
+
+ArrayResult Evaluator::eval_array_literal(const AstNode::ArrayLiteral& literal) const {
+  const std::uint64_t rows = literal.rows.size();
+  const std::uint64_t cols = rows == 0 ? 0 : literal.rows.front().size();
+  if (rows * cols > MAX_ARRAY_CELLS)
+    return std::unexpected(
+        FormulaError::size(fmt::format("array literal exceeds {} cells", MAX_ARRAY_CELLS)));
+  std::vector<CellValue> out;
+  out.reserve(rows * cols);
+  for (const auto& row : literal.rows) {
+    // The parser guarantees equal row lengths; a hand-built tree that breaks it
+    // must not produce an array whose shape lies about its data.
+    if (row.size() != cols)
+      return std::unexpected(FormulaError::value("array literal rows differ in length"));
+    for (const auto& element : row) {
+      auto v = eval_node(element);
+      if (!v) return std::unexpected(std::move(v.error()));
+      out.push_back(v->data.empty() ? CellValue::empty() : std::move(v->data.front()));
+    }
+  }
+  return ArrayValue(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols),
+                    std::move(out));
+}
+
+ArrayResult Evaluator::eval_unary(const AstNode::UnaryOp& op) const {
+  if (op.sign != '+' && op.sign != '-')
+    return std::unexpected(
+        FormulaError::message(fmt::format("Unknown unary operator: {}", op.sign)));
+  auto operand = eval_node(*op.operand);
+  if (!operand) return operand;
+  const bool negate = op.sign == '-';
+  auto apply = [&](const CellValue& v) -> CellValue {
+    std::optional<double> n;
+    switch (v.kind()) {
+      case CellValue::Kind::Number:
+        n = v.number_value();
+        break;
+      case CellValue::Kind::Bool:
+        n = v.bool_value() ? 1.0 : 0.0;
+        break;
+      case CellValue::Kind::Text:
+        n = types::parse_number(v.text_value());
+        break;
+      case CellValue::Kind::Error:
+        return v;  // an error operand stays the error
+      default:
+        break;
+    }
+    if (!n) return CellValue::empty();
+    return CellValue::number(negate ? -*n : *n);
+  };
+  // As with the binary operators, a one-element result fails as a whole.
+  if (operand->data.size() == 1 && operand->data.front().is_error())
+    return std::unexpected(operand->data.front().error_value());
+  for (auto& v : operand->data) v = apply(v);
+  return operand;
+}
+
+namespace eval {
+
+std::optional<bool> parse_bool_literal(std::string_view text) {
+  auto iequal = [&](std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != word[i]) return false;
+    }
+    return true;
+  };
+  if (iequal("true")) return true;
+  if (iequal("false")) return false;
+  return std::nullopt;
+}
+
+std::uint32_t column_number(std::string_view letters) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  std::uint64_t n = 0;
+  for (char ch : letters) {
+    const auto byte = static_cast<unsigned char>(ch);
+    // Upper-case letters are expected; any byte counts by its distance from
+    // "A", which the saturating arithmetic keeps in range.
+    const std::uint64_t digit = byte >= 'A' ? std::uint64_t{byte} - 'A' + 1 : 0;
+    n = std::min(kMax, n * 26);
+    n = std::min(kMax, n + digit);
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
+std::string cell_id(CellPos pos) {
+  return types::index_to_col(pos.col) + std::to_string(pos.row);
+}
+
+}  // namespace eval
+}  // namespace korel_core

@@ -1,0 +1,458 @@
+// The built-in function table, the dispatch of a call to a custom function or
+// a table row, and the eleven list functions (SUM to LOWER). The table is
+// constant data shared by dispatch, completion and parameter help; the list
+// functions read their list in place, without collecting it first.
+#include "korel_core/functions.hpp"
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "korel_core/builtins.hpp"
+#include "korel_core/custom.hpp"
+
+namespace korel_core {
+
+namespace {
+
+using Value = std::expected<CellValue, FormulaError>;
+
+constexpr BuiltinParam kValueAdd{"value", "A number, cell reference, or range to add.", false};
+constexpr BuiltinParam kValueAverage{"value", "A number, cell reference, or range to average.",
+                                     false};
+constexpr BuiltinParam kValueRange{"value", "A number, cell reference, or range.", false};
+constexpr BuiltinParam kValueCount{
+    "value", "A value, cell, or range. Non-numeric values are ignored.", false};
+constexpr BuiltinParam kValueConcat{"value", "A value to convert to text and concatenate.", false};
+
+constexpr std::array<BuiltinParam, 1> kAbsParams{
+    BuiltinParam{"value", "The number to take the absolute value of.", false}};
+constexpr std::array<BuiltinParam, 2> kRoundParams{
+    BuiltinParam{"value", "The number to round.", false},
+    BuiltinParam{"decimals", "Number of decimal places (default 0).", true}};
+constexpr std::array<BuiltinParam, 3> kIfParams{
+    BuiltinParam{"condition", "Truthy: nonzero number or non-empty string. May be an array.",
+                 false},
+    BuiltinParam{"then_value", "Returned when the condition is truthy.", true},
+    BuiltinParam{"else_value", "Returned when the condition is falsy.", true}};
+constexpr std::array<BuiltinParam, 1> kLenParams{
+    BuiltinParam{"text", "The string to measure.", false}};
+constexpr std::array<BuiltinParam, 1> kCaseParams{
+    BuiltinParam{"text", "The string to convert.", false}};
+constexpr std::array<BuiltinParam, 4> kSequenceParams{
+    BuiltinParam{"rows", "Number of rows to generate.", false},
+    BuiltinParam{"cols", "Number of columns (default 1).", true},
+    BuiltinParam{"start", "Starting value (default 1).", true},
+    BuiltinParam{"step", "Increment (default 1).", true}};
+constexpr std::array<BuiltinParam, 1> kTransposeParams{
+    BuiltinParam{"array", "Array to transpose.", false}};
+constexpr std::array<BuiltinParam, 2> kFilterParams{
+    BuiltinParam{"array", "Array to filter.", false},
+    BuiltinParam{"condition",
+                 "Same-shape boolean array. Rows (or cells) where condition is truthy survive.",
+                 false}};
+constexpr std::array<BuiltinParam, 3> kSortParams{
+    BuiltinParam{"array", "Array to sort.", false},
+    BuiltinParam{"sort_col", "1-based column index to sort by (default 1).", true},
+    BuiltinParam{"ascending",
+                 "TRUE (nonzero) for ascending (default), FALSE (zero) for descending.", true}};
+constexpr std::array<BuiltinParam, 1> kUniqueParams{BuiltinParam{
+    "array", "Array whose unique rows (or values) to return, in first-seen order.", false}};
+
+constexpr std::array<BuiltinExample, 2> kSumExamples{
+    BuiltinExample{"=SUM(1, 2, 3)", "6"},
+    BuiltinExample{"=SUM(A1:A10)", "(sum of A1 through A10)"}};
+constexpr std::array<BuiltinExample, 2> kAverageExamples{
+    BuiltinExample{"=AVERAGE(2, 4, 6)", "4"},
+    BuiltinExample{"=AVERAGE(A1:A10)", "(mean of A1:A10)"}};
+constexpr std::array<BuiltinExample, 1> kMinExamples{BuiltinExample{"=MIN(3, 1, 5)", "1"}};
+constexpr std::array<BuiltinExample, 1> kMaxExamples{BuiltinExample{"=MAX(3, 1, 5)", "5"}};
+constexpr std::array<BuiltinExample, 1> kCountExamples{BuiltinExample{"=COUNT(1, \"x\", 2)", "2"}};
+constexpr std::array<BuiltinExample, 1> kAbsExamples{BuiltinExample{"=ABS(-5)", "5"}};
+constexpr std::array<BuiltinExample, 2> kRoundExamples{BuiltinExample{"=ROUND(3.456, 2)", "3.46"},
+                                                       BuiltinExample{"=ROUND(3.456)", "3"}};
+constexpr std::array<BuiltinExample, 1> kIfExamples{
+    BuiltinExample{"=IF(A1>0, \"yes\", \"no\")", "\"yes\" or \"no\""}};
+constexpr std::array<BuiltinExample, 1> kConcatExamples{
+    BuiltinExample{"=CONCAT(\"hello\", \" \", \"world\")", "\"hello world\""}};
+constexpr std::array<BuiltinExample, 1> kLenExamples{BuiltinExample{"=LEN(\"hello\")", "5"}};
+constexpr std::array<BuiltinExample, 1> kUpperExamples{
+    BuiltinExample{"=UPPER(\"hello\")", "\"HELLO\""}};
+constexpr std::array<BuiltinExample, 1> kLowerExamples{
+    BuiltinExample{"=LOWER(\"HELLO\")", "\"hello\""}};
+constexpr std::array<BuiltinExample, 3> kSequenceExamples{
+    BuiltinExample{"=SEQUENCE(5)", "{1; 2; 3; 4; 5}"},
+    BuiltinExample{"=SEQUENCE(2, 3)", "{1, 2, 3; 4, 5, 6}"},
+    BuiltinExample{"=SEQUENCE(3, 1, 10, 2)", "{10; 12; 14}"}};
+constexpr std::array<BuiltinExample, 1> kTransposeExamples{
+    BuiltinExample{"=TRANSPOSE(A1:C1)", "(column of 3 values)"}};
+constexpr std::array<BuiltinExample, 1> kFilterExamples{
+    BuiltinExample{"=FILTER(A1:A5, A1:A5>2)", "(values greater than 2)"}};
+constexpr std::array<BuiltinExample, 2> kSortExamples{
+    BuiltinExample{"=SORT(A1:A5)", "(sorted ascending)"},
+    BuiltinExample{"=SORT(A1:B5, 2, 0)", "(sort by col 2 descending)"}};
+constexpr std::array<BuiltinExample, 1> kUniqueExamples{
+    BuiltinExample{"=UNIQUE(A1:A10)", "(unique values in first-seen order)"}};
+
+// Names and aliases come from the one list of built-in names, by row.
+constexpr BuiltinFunction aggregate(std::size_t row, ScalarImpl f, BuiltinParam value,
+                                    std::string_view description,
+                                    std::span<const BuiltinExample> examples,
+                                    FunctionCategory category) {
+  const BuiltinName& n = builtins::BUILTIN_NAMES[row];
+  return BuiltinFunction{
+      EvalKind::scalar(f),     value,   n.name, n.aliases, {}, description, examples,
+      DispatchKind::Aggregate, category};
+}
+
+constexpr BuiltinFunction elementwise(std::size_t row, ScalarImpl f,
+                                      std::span<const BuiltinParam> params,
+                                      std::string_view description,
+                                      std::span<const BuiltinExample> examples,
+                                      FunctionCategory category) {
+  const BuiltinName& n = builtins::BUILTIN_NAMES[row];
+  return BuiltinFunction{
+      EvalKind::scalar(f),       std::nullopt, n.name, n.aliases, params, description, examples,
+      DispatchKind::Elementwise, category};
+}
+
+constexpr BuiltinFunction array_returning(std::size_t row, ArrayImpl f,
+                                          std::span<const BuiltinParam> params,
+                                          std::string_view description,
+                                          std::span<const BuiltinExample> examples,
+                                          FunctionCategory category) {
+  const BuiltinName& n = builtins::BUILTIN_NAMES[row];
+  return BuiltinFunction{
+      EvalKind::array(f),           std::nullopt, n.name, n.aliases, params, description, examples,
+      DispatchKind::ArrayReturning, category};
+}
+
+}  // namespace
+
+constexpr std::array<BuiltinFunction, 17> BUILTIN_FUNCTIONS{
+    aggregate(0, functions::fn_sum, kValueAdd,
+              "Returns the sum of a series of numbers and/or cells.", kSumExamples,
+              FunctionCategory::Math),
+    aggregate(1, functions::fn_average, kValueAverage,
+              "Returns the arithmetic mean of the supplied numbers.", kAverageExamples,
+              FunctionCategory::Statistical),
+    aggregate(2, functions::fn_min, kValueRange, "Returns the smallest of the supplied numbers.",
+              kMinExamples, FunctionCategory::Statistical),
+    aggregate(3, functions::fn_max, kValueRange, "Returns the largest of the supplied numbers.",
+              kMaxExamples, FunctionCategory::Statistical),
+    aggregate(4, functions::fn_count, kValueCount,
+              "Counts how many of the supplied values are numeric.", kCountExamples,
+              FunctionCategory::Statistical),
+    elementwise(5, functions::fn_abs, kAbsParams,
+                "Returns the absolute value of a number. Elementwise over arrays.", kAbsExamples,
+                FunctionCategory::Math),
+    elementwise(6, functions::fn_round, kRoundParams,
+                "Rounds a number to a fixed number of decimal places. Elementwise.", kRoundExamples,
+                FunctionCategory::Math),
+    array_returning(7, functions::fn_if_array, kIfParams,
+                    "Returns one of two values depending on a condition. Broadcasts across "
+                    "arrays.",
+                    kIfExamples, FunctionCategory::Logical),
+    aggregate(8, functions::fn_concat, kValueConcat,
+              "Concatenates all arguments into a single string.", kConcatExamples,
+              FunctionCategory::Text),
+    elementwise(9, functions::fn_len, kLenParams,
+                "Returns the number of characters in a string. Elementwise.", kLenExamples,
+                FunctionCategory::Text),
+    elementwise(10, functions::fn_upper, kCaseParams,
+                "Converts a string to upper case. Elementwise.", kUpperExamples,
+                FunctionCategory::Text),
+    elementwise(11, functions::fn_lower, kCaseParams,
+                "Converts a string to lower case. Elementwise.", kLowerExamples,
+                FunctionCategory::Text),
+    array_returning(12, functions::fn_sequence, kSequenceParams,
+                    "Generates a rows\u00d7cols array of sequential numbers.", kSequenceExamples,
+                    FunctionCategory::Array),
+    array_returning(13, functions::fn_transpose, kTransposeParams,
+                    "Swaps the rows and columns of an array.", kTransposeExamples,
+                    FunctionCategory::Array),
+    array_returning(14, functions::fn_filter, kFilterParams,
+                    "Returns the rows of `array` where the matching element of `condition` is "
+                    "truthy.",
+                    kFilterExamples, FunctionCategory::Array),
+    array_returning(15, functions::fn_sort, kSortParams,
+                    "Returns the array sorted by the given column.", kSortExamples,
+                    FunctionCategory::Array),
+    array_returning(16, functions::fn_unique, kUniqueParams,
+                    "Removes duplicate rows (or values) from an array.", kUniqueExamples,
+                    FunctionCategory::Array),
+};
+
+static_assert(builtins::BUILTIN_NAMES.size() == 17);
+
+std::string_view category_name(FunctionCategory c) {
+  switch (c) {
+    case FunctionCategory::Math:
+      return "Math";
+    case FunctionCategory::Statistical:
+      return "Statistical";
+    case FunctionCategory::Logical:
+      return "Logical";
+    case FunctionCategory::Text:
+      return "Text";
+    case FunctionCategory::Array:
+      return "Array";
+  }
+  return "";
+}
+
+namespace functions {
+
+namespace {
+
+std::vector<CellValue> flatten(std::span<const ArrayValue> args) {
+  std::size_t total = 0;
+  for (const auto& a : args) total += a.data.size();
+  std::vector<CellValue> out;
+  out.reserve(total);
+  for (const auto& a : args) out.insert(out.end(), a.data.begin(), a.data.end());
+  return out;
+}
+
+/// The first error value of a list: the list functions give it instead of a result.
+const FormulaError* first_error(std::span<const CellValue> values) {
+  for (const auto& v : values)
+    if (v.is_error()) return &v.error_value();
+  return nullptr;
+}
+
+/// Calls `f` with each number of a list, in order; values without a number
+/// are skipped. `f` returns false to stop early.
+template <typename F>
+void for_each_number(std::span<const CellValue> values, const Registry& registry, F&& f) {
+  for (const auto& v : values) {
+    // Numbers need no registry lookup: this is the whole of a SUM over a range.
+    std::optional<double> n =
+        v.is_number() ? std::optional<double>(v.number_value()) : registry.coerce_number(v);
+    if (n && !f(*n)) return;
+  }
+}
+
+/// The first `N` numbers of a list (fewer when the list has fewer).
+template <std::size_t N>
+std::size_t first_numbers(std::span<const CellValue> values, const Registry& registry,
+                          std::array<double, N>& out) {
+  std::size_t found = 0;
+  for_each_number(values, registry, [&](double n) {
+    out[found++] = n;
+    return found < N;
+  });
+  return found;
+}
+
+/// Count and sum (from negative zero, so a sum of numbers keeps the sign of a lone -0).
+std::pair<std::size_t, double> count_and_sum(std::span<const CellValue> values,
+                                             const Registry& registry) {
+  std::size_t count = 0;
+  double sum = -0.0;
+  for_each_number(values, registry, [&](double n) {
+    ++count;
+    sum += n;
+    return true;
+  });
+  return {count, sum};
+}
+
+std::string render_first(std::span<const CellValue> values, const Registry& registry) {
+  return values.empty() ? std::string() : registry.render(values.front());
+}
+
+std::size_t count_code_points(std::string_view s) {
+  std::size_t count = 0;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto length = static_cast<int32_t>(s.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    // An ill-formed sequence advances over its maximal subpart and counts as one
+    // replacement character, as the lexer reads it.
+    U8_NEXT(bytes, i, length, c);
+    (void)c;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::expected<ArrayValue, FormulaError> call_function(std::string_view name,
+                                                      std::span<const ArrayValue> args,
+                                                      const Registry& registry) {
+  if (const CustomFunction* fn = registry.find_function(name)) {
+    auto result = fn->call(flatten(args));
+    if (!result) return std::unexpected(FormulaError::from_text(result.error()));
+    return ArrayValue::scalar(std::move(*result));
+  }
+
+  const auto row_index = builtins::lookup_builtin(name);
+  if (!row_index) return std::unexpected(FormulaError::name());
+  const BuiltinFunction& row = BUILTIN_FUNCTIONS[*row_index];
+
+  switch (row.dispatch) {
+    case DispatchKind::Aggregate: {
+      const auto flat = flatten(args);
+      if (row.eval.kind() != EvalKind::Kind::Scalar)
+        return std::unexpected(
+            FormulaError::message(fmt::format("{}: Aggregate requires Scalar eval", name)));
+      auto v = row.eval.scalar_impl()(flat, registry);
+      if (!v) return std::unexpected(std::move(v.error()));
+      return ArrayValue::scalar(std::move(*v));
+    }
+    case DispatchKind::Elementwise: {
+      if (args.empty()) return ArrayValue::scalar(CellValue::empty());
+      std::vector<CellValue> list;
+      list.reserve(args.size());
+      list.emplace_back();
+      for (std::size_t i = 1; i < args.size(); ++i)
+        list.push_back(args[i].data.empty() ? CellValue::empty() : args[i].data.front());
+      if (row.eval.kind() != EvalKind::Kind::Scalar)
+        return std::unexpected(
+            FormulaError::message(fmt::format("{}: Elementwise requires Scalar eval", name)));
+      const ArrayValue& first = args.front();
+      const ScalarImpl impl = row.eval.scalar_impl();
+      std::vector<CellValue> out;
+      out.reserve(first.data.size());
+      for (const auto& element : first.data) {
+        list.front() = element;
+        auto v = impl(list, registry);
+        if (!v) {
+          if (first.rows == 1 && first.cols == 1) return std::unexpected(std::move(v.error()));
+          out.push_back(CellValue::error(std::move(v.error())));
+        } else {
+          out.push_back(std::move(*v));
+        }
+      }
+      return ArrayValue(first.rows, first.cols, std::move(out));
+    }
+    case DispatchKind::ArrayReturning:
+      if (row.eval.kind() != EvalKind::Kind::Array)
+        return std::unexpected(
+            FormulaError::message(fmt::format("{}: ArrayReturning requires Array eval", name)));
+      return row.eval.array_impl()(args, registry);
+  }
+  return std::unexpected(FormulaError::name());
+}
+
+Value fn_sum(std::span<const CellValue> values, const Registry& registry) {
+  if (const auto* e = first_error(values)) return std::unexpected(*e);
+  const auto [count, sum] = count_and_sum(values, registry);
+  // No numbers at all is a plain 0, not the -0 the running sum starts from.
+  return CellValue::number(count == 0 ? 0.0 : sum);
+}
+
+Value fn_average(std::span<const CellValue> values, const Registry& registry) {
+  if (const auto* e = first_error(values)) return std::unexpected(*e);
+  const auto [count, sum] = count_and_sum(values, registry);
+  if (count == 0) return CellValue::empty();
+  return CellValue::number(sum / static_cast<double>(count));
+}
+
+Value fn_min(std::span<const CellValue> values, const Registry& registry) {
+  if (const auto* e = first_error(values)) return std::unexpected(*e);
+  bool any = false;
+  double m = std::numeric_limits<double>::infinity();
+  for_each_number(values, registry, [&](double n) {
+    any = true;
+    if (n < m) m = n;  // a NaN never replaces the running minimum
+    return true;
+  });
+  return any ? CellValue::number(m) : CellValue::empty();
+}
+
+Value fn_max(std::span<const CellValue> values, const Registry& registry) {
+  if (const auto* e = first_error(values)) return std::unexpected(*e);
+  bool any = false;
+  double m = -std::numeric_limits<double>::infinity();
+  for_each_number(values, registry, [&](double n) {
+    any = true;
+    if (n > m) m = n;
+    return true;
+  });
+  return any ? CellValue::number(m) : CellValue::empty();
+}
+
+Value fn_count(std::span<const CellValue> values, const Registry& registry) {
+  return CellValue::number(static_cast<double>(count_and_sum(values, registry).first));
+}
+
+Value fn_abs(std::span<const CellValue> values, const Registry& registry) {
+  if (const auto* e = first_error(values)) return std::unexpected(*e);
+  std::array<double, 1> n{};
+  if (first_numbers(values, registry, n) == 0) return CellValue::empty();
+  return CellValue::number(std::fabs(n[0]));
+}
+
+Value fn_round(std::span<const CellValue> values, const Registry& registry) {
+  if (const auto* e = first_error(values)) return std::unexpected(*e);
+  std::array<double, 2> n{};
+  const std::size_t found = first_numbers(values, registry, n);
+  if (found == 0) return CellValue::empty();
+  const double value = n[0];
+  // Beyond 400 decimals either way every double is unchanged or rounds to
+  // zero, so the clamp changes no result and keeps pow() and the integer
+  // conversion well defined.
+  constexpr double kMaxDecimals = 400;
+  double decimals = found >= 2 ? std::trunc(n[1]) : 0.0;
+  if (std::isnan(decimals)) decimals = 0;
+  decimals = std::clamp(decimals, -kMaxDecimals, kMaxDecimals);
+  const int d = static_cast<int>(decimals);
+  if (!std::isfinite(value)) return CellValue::number(value);
+  const double factor = d >= 0 ? std::pow(10.0, d) : 1.0 / std::pow(10.0, -d);
+  if (factor == 0.0) return CellValue::number(std::copysign(0.0, value));
+  const double scaled = value * factor;
+  if (!std::isfinite(scaled)) return CellValue::number(value);
+  return CellValue::number(std::round(scaled) / factor);
+}
+
+Value fn_concat(std::span<const CellValue> values, const Registry& registry) {
+  if (const auto* e = first_error(values)) return std::unexpected(*e);
+  std::string out;
+  for (const auto& v : values) {
+    if (v.is_text()) {
+      out += v.text_value();
+    } else {
+      out += registry.render(v);
+    }
+  }
+  return CellValue::text(std::move(out));
+}
+
+Value fn_len(std::span<const CellValue> values, const Registry& registry) {
+  if (const auto* e = first_error(values)) return std::unexpected(*e);
+  if (values.empty()) return CellValue::number(0);
+  if (values.front().is_text())
+    return CellValue::number(static_cast<double>(count_code_points(values.front().text_value())));
+  return CellValue::number(static_cast<double>(count_code_points(registry.render(values.front()))));
+}
+
+Value fn_upper(std::span<const CellValue> values, const Registry& registry) {
+  if (const auto* e = first_error(values)) return std::unexpected(*e);
+  const std::string text = render_first(values, registry);
+  std::string out;
+  icu::UnicodeString::fromUTF8(text).toUpper(icu::Locale::getRoot()).toUTF8String(out);
+  return CellValue::text(std::move(out));
+}
+
+Value fn_lower(std::span<const CellValue> values, const Registry& registry) {
+  if (const auto* e = first_error(values)) return std::unexpected(*e);
+  const std::string text = render_first(values, registry);
+  std::string out;
+  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return CellValue::text(std::move(out));
+}
+
+}  // namespace functions
+}  // namespace korel_core

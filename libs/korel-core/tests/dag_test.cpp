@@ -1,0 +1,224 @@
+// Whole sheets: set cells, read display texts and spill owners.
+#include "korel_core/dag.hpp"
+
+#include <gtest/gtest.h>
+
+#include "korel_core/parser.hpp"
+
+namespace korel_core {
+namespace {
+
+using Cells = std::vector<std::pair<std::string, std::string>>;
+
+std::string shown(const Sheet& sheet, const std::string& id) {
+  auto it = sheet.values().find(id);
+  return it == sheet.values().end() ? "<none>" : it->second.to_string();
+}
+
+struct Expect {
+  std::string id;
+  std::string value;
+  std::optional<std::string> owner = std::nullopt;
+};
+
+struct Case {
+  std::string name;
+  Cells cells;
+  std::vector<Expect> expect;
+};
+
+void check_cases(const std::vector<Case>& cases, std::uint32_t grid_cols = GRID_COLS) {
+  for (const Case& c : cases) {
+    Sheet sheet;
+    sheet.set_grid_bounds(GRID_ROWS, grid_cols);
+    auto r = sheet.set_cells(c.cells);
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().to_string();
+    for (const Expect& e : c.expect) {
+      EXPECT_EQ(shown(sheet, e.id), e.value) << c.name << ": " << e.id;
+      EXPECT_EQ(sheet.owner_of(e.id), e.owner) << c.name << ": owner of " << e.id;
+    }
+  }
+}
+
+TEST(Sheet, DependencyOrderAndValues) {
+  std::string empty_formula = Parser::parse("=").error();
+  check_cases({
+      {"chain across rows and columns",
+       {{"C3", "=B2*2"}, {"B2", "=A1+1"}, {"A1", "1"}},
+       {{"A1", "1"}, {"B2", "2"}, {"C3", "4"}}},
+      {"literal kinds",
+       {{"A1", "TRUE"}, {"A2", " 5"}, {"A3", "2.50"}, {"A4", "x"}, {"A5", " "}},
+       {{"A1", "TRUE"}, {"A2", " 5"}, {"A3", "2.5"}, {"A4", "x"}, {"A5", " "}}},
+      {"reference to a cell without text", {{"A1", "=B7+1"}}, {{"A1", "1"}, {"B7", "<none>"}}},
+      {"a parse error is the cell's value, and it propagates",
+       {{"A1", "="}, {"A2", "=A1"}},
+       {{"A1", empty_formula}, {"A2", empty_formula}}},
+      {"ranges, whole columns and whole rows",
+       {{"A1", "1"}, {"A2", "2"}, {"A3", "=SUM(A1:A2)"}, {"B1", "=SUM(A:A)"}, {"C1", "=SUM(2:2)"}},
+       {{"A3", "3"}, {"B1", "6"}, {"C1", "2"}}},
+      {"a long range over formulas orders every formula first",
+       {{"Z1", "=SUM(A1:Y40)"}, {"A40", "=Y40+1"}, {"Y40", "=B1*10"}, {"B1", "4"}},
+       {{"Y40", "40"}, {"A40", "41"}, {"Z1", "85"}}},
+      {"a name without definition", {{"A1", "=FOO+1"}}, {{"A1", "#NAME?"}}},
+      {"an error literal left by a deletion", {{"A1", "=#REF!+1"}}, {{"A1", "#REF!"}}},
+  });
+}
+
+TEST(Sheet, SpillPlacement) {
+  check_cases({
+      {"a block fills its cells, each owned by the anchor",
+       {{"B1", "=SEQUENCE(3)"}, {"C1", "=B1#"}},
+       {{"B1", "1", "B1"}, {"B2", "2", "B1"}, {"B3", "3", "B1"}, {"C3", "3", "C1"}}},
+      {"a one-element result does not spill and is no anchor",
+       {{"A1", "=SEQUENCE(1)"}, {"B1", "=A1#"}},
+       {{"A1", "1"}, {"B1", "#REF!"}}},
+      {"text in the way", {{"B1", "=SEQUENCE(3)"}, {"B3", "x"}},
+       {{"B1", "#SPILL!"}, {"B2", "<none>"}, {"B3", "x"}}},
+      {"a blank in the way", {{"B1", "=SEQUENCE(2)"}, {"B2", " "}}, {{"B1", "#SPILL!"}}},
+      {"blocks side by side",
+       {{"A1", "=SEQUENCE(2,2)"}, {"C1", "1"}, {"A3", "=SEQUENCE(1,3)"}},
+       {{"A1", "1", "A1"}, {"B2", "4", "A1"}, {"A3", "1", "A3"}, {"C3", "3", "A3"}}},
+      {"spill collides with an earlier block",
+       {{"A2", "=SEQUENCE(1,3)"}, {"B1", "=SEQUENCE(2)"}},
+       {{"A2", "1", "A2"}, {"B2", "2", "A2"}, {"B1", "#SPILL!"}}},
+      {"an empty result records a block and writes nothing",
+       {{"A1", "=FILTER(1, FALSE)"}},
+       {}},
+      {"a block may not leave the grid", {{"Z1", "=SEQUENCE(1,2)"}, {"A999", "=SEQUENCE(3)"}},
+       {{"Z1", "#SPILL!"}, {"A999", "#SPILL!"}, {"A1000", "<none>"}}},
+      {"a reference into a block depends on its anchor",
+       {{"A1", "=B2"}, {"B1", "=SEQUENCE(3)"}},
+       {{"A1", "2"}, {"B2", "2", "B1"}}},
+      {"whole columns see spilled cells", {{"A1", "=SEQUENCE(10)"}, {"B1", "=SUM(A:A)"}},
+       {{"B1", "55"}, {"A10", "10", "A1"}}},
+  });
+}
+
+TEST(Sheet, SpillPastColumnZWhenTheGridIsWider) {
+  check_cases({{"Z1 block", {{"Z1", "=SEQUENCE(2,2)"}}, {{"Z1", "1", "Z1"}, {"AA1", "2", "Z1"}, {"Z2", "3", "Z1"}, {"AA2", "4", "Z1"}}}},
+              40);
+}
+
+TEST(Sheet, ChainsOfSpillsConverge) {
+  // Each SEQUENCE's size is read from the block before it, so every pass
+  // settles one more link of the chain.
+  const Cells cells = {
+      {"A1", "=SEQUENCE(COUNT(B1:B9)+1)"}, {"B1", "=SEQUENCE(COUNT(C1:C9)+1)"},
+      {"C1", "=SEQUENCE(COUNT(D1:D9)+1)"}, {"D1", "=SEQUENCE(COUNT(E1:E9)+1)"},
+      {"E1", "=SEQUENCE(5)"},
+  };
+  Sheet sheet;
+  ASSERT_TRUE(sheet.set_cells(cells));
+  EXPECT_EQ(shown(sheet, "D6"), "6");
+  EXPECT_EQ(shown(sheet, "C7"), "7");
+  EXPECT_EQ(shown(sheet, "B8"), "8");
+  EXPECT_EQ(shown(sheet, "A9"), "9");
+  EXPECT_EQ(sheet.owner_of("A9"), "A1");
+}
+
+TEST(Sheet, Cycles) {
+  struct CycleCase {
+    Cells cells;
+    std::string text;
+  };
+  const CycleCase cases[] = {
+      {{{"A1", "=A1"}}, "#CIRCULAR! Cycle detected involving: A1"},
+      {{{"A1", "=B1"}, {"B1", "=A1"}, {"C1", "=A1+1"}, {"D1", "5"}},
+       "#CIRCULAR! Cycle detected involving: A1, B1, C1"},
+      {{{"A5", "=SUM(A:A)"}, {"A1", "1"}}, "#CIRCULAR! Cycle detected involving: A5"},
+      {{{"A1", "=SEQUENCE(3)+A2"}}, "#CIRCULAR! Cycle detected involving: A1"},
+      {{{"A2", "=A10"}, {"A10", "=A2"}}, "#CIRCULAR! Cycle detected involving: A10, A2"},
+      {{{"B1", "=SUM(A1:A50)"}, {"A30", "=B1"}}, "#CIRCULAR! Cycle detected involving: A30, B1"},
+  };
+  for (const CycleCase& c : cases) {
+    Sheet sheet;
+    auto r = sheet.set_cells(c.cells);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().to_string(), c.text);
+  }
+}
+
+TEST(Sheet, SetCellsKeepsOrderAndRemoves) {
+  Sheet sheet;
+  ASSERT_TRUE(sheet.set_cells({{"A1", "1"}, {"A2", "2"}, {"A3", "3"}}));
+  ASSERT_TRUE(sheet.set_cells({{"A1", "10"}, {"A2", ""}, {"A2", "20"}}));
+  std::vector<std::string> order;
+  for (const auto& [id, text] : sheet.sources()) order.push_back(id + "=" + text);
+  EXPECT_EQ(order, (std::vector<std::string>{"A1=10", "A3=3", "A2=20"}));
+  ASSERT_TRUE(sheet.set_cells({{"A3", ""}}));
+  EXPECT_EQ(shown(sheet, "A3"), "<none>");
+  EXPECT_FALSE(sheet.sources().contains("A3"));
+}
+
+TEST(Sheet, ShrinkingSpillLeavesNoStaleValues) {
+  Sheet sheet;
+  ASSERT_TRUE(sheet.set_cells({{"A1", "3"}, {"B1", "=SEQUENCE(A1)"}}));
+  EXPECT_EQ(shown(sheet, "B3"), "3");
+  ASSERT_TRUE(sheet.set_cells({{"A1", "1"}}));
+  EXPECT_EQ(shown(sheet, "B1"), "1");
+  EXPECT_EQ(shown(sheet, "B2"), "<none>");
+  EXPECT_EQ(sheet.owner_of("B2"), std::nullopt);
+  EXPECT_EQ(sheet.owner_of("B1"), std::nullopt);
+}
+
+TEST(Sheet, SuppliedValuesAndArrays) {
+  Sheet sheet;
+  sheet.supplied_values().insert_or_assign("A1", CellValue::number(7));
+  sheet.supplied_arrays().insert_or_assign(
+      "C1", ArrayValue(2, 1, {CellValue::number(1), CellValue::number(2)}));
+  ASSERT_TRUE(sheet.set_cells({{"A2", "=A1*2"}, {"D1", "=SUM(C1#)"}}));
+  EXPECT_EQ(shown(sheet, "A1"), "<none>");  // no text: the supplied value has no node
+  EXPECT_EQ(shown(sheet, "D1"), "3");
+  EXPECT_EQ(sheet.owner_of("C2"), "C1");
+  sheet.supplied_values().insert_or_assign("A1", CellValue::number(7));
+  ASSERT_TRUE(sheet.recalculate());
+  ASSERT_TRUE(sheet.set_cells({{"B9", "1"}}));
+}
+
+TEST(Sheet, NamedDefinitions) {
+  Sheet sheet;
+  sheet.names().insert_or_assign("RATE", "=0.5");
+  ASSERT_TRUE(sheet.set_cells({{"A1", "=RATE*4"}}));
+  EXPECT_EQ(shown(sheet, "A1"), "2");
+}
+
+TEST(Sheet, RegistrationIsCopyOnWrite) {
+  struct Fn : CustomFunction {
+    std::string_view name() const override { return "TWICE"; }
+    std::expected<CellValue, std::string> call(const std::vector<CellValue>& args) const override {
+      return CellValue::number(args.at(0).as_number().value_or(0) * 2);
+    }
+  };
+  Sheet first;
+  Sheet second(first.registry());
+  ASSERT_TRUE(second.register_function(std::make_shared<Fn>()));
+  EXPECT_EQ(first.registry()->functions().size(), 0u);
+  ASSERT_TRUE(second.set_cells({{"A1", "=TWICE(4)"}}));
+  EXPECT_EQ(shown(second, "A1"), "8");
+  ASSERT_TRUE(first.set_cells({{"A1", "=TWICE(4)"}}));
+  EXPECT_EQ(shown(first, "A1"), "#NAME?");
+}
+
+TEST(DagHelpers, ParseCellIdAndExpandRect) {
+  EXPECT_EQ(dag::parse_cell_id("AA10"), (dag::CellId{27, 10}));
+  EXPECT_EQ(dag::parse_cell_id("A0"), std::nullopt);
+  EXPECT_EQ(dag::parse_cell_id("10"), std::nullopt);
+  EXPECT_EQ(dag::parse_cell_id("A"), std::nullopt);
+  EXPECT_EQ(dag::parse_cell_id("A1B"), std::nullopt);
+  EXPECT_EQ(dag::parse_cell_id("A4294967296"), std::nullopt);
+  EXPECT_EQ(dag::parse_cell_id("A4294967295"), (dag::CellId{1, 4294967295u}));
+  std::vector<std::string> ids;
+  dag::expand_rect("B", 2, "A", 1, ids);
+  EXPECT_EQ(ids, (std::vector<std::string>{"A1", "B1", "A2", "B2"}));
+  ids.clear();
+  dag::expand_rect("A", 0, "A", 4294967295u, ids);
+  EXPECT_TRUE(ids.empty());
+  auto tree = Parser::parse("=A1+SUM(B1:B2,C:C)+D4#");
+  ASSERT_TRUE(tree);
+  ids.clear();
+  dag::collect_refs_inner(*tree, 2, 3, ids);
+  EXPECT_EQ(ids, (std::vector<std::string>{"A1", "B1", "B2", "C1", "C2", "D4"}));
+}
+
+}  // namespace
+}  // namespace korel_core
