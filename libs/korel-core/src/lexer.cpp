@@ -236,6 +236,7 @@ std::optional<std::expected<Token, std::string>> Lexer::next_token() {
 std::expected<std::vector<Token>, std::string> Lexer::tokenize() {
   pos_ = 0;
   std::vector<Token> tokens;
+  tokens.reserve(chars_.size() / 2 + 2);
   while (auto next = next_token()) {
     if (!*next) return std::unexpected(std::move(next->error()));
     tokens.push_back(std::move(**next));

@@ -284,7 +284,7 @@ std::expected<AstNode, std::string> Parser::parse_unary() {
   const char sign = t.text.front();
   NestingGuard guard(nesting_);
   if (guard.too_deep()) return std::unexpected(std::string(parser::NESTING_MESSAGE));
-  (void)consume();
+  advance();
   auto operand = parse_unary();
   if (!operand) return operand;
   return checked(AstNode::unary(sign, std::move(*operand)));
@@ -297,17 +297,17 @@ std::expected<AstNode, std::string> Parser::parse_primary() {
       if (peek(1).token_type == TokenType::Colon && peek(2).token_type == TokenType::Number) {
         auto start = parse_u32(t.text);
         if (!start) return std::unexpected(fmt::format("Invalid row number: {}", t.text));
-        (void)consume();
-        (void)consume();
+        advance();
+        advance();
         const Token& second = current();
         auto end = parse_u32(second.text);
         if (!end) return std::unexpected(fmt::format("Invalid row number: {}", second.text));
-        (void)consume();
+        advance();
         return AstNode(AstNode::RowRange{*start, *end});
       }
       auto number = types::parse_number(t.text);
       if (!number) return std::unexpected(fmt::format("Invalid number: {}", t.text));
-      (void)consume();
+      advance();
       return AstNode::number(*number);
     }
     case TokenType::String: {
@@ -316,15 +316,15 @@ std::expected<AstNode, std::string> Parser::parse_primary() {
     }
     case TokenType::Boolean: {
       const bool value = t.text == "TRUE";
-      (void)consume();
+      advance();
       return AstNode::boolean(value);
     }
     case TokenType::CellRef: {
       auto start = parser::parse_cell_ref(t.text);
       if (!start) return std::unexpected(std::move(start.error()));
-      (void)consume();
+      advance();
       if (current().token_type == TokenType::Colon) {
-        (void)consume();
+        advance();
         auto second = consume(TokenType::CellRef);
         if (!second) return std::unexpected(std::move(second.error()));
         auto end = parser::parse_cell_ref(second->text);
@@ -333,7 +333,7 @@ std::expected<AstNode, std::string> Parser::parse_primary() {
             AstNode::Range{std::move(start->col), start->row, std::move(end->col), end->row});
       }
       if (current().token_type == TokenType::Hash) {
-        (void)consume();
+        advance();
         return AstNode(AstNode::SpillRef{std::move(start->col), start->row});
       }
       return AstNode(std::move(*start));
@@ -342,7 +342,7 @@ std::expected<AstNode, std::string> Parser::parse_primary() {
       if (peek(1).token_type == TokenType::Colon && peek(2).token_type == TokenType::Function &&
           is_ascii_letters(t.text)) {
         Token first = *consume();
-        (void)consume();
+        advance();
         Token second = *consume();
         if (!is_ascii_letters(second.text)) {
           return std::unexpected(fmt::format("Invalid column range end: {}", second.text));
@@ -354,7 +354,7 @@ std::expected<AstNode, std::string> Parser::parse_primary() {
       return AstNode::name(std::move(name.text));
     }
     case TokenType::LParen: {
-      (void)consume();
+      advance();
       auto inner = parse_expression();
       if (!inner) return inner;
       auto close = consume(TokenType::RParen);
@@ -365,8 +365,8 @@ std::expected<AstNode, std::string> Parser::parse_primary() {
       return parse_array_literal();
     case TokenType::ErrorRef: {
       // A deleted reference; a following "#" was its spill marker and means nothing more.
-      (void)consume();
-      if (current().token_type == TokenType::Hash) (void)consume();
+      advance();
+      if (current().token_type == TokenType::Hash) advance();
       return AstNode(AstNode::ErrorLiteral{FormulaError::ref()});
     }
     case TokenType::Operator:
@@ -384,10 +384,10 @@ std::expected<AstNode, std::string> Parser::parse_primary() {
 }
 
 std::expected<AstNode, std::string> Parser::parse_call(std::string name) {
-  (void)consume();  // the "("
+  advance();  // the "("
   std::vector<AstNode> args;
   if (current().token_type == TokenType::RParen) {
-    (void)consume();
+    advance();
     return AstNode::call(std::move(name), std::move(args));
   }
   while (true) {
@@ -395,7 +395,7 @@ std::expected<AstNode, std::string> Parser::parse_call(std::string name) {
     if (!arg) return arg;
     args.push_back(std::move(*arg));
     if (current().token_type != TokenType::Comma) break;
-    (void)consume();
+    advance();
   }
   auto close = consume(TokenType::RParen);
   if (!close) return std::unexpected(std::move(close.error()));
@@ -403,7 +403,7 @@ std::expected<AstNode, std::string> Parser::parse_call(std::string name) {
 }
 
 std::expected<AstNode, std::string> Parser::parse_array_literal() {
-  (void)consume();  // the "{"
+  advance();  // the "{"
   if (current().token_type == TokenType::RBrace) {
     return std::unexpected(std::string("Array literal must contain at least one element"));
   }
@@ -415,15 +415,15 @@ std::expected<AstNode, std::string> Parser::parse_array_literal() {
       if (!element) return element;
       row.push_back(std::move(*element));
       if (current().token_type != TokenType::Comma) break;
-      (void)consume();
+      advance();
     }
     rows.push_back(std::move(row));
     if (current().token_type == TokenType::Semicolon) {
-      (void)consume();
+      advance();
       continue;
     }
     if (current().token_type == TokenType::RBrace) {
-      (void)consume();
+      advance();
       break;
     }
     return std::unexpected(

@@ -258,6 +258,10 @@ class Parser {
 
  private:
   const Token& peek(std::size_t ahead) const;
+  /// Moves past the current token without copying it.
+  void advance() {
+    if (index_ < tokens_.size()) ++index_;
+  }
   std::expected<AstNode, std::string> parse_call(std::string name);
   std::expected<AstNode, std::string> parse_array_literal();
 

@@ -78,22 +78,70 @@ class CellValue {
   Variant v_;
 };
 
+/// The elements of an array. A single element is held inline, so the scalar
+/// results that make up most of an evaluation never touch the heap.
+class CellValues {
+ public:
+  CellValues() = default;
+  CellValues(std::vector<CellValue> values) {
+    if (values.size() == 1) {
+      one_ = std::move(values.front());
+      single_ = true;
+    } else {
+      many_ = std::move(values);
+    }
+  }
+  static CellValues single(CellValue v) { return CellValues(std::move(v), Single{}); }
+
+  std::size_t size() const { return single_ ? 1 : many_.size(); }
+  bool empty() const { return size() == 0; }
+  CellValue* data() { return single_ ? &one_ : many_.data(); }
+  const CellValue* data() const { return single_ ? &one_ : many_.data(); }
+  CellValue* begin() { return data(); }
+  CellValue* end() { return data() + size(); }
+  const CellValue* begin() const { return data(); }
+  const CellValue* end() const { return data() + size(); }
+  CellValue& operator[](std::size_t i) { return data()[i]; }
+  const CellValue& operator[](std::size_t i) const { return data()[i]; }
+  CellValue& front() { return data()[0]; }
+  const CellValue& front() const { return data()[0]; }
+  CellValue& back() { return data()[size() - 1]; }
+  const CellValue& back() const { return data()[size() - 1]; }
+
+  friend bool operator==(const CellValues& a, const CellValues& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!(a[i] == b[i])) return false;
+    return true;
+  }
+
+ private:
+  struct Single {};
+  CellValues(CellValue v, Single) : one_(std::move(v)), single_(true) {}
+  CellValue one_;
+  std::vector<CellValue> many_;
+  bool single_ = false;
+};
+
 /// A rectangular block of values, row by row.
 struct ArrayValue {
   std::uint32_t rows = 0;
   std::uint32_t cols = 0;
-  std::vector<CellValue> data;
+  CellValues data;
 
   ArrayValue() = default;
   /// Requires rows x cols == data.size(); a mismatch is a programming error
   /// ("shape/data mismatch").
   ArrayValue(std::uint32_t rows, std::uint32_t cols, std::vector<CellValue> data);
-  static ArrayValue scalar(CellValue v) { return ArrayValue(1, 1, {std::move(v)}); }
+  static ArrayValue scalar(CellValue v) { return ArrayValue(CellValues::single(std::move(v))); }
 
   const CellValue& at(std::uint32_t r, std::uint32_t c) const {
     return data[static_cast<std::size_t>(r) * cols + c];
   }
   friend bool operator==(const ArrayValue&, const ArrayValue&) = default;
+
+ private:
+  explicit ArrayValue(CellValues one) : rows(1), cols(1), data(std::move(one)) {}
 };
 
 namespace types {

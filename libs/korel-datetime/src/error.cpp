@@ -1,0 +1,21 @@
+// Date/time error conventions.
+#include "korel_datetime/error.hpp"
+
+#include "civil/error.hpp"
+
+namespace korel_datetime::error {
+
+korel_core::FormulaError map_datetime_err(const civil::Error& e) {
+  if (e.is_range()) return korel_core::FormulaError::value("out of range: " + e.message);
+  return korel_core::FormulaError::value(e.message);
+}
+
+std::string datetime_err_text(const civil::Error& e) {
+  return map_datetime_err(e).to_string();
+}
+
+std::string value_error_text(std::string message) {
+  return korel_core::FormulaError::value(std::move(message)).to_string();
+}
+
+}  // namespace korel_datetime::error
