@@ -1,0 +1,293 @@
+// The hyperlink module: HYPERLINK through a real engine sheet (payloads,
+// labels and its five messages), the handler's display, registration, URL
+// recognition, and opening a URL through a stand-in for the desktop's
+// handler put first on PATH.
+#include "hyperlink.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace kc = korel_core;
+namespace hl = tabrin::hyperlink;
+
+namespace {
+
+const std::string SEP = "\x1f";
+
+class HyperlinkSheet : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(hl::register_hyperlink(sheet_).has_value()); }
+
+  void set(const std::vector<std::pair<std::string, std::string>>& cells) {
+    ASSERT_TRUE(sheet_.set_cells(cells).has_value());
+  }
+  kc::CellValue value(const std::string& id) const { return sheet_.values().at(id); }
+  std::string shown(const std::string& id) const { return sheet_.registry()->render(value(id)); }
+
+  kc::Sheet sheet_;
+};
+
+TEST_F(HyperlinkSheet, PayloadAndLabel) {
+  struct Case {
+    const char* formula;
+    std::string payload;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"=HYPERLINK(\"http://x.org\")", "http://x.org" + SEP + "http://x.org", "http://x.org"},
+      {"=HYPERLINK(\"http://x.org\", \"X\")", "http://x.org" + SEP + "X", "X"},
+      {"=HYPERLINK(\"http://x.org\", \"\")", "http://x.org" + SEP + "http://x.org", "http://x.org"},
+      {"=HYPERLINK(\"http://x.org\", 2.5)", "http://x.org" + SEP + "2.5", "2.5"},
+      {"=HYPERLINK(\"http://x.org\", 3)", "http://x.org" + SEP + "3", "3"},
+      {"=HYPERLINK(\"http://x.org\", TRUE)", "http://x.org" + SEP + "TRUE", "TRUE"},
+      {"=HYPERLINK(\"\")", SEP, ""},
+      {"=HYPERLINK(\"not a url\")", "not a url" + SEP + "not a url", "not a url"},
+      {"=HYPERLINK(C1)", "http://a\tb" + SEP + "http://a\tb", "http://a\tb"},
+      {"=HYPERLINK(A1:A2)", "http://a" + SEP + "the label", "the label"},
+  };
+  for (const Case& c : cases) {
+    set({{"A1", "http://a"}, {"A2", "the label"}, {"C1", "http://a\tb"}, {"B1", c.formula}});
+    const kc::CellValue v = value("B1");
+    ASSERT_TRUE(v.is_custom()) << c.formula << " " << shown("B1");
+    EXPECT_EQ(v.custom_value().type_tag, "hyperlink") << c.formula;
+    EXPECT_EQ(v.custom_value().payload, c.payload) << c.formula;
+    EXPECT_EQ(shown("B1"), c.shown) << c.formula;
+  }
+}
+
+TEST_F(HyperlinkSheet, FiveMessages) {
+  struct Case {
+    const char* formula;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"=HYPERLINK()", "HYPERLINK: expected 1 or 2 arguments"},
+      {"=HYPERLINK(\"a\", \"b\", \"c\")", "HYPERLINK: expected 1 or 2 arguments"},
+      {"=HYPERLINK(A1:A3)", "HYPERLINK: expected 1 or 2 arguments"},
+      {"=HYPERLINK(1)", "HYPERLINK: url must be text"},
+      {"=HYPERLINK(1, \"label\")", "HYPERLINK: url must be text"},
+      {"=HYPERLINK(TRUE)", "HYPERLINK: url must be text"},
+      {"=HYPERLINK(C5)", "HYPERLINK: url must be text"},
+      {"=HYPERLINK(C1)", "HYPERLINK: url contains an unsupported control character"},
+      {"=HYPERLINK(C1, C1)", "HYPERLINK: url contains an unsupported control character"},
+      {"=HYPERLINK(\"http://a\", C5)", "HYPERLINK: label must be text, number, or boolean"},
+      {"=HYPERLINK(\"http://a\", HYPERLINK(\"x\"))",
+       "HYPERLINK: label must be text, number, or boolean"},
+      {"=HYPERLINK(\"http://a\", C1)",
+       "HYPERLINK: label contains an unsupported control character"},
+  };
+  for (const Case& c : cases) {
+    set({{"A1", "a"}, {"A2", "b"}, {"A3", "c"}, {"C1", "x" + SEP + "y"}, {"B1", c.formula}});
+    const kc::CellValue v = value("B1");
+    ASSERT_TRUE(v.is_error()) << c.formula;
+    EXPECT_EQ(v.error_value(), kc::FormulaError::message(c.message)) << c.formula;
+    EXPECT_EQ(shown("B1"), c.message) << c.formula;
+  }
+}
+
+TEST_F(HyperlinkSheet, EngineRulesApplyToHyperlinks) {
+  set({{"B1", "=HYPERLINK(\"http://a\", \"A\")"},
+       {"B2", "=HYPERLINK(\"http://a\", \"A\")"},
+       {"B3", "=HYPERLINK(\"http://a\", \"other\")"},
+       {"C1", "=B1=B2"},
+       {"C2", "=B1=B3"},
+       {"C3", "=B1&\"!\""},
+       {"C4", "=B1<B3"}});
+  EXPECT_EQ(value("C1"), kc::CellValue::boolean(true));
+  EXPECT_EQ(value("C2"), kc::CellValue::boolean(false));
+  EXPECT_EQ(value("C3"), kc::CellValue::text("A!"));
+  EXPECT_EQ(value("C4"), kc::CellValue::boolean(false));
+  // No cell text is a hyperlink literal.
+  set({{"A9", "http://example.org"}});
+  EXPECT_EQ(value("A9"), kc::CellValue::text("http://example.org"));
+}
+
+TEST_F(HyperlinkSheet, RegisteringTwiceIsRefused) {
+  const auto again = hl::register_hyperlink(sheet_);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), kc::RegistryError::duplicate_type_tag("hyperlink"));
+  EXPECT_EQ(sheet_.registry()->types().size(), 1u);
+  EXPECT_EQ(sheet_.registry()->functions().size(), 1u);
+}
+
+TEST(HyperlinkType, DisplayIsTheLabel) {
+  const tabrin::HyperlinkType h;
+  EXPECT_EQ(h.type_tag(), "hyperlink");
+  EXPECT_EQ(h.display({"hyperlink", "http://a" + SEP + "label"}), "label");
+  EXPECT_EQ(h.display({"hyperlink", "http://a" + SEP + "l" + SEP + "m"}), "l" + SEP + "m");
+  EXPECT_EQ(h.display({"hyperlink", "no separator"}), "no separator");
+  EXPECT_EQ(h.display({"hyperlink", "http://a" + SEP}), "");
+  EXPECT_EQ(h.edit_repr({"hyperlink", "http://a" + SEP + "label"}), "label");
+  EXPECT_EQ(h.parse_literal("http://a"), std::nullopt);
+  const auto v = kc::CellValue::custom("hyperlink", "u" + SEP + "l");
+  EXPECT_FALSE(h.binary_op(kc::BinaryOperator::Add, v, v));
+  EXPECT_FALSE(h.compare(kc::CompareOperator::Equal, v, v));
+  EXPECT_EQ(h.as_number(v.custom_value()), std::nullopt);
+}
+
+TEST(LooksLikeUrl, PrefixesAndWhiteSpace) {
+  struct Case {
+    std::string text;
+    bool url;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"http://", false},
+      {"https://", false},
+      {"mailto:", false},
+      {"ftp://", false},
+      {"ftps://", false},
+      {"file://", false},
+      {"http://a", true},
+      {"https://a", true},
+      {"mailto:a", true},
+      {"ftp://a", true},
+      {"ftps://a", true},
+      {"file:///etc/hosts", true},
+      {"HTTP://a", false},
+      {"Https://a", false},
+      {"MAILTO:a", false},
+      {"gopher://a", false},
+      {"www.example.org", false},
+      {"http:/a", false},
+      {"http://a b", false},
+      {" http://a", false},
+      {"http://a\t", false},
+      {"http://a\nb", false},
+      {"http://a\vb", false},
+      {"http://a\fb", false},
+      {"http://a\rb", false},
+      {"http://a\u0085b", false},
+      {"http://a\u00a0b", false},
+      {"http://a\u1680b", false},
+      {"http://a\u2000b", false},
+      {"http://a\u200ab", false},
+      {"http://a\u2028b", false},
+      {"http://a\u2029b", false},
+      {"http://a\u202fb", false},
+      {"http://a\u205fb", false},
+      {"http://a\u3000b", false},
+      {"http://a\u200bb", true},
+      {"http://\xc3\xa9", true},
+      {"http://a\xff", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hl::looks_like_url(c.text), c.url) << c.text;
+}
+
+/// Sets an environment variable for the guard's lifetime.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvGuard() {
+    if (saved_) {
+      setenv(name_, saved_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+/// A fresh directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "hyperlink_test.XXXXXX").string();
+    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// Writes an executable stand-in for xdg-open into `dir`.
+void write_opener(const std::filesystem::path& dir, const std::string& body) {
+  const auto file = dir / "xdg-open";
+  std::ofstream(file) << "#!/bin/sh\n" << body;
+  chmod(file.c_str(), 0755);
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(OpenUrl, RefusesTextsThatAreNoUrl) {
+  TempDir dir;
+  const auto marker = dir.path() / "ran";
+  write_opener(dir.path(), "touch '" + marker.string() + "'\n");
+  EnvGuard path("PATH", dir.path().string() + ":/usr/bin:/bin");
+  for (const char* text : {"", "-v", "--help", "http://a b", "javascript:alert(1)", "http://"}) {
+    const auto r = hl::open_url(text);
+    EXPECT_FALSE(r.has_value()) << text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(OpenUrl, PassesTheUrlAsOneArgumentWithoutAShell) {
+  TempDir dir;
+  const auto out = dir.path() / "args";
+  write_opener(dir.path(), "{ echo \"$#\"; printf '%s\\n' \"$1\"; } > '" + out.string() + "'\n");
+  EnvGuard path("PATH", dir.path().string() + ":/usr/bin:/bin");
+  const std::string url = "http://x.org/a;b$(touch${IFS}pwned)&c=`id`|d";
+  const auto r = hl::open_url(url);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(read_file(out), "1\n" + url + "\n");
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST(OpenUrl, StandardStreamsAreTheNullDevice) {
+  TempDir dir;
+  const auto out = dir.path() / "fds";
+  // $$ is the stand-in's own shell, also inside the command substitutions.
+  write_opener(dir.path(),
+               "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); "
+               "c=$(readlink /proc/$$/fd/2); printf '%s\\n' \"$a\" \"$b\" \"$c\" > '" +
+                   out.string() + "'\n");
+  EnvGuard path("PATH", dir.path().string() + ":/usr/bin:/bin");
+  ASSERT_TRUE(hl::open_url("https://example.org").has_value());
+  EXPECT_EQ(read_file(out), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+TEST(OpenUrl, FailuresAreMessages) {
+  {
+    TempDir empty;
+    EnvGuard path("PATH", empty.path().string());
+    const auto r = hl::open_url("https://example.org");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "xdg-open not found");
+  }
+  {
+    TempDir dir;
+    write_opener(dir.path(), "exit 3\n");
+    EnvGuard path("PATH", dir.path().string() + ":/usr/bin:/bin");
+    const auto r = hl::open_url("https://example.org");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "xdg-open exited with status 3");
+  }
+}
+
+}  // namespace
