@@ -1,12 +1,190 @@
-// Command line and start-up. The editor and the sub-commands arrive with the
-// store and the front end; until then the program says so plainly.
+// Command line and start-up. The parser is CLI11, whose exceptions stay in
+// parse(): help and version end with 0, every usage error with 2. Each
+// sub-command starts in a function of its own; the editor is not part of the
+// program yet, and running without a sub-command says so.
 #include "cli.hpp"
 
-#include <cstdio>
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
-namespace tabrin::cli {
-int run(int, char**) {
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <expected>
+
+#include "store/coords.hpp"
+#include "store/store.hpp"
+
+namespace tabrin {
+namespace {
+
+constexpr std::string_view kLongAbout =
+    "A keyboard-driven terminal spreadsheet user interface with built-in SQLite storage.";
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+/// True when `text` is well-formed UTF-8: shortest forms only, no surrogates,
+/// nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    char32_t cp = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+      cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      cp = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+/// Every argument value is text; bytes that are not UTF-8 are a usage error.
+CLI::Validator utf8_text() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        return is_valid_utf8(value) ? std::string() : std::string("the value is not valid UTF-8");
+      },
+      "", "UTF8");
+}
+
+/// Full Unicode upper-casing (root locale), so "ß1" reads as "SS1".
+std::string to_upper(std::string_view text) {
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  unicode.toUpper(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
+/// Store::open without the create flag: a missing workbook is an error and
+/// no file appears. A "file:" URI cannot ask for creation either, since its
+/// mode may not be looser than the flags.
+std::expected<Store, StoreError> open_existing(std::string_view path) {
+  auto conn = sqlite::Connection::open(path, kOpenFlags & ~SQLITE_OPEN_CREATE);
+  if (!conn) return std::unexpected(StoreError(conn.error()));
+  conn->busy_timeout(kBusyTimeoutMs);
+  return Store::initialise(std::move(*conn), std::string(path), false);
+}
+
+int dispatch(const Command& command) {
+  return std::visit(
+      Overloaded{
+          [](const Command::Eval& eval) { return run_eval(eval.db, eval.cell); },
+      },
+      command.kind);
+}
+
+}  // namespace
+
+int run_eval(std::string_view db, std::string_view cell) {
+  const auto position = coords::from_cell_id(to_upper(cell));
+  if (!position) {
+    fmt::print(stderr, "Invalid cell reference: {}\n", cell);
+    return 1;
+  }
+  auto store = open_existing(db);
+  if (!store) {
+    fmt::print(stderr, "Failed to open database {}: {}\n", db, store.error().message());
+    return 1;
+  }
+  auto sheets = store->list_sheets();
+  if (!sheets || sheets->empty()) {
+    fmt::print(stderr, "No sheets found in {}\n", db);
+    return 1;
+  }
+  const std::string& sheet = sheets->front().name;
+  if (auto recalculated = store->recalculate(sheet); !recalculated) {
+    fmt::print(stderr, "Recalculation error: {}\n", recalculated.error().message());
+    return 1;
+  }
+  if (auto text = store->get_computed(sheet, position->row, position->col)) {
+    fmt::print("{}\n", *text);
+  }
+  // Dropping the store rolls the recalculation's writes back.
+  return 0;
+}
+
+namespace cli {
+
+std::variant<Cli, int> parse(int argc, const char* const* argv) {
+  CLI::App app(std::string(kAbout), "tabrin");
+  app.set_version_flag("--version", std::string(kVersion));
+  app.failure_message(CLI::FailureMessage::help);
+  app.require_subcommand(0, 1);
+
+  std::string db;
+  CLI::Option* db_option =
+      app.add_option("DB", db, "SQLite database file (in-memory if omitted)")->check(utf8_text());
+
+  Command::Eval eval;
+  CLI::App* eval_app =
+      app.add_subcommand("eval", "Evaluate a cell and print its computed value to stdout");
+  eval_app->add_option("DB", eval.db, "SQLite database file")->required()->check(utf8_text());
+  eval_app->add_option("CELL", eval.cell, "Cell reference (e.g. A1, B34, AA10)")
+      ->required()
+      ->check(utf8_text());
+
+  // Set after the sub-commands, which would otherwise inherit it.
+  app.footer(std::string(kLongAbout));
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? 0 : kUsageStatus;
+  }
+
+  Cli cli;
+  if (db_option->count() > 0) cli.db = db;
+  if (eval_app->parsed()) cli.command = Command{std::move(eval)};
+  return cli;
+}
+
+int run_editor(const Cli& cli) {
+  (void)cli;
   std::fputs("tabrin: the editor is not built yet\n", stderr);
   return 1;
 }
-}  // namespace tabrin::cli
+
+int run(int argc, char** argv) {
+  try {
+    auto parsed = parse(argc, argv);
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+    const Cli& cli = std::get<Cli>(parsed);
+    if (!cli.command) return run_editor(cli);
+    return dispatch(*cli.command);
+  } catch (const std::exception& error) {
+    fmt::print(stderr, "Error: {}\n", error.what());
+    return 1;
+  }
+}
+
+}  // namespace cli
+}  // namespace tabrin

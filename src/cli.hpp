@@ -1,11 +1,58 @@
-// The program's identity as the command line shows it.
+// The command line: what the parser hands to start-up (Cli, Command), the
+// parser itself, and one start-up function per thing the program can run.
+// The parser answers help, version and usage errors itself, so everything
+// after it sees a complete Cli.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
 
-namespace tabrin::cli {
+namespace tabrin {
+
+/// A sub-command with its arguments, all valid UTF-8 text.
+struct Command {
+  /// Print one cell's computed value of the first sheet.
+  struct Eval {
+    std::string db;
+    /// The cell reference as typed.
+    std::string cell;
+  };
+  using Variant = std::variant<Eval>;
+  Variant kind;
+};
+
+/// The parsed command line. `db` is the editor's workbook; it is ignored when
+/// a sub-command is given.
+struct Cli {
+  std::optional<std::string> db;
+  std::optional<Command> command;
+};
+
+/// Prints the computed value of `cell` (upper-cased first) of the first sheet
+/// of the workbook `db`, or one failure line on standard error. Never creates
+/// the file and leaves it as it was. Returns the exit status, 0 or 1.
+int run_eval(std::string_view db, std::string_view cell);
+
+namespace cli {
+
 inline constexpr std::string_view kVersion = "0.0.1-alpha.2";
 inline constexpr std::string_view kAbout = "Terminal spreadsheet backed by SQLite";
+
+/// Exit status of a usage error, whatever code the parser itself uses.
+inline constexpr int kUsageStatus = 2;
+
+/// The parsed command line, or the exit status when the parser has already
+/// answered: 0 after printing help or the version, kUsageStatus after a usage
+/// error (printed with the usage on standard error).
+std::variant<Cli, int> parse(int argc, const char* const* argv);
+
+/// The program without a sub-command. Returns the exit status.
+int run_editor(const Cli& cli);
+
 /// Entry point of the command line; returns the process exit status.
 int run(int argc, char** argv);
-}  // namespace tabrin::cli
+
+}  // namespace cli
+}  // namespace tabrin

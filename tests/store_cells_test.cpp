@@ -128,12 +128,13 @@ TEST_F(StoreCells, ApplyWritesRawTextsAndFormats) {
       {5, 5, "second", std::string(R"({"s":true})")},
   };
   ASSERT_TRUE(store().apply("Sheet1", changes));
+  // The recalculation that ends apply stores every literal's own text as its value.
   const std::vector<StoredCell> expected = {
-      {0, 0, "typed", "7", std::nullopt, std::nullopt, std::nullopt},
-      {1, 1, "new", "old shown", std::nullopt, std::nullopt, R"({"b":true})"},
+      {0, 0, "typed", "typed", std::nullopt, std::nullopt, std::nullopt},
+      {1, 1, "new", "new", std::nullopt, std::nullopt, R"({"b":true})"},
       {2, 2, "formatted", "formatted", std::nullopt, std::nullopt, std::nullopt},
-      {4, 0, "fresh", std::nullopt, std::nullopt, std::nullopt, R"({"n":{"k":"usd","d":2}})"},
-      {5, 5, "second", std::nullopt, std::nullopt, std::nullopt, R"({"s":true})"},
+      {4, 0, "fresh", "fresh", std::nullopt, std::nullopt, R"({"n":{"k":"usd","d":2}})"},
+      {5, 5, "second", "second", std::nullopt, std::nullopt, R"({"s":true})"},
   };
   EXPECT_EQ(cells(), expected);
   auto orphans = store().conn().prepare("SELECT count(*) FROM cell_format WHERE row = 3");

@@ -1,7 +1,7 @@
 // Reading a sheet's cells and writing cell edits. Edits write raw texts and
 // formats only; the computed columns are brought up to date by the sheet's
-// recalculation at the end of Store::apply. Statements run once per edited
-// cell, so they come from the connection's statement cache.
+// recalculation at the end of Store::apply (recalc.cpp). Statements run once
+// per edited cell, so they come from the connection's statement cache.
 #include "store/store.hpp"
 
 namespace tabrin {
@@ -104,9 +104,8 @@ std::expected<void, StoreError> Store::apply(std::string_view sheet,
     return std::unexpected(stamped.error());
   }
   dirty_ = true;
-  // Final step, added with the formula engine: recalculate `sheet` with patch
-  // recording paused and return that result.
-  return {};
+  // Computed values are derived data: they never enter a patch recording.
+  return with_session_disabled(sheet);
 }
 
 }  // namespace tabrin

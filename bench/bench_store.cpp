@@ -1,0 +1,169 @@
+// The store's hot path on a full sheet (26 x 1000: column A holds 1..1000,
+// every other cell is like B2 = A2*2+B1) in a file workbook: Store::apply of
+// one edit with its recalculation and write-back, once where the edit changes
+// every value (A1) and once where it changes one row (A1000); and
+// `tabrin eval` on the same workbook as a whole process.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "korel_core/types.hpp"
+#include "store/store.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tabrin::CellChange;
+using tabrin::Store;
+
+/// A fresh directory under the system's temporary directory, removed with it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tabrin-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<CellChange> full_sheet() {
+  using korel_core::types::index_to_col;
+  std::vector<CellChange> cells;
+  cells.reserve(26000);
+  for (std::uint32_t row = 0; row < 1000; ++row) {
+    for (std::uint32_t col = 0; col < 26; ++col) {
+      std::string text;
+      if (col == 0) {
+        text = std::to_string(row + 1);
+      } else {
+        // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on the
+        // chained operator+ form.
+        text.append("=").append(index_to_col(col)).append(std::to_string(row + 1)).append("*2");
+        if (row > 0) {
+          text.append("+").append(index_to_col(col + 1)).append(std::to_string(row));
+        }
+      }
+      cells.push_back({row, col, std::move(text), std::nullopt});
+    }
+  }
+  return cells;
+}
+
+/// Writes the full sheet into a new workbook file and commits it; empty
+/// text after reporting the failure on `state`.
+std::string make_workbook(const fs::path& dir, benchmark::State& state) {
+  const std::string path = (dir / "full.tabrin").string();
+  auto store = Store::open(path);
+  if (!store) {
+    state.SkipWithError(store.error().message().c_str());
+    return {};
+  }
+  if (auto created = store->conn().exec("INSERT INTO sheet (name) VALUES ('Sheet1')"); !created) {
+    state.SkipWithError(created.error().message.c_str());
+    return {};
+  }
+  const auto cells = full_sheet();
+  if (auto applied = store->apply("Sheet1", cells); !applied) {
+    state.SkipWithError(applied.error().message().c_str());
+    return {};
+  }
+  if (auto committed = store->commit(); !committed) {
+    state.SkipWithError(committed.error().message().c_str());
+    return {};
+  }
+  return path;
+}
+
+void BM_ApplyOneEdit(benchmark::State& state, std::uint32_t row, std::string first,
+                     std::string second) {
+  TempDir dir;
+  const std::string path = make_workbook(dir.path(), state);
+  if (path.empty()) return;
+  auto store = Store::open(path);
+  if (!store) {
+    state.SkipWithError(store.error().message().c_str());
+    return;
+  }
+  bool flip = false;
+  for (auto _ : state) {
+    // Alternate the texts so every iteration really changes the results.
+    const CellChange edit{row, 0, flip ? first : second, std::nullopt};
+    flip = !flip;
+    if (auto applied = store->apply("Sheet1", std::span(&edit, 1)); !applied) {
+      state.SkipWithError(applied.error().message().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK_CAPTURE(BM_ApplyOneEdit, every_value_A1, 0, "1", "2")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ApplyOneEdit, one_row_A1000, 999, "1000", "7")->Unit(benchmark::kMillisecond);
+
+/// File actions of the spawned processes, destroyed with them.
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+/// The tabrin binary beside this build's benchmarks (TABRIN_TEST_BIN names
+/// its directory when set).
+fs::path tabrin_binary() {
+  if (const char* bin = std::getenv("TABRIN_TEST_BIN")) return fs::path(bin) / "tabrin";
+  std::error_code ignored;
+  return fs::read_symlink("/proc/self/exe", ignored).parent_path().parent_path() / "src" / "tabrin";
+}
+
+void BM_EvalProcess(benchmark::State& state) {
+  TempDir dir;
+  std::string path = make_workbook(dir.path(), state);
+  if (path.empty()) return;
+  std::string program = tabrin_binary().string();
+  std::string eval = "eval";
+  std::string cell = "Z1000";
+  char* argv[] = {program.data(), eval.data(), path.data(), cell.data(), nullptr};
+  FileActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    if (const int rc = posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv, environ);
+        rc != 0) {
+      state.SkipWithError(("cannot start " + program).c_str());
+      break;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("tabrin eval failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_EvalProcess)->Unit(benchmark::kMillisecond);
+
+}  // namespace

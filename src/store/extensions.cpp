@@ -1,0 +1,20 @@
+// The extension registration sequence and the write-back text of values.
+#include "store/extensions.hpp"
+
+#include "hyperlink.hpp"
+
+namespace tabrin::store {
+
+std::expected<void, korel_core::RegistryError> register_extensions(korel_core::Sheet& sheet) {
+  return hyperlink::register_hyperlink(sheet);
+}
+
+std::string computed_text(const korel_core::CellValue& value,
+                          const korel_core::Registry& registry) {
+  if (!value.is_custom()) return value.to_string();
+  const korel_core::CustomValue& custom = value.custom_value();
+  if (custom.type_tag == kHyperlinkTag) return custom.payload;
+  return registry.display(custom);
+}
+
+}  // namespace tabrin::store

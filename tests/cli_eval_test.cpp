@@ -1,0 +1,283 @@
+// The program end to end: `tabrin eval` and the root command run as a real
+// process (posix_spawn, no shell) against workbooks in a per-test temporary
+// directory, checking standard output, standard error and the exit status.
+// Workbooks are given their schema by the store and their cells, or their
+// foreign contents, by the sqlite3 shell.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "store/errors.hpp"
+#include "store/store.hpp"
+
+extern char** environ;
+
+namespace tabrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+/// File actions of one spawn, destroyed with it.
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class CliEval : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("TABRIN_TEST_BIN");
+    ASSERT_NE(bin, nullptr) << "TABRIN_TEST_BIN must name the directory of the tabrin binary";
+    tabrin_ = (fs::path(bin) / "tabrin").string();
+    ASSERT_TRUE(fs::exists(tabrin_)) << tabrin_;
+    dir_ = fs::temp_directory_path() /
+           ("tabrin-cli-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(std::string_view name) const { return (dir_ / name).string(); }
+
+  /// Runs `program` with `args`; standard input is the null device.
+  Outcome spawn(const std::string& program, const std::vector<std::string>& args,
+                bool search_path = false) {
+    const fs::path out = dir_ / ".stdout";
+    const fs::path err = dir_ / ".stderr";
+    FileActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(actions.get(), 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<std::string> storage{program};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc =
+        search_path
+            ? posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ)
+            : posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+    Outcome outcome;
+    if (rc != 0) {
+      ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
+      return outcome;
+    }
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+      outcome.status = WEXITSTATUS(wstatus);
+    }
+    outcome.out = read_file(out);
+    outcome.err = read_file(err);
+    fs::remove(out);
+    fs::remove(err);
+    return outcome;
+  }
+
+  Outcome tabrin(const std::vector<std::string>& args) { return spawn(tabrin_, args); }
+
+  /// Runs SQL on a database file through the sqlite3 shell; its output.
+  std::string sqlite3(const std::string& db, const std::string& sql) {
+    Outcome shell = spawn("sqlite3", {db, sql}, true);
+    EXPECT_EQ(shell.status, 0) << sql << "\n" << shell.err;
+    return shell.out;
+  }
+
+  /// A committed workbook with the given sheets, its cells then written by
+  /// the sqlite3 shell (raw texts only, no computed values).
+  std::string workbook(std::string_view name, const std::vector<std::string>& sheets,
+                       const std::string& cells_sql) {
+    const std::string file = path(name);
+    {
+      auto store = Store::open(file);
+      EXPECT_TRUE(store) << store.error().message();
+      if (!store) return file;
+      for (const std::string& sheet : sheets) {
+        auto stmt = store->conn().prepare("INSERT INTO sheet (name) VALUES (?)");
+        EXPECT_TRUE(stmt && stmt->bind_text(1, sheet) && stmt->run());
+      }
+      EXPECT_TRUE(store->commit());
+    }
+    if (!cells_sql.empty()) sqlite3(file, cells_sql);
+    return file;
+  }
+
+  std::string tabrin_;
+  fs::path dir_;
+};
+
+TEST_F(CliEval, PrintsComputedValuesOfTheFirstSheet) {
+  const std::string book = workbook("book.tabrin", {"Sheet1"}, R"(
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES
+      ('Sheet1', 0, 0, '2'), ('Sheet1', 0, 1, '=A1*3'), ('Sheet1', 1, 1, '=SEQUENCE(2)'),
+      ('Sheet1', 0, 2, '=1/0'), ('Sheet1', 0, 3, 'hello world'), ('Sheet1', 0, 4, '=A1>1');
+  )");
+  struct Case {
+    const char* cell;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"B1", "6\n"},       {"b1", "6\n"},  // upper-cased before reading
+      {"B3", "2\n"},                       // a spilled value, computed by this very run
+      {"C1", "#DIV/0!\n"}, {"D1", "hello world\n"},
+      {"E1", "TRUE\n"},    {"Z1000", ""},  // an empty cell prints nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    const Outcome run = tabrin({"eval", book, c.cell});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST_F(CliEval, ReadsTheFirstSheetBySortOrderAndLeavesTheFileAsItWas) {
+  const std::string book = workbook("book.tabrin", {"Later", "First"}, R"(
+    UPDATE sheet SET sort_order = -1 WHERE name = 'First';
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES
+      ('Later', 0, 0, 'wrong sheet'), ('First', 0, 0, '=1+1');
+  )");
+  const Outcome run = tabrin({"eval", book, "A1"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "2\n");
+  // The recalculation was rolled back: the shell still sees no computed text.
+  EXPECT_EQ(sqlite3(book, "SELECT sheet_name || ':' || quote(computed) FROM cell ORDER BY 1"),
+            "First:NULL\nLater:NULL\n");
+}
+
+TEST_F(CliEval, EachFailureIsOneLineOnStandardErrorWithStatusOne) {
+  const std::string book = workbook("book.tabrin", {"Sheet1"}, "");
+  const std::string empty_book = workbook("empty.tabrin", {}, "");
+  const std::string cyclic = workbook("cyclic.tabrin", {"Sheet1"}, R"(
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES
+      ('Sheet1', 0, 0, '=B1'), ('Sheet1', 0, 1, '=A1'), ('Sheet1', 5, 5, '7');
+  )");
+  const std::string foreign = path("foreign.db");
+  sqlite3(foreign, "CREATE TABLE notes (body TEXT);");
+  const std::string future = path("future.db");
+  sqlite3(future, "PRAGMA application_id = 1413632590; PRAGMA user_version = 2;");
+  const std::string missing = path("missing.tabrin");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"eval", book, "2B"}, "Invalid cell reference: 2B\n"},
+      {{"eval", book, "a0"}, "Invalid cell reference: a0\n"},  // as typed, not upper-cased
+      {{"eval", book, "A1:B2"}, "Invalid cell reference: A1:B2\n"},
+      {{"eval", book, ""}, "Invalid cell reference: \n"},
+      {{"eval", missing, "A1"},
+       "Failed to open database " + missing + ": sqlite error: unable to open database file\n"},
+      {{"eval", foreign, "A1"},
+       "Failed to open database " + foreign + ": " +
+           StoreError(StoreError::UnknownDatabase{foreign, 0, 0}).message() + "\n"},
+      {{"eval", future, "A1"},
+       "Failed to open database " + future + ": " +
+           StoreError(StoreError::UnsupportedSchemaVersion{future, 2, 1}).message() + "\n"},
+      {{"eval", empty_book, "A1"}, "No sheets found in " + empty_book + "\n"},
+      {{"eval", cyclic, "F6"},
+       "Recalculation error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    const Outcome run = tabrin(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+  // Opening for eval never creates a workbook.
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_FALSE(fs::exists(missing + "-wal"));
+  EXPECT_FALSE(fs::exists(missing + "-shm"));
+}
+
+TEST_F(CliEval, UsageErrorsEndWithStatusTwo) {
+  const std::string book = workbook("book.tabrin", {"Sheet1"}, "");
+  const std::vector<std::vector<std::string>> cases = {
+      {"eval"},
+      {"eval", book},
+      {"eval", book, "A1", "extra"},
+      {"eval", "--frob", book, "A1"},
+      {"--frob"},
+      {"eval", book,
+       "\xff"
+       "1"},  // not UTF-8
+      {"one.tabrin", "two.tabrin"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome run = tabrin(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err, "");
+  }
+}
+
+TEST_F(CliEval, HelpAndVersionEndWithStatusZero) {
+  const Outcome version = tabrin({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "0.0.1-alpha.2\n");
+
+  const Outcome help = tabrin({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Terminal spreadsheet backed by SQLite"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("SQLite database file (in-memory if omitted)"), std::string::npos);
+  EXPECT_NE(help.out.find("eval"), std::string::npos);
+
+  const Outcome eval_help = tabrin({"eval", "--help"});
+  EXPECT_EQ(eval_help.status, 0);
+  EXPECT_NE(eval_help.out.find("Cell reference (e.g. A1, B34, AA10)"), std::string::npos)
+      << eval_help.out;
+  EXPECT_NE(eval_help.out.find("Evaluate a cell and print its computed value to stdout"),
+            std::string::npos);
+}
+
+TEST_F(CliEval, WithoutASubCommandItSaysTheEditorIsNotBuiltAndTouchesNothing) {
+  const std::string named = path("new.tabrin");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{named}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome run = tabrin(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("the editor is not built yet"), std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(named));
+}
+
+}  // namespace
+}  // namespace tabrin

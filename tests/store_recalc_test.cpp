@@ -1,0 +1,364 @@
+// Recalculation and write-back: what Store::apply and Store::recalculate leave
+// in the `cell` table (computed texts, spill owners, spill members inserted
+// and deleted), cycles, the text of each value kind, and the reading side
+// (get_computed, cell_custom). Most cases run on in-memory workbooks; one
+// round trip runs on a file in a per-test temporary directory.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korel_core/custom.hpp"
+#include "store/extensions.hpp"
+#include "store/store.hpp"
+
+namespace tabrin {
+namespace {
+
+using korel_core::CellValue;
+
+/// One row of `cell`, without the format.
+struct Row {
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+  std::string raw;
+  std::optional<std::string> computed;
+  std::optional<std::uint32_t> owner_row;
+  std::optional<std::uint32_t> owner_col;
+  friend bool operator==(const Row&, const Row&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Row& r) {
+    return out << "(" << r.row << "," << r.col << " raw='" << r.raw
+               << "' computed=" << r.computed.value_or("NULL")
+               << " owner=" << (r.owner_row ? std::to_string(*r.owner_row) : "NULL") << ","
+               << (r.owner_col ? std::to_string(*r.owner_col) : "NULL") << ")";
+  }
+};
+
+constexpr auto kNone = std::nullopt;
+
+class StoreRecalc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Store::open_in_memory();
+    ASSERT_TRUE(opened) << opened.error().message();
+    store_.emplace(std::move(*opened));
+    add_sheet(store(), "Sheet1");
+  }
+
+  Store& store() { return *store_; }
+
+  static void add_sheet(Store& store, std::string_view name) {
+    auto stmt = store.conn().prepare("INSERT INTO sheet (name) VALUES (?)");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind_text(1, name));
+    ASSERT_TRUE(stmt->run());
+  }
+
+  void exec(std::string_view sql) { ASSERT_TRUE(store().conn().exec(sql)) << sql; }
+
+  /// Applies raw texts (no formats) and expects success.
+  void set(std::vector<CellChange> changes, std::string_view sheet = "Sheet1") {
+    auto applied = store().apply(sheet, changes);
+    ASSERT_TRUE(applied) << applied.error().message();
+  }
+
+  static std::vector<Row> rows(Store& store, std::string_view sheet = "Sheet1") {
+    auto snapshot = store.load_sheet(sheet);
+    EXPECT_TRUE(snapshot) << snapshot.error().message();
+    std::vector<Row> out;
+    if (!snapshot) return out;
+    for (const StoredCell& c : snapshot->cells) {
+      out.push_back({c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col});
+    }
+    return out;
+  }
+  std::vector<Row> rows(std::string_view sheet = "Sheet1") { return rows(store(), sheet); }
+
+  std::int64_t total_changes() { return sqlite3_total_changes64(store().conn().handle()); }
+
+  std::optional<Store> store_;
+};
+
+TEST_F(StoreRecalc, EachValueKindIsStoredAsItsDisplayText) {
+  struct Case {
+    const char* raw;
+    std::optional<std::string> computed;
+  };
+  const Case cases[] = {
+      {"=1/3", "0.3333333333333333"},
+      {"=2*1.5", "3"},
+      {"=10^21", "1000000000000000000000"},
+      {"=1/10000000", "0.0000001"},
+      {"=0-2.5", "-2.5"},
+      {"42", "42"},
+      {"true", "TRUE"},
+      {"=1>2", "FALSE"},
+      {"plain text", "plain text"},
+      {"=\"a\"&\"b\"", "ab"},
+      {"=1/0", "#DIV/0!"},
+      {"=NOPE(1)", "#NAME?"},
+      // A formula over an empty cell has no result at all.
+      {"=Z999", kNone},
+  };
+  std::vector<CellChange> changes;
+  for (std::uint32_t i = 0; i < std::size(cases); ++i) changes.push_back({i, 0, cases[i].raw, {}});
+  set(changes);
+  for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].raw);
+    EXPECT_EQ(store().get_computed("Sheet1", i, 0), cases[i].computed);
+    EXPECT_EQ(store().cell_custom("Sheet1", i, 0), nullptr);
+  }
+  for (const Row& r : rows()) EXPECT_EQ(r.owner_row, kNone) << r;
+}
+
+TEST_F(StoreRecalc, HyperlinksKeepTheirPayloadAndFillTheCustomMap) {
+  set({{0, 0, "=HYPERLINK(\"https://example.org\", \"home\")", {}}, {1, 0, "=A1", {}}});
+  const std::string payload = "https://example.org\x1fhome";
+  EXPECT_EQ(store().get_computed("Sheet1", 0, 0), payload);
+  EXPECT_EQ(store().get_computed("Sheet1", 1, 0), payload);
+  const CustomCell* custom = store().cell_custom("Sheet1", 0, 0);
+  ASSERT_NE(custom, nullptr);
+  EXPECT_EQ(*custom, (CustomCell{"hyperlink", payload}));
+  // Replacing the formula drops the cell's custom value at the next recalculation.
+  set({{0, 0, "plain", {}}});
+  EXPECT_EQ(store().cell_custom("Sheet1", 0, 0), nullptr);
+  EXPECT_EQ(store().get_computed("Sheet1", 1, 0), "plain");
+}
+
+/// A type of its own for the write-back text: shows its payload in brackets.
+class BracketType : public korel_core::CustomTypeHandler {
+ public:
+  explicit BracketType(std::string tag) : tag_(std::move(tag)) {}
+  std::string_view type_tag() const override { return tag_; }
+  std::string display(const korel_core::CustomValue& v) const override {
+    return "[" + v.payload + "]";
+  }
+  std::string edit_repr(const korel_core::CustomValue& v) const override { return v.payload; }
+  korel_core::CompareResult compare(korel_core::CompareOperator, const CellValue&,
+                                    const CellValue&) const override {
+    return std::nullopt;
+  }
+
+ private:
+  std::string tag_;
+};
+
+TEST(ComputedText, CustomValuesGoThroughTheRegistryExceptHyperlinks) {
+  korel_core::Registry registry;
+  ASSERT_TRUE(registry.register_type(std::make_shared<BracketType>("money")));
+  // Even a registered hyperlink handler does not change what is stored: the
+  // payload keeps the address for opening the link later.
+  ASSERT_TRUE(registry.register_type(std::make_shared<BracketType>("hyperlink")));
+  const std::string link = std::string("https://example.org") + '\x1f' + "Example";
+  struct Case {
+    CellValue value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {CellValue::custom("money", "12.50"), "[12.50]"},
+      {CellValue::custom("hyperlink", link), link},
+      {CellValue::custom("unregistered", "raw payload"), "raw payload"},
+      // Tags are exact: another case is another type.
+      {CellValue::custom("Hyperlink", "x"), "x"},
+      {CellValue::custom("MONEY", "1"), "1"},
+      {CellValue::number(-0.0), "-0"},
+      {CellValue::number(0.1), "0.1"},
+      {CellValue::number(1e21), "1000000000000000000000"},
+      {CellValue::boolean(true), "TRUE"},
+      {CellValue::text("t"), "t"},
+      {CellValue::error(korel_core::FormulaError::value("bad")), "#VALUE! bad"},
+      {CellValue::empty(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(store::computed_text(c.value, registry), c.text);
+  }
+}
+
+TEST_F(StoreRecalc, SpillsGrowShrinkAndDisappear) {
+  set({{1, 1, "=SEQUENCE(2,2)", {}}});
+  EXPECT_EQ(rows(), (std::vector<Row>{
+                        {1, 1, "=SEQUENCE(2,2)", "1", 1u, 1u},
+                        {1, 2, "", "2", 1u, 1u},
+                        {2, 1, "", "3", 1u, 1u},
+                        {2, 2, "", "4", 1u, 1u},
+                    }));
+
+  // Grows down, shrinks across: C2 and C3 go, B4 arrives.
+  set({{1, 1, "=SEQUENCE(3,1,10)", {}}});
+  EXPECT_EQ(rows(), (std::vector<Row>{
+                        {1, 1, "=SEQUENCE(3,1,10)", "10", 1u, 1u},
+                        {2, 1, "", "11", 1u, 1u},
+                        {3, 1, "", "12", 1u, 1u},
+                    }));
+
+  // A single-cell result owns nothing, itself included.
+  set({{1, 1, "=1", {}}});
+  EXPECT_EQ(rows(), (std::vector<Row>{{1, 1, "=1", "1", kNone, kNone}}));
+}
+
+TEST_F(StoreRecalc, TypingIntoASpillBlocksItAndRemovesTheOtherMembers) {
+  set({{1, 1, "=SEQUENCE(2,2)", {}}, {5, 5, "=SUM(B2#)", {}}});
+  ASSERT_EQ(store().get_computed("Sheet1", 5, 5), std::optional<std::string>("10"));
+  exec(
+      "INSERT INTO cell_format (sheet_name, row, col, format_json) VALUES ('Sheet1', 2, 1, "
+      "'{\"b\":true}')");
+
+  set({{2, 2, "mine", {}}});
+  const std::vector<Row> blocked = rows();
+  ASSERT_EQ(blocked.size(), 3u);
+  EXPECT_EQ(blocked[0], (Row{1, 1, "=SEQUENCE(2,2)", "#SPILL!", kNone, kNone}));
+  EXPECT_EQ(blocked[1], (Row{2, 2, "mine", "mine", kNone, kNone}));
+  // The reader of the blocked spill shows an error of its own.
+  EXPECT_EQ(blocked[2].raw, "=SUM(B2#)");
+  EXPECT_EQ(blocked[2].computed.value_or("").substr(0, 1), "#");
+  // The format of a removed member goes with it.
+  auto formats = store().conn().prepare("SELECT count(*) FROM cell_format");
+  ASSERT_TRUE(formats && *formats->step());
+  EXPECT_EQ(formats->column_int64(0), 0);
+
+  // Clearing the blocker lets the spill back.
+  set({{2, 2, "", {}}});
+  EXPECT_EQ(rows().size(), 5u);
+  EXPECT_EQ(store().get_computed("Sheet1", 2, 2), std::optional<std::string>("4"));
+  EXPECT_EQ(store().get_computed("Sheet1", 5, 5), std::optional<std::string>("10"));
+}
+
+TEST_F(StoreRecalc, CycleFailsWithTheEngineTextAndLeavesComputedTexts) {
+  set({{0, 0, "1", {}}, {0, 1, "=A1+1", {}}, {0, 2, "=B1*10", {}}, {1, 0, "free", {}}});
+  const std::vector<Row> before = rows();
+  ASSERT_TRUE(store().commit());
+  ASSERT_FALSE(store().dirty());
+
+  auto result = store().apply("Sheet1", std::vector<CellChange>{{0, 0, "=C1", {}}});
+  ASSERT_FALSE(result);
+  ASSERT_TRUE(result.error().is<StoreError::Engine>()) << result.error().debug();
+  EXPECT_EQ(result.error().message(),
+            "formula engine: #CIRCULAR! Cycle detected involving: A1, B1, C1");
+  // The raw text is written and the workbook is dirty; every computed text,
+  // the cells outside the cycle too, is what the last good run left.
+  EXPECT_TRUE(store().dirty());
+  std::vector<Row> expected = before;
+  expected[0].raw = "=C1";
+  EXPECT_EQ(rows(), expected);
+
+  // Breaking the cycle brings everything up to date again.
+  set({{0, 0, "2", {}}});
+  EXPECT_EQ(store().get_computed("Sheet1", 0, 2), std::optional<std::string>("30"));
+}
+
+TEST_F(StoreRecalc, RecalculationRefreshesStaleRowsAndClearsWhatHasNoResult) {
+  // Rows as another program or an older run may have left them.
+  exec(R"(
+    INSERT INTO cell (sheet_name, row, col, raw, computed, owner_row, owner_col) VALUES
+      ('Sheet1', 0, 0, '=2+2', NULL, NULL, NULL),
+      ('Sheet1', 0, 1, '=Q50', 'stale', 0, 1),
+      ('Sheet1', 3, 3, '', 'old member', 3, 2),
+      ('Sheet1', 4, 4, '', 'orphan text', NULL, NULL);
+  )");
+  set({});
+  EXPECT_EQ(rows(), (std::vector<Row>{
+                        {0, 0, "=2+2", "4", kNone, kNone},
+                        {0, 1, "=Q50", kNone, kNone, kNone},
+                        {4, 4, "", kNone, kNone, kNone},
+                    }));
+}
+
+TEST_F(StoreRecalc, WritesOnlyRowsWhoseResultChanged) {
+  std::vector<CellChange> chain;
+  for (std::uint32_t r = 0; r < 5; ++r) {
+    const std::string n = std::to_string(r + 1);
+    chain.push_back({r, 0, n, {}});
+    chain.push_back({r, 1, "=A" + n + "*2", {}});
+  }
+  chain.push_back({0, 3, "=SEQUENCE(3)", {}});
+  set(chain);
+
+  std::int64_t start = total_changes();
+  ASSERT_TRUE(store().recalculate("Sheet1"));
+  EXPECT_EQ(total_changes() - start, 0);
+
+  // A raw text changed behind the store's back: its own row and the one
+  // formula reading it are written, nothing else.
+  exec("UPDATE cell SET raw = '50' WHERE sheet_name = 'Sheet1' AND row = 4 AND col = 0");
+  start = total_changes();
+  ASSERT_TRUE(store().recalculate("Sheet1"));
+  EXPECT_EQ(total_changes() - start, 2);
+  EXPECT_EQ(store().get_computed("Sheet1", 4, 1), std::optional<std::string>("100"));
+}
+
+TEST_F(StoreRecalc, StepByStepEditsEndAsOneWriteOfTheSameTexts) {
+  const std::vector<std::vector<CellChange>> steps = {
+      {{0, 0, "=SEQUENCE(4)", {}}, {0, 1, "=A1*2", {}}, {3, 1, "=A4*2", {}}},
+      {{0, 2, "=SUM(A1#)", {}}, {0, 0, "=SEQUENCE(2,2,5)", {}}},
+      {{5, 0, "=B1+C1", {}}, {0, 1, "", {}}},
+      {{0, 0, "=SEQUENCE(3)", {}}, {6, 6, "end", {}}},
+  };
+  for (const auto& step : steps) set(step);
+
+  auto fresh_store = Store::open_in_memory();
+  ASSERT_TRUE(fresh_store);
+  add_sheet(*fresh_store, "Sheet1");
+  std::vector<CellChange> final_texts;
+  for (const Row& r : rows()) {
+    if (!r.raw.empty()) final_texts.push_back({r.row, r.col, r.raw, {}});
+  }
+  ASSERT_TRUE(fresh_store->apply("Sheet1", final_texts));
+  EXPECT_EQ(rows(), rows(*fresh_store));
+}
+
+TEST_F(StoreRecalc, SheetsAreRecalculatedApartWhateverTheirNames) {
+  const std::string hostile = "x'; DROP TABLE cell; --";
+  add_sheet(store(), hostile);
+  set({{0, 0, "=6*7", {}}}, hostile);
+  set({{0, 0, "=1+1", {}}});
+  EXPECT_EQ(store().get_computed(hostile, 0, 0), std::optional<std::string>("42"));
+  EXPECT_EQ(store().get_computed("Sheet1", 0, 0), std::optional<std::string>("2"));
+
+  exec("UPDATE cell SET computed = 'untouched' WHERE sheet_name = 'Sheet1'");
+  ASSERT_TRUE(store().recalculate(hostile));
+  EXPECT_EQ(store().get_computed("Sheet1", 0, 0), std::optional<std::string>("untouched"));
+}
+
+TEST_F(StoreRecalc, GetComputedIsNoneForMissingRowsNullAndUnknownSheets) {
+  set({{0, 0, "=A2", {}}});
+  EXPECT_EQ(store().get_computed("Sheet1", 0, 0), kNone);  // NULL
+  EXPECT_EQ(store().get_computed("Sheet1", 9, 9), kNone);  // no row
+  EXPECT_EQ(store().get_computed("Nope", 0, 0), kNone);
+  EXPECT_EQ(store().cell_custom("Nope", 0, 0), nullptr);
+}
+
+TEST(StoreRecalcFile, ResultsSurviveCommitAndReopen) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("tabrin-recalc-" +
+       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "book.tabrin").string();
+  {
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE(store->conn().exec("INSERT INTO sheet (name) VALUES ('Sheet1')"));
+    ASSERT_TRUE(store->apply("Sheet1", std::vector<CellChange>{{0, 0, "=SEQUENCE(1,3)", {}},
+                                                               {1, 0, "=SUM(A1:C1)", {}}}));
+    ASSERT_TRUE(store->commit());
+  }
+  {
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error().message();
+    auto snapshot = store->load_sheet("Sheet1");
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->cells.size(), 4u);
+    EXPECT_EQ(store->get_computed("Sheet1", 0, 2), std::optional<std::string>("3"));
+    EXPECT_EQ(store->get_computed("Sheet1", 1, 0), std::optional<std::string>("6"));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tabrin
