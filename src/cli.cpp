@@ -98,6 +98,7 @@ int dispatch(const Command& command) {
   return std::visit(
       Overloaded{
           [](const Command::Eval& eval) { return run_eval(eval.db, eval.cell); },
+          [](const PatchOp& op) { return patch_cli::dispatch(op, stdout, stderr); },
       },
       command.kind);
 }
@@ -152,6 +153,9 @@ std::variant<Cli, int> parse(int argc, const char* const* argv) {
       ->required()
       ->check(utf8_text());
 
+  PatchArgs patch;
+  patch_cli::define(app, patch);
+
   // Set after the sub-commands, which would otherwise inherit it.
   app.footer(std::string(kLongAbout));
 
@@ -164,6 +168,7 @@ std::variant<Cli, int> parse(int argc, const char* const* argv) {
   Cli cli;
   if (db_option->count() > 0) cli.db = db;
   if (eval_app->parsed()) cli.command = Command{std::move(eval)};
+  if (auto op = patch.op()) cli.command = Command{std::move(*op)};
   return cli;
 }
 

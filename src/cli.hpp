@@ -4,6 +4,8 @@
 // after it sees a complete Cli.
 #pragma once
 
+#include "patch_cli.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +21,7 @@ struct Command {
     /// The cell reference as typed.
     std::string cell;
   };
-  using Variant = std::variant<Eval>;
+  using Variant = std::variant<Eval, PatchOp>;
   Variant kind;
 };
 

@@ -3,141 +3,14 @@
 // directory, checking standard output, standard error and the exit status.
 // Workbooks are given their schema by the store and their cells, or their
 // foreign contents, by the sqlite3 shell.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "store/errors.hpp"
-#include "store/store.hpp"
-
-extern char** environ;
+#include "cli_fixture.hpp"
 
 namespace tabrin {
 namespace {
 
+using testing_support::Outcome;
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-/// File actions of one spawn, destroyed with it.
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class CliEval : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* bin = std::getenv("TABRIN_TEST_BIN");
-    ASSERT_NE(bin, nullptr) << "TABRIN_TEST_BIN must name the directory of the tabrin binary";
-    tabrin_ = (fs::path(bin) / "tabrin").string();
-    ASSERT_TRUE(fs::exists(tabrin_)) << tabrin_;
-    dir_ = fs::temp_directory_path() /
-           ("tabrin-cli-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(std::string_view name) const { return (dir_ / name).string(); }
-
-  /// Runs `program` with `args`; standard input is the null device.
-  Outcome spawn(const std::string& program, const std::vector<std::string>& args,
-                bool search_path = false) {
-    const fs::path out = dir_ / ".stdout";
-    const fs::path err = dir_ / ".stderr";
-    FileActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(actions.get(), 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(actions.get(), 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<std::string> storage{program};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : storage) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc =
-        search_path
-            ? posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ)
-            : posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
-    Outcome outcome;
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
-      return outcome;
-    }
-    int wstatus = 0;
-    if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
-      outcome.status = WEXITSTATUS(wstatus);
-    }
-    outcome.out = read_file(out);
-    outcome.err = read_file(err);
-    fs::remove(out);
-    fs::remove(err);
-    return outcome;
-  }
-
-  Outcome tabrin(const std::vector<std::string>& args) { return spawn(tabrin_, args); }
-
-  /// Runs SQL on a database file through the sqlite3 shell; its output.
-  std::string sqlite3(const std::string& db, const std::string& sql) {
-    Outcome shell = spawn("sqlite3", {db, sql}, true);
-    EXPECT_EQ(shell.status, 0) << sql << "\n" << shell.err;
-    return shell.out;
-  }
-
-  /// A committed workbook with the given sheets, its cells then written by
-  /// the sqlite3 shell (raw texts only, no computed values).
-  std::string workbook(std::string_view name, const std::vector<std::string>& sheets,
-                       const std::string& cells_sql) {
-    const std::string file = path(name);
-    {
-      auto store = Store::open(file);
-      EXPECT_TRUE(store) << store.error().message();
-      if (!store) return file;
-      for (const std::string& sheet : sheets) {
-        auto stmt = store->conn().prepare("INSERT INTO sheet (name) VALUES (?)");
-        EXPECT_TRUE(stmt && stmt->bind_text(1, sheet) && stmt->run());
-      }
-      EXPECT_TRUE(store->commit());
-    }
-    if (!cells_sql.empty()) sqlite3(file, cells_sql);
-    return file;
-  }
-
-  std::string tabrin_;
-  fs::path dir_;
-};
+using CliEval = testing_support::CliTest;
 
 TEST_F(CliEval, PrintsComputedValuesOfTheFirstSheet) {
   const std::string book = workbook("book.tabrin", {"Sheet1"}, R"(

@@ -1,7 +1,11 @@
-// The state of an active patch recording, held by Store. The recording
-// operations themselves live with the patch module.
+// The state of an active patch recording, held by Store, and the small
+// vocabulary of the patch operations: how conflicts are answered when a
+// changeset is applied and what a save does afterwards. The recording
+// operations themselves live with the patch module (patch.cpp).
 #pragma once
 
+#include <cstdint>
+#include <cstdio>  // the conflict log of Store::apply_changeset
 #include <string>
 
 #include "store/sqlite.hpp"
@@ -15,6 +19,19 @@ struct PatchState {
   sqlite::Session session;
   /// True while the session is disabled.
   bool paused = false;
+};
+
+/// The answer to a conflict while a changeset is applied.
+enum class ConflictPolicy : std::uint8_t { Omit = 0, Replace = 1, Abort = 2 };
+
+/// What Store::patch_save does once the file is written.
+enum class PatchSaveMode : std::uint8_t { Keep = 0, Commit = 1, Rollback = 2 };
+
+/// What Store::patch_status reports about the active recording.
+struct PatchStatus {
+  std::string path;
+  bool paused = false;
+  friend bool operator==(const PatchStatus&, const PatchStatus&) = default;
 };
 
 }  // namespace tabrin

@@ -90,9 +90,7 @@ std::expected<void, StoreError> Store::ensure_transaction() {
 std::expected<void, StoreError> Store::commit() {
   if (auto open = ensure_transaction(); !open) return open;
   // The undo log only spans unsaved work.
-  if (auto cleared = conn_.exec("DELETE FROM undo_entry"); !cleared) {
-    return std::unexpected(cleared.error());
-  }
+  if (auto cleared = clear_undo_log(); !cleared) return cleared;
   if (auto batch = conn_.exec("COMMIT; BEGIN IMMEDIATE;"); !batch) {
     return std::unexpected(batch.error());
   }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <korel_core/refs.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,8 @@
 #include "store/patch_state.hpp"
 #include "store/sheets.hpp"
 #include "store/sqlite.hpp"
+#include "store/structural.hpp"
+#include "store/undo.hpp"
 
 namespace tabrin {
 
@@ -94,10 +97,70 @@ class Store {
 
   // ---- structural edits (structural.cpp) ----
 
+  /// Inserts `n` empty rows before row `at`; later rows move down. Refused,
+  /// before anything is written, when a stored cell would move past row 1000.
+  std::expected<void, StoreError> insert_rows(std::string_view sheet, std::uint32_t at,
+                                              std::uint32_t n);
+  /// Deletes rows `at` up to `at` + `n` (saturating), exclusive; later rows move up.
+  std::expected<void, StoreError> delete_rows(std::string_view sheet, std::uint32_t at,
+                                              std::uint32_t n);
+  /// Inserts `n` empty columns before column `at`, widths included. Refused,
+  /// before anything is written, when a stored cell would move past column Z.
+  std::expected<void, StoreError> insert_cols(std::string_view sheet, std::uint32_t at,
+                                              std::uint32_t n);
+  /// Deletes columns `at` up to `at` + `n` (saturating), exclusive, with their widths.
+  std::expected<void, StoreError> delete_cols(std::string_view sheet, std::uint32_t at,
+                                              std::uint32_t n);
+  /// Rewrites every formula of the sheet for the inserted or deleted lines;
+  /// only texts that change are written.
+  std::expected<void, StoreError> rewrite_formulas(std::string_view sheet,
+                                                   const korel_core::Deletion& lines,
+                                                   LineEdit edit);
+
   // ---- undo log (undo.cpp) ----
+
+  /// Stores the steps as one new group and keeps only the 50 newest groups;
+  /// the group number, or 0 for no steps (nothing stored).
+  std::expected<std::int64_t, StoreError> record_undo_group(std::span<const UndoOp> ops);
+  /// Performs the newest group (each sheet recalculated once, after all its
+  /// steps), then removes it; its inverse steps and number, none for an empty
+  /// log. A failing step is an error and leaves the group in the log.
+  std::expected<std::optional<UndoGroup>, StoreError> pop_undo();
+  /// Performs the group's steps and records their inverses as a new group.
+  std::expected<UndoGroup, StoreError> apply_redo(const UndoGroup& group);
+  /// The cell's raw text and format as a step; both none when there is no
+  /// cell or it cannot be read.
+  UndoOp::Cell snapshot_cell(std::string_view sheet, std::uint32_t row, std::uint32_t col);
+  /// The stored width; none for no row, NULL, a value outside 32 bits or a failed query.
+  std::optional<std::uint32_t> column_width(std::string_view sheet, std::uint32_t col);
+  /// Empties the log.
+  std::expected<void, StoreError> clear_undo_log();
 
   // ---- patch recording (patch.cpp) ----
 
+  /// Starts recording the changes of sheet, column_meta, cell and cell_format
+  /// for the patch file `path`; PatchAlreadyOpen while a recording is active.
+  std::expected<void, StoreError> patch_open(std::string_view path);
+  /// Writes everything recorded so far to the patch file (temporary sibling,
+  /// fsync, rename), then keeps, commits or rolls back; the target path.
+  std::expected<std::string, StoreError> patch_save(PatchSaveMode mode);
+  /// Ends the recording without writing anything; nothing without one.
+  void patch_close();
+  /// Stops recording until patch_resume; nothing without a recording.
+  void patch_pause();
+  void patch_resume();
+  /// The active recording's path and paused flag, or none.
+  std::optional<PatchStatus> patch_status() const;
+  /// Reverts the workbook to the start of the recording, recalculates every
+  /// sheet and restarts the recording (empty) on the same path.
+  std::expected<void, StoreError> patch_invert();
+  /// Applies a changeset, never recording it; the number of reported
+  /// conflicts, each written as one line to `conflict_log`. Malformed bytes
+  /// and tables that do not fit the workbook are refused before anything is
+  /// applied; an abort leaves the workbook as it was. No recalculation.
+  std::expected<std::uint32_t, StoreError> apply_changeset(std::span<const std::uint8_t> bytes,
+                                                           ConflictPolicy policy,
+                                                           std::FILE* conflict_log = stderr);
   /// Recalculates one sheet with patch recording suspended: the results of a
   /// recalculation are derived data and never part of a patch. Recording
   /// resumes afterwards unless it was paused before or has ended meanwhile.

@@ -1,0 +1,124 @@
+// Undo and redo of large groups. The headline case is undoing the clear of a
+// full sheet (26 columns by 1000 rows, 26,000 cells): its group restores every
+// cell and recalculates the sheet once. The per-step pair on a smaller sheet
+// shows what one recalculation per cell step would cost instead.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "store/store.hpp"
+
+namespace tabrin {
+namespace {
+
+/// A sheet of `rows` full rows: numbers in column A, formulas on them in B to Z.
+std::vector<CellChange> filled_rows(std::uint32_t rows) {
+  std::vector<CellChange> cells;
+  cells.reserve(std::size_t{rows} * 26);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    cells.push_back({r, 0, std::to_string(r + 1), std::nullopt});
+    for (std::uint32_t c = 1; c < 26; ++c) {
+      cells.push_back({r, c, "=A" + std::to_string(r + 1) + "*" + std::to_string(c), std::nullopt});
+    }
+  }
+  return cells;
+}
+
+/// A workbook whose undo log holds one group: the clear of every filled cell.
+Store cleared_workbook(benchmark::State& state, std::uint32_t rows) {
+  auto opened = Store::open_in_memory();
+  if (!opened) state.SkipWithError(opened.error().message().c_str());
+  Store store = std::move(*opened);
+  (void)store.conn().exec("INSERT INTO sheet (name) VALUES ('Sheet1');");
+  const std::vector<CellChange> fill = filled_rows(rows);
+  if (!store.apply("Sheet1", fill)) state.SkipWithError("fill failed");
+  std::vector<UndoOp> before;
+  std::vector<CellChange> clear;
+  before.reserve(fill.size());
+  clear.reserve(fill.size());
+  for (const CellChange& c : fill) {
+    before.emplace_back(store.snapshot_cell("Sheet1", c.row, c.col));
+    clear.push_back({c.row, c.col, "", std::nullopt});
+  }
+  if (!store.record_undo_group(before)) state.SkipWithError("record failed");
+  if (!store.apply("Sheet1", clear)) state.SkipWithError("clear failed");
+  return store;
+}
+
+/// Undo of the clear, timed; redoing it (untimed) puts the group back.
+void undo_clear(benchmark::State& state) {
+  const auto rows = static_cast<std::uint32_t>(state.range(0));
+  Store store = cleared_workbook(state, rows);
+  for (auto _ : state) {
+    auto undone = store.pop_undo();
+    if (!undone || !*undone) {
+      state.SkipWithError("undo failed");
+      break;
+    }
+    state.PauseTiming();
+    if (!store.apply_redo(**undone)) state.SkipWithError("redo failed");
+    state.ResumeTiming();
+  }
+  state.counters["cells"] = rows * 26.0;
+}
+BENCHMARK(undo_clear)->Name("BM_UndoClear")->Arg(1000)->Arg(10)->Unit(benchmark::kMillisecond);
+
+/// The same group on the same sheet, each step recalculating the sheet.
+void undo_clear_per_step(benchmark::State& state) {
+  const auto rows = static_cast<std::uint32_t>(state.range(0));
+  Store store = cleared_workbook(state, rows);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<UndoOp> ops;
+    {
+      auto stmt = store.conn().prepare("SELECT kind, payload FROM undo_entry ORDER BY id");
+      while (stmt && *stmt->step()) {
+        if (auto op = UndoOp::from_row(stmt->column_text(0), stmt->column_text(1))) {
+          ops.push_back(std::move(*op));
+        }
+      }
+    }
+    state.ResumeTiming();
+    std::vector<UndoOp> inverses;
+    for (const UndoOp& op : ops) {
+      auto inverse = op.apply(store);
+      if (!inverse) {
+        state.SkipWithError("step failed");
+        break;
+      }
+      inverses.push_back(std::move(*inverse));
+    }
+    state.PauseTiming();
+    for (const UndoOp& op : inverses) (void)op.write(store);
+    (void)store.recalculate("Sheet1");
+    state.ResumeTiming();
+  }
+  state.counters["cells"] = rows * 26.0;
+}
+BENCHMARK(undo_clear_per_step)
+    ->Name("BM_UndoClearPerStep")
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+/// Redo of the clear: 26,000 deletions, one recalculation and a new group.
+void redo_clear(benchmark::State& state) {
+  const auto rows = static_cast<std::uint32_t>(state.range(0));
+  Store store = cleared_workbook(state, rows);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto undone = store.pop_undo();
+    if (!undone || !*undone) {
+      state.SkipWithError("undo failed");
+      break;
+    }
+    state.ResumeTiming();
+    if (!store.apply_redo(**undone)) state.SkipWithError("redo failed");
+  }
+  state.counters["cells"] = rows * 26.0;
+}
+BENCHMARK(redo_clear)->Name("BM_RedoClear")->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tabrin

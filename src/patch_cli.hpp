@@ -1,0 +1,144 @@
+// The `patch` tools of the command line: apply a patch to a workbook file,
+// show one as readable lines, invert one, combine several into one and
+// derive one from the difference of two workbooks. Each tool writes results
+// to one stream and every failure as one line naming its step to another,
+// and answers the exit status (0, or 1 after a failure). Also the rendering
+// of changeset bytes as lines, which the editor's patch view shares.
+//
+// Patch files come from outside: every entry point here reads the bytes with
+// changeset::parse before SQLite sees them.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "store/errors.hpp"
+#include "store/patch_state.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace tabrin {
+
+/// One value of a change as the renderer shows it; a blob keeps only its size.
+struct ValueDescription {
+  struct Null {};
+  struct Integer {
+    std::int64_t value = 0;
+  };
+  struct Real {
+    double value = 0;
+  };
+  /// Invalid UTF-8 already replaced by U+FFFD.
+  struct Text {
+    std::string value;
+  };
+  struct Blob {
+    std::uint64_t size = 0;
+  };
+  using Variant = std::variant<Null, Integer, Real, Text, Blob>;
+
+  Variant value;
+
+  /// The description of a value SQLite handed out.
+  static ValueDescription of(sqlite3_value* value);
+  /// NULL, 42, 2.5, "quoted \"text\"", <blob 3B>.
+  std::string text() const;
+};
+
+/// One operation of the `patch` sub-command with its arguments.
+struct PatchOp {
+  struct Apply {
+    std::string db;
+    std::string patch;
+    bool invert = false;
+    ConflictPolicy on_conflict = ConflictPolicy::Omit;
+  };
+  struct Show {
+    std::string patch;
+  };
+  struct Invert {
+    std::string input;
+    std::string output;
+  };
+  struct Combine {
+    std::string output;
+    /// One or more, applied in this order.
+    std::vector<std::string> patches;
+  };
+  /// The patch that turns the workbook `from` into the workbook `to`.
+  struct Diff {
+    std::string from;
+    std::string to;
+    std::string output;
+  };
+  using Variant = std::variant<Apply, Show, Invert, Combine, Diff>;
+
+  Variant op;
+};
+
+/// Where the command-line parser leaves the `patch` arguments: one slot per
+/// operation, filled by define()'s options, and the sub-commands themselves.
+struct PatchArgs {
+  PatchOp::Apply apply;
+  /// The spelling given to --on-conflict; the parser admits only the three names.
+  std::string on_conflict = "omit";
+  PatchOp::Show show;
+  PatchOp::Invert invert;
+  PatchOp::Combine combine;
+  PatchOp::Diff diff;
+
+  CLI::App* patch_command = nullptr;
+  CLI::App* apply_command = nullptr;
+  CLI::App* show_command = nullptr;
+  CLI::App* invert_command = nullptr;
+  CLI::App* combine_command = nullptr;
+  CLI::App* diff_command = nullptr;
+
+  /// The operation the parsed command line chose; none without `patch`.
+  std::optional<PatchOp> op() const;
+};
+
+namespace patch_cli {
+
+/// Adds the `patch` sub-command and its five operations to `root`, binding
+/// their arguments into `args`, which must outlive the parse.
+void define(CLI::App& root, PatchArgs& args);
+
+/// Runs one tool; results go to `out`, conflict and failure lines to `err`.
+/// The exit status: 0, or 1 after a failure.
+int dispatch(const PatchOp& op, std::FILE* out, std::FILE* err);
+/// As above for the operation parsed into `args`; 2 when none was chosen.
+int dispatch(const PatchArgs& args, std::FILE* out, std::FILE* err);
+
+/// Replaces `target` whole or not at all: a temporary sibling written,
+/// fsync'ed and renamed over it.
+std::expected<void, std::error_code> atomic_write(std::string_view target,
+                                                  std::span<const std::uint8_t> bytes);
+
+/// The inverse changeset: INSERT and DELETE swapped, UPDATE's values swapped.
+std::expected<std::vector<std::uint8_t>, StoreError> invert_bytes(
+    std::span<const std::uint8_t> bytes);
+
+/// Writes one line per change of the changeset to `out`, holding its lock
+/// throughout. Sqlite for bytes that cannot be read, Io for a failed write;
+/// lines written before a failure stay written.
+std::expected<void, StoreError> render_changeset(std::span<const std::uint8_t> bytes,
+                                                 std::FILE* out);
+/// The same lines appended to `out`.
+std::expected<void, StoreError> render_changeset(std::span<const std::uint8_t> bytes,
+                                                 std::string& out);
+
+}  // namespace patch_cli
+}  // namespace tabrin

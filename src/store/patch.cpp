@@ -1,0 +1,484 @@
+// Patch recording on the Store: a session on "main" restricted to the four
+// tables a patch may hold, saving it as a changeset file, inverting it inside
+// the workbook, and applying changeset bytes with a conflict policy. Also the
+// patch-file helpers of patch.hpp, which the patch tools share.
+//
+// Two answers differ from a plain policy lookup. A FOREIGN_KEY conflict is
+// always answered ABORT: omitting it would commit rows that break the
+// workbook's keys (cells of a sheet that does not exist). And the DELETE of a
+// child row whose parent the same changeset deletes finds its row already
+// gone through the cascade; that is the recorded outcome, not a conflict, so
+// it is omitted without being reported or counted.
+#include "store/patch.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <tuple>
+
+#include "store/changeset.hpp"
+#include "store/store.hpp"
+
+namespace tabrin {
+namespace patch {
+namespace {
+
+std::error_code last_os_error() {
+  return {errno, std::generic_category()};
+}
+
+/// A file descriptor closed when dropped.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int open_exclusive(const std::string& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+std::string temporary_path(std::string_view target) {
+  std::filesystem::path path{std::string(target)};
+  path.replace_extension("kpatch.tmp");
+  return path.native();
+}
+
+std::expected<std::vector<std::uint8_t>, std::error_code> read_file(std::string_view path) {
+  const std::string name(path);
+  int raw = -1;
+  do {
+    raw = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return std::unexpected(last_os_error());
+  const Fd fd(raw);
+  std::vector<std::uint8_t> bytes;
+  std::array<std::uint8_t, 65536> chunk{};
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+  }
+  return bytes;
+}
+
+std::expected<TempFile, std::error_code> TempFile::create(std::string_view target) {
+  const std::string usual = temporary_path(target);
+  int fd = open_exclusive(usual);
+  if (fd >= 0) return TempFile(fd, usual, std::string(target));
+  if (errno != EEXIST) return std::unexpected(last_os_error());
+  // Something already has the usual name: a sibling left by an interrupted
+  // save, or a planted link. Neither is touched; a fresh name is used.
+  static constexpr std::string_view kAlphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device seed;
+  std::mt19937 gen(seed());
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = usual + ".";
+    for (int i = 0; i < 8; ++i) name += kAlphabet[pick(gen)];
+    fd = open_exclusive(name);
+    if (fd >= 0) return TempFile(fd, std::move(name), std::string(target));
+    if (errno != EEXIST) return std::unexpected(last_os_error());
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+TempFile::~TempFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(path_.c_str());
+}
+
+std::expected<void, std::error_code> TempFile::write(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> TempFile::sync() {
+  if (::fsync(fd_) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+std::expected<void, std::error_code> TempFile::commit() {
+  const int fd = std::exchange(fd_, -1);
+  // close() reports delayed write errors (NFS, quotas); the file must not
+  // replace the target then.
+  if (::close(fd) != 0) return std::unexpected(last_os_error());
+  if (::rename(path_.c_str(), target_.c_str()) != 0) return std::unexpected(last_os_error());
+  committed_ = true;
+  return {};
+}
+
+}  // namespace patch
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kRecordedTables = {"sheet", "column_meta", "cell",
+                                                             "cell_format"};
+
+/// Table filter of a recording: exactly the four patch tables, byte for byte.
+int admit_table(void*, const char* name) {
+  for (std::string_view table : kRecordedTables) {
+    if (table == name) return 1;
+  }
+  return 0;
+}
+
+/// Disables the recording's session for its lifetime and enables it again
+/// afterwards unless it was paused.
+class SessionPause {
+ public:
+  explicit SessionPause(std::optional<PatchState>& patch) : patch_(patch) {
+    if (patch_) {
+      was_paused_ = patch_->paused;
+      sqlite3session_enable(patch_->session.handle(), 0);
+    }
+  }
+  SessionPause(const SessionPause&) = delete;
+  SessionPause& operator=(const SessionPause&) = delete;
+  ~SessionPause() {
+    if (patch_ && !was_paused_) sqlite3session_enable(patch_->session.handle(), 1);
+  }
+
+ private:
+  std::optional<PatchState>& patch_;
+  bool was_paused_ = false;
+};
+
+using CellKey = std::tuple<std::string, std::int64_t, std::int64_t>;
+
+/// The parents a changeset deletes: sheets by name and cells by key.
+struct DeletedParents {
+  std::set<std::string, std::less<>> sheets;
+  std::set<CellKey> cells;
+};
+
+DeletedParents deleted_parents(const changeset::Parsed& parsed) {
+  using changeset::ValueType;
+  DeletedParents parents;
+  for (const changeset::Change& change : parsed.changes) {
+    if (change.op != SQLITE_DELETE) continue;
+    const std::string& table = parsed.tables[change.table].name;
+    const auto& old = change.old_values;
+    if (table == "sheet" && !old.empty() && old[0].type == ValueType::Text) {
+      parents.sheets.emplace(old[0].bytes);
+    } else if (table == "cell" && old.size() >= 3 && old[0].type == ValueType::Text &&
+               old[1].type == ValueType::Integer && old[2].type == ValueType::Integer) {
+      parents.cells.emplace(std::string(old[0].bytes), old[1].integer, old[2].integer);
+    }
+  }
+  return parents;
+}
+
+std::optional<std::string> old_text(sqlite3_changeset_iter* it, int column) {
+  sqlite3_value* value = nullptr;
+  if (sqlite3changeset_old(it, column, &value) != SQLITE_OK || value == nullptr) return {};
+  if (sqlite3_value_type(value) != SQLITE_TEXT) return {};
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  if (text == nullptr) return {};
+  return std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+std::optional<std::int64_t> old_integer(sqlite3_changeset_iter* it, int column) {
+  sqlite3_value* value = nullptr;
+  if (sqlite3changeset_old(it, column, &value) != SQLITE_OK || value == nullptr) return {};
+  if (sqlite3_value_type(value) != SQLITE_INTEGER) return {};
+  return sqlite3_value_int64(value);
+}
+
+/// True for the DELETE of a child row whose parent the changeset deletes too.
+bool is_cascaded_delete(sqlite3_changeset_iter* it, const DeletedParents& parents) {
+  const char* table = nullptr;
+  int columns = 0;
+  int op = 0;
+  int indirect = 0;
+  if (sqlite3changeset_op(it, &table, &columns, &op, &indirect) != SQLITE_OK) return false;
+  if (table == nullptr || op != SQLITE_DELETE || columns < 1) return false;
+  const std::string_view name = table;
+  if (name != "cell" && name != "column_meta" && name != "cell_format") return false;
+  const auto sheet = old_text(it, 0);
+  if (!sheet) return false;
+  if (parents.sheets.contains(*sheet)) return true;
+  if (name != "cell_format" || columns < 3) return false;
+  const auto row = old_integer(it, 1);
+  const auto col = old_integer(it, 2);
+  return row && col && parents.cells.contains(CellKey{*sheet, *row, *col});
+}
+
+std::string_view conflict_name(int type) {
+  switch (type) {
+    case SQLITE_CHANGESET_DATA:
+      return "DATA";
+    case SQLITE_CHANGESET_NOTFOUND:
+      return "NOTFOUND";
+    case SQLITE_CHANGESET_CONFLICT:
+      return "CONFLICT";
+    case SQLITE_CHANGESET_CONSTRAINT:
+      return "CONSTRAINT";
+    case SQLITE_CHANGESET_FOREIGN_KEY:
+      return "FOREIGN_KEY";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+std::string_view answer_name(int answer) {
+  switch (answer) {
+    case SQLITE_CHANGESET_OMIT:
+      return "OMIT";
+    case SQLITE_CHANGESET_REPLACE:
+      return "REPLACE";
+    default:
+      return "ABORT";
+  }
+}
+
+/// The policy table; a FOREIGN_KEY conflict aborts under every policy.
+int answer_for(ConflictPolicy policy, int type) {
+  if (type == SQLITE_CHANGESET_FOREIGN_KEY) return SQLITE_CHANGESET_ABORT;
+  switch (policy) {
+    case ConflictPolicy::Omit:
+      return SQLITE_CHANGESET_OMIT;
+    case ConflictPolicy::Replace:
+      return type == SQLITE_CHANGESET_DATA || type == SQLITE_CHANGESET_CONFLICT
+                 ? SQLITE_CHANGESET_REPLACE
+                 : SQLITE_CHANGESET_OMIT;
+    case ConflictPolicy::Abort:
+      return SQLITE_CHANGESET_ABORT;
+  }
+  return SQLITE_CHANGESET_ABORT;
+}
+
+/// The table of the change in conflict; empty when SQLite names none (the
+/// FOREIGN_KEY conflict belongs to no single change) or the name is not UTF-8.
+std::string conflict_table(sqlite3_changeset_iter* it) {
+  const char* table = nullptr;
+  int columns = 0;
+  int op = 0;
+  int indirect = 0;
+  if (sqlite3changeset_op(it, &table, &columns, &op, &indirect) != SQLITE_OK) return {};
+  if (table == nullptr || !changeset::is_utf8(table)) return {};
+  return table;
+}
+
+struct ApplyContext {
+  ConflictPolicy policy = ConflictPolicy::Omit;
+  std::FILE* log = nullptr;
+  const DeletedParents* parents = nullptr;
+  std::uint32_t conflicts = 0;
+  /// The conflict that was answered ABORT, for the error's text.
+  std::optional<std::string> aborted_at;
+};
+
+int on_conflict(void* context, int type, sqlite3_changeset_iter* it) {
+  auto& ctx = *static_cast<ApplyContext*>(context);
+  if (type == SQLITE_CHANGESET_NOTFOUND && is_cascaded_delete(it, *ctx.parents)) {
+    return SQLITE_CHANGESET_OMIT;
+  }
+  ++ctx.conflicts;
+  const std::string_view kind = conflict_name(type);
+  const std::string table = conflict_table(it);
+  const int answer = answer_for(ctx.policy, type);
+  fmt::print(ctx.log, "{}: CONFLICT ({}) \u2192 {}\n", table, kind, answer_name(answer));
+  std::fflush(ctx.log);
+  if (answer == SQLITE_CHANGESET_ABORT) {
+    ctx.aborted_at = table.empty() ? fmt::format("a {} conflict", kind)
+                                   : fmt::format("a {} conflict on {}", kind, table);
+  }
+  return answer;
+}
+
+/// Inverting a recording answers every conflict OMIT, except that a
+/// FOREIGN_KEY conflict aborts rather than leave rows that break the keys.
+int on_invert_conflict(void* context, int type, sqlite3_changeset_iter*) {
+  if (type != SQLITE_CHANGESET_FOREIGN_KEY) return SQLITE_CHANGESET_OMIT;
+  *static_cast<bool*>(context) = true;
+  return SQLITE_CHANGESET_ABORT;
+}
+
+/// Output callback writing a changeset into a patch file; keeps the first
+/// file error so it is reported as such rather than as SQLite's I/O code.
+struct FileSink {
+  patch::TempFile* file = nullptr;
+  std::error_code error;
+
+  static int write(void* self, const void* data, int n) {
+    auto& sink = *static_cast<FileSink*>(self);
+    if (n <= 0) return SQLITE_OK;
+    auto written =
+        sink.file->write({static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(n)});
+    if (written) return SQLITE_OK;
+    sink.error = written.error();
+    return SQLITE_IOERR_WRITE;
+  }
+};
+
+}  // namespace
+
+std::expected<void, StoreError> Store::patch_open(std::string_view path) {
+  if (patch_) return std::unexpected(StoreError::PatchAlreadyOpen{patch_->path});
+  sqlite3_session* raw = nullptr;
+  if (const int rc = sqlite3session_create(conn_.handle(), "main", &raw); rc != SQLITE_OK) {
+    sqlite3session_delete(raw);
+    return std::unexpected(changeset::error_of(rc));
+  }
+  sqlite::Session session(raw);
+  sqlite3session_table_filter(raw, &admit_table, nullptr);
+  if (const int rc = sqlite3session_attach(raw, nullptr); rc != SQLITE_OK) {
+    return std::unexpected(changeset::error_of(rc));
+  }
+  patch_.emplace(PatchState{std::string(path), std::move(session), false});
+  return {};
+}
+
+std::expected<std::string, StoreError> Store::patch_save(PatchSaveMode mode) {
+  if (!patch_) return std::unexpected(StoreError::NoActivePatch{});
+  std::string target = patch_->path;
+  {
+    auto file = patch::TempFile::create(target);
+    if (!file) return std::unexpected(StoreError::Io{file.error()});
+    FileSink sink{&*file, {}};
+    const int rc = sqlite3session_changeset_strm(patch_->session.handle(), &FileSink::write, &sink);
+    if (sink.error) return std::unexpected(StoreError::Io{sink.error});
+    if (rc != SQLITE_OK) return std::unexpected(changeset::error_of(rc));
+    if (auto synced = file->sync(); !synced) return std::unexpected(StoreError::Io{synced.error()});
+    if (auto moved = file->commit(); !moved) return std::unexpected(StoreError::Io{moved.error()});
+  }
+  switch (mode) {
+    case PatchSaveMode::Keep:
+      break;
+    case PatchSaveMode::Commit:
+      if (auto saved = commit(); !saved) return std::unexpected(saved.error());
+      break;
+    case PatchSaveMode::Rollback:
+      if (auto dropped = rollback(); !dropped) return std::unexpected(dropped.error());
+      break;
+  }
+  return target;
+}
+
+void Store::patch_close() {
+  patch_.reset();
+}
+
+void Store::patch_pause() {
+  if (!patch_) return;
+  sqlite3session_enable(patch_->session.handle(), 0);
+  patch_->paused = true;
+}
+
+void Store::patch_resume() {
+  if (!patch_) return;
+  sqlite3session_enable(patch_->session.handle(), 1);
+  patch_->paused = false;
+}
+
+std::optional<PatchStatus> Store::patch_status() const {
+  if (!patch_) return std::nullopt;
+  return PatchStatus{patch_->path, patch_->paused};
+}
+
+std::expected<void, StoreError> Store::patch_invert() {
+  if (!patch_) return std::unexpected(StoreError::NoActivePatch{});
+  changeset::Buffer recorded;
+  if (const int rc = sqlite3session_changeset(patch_->session.handle(), recorded.size_out(),
+                                              recorded.data_out());
+      rc != SQLITE_OK) {
+    return std::unexpected(changeset::error_of(rc));
+  }
+  changeset::Buffer inverse;
+  {
+    const auto view = recorded.view();
+    if (const int rc = sqlite3changeset_invert(static_cast<int>(view.size()), view.data(),
+                                               inverse.size_out(), inverse.data_out());
+        rc != SQLITE_OK) {
+      return std::unexpected(changeset::error_of(rc));
+    }
+  }
+  if (auto open = ensure_transaction(); !open) return open;
+  {
+    const SessionPause pause(patch_);
+    bool foreign_key = false;
+    const auto view = inverse.view();
+    // SQLite takes a non-const pointer but only reads through it.
+    void* data = const_cast<std::uint8_t*>(view.data());
+    const int rc = sqlite3changeset_apply(conn_.handle(), static_cast<int>(view.size()), data,
+                                          nullptr, &on_invert_conflict, &foreign_key);
+    if (rc != SQLITE_OK) {
+      sqlite::Error error = changeset::error_of(rc);
+      if (foreign_key) error.message += " (aborted at a FOREIGN_KEY conflict)";
+      return std::unexpected(std::move(error));
+    }
+  }
+  dirty_ = true;
+  auto sheets = list_sheets();
+  if (!sheets) return std::unexpected(std::move(sheets.error()));
+  for (const SheetMeta& sheet : *sheets) {
+    if (auto done = recalculate(sheet.name); !done) return done;
+  }
+  const std::string path = patch_->path;
+  const bool paused = patch_->paused;
+  patch_.reset();
+  if (auto opened = patch_open(path); !opened) return opened;
+  if (paused) patch_pause();
+  return {};
+}
+
+std::expected<std::uint32_t, StoreError> Store::apply_changeset(std::span<const std::uint8_t> bytes,
+                                                                ConflictPolicy policy,
+                                                                std::FILE* conflict_log) {
+  dirty_ = true;
+  auto parsed = changeset::parse(bytes);
+  if (!parsed) return std::unexpected(sqlite::Error{SQLITE_CORRUPT, std::move(parsed.error())});
+  if (auto open = ensure_transaction(); !open) return std::unexpected(open.error());
+  if (auto fits = changeset::check_schema(conn_, *parsed); !fits) {
+    return std::unexpected(fits.error());
+  }
+  const DeletedParents parents = deleted_parents(*parsed);
+  ApplyContext context{policy, conflict_log, &parents, 0, std::nullopt};
+  const SessionPause pause(patch_);
+  changeset::Reader reader{bytes, 0};
+  const int rc = sqlite3changeset_apply_strm(conn_.handle(), &changeset::Reader::read, &reader,
+                                             nullptr, &on_conflict, &context);
+  if (rc != SQLITE_OK) {
+    sqlite::Error error = changeset::error_of(rc);
+    if (context.aborted_at) error.message += fmt::format(" (aborted at {})", *context.aborted_at);
+    return std::unexpected(std::move(error));
+  }
+  return context.conflicts;
+}
+
+}  // namespace tabrin

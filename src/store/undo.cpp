@@ -1,0 +1,338 @@
+// The undo log: steps to and from their rows, performing steps, and the log
+// operations of Store. A group's steps are all written first and each sheet
+// they touch is recalculated once afterwards; recalculating after every step
+// gives the same workbook (and, during a recording, the same net changes) but
+// costs one whole-sheet recalculation per cell. Undo performs a group before
+// removing it, so a failing step never loses the group. Undo and redo are
+// recorded by an active patch recording like any edit: nothing here pauses it.
+#include "store/undo.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "store/store.hpp"
+
+namespace tabrin {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kKindCell = "cell";
+constexpr std::string_view kKindColumnWidth = "colwidth";
+
+constexpr std::string_view kUpsertRaw =
+    "INSERT INTO cell (sheet_name, row, col, raw) VALUES (?, ?, ?, ?) ON CONFLICT(sheet_name, "
+    "row, col) DO UPDATE SET raw = excluded.raw, owner_row = NULL, owner_col = NULL";
+constexpr std::string_view kDeleteCell =
+    "DELETE FROM cell WHERE sheet_name = ? AND row = ? AND col = ?";
+constexpr std::string_view kUpsertFormat =
+    "INSERT INTO cell_format (sheet_name, row, col, format_json) VALUES (?, ?, ?, ?) ON "
+    "CONFLICT(sheet_name, row, col) DO UPDATE SET format_json = excluded.format_json";
+constexpr std::string_view kDeleteFormat =
+    "DELETE FROM cell_format WHERE sheet_name = ? AND row = ? AND col = ?";
+constexpr std::string_view kUpsertWidth =
+    "INSERT INTO column_meta (sheet_name, col, width) VALUES (?, ?, ?) ON CONFLICT(sheet_name, "
+    "col) DO UPDATE SET width = excluded.width";
+constexpr std::string_view kDeleteWidth =
+    "DELETE FROM column_meta WHERE sheet_name = ? AND col = ?";
+constexpr std::string_view kSnapshotCell =
+    "SELECT c.raw, cf.format_json FROM cell c LEFT JOIN cell_format cf ON cf.sheet_name = "
+    "c.sheet_name AND cf.row = c.row AND cf.col = c.col WHERE c.sheet_name = ? AND c.row = ? AND "
+    "c.col = ?";
+constexpr std::string_view kSelectWidth =
+    "SELECT width FROM column_meta WHERE sheet_name = ? AND col = ?";
+
+constexpr std::string_view kNextGroup = "SELECT COALESCE(MAX(group_id), 0) + 1 FROM undo_entry";
+constexpr std::string_view kInsertEntry =
+    "INSERT INTO undo_entry (group_id, kind, payload) VALUES (?, ?, ?)";
+constexpr std::string_view kPrune =
+    "DELETE FROM undo_entry WHERE group_id <= ( SELECT group_id FROM ( SELECT DISTINCT group_id "
+    "FROM undo_entry ORDER BY group_id DESC LIMIT 1 OFFSET ? ) )";
+constexpr std::string_view kNewestGroup = "SELECT MAX(group_id) FROM undo_entry";
+constexpr std::string_view kSelectGroup =
+    "SELECT kind, payload FROM undo_entry WHERE group_id = ? ORDER BY id";
+constexpr std::string_view kDeleteGroup = "DELETE FROM undo_entry WHERE group_id = ?";
+constexpr std::string_view kClearLog = "DELETE FROM undo_entry";
+
+sqlite::Result<void> run_cached(sqlite::Connection& conn, std::string_view sql,
+                                std::initializer_list<sqlite::Param> params) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_all(params); !bound) return bound;
+  return (*stmt)->run();
+}
+
+StoreError payload_fault(std::string text) {
+  return StoreError(StoreError::Engine{std::move(text)});
+}
+
+json optional_text(const std::optional<std::string>& text) {
+  return text ? json(*text) : json(nullptr);
+}
+
+/// The member `key` of an object; null for anything else.
+const json* member(const json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto found = value.find(key);
+  return found == value.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> text_member(const json& value, const char* key) {
+  const json* found = member(value, key);
+  if (found == nullptr) return std::nullopt;
+  const auto* text = found->get_ptr<const json::string_t*>();
+  if (text == nullptr) return std::nullopt;
+  return *text;
+}
+
+/// Only an unsigned integer in 32 bits counts: -1, 1.0 and 1e2 do not.
+std::optional<std::uint32_t> u32_member(const json& value, const char* key) {
+  const json* found = member(value, key);
+  if (found == nullptr || !found->is_number_unsigned()) return std::nullopt;
+  const auto* number = found->get_ptr<const json::number_unsigned_t*>();
+  if (number == nullptr || *number > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(*number);
+}
+
+/// Writes every step, then recalculates each sheet a cell step touched, once,
+/// in the order the sheets first appear. After a failing step the sheets
+/// written so far are still recalculated, so computed texts match what was
+/// written; the step's error is returned.
+std::expected<std::vector<UndoOp>, StoreError> perform_group(Store& store,
+                                                             std::span<const UndoOp> ops) {
+  std::vector<UndoOp> inverses;
+  inverses.reserve(ops.size());
+  std::vector<std::string> sheets;
+  std::optional<StoreError> failure;
+  for (const UndoOp& op : ops) {
+    if (const auto* cell = op.get_if<UndoOp::Cell>()) {
+      if (std::find(sheets.begin(), sheets.end(), cell->sheet) == sheets.end()) {
+        sheets.push_back(cell->sheet);
+      }
+    }
+    auto inverse = op.write(store);
+    if (!inverse) {
+      failure = std::move(inverse.error());
+      break;
+    }
+    inverses.push_back(std::move(*inverse));
+  }
+  for (const std::string& sheet : sheets) {
+    if (auto recalculated = store.recalculate(sheet); !recalculated && !failure) {
+      failure = std::move(recalculated.error());
+    }
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  return inverses;
+}
+
+}  // namespace
+
+// ---- UndoOp ----
+
+const std::string& UndoOp::sheet() const {
+  return std::visit([](const auto& op) -> const std::string& { return op.sheet; }, op_);
+}
+
+std::string_view UndoOp::kind() const {
+  return std::holds_alternative<Cell>(op_) ? kKindCell : kKindColumnWidth;
+}
+
+std::string UndoOp::to_payload() const {
+  // nlohmann's default object keeps keys sorted, which is the stored order.
+  json payload = json::object();
+  if (const auto* cell = std::get_if<Cell>(&op_)) {
+    payload["c"] = cell->col;
+    payload["f"] = optional_text(cell->format);
+    payload["r"] = cell->row;
+    payload["s"] = cell->sheet;
+    payload["v"] = optional_text(cell->raw);
+  } else {
+    const auto& width = std::get<ColumnWidth>(op_);
+    payload["c"] = width.col;
+    payload["s"] = width.sheet;
+    payload["w"] = width.width ? json(*width.width) : json(nullptr);
+  }
+  // The replace handler keeps text that is not UTF-8 from throwing.
+  return payload.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::expected<UndoOp, StoreError> UndoOp::from_row(std::string_view kind,
+                                                   std::string_view payload) {
+  json value;
+  try {
+    value = json::parse(payload);
+  } catch (const json::exception& fault) {
+    return std::unexpected(payload_fault(fmt::format("undo payload: {}", fault.what())));
+  }
+  if (kind == kKindCell) {
+    auto sheet = text_member(value, "s");
+    if (!sheet) return std::unexpected(payload_fault("undo cell: missing s"));
+    auto row = u32_member(value, "r");
+    if (!row) return std::unexpected(payload_fault("undo cell: missing r"));
+    auto col = u32_member(value, "c");
+    if (!col) return std::unexpected(payload_fault("undo cell: missing c"));
+    return UndoOp(
+        Cell{std::move(*sheet), *row, *col, text_member(value, "v"), text_member(value, "f")});
+  }
+  if (kind == kKindColumnWidth) {
+    auto sheet = text_member(value, "s");
+    if (!sheet) return std::unexpected(payload_fault("undo colwidth: missing s"));
+    auto col = u32_member(value, "c");
+    if (!col) return std::unexpected(payload_fault("undo colwidth: missing c"));
+    return UndoOp(ColumnWidth{std::move(*sheet), *col, u32_member(value, "w")});
+  }
+  return std::unexpected(payload_fault(fmt::format("unknown undo kind: {}", kind)));
+}
+
+std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
+  if (auto open = store.ensure_transaction(); !open) return std::unexpected(open.error());
+  sqlite::Connection& conn = store.conn();
+  if (const auto* cell = std::get_if<Cell>(&op_)) {
+    UndoOp inverse(store.snapshot_cell(cell->sheet, cell->row, cell->col));
+    const std::string_view sheet = cell->sheet;
+    const std::int64_t row = cell->row;
+    const std::int64_t col = cell->col;
+    // Deleting the cell takes its format row along through the cascade.
+    auto raw = cell->raw ? run_cached(conn, kUpsertRaw, {sheet, row, col, *cell->raw})
+                         : run_cached(conn, kDeleteCell, {sheet, row, col});
+    if (!raw) return std::unexpected(raw.error());
+    const bool no_format = !cell->format || *cell->format == "null";
+    auto format = no_format ? run_cached(conn, kDeleteFormat, {sheet, row, col})
+                            : run_cached(conn, kUpsertFormat, {sheet, row, col, *cell->format});
+    if (!format) return std::unexpected(format.error());
+    store.set_dirty();
+    return inverse;
+  }
+  const auto& width = std::get<ColumnWidth>(op_);
+  UndoOp inverse(ColumnWidth{width.sheet, width.col, store.column_width(width.sheet, width.col)});
+  const std::string_view sheet = width.sheet;
+  const std::int64_t col = width.col;
+  auto written = width.width
+                     ? run_cached(conn, kUpsertWidth, {sheet, col, std::int64_t{*width.width}})
+                     : run_cached(conn, kDeleteWidth, {sheet, col});
+  if (!written) return std::unexpected(written.error());
+  store.set_dirty();
+  return inverse;
+}
+
+std::expected<UndoOp, StoreError> UndoOp::apply(Store& store) const {
+  auto inverse = write(store);
+  if (!inverse) return inverse;
+  if (const auto* cell = std::get_if<Cell>(&op_)) {
+    if (auto recalculated = store.recalculate(cell->sheet); !recalculated) {
+      return std::unexpected(std::move(recalculated.error()));
+    }
+  }
+  return inverse;
+}
+
+// ---- Store: the log ----
+
+std::expected<std::int64_t, StoreError> Store::record_undo_group(std::span<const UndoOp> ops) {
+  if (ops.empty()) return 0;
+  if (auto open = ensure_transaction(); !open) return std::unexpected(open.error());
+  std::int64_t group = 1;
+  if (auto stmt = conn_.prepare_cached(kNextGroup); stmt) {
+    if (auto row = (*stmt)->step(); row && *row) group = (*stmt)->column_int64(0);
+  }
+  for (const UndoOp& op : ops) {
+    const std::string payload = op.to_payload();
+    if (auto inserted = run_cached(conn_, kInsertEntry, {group, op.kind(), payload}); !inserted) {
+      return std::unexpected(inserted.error());
+    }
+  }
+  if (auto pruned = run_cached(conn_, kPrune, {kUndoGroupsKept}); !pruned) {
+    return std::unexpected(pruned.error());
+  }
+  return group;
+}
+
+std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
+  if (auto open = ensure_transaction(); !open) return std::unexpected(open.error());
+  std::int64_t group = 0;
+  {
+    // A failing query is an error, not an empty log: "nothing to undo" would
+    // hide it.
+    auto stmt = conn_.prepare_cached(kNewestGroup);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = (*stmt)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row || (*stmt)->column_is_null(0)) return std::optional<UndoGroup>{};
+    group = (*stmt)->column_int64(0);
+  }
+  std::vector<std::pair<std::string, std::string>> rows;
+  {
+    auto stmt = conn_.prepare_cached(kSelectGroup);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = (*stmt)->bind_int64(1, group); !bound) return std::unexpected(bound.error());
+    for (;;) {
+      auto more = (*stmt)->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      rows.emplace_back((*stmt)->column_text(0), (*stmt)->column_text(1));
+    }
+  }
+  std::vector<UndoOp> ops;
+  ops.reserve(rows.size());
+  for (const auto& [kind, payload] : rows) {
+    auto op = UndoOp::from_row(kind, payload);
+    if (!op) return std::unexpected(std::move(op.error()));
+    ops.push_back(std::move(*op));
+  }
+  // Performed before the group is removed: a failing step leaves the group in
+  // the log, where undoing it again sets the same states once more.
+  auto inverses = perform_group(*this, ops);
+  if (!inverses) return std::unexpected(std::move(inverses.error()));
+  if (auto removed = run_cached(conn_, kDeleteGroup, {group}); !removed) {
+    return std::unexpected(removed.error());
+  }
+  return std::optional<UndoGroup>{UndoGroup{std::move(*inverses), group}};
+}
+
+std::expected<UndoGroup, StoreError> Store::apply_redo(const UndoGroup& group) {
+  auto inverses = perform_group(*this, group.ops);
+  if (!inverses) return std::unexpected(std::move(inverses.error()));
+  auto recorded = record_undo_group(*inverses);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  return UndoGroup{std::move(*inverses), *recorded};
+}
+
+UndoOp::Cell Store::snapshot_cell(std::string_view sheet, std::uint32_t row, std::uint32_t col) {
+  UndoOp::Cell cell{std::string(sheet), row, col, std::nullopt, std::nullopt};
+  auto stmt = conn_.prepare_cached(kSnapshotCell);
+  if (!stmt) return cell;
+  if (!(*stmt)->bind_all({sheet, std::int64_t{row}, std::int64_t{col}})) return cell;
+  if (auto found = (*stmt)->step(); found && *found) {
+    cell.raw = (*stmt)->column_opt_text(0);
+    cell.format = (*stmt)->column_opt_text(1);
+  }
+  return cell;
+}
+
+std::optional<std::uint32_t> Store::column_width(std::string_view sheet, std::uint32_t col) {
+  auto stmt = conn_.prepare_cached(kSelectWidth);
+  if (!stmt) return std::nullopt;
+  if (!(*stmt)->bind_all({sheet, std::int64_t{col}})) return std::nullopt;
+  auto found = (*stmt)->step();
+  if (!found || !*found) return std::nullopt;
+  auto width = (*stmt)->column_opt_u32(0, "column_meta.width");
+  if (!width) return std::nullopt;
+  return *width;
+}
+
+std::expected<void, StoreError> Store::clear_undo_log() {
+  if (auto open = ensure_transaction(); !open) return open;
+  if (auto cleared = run_cached(conn_, kClearLog, {}); !cleared) {
+    return std::unexpected(cleared.error());
+  }
+  return {};
+}
+
+}  // namespace tabrin

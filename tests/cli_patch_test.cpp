@@ -1,0 +1,102 @@
+// The patch tools through the real binary: derive a patch from two workbooks,
+// show it, apply it (with and without conflicts), invert and combine, and the
+// exit statuses of failures and usage errors.
+#include "cli_fixture.hpp"
+
+namespace tabrin {
+namespace {
+
+using testing_support::Outcome;
+namespace fs = std::filesystem;
+using CliPatch = testing_support::CliTest;
+
+TEST_F(CliPatch, DiffShowApplyRoundTrip) {
+  const std::string from = workbook("from.tabrin", {"Sheet1"}, R"(
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 'old');
+  )");
+  const std::string to = workbook("to.tabrin", {"Sheet1"}, R"(
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES
+      ('Sheet1', 0, 0, 'new'), ('Sheet1', 1, 0, '=A1&"!"');
+  )");
+  const std::string patch = path("change.kpatch");
+
+  const Outcome diff = tabrin({"patch", "diff", from, to, patch});
+  ASSERT_EQ(diff.status, 0) << diff.err;
+  EXPECT_EQ(diff.out, "wrote " + patch + "\n");
+
+  const Outcome show = tabrin({"patch", "show", patch});
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_NE(show.out.find("Sheet1!A1"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("new"), std::string::npos) << show.out;
+
+  // A copy of FROM takes the patch without conflicts and is recalculated.
+  const std::string target = path("target.tabrin");
+  fs::copy_file(from, target);
+  const Outcome apply = tabrin({"patch", "apply", target, patch});
+  ASSERT_EQ(apply.status, 0) << apply.err;
+  EXPECT_EQ(apply.out, "applied " + patch + "\n");
+  EXPECT_EQ(apply.err, "");
+  const Outcome value = tabrin({"eval", target, "A2"});
+  EXPECT_EQ(value.out, "new!\n") << value.err;
+
+  // Applying it again conflicts: the old values are no longer there.
+  const Outcome again = tabrin({"patch", "apply", target, patch});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("conflict(s))"), std::string::npos) << again.out;
+  EXPECT_NE(again.err.find("CONFLICT"), std::string::npos) << again.err;
+
+  // Under abort nothing is written and the status is 1.
+  const Outcome abort = tabrin({"patch", "apply", target, patch, "--on-conflict", "abort"});
+  EXPECT_EQ(abort.status, 1);
+
+  // The inverse undoes the change on the patched workbook.
+  const std::string inverse = path("inverse.kpatch");
+  const Outcome invert = tabrin({"patch", "invert", patch, inverse});
+  ASSERT_EQ(invert.status, 0) << invert.err;
+  EXPECT_EQ(invert.out, "wrote " + inverse + "\n");
+  const Outcome undo = tabrin({"patch", "apply", target, inverse});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(tabrin({"eval", target, "A1"}).out, "old\n");
+
+  const std::string both = path("both.kpatch");
+  const Outcome combine = tabrin({"patch", "combine", both, patch, inverse});
+  EXPECT_EQ(combine.status, 0) << combine.err;
+  EXPECT_EQ(combine.out, "wrote " + both + "\n");
+}
+
+TEST_F(CliPatch, FailuresAndUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::string missing = path("missing.kpatch");
+  const std::string truncated = path("cut.kpatch");
+  {
+    std::ofstream cut(truncated, std::ios::binary);
+    cut << "T";
+  }
+  const Case cases[] = {
+      {{"patch", "show", missing}, 1},
+      {{"patch", "show", truncated}, 1},
+      {{"patch", "diff", path("nope.tabrin"), path("nope2.tabrin"), path("out.kpatch")}, 1},
+      {{"patch"}, 2},
+      {{"patch", "apply", "a.tabrin"}, 2},
+      {{"patch", "apply", "a", "b", "--on-conflict", "Replace"}, 2},
+      {{"patch", "combine", path("out.kpatch")}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Outcome run = tabrin(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 1) {
+      EXPECT_EQ(run.out, "");
+      EXPECT_FALSE(run.err.empty());
+    }
+  }
+  // The refused diff left no files behind.
+  EXPECT_FALSE(fs::exists(path("nope.tabrin")));
+  EXPECT_FALSE(fs::exists(path("out.kpatch")));
+}
+
+}  // namespace
+}  // namespace tabrin

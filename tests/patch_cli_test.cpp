@@ -1,0 +1,680 @@
+// The patch tools, run in-process through patch_cli::dispatch on temporary
+// workbooks and patch files: their result, conflict and failure lines and
+// exit statuses; the rendering of every line form; the value texts; and the
+// command-line definition of the `patch` sub-command.
+#include "patch_cli.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "store/changeset.hpp"
+#include "store/patch.hpp"
+#include "store/store.hpp"
+
+namespace tabrin {
+namespace {
+
+namespace fs = std::filesystem;
+using changeset::Bytes;
+
+std::string read_stream(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string out;
+  char chunk[512];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) out.append(chunk, n);
+  return out;
+}
+
+/// One run of a tool with its standard output and error captured.
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+ToolRun run(const PatchOp::Variant& op) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ToolRun result;
+  result.status = patch_cli::dispatch(PatchOp{op}, out, err);
+  result.out = read_stream(out);
+  result.err = read_stream(err);
+  std::fclose(out);
+  std::fclose(err);
+  return result;
+}
+
+void exec(Store& store, std::string_view sql) {
+  auto done = store.conn().exec(sql);
+  ASSERT_TRUE(done) << sql << ": " << done.error().message;
+}
+
+std::string rendered(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  auto done = patch_cli::render_changeset(bytes, text);
+  EXPECT_TRUE(done) << done.error().message();
+  return text;
+}
+
+/// Records `sql` (after an unrecorded `setup`) on a plain connection: any
+/// table shape, any value, as a foreign program could write it.
+Bytes foreign(std::string_view schema, std::string_view setup, std::string_view sql) {
+  auto conn = sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_TRUE(conn);
+  EXPECT_TRUE(conn->exec(schema)) << schema;
+  EXPECT_TRUE(conn->exec(setup)) << setup;
+  sqlite3_session* raw = nullptr;
+  EXPECT_EQ(sqlite3session_create(conn->handle(), "main", &raw), SQLITE_OK);
+  sqlite::Session session(raw);
+  EXPECT_EQ(sqlite3session_attach(raw, nullptr), SQLITE_OK);
+  EXPECT_TRUE(conn->exec(sql)) << sql;
+  changeset::Buffer buffer;
+  EXPECT_EQ(sqlite3session_changeset(raw, buffer.size_out(), buffer.data_out()), SQLITE_OK);
+  const auto view = buffer.view();
+  return Bytes(view.begin(), view.end());
+}
+
+constexpr std::string_view kLooseTables = R"(
+  CREATE TABLE sheet (name PRIMARY KEY, sort_order, color, created_at, updated_at);
+  CREATE TABLE cell (sheet_name, row, col, raw, computed, owner_row, owner_col,
+    PRIMARY KEY (sheet_name, row, col));
+  CREATE TABLE cell_format (sheet_name, row, col, format_json, PRIMARY KEY (sheet_name, row, col));
+  CREATE TABLE column_meta (sheet_name, col, width, extra, PRIMARY KEY (sheet_name, col));
+  CREATE TABLE things (id INTEGER PRIMARY KEY, v);
+)";
+
+/// A cell UPDATE of column 3 with only one side present, which SQLite's own
+/// writer never produces.
+Bytes one_sided_update(bool old_side) {
+  Bytes b = {'T', 4, 1, 2, 3, 0, 'c', 'e', 'l', 'l', 0, SQLITE_UPDATE, 0};
+  const Bytes key = {3, 6, 'S', 'h', 'e', 'e', 't', '1', 1, 0, 0, 0, 0,
+                     0, 0, 0,   2,   1,   0,   0,   0,   0, 0, 0, 0, 0};
+  const Bytes value = {3, 1, 'v'};
+  b.insert(b.end(), key.begin(), key.end());
+  if (old_side) {
+    b.insert(b.end(), value.begin(), value.end());
+  } else {
+    b.push_back(0);
+  }
+  b.insert(b.end(), {0, 0, 0});
+  if (old_side) {
+    b.push_back(0);
+  } else {
+    b.insert(b.end(), value.begin(), value.end());
+  }
+  return b;
+}
+
+TEST(PatchRender, EveryLineFormOfTheWorkbookTables) {
+  struct Case {
+    const char* setup;
+    const char* recorded;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"", "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 2, 1, '42')",
+       "Sheet1!B3: + \"42\""},
+      {"INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 2, 1, '42')",
+       "UPDATE cell SET raw = '43'", "Sheet1!B3: \"42\" \u2192 \"43\""},
+      {"INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 2, 1, '43')",
+       "DELETE FROM cell", "Sheet1!B3: - \"43\""},
+      {"INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 2, 1, '43')",
+       "UPDATE cell SET computed = '43'", "Sheet1!B3: (UPDATE)"},
+      {"INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 2, 1, '43')",
+       "INSERT INTO cell_format VALUES ('Sheet1', 2, 1, '{\"b\":true}')",
+       "Sheet1!B3 [format]: + \"{\\\"b\\\":true}\""},
+      {"INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 2, 1, '43');"
+       "INSERT INTO cell_format VALUES ('Sheet1', 2, 1, '{\"b\":true}')",
+       "UPDATE cell_format SET format_json = '{}'",
+       "Sheet1!B3 [format]: \"{\\\"b\\\":true}\" \u2192 \"{}\""},
+      {"", "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 9, 26, 'x')",
+       "Sheet1!AA10: + \"x\""},
+      {"INSERT INTO column_meta VALUES ('Sheet1', 2, 12)", "UPDATE column_meta SET width = 20",
+       "Sheet1!C [width]: 12 \u2192 20"},
+      {"", "INSERT INTO column_meta VALUES ('Sheet1', 3, 20)", "Sheet1!D [width]: + 20"},
+      {"INSERT INTO column_meta VALUES ('Sheet1', 3, 20)", "DELETE FROM column_meta",
+       "Sheet1!D [width]: - 20"},
+      {"INSERT INTO column_meta VALUES ('Sheet1', 2, 12)", "UPDATE column_meta SET width = NULL",
+       "Sheet1!C [width]: 12 \u2192 NULL"},
+      {"", "INSERT INTO sheet (name) VALUES ('Data')", "INSERT sheet: Data"},
+      {"INSERT INTO sheet (name) VALUES ('Data')", "DELETE FROM sheet WHERE name = 'Data'",
+       "DELETE sheet: Data"},
+      {"", "UPDATE sheet SET color = 'red'", "UPDATE sheet: Sheet1"},
+      {"", "INSERT INTO undo_entry (group_id, kind, payload) VALUES (1, 'cell', '{}')",
+       "INSERT undo_entry"},
+  };
+  for (const Case& c : cases) {
+    auto store = Store::open_in_memory();
+    ASSERT_TRUE(store);
+    exec(*store, "INSERT INTO sheet (name) VALUES ('Sheet1');");
+    exec(*store, c.setup);
+    // Record every table here, undo_entry included, as a foreign program might.
+    sqlite3_session* raw = nullptr;
+    ASSERT_EQ(sqlite3session_create(store->conn().handle(), "main", &raw), SQLITE_OK);
+    sqlite::Session session(raw);
+    ASSERT_EQ(sqlite3session_attach(raw, nullptr), SQLITE_OK);
+    exec(*store, c.recorded);
+    changeset::Buffer buffer;
+    ASSERT_EQ(sqlite3session_changeset(raw, buffer.size_out(), buffer.data_out()), SQLITE_OK);
+    EXPECT_EQ(rendered(buffer.view()), std::string(c.line) + "\n") << c.recorded;
+  }
+}
+
+TEST(PatchRender, ForeignValuesAndShapes) {
+  struct Case {
+    const char* setup;
+    const char* recorded;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"", "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 'x', 0, 'v')",
+       "Sheet1!?: + \"v\""},
+      {"", "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, -1, 'v')",
+       "Sheet1!?: + \"v\""},
+      {"", "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, x'010203')",
+       "Sheet1!A1: + <blob 3B>"},
+      {"", "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, NULL)",
+       "Sheet1!A1: + NULL"},
+      {"", "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 2.5)",
+       "Sheet1!A1: + 2.5"},
+      {"", "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 7.0)",
+       "Sheet1!A1: + 7"},
+      {"", "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 7)",
+       "Sheet1!A1: + 7"},
+      {"",
+       "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 'a' || char(10) || "
+       "'b')",
+       "Sheet1!A1: + \"a\\nb\""},
+      {"", "INSERT INTO cell (sheet_name, row, col, raw) VALUES (5, 0, 0, 'v')", "5!A1: + \"v\""},
+      {"",
+       "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Evil' || char(27) || '[2J', 0, 0, "
+       "'v')",
+       "Evil\\u{1b}[2J!A1: + \"v\""},
+      {"", "INSERT INTO cell_format VALUES (1.5, 1, 1, 'f')", "1.5!B2 [format]: + \"f\""},
+      {"", "INSERT INTO sheet (name) VALUES (12)", "INSERT sheet: 12"},
+      {"", "INSERT INTO column_meta VALUES ('Sheet1', 'x', 20, 0)", "Sheet1!A [width]: + 20"},
+      {"INSERT INTO column_meta VALUES ('Sheet1', 1, 20, 0)", "UPDATE column_meta SET extra = 1",
+       "Sheet1!B [width]: (UPDATE)"},
+      {"", "INSERT INTO things (v) VALUES ('x')", "INSERT things"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rendered(foreign(kLooseTables, c.setup, c.recorded)), std::string(c.line) + "\n")
+        << c.recorded;
+  }
+  // SQLite's iterator drops an old value whose new side is undefined, so
+  // the old-only form shows as a change of nothing.
+  EXPECT_EQ(rendered(one_sided_update(true)), "Sheet1!A3: (UPDATE)\n");
+  EXPECT_EQ(rendered(one_sided_update(false)), "Sheet1!A3: \u2192 \"v\"\n");
+  EXPECT_EQ(rendered({}), "");
+}
+
+TEST(PatchRender, FailuresAreErrorsAndWrittenLinesStay) {
+  std::string text;
+  const Bytes cut = {'T', 1, 1, 't', 0, SQLITE_INSERT, 0, 3, 5, 'a'};
+  auto malformed = patch_cli::render_changeset(cut, text);
+  ASSERT_FALSE(malformed);
+  EXPECT_EQ(malformed.error().message(),
+            "sqlite error: malformed changeset: text or blob cut short at byte 9");
+
+  std::FILE* read_only = std::fopen("/dev/null", "r");
+  ASSERT_NE(read_only, nullptr);
+  const Bytes bytes = foreign(kLooseTables, "", "INSERT INTO things (v) VALUES ('x')");
+  auto unwritable = patch_cli::render_changeset(bytes, read_only);
+  std::fclose(read_only);
+  ASSERT_FALSE(unwritable);
+  EXPECT_TRUE(unwritable.error().is<StoreError::Io>()) << unwritable.error().debug();
+}
+
+TEST(PatchRender, ValueTexts) {
+  using V = ValueDescription;
+  struct Case {
+    V value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{V::Null{}}, "NULL"},
+      {{V::Integer{-42}}, "-42"},
+      {{V::Integer{std::numeric_limits<std::int64_t>::min()}}, "-9223372036854775808"},
+      {{V::Real{2.5}}, "2.5"},
+      {{V::Real{7.0}}, "7"},
+      {{V::Real{1e21}}, "1000000000000000000000"},
+      {{V::Real{1.5e-7}}, "0.00000015"},
+      {{V::Real{0.1 + 0.2}}, "0.30000000000000004"},
+      {{V::Real{-std::numeric_limits<double>::infinity()}}, "-inf"},
+      {{V::Real{std::numeric_limits<double>::infinity()}}, "inf"},
+      {{V::Text{"plain"}}, "\"plain\""},
+      {{V::Text{"say \"hi\" \\ it's"}}, "\"say \\\"hi\\\" \\\\ it's\""},
+      {{V::Text{std::string("t\tr\rn\nz\0", 8)}}, "\"t\\tr\\rn\\nz\\0\""},
+      {{V::Text{"bell\x07"
+                "del\x7F"}},
+       "\"bell\\u{7}del\\u{7f}\""},
+      {{V::Text{"e\xCC\x81"}}, "\"e\\u{301}\""},  // a combining acute
+      {{V::Text{"zero\xE2\x80\x8Bwidth"}}, "\"zero\\u{200b}width\""},
+      {{V::Text{"caf\xC3\xA9 \xF0\x9F\x98\x80"}}, "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+      {{V::Text{"nb\xC2\xA0sp"}}, "\"nb\\u{a0}sp\""},
+      {{V::Blob{3}}, "<blob 3B>"},
+      {{V::Blob{0}}, "<blob 0B>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value.text(), c.text);
+}
+
+class PatchTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           (std::string("tabrin-patch-cli-") + info->name() + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string file(std::string_view name) const { return (dir_ / name).string(); }
+
+  /// A workbook file: Sheet1 with A1 = 1 and B1 = A1+1, recalculated and saved.
+  std::string base(std::string_view name = "base.tabrin") {
+    const std::string path = file(name);
+    auto store = Store::open(path);
+    EXPECT_TRUE(store) << store.error().message();
+    exec(*store, "INSERT INTO sheet (name) VALUES ('Sheet1')");
+    const CellChange changes[] = {{0, 0, "1", {}}, {0, 1, "=A1+1", {}}};
+    EXPECT_TRUE(store->apply("Sheet1", changes));
+    EXPECT_TRUE(store->commit());
+    return path;
+  }
+
+  std::string copy_of(const std::string& from, std::string_view name) {
+    fs::copy_file(from, file(name), fs::copy_options::overwrite_existing);
+    return file(name);
+  }
+
+  /// Records `edit` on the workbook into the patch file `patch`, saving the
+  /// edit into the workbook as well.
+  std::string record(const std::string& workbook, std::string_view patch,
+                     const std::function<void(Store&)>& edit) {
+    auto store = Store::open(workbook);
+    EXPECT_TRUE(store) << store.error().message();
+    EXPECT_TRUE(store->patch_open(file(patch)));
+    edit(*store);
+    EXPECT_TRUE(store->patch_save(PatchSaveMode::Commit));
+    return file(patch);
+  }
+
+  static void set(Store& store, std::uint32_t row, std::uint32_t col, std::string raw) {
+    const CellChange change{row, col, std::move(raw), {}};
+    ASSERT_TRUE(store.apply("Sheet1", std::span(&change, 1)));
+  }
+
+  static std::pair<std::string, std::string> cell(const std::string& workbook, std::uint32_t row,
+                                                  std::uint32_t col) {
+    auto store = Store::open(workbook);
+    EXPECT_TRUE(store);
+    auto snapshot = store->load_sheet("Sheet1");
+    EXPECT_TRUE(snapshot);
+    for (const StoredCell& c : snapshot->cells) {
+      if (c.row == row && c.col == col) return {c.raw, c.computed.value_or("")};
+    }
+    return {"<none>", ""};
+  }
+
+  static void write_file(const std::string& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PatchTools, ApplyRecalculatesCommitsAndCountsConflicts) {
+  const std::string original = base();
+  const std::string target = copy_of(original, "target.tabrin");
+  const std::string patch = record(original, "five.kpatch", [](Store& s) { set(s, 0, 0, "5"); });
+
+  ToolRun first = run(PatchOp::Apply{target, patch});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, "applied " + patch + "\n");
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(cell(target, 0, 0).first, "5");
+  EXPECT_EQ(cell(target, 0, 1).second, "6");  // recalculated and committed
+
+  // Applying it again: every change finds other old values.
+  ToolRun again = run(PatchOp::Apply{target, patch});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "applied " + patch + " (2 conflict(s))\n");
+  EXPECT_NE(again.err.find("cell: CONFLICT (DATA) \u2192 OMIT\n"), std::string::npos);
+  EXPECT_NE(again.err.find("sheet: CONFLICT (DATA) \u2192 OMIT\n"), std::string::npos);
+
+  ToolRun undone = run(PatchOp::Apply{target, patch, true});
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(undone.out, "applied " + patch + "\n");
+  EXPECT_EQ(cell(target, 0, 0).first, "1");
+  EXPECT_EQ(cell(target, 0, 1).second, "2");
+}
+
+TEST_F(PatchTools, ApplyAbortsAtAConflictAndLeavesTheWorkbookUnchanged) {
+  const std::string original = base();
+  const std::string target = copy_of(original, "target.tabrin");
+  const std::string patch = record(original, "p.kpatch", [](Store& s) { set(s, 0, 0, "5"); });
+  {
+    auto store = Store::open(target);
+    ASSERT_TRUE(store);
+    set(*store, 0, 0, "9");
+    ASSERT_TRUE(store->commit());
+  }
+  ToolRun r = run(PatchOp::Apply{target, patch, false, ConflictPolicy::Abort});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("cell: CONFLICT (DATA) \u2192 ABORT\napply: sqlite error: ", 0), 0u)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
+  EXPECT_EQ(cell(target, 0, 0).first, "9");
+}
+
+TEST_F(PatchTools, ApplyToAMissingFileCreatesTheWorkbook) {
+  const std::string original = base();
+  const std::string patch = record(original, "sheet.kpatch", [](Store& s) {
+    exec(s, "INSERT INTO sheet (name) VALUES ('Data')");
+    exec(s, "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Data', 0, 0, '=2*21')");
+  });
+  const std::string fresh = file("fresh.tabrin");
+  ToolRun r = run(PatchOp::Apply{fresh, patch});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto store = Store::open(fresh);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->get_computed("Data", 0, 0), "42");
+}
+
+TEST_F(PatchTools, EachToolNamesTheStepThatFailed) {
+  const std::string original = base();
+  const std::string patch = record(original, "p.kpatch", [](Store& s) { set(s, 0, 0, "5"); });
+  const std::string cut = file("cut.kpatch");
+  write_file(cut, "T");
+  const std::string not_a_workbook = file("notes.txt");
+  write_file(not_a_workbook, std::string(4096, 'x'));
+  const std::string misfit = file("misfit.kpatch");
+  {
+    const Bytes bytes = foreign(kLooseTables, "", "INSERT INTO things (v) VALUES ('x')");
+    ASSERT_TRUE(patch_cli::atomic_write(misfit, bytes));
+  }
+  const std::string missing = file("missing.kpatch");
+  const std::string no_dir = file("no/such/dir/out.kpatch");
+  struct Case {
+    PatchOp::Variant op;
+    std::string line;
+  };
+  const Case cases[] = {
+      {PatchOp::Apply{original, missing}, "read patch: No such file or directory"},
+      {PatchOp::Apply{original, cut},
+       "read patch: " + cut + ": malformed changeset: table header cut short at byte 1"},
+      {PatchOp::Apply{not_a_workbook, patch}, "open db: sqlite error: file is not a database"},
+      {PatchOp::Apply{original, misfit},
+       "apply: sqlite error: the patch changes table \"things\", which the workbook lacks"},
+      {PatchOp::Show{missing}, "read patch: No such file or directory"},
+      {PatchOp::Show{cut},
+       "read patch: " + cut + ": malformed changeset: table header cut short at byte 1"},
+      {PatchOp::Invert{missing, file("out.kpatch")}, "read input: No such file or directory"},
+      {PatchOp::Invert{cut, file("out.kpatch")},
+       "read input: " + cut + ": malformed changeset: table header cut short at byte 1"},
+      {PatchOp::Invert{patch, no_dir}, "write output: No such file or directory"},
+      {PatchOp::Combine{file("out.kpatch"), {patch, missing}},
+       "read " + missing + ": No such file or directory"},
+      {PatchOp::Combine{file("out.kpatch"), {cut}},
+       "read " + cut + ": malformed changeset: table header cut short at byte 1"},
+      {PatchOp::Combine{no_dir, {patch}}, "write output: io: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    ToolRun r = run(c.op);
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_EQ(r.out, "") << c.line;
+    EXPECT_EQ(r.err, c.line + "\n");
+  }
+  EXPECT_FALSE(fs::exists(file("out.kpatch")));
+  EXPECT_EQ(cell(original, 0, 0).first, "5");
+}
+
+TEST_F(PatchTools, ShowPrintsOneLinePerChange) {
+  const std::string original = base();
+  const std::string patch = record(original, "p.kpatch", [](Store& s) {
+    set(s, 0, 0, "5");
+    set(s, 2, 1, "new");
+  });
+  ToolRun r = run(PatchOp::Show{patch});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Sheet1!A1: \"1\" \u2192 \"5\"\nSheet1!B3: + \"new\"\nUPDATE sheet: Sheet1\n");
+  EXPECT_EQ(r.err, "");
+
+  const std::string empty = file("empty.kpatch");
+  write_file(empty, "");
+  ToolRun nothing = run(PatchOp::Show{empty});
+  EXPECT_EQ(nothing.status, 0);
+  EXPECT_EQ(nothing.out, "");
+  EXPECT_EQ(nothing.err, "");
+}
+
+TEST_F(PatchTools, InvertWritesTheInverse) {
+  const std::string original = base();
+  const std::string patch = record(original, "p.kpatch", [](Store& s) { set(s, 3, 3, "x"); });
+  const std::string out = file("inverse.kpatch");
+  ToolRun r = run(PatchOp::Invert{patch, out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote " + out + "\n");
+  auto inverse = patch::read_file(out);
+  ASSERT_TRUE(inverse);
+  EXPECT_EQ(rendered(*inverse), "Sheet1!D4: - \"x\"\nUPDATE sheet: Sheet1\n");
+  EXPECT_FALSE(fs::exists(patch::temporary_path(out)));
+  auto twice = patch_cli::invert_bytes(*inverse);
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(*twice, *patch::read_file(patch));
+}
+
+TEST_F(PatchTools, CombineMergesInOrderThroughTheChangeGroup) {
+  const std::string original = base();
+  const std::string p1 = record(original, "p1.kpatch", [](Store& s) { set(s, 4, 0, "a"); });
+  const std::string p2 = record(original, "p2.kpatch", [](Store& s) {
+    set(s, 4, 0, "b");
+    set(s, 5, 0, "c");
+  });
+  const std::string out = file("both.kpatch");
+  ToolRun r = run(PatchOp::Combine{out, {p1, p2}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote " + out + "\n");
+  const std::string lines = rendered(*patch::read_file(out));
+  EXPECT_NE(lines.find("Sheet1!A5: + \"b\"\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Sheet1!A6: + \"c\"\n"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("\"a\""), std::string::npos) << lines;
+
+  // One patch is rewritten as it is.
+  ToolRun single = run(PatchOp::Combine{out, {p1}});
+  EXPECT_EQ(single.status, 0);
+  EXPECT_EQ(single.out, "wrote " + out + "\n");
+  EXPECT_EQ(rendered(*patch::read_file(out)), rendered(*patch::read_file(p1)));
+  EXPECT_FALSE(fs::exists(patch::temporary_path(out)));
+
+  // Patches that disagree on a table's shape cannot be merged.
+  const std::string narrow = file("narrow.kpatch");
+  ASSERT_TRUE(patch_cli::atomic_write(
+      narrow, foreign("CREATE TABLE cell (sheet_name, row, PRIMARY KEY (sheet_name, row));", "",
+                      "INSERT INTO cell VALUES ('Sheet1', 1)")));
+  ToolRun clash = run(PatchOp::Combine{file("clash.kpatch"), {p1, narrow}});
+  EXPECT_EQ(clash.status, 1);
+  EXPECT_EQ(clash.err.rfind("add " + narrow + " to changegroup: ", 0), 0u) << clash.err;
+  EXPECT_FALSE(fs::exists(file("clash.kpatch")));
+}
+
+TEST_F(PatchTools, DiffDerivesThePatchFromOneWorkbookToTheOther) {
+  const std::string from = base("from.tabrin");
+  const std::string to = copy_of(from, "to.tabrin");
+  const std::string replay = copy_of(from, "replay.tabrin");
+
+  const std::string same = file("same.kpatch");
+  ToolRun identical = run(PatchOp::Diff{from, to, same});
+  EXPECT_EQ(identical.status, 0) << identical.err;
+  EXPECT_EQ(identical.out, "wrote " + same + "\n");
+  EXPECT_EQ(fs::file_size(same), 0u);
+
+  {
+    auto store = Store::open(to);
+    ASSERT_TRUE(store);
+    set(*store, 0, 0, "7");
+    exec(*store,
+         "INSERT INTO sheet (name) VALUES ('More'); INSERT INTO column_meta VALUES "
+         "('Sheet1', 2, 30)");
+    ASSERT_TRUE(store->commit());
+  }
+  const std::string patch = file("diff.kpatch");
+  ToolRun diff = run(PatchOp::Diff{from, to, patch});
+  EXPECT_EQ(diff.status, 0) << diff.err;
+  EXPECT_EQ(diff.out, "wrote " + patch + "\n");
+  ToolRun applied = run(PatchOp::Apply{replay, patch, false, ConflictPolicy::Abort});
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(cell(replay, 0, 0).first, "7");
+  EXPECT_EQ(cell(replay, 0, 1).second, "8");
+  auto store = Store::open(replay);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->list_sheets()->size(), 2u);
+  EXPECT_EQ(store->load_columns("Sheet1")->size(), 1u);
+}
+
+TEST_F(PatchTools, DiffRefusesWhatItCannotCompareAndWritesNothing) {
+  const std::string workbook = base();
+  const std::string out = file("out.kpatch");
+  const std::string foreign_db = file("foreign.db");
+  {
+    auto conn = sqlite::Connection::open(foreign_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec("CREATE TABLE other (x)"));
+  }
+  struct Case {
+    PatchOp::Diff op;
+    std::string err_start;
+    int lines;
+  };
+  const Case cases[] = {
+      {{file("nope.tabrin"), workbook, out},
+       "attach " + file("nope.tabrin") + " as base: No such file or directory\n",
+       1},
+      {{workbook, file("nope.tabrin"), out},
+       "open " + file("nope.tabrin") + ": io: No such file or directory\n",
+       1},
+      {{foreign_db, workbook, out}, "diff sheet: ", 4},
+  };
+  for (const Case& c : cases) {
+    ToolRun r = run(c.op);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.lines) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(file("nope.tabrin")));
+  }
+}
+
+/// Parses `argv` with a root command carrying only `patch`.
+std::optional<PatchOp> parse(std::vector<std::string> argv, PatchArgs& args) {
+  CLI::App root("tabrin", "tabrin");
+  patch_cli::define(root, args);
+  std::vector<const char*> raw{"tabrin"};
+  for (const auto& a : argv) raw.push_back(a.c_str());
+  root.parse(static_cast<int>(raw.size()), raw.data());
+  return args.op();
+}
+
+TEST(PatchCommandLine, ParsesEachOperation) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::function<void(const PatchOp&)> check;
+  };
+  const Case cases[] = {
+      {{"patch", "apply", "book.db", "p.kpatch"},
+       [](const PatchOp& op) {
+         const auto& a = std::get<PatchOp::Apply>(op.op);
+         EXPECT_EQ(a.db, "book.db");
+         EXPECT_EQ(a.patch, "p.kpatch");
+         EXPECT_FALSE(a.invert);
+         EXPECT_EQ(a.on_conflict, ConflictPolicy::Omit);
+       }},
+      {{"patch", "apply", "--invert", "--on-conflict", "replace", "b", "p"},
+       [](const PatchOp& op) {
+         const auto& a = std::get<PatchOp::Apply>(op.op);
+         EXPECT_TRUE(a.invert);
+         EXPECT_EQ(a.on_conflict, ConflictPolicy::Replace);
+       }},
+      {{"patch", "apply", "b", "p", "--on-conflict=abort"},
+       [](const PatchOp& op) {
+         EXPECT_EQ(std::get<PatchOp::Apply>(op.op).on_conflict, ConflictPolicy::Abort);
+       }},
+      {{"patch", "show", "p"},
+       [](const PatchOp& op) { EXPECT_EQ(std::get<PatchOp::Show>(op.op).patch, "p"); }},
+      {{"patch", "invert", "in", "out"},
+       [](const PatchOp& op) {
+         EXPECT_EQ(std::get<PatchOp::Invert>(op.op).input, "in");
+         EXPECT_EQ(std::get<PatchOp::Invert>(op.op).output, "out");
+       }},
+      {{"patch", "combine", "out", "a", "b", "c"},
+       [](const PatchOp& op) {
+         const auto& c = std::get<PatchOp::Combine>(op.op);
+         EXPECT_EQ(c.output, "out");
+         EXPECT_EQ(c.patches, (std::vector<std::string>{"a", "b", "c"}));
+       }},
+      {{"patch", "diff", "from", "to", "out"},
+       [](const PatchOp& op) {
+         const auto& d = std::get<PatchOp::Diff>(op.op);
+         EXPECT_EQ(d.from + d.to + d.output, "fromtoout");
+       }},
+  };
+  for (const Case& c : cases) {
+    PatchArgs args;
+    std::optional<PatchOp> op;
+    EXPECT_NO_THROW(op = parse(c.argv, args)) << c.argv[1];
+    ASSERT_TRUE(op) << c.argv[1];
+    c.check(*op);
+  }
+}
+
+TEST(PatchCommandLine, RefusesUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"patch"},
+      {"patch", "apply", "b", "p", "--on-conflict", "Replace"},
+      {"patch", "apply", "b", "p", "--on-conflict", "0"},
+      {"patch", "apply", "b"},
+      {"patch", "combine", "out"},
+      {"patch", "diff", "from", "to"},
+      {"patch", "frobnicate"},
+  };
+  for (const auto& argv : cases) {
+    PatchArgs args;
+    EXPECT_THROW(parse(argv, args), CLI::ParseError) << argv.back();
+  }
+}
+
+TEST(PatchCommandLine, HelpShowsTheTextsOfEachOperation) {
+  PatchArgs args;
+  CLI::App root("tabrin", "tabrin");
+  patch_cli::define(root, args);
+  EXPECT_EQ(args.patch_command->get_description(),
+            "Work with `.kpatch` files: apply, show, invert, combine");
+  const std::string apply = args.apply_command->help();
+  for (const char* text :
+       {"Apply a patch to a workbook, recalculate, and commit", "DB", "PATCH", "--invert",
+        "Apply the inverse of the patch instead", "--on-conflict", "ON_CONFLICT",
+        "What to do when an incoming change conflicts with a row already present in the "
+        "destination"}) {
+    EXPECT_NE(apply.find(text), std::string::npos) << text << "\n" << apply;
+  }
+  EXPECT_NE(
+      args.show_command->help().find("Print a human-readable diff (Sheet1!A1: foo \u2192 bar)"),
+      std::string::npos);
+  EXPECT_NE(args.invert_command->help().find("Write the inverse of `<input>` to `<output>`"),
+            std::string::npos);
+  EXPECT_NE(args.combine_command->help().find("PATCHES"), std::string::npos);
+  EXPECT_NE(args.diff_command->help().find("Derive a patch from the diff between two workbooks"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tabrin

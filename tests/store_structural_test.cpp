@@ -1,0 +1,477 @@
+// Row and column insertion and deletion on small in-memory sheets: cells,
+// formats, spill owners and widths move, formulas are rewritten (only when
+// their text changes), the sheet is recalculated, and edits that would push
+// data off the grid or into the parking range are refused before any write.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "store/coords.hpp"
+#include "store/patch.hpp"
+#include "store/store.hpp"
+
+namespace tabrin {
+namespace {
+
+/// One cell as the tests compare it: id, raw, computed ("~" for none), owner id
+/// ("~" for none) and format ("~" for none).
+struct Shown {
+  std::string id;
+  std::string raw;
+  std::string computed = "~";
+  std::string owner = "~";
+  std::string format = "~";
+  friend bool operator==(const Shown&, const Shown&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Shown& s) {
+    return out << s.id << "|" << s.raw << "|" << s.computed << "|" << s.owner << "|" << s.format;
+  }
+};
+
+/// The cell changes of a changeset, as "OP row,col" (OP is INSERT, UPDATE or
+/// DELETE), sorted; other tables are left out.
+std::vector<std::string> recorded_cells(std::span<const std::uint8_t> bytes) {
+  std::vector<std::string> out;
+  sqlite3_changeset_iter* iter = nullptr;
+  if (sqlite3changeset_start(&iter, static_cast<int>(bytes.size()),
+                             const_cast<std::uint8_t*>(bytes.data())) != SQLITE_OK) {
+    ADD_FAILURE() << "changeset does not start";
+    return out;
+  }
+  while (sqlite3changeset_next(iter) == SQLITE_ROW) {
+    const char* table = nullptr;
+    int columns = 0;
+    int op = 0;
+    int indirect = 0;
+    sqlite3changeset_op(iter, &table, &columns, &op, &indirect);
+    if (std::string_view(table) != "cell") continue;
+    sqlite3_value* row = nullptr;
+    sqlite3_value* col = nullptr;
+    if (op == SQLITE_INSERT) {
+      sqlite3changeset_new(iter, 1, &row);
+      sqlite3changeset_new(iter, 2, &col);
+    } else {
+      sqlite3changeset_old(iter, 1, &row);
+      sqlite3changeset_old(iter, 2, &col);
+    }
+    const char* name = op == SQLITE_INSERT ? "INSERT" : op == SQLITE_UPDATE ? "UPDATE" : "DELETE";
+    out.push_back(std::string(name) + " " + std::to_string(sqlite3_value_int64(row)) + "," +
+                  std::to_string(sqlite3_value_int64(col)));
+  }
+  sqlite3changeset_finalize(iter);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string id_of(std::uint32_t row, std::uint32_t col) {
+  std::string letters;
+  for (std::uint32_t n = col + 1; n > 0; n = (n - 1) / 26) {
+    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  }
+  return letters + std::to_string(row + 1);
+}
+
+class StoreStructural : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Store::open_in_memory();
+    ASSERT_TRUE(opened) << opened.error().message();
+    store_.emplace(std::move(*opened));
+    exec("INSERT INTO sheet (name) VALUES ('Sheet1'), ('Sheet2');");
+  }
+
+  Store& store() { return *store_; }
+
+  void exec(std::string_view sql) { ASSERT_TRUE(store().conn().exec(sql)) << sql; }
+
+  /// Writes cells by id through the ordinary edit path, then commits, so each
+  /// test starts from a saved, clean workbook.
+  void put(std::vector<std::pair<std::string, std::string>> cells,
+           std::string_view sheet = "Sheet1") {
+    std::vector<CellChange> changes;
+    for (auto& [id, raw] : cells) {
+      auto pos = coords::from_cell_id(id);
+      ASSERT_TRUE(pos) << id;
+      changes.push_back({pos->row, pos->col, raw, std::nullopt});
+    }
+    auto applied = store().apply(sheet, changes);
+    ASSERT_TRUE(applied) << applied.error().message();
+    ASSERT_TRUE(store().commit());
+  }
+
+  std::vector<Shown> shown(std::string_view sheet = "Sheet1") {
+    auto snapshot = store().load_sheet(sheet);
+    EXPECT_TRUE(snapshot) << snapshot.error().message();
+    std::vector<Shown> out;
+    if (!snapshot) return out;
+    for (const StoredCell& c : snapshot->cells) {
+      Shown s{id_of(c.row, c.col), c.raw};
+      if (c.computed) s.computed = *c.computed;
+      if (c.owner_row && c.owner_col) s.owner = id_of(*c.owner_row, *c.owner_col);
+      if (c.format_json) s.format = *c.format_json;
+      out.push_back(s);
+    }
+    return out;
+  }
+
+  std::vector<ColumnWidth> widths(std::string_view sheet = "Sheet1") {
+    auto loaded = store().load_columns(sheet);
+    EXPECT_TRUE(loaded) << loaded.error().message();
+    return loaded ? *loaded : std::vector<ColumnWidth>{};
+  }
+
+  void expect_foreign_keys_hold() {
+    auto stmt = store().conn().prepare("PRAGMA foreign_key_check");
+    ASSERT_TRUE(stmt);
+    auto row = stmt->step();
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(*row) << "foreign_key_check reports " << stmt->column_text(0);
+  }
+
+  std::int64_t count(std::string_view sql) {
+    auto stmt = store().conn().prepare(sql);
+    EXPECT_TRUE(stmt);
+    if (!stmt) return -1;
+    auto row = stmt->step();
+    EXPECT_TRUE(row && *row);
+    return stmt->column_int64(0);
+  }
+
+  /// Logs every write of a raw text, to tell rewritten formulas from untouched ones.
+  void log_raw_updates() {
+    exec(
+        "CREATE TEMP TABLE raw_log (row INTEGER, col INTEGER, raw TEXT);"
+        "CREATE TEMP TRIGGER raw_logger AFTER UPDATE OF raw ON main.cell BEGIN "
+        "INSERT INTO raw_log VALUES (new.row, new.col, new.raw); END;");
+  }
+
+  std::optional<Store> store_;
+};
+
+TEST_F(StoreStructural, DeletingARowMovesLaterCellsUpAndRewritesReferences) {
+  put({{"A1", "=A3"}, {"A2", "x"}, {"A3", "5"}});
+  auto done = store().delete_rows("Sheet1", 1, 1);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(shown(), (std::vector<Shown>{{"A1", "=A2", "5"}, {"A2", "5", "5"}}));
+  EXPECT_TRUE(store().dirty());
+  expect_foreign_keys_hold();
+}
+
+TEST_F(StoreStructural, FormulasFollowEachEditIncludingRangesAndRefErrors) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> cells;
+    bool rows;
+    bool insert;
+    std::uint32_t at;
+    std::uint32_t n;
+    std::vector<Shown> expected;
+  };
+  const std::vector<Case> cases = {
+      {"row delete turns a reference into the deleted row into #REF!",
+       {{"A1", "=A2+1"}, {"A2", "3"}, {"B1", "=B3"}, {"B3", "7"}},
+       true,
+       false,
+       1,
+       1,
+       {{"A1", "=#REF!+1", "#REF!"}, {"B1", "=B2", "7"}, {"B2", "7", "7"}}},
+      {"row delete shrinks a range over it",
+       {{"A1", "1"}, {"A2", "2"}, {"A3", "3"}, {"A4", "4"}, {"B1", "=SUM(A1:A4)"}},
+       true,
+       false,
+       1,
+       2,
+       {{"A1", "1", "1"}, {"A2", "4", "4"}, {"B1", "=SUM(A1:A2)", "5"}}},
+      {"row insert widens a range across it and moves later references",
+       {{"A1", "1"}, {"A2", "2"}, {"B1", "=SUM(A1:A2)"}, {"C1", "=A2*10"}},
+       true,
+       true,
+       1,
+       2,
+       {{"A1", "1", "1"}, {"B1", "=SUM(A1:A4)", "3"}, {"C1", "=A4*10", "20"}, {"A4", "2", "2"}}},
+      {"column delete moves cells left and #REF!s the deleted column",
+       {{"A1", "=C1*2"}, {"B1", "gone"}, {"C1", "4"}, {"A2", "=B1"}},
+       false,
+       false,
+       1,
+       1,
+       {{"A1", "=B1*2", "8"}, {"B1", "4", "4"}, {"A2", "=#REF!", "#REF!"}}},
+      {"column insert moves cells right and references with them",
+       {{"A1", "=B1+C1"}, {"B1", "2"}, {"C1", "3"}, {"A2", "=SUM(A1:C1)"}},
+       false,
+       true,
+       1,
+       1,
+       {{"A1", "=C1+D1", "5"}, {"C1", "2", "2"}, {"D1", "3", "3"}, {"A2", "=SUM(A1:D1)", "10"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM cell;");
+    put(c.cells);
+    auto done = c.rows ? (c.insert ? store().insert_rows("Sheet1", c.at, c.n)
+                                   : store().delete_rows("Sheet1", c.at, c.n))
+                       : (c.insert ? store().insert_cols("Sheet1", c.at, c.n)
+                                   : store().delete_cols("Sheet1", c.at, c.n));
+    ASSERT_TRUE(done) << done.error().message();
+    std::vector<Shown> got = shown();
+    std::vector<Shown> want = c.expected;
+    auto by_position = [](const Shown& a, const Shown& b) {
+      auto pa = *coords::from_cell_id(a.id);
+      auto pb = *coords::from_cell_id(b.id);
+      return pa < pb;
+    };
+    std::sort(want.begin(), want.end(), by_position);
+    EXPECT_EQ(got, want);
+    expect_foreign_keys_hold();
+  }
+}
+
+TEST_F(StoreStructural, OnlyFormulasWhoseTextChangesAreWritten) {
+  put({{"A1", "1"},
+       {"A2", "2"},
+       {"A3", "3"},
+       {"B1", "=A1+A2"},
+       {"B2", "=A3"},
+       {"C1", "=SUM(A1:A3)"}});
+  log_raw_updates();
+  auto done = store().insert_rows("Sheet1", 2, 1);
+  ASSERT_TRUE(done) << done.error().message();
+  auto stmt = store().conn().prepare("SELECT row, col, raw FROM temp.raw_log ORDER BY row, col");
+  ASSERT_TRUE(stmt);
+  std::vector<std::string> written;
+  while (*stmt->step()) {
+    written.push_back(id_of(static_cast<std::uint32_t>(stmt->column_int64(0)),
+                            static_cast<std::uint32_t>(stmt->column_int64(1))) +
+                      " " + stmt->column_text(2));
+  }
+  // B1 refers to rows 1 and 2 only: same text, no write.
+  EXPECT_EQ(written, (std::vector<std::string>{"C1 =SUM(A1:A4)", "B2 =A4"}));
+  EXPECT_EQ(shown()[1], (Shown{"B1", "=A1+A2", "3"}));
+}
+
+TEST_F(StoreStructural, FormatsTravelWithTheirCellsAndDieWithThem) {
+  put({{"A1", "keep"}, {"A2", "drop"}, {"A3", "move"}, {"C1", "right"}});
+  exec(
+      "INSERT INTO cell_format (sheet_name, row, col, format_json) VALUES "
+      "('Sheet1', 0, 0, '{\"b\":true}'), ('Sheet1', 1, 0, '{\"i\":true}'),"
+      "('Sheet1', 2, 0, '{\"u\":true}'), ('Sheet1', 0, 2, '{\"s\":true}');");
+  ASSERT_TRUE(store().delete_rows("Sheet1", 1, 1));
+  ASSERT_TRUE(store().insert_cols("Sheet1", 1, 2));
+  EXPECT_EQ(shown(), (std::vector<Shown>{{"A1", "keep", "keep", "~", R"({"b":true})"},
+                                         {"E1", "right", "right", "~", R"({"s":true})"},
+                                         {"A2", "move", "move", "~", R"({"u":true})"}}));
+  EXPECT_EQ(count("SELECT count(*) FROM cell_format"), 3);
+  expect_foreign_keys_hold();
+}
+
+TEST_F(StoreStructural, ColumnWidthsMoveWithTheirColumns) {
+  exec(
+      "INSERT INTO column_meta (sheet_name, col, width) VALUES ('Sheet1', 0, 5), ('Sheet1', 1, 7),"
+      "('Sheet1', 2, 9), ('Sheet1', 4, 11), ('Sheet2', 2, 30);");
+  ASSERT_TRUE(store().delete_cols("Sheet1", 1, 1));
+  EXPECT_EQ(widths(), (std::vector<ColumnWidth>{{0, 5}, {1, 9}, {3, 11}}));
+  ASSERT_TRUE(store().insert_cols("Sheet1", 1, 2));
+  // The inserted columns get no width of their own.
+  EXPECT_EQ(widths(), (std::vector<ColumnWidth>{{0, 5}, {3, 9}, {5, 11}}));
+  ASSERT_TRUE(store().insert_rows("Sheet1", 0, 3));
+  ASSERT_TRUE(store().delete_rows("Sheet1", 0, 1));
+  EXPECT_EQ(widths(), (std::vector<ColumnWidth>{{0, 5}, {3, 9}, {5, 11}}));
+  EXPECT_EQ(widths("Sheet2"), (std::vector<ColumnWidth>{{2, 30}}));
+  expect_foreign_keys_hold();
+}
+
+TEST_F(StoreStructural, SpillsMoveWholeAndAreRepairedWhenCut) {
+  const std::vector<Shown> moved_down = {
+      {"B3", "=SEQUENCE(2,2)", "1", "B3"},
+      {"C3", "", "2", "B3"},
+      {"B4", "", "3", "B3"},
+      {"C4", "", "4", "B3"},
+  };
+  put({{"B2", "=SEQUENCE(2,2)"}});
+  ASSERT_TRUE(store().insert_rows("Sheet1", 0, 1));
+  EXPECT_EQ(shown(), moved_down);
+
+  // An insertion through the block: the members below the cut are placed
+  // again from the anchor, the stranded ones deleted.
+  ASSERT_TRUE(store().insert_rows("Sheet1", 3, 2));
+  EXPECT_EQ(shown(), moved_down);
+
+  // Deleting the anchor's row leaves no member behind.
+  ASSERT_TRUE(store().delete_rows("Sheet1", 2, 1));
+  EXPECT_EQ(shown(), std::vector<Shown>{});
+  expect_foreign_keys_hold();
+}
+
+TEST_F(StoreStructural, OtherSheetsAreLeftAlone) {
+  put({{"A1", "=A2"}, {"A2", "1"}, {"A3", "2"}}, "Sheet2");
+  const std::vector<Shown> before = shown("Sheet2");
+  put({{"A1", "x"}, {"A3", "y"}});
+  ASSERT_TRUE(store().delete_rows("Sheet1", 0, 1));
+  ASSERT_TRUE(store().insert_cols("Sheet1", 0, 1));
+  EXPECT_EQ(shown("Sheet2"), before);
+  EXPECT_EQ(shown(), (std::vector<Shown>{{"B2", "y", "y"}}));
+}
+
+using Edit = std::expected<void, StoreError> (Store::*)(std::string_view, std::uint32_t,
+                                                        std::uint32_t);
+struct NamedEdit {
+  const char* name;
+  Edit edit;
+};
+const NamedEdit kEdits[] = {
+    {"insert_rows", &Store::insert_rows},
+    {"delete_rows", &Store::delete_rows},
+    {"insert_cols", &Store::insert_cols},
+    {"delete_cols", &Store::delete_cols},
+};
+
+TEST_F(StoreStructural, ZeroLinesChangeNothing) {
+  put({{"A1", "=B2"}, {"B2", "1"}});
+  exec("INSERT INTO column_meta (sheet_name, col, width) VALUES ('Sheet1', 1, 4);");
+  ASSERT_TRUE(store().commit());
+  const std::vector<Shown> before = shown();
+  for (const NamedEdit& e : kEdits) {
+    SCOPED_TRACE(e.name);
+    for (std::uint32_t at : {0u, 1u, 4294967295u}) {
+      ASSERT_TRUE((store().*e.edit)("Sheet1", at, 0));
+      EXPECT_FALSE(store().dirty());
+      EXPECT_EQ(shown(), before);
+      EXPECT_EQ(widths(), (std::vector<ColumnWidth>{{1, 4}}));
+    }
+  }
+}
+
+TEST_F(StoreStructural, DeletionEndSaturatesInsteadOfWrapping) {
+  put({{"A1", "=A2"}, {"A2", "1"}, {"Z1000", "edge"}});
+  const std::vector<Shown> before = shown();
+  // at + n passes 4294967295; wrapping would make the end 3 and delete A1..A3.
+  ASSERT_TRUE(store().delete_rows("Sheet1", 4294967290u, 9));
+  ASSERT_TRUE(store().delete_cols("Sheet1", 4294967290u, 9));
+  EXPECT_EQ(shown(), before);
+  // Deleting everything from row 2 on keeps row 1 only.
+  ASSERT_TRUE(store().delete_rows("Sheet1", 1, kMaxStructuralCount));
+  EXPECT_EQ(shown(), (std::vector<Shown>{{"A1", "=#REF!", "#REF!"}}));
+}
+
+TEST_F(StoreStructural, InsertionThatWouldPushACellOffTheGridIsRefused) {
+  struct Case {
+    const char* cell;
+    bool rows;
+    std::uint32_t at;
+    std::uint32_t n;
+    const char* message;  // empty: allowed
+  };
+  const Case cases[] = {
+      {"A1000", true, 0, 1,
+       "sqlite error: cannot insert 1 row(s): Sheet1!A1000 would move past row 1000"},
+      {"A1000", true, 999, 1,
+       "sqlite error: cannot insert 1 row(s): Sheet1!A1000 would move past row 1000"},
+      {"C998", true, 10, 3,
+       "sqlite error: cannot insert 3 row(s): Sheet1!C998 would move past row 1000"},
+      {"C998", true, 10, 2, ""},
+      {"A1000", true, 1000, 5, ""},  // below the data: nothing moves
+      {"Z1", false, 0, 1,
+       "sqlite error: cannot insert 1 column(s): Sheet1!Z1 would move past column Z"},
+      {"Y7", false, 3, 2,
+       "sqlite error: cannot insert 2 column(s): Sheet1!Y7 would move past column Z"},
+      {"Y7", false, 3, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cell) + (c.rows ? " rows " : " cols ") + std::to_string(c.n));
+    exec("DELETE FROM cell;");
+    put({{"A1", "=B1"}, {"B1", "1"}, {c.cell, "data"}});
+    const std::vector<Shown> before = shown();
+    auto done = c.rows ? store().insert_rows("Sheet1", c.at, c.n)
+                       : store().insert_cols("Sheet1", c.at, c.n);
+    if (*c.message == '\0') {
+      EXPECT_TRUE(done) << done.error().message();
+      ASSERT_TRUE(store().commit());
+      continue;
+    }
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), c.message);
+    EXPECT_EQ(shown(), before);
+    EXPECT_FALSE(store().dirty());
+  }
+}
+
+TEST_F(StoreStructural, IndexesAtTheParkingOffsetAreRefusedBeforeAnyWrite) {
+  struct Case {
+    const char* setup;
+    Edit edit;
+    std::uint32_t at;
+    std::uint32_t n;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 1000000, 0, 'far')",
+       &Store::delete_rows, 0, 1,
+       "sqlite error: cannot move the rows of Sheet1: indexes from 1000000 on are not supported"},
+      {"INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 999999, 0, 'near')",
+       &Store::insert_rows, 5, 1,
+       "sqlite error: cannot move the rows of Sheet1: indexes from 1000000 on are not supported"},
+      {"INSERT INTO column_meta (sheet_name, col, width) VALUES ('Sheet1', 2000000, 3)",
+       &Store::delete_cols, 0, 1,
+       "sqlite error: cannot move the columns of Sheet1: indexes from 1000000 on are not "
+       "supported"},
+      {"INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 1000000, 'far')",
+       &Store::insert_cols, 0, 1,
+       "sqlite error: cannot move the columns of Sheet1: indexes from 1000000 on are not "
+       "supported"},
+      {"SELECT 1", &Store::delete_rows, 0, kMaxStructuralCount + 1,
+       "sqlite error: cannot delete 1000001 row(s) at once; the most is 1000000"},
+      {"SELECT 1", &Store::insert_cols, 0, 4294967295u,
+       "sqlite error: cannot insert 4294967295 column(s) at once; the most is 1000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    exec("DELETE FROM cell; DELETE FROM column_meta;");
+    exec(c.setup);
+    put({{"A1", "=A2"}, {"A2", "1"}});
+    const std::vector<Shown> before = shown();
+    auto done = (store().*c.edit)("Sheet1", c.at, c.n);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), c.message);
+    EXPECT_EQ(shown(), before);
+    EXPECT_FALSE(store().dirty());
+  }
+}
+
+TEST_F(StoreStructural, AFailingStatementEndsTheEditWithoutDirtyOrRecalculation) {
+  put({{"A1", "=A3"}, {"A2", "x"}, {"A3", "5"}});
+  exec(
+      "CREATE TEMP TRIGGER no_rewrite BEFORE UPDATE OF raw ON main.cell BEGIN "
+      "SELECT RAISE(ABORT, 'rewrite refused'); END;");
+  auto done = store().delete_rows("Sheet1", 1, 1);
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().is<StoreError::Sqlite>());
+  EXPECT_EQ(done.error().message(), "sqlite error: rewrite refused");
+  EXPECT_FALSE(store().dirty());
+  // The moves stay done; the formula still has its old text and old result.
+  EXPECT_EQ(shown(), (std::vector<Shown>{{"A1", "=A3", "5"}, {"A2", "5", "5"}}));
+}
+
+TEST_F(StoreStructural, ARecordingTakesTheMovesAndRewritesButNotTheRecalculation) {
+  put({{"A1", "=SUM(B:B)"}, {"B1", "1"}, {"B2", "2"}, {"B3", "3"}, {"C3", "=B3"}});
+  const std::string path = ::testing::TempDir() + "store_structural_recording.kpatch";
+  ASSERT_TRUE(store().patch_open(path));
+  ASSERT_TRUE(store().delete_rows("Sheet1", 1, 1));
+  auto saved = store().patch_save(PatchSaveMode::Keep);
+  ASSERT_TRUE(saved) << saved.error().message();
+  auto bytes = patch::read_file(path);
+  ASSERT_TRUE(bytes);
+  // A1 keeps its text and place; only the recalculation changed it.
+  EXPECT_EQ(recorded_cells(*bytes),
+            (std::vector<std::string>{"DELETE 2,1", "DELETE 2,2", "INSERT 1,2", "UPDATE 1,1"}));
+  EXPECT_EQ(shown()[0], (Shown{"A1", "=SUM(B:B)", "4"}));
+  EXPECT_EQ(shown()[3], (Shown{"C2", "=B2", "3"}));
+  store().patch_close();
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace tabrin

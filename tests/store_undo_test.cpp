@@ -1,0 +1,543 @@
+// The undo log on in-memory workbooks: payloads byte for byte and read back,
+// every payload fault, group numbers and pruning, undo and redo round trips
+// for cell and width steps, a failing step keeping its group, and a group's
+// single recalculation per sheet giving the workbook that per-step
+// recalculation gives.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "store/patch.hpp"
+#include "store/store.hpp"
+
+namespace tabrin {
+namespace {
+
+using Cell = UndoOp::Cell;
+using Width = UndoOp::ColumnWidth;
+
+/// The cell changes of a changeset, as "OP row,col" (OP is INSERT, UPDATE or
+/// DELETE), sorted; other tables are left out.
+std::vector<std::string> recorded_cells(std::span<const std::uint8_t> bytes) {
+  std::vector<std::string> out;
+  sqlite3_changeset_iter* iter = nullptr;
+  if (sqlite3changeset_start(&iter, static_cast<int>(bytes.size()),
+                             const_cast<std::uint8_t*>(bytes.data())) != SQLITE_OK) {
+    ADD_FAILURE() << "changeset does not start";
+    return out;
+  }
+  while (sqlite3changeset_next(iter) == SQLITE_ROW) {
+    const char* table = nullptr;
+    int columns = 0;
+    int op = 0;
+    int indirect = 0;
+    sqlite3changeset_op(iter, &table, &columns, &op, &indirect);
+    if (std::string_view(table) != "cell") continue;
+    sqlite3_value* row = nullptr;
+    sqlite3_value* col = nullptr;
+    if (op == SQLITE_INSERT) {
+      sqlite3changeset_new(iter, 1, &row);
+      sqlite3changeset_new(iter, 2, &col);
+    } else {
+      sqlite3changeset_old(iter, 1, &row);
+      sqlite3changeset_old(iter, 2, &col);
+    }
+    const char* name = op == SQLITE_INSERT ? "INSERT" : op == SQLITE_UPDATE ? "UPDATE" : "DELETE";
+    out.push_back(std::string(name) + " " + std::to_string(sqlite3_value_int64(row)) + "," +
+                  std::to_string(sqlite3_value_int64(col)));
+  }
+  sqlite3changeset_finalize(iter);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(UndoPayload, IsCompactWithSortedKeysAndStandardEscapes) {
+  struct Case {
+    UndoOp op;
+    const char* kind;
+    std::string payload;
+  };
+  const std::vector<Case> cases = {
+      {Cell{"Sheet1", 0, 1, "=A1*2", std::nullopt}, "cell",
+       R"({"c":1,"f":null,"r":0,"s":"Sheet1","v":"=A1*2"})"},
+      {Cell{"Sheet1", 0, 1, std::nullopt, std::nullopt}, "cell",
+       R"({"c":1,"f":null,"r":0,"s":"Sheet1","v":null})"},
+      {Width{"Sheet1", 2, 20u}, "colwidth", R"({"c":2,"s":"Sheet1","w":20})"},
+      {Width{"Sheet1", 2, std::nullopt}, "colwidth", R"({"c":2,"s":"Sheet1","w":null})"},
+      {Cell{"S", 4294967295u, 4294967295u, "", R"({"b":true})"}, "cell",
+       R"({"c":4294967295,"f":"{\"b\":true}","r":4294967295,"s":"S","v":""})"},
+      {Cell{"q\"b\\s/", 3, 0, std::string("\b\t\n\f\r\x01\x1f\x7f", 8), "null"}, "cell",
+       "{\"c\":0,\"f\":\"null\",\"r\":3,\"s\":\"q\\\"b\\\\s/\",\"v\":"
+       "\"\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\"}"},
+      {Cell{"Blätter €", 0, 0, "日本 😀", std::nullopt}, "cell",
+       R"({"c":0,"f":null,"r":0,"s":"Blätter €","v":"日本 😀"})"},
+      {Width{"W", 0, 0u}, "colwidth", R"({"c":0,"s":"W","w":0})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(c.op.kind(), c.kind);
+    EXPECT_EQ(c.op.to_payload(), c.payload);
+    auto back = UndoOp::from_row(c.kind, c.payload);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, c.op);
+  }
+}
+
+TEST(UndoPayload, TextThatIsNotUtf8IsReplacedRatherThanThrown) {
+  const UndoOp op = Cell{"S\xff", 0, 0, std::string("a\xc3(b"), std::nullopt};
+  const std::string payload = op.to_payload();
+  EXPECT_EQ(payload,
+            "{\"c\":0,\"f\":null,\"r\":0,\"s\":\"S\xef\xbf\xbd\",\"v\":\"a\xef\xbf\xbd(b\"}");
+  auto back = UndoOp::from_row("cell", payload);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->get_if<Cell>()->sheet, "S\xef\xbf\xbd");
+}
+
+TEST(UndoPayload, ReadingTakesOnlyValuesOfTheRightType) {
+  struct Case {
+    const char* kind;
+    const char* payload;
+    UndoOp expected;
+  };
+  const std::vector<Case> cases = {
+      // v and f count only as strings.
+      {"cell", R"({"s":"S","r":1,"c":2,"v":5,"f":true})",
+       Cell{"S", 1, 2, std::nullopt, std::nullopt}},
+      {"cell", R"({"s":"S","r":1,"c":2,"v":null,"f":"null"})",
+       Cell{"S", 1, 2, std::nullopt, "null"}},
+      // Key order and surrounding blanks do not matter; unknown keys are ignored.
+      {"cell", " {\"v\":\"x\",\"c\":2,\"r\":1,\"s\":\"S\",\"z\":[]} \t\r\n",
+       Cell{"S", 1, 2, "x", std::nullopt}},
+      {"colwidth", R"({"s":"S","c":3})", Width{"S", 3, std::nullopt}},
+      {"colwidth", R"({"s":"S","c":3,"w":"20"})", Width{"S", 3, std::nullopt}},
+      {"colwidth", R"({"s":"S","c":3,"w":-4})", Width{"S", 3, std::nullopt}},
+      {"colwidth", R"({"s":"S","c":3,"w":4294967296})", Width{"S", 3, std::nullopt}},
+      {"colwidth", R"({"s":"S","c":3,"w":4294967295})", Width{"S", 3, 4294967295u}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    auto op = UndoOp::from_row(c.kind, c.payload);
+    ASSERT_TRUE(op) << op.error().message();
+    EXPECT_EQ(*op, c.expected);
+  }
+}
+
+TEST(UndoPayload, EveryFaultHasItsText) {
+  struct Case {
+    const char* kind;
+    const char* payload;
+    const char* text;  // a trailing '*' matches any rest
+  };
+  const Case cases[] = {
+      {"cell", R"({"r":0,"c":1})", "undo cell: missing s"},
+      {"cell", R"({"s":7,"r":0,"c":1})", "undo cell: missing s"},
+      {"cell", R"([])", "undo cell: missing s"},
+      {"cell", R"("text")", "undo cell: missing s"},
+      {"cell", R"({"s":"S","c":1})", "undo cell: missing r"},
+      {"cell", R"({"s":"S","r":1.0,"c":1})", "undo cell: missing r"},
+      {"cell", R"({"s":"S","r":-1,"c":1})", "undo cell: missing r"},
+      {"cell", R"({"s":"S","r":1e0,"c":1})", "undo cell: missing r"},
+      {"cell", R"({"s":"S","r":4294967296,"c":1})", "undo cell: missing r"},
+      {"cell", R"({"s":"S","r":"1","c":1})", "undo cell: missing r"},
+      {"cell", R"({"s":"S","r":1})", "undo cell: missing c"},
+      {"cell", R"({"s":"S","r":1,"c":null})", "undo cell: missing c"},
+      // Missing keys are reported in the order s, r, c.
+      {"cell", R"({})", "undo cell: missing s"},
+      {"cell", R"({"s":"S"})", "undo cell: missing r"},
+      {"colwidth", R"({"c":1,"w":3})", "undo colwidth: missing s"},
+      {"colwidth", R"({"s":"S","w":3})", "undo colwidth: missing c"},
+      {"colwidth", R"({"s":"S","c":2.5})", "undo colwidth: missing c"},
+      {"Cell", R"({"c":1,"f":null,"r":0,"s":"S","v":"x"})", "unknown undo kind: Cell"},
+      {"", R"({})", "unknown undo kind: "},
+      {"cell", "{", "undo payload: *"},
+      {"cell", "", "undo payload: *"},
+      {"cell", R"({"s":"S","r":1,"c":1} x)", "undo payload: *"},
+      {"cell", R"({"s":"S","r":1,"c":1}{})", "undo payload: *"},
+      {"cell", "{\"s\":\"\xff\",\"r\":1,\"c\":1}", "undo payload: *"},
+      // The payload is read before the kind is looked at.
+      {"nonsense", "not json", "undo payload: *"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.payload);
+    auto op = UndoOp::from_row(c.kind, c.payload);
+    ASSERT_FALSE(op);
+    const auto* engine = op.error().get_if<StoreError::Engine>();
+    ASSERT_NE(engine, nullptr) << op.error().debug();
+    std::string want = c.text;
+    if (want.ends_with('*')) {
+      want.pop_back();
+      EXPECT_TRUE(engine->text.starts_with(want)) << engine->text;
+      EXPECT_GT(engine->text.size(), want.size());
+    } else {
+      EXPECT_EQ(engine->text, want);
+      EXPECT_EQ(op.error().message(), "formula engine: " + want);
+    }
+  }
+}
+
+class StoreUndo : public ::testing::Test {
+ protected:
+  void SetUp() override { store_ = fresh(); }
+
+  static std::optional<Store> fresh() {
+    auto opened = Store::open_in_memory();
+    EXPECT_TRUE(opened) << opened.error().message();
+    if (!opened) return std::nullopt;
+    EXPECT_TRUE(opened->conn().exec("INSERT INTO sheet (name) VALUES ('Sheet1'), ('Sheet2');"));
+    return std::move(*opened);
+  }
+
+  Store& store() { return *store_; }
+
+  void exec(std::string_view sql) { ASSERT_TRUE(store().conn().exec(sql)) << sql; }
+
+  std::int64_t count(std::string_view sql) {
+    auto stmt = store().conn().prepare(sql);
+    EXPECT_TRUE(stmt);
+    if (!stmt) return -1;
+    auto row = stmt->step();
+    EXPECT_TRUE(row && *row);
+    return stmt->column_int64(0);
+  }
+
+  /// What the editor does for one action: snapshot the cells it is about to
+  /// change, record them as a group, then apply the changes.
+  std::int64_t edit(Store& s, std::string_view sheet, const std::vector<CellChange>& changes) {
+    std::vector<UndoOp> before;
+    for (const CellChange& c : changes) before.emplace_back(s.snapshot_cell(sheet, c.row, c.col));
+    auto group = s.record_undo_group(before);
+    EXPECT_TRUE(group) << group.error().message();
+    auto applied = s.apply(sheet, changes);
+    EXPECT_TRUE(applied) << applied.error().message();
+    return group.value_or(-1);
+  }
+
+  std::vector<StoredCell> cells(std::string_view sheet = "Sheet1") {
+    return cells_of(store(), sheet);
+  }
+  static std::vector<StoredCell> cells_of(Store& s, std::string_view sheet) {
+    auto snapshot = s.load_sheet(sheet);
+    EXPECT_TRUE(snapshot) << snapshot.error().message();
+    return snapshot ? snapshot->cells : std::vector<StoredCell>{};
+  }
+
+  /// (group_id, kind, payload) of every row, in id order.
+  std::vector<std::tuple<std::int64_t, std::string, std::string>> log() {
+    auto stmt =
+        store().conn().prepare("SELECT group_id, kind, payload FROM undo_entry ORDER BY id");
+    EXPECT_TRUE(stmt);
+    std::vector<std::tuple<std::int64_t, std::string, std::string>> rows;
+    while (stmt && *stmt->step()) {
+      rows.emplace_back(stmt->column_int64(0), stmt->column_text(1), stmt->column_text(2));
+    }
+    return rows;
+  }
+
+  std::optional<Store> store_;
+};
+
+TEST_F(StoreUndo, RecordingWritesOneRowPerStepUnderANewGroupNumber) {
+  auto empty = store().record_undo_group({});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, 0);
+  EXPECT_TRUE(log().empty());
+
+  const std::vector<UndoOp> first = {Cell{"Sheet1", 0, 1, "=A1*2", std::nullopt},
+                                     Width{"Sheet1", 2, 20u}};
+  const std::vector<UndoOp> second = {Cell{"Sheet1", 5, 5, std::nullopt, std::nullopt}};
+  EXPECT_EQ(store().record_undo_group(first), 1);
+  EXPECT_EQ(store().record_undo_group(second), 2);
+  using Row = std::tuple<std::int64_t, std::string, std::string>;
+  EXPECT_EQ(log(), (std::vector<Row>{
+                       {1, "cell", R"({"c":1,"f":null,"r":0,"s":"Sheet1","v":"=A1*2"})"},
+                       {1, "colwidth", R"({"c":2,"s":"Sheet1","w":20})"},
+                       {2, "cell", R"({"c":5,"f":null,"r":5,"s":"Sheet1","v":null})"},
+                   }));
+
+  // Numbers restart once the log is empty; commit empties it.
+  ASSERT_TRUE(store().commit());
+  EXPECT_TRUE(log().empty());
+  EXPECT_EQ(store().record_undo_group(second), 1);
+  ASSERT_TRUE(store().clear_undo_log());
+  EXPECT_TRUE(log().empty());
+}
+
+TEST_F(StoreUndo, TheLogKeepsTheFiftyNewestGroups) {
+  const std::vector<UndoOp> ops = {Cell{"Sheet1", 0, 0, "a", std::nullopt},
+                                   Cell{"Sheet1", 0, 1, "b", std::nullopt}};
+  for (std::int64_t n = 1; n <= 50; ++n) ASSERT_EQ(store().record_undo_group(ops), n);
+  EXPECT_EQ(count("SELECT count(DISTINCT group_id) FROM undo_entry"), 50);
+  EXPECT_EQ(count("SELECT count(*) FROM undo_entry"), 100);
+  ASSERT_EQ(store().record_undo_group(ops), 51);
+  EXPECT_EQ(count("SELECT count(DISTINCT group_id) FROM undo_entry"), 50);
+  EXPECT_EQ(count("SELECT count(*) FROM undo_entry"), 100);
+  EXPECT_EQ(count("SELECT min(group_id) FROM undo_entry"), 2);
+  EXPECT_EQ(count("SELECT max(group_id) FROM undo_entry"), 51);
+  ASSERT_EQ(store().record_undo_group(ops), 52);
+  EXPECT_EQ(count("SELECT min(group_id) FROM undo_entry"), 3);
+}
+
+TEST_F(StoreUndo, UndoOnAnEmptyLogIsNothing) {
+  auto popped = store().pop_undo();
+  ASSERT_TRUE(popped) << popped.error().message();
+  EXPECT_FALSE(*popped);
+  EXPECT_FALSE(store().dirty());
+}
+
+TEST_F(StoreUndo, UndoAndRedoOfANewCellRoundTripTextAndFormat) {
+  edit(store(), "Sheet1", {{0, 0, "hello", R"({"b":true})"}, {0, 1, "=A1&\"!\"", std::nullopt}});
+  ASSERT_TRUE(store().commit());
+  ASSERT_EQ(store().record_undo_group(std::vector<UndoOp>{store().snapshot_cell("Sheet1", 0, 0)}),
+            1);
+  ASSERT_TRUE(store().apply("Sheet1", std::vector<CellChange>{{0, 0, "bye", std::string("null")}}));
+  ASSERT_EQ(cells()[1].computed, "bye!");
+
+  auto undone = store().pop_undo();
+  ASSERT_TRUE(undone) << undone.error().message();
+  ASSERT_TRUE(*undone);
+  EXPECT_EQ((*undone)->group_id, 1);
+  EXPECT_EQ((*undone)->ops, (std::vector<UndoOp>{Cell{"Sheet1", 0, 0, "bye", std::nullopt}}));
+  EXPECT_TRUE(log().empty());
+  EXPECT_TRUE(store().dirty());
+  auto after_undo = cells();
+  ASSERT_EQ(after_undo.size(), 2u);
+  EXPECT_EQ(after_undo[0].raw, "hello");
+  EXPECT_EQ(after_undo[0].format_json, R"({"b":true})");
+  EXPECT_EQ(after_undo[1].computed, "hello!");
+
+  auto redone = store().apply_redo(**undone);
+  ASSERT_TRUE(redone) << redone.error().message();
+  EXPECT_EQ(redone->group_id, 1);
+  EXPECT_EQ(redone->ops,
+            (std::vector<UndoOp>{Cell{"Sheet1", 0, 0, "hello", std::string(R"({"b":true})")}}));
+  EXPECT_EQ(log().size(), 1u);
+  EXPECT_EQ(cells()[0].raw, "bye");
+  EXPECT_EQ(cells()[0].format_json, std::nullopt);
+  EXPECT_EQ(cells()[1].computed, "bye!");
+}
+
+TEST_F(StoreUndo, UndoingEntryIntoAnEmptyCellDeletesItAndItsFormat) {
+  // The typed-percentage case: no raw text and the format text "null".
+  edit(store(), "Sheet1", {{0, 1, "=A1*2", std::nullopt}});
+  ASSERT_EQ(
+      store().record_undo_group(std::vector<UndoOp>{Cell{"Sheet1", 0, 0, std::nullopt, "null"}}),
+      2);
+  ASSERT_TRUE(store().apply(
+      "Sheet1",
+      std::vector<CellChange>{{0, 0, "0.5", std::string(R"({"n":{"k":"percent","d":0}})")}}));
+  ASSERT_EQ(cells()[1].computed, "1");
+
+  auto undone = store().pop_undo();
+  ASSERT_TRUE(undone && *undone);
+  EXPECT_EQ((*undone)->ops,
+            (std::vector<UndoOp>{Cell{"Sheet1", 0, 0, "0.5", R"({"n":{"k":"percent","d":0}})"}}));
+  auto left = cells();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].col, 1u);
+  // Recalculated: a reference to an empty cell gives an empty result.
+  EXPECT_EQ(left[0].computed, std::nullopt);
+  EXPECT_EQ(count("SELECT count(*) FROM cell_format"), 0);
+
+  // Redo brings text and format back; undoing the original group then removes B1.
+  ASSERT_TRUE(store().apply_redo(**undone));
+  EXPECT_EQ(cells()[0].format_json, R"({"n":{"k":"percent","d":0}})");
+  auto undo_redo = store().pop_undo();
+  ASSERT_TRUE(undo_redo && *undo_redo);
+  auto first = store().pop_undo();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->group_id, 1);
+  EXPECT_TRUE(cells().empty());
+}
+
+TEST_F(StoreUndo, WidthStepsSetAndDeleteTheColumnRow) {
+  exec("INSERT INTO column_meta (sheet_name, col, width) VALUES ('Sheet1', 2, 20);");
+  ASSERT_TRUE(store().commit());
+  ASSERT_EQ(store().record_undo_group(
+                std::vector<UndoOp>{Width{"Sheet1", 2, std::nullopt}, Width{"Sheet1", 4, 9u}}),
+            1);
+  auto undone = store().pop_undo();
+  ASSERT_TRUE(undone && *undone);
+  EXPECT_EQ((*undone)->ops,
+            (std::vector<UndoOp>{Width{"Sheet1", 2, 20u}, Width{"Sheet1", 4, std::nullopt}}));
+  EXPECT_EQ(store().column_width("Sheet1", 2), std::nullopt);
+  EXPECT_EQ(store().column_width("Sheet1", 4), 9u);
+  EXPECT_EQ(count("SELECT count(*) FROM column_meta WHERE col = 2"), 0);
+  EXPECT_TRUE(store().dirty());
+
+  auto redone = store().apply_redo(**undone);
+  ASSERT_TRUE(redone) << redone.error().message();
+  EXPECT_EQ(store().column_width("Sheet1", 2), 20u);
+  EXPECT_EQ(store().column_width("Sheet1", 4), std::nullopt);
+  EXPECT_EQ(redone->ops,
+            (std::vector<UndoOp>{Width{"Sheet1", 2, std::nullopt}, Width{"Sheet1", 4, 9u}}));
+}
+
+TEST_F(StoreUndo, SnapshotAndWidthReadsNeverFail) {
+  exec(
+      "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 'x');"
+      "INSERT INTO cell_format VALUES ('Sheet1', 0, 0, '{\"i\":true}');"
+      "INSERT INTO column_meta (sheet_name, col, width) VALUES ('Sheet1', 0, NULL),"
+      "('Sheet1', 1, -1), ('Sheet1', 2, 4294967296), ('Sheet1', 3, 'wide'), ('Sheet1', 4, "
+      "4294967295);");
+  EXPECT_EQ(store().snapshot_cell("Sheet1", 0, 0), (Cell{"Sheet1", 0, 0, "x", R"({"i":true})"}));
+  EXPECT_EQ(store().snapshot_cell("Sheet1", 9, 9),
+            (Cell{"Sheet1", 9, 9, std::nullopt, std::nullopt}));
+  EXPECT_EQ(store().snapshot_cell("Nowhere", 0, 0),
+            (Cell{"Nowhere", 0, 0, std::nullopt, std::nullopt}));
+  for (std::uint32_t col : {0u, 1u, 2u, 3u, 5u}) {
+    EXPECT_EQ(store().column_width("Sheet1", col), std::nullopt) << col;
+  }
+  EXPECT_EQ(store().column_width("Sheet1", 4), 4294967295u);
+}
+
+TEST_F(StoreUndo, AGroupWithAFaultyRowIsReportedAndKept) {
+  const std::vector<std::pair<const char*, const char*>> faults = {
+      {"cell", R"({"s":"Sheet1","c":0})"},
+      {"Cell", R"({"c":0,"f":null,"r":0,"s":"Sheet1","v":"x"})"},
+      {"cell", R"({"s":"Sheet1",)"},
+  };
+  for (const auto& [kind, payload] : faults) {
+    SCOPED_TRACE(payload);
+    ASSERT_TRUE(store().clear_undo_log());
+    ASSERT_EQ(
+        store().record_undo_group(std::vector<UndoOp>{Cell{"Sheet1", 0, 0, "a", std::nullopt}}), 1);
+    auto stmt =
+        store().conn().prepare("INSERT INTO undo_entry (group_id, kind, payload) VALUES (1, ?, ?)");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind_all({std::string_view(kind), std::string_view(payload)}));
+    ASSERT_TRUE(stmt->run());
+    auto popped = store().pop_undo();
+    ASSERT_FALSE(popped);
+    EXPECT_TRUE(popped.error().is<StoreError::Engine>()) << popped.error().debug();
+    EXPECT_EQ(log().size(), 2u);
+    EXPECT_TRUE(cells().empty());
+  }
+}
+
+TEST_F(StoreUndo, AFailingStepIsAnErrorAndTheGroupStays) {
+  // A cell step without raw text but with a format cannot store the format:
+  // a format row needs its cell.
+  edit(store(), "Sheet1", {{0, 0, "1", std::nullopt}, {0, 1, "=A1+1", std::nullopt}});
+  ASSERT_TRUE(store().clear_undo_log());
+  const std::vector<UndoOp> ops = {Cell{"Sheet1", 0, 0, "5", std::nullopt},
+                                   Cell{"Sheet1", 2, 2, std::nullopt, R"({"b":true})"},
+                                   Cell{"Sheet1", 3, 3, "never", std::nullopt}};
+  ASSERT_EQ(store().record_undo_group(ops), 1);
+  auto popped = store().pop_undo();
+  ASSERT_FALSE(popped);
+  EXPECT_TRUE(popped.error().is<StoreError::Sqlite>()) << popped.error().debug();
+  EXPECT_EQ(log().size(), 3u);
+  // The step before the failure stays performed, and its sheet was recalculated.
+  auto now = cells();
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0].raw, "5");
+  EXPECT_EQ(now[1].computed, "6");
+
+  auto redo = store().apply_redo(UndoGroup{ops, 7});
+  ASSERT_FALSE(redo);
+  EXPECT_EQ(log().size(), 3u);
+}
+
+TEST_F(StoreUndo, OneRecalculationPerSheetGivesTheWorkbookOfPerStepRecalculation) {
+  // Two identical workbooks: a mix of numbers, formulas across the block,
+  // formats, a spill and a second sheet; one action clears most of it.
+  auto other = fresh();
+  ASSERT_TRUE(other);
+  std::vector<CellChange> fill;
+  for (std::uint32_t r = 0; r < 6; ++r) {
+    fill.push_back({r, 0, std::to_string(r + 1), std::nullopt});
+    fill.push_back({r, 1, "=A" + std::to_string(r + 1) + "*2+C1", std::nullopt});
+  }
+  fill.push_back({0, 2, "=SUM(A1:A6)", std::string(R"({"b":true})")});
+  fill.push_back({0, 3, "=SEQUENCE(3)", std::nullopt});
+  fill.push_back({7, 0, "=D2+D3", std::string(R"({"i":true})")});
+  std::vector<CellChange> clear;
+  for (std::uint32_t r = 0; r < 4; ++r) {
+    for (std::uint32_t c = 0; c < 4; ++c) clear.push_back({r, c, "", std::nullopt});
+  }
+  for (Store* s : {&store(), &*other}) {
+    ASSERT_TRUE(s->apply("Sheet1", fill));
+    ASSERT_TRUE(s->apply("Sheet2", std::vector<CellChange>{{0, 0, "7", std::nullopt}}));
+    ASSERT_TRUE(s->clear_undo_log());
+    std::vector<UndoOp> before;
+    for (const CellChange& c : clear) before.emplace_back(s->snapshot_cell("Sheet1", c.row, c.col));
+    before.emplace_back(s->snapshot_cell("Sheet2", 0, 0));
+    before.emplace_back(Width{"Sheet1", 1, 14u});
+    ASSERT_EQ(s->record_undo_group(before), 1);
+    ASSERT_TRUE(s->apply("Sheet1", clear));
+    ASSERT_TRUE(s->apply("Sheet2", std::vector<CellChange>{{0, 0, "", std::nullopt}}));
+  }
+
+  // The group, undone at once here and step by step there.
+  auto undone = store().pop_undo();
+  ASSERT_TRUE(undone && *undone);
+  auto stmt = other->conn().prepare("SELECT kind, payload FROM undo_entry ORDER BY id");
+  ASSERT_TRUE(stmt);
+  std::vector<UndoOp> inverses;
+  while (*stmt->step()) {
+    auto op = UndoOp::from_row(stmt->column_text(0), stmt->column_text(1));
+    ASSERT_TRUE(op);
+    auto inverse = op->apply(*other);
+    ASSERT_TRUE(inverse) << inverse.error().message();
+    inverses.push_back(*inverse);
+  }
+  for (std::string_view sheet : {"Sheet1", "Sheet2"}) {
+    SCOPED_TRACE(sheet);
+    EXPECT_EQ(cells_of(store(), sheet), cells_of(*other, sheet));
+  }
+  EXPECT_EQ(store().column_width("Sheet1", 1), 14u);
+  EXPECT_EQ(cells_of(store(), "Sheet2")[0].computed, "7");
+  EXPECT_EQ(cells_of(store(), "Sheet1").back().computed, "5");
+
+  // The inverses agree too, except for the spill members D2 and D3: step by
+  // step, restoring D1 had already re-created them as blank members before
+  // their own steps read them; at once, they read as no cell, which is the
+  // state the action found.
+  ASSERT_EQ((*undone)->ops.size(), inverses.size());
+  for (std::size_t i = 0; i < inverses.size(); ++i) {
+    const auto* at_once = (*undone)->ops[i].get_if<Cell>();
+    const bool member =
+        at_once != nullptr && at_once->col == 3 && (at_once->row == 1 || at_once->row == 2);
+    if (!member) {
+      EXPECT_EQ((*undone)->ops[i], inverses[i]) << i;
+      continue;
+    }
+    EXPECT_EQ(at_once->raw, std::nullopt);
+    EXPECT_EQ(inverses[i].get_if<Cell>()->raw, "");
+  }
+
+  // And back again with the same steps: redo at once, the steps one by one.
+  ASSERT_TRUE(store().apply_redo(**undone));
+  for (const UndoOp& op : (*undone)->ops) ASSERT_TRUE(op.apply(*other));
+  for (std::string_view sheet : {"Sheet1", "Sheet2"}) {
+    SCOPED_TRACE(sheet);
+    EXPECT_EQ(cells_of(store(), sheet), cells_of(*other, sheet));
+  }
+}
+
+TEST_F(StoreUndo, UndoDuringARecordingEntersThePatchWithItsRecalculation) {
+  edit(store(), "Sheet1",
+       {{0, 0, "1", std::nullopt}, {0, 1, "=A1+1", std::nullopt}, {3, 3, "other", std::nullopt}});
+  ASSERT_TRUE(store().clear_undo_log());
+  edit(store(), "Sheet1", {{0, 0, "5", std::nullopt}});
+  const std::string path = ::testing::TempDir() + "store_undo_recording.kpatch";
+  ASSERT_TRUE(store().patch_open(path));
+  auto undone = store().pop_undo();
+  ASSERT_TRUE(undone && *undone);
+  auto saved = store().patch_save(PatchSaveMode::Keep);
+  ASSERT_TRUE(saved) << saved.error().message();
+  auto bytes = patch::read_file(path);
+  ASSERT_TRUE(bytes);
+  // The step's own cell, and B1 whose computed text the recalculation changed.
+  EXPECT_EQ(recorded_cells(*bytes), (std::vector<std::string>{"UPDATE 0,0", "UPDATE 0,1"}));
+  store().patch_close();
+  std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace tabrin
