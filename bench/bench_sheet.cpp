@@ -2,6 +2,8 @@
 // edit: one set_cells on a fresh Sheet (parse, order, evaluate, place).
 #include <benchmark/benchmark.h>
 
+#include "heap.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +45,7 @@ Cells full_sheet(LastColumn last) {
 
 void run(benchmark::State& state, LastColumn last) {
   const Cells cells = full_sheet(last);
+  tabrin::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     korel_core::Sheet sheet;
     auto r = sheet.set_cells(cells);

@@ -4,6 +4,8 @@
 // every value (A1) and once where it changes one row (A1000); and
 // `tabrin eval` on the same workbook as a whole process.
 #include <benchmark/benchmark.h>
+
+#include "heap.hpp"
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -105,6 +107,7 @@ void BM_ApplyOneEdit(benchmark::State& state, std::uint32_t row, std::string fir
     return;
   }
   bool flip = false;
+  tabrin::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     // Alternate the texts so every iteration really changes the results.
     const CellChange edit{row, 0, flip ? first : second, std::nullopt};
@@ -150,6 +153,7 @@ void BM_EvalProcess(benchmark::State& state) {
   FileActions actions;
   posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+  tabrin::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     pid_t pid = 0;
     if (const int rc = posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv, environ);

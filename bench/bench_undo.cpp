@@ -4,6 +4,8 @@
 // shows what one recalculation per cell step would cost instead.
 #include <benchmark/benchmark.h>
 
+#include "heap.hpp"
+
 #include <string>
 #include <vector>
 
@@ -50,6 +52,7 @@ Store cleared_workbook(benchmark::State& state, std::uint32_t rows) {
 void undo_clear(benchmark::State& state) {
   const auto rows = static_cast<std::uint32_t>(state.range(0));
   Store store = cleared_workbook(state, rows);
+  tabrin::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     auto undone = store.pop_undo();
     if (!undone || !*undone) {
@@ -68,6 +71,7 @@ BENCHMARK(undo_clear)->Name("BM_UndoClear")->Arg(1000)->Arg(10)->Unit(benchmark:
 void undo_clear_per_step(benchmark::State& state) {
   const auto rows = static_cast<std::uint32_t>(state.range(0));
   Store store = cleared_workbook(state, rows);
+  tabrin::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<UndoOp> ops;
@@ -106,6 +110,7 @@ BENCHMARK(undo_clear_per_step)
 void redo_clear(benchmark::State& state) {
   const auto rows = static_cast<std::uint32_t>(state.range(0));
   Store store = cleared_workbook(state, rows);
+  tabrin::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     state.PauseTiming();
     auto undone = store.pop_undo();
