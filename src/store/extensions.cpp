@@ -2,11 +2,13 @@
 #include "store/extensions.hpp"
 
 #include "hyperlink.hpp"
+#include "korel_datetime/korel_datetime.hpp"
 
 namespace tabrin::store {
 
 std::expected<void, korel_core::RegistryError> register_extensions(korel_core::Sheet& sheet) {
-  return hyperlink::register_hyperlink(sheet);
+  if (auto r = hyperlink::register_hyperlink(sheet); !r) return r;
+  return korel_datetime::register_on_sheet(sheet);
 }
 
 std::string computed_text(const korel_core::CellValue& value,

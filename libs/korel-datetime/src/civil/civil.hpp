@@ -37,6 +37,8 @@
 #include "civil/instant.hpp"
 #include "civil/iso.hpp"
 #include "civil/span.hpp"
+#include "civil/strftime.hpp"
+#include "civil/strptime.hpp"
 #include "civil/time.hpp"
 #include "civil/zone.hpp"
 #include "civil/zoned.hpp"
