@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <expected>
+#include <korel_core/lexer.hpp>
 
 #include "store/coords.hpp"
 #include "store/store.hpp"
@@ -28,39 +29,13 @@ struct Overloaded : F... {
 };
 
 /// True when `text` is well-formed UTF-8: shortest forms only, no surrogates,
-/// nothing above U+10FFFF.
+/// nothing above U+10FFFF. The lexer's reading of UTF-8 decides; a byte it
+/// steps over alone, other than ASCII, starts no valid sequence.
 bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      cp = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = korel_core::lexer::utf8_len_at(text, i);
+    if (len == 1 && static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    i += len;
   }
   return true;
 }

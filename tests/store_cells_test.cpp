@@ -4,34 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "store/store.hpp"
+#include "store_fixture.hpp"
 
 namespace tabrin {
 namespace {
 
-class StoreCells : public ::testing::Test {
+class StoreCells : public testing_support::StoreTest {
  protected:
   void SetUp() override {
-    auto opened = Store::open_in_memory();
-    ASSERT_TRUE(opened) << opened.error().message();
-    store_.emplace(std::move(*opened));
+    ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
     add_sheet("Sheet1");
-  }
-
-  Store& store() { return *store_; }
-
-  void add_sheet(std::string_view name) {
-    auto stmt = store().conn().prepare("INSERT INTO sheet (name) VALUES (?)");
-    ASSERT_TRUE(stmt);
-    ASSERT_TRUE(stmt->bind_text(1, name));
-    ASSERT_TRUE(stmt->run());
-  }
-
-  void exec(std::string_view sql) { ASSERT_TRUE(store().conn().exec(sql)) << sql; }
-
-  std::vector<StoredCell> cells(std::string_view sheet = "Sheet1") {
-    auto snapshot = store().load_sheet(sheet);
-    EXPECT_TRUE(snapshot) << snapshot.error().message();
-    return snapshot ? snapshot->cells : std::vector<StoredCell>{};
   }
 
   std::string updated_at(std::string_view sheet) {

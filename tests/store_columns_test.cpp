@@ -2,21 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "store/store.hpp"
+#include "store_fixture.hpp"
 
 namespace tabrin {
 namespace {
 
-class StoreColumns : public ::testing::Test {
+class StoreColumns : public testing_support::StoreTest {
  protected:
   void SetUp() override {
-    auto opened = Store::open_in_memory();
-    ASSERT_TRUE(opened) << opened.error().message();
-    store_.emplace(std::move(*opened));
+    ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
     exec("INSERT INTO sheet (name) VALUES ('Sheet1'), ('Other');");
   }
-  Store& store() { return *store_; }
-  void exec(std::string_view sql) { ASSERT_TRUE(store().conn().exec(sql)) << sql; }
-  std::optional<Store> store_;
 };
 
 TEST_F(StoreColumns, WidthsInColumnOrderWithNullReadAs100) {

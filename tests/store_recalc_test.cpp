@@ -15,6 +15,7 @@
 #include "korel_core/custom.hpp"
 #include "store/extensions.hpp"
 #include "store/store.hpp"
+#include "store_fixture.hpp"
 
 namespace tabrin {
 namespace {
@@ -40,25 +41,12 @@ struct Row {
 
 constexpr auto kNone = std::nullopt;
 
-class StoreRecalc : public ::testing::Test {
+class StoreRecalc : public testing_support::StoreTest {
  protected:
   void SetUp() override {
-    auto opened = Store::open_in_memory();
-    ASSERT_TRUE(opened) << opened.error().message();
-    store_.emplace(std::move(*opened));
+    ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
     add_sheet(store(), "Sheet1");
   }
-
-  Store& store() { return *store_; }
-
-  static void add_sheet(Store& store, std::string_view name) {
-    auto stmt = store.conn().prepare("INSERT INTO sheet (name) VALUES (?)");
-    ASSERT_TRUE(stmt);
-    ASSERT_TRUE(stmt->bind_text(1, name));
-    ASSERT_TRUE(stmt->run());
-  }
-
-  void exec(std::string_view sql) { ASSERT_TRUE(store().conn().exec(sql)) << sql; }
 
   /// Applies raw texts (no formats) and expects success.
   void set(std::vector<CellChange> changes, std::string_view sheet = "Sheet1") {
@@ -67,11 +55,8 @@ class StoreRecalc : public ::testing::Test {
   }
 
   static std::vector<Row> rows(Store& store, std::string_view sheet = "Sheet1") {
-    auto snapshot = store.load_sheet(sheet);
-    EXPECT_TRUE(snapshot) << snapshot.error().message();
     std::vector<Row> out;
-    if (!snapshot) return out;
-    for (const StoredCell& c : snapshot->cells) {
+    for (const StoredCell& c : cells_of(store, sheet)) {
       out.push_back({c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col});
     }
     return out;
@@ -79,8 +64,6 @@ class StoreRecalc : public ::testing::Test {
   std::vector<Row> rows(std::string_view sheet = "Sheet1") { return rows(store(), sheet); }
 
   std::int64_t total_changes() { return sqlite3_total_changes64(store().conn().handle()); }
-
-  std::optional<Store> store_;
 };
 
 TEST_F(StoreRecalc, EachValueKindIsStoredAsItsDisplayText) {
@@ -127,6 +110,48 @@ TEST_F(StoreRecalc, HyperlinksKeepTheirPayloadAndFillTheCustomMap) {
   set({{0, 0, "plain", {}}});
   EXPECT_EQ(store().cell_custom("Sheet1", 0, 0), nullptr);
   EXPECT_EQ(store().get_computed("Sheet1", 1, 0), "plain");
+}
+
+TEST_F(StoreRecalc, DateTimeValuesAreStoredByTheirDisplayAndKeptAsCustomValues) {
+  struct Case {
+    std::string raw;
+    std::string computed;
+    std::optional<std::string> tag;
+  };
+  const std::vector<Case> cases = {
+      {"2024-02-29", "2024-02-29", "jdate"},
+      {"=DATE(2024,1,31)+MONTHS(1)", "2024-02-29", "jdate"},
+      {"=YEAR(A1)", "2024", std::nullopt},
+      {"=FORMAT(A1, \"%d %B %Y\")", "29 February 2024", std::nullopt},
+      {"=HYPERLINK(\"mailto:a@b.c\")", "mailto:a@b.c\x1fmailto:a@b.c", "hyperlink"},
+      {"=DATE(2024,13,1)", "#VALUE! out of range: month 13 is not in 1..=12", std::nullopt},
+  };
+  std::vector<CellChange> changes;
+  for (std::uint32_t i = 0; i < cases.size(); ++i) changes.push_back({i, 0, cases[i].raw, {}});
+  set(changes);
+  for (std::uint32_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].raw);
+    auto computed = store().get_computed("Sheet1", i, 0);
+    EXPECT_EQ(computed, cases[i].computed);
+    const CustomCell* custom = store().cell_custom("Sheet1", i, 0);
+    EXPECT_EQ(custom ? std::optional<std::string>(custom->type_tag) : std::nullopt, cases[i].tag);
+  }
+}
+
+TEST(StoreExtensions, RegistrationOrderIsHyperlinkThenDateTime) {
+  korel_core::Sheet sheet;
+  ASSERT_TRUE(store::register_extensions(sheet));
+  const auto& types = sheet.registry()->types();
+  std::vector<std::string> tags;
+  for (const auto& t : types) tags.emplace_back(t->type_tag());
+  EXPECT_EQ(tags, (std::vector<std::string>{"hyperlink", "jzoned", "jdatetime", "jdate", "jtime",
+                                            "jspan", "jtimezone"}));
+  EXPECT_EQ(sheet.registry()->functions().front()->name(), "HYPERLINK");
+  EXPECT_EQ(sheet.registry()->functions().size(), 53u);
+  // A second registration stops at the first clash.
+  auto again = store::register_extensions(sheet);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().to_string(), "custom type tag already registered: hyperlink");
 }
 
 /// A type of its own for the write-back text: shows its payload in brackets.

@@ -2,20 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "store/store.hpp"
+#include "store_fixture.hpp"
 
 namespace tabrin {
 namespace {
 
-class StoreSheets : public ::testing::Test {
+class StoreSheets : public testing_support::StoreTest {
  protected:
-  void SetUp() override {
-    auto opened = Store::open_in_memory();
-    ASSERT_TRUE(opened) << opened.error().message();
-    store_.emplace(std::move(*opened));
-  }
-  Store& store() { return *store_; }
-  void exec(std::string_view sql) { ASSERT_TRUE(store().conn().exec(sql)) << sql; }
-
   std::vector<std::string> names() {
     auto sheets = store().list_sheets();
     EXPECT_TRUE(sheets) << sheets.error().message();
@@ -25,14 +18,6 @@ class StoreSheets : public ::testing::Test {
     }
     return out;
   }
-
-  std::int64_t count(std::string_view sql) {
-    auto stmt = store().conn().prepare(sql);
-    EXPECT_TRUE(stmt && *stmt->step()) << sql;
-    return stmt->column_int64(0);
-  }
-
-  std::optional<Store> store_;
 };
 
 TEST_F(StoreSheets, ListsBySortOrderThenCreationTime) {

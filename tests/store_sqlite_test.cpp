@@ -166,6 +166,31 @@ TEST(SqliteConnection, CachedStatementsAreReusedAndResetAfterEachLease) {
   EXPECT_FALSE(*row) << "v >= NULL matches nothing once the binding is cleared";
 }
 
+TEST(SqliteConnection, RunCachedBindsInOrderAndReportsEachFailure) {
+  Connection conn = memory();
+  ASSERT_TRUE(conn.exec("CREATE TABLE t (a, b UNIQUE);"));
+  const char* insert = "INSERT INTO t VALUES (?, ?)";
+  ASSERT_TRUE(conn.run_cached(insert, {std::int64_t{1}, std::string_view("x")}));
+  ASSERT_TRUE(conn.run_cached(insert, {nullptr, std::string_view("y")}));
+  auto select =
+      conn.prepare("SELECT count(*) FROM t WHERE (a = 1 AND b = 'x') OR (a IS NULL AND b = 'y')");
+  ASSERT_TRUE(select);
+  ASSERT_TRUE(*select->step());
+  EXPECT_EQ(select->column_int64(0), 2);
+
+  auto duplicate = conn.run_cached(insert, {std::int64_t{2}, std::string_view("x")});
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().code, SQLITE_CONSTRAINT_UNIQUE);
+  auto too_many = conn.run_cached(insert, {std::int64_t{1}, std::int64_t{2}, std::int64_t{3}});
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().code, SQLITE_RANGE);
+  auto bad_sql = conn.run_cached("INSERT INTO missing VALUES (?)", {std::int64_t{1}});
+  ASSERT_FALSE(bad_sql);
+  EXPECT_EQ(bad_sql.error().code, SQLITE_ERROR);
+  // A failed run leaves the cached statement ready for the next one.
+  EXPECT_TRUE(conn.run_cached(insert, {std::int64_t{3}, std::string_view("z")}));
+}
+
 TEST(SqliteConnection, NestedUseOfOneCachedTextGetsItsOwnStatement) {
   Connection conn = memory();
   ASSERT_TRUE(conn.exec("CREATE TABLE t (v); INSERT INTO t VALUES (1), (2);"));

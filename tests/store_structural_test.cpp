@@ -14,9 +14,12 @@
 #include "store/coords.hpp"
 #include "store/patch.hpp"
 #include "store/store.hpp"
+#include "store_fixture.hpp"
 
 namespace tabrin {
 namespace {
+
+using testing_support::recorded_cells;
 
 /// One cell as the tests compare it: id, raw, computed ("~" for none), owner id
 /// ("~" for none) and format ("~" for none).
@@ -32,41 +35,6 @@ struct Shown {
   }
 };
 
-/// The cell changes of a changeset, as "OP row,col" (OP is INSERT, UPDATE or
-/// DELETE), sorted; other tables are left out.
-std::vector<std::string> recorded_cells(std::span<const std::uint8_t> bytes) {
-  std::vector<std::string> out;
-  sqlite3_changeset_iter* iter = nullptr;
-  if (sqlite3changeset_start(&iter, static_cast<int>(bytes.size()),
-                             const_cast<std::uint8_t*>(bytes.data())) != SQLITE_OK) {
-    ADD_FAILURE() << "changeset does not start";
-    return out;
-  }
-  while (sqlite3changeset_next(iter) == SQLITE_ROW) {
-    const char* table = nullptr;
-    int columns = 0;
-    int op = 0;
-    int indirect = 0;
-    sqlite3changeset_op(iter, &table, &columns, &op, &indirect);
-    if (std::string_view(table) != "cell") continue;
-    sqlite3_value* row = nullptr;
-    sqlite3_value* col = nullptr;
-    if (op == SQLITE_INSERT) {
-      sqlite3changeset_new(iter, 1, &row);
-      sqlite3changeset_new(iter, 2, &col);
-    } else {
-      sqlite3changeset_old(iter, 1, &row);
-      sqlite3changeset_old(iter, 2, &col);
-    }
-    const char* name = op == SQLITE_INSERT ? "INSERT" : op == SQLITE_UPDATE ? "UPDATE" : "DELETE";
-    out.push_back(std::string(name) + " " + std::to_string(sqlite3_value_int64(row)) + "," +
-                  std::to_string(sqlite3_value_int64(col)));
-  }
-  sqlite3changeset_finalize(iter);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 std::string id_of(std::uint32_t row, std::uint32_t col) {
   std::string letters;
   for (std::uint32_t n = col + 1; n > 0; n = (n - 1) / 26) {
@@ -75,18 +43,12 @@ std::string id_of(std::uint32_t row, std::uint32_t col) {
   return letters + std::to_string(row + 1);
 }
 
-class StoreStructural : public ::testing::Test {
+class StoreStructural : public testing_support::StoreTest {
  protected:
   void SetUp() override {
-    auto opened = Store::open_in_memory();
-    ASSERT_TRUE(opened) << opened.error().message();
-    store_.emplace(std::move(*opened));
+    ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
     exec("INSERT INTO sheet (name) VALUES ('Sheet1'), ('Sheet2');");
   }
-
-  Store& store() { return *store_; }
-
-  void exec(std::string_view sql) { ASSERT_TRUE(store().conn().exec(sql)) << sql; }
 
   /// Writes cells by id through the ordinary edit path, then commits, so each
   /// test starts from a saved, clean workbook.
@@ -104,11 +66,8 @@ class StoreStructural : public ::testing::Test {
   }
 
   std::vector<Shown> shown(std::string_view sheet = "Sheet1") {
-    auto snapshot = store().load_sheet(sheet);
-    EXPECT_TRUE(snapshot) << snapshot.error().message();
     std::vector<Shown> out;
-    if (!snapshot) return out;
-    for (const StoredCell& c : snapshot->cells) {
+    for (const StoredCell& c : cells(sheet)) {
       Shown s{id_of(c.row, c.col), c.raw};
       if (c.computed) s.computed = *c.computed;
       if (c.owner_row && c.owner_col) s.owner = id_of(*c.owner_row, *c.owner_col);
@@ -132,15 +91,6 @@ class StoreStructural : public ::testing::Test {
     EXPECT_FALSE(*row) << "foreign_key_check reports " << stmt->column_text(0);
   }
 
-  std::int64_t count(std::string_view sql) {
-    auto stmt = store().conn().prepare(sql);
-    EXPECT_TRUE(stmt);
-    if (!stmt) return -1;
-    auto row = stmt->step();
-    EXPECT_TRUE(row && *row);
-    return stmt->column_int64(0);
-  }
-
   /// Logs every write of a raw text, to tell rewritten formulas from untouched ones.
   void log_raw_updates() {
     exec(
@@ -148,8 +98,6 @@ class StoreStructural : public ::testing::Test {
         "CREATE TEMP TRIGGER raw_logger AFTER UPDATE OF raw ON main.cell BEGIN "
         "INSERT INTO raw_log VALUES (new.row, new.col, new.raw); END;");
   }
-
-  std::optional<Store> store_;
 };
 
 TEST_F(StoreStructural, DeletingARowMovesLaterCellsUpAndRewritesReferences) {

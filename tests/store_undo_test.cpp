@@ -14,47 +14,14 @@
 
 #include "store/patch.hpp"
 #include "store/store.hpp"
+#include "store_fixture.hpp"
 
 namespace tabrin {
 namespace {
 
+using testing_support::recorded_cells;
 using Cell = UndoOp::Cell;
 using Width = UndoOp::ColumnWidth;
-
-/// The cell changes of a changeset, as "OP row,col" (OP is INSERT, UPDATE or
-/// DELETE), sorted; other tables are left out.
-std::vector<std::string> recorded_cells(std::span<const std::uint8_t> bytes) {
-  std::vector<std::string> out;
-  sqlite3_changeset_iter* iter = nullptr;
-  if (sqlite3changeset_start(&iter, static_cast<int>(bytes.size()),
-                             const_cast<std::uint8_t*>(bytes.data())) != SQLITE_OK) {
-    ADD_FAILURE() << "changeset does not start";
-    return out;
-  }
-  while (sqlite3changeset_next(iter) == SQLITE_ROW) {
-    const char* table = nullptr;
-    int columns = 0;
-    int op = 0;
-    int indirect = 0;
-    sqlite3changeset_op(iter, &table, &columns, &op, &indirect);
-    if (std::string_view(table) != "cell") continue;
-    sqlite3_value* row = nullptr;
-    sqlite3_value* col = nullptr;
-    if (op == SQLITE_INSERT) {
-      sqlite3changeset_new(iter, 1, &row);
-      sqlite3changeset_new(iter, 2, &col);
-    } else {
-      sqlite3changeset_old(iter, 1, &row);
-      sqlite3changeset_old(iter, 2, &col);
-    }
-    const char* name = op == SQLITE_INSERT ? "INSERT" : op == SQLITE_UPDATE ? "UPDATE" : "DELETE";
-    out.push_back(std::string(name) + " " + std::to_string(sqlite3_value_int64(row)) + "," +
-                  std::to_string(sqlite3_value_int64(col)));
-  }
-  sqlite3changeset_finalize(iter);
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(UndoPayload, IsCompactWithSortedKeysAndStandardEscapes) {
   struct Case {
@@ -180,7 +147,7 @@ TEST(UndoPayload, EveryFaultHasItsText) {
   }
 }
 
-class StoreUndo : public ::testing::Test {
+class StoreUndo : public testing_support::StoreTest {
  protected:
   void SetUp() override { store_ = fresh(); }
 
@@ -190,19 +157,6 @@ class StoreUndo : public ::testing::Test {
     if (!opened) return std::nullopt;
     EXPECT_TRUE(opened->conn().exec("INSERT INTO sheet (name) VALUES ('Sheet1'), ('Sheet2');"));
     return std::move(*opened);
-  }
-
-  Store& store() { return *store_; }
-
-  void exec(std::string_view sql) { ASSERT_TRUE(store().conn().exec(sql)) << sql; }
-
-  std::int64_t count(std::string_view sql) {
-    auto stmt = store().conn().prepare(sql);
-    EXPECT_TRUE(stmt);
-    if (!stmt) return -1;
-    auto row = stmt->step();
-    EXPECT_TRUE(row && *row);
-    return stmt->column_int64(0);
   }
 
   /// What the editor does for one action: snapshot the cells it is about to
@@ -217,15 +171,6 @@ class StoreUndo : public ::testing::Test {
     return group.value_or(-1);
   }
 
-  std::vector<StoredCell> cells(std::string_view sheet = "Sheet1") {
-    return cells_of(store(), sheet);
-  }
-  static std::vector<StoredCell> cells_of(Store& s, std::string_view sheet) {
-    auto snapshot = s.load_sheet(sheet);
-    EXPECT_TRUE(snapshot) << snapshot.error().message();
-    return snapshot ? snapshot->cells : std::vector<StoredCell>{};
-  }
-
   /// (group_id, kind, payload) of every row, in id order.
   std::vector<std::tuple<std::int64_t, std::string, std::string>> log() {
     auto stmt =
@@ -237,8 +182,6 @@ class StoreUndo : public ::testing::Test {
     }
     return rows;
   }
-
-  std::optional<Store> store_;
 };
 
 TEST_F(StoreUndo, RecordingWritesOneRowPerStepUnderANewGroupNumber) {

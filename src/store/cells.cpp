@@ -2,41 +2,24 @@
 // formats only; the computed columns are brought up to date by the sheet's
 // recalculation at the end of Store::apply (recalc.cpp). Statements run once
 // per edited cell, so they come from the connection's statement cache.
+#include "store/cell_sql.hpp"
 #include "store/store.hpp"
 
 namespace tabrin {
 namespace {
+
+using cell_sql::kDeleteCell;
+using cell_sql::kDeleteFormat;
+using cell_sql::kUpsertFormat;
+using cell_sql::kUpsertRaw;
 
 constexpr std::string_view kLoadSheet =
     "SELECT c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col, cf.format_json FROM cell "
     "c LEFT JOIN cell_format cf ON cf.sheet_name = c.sheet_name AND cf.row = c.row AND cf.col = "
     "c.col WHERE c.sheet_name = ? ORDER BY c.row, c.col";
 
-constexpr std::string_view kUpsertRaw =
-    "INSERT INTO cell (sheet_name, row, col, raw) VALUES (?, ?, ?, ?) ON CONFLICT(sheet_name, "
-    "row, col) DO UPDATE SET raw = excluded.raw, owner_row = NULL, owner_col = NULL";
-
-constexpr std::string_view kDeleteFormat =
-    "DELETE FROM cell_format WHERE sheet_name = ? AND row = ? AND col = ?";
-
-constexpr std::string_view kUpsertFormat =
-    "INSERT INTO cell_format (sheet_name, row, col, format_json) VALUES (?, ?, ?, ?) ON "
-    "CONFLICT(sheet_name, row, col) DO UPDATE SET format_json = excluded.format_json";
-
-constexpr std::string_view kDeleteCell =
-    "DELETE FROM cell WHERE sheet_name = ? AND row = ? AND col = ?";
-
 constexpr std::string_view kStampSheet =
     "UPDATE sheet SET updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE name = ?";
-
-/// Prepares (from the cache), binds and runs one statement that returns no rows.
-sqlite::Result<void> run_cached(sqlite::Connection& conn, std::string_view sql,
-                                std::initializer_list<sqlite::Param> params) {
-  auto stmt = conn.prepare_cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = (*stmt)->bind_all(params); !bound) return bound;
-  return (*stmt)->run();
-}
 
 sqlite::Result<StoredCell> read_stored_cell(const sqlite::Statement& row) {
   StoredCell cell;
@@ -64,14 +47,14 @@ sqlite::Result<void> write_change(sqlite::Connection& conn, std::string_view she
   const std::int64_t col = change.col;
   if (change.raw.empty()) {
     // The format row goes with the cell through the foreign-key cascade.
-    return run_cached(conn, kDeleteCell, {sheet, row, col});
+    return conn.run_cached(kDeleteCell, {sheet, row, col});
   }
-  if (auto written = run_cached(conn, kUpsertRaw, {sheet, row, col, change.raw}); !written) {
+  if (auto written = conn.run_cached(kUpsertRaw, {sheet, row, col, change.raw}); !written) {
     return written;
   }
   if (!change.format) return {};
-  if (*change.format == "null") return run_cached(conn, kDeleteFormat, {sheet, row, col});
-  return run_cached(conn, kUpsertFormat, {sheet, row, col, *change.format});
+  if (*change.format == "null") return conn.run_cached(kDeleteFormat, {sheet, row, col});
+  return conn.run_cached(kUpsertFormat, {sheet, row, col, *change.format});
 }
 
 }  // namespace
@@ -100,7 +83,7 @@ std::expected<void, StoreError> Store::apply(std::string_view sheet,
       return std::unexpected(written.error());
     }
   }
-  if (auto stamped = run_cached(conn_, kStampSheet, {sheet}); !stamped) {
+  if (auto stamped = conn_.run_cached(kStampSheet, {sheet}); !stamped) {
     return std::unexpected(stamped.error());
   }
   dirty_ = true;

@@ -10,12 +10,15 @@
 #include <limits>
 #include <unordered_map>
 
+#include "store/cell_sql.hpp"
 #include "store/coords.hpp"
 #include "store/extensions.hpp"
 #include "store/store.hpp"
 
 namespace tabrin {
 namespace {
+
+using cell_sql::kDeleteCell;
 
 constexpr std::string_view kUpdateComputed =
     "UPDATE cell SET computed = ?, owner_row = ?, owner_col = ? WHERE sheet_name = ? AND row = ? "
@@ -29,9 +32,6 @@ constexpr std::string_view kUpdateComputedOnly =
 constexpr std::string_view kInsertSpilled =
     "INSERT INTO cell (sheet_name, row, col, raw, computed, owner_row, owner_col) VALUES (?, ?, "
     "?, '', ?, ?, ?)";
-
-constexpr std::string_view kDeleteCell =
-    "DELETE FROM cell WHERE sheet_name = ? AND row = ? AND col = ?";
 
 constexpr std::string_view kClearComputed =
     "UPDATE cell SET computed = NULL, owner_row = NULL, owner_col = NULL WHERE sheet_name = ? AND "

@@ -32,10 +32,9 @@ std::expected<void, StoreError> Store::rename_sheet(std::string_view from, std::
     }
   }
   if (auto open = ensure_transaction(); !open) return open;
-  auto update = conn_.prepare_cached("UPDATE sheet SET name = ? WHERE name = ?");
-  if (!update) return std::unexpected(update.error());
-  if (auto bound = (*update)->bind_all({to, from}); !bound) return std::unexpected(bound.error());
-  if (auto ran = (*update)->run(); !ran) return std::unexpected(ran.error());
+  if (auto ran = conn_.run_cached("UPDATE sheet SET name = ? WHERE name = ?", {to, from}); !ran) {
+    return std::unexpected(ran.error());
+  }
   dirty_ = true;
   return {};
 }

@@ -244,6 +244,13 @@ Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
   return CachedStatement(&it->second.stmt, &it->second.in_use);
 }
 
+Result<void> Connection::run_cached(std::string_view sql, std::initializer_list<Param> params) {
+  auto stmt = prepare_cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_all(params); !bound) return bound;
+  return (*stmt)->run();
+}
+
 void Connection::busy_timeout(int milliseconds) {
   sqlite3_busy_timeout(db_, milliseconds);
 }

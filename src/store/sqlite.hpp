@@ -125,6 +125,9 @@ class Connection {
   Result<Statement> prepare(std::string_view sql);
   /// Leases the cached prepared statement for `sql`, preparing it on first use.
   Result<CachedStatement> prepare_cached(std::string_view sql);
+  /// Leases the cached statement for `sql`, binds `params` to it in order and
+  /// steps it to completion, for statements that return no rows.
+  Result<void> run_cached(std::string_view sql, std::initializer_list<Param> params);
 
   void busy_timeout(int milliseconds);
   /// True when no transaction is open.

@@ -104,14 +104,6 @@ StoreError refused(std::string text) {
   return StoreError(sqlite::Error{SQLITE_CONSTRAINT, std::move(text)});
 }
 
-sqlite::Result<void> run_cached(sqlite::Connection& conn, std::string_view sql,
-                                std::initializer_list<sqlite::Param> params) {
-  auto stmt = conn.prepare_cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = (*stmt)->bind_all(params); !bound) return bound;
-  return (*stmt)->run();
-}
-
 /// True when the query yields a row.
 sqlite::Result<bool> any_row(sqlite::Connection& conn, std::string_view sql,
                              std::initializer_list<sqlite::Param> params) {
@@ -205,16 +197,16 @@ std::expected<void, StoreError> Store::delete_rows(std::string_view sheet, std::
   const std::int64_t from = at;
   const std::int64_t to = end;
   const std::int64_t count = n;
-  if (auto done = run_cached(conn_, kDeleteRows, {sheet, from, to}); !done) {
+  if (auto done = conn_.run_cached(kDeleteRows, {sheet, from, to}); !done) {
     return std::unexpected(done.error());
   }
-  if (auto done = run_cached(conn_, kLiftRows, {kOff, sheet, to}); !done) {
+  if (auto done = conn_.run_cached(kLiftRows, {kOff, sheet, to}); !done) {
     return std::unexpected(done.error());
   }
-  if (auto done = run_cached(conn_, kLowerRows, {kOff, count, sheet, kOff}); !done) {
+  if (auto done = conn_.run_cached(kLowerRows, {kOff, count, sheet, kOff}); !done) {
     return std::unexpected(done.error());
   }
-  if (auto done = run_cached(conn_, kOwnerRowsUp, {count, sheet, to}); !done) {
+  if (auto done = conn_.run_cached(kOwnerRowsUp, {count, sheet, to}); !done) {
     return std::unexpected(done.error());
   }
   korel_core::Deletion lines{{}, line_range(at, end)};
@@ -235,25 +227,25 @@ std::expected<void, StoreError> Store::delete_cols(std::string_view sheet, std::
   const std::int64_t from = at;
   const std::int64_t to = end;
   const std::int64_t count = n;
-  if (auto done = run_cached(conn_, kDeleteCols, {sheet, from, to}); !done) {
+  if (auto done = conn_.run_cached(kDeleteCols, {sheet, from, to}); !done) {
     return std::unexpected(done.error());
   }
-  if (auto done = run_cached(conn_, kDeleteWidths, {sheet, from, to}); !done) {
+  if (auto done = conn_.run_cached(kDeleteWidths, {sheet, from, to}); !done) {
     return std::unexpected(done.error());
   }
-  if (auto done = run_cached(conn_, kLiftCols, {kOff, sheet, to}); !done) {
+  if (auto done = conn_.run_cached(kLiftCols, {kOff, sheet, to}); !done) {
     return std::unexpected(done.error());
   }
-  if (auto done = run_cached(conn_, kLowerCols, {kOff, count, sheet, kOff}); !done) {
+  if (auto done = conn_.run_cached(kLowerCols, {kOff, count, sheet, kOff}); !done) {
     return std::unexpected(done.error());
   }
-  if (auto done = run_cached(conn_, kOwnerColsLeft, {count, sheet, to}); !done) {
+  if (auto done = conn_.run_cached(kOwnerColsLeft, {count, sheet, to}); !done) {
     return std::unexpected(done.error());
   }
-  if (auto done = run_cached(conn_, kLiftWidths, {kOff, sheet, to}); !done) {
+  if (auto done = conn_.run_cached(kLiftWidths, {kOff, sheet, to}); !done) {
     return std::unexpected(done.error());
   }
-  if (auto done = run_cached(conn_, kLowerWidths, {kOff, count, sheet, kOff}); !done) {
+  if (auto done = conn_.run_cached(kLowerWidths, {kOff, count, sheet, kOff}); !done) {
     return std::unexpected(done.error());
   }
   korel_core::Deletion lines{line_range(at, end), {}};
@@ -273,13 +265,13 @@ std::expected<void, StoreError> Store::insert_rows(std::string_view sheet, std::
   if (auto ok = check_grid_edge(conn_, sheet, Axis::Rows, at, n); !ok) return ok;
   const std::int64_t from = at;
   const std::int64_t count = n;
-  if (auto done = run_cached(conn_, kLiftRows, {kOff, sheet, from}); !done) {
+  if (auto done = conn_.run_cached(kLiftRows, {kOff, sheet, from}); !done) {
     return std::unexpected(done.error());
   }
-  if (auto done = run_cached(conn_, kRaiseRows, {kOff, count, sheet, kOff}); !done) {
+  if (auto done = conn_.run_cached(kRaiseRows, {kOff, count, sheet, kOff}); !done) {
     return std::unexpected(done.error());
   }
-  if (auto done = run_cached(conn_, kOwnerRowsDown, {count, sheet, from}); !done) {
+  if (auto done = conn_.run_cached(kOwnerRowsDown, {count, sheet, from}); !done) {
     return std::unexpected(done.error());
   }
   korel_core::Deletion lines{{}, std::vector<std::uint32_t>(n, at)};
@@ -299,19 +291,19 @@ std::expected<void, StoreError> Store::insert_cols(std::string_view sheet, std::
   if (auto ok = check_grid_edge(conn_, sheet, Axis::Cols, at, n); !ok) return ok;
   const std::int64_t from = at;
   const std::int64_t count = n;
-  if (auto done = run_cached(conn_, kLiftCols, {kOff, sheet, from}); !done) {
+  if (auto done = conn_.run_cached(kLiftCols, {kOff, sheet, from}); !done) {
     return std::unexpected(done.error());
   }
-  if (auto done = run_cached(conn_, kRaiseCols, {kOff, count, sheet, kOff}); !done) {
+  if (auto done = conn_.run_cached(kRaiseCols, {kOff, count, sheet, kOff}); !done) {
     return std::unexpected(done.error());
   }
-  if (auto done = run_cached(conn_, kOwnerColsRight, {count, sheet, from}); !done) {
+  if (auto done = conn_.run_cached(kOwnerColsRight, {count, sheet, from}); !done) {
     return std::unexpected(done.error());
   }
-  if (auto done = run_cached(conn_, kLiftWidths, {kOff, sheet, from}); !done) {
+  if (auto done = conn_.run_cached(kLiftWidths, {kOff, sheet, from}); !done) {
     return std::unexpected(done.error());
   }
-  if (auto done = run_cached(conn_, kRaiseWidths, {kOff, count, sheet, kOff}); !done) {
+  if (auto done = conn_.run_cached(kRaiseWidths, {kOff, count, sheet, kOff}); !done) {
     return std::unexpected(done.error());
   }
   korel_core::Deletion lines{std::vector<std::uint32_t>(n, at), {}};
@@ -349,7 +341,7 @@ std::expected<void, StoreError> Store::rewrite_formulas(std::string_view sheet,
                             : korel_core::refs::adjust_refs_for_deletion(raw, lines);
     if (moved == raw) continue;
     if (auto done =
-            run_cached(conn_, kUpdateRaw, {moved, sheet, std::int64_t{row}, std::int64_t{col}});
+            conn_.run_cached(kUpdateRaw, {moved, sheet, std::int64_t{row}, std::int64_t{col}});
         !done) {
       return std::unexpected(done.error());
     }

@@ -14,26 +14,21 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "store/cell_sql.hpp"
 #include "store/store.hpp"
 
 namespace tabrin {
 namespace {
 
+using cell_sql::kDeleteCell;
+using cell_sql::kDeleteFormat;
+using cell_sql::kUpsertFormat;
+using cell_sql::kUpsertRaw;
 using nlohmann::json;
 
 constexpr std::string_view kKindCell = "cell";
 constexpr std::string_view kKindColumnWidth = "colwidth";
 
-constexpr std::string_view kUpsertRaw =
-    "INSERT INTO cell (sheet_name, row, col, raw) VALUES (?, ?, ?, ?) ON CONFLICT(sheet_name, "
-    "row, col) DO UPDATE SET raw = excluded.raw, owner_row = NULL, owner_col = NULL";
-constexpr std::string_view kDeleteCell =
-    "DELETE FROM cell WHERE sheet_name = ? AND row = ? AND col = ?";
-constexpr std::string_view kUpsertFormat =
-    "INSERT INTO cell_format (sheet_name, row, col, format_json) VALUES (?, ?, ?, ?) ON "
-    "CONFLICT(sheet_name, row, col) DO UPDATE SET format_json = excluded.format_json";
-constexpr std::string_view kDeleteFormat =
-    "DELETE FROM cell_format WHERE sheet_name = ? AND row = ? AND col = ?";
 constexpr std::string_view kUpsertWidth =
     "INSERT INTO column_meta (sheet_name, col, width) VALUES (?, ?, ?) ON CONFLICT(sheet_name, "
     "col) DO UPDATE SET width = excluded.width";
@@ -57,14 +52,6 @@ constexpr std::string_view kSelectGroup =
     "SELECT kind, payload FROM undo_entry WHERE group_id = ? ORDER BY id";
 constexpr std::string_view kDeleteGroup = "DELETE FROM undo_entry WHERE group_id = ?";
 constexpr std::string_view kClearLog = "DELETE FROM undo_entry";
-
-sqlite::Result<void> run_cached(sqlite::Connection& conn, std::string_view sql,
-                                std::initializer_list<sqlite::Param> params) {
-  auto stmt = conn.prepare_cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = (*stmt)->bind_all(params); !bound) return bound;
-  return (*stmt)->run();
-}
 
 StoreError payload_fault(std::string text) {
   return StoreError(StoreError::Engine{std::move(text)});
@@ -200,12 +187,12 @@ std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
     const std::int64_t row = cell->row;
     const std::int64_t col = cell->col;
     // Deleting the cell takes its format row along through the cascade.
-    auto raw = cell->raw ? run_cached(conn, kUpsertRaw, {sheet, row, col, *cell->raw})
-                         : run_cached(conn, kDeleteCell, {sheet, row, col});
+    auto raw = cell->raw ? conn.run_cached(kUpsertRaw, {sheet, row, col, *cell->raw})
+                         : conn.run_cached(kDeleteCell, {sheet, row, col});
     if (!raw) return std::unexpected(raw.error());
     const bool no_format = !cell->format || *cell->format == "null";
-    auto format = no_format ? run_cached(conn, kDeleteFormat, {sheet, row, col})
-                            : run_cached(conn, kUpsertFormat, {sheet, row, col, *cell->format});
+    auto format = no_format ? conn.run_cached(kDeleteFormat, {sheet, row, col})
+                            : conn.run_cached(kUpsertFormat, {sheet, row, col, *cell->format});
     if (!format) return std::unexpected(format.error());
     store.set_dirty();
     return inverse;
@@ -215,8 +202,8 @@ std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
   const std::string_view sheet = width.sheet;
   const std::int64_t col = width.col;
   auto written = width.width
-                     ? run_cached(conn, kUpsertWidth, {sheet, col, std::int64_t{*width.width}})
-                     : run_cached(conn, kDeleteWidth, {sheet, col});
+                     ? conn.run_cached(kUpsertWidth, {sheet, col, std::int64_t{*width.width}})
+                     : conn.run_cached(kDeleteWidth, {sheet, col});
   if (!written) return std::unexpected(written.error());
   store.set_dirty();
   return inverse;
@@ -244,11 +231,11 @@ std::expected<std::int64_t, StoreError> Store::record_undo_group(std::span<const
   }
   for (const UndoOp& op : ops) {
     const std::string payload = op.to_payload();
-    if (auto inserted = run_cached(conn_, kInsertEntry, {group, op.kind(), payload}); !inserted) {
+    if (auto inserted = conn_.run_cached(kInsertEntry, {group, op.kind(), payload}); !inserted) {
       return std::unexpected(inserted.error());
     }
   }
-  if (auto pruned = run_cached(conn_, kPrune, {kUndoGroupsKept}); !pruned) {
+  if (auto pruned = conn_.run_cached(kPrune, {kUndoGroupsKept}); !pruned) {
     return std::unexpected(pruned.error());
   }
   return group;
@@ -290,7 +277,7 @@ std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
   // the log, where undoing it again sets the same states once more.
   auto inverses = perform_group(*this, ops);
   if (!inverses) return std::unexpected(std::move(inverses.error()));
-  if (auto removed = run_cached(conn_, kDeleteGroup, {group}); !removed) {
+  if (auto removed = conn_.run_cached(kDeleteGroup, {group}); !removed) {
     return std::unexpected(removed.error());
   }
   return std::optional<UndoGroup>{UndoGroup{std::move(*inverses), group}};
@@ -329,7 +316,7 @@ std::optional<std::uint32_t> Store::column_width(std::string_view sheet, std::ui
 
 std::expected<void, StoreError> Store::clear_undo_log() {
   if (auto open = ensure_transaction(); !open) return open;
-  if (auto cleared = run_cached(conn_, kClearLog, {}); !cleared) {
+  if (auto cleared = conn_.run_cached(kClearLog, {}); !cleared) {
     return std::unexpected(cleared.error());
   }
   return {};

@@ -16,42 +16,10 @@ namespace korel_core::complete {
 
 namespace {
 
-/// Byte length of the UTF-8 sequence at p, or 1 for a byte that starts no
-/// valid sequence (the lexer reads such a byte as one U+FFFD).
-std::size_t utf8_len_at(std::string_view s, std::size_t p) {
-  auto b = static_cast<unsigned char>(s[p]);
-  std::size_t len = 0;
-  char32_t cp = 0;
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    cp = b & 0x07;
-  } else {
-    return 1;
-  }
-  if (p + len > s.size()) return 1;
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[p + k]);
-    if ((c & 0xC0) != 0x80) return 1;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 1;
-  }
-  return len;
-}
-
 /// Byte offset of character position `chars` in `s` (its size when past the end).
 std::size_t byte_offset_of(std::string_view s, std::uint64_t chars) {
   std::size_t p = 0;
-  for (std::uint64_t k = 0; k < chars && p < s.size(); ++k) p += utf8_len_at(s, p);
+  for (std::uint64_t k = 0; k < chars && p < s.size(); ++k) p += lexer::utf8_len_at(s, p);
   return p;
 }
 

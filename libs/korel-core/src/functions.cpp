@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -270,6 +271,34 @@ std::string render_first(std::span<const CellValue> values, const Registry& regi
   return values.empty() ? std::string() : registry.render(values.front());
 }
 
+/// MIN and MAX: the number `better` prefers to every other, starting from
+/// `start`; empty when there is none. Every comparison with a NaN is false, so
+/// a NaN never replaces the running value.
+template <typename Better>
+Value extreme(std::span<const CellValue> values, const Registry& registry, double start,
+              Better better) {
+  if (const auto* e = first_error(values)) return std::unexpected(*e);
+  bool any = false;
+  double m = start;
+  for_each_number(values, registry, [&](double n) {
+    any = true;
+    if (better(n, m)) m = n;
+    return true;
+  });
+  return any ? CellValue::number(m) : CellValue::empty();
+}
+
+/// UPPER and LOWER: the first value's text with `map` (an ICU case mapping)
+/// applied in the root locale.
+Value case_mapped(std::span<const CellValue> values, const Registry& registry,
+                  icu::UnicodeString& (icu::UnicodeString::*map)(const icu::Locale&)) {
+  if (const auto* e = first_error(values)) return std::unexpected(*e);
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(render_first(values, registry));
+  std::string out;
+  (text.*map)(icu::Locale::getRoot()).toUTF8String(out);
+  return CellValue::text(std::move(out));
+}
+
 std::size_t count_code_points(std::string_view s) {
   std::size_t count = 0;
   const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
@@ -361,27 +390,11 @@ Value fn_average(std::span<const CellValue> values, const Registry& registry) {
 }
 
 Value fn_min(std::span<const CellValue> values, const Registry& registry) {
-  if (const auto* e = first_error(values)) return std::unexpected(*e);
-  bool any = false;
-  double m = std::numeric_limits<double>::infinity();
-  for_each_number(values, registry, [&](double n) {
-    any = true;
-    if (n < m) m = n;  // a NaN never replaces the running minimum
-    return true;
-  });
-  return any ? CellValue::number(m) : CellValue::empty();
+  return extreme(values, registry, std::numeric_limits<double>::infinity(), std::less<>());
 }
 
 Value fn_max(std::span<const CellValue> values, const Registry& registry) {
-  if (const auto* e = first_error(values)) return std::unexpected(*e);
-  bool any = false;
-  double m = -std::numeric_limits<double>::infinity();
-  for_each_number(values, registry, [&](double n) {
-    any = true;
-    if (n > m) m = n;
-    return true;
-  });
-  return any ? CellValue::number(m) : CellValue::empty();
+  return extreme(values, registry, -std::numeric_limits<double>::infinity(), std::greater<>());
 }
 
 Value fn_count(std::span<const CellValue> values, const Registry& registry) {
@@ -439,19 +452,11 @@ Value fn_len(std::span<const CellValue> values, const Registry& registry) {
 }
 
 Value fn_upper(std::span<const CellValue> values, const Registry& registry) {
-  if (const auto* e = first_error(values)) return std::unexpected(*e);
-  const std::string text = render_first(values, registry);
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toUpper(icu::Locale::getRoot()).toUTF8String(out);
-  return CellValue::text(std::move(out));
+  return case_mapped(values, registry, &icu::UnicodeString::toUpper);
 }
 
 Value fn_lower(std::span<const CellValue> values, const Registry& registry) {
-  if (const auto* e = first_error(values)) return std::unexpected(*e);
-  const std::string text = render_first(values, registry);
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return CellValue::text(std::move(out));
+  return case_mapped(values, registry, &icu::UnicodeString::toLower);
 }
 
 }  // namespace functions

@@ -101,38 +101,6 @@ bool letters_only(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), is_alpha);
 }
 
-/// Byte length of the UTF-8 sequence at p, or 1 for a byte that starts no
-/// valid sequence: the same one-character-per-bad-byte reading as the lexer.
-std::size_t utf8_len_at(std::string_view s, std::size_t p) {
-  auto b = static_cast<unsigned char>(s[p]);
-  std::size_t len = 0;
-  char32_t cp = 0;
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    cp = b & 0x07;
-  } else {
-    return 1;
-  }
-  if (p + len > s.size()) return 1;
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[p + k]);
-    if ((c & 0xC0) != 0x80) return 1;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 1;
-  }
-  return len;
-}
-
 /// Byte offset of every character position of `s`, plus one for its end.
 std::vector<std::size_t> char_offsets(std::string_view s) {
   std::vector<std::size_t> offs;
@@ -140,7 +108,7 @@ std::vector<std::size_t> char_offsets(std::string_view s) {
   std::size_t p = 0;
   while (p < s.size()) {
     offs.push_back(p);
-    p += utf8_len_at(s, p);
+    p += lexer::utf8_len_at(s, p);
   }
   offs.push_back(s.size());
   return offs;

@@ -15,41 +15,16 @@
 #include "korel_core/custom.hpp"
 #include "korel_core/parser.hpp"
 #include "korel_core/types.hpp"
+#include "test_support.hpp"
 
 namespace korel_core {
 namespace {
 
-CellValue num(double n) {
-  return CellValue::number(n);
-}
-CellValue txt(std::string s) {
-  return CellValue::text(std::move(s));
-}
-
-std::string show(const CellValue& v) {
-  switch (v.kind()) {
-    case CellValue::Kind::Text:
-      return "\"" + v.text_value() + "\"";
-    case CellValue::Kind::Empty:
-      return "_";
-    default:
-      return v.to_string();
-  }
-}
-
-std::string show(const std::expected<ArrayValue, FormulaError>& r) {
-  if (!r) return "fail:" + r.error().to_string();
-  if (r->rows == 1 && r->cols == 1) return show(r->data.front());
-  std::string out = "{";
-  for (std::uint32_t i = 0; i < r->rows; ++i) {
-    if (i > 0) out += ";";
-    for (std::uint32_t j = 0; j < r->cols; ++j) {
-      if (j > 0) out += ",";
-      out += show(r->at(i, j));
-    }
-  }
-  return out + "}";
-}
+using test_support::expect_all;
+using test_support::FormulaCase;
+using test_support::num;
+using test_support::show;
+using test_support::txt;
 
 CellPos pos_of(std::string_view id) {
   std::size_t i = 0;
@@ -108,15 +83,6 @@ class TestSheet {
   std::uint32_t last_row_ = 1;
   std::uint32_t last_col_ = 1;
 };
-
-struct FormulaCase {
-  std::string formula;
-  std::string expected;
-};
-
-void expect_all(const TestSheet& sheet, const std::vector<FormulaCase>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(sheet.eval(c.formula), c.expected) << c.formula;
-}
 
 TEST(EvaluateLiteral, ReadsNumbersBooleansEmptyAndText) {
   const std::vector<FormulaCase> cases = {

@@ -14,44 +14,16 @@
 #include "korel_core/custom.hpp"
 #include "korel_core/eval.hpp"
 #include "korel_core/parser.hpp"
+#include "test_support.hpp"
 
 namespace korel_core {
 namespace {
 
-CellValue num(double n) {
-  return CellValue::number(n);
-}
-CellValue txt(std::string s) {
-  return CellValue::text(std::move(s));
-}
-CellValue err(FormulaError e) {
-  return CellValue::error(std::move(e));
-}
-
-std::string show(const CellValue& v) {
-  switch (v.kind()) {
-    case CellValue::Kind::Text:
-      return "\"" + v.text_value() + "\"";
-    case CellValue::Kind::Empty:
-      return "_";
-    default:
-      return v.to_string();
-  }
-}
-
-std::string show(const std::expected<ArrayValue, FormulaError>& r) {
-  if (!r) return "fail:" + r.error().to_string();
-  if (r->rows == 1 && r->cols == 1) return show(r->data.front());
-  std::string out = "{";
-  for (std::uint32_t i = 0; i < r->rows; ++i) {
-    if (i > 0) out += ";";
-    for (std::uint32_t j = 0; j < r->cols; ++j) {
-      if (j > 0) out += ",";
-      out += show(r->at(i, j));
-    }
-  }
-  return out + "}";
-}
+using test_support::err;
+using test_support::expect_all;
+using test_support::num;
+using test_support::show;
+using test_support::txt;
 
 /// Column A to C, rows 1 to 3, by their ids; everything else is Empty.
 class Cells {
@@ -83,15 +55,6 @@ class Cells {
  private:
   std::map<std::pair<std::uint32_t, std::uint32_t>, CellValue> cells_;
 };
-
-struct Case {
-  std::string formula;
-  std::string expected;
-};
-
-void expect_all(const Cells& cells, const std::vector<Case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(cells.eval(c.formula), c.expected) << c.formula;
-}
 
 TEST(FunctionTable, RowsFollowTheBuiltinNames) {
   ASSERT_EQ(BUILTIN_FUNCTIONS.size(), builtins::BUILTIN_NAMES.size());

@@ -12,29 +12,21 @@
 #include "korel_core/custom.hpp"
 #include "korel_core/eval.hpp"
 #include "korel_core/types.hpp"
+#include "test_support.hpp"
 
 namespace korel_core {
 namespace {
 
+using test_support::boolean;
+using test_support::empty;
+using test_support::err;
+using test_support::num;
+using test_support::show;
+using test_support::txt;
+
 using eval::broadcast_binop;
 using eval::broadcast_compare;
 using eval::broadcast_shape;
-
-CellValue num(double n) {
-  return CellValue::number(n);
-}
-CellValue txt(std::string s) {
-  return CellValue::text(std::move(s));
-}
-CellValue boolean(bool b) {
-  return CellValue::boolean(b);
-}
-CellValue empty() {
-  return CellValue::empty();
-}
-CellValue err(FormulaError e) {
-  return CellValue::error(std::move(e));
-}
 
 ArrayValue row(std::vector<CellValue> v) {
   const auto n = static_cast<std::uint32_t>(v.size());
@@ -43,33 +35,6 @@ ArrayValue row(std::vector<CellValue> v) {
 ArrayValue column(std::vector<CellValue> v) {
   const auto n = static_cast<std::uint32_t>(v.size());
   return ArrayValue(n, 1, std::move(v));
-}
-
-/// Value text with its kind visible: texts quoted, Empty as _, errors bare.
-std::string show(const CellValue& v) {
-  switch (v.kind()) {
-    case CellValue::Kind::Text:
-      return "\"" + v.text_value() + "\"";
-    case CellValue::Kind::Empty:
-      return "_";
-    default:
-      return v.to_string();
-  }
-}
-
-/// A failure as "fail:" and its text; a 1x1 array as its element; otherwise "{a,b;c,d}".
-std::string show(const std::expected<ArrayValue, FormulaError>& r) {
-  if (!r) return "fail:" + r.error().to_string();
-  if (r->rows == 1 && r->cols == 1) return show(r->data.front());
-  std::string out = "{";
-  for (std::uint32_t i = 0; i < r->rows; ++i) {
-    if (i > 0) out += ";";
-    for (std::uint32_t j = 0; j < r->cols; ++j) {
-      if (j > 0) out += ",";
-      out += show(r->at(i, j));
-    }
-  }
-  return out + "}";
 }
 
 TEST(BroadcastShape, SettlesRowsAndColumnsOnTheirOwn) {
