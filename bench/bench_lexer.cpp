@@ -5,6 +5,7 @@
 #include <string>
 
 #include "korel_core/lexer.hpp"
+#include "korel_core/parser.hpp"
 #include "korel_core/tokens.hpp"
 #include "korel_core/types.hpp"
 
@@ -38,5 +39,18 @@ void BM_FormulaTokens(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(korel_core::tokens::formula_tokens(f));
 }
 BENCHMARK(BM_FormulaTokens);
+
+// The kind of formula a whole sheet is made of: parsed once per cell on load.
+void BM_ParseSimpleFormula(benchmark::State& state) {
+  const std::string f = "=A2*2+B1";
+  for (auto _ : state) benchmark::DoNotOptimize(korel_core::Parser::parse(f));
+}
+BENCHMARK(BM_ParseSimpleFormula);
+
+void BM_ParseLongFormula(benchmark::State& state) {
+  const std::string f = "=" + long_formula();
+  for (auto _ : state) benchmark::DoNotOptimize(korel_core::Parser::parse(f));
+}
+BENCHMARK(BM_ParseLongFormula);
 
 }  // namespace

@@ -59,6 +59,12 @@ Result<void> Statement::bind_text(int index, std::string_view text) {
       sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Result<void> Statement::bind_borrowed_text(int index, std::string_view text) {
+  const char* data = text.data() != nullptr ? text.data() : "";
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Result<void> Statement::bind_int64(int index, std::int64_t value) {
   return check_bind(sqlite3_bind_int64(stmt_, index, value));
 }

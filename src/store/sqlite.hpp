@@ -55,6 +55,10 @@ class Statement {
   Result<void> bind_text(int index, std::string_view text);
   Result<void> bind_int64(int index, std::int64_t value);
   Result<void> bind_null(int index);
+  /// Binds `text` without copying it, for per-row writes where copying every
+  /// text shows. SQLite reads it on each step, so it must outlive every step
+  /// until it is rebound or the bindings are cleared.
+  Result<void> bind_borrowed_text(int index, std::string_view text);
   /// Binds the parameters to indexes 1, 2, ... in order.
   Result<void> bind_all(std::initializer_list<Param> params);
 

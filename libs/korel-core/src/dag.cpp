@@ -116,6 +116,11 @@ class PosTable {
     auto it = sparse_.find(pos_key(col, row));
     return it == sparse_.end() ? kNone : it->second;
   }
+  // The dense entries of row `row`, columns col..col+count-1, when all lie in the window.
+  const std::int32_t* dense_run(std::uint32_t col, std::uint32_t row, std::uint32_t count) const {
+    if (col < 1 || row < 1 || row > rows_ || std::uint64_t{col} + count - 1 > cols_) return nullptr;
+    return dense_.data() + static_cast<std::size_t>(row - 1) * cols_ + (col - 1);
+  }
   void set(std::uint32_t col, std::uint32_t row, std::int32_t v) {
     if (col >= 1 && col <= cols_ && row >= 1 && row <= rows_)
       dense_[static_cast<std::size_t>(row - 1) * cols_ + (col - 1)] = v;
@@ -127,6 +132,40 @@ class PosTable {
   std::uint32_t cols_ = 0, rows_ = 0;
   std::vector<std::int32_t> dense_;
   std::unordered_map<std::uint64_t, std::int32_t> sparse_;
+};
+
+// The numbers of the stored values over a dense window, kept beside the
+// values: a scan over a block of numbers reads 8 bytes a cell, not a value.
+class NumberGrid {
+ public:
+  void reset(std::uint32_t cols, std::uint32_t rows) {
+    if (static_cast<std::uint64_t>(cols) * rows > (1u << 22)) cols = rows = 0;
+    cols_ = cols;
+    rows_ = rows;
+    numbers_.assign(static_cast<std::size_t>(cols) * rows, 0.0);
+    is_number_.assign(static_cast<std::size_t>(cols) * rows, 0);
+  }
+  void set(std::uint32_t col, std::uint32_t row, const CellValue& v) {
+    if (!(col >= 1 && col <= cols_ && row >= 1 && row <= rows_)) return;
+    const std::size_t i = static_cast<std::size_t>(row - 1) * cols_ + (col - 1);
+    is_number_[i] = v.is_number() ? 1 : 0;
+    numbers_[i] = v.is_number() ? v.number_value() : 0.0;
+  }
+  // The numbers of row `row`, columns col..col+count-1, when all are in the
+  // window and hold numbers; null otherwise.
+  const double* run(std::uint32_t col, std::uint32_t row, std::uint32_t count) const {
+    if (col < 1 || row < 1 || row > rows_ || std::uint64_t{col} + count - 1 > cols_) return nullptr;
+    const std::size_t first = static_cast<std::size_t>(row - 1) * cols_ + (col - 1);
+    const std::uint8_t* flags = is_number_.data() + first;
+    std::uint32_t all = 1;
+    for (std::uint32_t i = 0; i < count; ++i) all &= flags[i];
+    return all ? numbers_.data() + first : nullptr;
+  }
+
+ private:
+  std::uint32_t cols_ = 0, rows_ = 0;
+  std::vector<double> numbers_;
+  std::vector<std::uint8_t> is_number_;
 };
 
 // Singly linked lists of edges kept in flat arrays, appended at the tail so
@@ -265,17 +304,47 @@ std::uint32_t saturating_end(std::uint32_t start, std::uint32_t count) {
 }  // namespace
 
 struct Sheet::Pass {
-  Pass(Sheet& sheet, std::vector<Node>& nodes) : sheet(sheet), nodes(nodes) {}
+  Pass(Sheet& sheet, std::vector<Node>& nodes) : sheet(sheet), nodes(nodes), cells(*this) {}
   Sheet& sheet;
   std::vector<Node>& nodes;
   std::uint32_t last_row = 1, last_col = 1;
   PosTable node_of, value_slot, owner_node, prev_owner;
+  NumberGrid numbers;  // beside value_slot: what its slots hold, where they hold numbers
   std::size_t spilling = 0;
+
+  // The values stored so far, read in place through their slots: the same
+  // answers as the formula lookup, without a call and a copy per cell.
+  struct Cells final : CellSource {
+    explicit Cells(const Pass& pass) : pass(pass) {}
+    void read_row(std::uint32_t row, std::uint32_t col, std::uint32_t count,
+                  const CellValue** out) const override {
+      // Local copies: the stores through `out` could otherwise alias them.
+      const auto* const values = pass.sheet.values_.values_container().data();
+      if (const std::int32_t* const slots = pass.value_slot.dense_run(col, row, count)) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+          const std::int32_t slot = slots[i];
+          out[i] = slot >= 0 ? &values[slot].second : nullptr;
+        }
+        return;
+      }
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::int32_t slot = pass.value_slot.get(col + i, row);
+        out[i] = slot >= 0 ? &values[slot].second : nullptr;
+      }
+    }
+    const double* read_numbers(std::uint32_t row, std::uint32_t col,
+                               std::uint32_t count) const override {
+      return pass.numbers.run(col, row, count);
+    }
+    const Pass& pass;
+  };
+  Cells cells;
 
   // Stores a value at a cell, keeping its place in the values map.
   void store(std::string_view id, const std::optional<dag::CellId>& pos, CellValue v) {
     auto& values = sheet.values_;
     if (pos) {
+      numbers.set(pos->col, pos->row, v);
       std::int32_t slot = value_slot.get(pos->col, pos->row);
       if (slot >= 0) {
         values.nth(static_cast<std::size_t>(slot)).value() = std::move(v);
@@ -378,6 +447,7 @@ std::expected<void, SheetError> Sheet::Pass::run() {
   const std::uint32_t window_rows = std::max(last_row, s.grid_rows_);
   node_of.reset(window_cols, window_rows);
   value_slot.reset(window_cols, window_rows);
+  numbers.reset(window_cols, window_rows);
   owner_node.reset(window_cols, window_rows);
   prev_owner.reset(window_cols, window_rows);
   for (std::size_t i = 0; i < nodes.size(); ++i)
@@ -385,8 +455,10 @@ std::expected<void, SheetError> Sheet::Pass::run() {
   {
     std::size_t i = 0;
     for (const auto& entry : s.values_.values_container()) {
-      if (auto p = dag::parse_cell_id(entry.first))
+      if (auto p = dag::parse_cell_id(entry.first)) {
         value_slot.set(p->col, p->row, static_cast<std::int32_t>(i));
+        numbers.set(p->col, p->row, entry.second);
+      }
       ++i;
     }
   }
@@ -541,6 +613,7 @@ std::expected<void, SheetError> Sheet::Pass::run() {
           },
           last_row, last_col)
           .with_registry(s.registry_)
+          .with_cell_source(&cells)
           .with_spill_resolver([this](CellPos p) -> std::optional<ArrayValue> {
             auto it = sheet.spill_.arrays.find(id_of(p.col, p.row));
             if (it == sheet.spill_.arrays.end()) return std::nullopt;

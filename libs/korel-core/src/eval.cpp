@@ -8,8 +8,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "korel_core/functions.hpp"
@@ -27,6 +30,101 @@ const Registry& empty_registry() {
   return kEmpty;
 }
 
+// A rectangle of cells, inclusive and normalised.
+struct Rect {
+  std::uint32_t c0, r0, c1, r1;
+  std::uint64_t rows() const { return std::uint64_t{r1} - r0 + 1; }
+  std::uint64_t cols() const { return std::uint64_t{c1} - c0 + 1; }
+};
+
+// The rectangle between two corners, or "#SIZE!" beyond MAX_ARRAY_CELLS.
+std::expected<Rect, FormulaError> checked_rect(std::uint32_t col_a, std::uint32_t row_a,
+                                               std::uint32_t col_b, std::uint32_t row_b) {
+  const Rect r{std::min(col_a, col_b), std::min(row_a, row_b), std::max(col_a, col_b),
+               std::max(row_a, row_b)};
+  // Checked without overflow: both counts fit in 33 bits.
+  if (r.rows() > MAX_ARRAY_CELLS || r.cols() > MAX_ARRAY_CELLS ||
+      r.rows() * r.cols() > MAX_ARRAY_CELLS)
+    return std::unexpected(
+        FormulaError::size(fmt::format("range exceeds {} cells", MAX_ARRAY_CELLS)));
+  return r;
+}
+
+// Calls f(row, col, count, out) for the cells of `r` in row order, in runs
+// of at most kRun pointers from `source` (null reading as Empty).
+constexpr std::uint32_t kRun = 256;
+template <typename F>
+void read_runs(const CellSource& source, const Rect& r, F&& f) {
+  std::array<const CellValue*, kRun> run;
+  for (std::uint64_t row = r.r0; row <= r.r1; ++row)
+    for (std::uint64_t col = r.c0; col <= r.c1; col += kRun) {
+      const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kRun, r.c1 - col + 1));
+      source.read_row(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), count,
+                      run.data());
+      f(std::span<const CellValue* const>(run.data(), count));
+    }
+}
+
+// One argument of a scanning call: an evaluated array, or a range read in place.
+struct ListPart {
+  const ArrayValue* array = nullptr;
+  Rect rect{};
+  std::uint64_t size() const { return array ? array->data.size() : rect.rows() * rect.cols(); }
+};
+
+// The arguments of a scanning call as one list, in argument order.
+class PartsCursor final : public functions::ValueCursor {
+ public:
+  PartsCursor(std::span<const ListPart> parts, const CellSource& source)
+      : parts_(parts), source_(source) {}
+  void rewind() override {
+    part_ = 0;
+    offset_ = 0;
+  }
+  functions::ValueRun next(std::span<const CellValue*> buffer) override {
+    // One run per call: what is left of the current array (as far as the
+    // buffer holds), or of the current row of a range.
+    while (part_ < parts_.size()) {
+      const ListPart& p = parts_[part_];
+      const std::uint64_t size = p.size();
+      if (offset_ >= size) {
+        ++part_;
+        offset_ = 0;
+        continue;
+      }
+      if (p.array) {
+        const CellValue* data = p.array->data.data();
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - offset_, buffer.size()));
+        for (std::size_t i = 0; i < count; ++i) buffer[i] = data + offset_ + i;
+        offset_ += count;
+        return {buffer.first(count), {}};
+      }
+      const std::uint64_t cols = p.rect.cols();
+      const std::uint64_t col_index = offset_ % cols;
+      const auto count =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(cols - col_index, buffer.size()));
+      const auto row = static_cast<std::uint32_t>(p.rect.r0 + offset_ / cols);
+      const auto col = static_cast<std::uint32_t>(p.rect.c0 + col_index);
+      offset_ += count;
+      if (const double* numbers = source_.read_numbers(row, col, count))
+        return {{}, std::span<const double>(numbers, count)};
+      source_.read_row(row, col, count, buffer.data());
+      for (std::uint32_t i = 0; i < count; ++i)
+        if (buffer[i] == nullptr) buffer[i] = &empty_;
+      return {buffer.first(count), {}};
+    }
+    return {};
+  }
+
+ private:
+  std::span<const ListPart> parts_;
+  const CellSource& source_;
+  const CellValue empty_;
+  std::size_t part_ = 0;
+  std::uint64_t offset_ = 0;
+};
+
 }  // namespace
 
 Evaluator::Evaluator(CellLookup lookup, std::uint32_t last_used_row, std::uint32_t last_used_col)
@@ -38,6 +136,11 @@ const Registry& Evaluator::registry() const {
 
 Evaluator Evaluator::with_registry(std::shared_ptr<const Registry> registry) && {
   registry_ = std::move(registry);  // null reads as the empty registry
+  return std::move(*this);
+}
+
+Evaluator Evaluator::with_cell_source(const CellSource* source) && {
+  source_ = source;
   return std::move(*this);
 }
 
@@ -72,22 +175,23 @@ ArrayResult Evaluator::expand_range(std::string_view start_col, std::uint32_t st
 
 ArrayResult Evaluator::expand_rect(std::uint32_t col_a, std::uint32_t row_a, std::uint32_t col_b,
                                    std::uint32_t row_b) const {
-  const std::uint32_t c0 = std::min(col_a, col_b);
-  const std::uint32_t c1 = std::max(col_a, col_b);
-  const std::uint32_t r0 = std::min(row_a, row_b);
-  const std::uint32_t r1 = std::max(row_a, row_b);
-  const std::uint64_t rows = std::uint64_t{r1} - r0 + 1;
-  const std::uint64_t cols = std::uint64_t{c1} - c0 + 1;
-  // Checked before any lookup, and without overflow: both counts fit in 33 bits.
-  if (rows > MAX_ARRAY_CELLS || cols > MAX_ARRAY_CELLS || rows * cols > MAX_ARRAY_CELLS)
-    return std::unexpected(
-        FormulaError::size(fmt::format("range exceeds {} cells", MAX_ARRAY_CELLS)));
+  // Checked before any lookup.
+  auto rect = checked_rect(col_a, row_a, col_b, row_b);
+  if (!rect) return std::unexpected(std::move(rect.error()));
+  const Rect r = *rect;
   std::vector<CellValue> out;
-  out.reserve(rows * cols);
-  for (std::uint64_t r = r0; r <= r1; ++r)
-    for (std::uint64_t c = c0; c <= c1; ++c)
-      out.push_back(lookup_(CellPos{static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(r)}));
-  return ArrayValue(static_cast<std::uint32_t>(rows), static_cast<std::uint32_t>(cols),
+  out.reserve(r.rows() * r.cols());
+  if (source_) {
+    read_runs(*source_, r, [&](std::span<const CellValue* const> run) {
+      for (const CellValue* v : run) out.push_back(v ? *v : CellValue::empty());
+    });
+  } else {
+    for (std::uint64_t row = r.r0; row <= r.r1; ++row)
+      for (std::uint64_t col = r.c0; col <= r.c1; ++col)
+        out.push_back(
+            lookup_(CellPos{static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row)}));
+  }
+  return ArrayValue(static_cast<std::uint32_t>(r.rows()), static_cast<std::uint32_t>(r.cols()),
                     std::move(out));
 }
 
@@ -159,6 +263,7 @@ ArrayResult Evaluator::eval_node(const AstNode& node) const {
 }
 
 ArrayResult Evaluator::eval_call(const AstNode::FunctionCall& call) const {
+  if (auto scanned = eval_scanning_call(call)) return std::move(*scanned);
   std::vector<ArrayValue> args;
   args.reserve(call.args.size());
   for (const auto& arg : call.args) {
@@ -167,6 +272,50 @@ ArrayResult Evaluator::eval_call(const AstNode::FunctionCall& call) const {
     args.push_back(std::move(*v));
   }
   return functions::call_function(call.name, args, registry());
+}
+
+std::optional<ArrayResult> Evaluator::eval_scanning_call(const AstNode::FunctionCall& call) const {
+  if (!source_) return std::nullopt;
+  // The corners of a range argument, as eval_node reads them.
+  auto corners = [&](const AstNode& arg) -> std::optional<std::array<std::uint32_t, 4>> {
+    if (const auto* r = arg.get_if<AstNode::Range>())
+      return std::array{eval::column_number(r->start_col), r->start_row,
+                        eval::column_number(r->end_col), r->end_row};
+    if (const auto* r = arg.get_if<AstNode::ColumnRange>())
+      return std::array{eval::column_number(r->start_col), std::uint32_t{1},
+                        eval::column_number(r->end_col), last_used_row_};
+    if (const auto* r = arg.get_if<AstNode::RowRange>())
+      return std::array{std::uint32_t{1}, r->start_row, last_used_col_, r->end_row};
+    return std::nullopt;
+  };
+  bool any_range = false;
+  for (const auto& arg : call.args) any_range = any_range || corners(arg).has_value();
+  if (!any_range) return std::nullopt;
+  const auto function = functions::scanning_function(call.name, registry());
+  if (!function) return std::nullopt;
+
+  // Arguments in order as in eval_call; a range only has its size checked
+  // here, and its cells are read in place by the scan.
+  std::vector<ArrayValue> arrays;
+  arrays.reserve(call.args.size());  // the parts point into it
+  std::vector<ListPart> parts;
+  parts.reserve(call.args.size());
+  for (const auto& arg : call.args) {
+    if (const auto c = corners(arg)) {
+      auto rect = checked_rect((*c)[0], (*c)[1], (*c)[2], (*c)[3]);
+      if (!rect) return std::unexpected(std::move(rect.error()));
+      parts.push_back(ListPart{nullptr, *rect});
+      continue;
+    }
+    auto v = eval_node(arg);
+    if (!v) return std::unexpected(std::move(v.error()));
+    arrays.push_back(std::move(*v));
+    parts.push_back(ListPart{&arrays.back(), {}});
+  }
+  PartsCursor cursor(parts, *source_);
+  auto v = functions::scan_list(*function, cursor, registry());
+  if (!v) return std::unexpected(std::move(v.error()));
+  return ArrayValue::scalar(std::move(*v));
 }
 
 ArrayResult Evaluator::eval_array_literal(const AstNode::ArrayLiteral& literal) const {

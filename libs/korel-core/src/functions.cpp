@@ -223,23 +223,101 @@ std::vector<CellValue> flatten(std::span<const ArrayValue> args) {
   return out;
 }
 
-/// The first error value of a list: the list functions give it instead of a result.
-const FormulaError* first_error(std::span<const CellValue> values) {
+/// Calls `on_value` with each value of a list in order, or for a list read
+/// in place `on_number` with the number of each value known to be a number;
+/// either returns false to stop.
+template <typename OnValue, typename OnNumber>
+void visit(std::span<const CellValue> values, OnValue&& on_value, OnNumber&&) {
   for (const auto& v : values)
-    if (v.is_error()) return &v.error_value();
-  return nullptr;
+    if (!on_value(v)) return;
+}
+
+template <typename OnValue, typename OnNumber>
+void visit(ValueCursor& values, OnValue&& on_value, OnNumber&& on_number) {
+  values.rewind();
+  // Runs keep the per-value work a plain loop, however the list is stored.
+  std::array<const CellValue*, 256> buffer;
+  for (ValueRun run = values.next(buffer); !run.empty(); run = values.next(buffer)) {
+    for (const CellValue* v : run.values)
+      if (!on_value(*v)) return;
+    for (const double n : run.numbers)
+      if (!on_number(n)) return;
+  }
+}
+
+/// The first error value of a list: the list functions give it instead of a result.
+template <typename List>
+const FormulaError* first_error(List&& values) {
+  const FormulaError* found = nullptr;
+  visit(
+      values,
+      [&](const CellValue& v) {
+        if (!v.is_error()) return true;
+        found = &v.error_value();
+        return false;
+      },
+      [](double) { return true; });
+  return found;
 }
 
 /// Calls `f` with each number of a list, in order; values without a number
 /// are skipped. `f` returns false to stop early.
-template <typename F>
-void for_each_number(std::span<const CellValue> values, const Registry& registry, F&& f) {
-  for (const auto& v : values) {
-    // Numbers need no registry lookup: this is the whole of a SUM over a range.
-    std::optional<double> n =
-        v.is_number() ? std::optional<double>(v.number_value()) : registry.coerce_number(v);
-    if (n && !f(*n)) return;
-  }
+template <typename List, typename F>
+void for_each_number(List&& values, const Registry& registry, F&& f) {
+  visit(
+      values,
+      [&](const CellValue& v) {
+        // Numbers need no registry lookup: this is the whole of a SUM over a range.
+        std::optional<double> n =
+            v.is_number() ? std::optional<double>(v.number_value()) : registry.coerce_number(v);
+        return !n || f(*n);
+      },
+      f);
+}
+
+/// The first error of a list, or null after `f` had each number of the list
+/// in order (its calls then count only when the result is null). A list read
+/// in place is scanned once while it holds no custom value; on the first one,
+/// whose reading runs a handler, `reset` is called and the two passes are
+/// taken, so handlers run exactly as over a collected list.
+template <typename F, typename Reset>
+const FormulaError* checked_numbers(std::span<const CellValue> values, const Registry& registry,
+                                    F&& f, Reset&&) {
+  if (const auto* e = first_error(values)) return e;
+  for_each_number(values, registry, f);
+  return nullptr;
+}
+
+template <typename F, typename Reset>
+const FormulaError* checked_numbers(ValueCursor& values, const Registry& registry, F&& f,
+                                    Reset&& reset) {
+  const FormulaError* error = nullptr;
+  bool custom = false;
+  visit(
+      values,
+      [&](const CellValue& v) {
+        if (v.is_number()) {
+          f(v.number_value());
+        } else if (v.is_error()) {
+          error = &v.error_value();
+          return false;
+        } else if (v.is_custom()) {
+          custom = true;
+          return false;
+        } else if (const auto number = v.as_number()) {
+          f(*number);  // a plain value's reading, as Registry::coerce_number gives it
+        }
+        return true;
+      },
+      [&](double n) {
+        f(n);
+        return true;
+      });
+  if (!custom) return error;
+  reset();
+  if (const auto* e = first_error(values)) return e;
+  for_each_number(values, registry, f);
+  return nullptr;
 }
 
 /// The first `N` numbers of a list (fewer when the list has fewer).
@@ -255,8 +333,8 @@ std::size_t first_numbers(std::span<const CellValue> values, const Registry& reg
 }
 
 /// Count and sum (from negative zero, so a sum of numbers keeps the sign of a lone -0).
-std::pair<std::size_t, double> count_and_sum(std::span<const CellValue> values,
-                                             const Registry& registry) {
+template <typename List>
+std::pair<std::size_t, double> count_and_sum(List&& values, const Registry& registry) {
   std::size_t count = 0;
   double sum = -0.0;
   for_each_number(values, registry, [&](double n) {
@@ -274,17 +352,22 @@ std::string render_first(std::span<const CellValue> values, const Registry& regi
 /// MIN and MAX: the number `better` prefers to every other, starting from
 /// `start`; empty when there is none. Every comparison with a NaN is false, so
 /// a NaN never replaces the running value.
-template <typename Better>
-Value extreme(std::span<const CellValue> values, const Registry& registry, double start,
-              Better better) {
-  if (const auto* e = first_error(values)) return std::unexpected(*e);
+template <typename List, typename Better>
+Value extreme(List&& values, const Registry& registry, double start, Better better) {
   bool any = false;
   double m = start;
-  for_each_number(values, registry, [&](double n) {
-    any = true;
-    if (better(n, m)) m = n;
-    return true;
-  });
+  const auto* e = checked_numbers(
+      values, registry,
+      [&](double n) {
+        any = true;
+        if (better(n, m)) m = n;
+        return true;
+      },
+      [&] {
+        any = false;
+        m = start;
+      });
+  if (e) return std::unexpected(*e);
   return any ? CellValue::number(m) : CellValue::empty();
 }
 
@@ -313,6 +396,59 @@ std::size_t count_code_points(std::string_view s) {
     ++count;
   }
   return count;
+}
+
+// SUM, AVERAGE, MIN, MAX and COUNT over any list, so a list read in place
+// gives exactly what the same list collected gives.
+template <typename List>
+std::expected<std::pair<std::size_t, double>, FormulaError> checked_count_and_sum(
+    List&& values, const Registry& registry) {
+  std::size_t count = 0;
+  double sum = -0.0;  // so a sum of numbers keeps the sign of a lone -0
+  const auto* e = checked_numbers(
+      values, registry,
+      [&](double n) {
+        ++count;
+        sum += n;
+        return true;
+      },
+      [&] {
+        count = 0;
+        sum = -0.0;
+      });
+  if (e) return std::unexpected(*e);
+  return std::pair{count, sum};
+}
+
+template <typename List>
+Value sum_of(List&& values, const Registry& registry) {
+  const auto counted = checked_count_and_sum(values, registry);
+  if (!counted) return std::unexpected(counted.error());
+  // No numbers at all is a plain 0, not the -0 the running sum starts from.
+  return CellValue::number(counted->first == 0 ? 0.0 : counted->second);
+}
+
+template <typename List>
+Value average_of(List&& values, const Registry& registry) {
+  const auto counted = checked_count_and_sum(values, registry);
+  if (!counted) return std::unexpected(counted.error());
+  if (counted->first == 0) return CellValue::empty();
+  return CellValue::number(counted->second / static_cast<double>(counted->first));
+}
+
+template <typename List>
+Value min_of(List&& values, const Registry& registry) {
+  return extreme(values, registry, std::numeric_limits<double>::infinity(), std::less<>());
+}
+
+template <typename List>
+Value max_of(List&& values, const Registry& registry) {
+  return extreme(values, registry, -std::numeric_limits<double>::infinity(), std::greater<>());
+}
+
+template <typename List>
+Value count_of(List&& values, const Registry& registry) {
+  return CellValue::number(static_cast<double>(count_and_sum(values, registry).first));
 }
 
 }  // namespace
@@ -376,29 +512,55 @@ std::expected<ArrayValue, FormulaError> call_function(std::string_view name,
 }
 
 Value fn_sum(std::span<const CellValue> values, const Registry& registry) {
-  if (const auto* e = first_error(values)) return std::unexpected(*e);
-  const auto [count, sum] = count_and_sum(values, registry);
-  // No numbers at all is a plain 0, not the -0 the running sum starts from.
-  return CellValue::number(count == 0 ? 0.0 : sum);
+  return sum_of(values, registry);
 }
 
 Value fn_average(std::span<const CellValue> values, const Registry& registry) {
-  if (const auto* e = first_error(values)) return std::unexpected(*e);
-  const auto [count, sum] = count_and_sum(values, registry);
-  if (count == 0) return CellValue::empty();
-  return CellValue::number(sum / static_cast<double>(count));
+  return average_of(values, registry);
 }
 
 Value fn_min(std::span<const CellValue> values, const Registry& registry) {
-  return extreme(values, registry, std::numeric_limits<double>::infinity(), std::less<>());
+  return min_of(values, registry);
 }
 
 Value fn_max(std::span<const CellValue> values, const Registry& registry) {
-  return extreme(values, registry, -std::numeric_limits<double>::infinity(), std::greater<>());
+  return max_of(values, registry);
 }
 
 Value fn_count(std::span<const CellValue> values, const Registry& registry) {
-  return CellValue::number(static_cast<double>(count_and_sum(values, registry).first));
+  return count_of(values, registry);
+}
+
+std::optional<ScanFunction> scanning_function(std::string_view name, const Registry& registry) {
+  if (registry.find_function(name) != nullptr) return std::nullopt;
+  const auto row_index = builtins::lookup_builtin(name);
+  if (!row_index) return std::nullopt;
+  const BuiltinFunction& row = BUILTIN_FUNCTIONS[*row_index];
+  if (row.dispatch != DispatchKind::Aggregate || row.eval.kind() != EvalKind::Kind::Scalar)
+    return std::nullopt;
+  const ScalarImpl impl = row.eval.scalar_impl();
+  if (impl == &fn_sum) return ScanFunction::Sum;
+  if (impl == &fn_average) return ScanFunction::Average;
+  if (impl == &fn_min) return ScanFunction::Min;
+  if (impl == &fn_max) return ScanFunction::Max;
+  if (impl == &fn_count) return ScanFunction::Count;
+  return std::nullopt;
+}
+
+Value scan_list(ScanFunction function, ValueCursor& list, const Registry& registry) {
+  switch (function) {
+    case ScanFunction::Sum:
+      return sum_of(list, registry);
+    case ScanFunction::Average:
+      return average_of(list, registry);
+    case ScanFunction::Min:
+      return min_of(list, registry);
+    case ScanFunction::Max:
+      return max_of(list, registry);
+    case ScanFunction::Count:
+      return count_of(list, registry);
+  }
+  return std::unexpected(FormulaError::name());
 }
 
 Value fn_abs(std::span<const CellValue> values, const Registry& registry) {

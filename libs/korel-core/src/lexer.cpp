@@ -1,9 +1,13 @@
 // The formula lexer. It works on code points so that every position it
 // reports is a character index, the way the user counts; invalid UTF-8 bytes
 // decode to U+FFFD and are then rejected like any other unexpected character.
+// ASCII text, the usual case, is scanned as bytes without decoding: there a
+// byte offset is the character index.
 #include "korel_core/lexer.hpp"
 
 #include <fmt/format.h>
+
+#include <type_traits>
 
 namespace korel_core {
 
@@ -23,14 +27,26 @@ std::u32string decode_utf8(std::string_view s) {
     int len = 0;
     char32_t cp = 0;
     char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
+    if ((b0 & 0xE0) == 0xC0) {
+      len = 2;
+      cp = b0 & 0x1F;
+      min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      len = 3;
+      cp = b0 & 0x0F;
+      min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      len = 4;
+      cp = b0 & 0x07;
+      min = 0x10000;
+    }
     bool ok = len > 0 && i + static_cast<std::size_t>(len) <= s.size();
     for (int k = 1; ok && k < len; ++k) {
       auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-      if ((b & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (b & 0x3F);
+      if ((b & 0xC0) != 0x80)
+        ok = false;
+      else
+        cp = (cp << 6) | (b & 0x3F);
     }
     if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
     if (ok) {
@@ -99,21 +115,21 @@ std::string encode_utf8(std::u32string_view chars) {
   return out;
 }
 
-namespace {
-Token single_char(char32_t c, std::size_t pos, TokenType type) {
-  std::string text;
-  append_utf8(text, c);
-  return Token{std::move(text), pos, 1, type};
-}
-}  // namespace
-
 }  // namespace lexer
 
 namespace {
-bool is_space(char32_t c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-bool is_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
-char upper(char32_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); }
+bool is_space(char32_t c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+bool is_letter(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
+char upper(char32_t c) {
+  return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+}
 
 std::string unexpected(char32_t c, std::size_t pos) {
   std::string ch;
@@ -124,171 +140,323 @@ std::string unexpected(char32_t c, std::size_t pos) {
 
 std::string_view token_type_name(TokenType t) {
   switch (t) {
-    case TokenType::Number: return "Number";
-    case TokenType::String: return "String";
-    case TokenType::Boolean: return "Boolean";
-    case TokenType::CellRef: return "CellRef";
-    case TokenType::Function: return "Function";
-    case TokenType::Operator: return "Operator";
-    case TokenType::LParen: return "LParen";
-    case TokenType::RParen: return "RParen";
-    case TokenType::LBrace: return "LBrace";
-    case TokenType::RBrace: return "RBrace";
-    case TokenType::Comma: return "Comma";
-    case TokenType::Colon: return "Colon";
-    case TokenType::Semicolon: return "Semicolon";
-    case TokenType::Hash: return "Hash";
-    case TokenType::Eof: return "Eof";
-    case TokenType::ErrorRef: return "ErrorRef";
+    case TokenType::Number:
+      return "Number";
+    case TokenType::String:
+      return "String";
+    case TokenType::Boolean:
+      return "Boolean";
+    case TokenType::CellRef:
+      return "CellRef";
+    case TokenType::Function:
+      return "Function";
+    case TokenType::Operator:
+      return "Operator";
+    case TokenType::LParen:
+      return "LParen";
+    case TokenType::RParen:
+      return "RParen";
+    case TokenType::LBrace:
+      return "LBrace";
+    case TokenType::RBrace:
+      return "RBrace";
+    case TokenType::Comma:
+      return "Comma";
+    case TokenType::Colon:
+      return "Colon";
+    case TokenType::Semicolon:
+      return "Semicolon";
+    case TokenType::Hash:
+      return "Hash";
+    case TokenType::Eof:
+      return "Eof";
+    case TokenType::ErrorRef:
+      return "ErrorRef";
   }
   return "";
 }
 
-Lexer::Lexer(std::string_view text) : chars_(lexer::decode_utf8(text)) {}
+namespace {
 
-void Lexer::skip_whitespace() {
-  while (pos_ < chars_.size() && is_space(chars_[pos_])) ++pos_;
+bool all_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
 }
 
-Token Lexer::read_number() {
-  std::size_t start = pos_;
-  if (chars_[pos_] == '$') ++pos_;
-  std::string text;
-  bool seen_point = false;
-  while (pos_ < chars_.size()) {
-    char32_t c = chars_[pos_];
-    if (is_digit(c)) {
-      text.push_back(static_cast<char>(c));
-    } else if (c == '.' && !seen_point) {
-      seen_point = true;
-      text.push_back('.');
+/// One pass over the characters, either ASCII bytes (Char = char) or decoded
+/// code points (Char = char32_t); `pos` is a character index in both. Tokens
+/// are built in place at the end of the caller's list, so their texts are
+/// never moved.
+template <typename Char>
+class Scanner {
+ public:
+  explicit Scanner(std::basic_string_view<Char> s) : s_(s) {}
+
+  std::size_t size() const { return s_.size(); }
+  std::size_t pos() const { return pos_; }
+
+  void skip_whitespace() {
+    std::size_t i = pos_;
+    while (i < s_.size() && is_space(at(i))) ++i;
+    pos_ = i;
+  }
+
+  /// Appends the token at pos_ (after white space) to `out`; false at the end
+  /// of the text.
+  std::expected<bool, std::string> next_token(std::vector<Token>& out) {
+    skip_whitespace();
+    if (pos_ >= s_.size()) return false;
+    const std::size_t p = pos_;
+    const char32_t c = at(p);
+    const char32_t next = p + 1 < s_.size() ? at(p + 1) : 0;
+    if (c == '$') {
+      if (is_letter(next)) return read_identifier(out);
+      if (is_digit(next)) return read_number(out);
+      return std::unexpected(fmt::format("Unexpected character: $ at position {}", p));
+    }
+    if (is_digit(c)) return read_number(out);
+    if (c == '"' || c == '\'') {
+      for (std::size_t j = p + 1; j < s_.size(); ++j) {
+        if (at(j) == c) {
+          pos_ = j + 1;
+          Token& t = push(out, p, j - p + 1, TokenType::String);
+          append_text(t.text, s_.substr(p + 1, j - p - 1));
+          return true;
+        }
+      }
+      return std::unexpected(std::string("Unterminated string"));
+    }
+    if (c == '.' && is_digit(next)) return read_number(out);
+    if (is_letter(c)) return read_identifier(out);
+    if (c == '<' || c == '>' || c == '=') {
+      const bool two = (c == '<' && (next == '=' || next == '>')) || (c == '>' && next == '=');
+      pos_ = p + (two ? 2 : 1);
+      Token& t = push(out, p, pos_ - p, TokenType::Operator);
+      t.text.push_back(static_cast<char>(c));
+      if (two) t.text.push_back(static_cast<char>(next));
+      return true;
+    }
+    TokenType type;
+    switch (c) {
+      case '+':
+      case '-':
+      case '*':
+      case '/':
+      case '^':
+      case '%':
+      case '&':
+        type = TokenType::Operator;
+        break;
+      case '(':
+        type = TokenType::LParen;
+        break;
+      case ')':
+        type = TokenType::RParen;
+        break;
+      case '{':
+        type = TokenType::LBrace;
+        break;
+      case '}':
+        type = TokenType::RBrace;
+        break;
+      case ',':
+        type = TokenType::Comma;
+        break;
+      case ':':
+        type = TokenType::Colon;
+        break;
+      case ';':
+        type = TokenType::Semicolon;
+        break;
+      case '#': {
+        // A reference removed by a row or column deletion is written "#REF!";
+        // it reads as one error-literal token so the rest of the formula survives.
+        constexpr std::string_view ref_error = "#REF!";
+        if (starts_with_ascii(p, ref_error)) {
+          pos_ = p + ref_error.size();
+          push(out, p, ref_error.size(), TokenType::ErrorRef).text = ref_error;
+          return true;
+        }
+        type = TokenType::Hash;
+        break;
+      }
+      default:
+        return std::unexpected(unexpected(c, p));
+    }
+    pos_ = p + 1;
+    // Every single-character token is ASCII.
+    push(out, p, 1, type).text.push_back(static_cast<char>(c));
+    return true;
+  }
+
+ private:
+  char32_t at(std::size_t i) const { return static_cast<char32_t>(s_[i]); }
+
+  static Token& push(std::vector<Token>& out, std::size_t position, std::size_t length,
+                     TokenType type) {
+    Token& t = out.emplace_back();
+    t.position = position;
+    t.length = length;
+    t.token_type = type;
+    return t;
+  }
+
+  bool starts_with_ascii(std::size_t p, std::string_view word) const {
+    if (s_.size() - p < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k)
+      if (at(p + k) != static_cast<char32_t>(word[k])) return false;
+    return true;
+  }
+
+  static void append_text(std::string& out, std::basic_string_view<Char> chars) {
+    if constexpr (std::is_same_v<Char, char>) {
+      out.append(chars);
     } else {
-      break;
+      out = lexer::encode_utf8(chars);
     }
-    ++pos_;
   }
-  return Token{std::move(text), start, pos_ - start, TokenType::Number};
-}
 
-std::expected<Token, std::string> Lexer::read_identifier() {
-  std::size_t start = pos_;
-  bool marker = false;
-  if (chars_[pos_] == '$') {
-    marker = true;
-    ++pos_;
+  /// Appends s_[from, to) (ASCII letters, digits, "." or "_") in upper case.
+  void append_upper(std::string& out, std::size_t from, std::size_t to) const {
+    for (std::size_t i = from; i < to; ++i) out.push_back(upper(at(i)));
   }
-  std::string text;
-  while (pos_ < chars_.size() && is_letter(chars_[pos_])) text.push_back(upper(chars_[pos_++]));
-  if (pos_ + 1 < chars_.size() && chars_[pos_] == '$' && is_digit(chars_[pos_ + 1])) {
-    marker = true;
-    ++pos_;
-  }
-  std::size_t digits_start = text.size();
-  while (pos_ < chars_.size() && is_digit(chars_[pos_])) text.push_back(static_cast<char>(chars_[pos_++]));
-  bool has_digits = text.size() > digits_start;
-  std::size_t rest_start = text.size();
-  while (pos_ < chars_.size() &&
-         (is_letter(chars_[pos_]) || is_digit(chars_[pos_]) || chars_[pos_] == '_'))
-    text.push_back(upper(chars_[pos_++]));
-  bool has_rest = text.size() > rest_start;
 
-  std::size_t length = pos_ - start;
-  if (has_digits && !has_rest) return Token{std::move(text), start, length, TokenType::CellRef};
-  if (has_rest && marker) return std::unexpected(fmt::format("Unexpected character: $ at position {}", start));
-  bool column_marker = chars_[start] == '$';
-  TokenType type = (!column_marker && !has_digits && !has_rest && (text == "TRUE" || text == "FALSE"))
-                       ? TokenType::Boolean
-                       : TokenType::Function;
-  return Token{std::move(text), start, length, type};
-}
-
-std::optional<std::expected<Token, std::string>> Lexer::next_token() {
-  skip_whitespace();
-  if (pos_ >= chars_.size()) return std::nullopt;
-  const std::size_t p = pos_;
-  const char32_t c = chars_[p];
-  const char32_t next = p + 1 < chars_.size() ? chars_[p + 1] : 0;
-  if (c == '$') {
-    if (is_letter(next)) return read_identifier();
-    if (is_digit(next)) return read_number();
-    return std::unexpected(fmt::format("Unexpected character: $ at position {}", p));
-  }
-  if (is_digit(c)) return read_number();
-  if (c == '"' || c == '\'') {
-    for (std::size_t j = p + 1; j < chars_.size(); ++j) {
-      if (chars_[j] == c) {
-        pos_ = j + 1;
-        return Token{lexer::encode_utf8(std::u32string_view(chars_).substr(p + 1, j - p - 1)), p,
-                     j - p + 1, TokenType::String};
+  bool read_number(std::vector<Token>& out) {
+    const std::size_t start = pos_;
+    const std::size_t n = s_.size();
+    std::size_t i = start;
+    if (at(i) == '$') ++i;
+    const std::size_t first = i;
+    bool seen_point = false;
+    while (i < n) {
+      const char32_t c = at(i);
+      if (c == '.' && !seen_point) {
+        seen_point = true;
+      } else if (!is_digit(c)) {
+        break;
       }
+      ++i;
     }
-    return std::unexpected(std::string("Unterminated string"));
+    pos_ = i;
+    append_upper(push(out, start, i - start, TokenType::Number).text, first, i);
+    return true;
   }
-  if (c == '.' && is_digit(next)) return read_number();
-  if (is_letter(c)) return read_identifier();
-  if (c == '<' || c == '>' || c == '=') {
-    std::string op(1, static_cast<char>(c));
-    if ((c == '<' && (next == '=' || next == '>')) || (c == '>' && next == '=')) {
-      op.push_back(static_cast<char>(next));
-    }
-    pos_ += op.size();
-    return Token{std::move(op), p, pos_ - p, TokenType::Operator};
-  }
-  TokenType type;
-  switch (c) {
-    case '+': case '-': case '*': case '/': case '^': case '%': case '&':
-      type = TokenType::Operator; break;
-    case '(': type = TokenType::LParen; break;
-    case ')': type = TokenType::RParen; break;
-    case '{': type = TokenType::LBrace; break;
-    case '}': type = TokenType::RBrace; break;
-    case ',': type = TokenType::Comma; break;
-    case ':': type = TokenType::Colon; break;
-    case ';': type = TokenType::Semicolon; break;
-    case '#': {
-      // A reference removed by a row or column deletion is written "#REF!";
-      // it reads as one error-literal token so the rest of the formula survives.
-      static constexpr std::u32string_view ref_error = U"#REF!";
-      if (std::u32string_view(chars_).substr(p, ref_error.size()) == ref_error) {
-        pos_ = p + ref_error.size();
-        return Token{"#REF!", p, ref_error.size(), TokenType::ErrorRef};
-      }
-      type = TokenType::Hash;
-      break;
-    }
-    default:
-      return std::unexpected(unexpected(c, p));
-  }
-  pos_ = p + 1;
-  return lexer::single_char(c, p, type);
-}
 
-std::expected<std::vector<Token>, std::string> Lexer::tokenize() {
-  pos_ = 0;
+  std::expected<bool, std::string> read_identifier(std::vector<Token>& out) {
+    const std::size_t start = pos_;
+    const std::size_t n = s_.size();
+    std::size_t i = start;
+    bool marker = false;
+    if (at(i) == '$') {
+      marker = true;
+      ++i;
+    }
+    const std::size_t letters_start = i;
+    while (i < n && is_letter(at(i))) ++i;
+    const std::size_t letters_end = i;
+    if (i + 1 < n && at(i) == '$' && is_digit(at(i + 1))) {
+      marker = true;
+      ++i;
+    }
+    const std::size_t digits_start = i;
+    while (i < n && is_digit(at(i))) ++i;
+    const std::size_t digits_end = i;
+    while (i < n && (is_letter(at(i)) || is_digit(at(i)) || at(i) == '_')) ++i;
+    const bool has_digits = digits_end > digits_start;
+    const bool has_rest = i > digits_end;
+    if (has_rest && marker)
+      return std::unexpected(fmt::format("Unexpected character: $ at position {}", start));
+    pos_ = i;
+
+    TokenType type = TokenType::CellRef;
+    if (!has_digits || has_rest) {
+      const bool column_marker = at(start) == '$';
+      type = (!column_marker && !has_digits && !has_rest && is_boolean(letters_start, letters_end))
+                 ? TokenType::Boolean
+                 : TokenType::Function;
+    }
+    std::string& text = push(out, start, i - start, type).text;
+    append_upper(text, letters_start, letters_end);
+    append_upper(text, digits_start, i);  // digits are their own upper case
+    return true;
+  }
+
+  /// "TRUE" or "FALSE" in any case.
+  bool is_boolean(std::size_t from, std::size_t to) const {
+    const auto equals = [&](std::string_view word) {
+      if (to - from != word.size()) return false;
+      for (std::size_t k = 0; k < word.size(); ++k)
+        if (upper(at(from + k)) != word[k]) return false;
+      return true;
+    };
+    return equals("TRUE") || equals("FALSE");
+  }
+
+  std::basic_string_view<Char> s_;
+  std::size_t pos_ = 0;
+};
+
+template <typename Char>
+std::expected<std::vector<Token>, std::string> tokenize_all(std::basic_string_view<Char> s) {
+  Scanner<Char> scanner(s);
   std::vector<Token> tokens;
-  tokens.reserve(chars_.size() / 2 + 2);
-  while (auto next = next_token()) {
-    if (!*next) return std::unexpected(std::move(next->error()));
-    tokens.push_back(std::move(**next));
+  tokens.reserve(s.size() / 2 + 2);
+  while (true) {
+    auto more = scanner.next_token(tokens);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
   }
-  tokens.push_back(Token{"", chars_.size(), 0, TokenType::Eof});
+  Token& end = tokens.emplace_back();
+  end.position = s.size();
+  end.token_type = TokenType::Eof;
   return tokens;
 }
 
-PartialTokens Lexer::tokenize_partial() {
-  pos_ = 0;
+template <typename Char>
+PartialTokens tokenize_tolerant(std::basic_string_view<Char> s) {
+  Scanner<Char> scanner(s);
   PartialTokens out;
   while (true) {
-    skip_whitespace();
-    if (pos_ >= chars_.size()) return out;
-    std::size_t e = pos_;
-    auto next = next_token();
-    if (!next || !*next) {
+    scanner.skip_whitespace();
+    if (scanner.pos() >= scanner.size()) return out;
+    const std::size_t e = scanner.pos();
+    auto more = scanner.next_token(out.tokens);
+    if (!more || !*more) {
       out.error_position = e;
       return out;
     }
-    out.tokens.push_back(std::move(**next));
   }
+}
+
+}  // namespace
+
+Lexer::Lexer(std::string_view text) {
+  if (all_ascii(text)) {
+    bytes_.assign(text);
+  } else {
+    ascii_ = false;
+    chars_ = lexer::decode_utf8(text);
+    decoded_ = true;
+  }
+}
+
+const std::u32string& Lexer::chars() const {
+  if (!decoded_) {
+    chars_.assign(bytes_.begin(), bytes_.end());
+    decoded_ = true;
+  }
+  return chars_;
+}
+
+std::expected<std::vector<Token>, std::string> Lexer::tokenize() {
+  if (!ascii_) return tokenize_all(std::u32string_view(chars_));
+  return tokenize_all(std::string_view(bytes_));
+}
+
+PartialTokens Lexer::tokenize_partial() {
+  if (!ascii_) return tokenize_tolerant(std::u32string_view(chars_));
+  return tokenize_tolerant(std::string_view(bytes_));
 }
 
 }  // namespace korel_core

@@ -46,8 +46,9 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-bool is_operator(const Token& t, std::string_view text) {
-  return t.token_type == TokenType::Operator && t.text == text;
+/// The character of a one-character operator token, else '\0'.
+char operator_char(const Token& t) {
+  return t.token_type == TokenType::Operator && t.text.size() == 1 ? t.text.front() : '\0';
 }
 
 std::optional<CompareOperator> compare_operator_from_text(std::string_view text) {
@@ -67,6 +68,10 @@ Result checked(AstNode node) {
   return node;
 }
 
+Result nesting_error() {
+  return std::unexpected(std::string(parser::NESTING_MESSAGE));
+}
+
 /// Counts one level of descent for the life of the guard.
 class NestingGuard {
  public:
@@ -80,33 +85,14 @@ class NestingGuard {
   std::uint32_t& nesting_;
 };
 
-/// One left-associative level: operands from `next`, and `op_of(token)` says
-/// whether the token is one of the level's operators and how to join the pair.
-template <typename Next, typename OpOf>
-Result parse_left_assoc(Parser& p, Next next, OpOf op_of) {
-  auto left = next();
-  if (!left) return left;
-  while (auto join = op_of(p.current())) {
-    (void)p.consume();
-    auto right = next();
-    if (!right) return right;
-    auto joined = checked((*join)(std::move(*left), std::move(*right)));
-    if (!joined) return joined;
-    left = std::move(joined);
-  }
-  return left;
-}
-
-using Joiner = AstNode (*)(AstNode, AstNode);
-
-template <char Op>
-AstNode join_binary(AstNode l, AstNode r) {
-  return AstNode::binary(Op, std::move(l), std::move(r));
-}
-
-template <CompareOperator Op>
-AstNode join_compare(AstNode l, AstNode r) {
-  return AstNode::comparison(Op, std::move(l), std::move(r));
+/// The whole token list as one expression.
+Result parse_tokens(std::vector<Token> tokens) {
+  Parser p(std::move(tokens));
+  // The only return names `expr`, so the tree is built in the caller's result.
+  Result expr = p.parse_expression();
+  if (expr && p.current().token_type != TokenType::Eof)
+    expr = std::unexpected(fmt::format("Unexpected token: {}", p.current().text));
+  return expr;
 }
 
 }  // namespace
@@ -186,13 +172,7 @@ std::expected<AstNode, std::string> Parser::parse(std::string_view text) {
   Lexer lexer(text);
   auto tokens = lexer.tokenize();
   if (!tokens) return std::unexpected(std::move(tokens.error()));
-  Parser p(std::move(*tokens));
-  auto expr = p.parse_expression();
-  if (!expr) return expr;
-  if (p.current().token_type != TokenType::Eof) {
-    return std::unexpected(fmt::format("Unexpected token: {}", p.current().text));
-  }
-  return expr;
+  return parse_tokens(std::move(*tokens));
 }
 
 const Token& Parser::peek(std::size_t ahead) const {
@@ -202,95 +182,120 @@ const Token& Parser::peek(std::size_t ahead) const {
 }
 
 std::expected<Token, std::string> Parser::consume(std::optional<TokenType> expected) {
-  const Token& t = current();
-  if (expected && t.token_type != *expected) {
-    return std::unexpected(fmt::format("Expected {} but got {}", token_type_name(*expected),
-                                       token_type_name(t.token_type)));
+  if (expected) {
+    if (auto message = expect(*expected)) return std::unexpected(std::move(*message));
   }
-  Token copy = t;
-  if (index_ < tokens_.size()) ++index_;
+  Token copy = current();
+  advance();
   return copy;
+}
+
+std::string Parser::take_text() {
+  std::string text = std::move(tokens_[index_].text);
+  advance();
+  return text;
+}
+
+std::optional<std::string> Parser::expect(TokenType expected) const {
+  const TokenType got = current().token_type;
+  if (got == expected) return std::nullopt;
+  return fmt::format("Expected {} but got {}", token_type_name(expected), token_type_name(got));
+}
+
+AstNode Parser::join(char op, std::uint32_t depth, AstNode&& left, AstNode&& right) {
+  return AstNode(AstNode::BinaryOp{op, std::make_unique<AstNode>(std::move(left)),
+                                   std::make_unique<AstNode>(std::move(right))},
+                 depth);
+}
+
+AstNode Parser::join(CompareOperator op, std::uint32_t depth, AstNode&& left, AstNode&& right) {
+  return AstNode(AstNode::Comparison{op, std::make_unique<AstNode>(std::move(left)),
+                                     std::make_unique<AstNode>(std::move(right))},
+                 depth);
+}
+
+template <typename Next, typename OpOf>
+std::expected<AstNode, std::string> Parser::parse_left_assoc(Next next, OpOf op_of) {
+  // Every return names `left`, so an operand without an operator after it is
+  // built in the caller's result and passes up the levels without a move.
+  Result left = next();
+  if (!left) return left;
+  while (const auto op = op_of(current())) {
+    advance();
+    Result right = next();
+    if (!right) {
+      left = std::unexpected(std::move(right.error()));
+      return left;
+    }
+    const std::uint32_t depth = std::max(left->depth(), right->depth()) + 1;
+    if (depth > parser::MAX_TREE_DEPTH) {
+      left = nesting_error();
+      return left;
+    }
+    *left = join(*op, depth, std::move(*left), std::move(*right));
+  }
+  return left;
 }
 
 std::expected<AstNode, std::string> Parser::parse_expression() {
   NestingGuard guard(nesting_);
-  if (guard.too_deep()) return std::unexpected(std::string(parser::NESTING_MESSAGE));
-  return parse_left_assoc(
-      *this, [this] { return parse_concat(); },
-      [](const Token& t) -> std::optional<Joiner> {
-        if (t.token_type != TokenType::Operator) return std::nullopt;
-        auto op = compare_operator_from_text(t.text);
-        if (!op) return std::nullopt;
-        switch (*op) {
-          case CompareOperator::Equal:
-            return &join_compare<CompareOperator::Equal>;
-          case CompareOperator::NotEqual:
-            return &join_compare<CompareOperator::NotEqual>;
-          case CompareOperator::Less:
-            return &join_compare<CompareOperator::Less>;
-          case CompareOperator::LessEqual:
-            return &join_compare<CompareOperator::LessEqual>;
-          case CompareOperator::Greater:
-            return &join_compare<CompareOperator::Greater>;
-          case CompareOperator::GreaterEqual:
-            return &join_compare<CompareOperator::GreaterEqual>;
-        }
-        return std::nullopt;
-      });
+  if (guard.too_deep()) return nesting_error();
+  return parse_left_assoc([this] { return parse_concat(); },
+                          [](const Token& t) -> std::optional<CompareOperator> {
+                            if (t.token_type != TokenType::Operator) return std::nullopt;
+                            return compare_operator_from_text(t.text);
+                          });
 }
 
 std::expected<AstNode, std::string> Parser::parse_concat() {
-  return parse_left_assoc(
-      *this, [this] { return parse_additive(); },
-      [](const Token& t) -> std::optional<Joiner> {
-        if (is_operator(t, "&")) return &join_binary<'&'>;
-        return std::nullopt;
-      });
+  return parse_left_assoc([this] { return parse_additive(); },
+                          [](const Token& t) -> std::optional<char> {
+                            if (operator_char(t) == '&') return '&';
+                            return std::nullopt;
+                          });
 }
 
 std::expected<AstNode, std::string> Parser::parse_additive() {
-  return parse_left_assoc(
-      *this, [this] { return parse_multiplicative(); },
-      [](const Token& t) -> std::optional<Joiner> {
-        if (is_operator(t, "+")) return &join_binary<'+'>;
-        if (is_operator(t, "-")) return &join_binary<'-'>;
-        return std::nullopt;
-      });
+  return parse_left_assoc([this] { return parse_multiplicative(); },
+                          [](const Token& t) -> std::optional<char> {
+                            const char c = operator_char(t);
+                            if (c == '+' || c == '-') return c;
+                            return std::nullopt;
+                          });
 }
 
 std::expected<AstNode, std::string> Parser::parse_multiplicative() {
-  return parse_left_assoc(
-      *this, [this] { return parse_power(); },
-      [](const Token& t) -> std::optional<Joiner> {
-        if (is_operator(t, "*")) return &join_binary<'*'>;
-        if (is_operator(t, "/")) return &join_binary<'/'>;
-        if (is_operator(t, "%")) return &join_binary<'%'>;
-        return std::nullopt;
-      });
+  return parse_left_assoc([this] { return parse_power(); },
+                          [](const Token& t) -> std::optional<char> {
+                            const char c = operator_char(t);
+                            if (c == '*' || c == '/' || c == '%') return c;
+                            return std::nullopt;
+                          });
 }
 
 std::expected<AstNode, std::string> Parser::parse_power() {
-  return parse_left_assoc(
-      *this, [this] { return parse_unary(); },
-      [](const Token& t) -> std::optional<Joiner> {
-        if (is_operator(t, "^")) return &join_binary<'^'>;
-        return std::nullopt;
-      });
+  return parse_left_assoc([this] { return parse_unary(); },
+                          [](const Token& t) -> std::optional<char> {
+                            if (operator_char(t) == '^') return '^';
+                            return std::nullopt;
+                          });
 }
 
 std::expected<AstNode, std::string> Parser::parse_unary() {
-  const Token& t = current();
-  if (!is_operator(t, "+") && !is_operator(t, "-")) return parse_primary();
-  const char sign = t.text.front();
+  const char sign = operator_char(current());
+  if (sign != '+' && sign != '-') return parse_primary();
   NestingGuard guard(nesting_);
-  if (guard.too_deep()) return std::unexpected(std::string(parser::NESTING_MESSAGE));
+  if (guard.too_deep()) return nesting_error();
   advance();
   auto operand = parse_unary();
   if (!operand) return operand;
-  return checked(AstNode::unary(sign, std::move(*operand)));
+  const std::uint32_t depth = operand->depth() + 1;
+  if (depth > parser::MAX_TREE_DEPTH) return nesting_error();
+  return AstNode(AstNode::UnaryOp{sign, std::make_unique<AstNode>(std::move(*operand))}, depth);
 }
 
 std::expected<AstNode, std::string> Parser::parse_primary() {
+  // Leaves are built in place in the result (std::in_place) rather than moved in.
   const Token& t = current();
   switch (t.token_type) {
     case TokenType::Number: {
@@ -303,21 +308,19 @@ std::expected<AstNode, std::string> Parser::parse_primary() {
         auto end = parse_u32(second.text);
         if (!end) return std::unexpected(fmt::format("Invalid row number: {}", second.text));
         advance();
-        return AstNode(AstNode::RowRange{*start, *end});
+        return Result(std::in_place, AstNode::RowRange{*start, *end});
       }
       auto number = types::parse_number(t.text);
       if (!number) return std::unexpected(fmt::format("Invalid number: {}", t.text));
       advance();
-      return AstNode::number(*number);
+      return Result(std::in_place, AstNode::Number{*number});
     }
-    case TokenType::String: {
-      Token s = *consume();
-      return AstNode::text(std::move(s.text));
-    }
+    case TokenType::String:
+      return Result(std::in_place, AstNode::Text{take_text()});
     case TokenType::Boolean: {
       const bool value = t.text == "TRUE";
       advance();
-      return AstNode::boolean(value);
+      return Result(std::in_place, AstNode::Boolean{value});
     }
     case TokenType::CellRef: {
       auto start = parser::parse_cell_ref(t.text);
@@ -325,40 +328,40 @@ std::expected<AstNode, std::string> Parser::parse_primary() {
       advance();
       if (current().token_type == TokenType::Colon) {
         advance();
-        auto second = consume(TokenType::CellRef);
-        if (!second) return std::unexpected(std::move(second.error()));
-        auto end = parser::parse_cell_ref(second->text);
+        if (auto message = expect(TokenType::CellRef)) return std::unexpected(std::move(*message));
+        auto end = parser::parse_cell_ref(current().text);
+        advance();
         if (!end) return std::unexpected(std::move(end.error()));
-        return AstNode(
-            AstNode::Range{std::move(start->col), start->row, std::move(end->col), end->row});
+        return Result(std::in_place, AstNode::Range{std::move(start->col), start->row,
+                                                    std::move(end->col), end->row});
       }
       if (current().token_type == TokenType::Hash) {
         advance();
-        return AstNode(AstNode::SpillRef{std::move(start->col), start->row});
+        return Result(std::in_place, AstNode::SpillRef{std::move(start->col), start->row});
       }
-      return AstNode(std::move(*start));
+      return Result(std::in_place, std::move(*start));
     }
     case TokenType::Function: {
       if (peek(1).token_type == TokenType::Colon && peek(2).token_type == TokenType::Function &&
           is_ascii_letters(t.text)) {
-        Token first = *consume();
+        std::string first = take_text();
         advance();
-        Token second = *consume();
-        if (!is_ascii_letters(second.text)) {
-          return std::unexpected(fmt::format("Invalid column range end: {}", second.text));
+        std::string second = take_text();
+        if (!is_ascii_letters(second)) {
+          return std::unexpected(fmt::format("Invalid column range end: {}", second));
         }
-        return AstNode(AstNode::ColumnRange{std::move(first.text), std::move(second.text)});
+        return Result(std::in_place, AstNode::ColumnRange{std::move(first), std::move(second)});
       }
-      Token name = *consume();
-      if (current().token_type == TokenType::LParen) return parse_call(std::move(name.text));
-      return AstNode::name(std::move(name.text));
+      std::string name = take_text();
+      if (current().token_type == TokenType::LParen) return parse_call(std::move(name));
+      return Result(std::in_place, AstNode::Name{std::move(name)});
     }
     case TokenType::LParen: {
       advance();
       auto inner = parse_expression();
       if (!inner) return inner;
-      auto close = consume(TokenType::RParen);
-      if (!close) return std::unexpected(std::move(close.error()));
+      if (auto message = expect(TokenType::RParen)) return std::unexpected(std::move(*message));
+      advance();
       return inner;
     }
     case TokenType::LBrace:
@@ -367,7 +370,7 @@ std::expected<AstNode, std::string> Parser::parse_primary() {
       // A deleted reference; a following "#" was its spill marker and means nothing more.
       advance();
       if (current().token_type == TokenType::Hash) advance();
-      return AstNode(AstNode::ErrorLiteral{FormulaError::ref()});
+      return Result(std::in_place, AstNode::ErrorLiteral{FormulaError::ref()});
     }
     case TokenType::Operator:
     case TokenType::RParen:
@@ -397,8 +400,8 @@ std::expected<AstNode, std::string> Parser::parse_call(std::string name) {
     if (current().token_type != TokenType::Comma) break;
     advance();
   }
-  auto close = consume(TokenType::RParen);
-  if (!close) return std::unexpected(std::move(close.error()));
+  if (auto message = expect(TokenType::RParen)) return std::unexpected(std::move(*message));
+  advance();
   return checked(AstNode::call(std::move(name), std::move(args)));
 }
 

@@ -36,6 +36,27 @@ using CellLookup = std::function<CellValue(CellPos)>;
 /// Answers the array spilled from an anchor, or none when the cell is no spill anchor.
 using SpillResolver = std::function<std::optional<ArrayValue>(CellPos)>;
 
+/// Read access to stored values in place, for a caller that keeps them in a
+/// table: ranges are then read without a lookup call and a copy per cell. It
+/// must answer exactly as the CellLookup of the same Evaluator does.
+class CellSource {
+ public:
+  /// Points out[0..count) at the values of row `row`, columns `col` to
+  /// col + count - 1 (which stays within 32 bits); null for a cell without value.
+  virtual void read_row(std::uint32_t row, std::uint32_t col, std::uint32_t count,
+                        const CellValue** out) const = 0;
+  /// The numbers of the same cells, contiguous, when every one holds a
+  /// number; null otherwise (always, by default) and read_row answers.
+  virtual const double* read_numbers(std::uint32_t row, std::uint32_t col,
+                                     std::uint32_t count) const {
+    (void)row, (void)col, (void)count;
+    return nullptr;
+  }
+
+ protected:
+  ~CellSource() = default;
+};
+
 class Evaluator {
  public:
   /// An empty registry and no spill resolver. The used extent (each at
@@ -46,6 +67,10 @@ class Evaluator {
   Evaluator with_registry(std::shared_ptr<const Registry> registry) &&;
   /// Holds `resolver` from now on; a former one is released first.
   Evaluator with_spill_resolver(SpillResolver resolver) &&;
+
+  /// Reads cells through `source` (null: through the lookup) from now on; the
+  /// source must outlive the evaluator.
+  Evaluator with_cell_source(const CellSource* source) &&;
 
   /// A formula text ("=...") evaluated to its top-left value, or a literal
   /// cell text read as a custom literal, a finite number, a boolean, empty or
@@ -67,6 +92,8 @@ class Evaluator {
                                                       std::uint32_t col_b,
                                                       std::uint32_t row_b) const;
   std::expected<ArrayValue, FormulaError> eval_call(const AstNode::FunctionCall& call) const;
+  std::optional<std::expected<ArrayValue, FormulaError>> eval_scanning_call(
+      const AstNode::FunctionCall& call) const;
   std::expected<ArrayValue, FormulaError> eval_array_literal(
       const AstNode::ArrayLiteral& literal) const;
   std::expected<ArrayValue, FormulaError> eval_unary(const AstNode::UnaryOp& op) const;
@@ -74,6 +101,7 @@ class Evaluator {
   CellLookup lookup_;
   std::shared_ptr<const Registry> registry_;  ///< null until one is given: the empty registry
   SpillResolver spill_resolver_;
+  const CellSource* source_ = nullptr;
   std::uint32_t last_used_row_;
   std::uint32_t last_used_col_;
 };

@@ -92,6 +92,39 @@ std::expected<ArrayValue, FormulaError> call_function(std::string_view name,
                                                       std::span<const ArrayValue> args,
                                                       const Registry& registry);
 
+/// A stretch of a list read in place: pointers to its values, or the numbers
+/// of values that all hold a number. At most one of the two is non-empty.
+struct ValueRun {
+  std::span<const CellValue* const> values;
+  std::span<const double> numbers;
+  bool empty() const { return values.empty() && numbers.empty(); }
+};
+
+/// A list read in place, run by run, for the list functions that only scan
+/// their list in order: nothing is collected or copied on the way.
+class ValueCursor {
+ public:
+  /// Starts over at the first value.
+  virtual void rewind() = 0;
+  /// The next run in list order, its pointers (if any) kept in `buffer`; an
+  /// empty run at the end.
+  virtual ValueRun next(std::span<const CellValue*> buffer) = 0;
+
+ protected:
+  ~ValueCursor() = default;
+};
+
+/// The list functions that only scan their list in order.
+enum class ScanFunction { Sum, Average, Min, Max, Count };
+
+/// The scanning list function a call of `name` reaches by the rules of
+/// call_function (custom functions first), or none.
+std::optional<ScanFunction> scanning_function(std::string_view name, const Registry& registry);
+
+/// What call_function gives for that function over the same list, as a value.
+std::expected<CellValue, FormulaError> scan_list(ScanFunction function, ValueCursor& list,
+                                                 const Registry& registry);
+
 // The list functions. The numeric ones read the numbers of their list
 // (Registry::coerce_number) and skip what has none; every one of them except
 // COUNT gives the first error value of its list instead of a result.

@@ -15,8 +15,21 @@ namespace korel_core {
 /// Token kinds, in their fixed order; token_type_name gives the names that
 /// parser messages print.
 enum class TokenType {
-  Number, String, Boolean, CellRef, Function, Operator, LParen, RParen,
-  LBrace, RBrace, Comma, Colon, Semicolon, Hash, Eof,
+  Number,
+  String,
+  Boolean,
+  CellRef,
+  Function,
+  Operator,
+  LParen,
+  RParen,
+  LBrace,
+  RBrace,
+  Comma,
+  Colon,
+  Semicolon,
+  Hash,
+  Eof,
   /// "#REF!" written into a formula by a deletion: an error literal.
   ErrorRef,
 };
@@ -25,9 +38,9 @@ enum class TokenType {
 std::string_view token_type_name(TokenType t);
 
 struct Token {
-  std::string text;           ///< normalised text (upper-case refs, no quotes, no "$")
-  std::uint64_t position = 0; ///< 0-based character index where the token begins
-  std::uint64_t length = 0;   ///< characters covered as typed, markers and quotes included
+  std::string text;            ///< normalised text (upper-case refs, no quotes, no "$")
+  std::uint64_t position = 0;  ///< 0-based character index where the token begins
+  std::uint64_t length = 0;    ///< characters covered as typed, markers and quotes included
   TokenType token_type = TokenType::Eof;
   friend bool operator==(const Token&, const Token&) = default;
 };
@@ -48,17 +61,15 @@ class Lexer {
   PartialTokens tokenize_partial();
 
   /// The characters of the text; invalid UTF-8 bytes become U+FFFD.
-  const std::u32string& chars() const { return chars_; }
+  const std::u32string& chars() const;
 
  private:
-  /// Reads one token at pos_ (after white space); nullopt at the end of the text.
-  std::optional<std::expected<Token, std::string>> next_token();
-  Token read_number();
-  std::expected<Token, std::string> read_identifier();
-  void skip_whitespace();
-
-  std::u32string chars_;
-  std::size_t pos_ = 0;
+  /// Pure ASCII text is scanned as bytes (a byte offset is then a character
+  /// index) and decoded only when chars() asks; any other text is decoded once.
+  std::string bytes_;  ///< the text when it is ASCII
+  bool ascii_ = true;
+  mutable std::u32string chars_;
+  mutable bool decoded_ = false;
 };
 
 namespace lexer {

@@ -6,6 +6,7 @@
 // destruction) stays within a small, known stack budget.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -168,7 +169,14 @@ class AstNode {
   /// Wraps one kind's struct: AstNode(AstNode::Number{1}).
   template <typename T>
   requires detail::is_alternative_of<std::remove_cvref_t<T>, Variant> AstNode(T&& node)
-      : v_(std::forward<T>(node)), depth_(compute_depth()) {}
+      : v_(std::forward<T>(node)) {
+    using U = std::remove_cvref_t<T>;
+    // A leaf's depth is known without looking at it.
+    if constexpr (std::is_same_v<U, BinaryOp> || std::is_same_v<U, UnaryOp> ||
+                  std::is_same_v<U, FunctionCall> || std::is_same_v<U, ArrayLiteral> ||
+                  std::is_same_v<U, Comparison>)
+      depth_ = compute_depth();
+  }
 
   AstNode(AstNode&&) noexcept = default;
   AstNode& operator=(AstNode&&) noexcept = default;
@@ -184,15 +192,20 @@ class AstNode {
   }
   static AstNode name(std::string name) { return AstNode(Name{std::move(name)}); }
   static AstNode binary(char op, AstNode left, AstNode right) {
+    const std::uint32_t depth = std::max(left.depth_, right.depth_) + 1;
     return AstNode(BinaryOp{op, std::make_unique<AstNode>(std::move(left)),
-                            std::make_unique<AstNode>(std::move(right))});
+                            std::make_unique<AstNode>(std::move(right))},
+                   depth);
   }
   static AstNode unary(char sign, AstNode operand) {
-    return AstNode(UnaryOp{sign, std::make_unique<AstNode>(std::move(operand))});
+    const std::uint32_t depth = operand.depth_ + 1;
+    return AstNode(UnaryOp{sign, std::make_unique<AstNode>(std::move(operand))}, depth);
   }
   static AstNode comparison(CompareOperator op, AstNode left, AstNode right) {
+    const std::uint32_t depth = std::max(left.depth_, right.depth_) + 1;
     return AstNode(Comparison{op, std::make_unique<AstNode>(std::move(left)),
-                              std::make_unique<AstNode>(std::move(right))});
+                              std::make_unique<AstNode>(std::move(right))},
+                   depth);
   }
   static AstNode call(std::string name, std::vector<AstNode> args) {
     return AstNode(FunctionCall{std::move(name), std::move(args)});
@@ -217,8 +230,14 @@ class AstNode {
 
   /// Structural equality of two trees (numbers by ==).
   friend bool operator==(const AstNode& a, const AstNode& b);
+  /// Builds nodes whose depth it has already checked.
+  friend class Parser;
 
  private:
+  /// For the factories, which know the depth from the children they were given.
+  template <typename T>
+  AstNode(T&& node, std::uint32_t depth) : v_(std::forward<T>(node)), depth_(depth) {}
+
   std::uint32_t compute_depth() const;
 
   Variant v_;
@@ -262,6 +281,18 @@ class Parser {
   void advance() {
     if (index_ < tokens_.size()) ++index_;
   }
+  /// Moves the current token's text out and moves past it; only for a token in
+  /// the list, whose text is never read again.
+  std::string take_text();
+  /// "Expected {} but got {}" when the current token is not of the kind.
+  std::optional<std::string> expect(TokenType expected) const;
+  /// One left-associative level over `next` operands; `op_of(token)` gives the
+  /// level's operator (a char or a CompareOperator) or none.
+  template <typename Next, typename OpOf>
+  std::expected<AstNode, std::string> parse_left_assoc(Next next, OpOf op_of);
+  /// The node joining two operands, whose height the caller has computed.
+  static AstNode join(char op, std::uint32_t depth, AstNode&& left, AstNode&& right);
+  static AstNode join(CompareOperator op, std::uint32_t depth, AstNode&& left, AstNode&& right);
   std::expected<AstNode, std::string> parse_call(std::string name);
   std::expected<AstNode, std::string> parse_array_literal();
 
