@@ -53,7 +53,7 @@ std::string show(const std::string& s) {
 }
 
 /// The field a numeric conversion fills, with its name for messages.
-struct NumberSpec {
+struct NumberRule {
   std::optional<std::int64_t> ParsedFields::*field;
   const char* what;
   int width;
@@ -61,49 +61,49 @@ struct NumberSpec {
   bool blank_padded;
 };
 
-std::optional<NumberSpec> number_spec(char conv) {
+std::optional<NumberRule> number_rule(char conv) {
   using F = ParsedFields;
   switch (conv) {
     case 'Y':
-      return NumberSpec{&F::year, "year", 4, true, false};
+      return NumberRule{&F::year, "year", 4, true, false};
     case 'C':
-      return NumberSpec{&F::century, "century", 2, true, false};
+      return NumberRule{&F::century, "century", 2, true, false};
     case 'y':
-      return NumberSpec{&F::year_of_century, "year of the century", 2, false, false};
+      return NumberRule{&F::year_of_century, "year of the century", 2, false, false};
     case 'G':
-      return NumberSpec{&F::iso_year, "week-based year", 4, true, false};
+      return NumberRule{&F::iso_year, "week-based year", 4, true, false};
     case 'g':
-      return NumberSpec{&F::iso_year_of_century, "week-based year of the century", 2, false, false};
+      return NumberRule{&F::iso_year_of_century, "week-based year of the century", 2, false, false};
     case 'm':
-      return NumberSpec{&F::month, "month", 2, false, false};
+      return NumberRule{&F::month, "month", 2, false, false};
     case 'd':
-      return NumberSpec{&F::day, "day", 2, false, false};
+      return NumberRule{&F::day, "day", 2, false, false};
     case 'e':
-      return NumberSpec{&F::day, "day", 2, false, true};
+      return NumberRule{&F::day, "day", 2, false, true};
     case 'j':
-      return NumberSpec{&F::day_of_year, "day of the year", 3, false, false};
+      return NumberRule{&F::day_of_year, "day of the year", 3, false, false};
     case 'V':
-      return NumberSpec{&F::iso_week, "ISO week", 2, false, false};
+      return NumberRule{&F::iso_week, "ISO week", 2, false, false};
     case 'U':
-      return NumberSpec{&F::week_from_sunday, "week from Sunday", 2, false, false};
+      return NumberRule{&F::week_from_sunday, "week from Sunday", 2, false, false};
     case 'W':
-      return NumberSpec{&F::week_from_monday, "week from Monday", 2, false, false};
+      return NumberRule{&F::week_from_monday, "week from Monday", 2, false, false};
     case 'q':
-      return NumberSpec{&F::quarter, "quarter", 1, false, false};
+      return NumberRule{&F::quarter, "quarter", 1, false, false};
     case 'H':
-      return NumberSpec{&F::hour, "hour", 2, false, false};
+      return NumberRule{&F::hour, "hour", 2, false, false};
     case 'k':
-      return NumberSpec{&F::hour, "hour", 2, false, true};
+      return NumberRule{&F::hour, "hour", 2, false, true};
     case 'I':
-      return NumberSpec{&F::hour12, "12-hour hour", 2, false, false};
+      return NumberRule{&F::hour12, "12-hour hour", 2, false, false};
     case 'l':
-      return NumberSpec{&F::hour12, "12-hour hour", 2, false, true};
+      return NumberRule{&F::hour12, "12-hour hour", 2, false, true};
     case 'M':
-      return NumberSpec{&F::minute, "minute", 2, false, false};
+      return NumberRule{&F::minute, "minute", 2, false, false};
     case 'S':
-      return NumberSpec{&F::second, "second", 2, false, false};
+      return NumberRule{&F::second, "second", 2, false, false};
     case 's':
-      return NumberSpec{&F::unix_seconds, "seconds since the epoch", 19, true, false};
+      return NumberRule{&F::unix_seconds, "seconds since the epoch", 19, true, false};
     default:
       return std::nullopt;
   }
@@ -174,23 +174,23 @@ class Reader {
     return text_.substr(start, pos_ - start);
   }
 
-  Result<void> number(const pattern::Conversion& c, const NumberSpec& spec) {
-    if (spec.blank_padded || c.pad == '_' || (c.width && c.pad != '-')) skip_blanks();
+  Result<void> number(const pattern::Conversion& c, const NumberRule& rule) {
+    if (rule.blank_padded || c.pad == '_' || (c.width && c.pad != '-')) skip_blanks();
     const std::size_t start = pos_;
     bool negative = false;
-    if (spec.signed_ && (peek() == '+' || peek() == '-')) negative = text_[pos_++] == '-';
-    const auto run = digits(c.width.value_or(spec.width));
+    if (rule.signed_ && (peek() == '+' || peek() == '-')) negative = text_[pos_++] == '-';
+    const auto run = digits(c.width.value_or(rule.width));
     if (!run) {
       pos_ = start;
-      return fail(expected(fmt::format("the {} ({})", spec.what, c.text)));
+      return fail(expected(fmt::format("the {} ({})", rule.what, c.text)));
     }
     std::int64_t v = 0;
     for (char ch : *run) {
       if (v > (INT64_MAX - (ch - '0')) / 10)
-        return fail(Error::range(fmt::format("{} is too large for the {}", *run, spec.what)));
+        return fail(Error::range(fmt::format("{} is too large for the {}", *run, rule.what)));
       v = v * 10 + (ch - '0');
     }
-    return set(fields_.*spec.field, negative ? -v : v, spec.what);
+    return set(fields_.*rule.field, negative ? -v : v, rule.what);
   }
 
   /// The digits of a fraction as nanoseconds; digits past the ninth are cut.
@@ -275,7 +275,7 @@ class Reader {
 
   Result<void> conversion(const pattern::Conversion& c) {
     if (auto e = pattern::expansion(c.conv)) return pattern(*e);
-    if (auto spec = number_spec(c.conv)) return number(c, *spec);
+    if (auto rule = number_rule(c.conv)) return number(c, *rule);
     // Text written under a width was padded with blanks on the left (a
     // fraction's width is its number of digits instead).
     if (c.width && c.pad != '-' && c.conv != 'f' && c.conv != 'N') skip_blanks();
