@@ -1,0 +1,45 @@
+// Cell positions and their A1 text. Every layer addresses a cell by one
+// 0-based (row, column) pair; A1 text ("B3", "AA10") is read and written
+// only here, at the edges: display, formulas, commands and tests. Column
+// letters count in bijective base 26 (A = 1, Z = 26, AA = 27).
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korel_core {
+
+/// A 0-based cell position: A1 is {0, 0}, B3 is {2, 1}.
+struct Position {
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+  friend auto operator<=>(const Position&, const Position&) = default;
+};
+
+namespace a1 {
+
+/// Letters of a 1-based column number (1 = "A", 27 = "AA"; 0 = "").
+std::string column_letters(std::uint64_t number);
+/// Letters of a 0-based column index (0 = "A").
+inline std::string col_name(std::uint32_t col) {
+  return column_letters(std::uint64_t{col} + 1);
+}
+/// The 1-based number of ASCII letters in either case; none when empty, when
+/// any byte is not a letter, or above 4294967295.
+std::optional<std::uint32_t> column_number(std::string_view letters);
+/// The 1-based number of ASCII letters in either case, saturating at
+/// 4294967295: formulas read over-long letters as a column that names no cell.
+std::uint32_t column_number_saturating(std::string_view letters);
+
+/// "B3" for {2, 1}.
+std::string cell_id(Position p);
+/// A cell id: ASCII letters (either case) then a decimal row in
+/// 1..4294967295 with no sign, blank or "$"; none otherwise, and none when
+/// the column number does not fit 32 bits.
+std::optional<Position> parse_cell_id(std::string_view id);
+
+}  // namespace a1
+}  // namespace korel_core

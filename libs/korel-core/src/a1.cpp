@@ -1,0 +1,76 @@
+// A1 text of positions. One overflow rule: a column or row that does not fit
+// 32 bits is no position at all; the saturating column reading exists only
+// for formulas, where such letters still lex as a (cell-less) reference.
+#include "korel_core/a1.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace korel_core::a1 {
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+std::uint64_t letter_value(char c) {
+  return static_cast<std::uint64_t>((c | 0x20) - 'a' + 1);
+}
+
+// The column number of all-letter text, or kMax + 1 once it passes 32 bits.
+std::uint64_t fold_letters(std::string_view letters) {
+  std::uint64_t n = 0;
+  for (char c : letters) {
+    n = n * 26 + letter_value(c);
+    if (n > kMax) return kMax + 1;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string column_letters(std::uint64_t number) {
+  std::string out;
+  while (number > 0) {
+    --number;
+    out.push_back(static_cast<char>('A' + number % 26));
+    number /= 26;
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::uint32_t> column_number(std::string_view letters) {
+  if (letters.empty() || !std::all_of(letters.begin(), letters.end(), is_letter))
+    return std::nullopt;
+  const std::uint64_t n = fold_letters(letters);
+  if (n > kMax) return std::nullopt;
+  return static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t column_number_saturating(std::string_view letters) {
+  return static_cast<std::uint32_t>(std::min(fold_letters(letters), kMax));
+}
+
+std::string cell_id(Position p) {
+  return col_name(p.col) + std::to_string(std::uint64_t{p.row} + 1);
+}
+
+std::optional<Position> parse_cell_id(std::string_view id) {
+  std::size_t split = 0;
+  while (split < id.size() && is_letter(id[split])) ++split;
+  const std::string_view digits = id.substr(split);
+  if (split == 0 || digits.empty() || digits.size() > 10) return std::nullopt;
+  std::uint64_t row = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    row = row * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  const std::optional<std::uint32_t> col = column_number(id.substr(0, split));
+  if (!col || row == 0 || row > kMax) return std::nullopt;
+  return Position{static_cast<std::uint32_t>(row - 1), *col - 1};
+}
+
+}  // namespace korel_core::a1

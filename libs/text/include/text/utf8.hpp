@@ -1,0 +1,43 @@
+// UTF-8 stepping and validation. Texts are UTF-8 everywhere in tabrin, but
+// bytes from files, terminals and other programs may not be: these helpers
+// read them without ever stepping past the end or off a character boundary.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+/// One UTF-8 sequence decoded at a byte offset: its code point and length,
+/// or, when invalid, the length of its maximal invalid subpart (1 to 3 bytes),
+/// which a lossy reading replaces with one U+FFFD.
+struct Decoded {
+  char32_t code_point = 0xFFFD;
+  std::size_t length = 1;
+  bool valid = false;
+};
+
+/// Requires offset < text.size().
+Decoded decode_utf8(std::string_view text, std::size_t offset);
+bool is_utf8(std::string_view text);
+/// `text` with every maximal invalid subpart replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+void append_utf8(std::string& out, char32_t c);
+
+/// The byte offset of the character after the one at `offset` (text.size() at the end).
+std::size_t next_char(std::string_view text, std::size_t offset);
+/// The byte offset of the character before `offset` (0 at the start). An
+/// invalid byte counts as one character.
+std::size_t prev_char(std::string_view text, std::size_t offset);
+/// The number of characters, an invalid subpart counting as one.
+std::size_t char_count(std::string_view text);
+/// The byte offset of character index `chars` (text.size() past the end).
+std::size_t byte_offset_of_char(std::string_view text, std::size_t chars);
+
+/// True for the characters of Unicode's White_Space property.
+bool is_white_space(char32_t c);
+/// `text` without leading and trailing White_Space characters.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace text

@@ -1,0 +1,76 @@
+// UTF-8 stepping, trimming, case mapping and display safety over malformed
+// and multi-byte input.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "text/case.hpp"
+#include "text/display.hpp"
+#include "text/utf8.hpp"
+
+namespace {
+
+TEST(Utf8, DecodeLengthsFollowMaximalSubparts) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"A", true, 1},           {"\xC3\xA9", true, 2},    {"\xE2\x82\xAC", true, 3},
+      {"\xF0\x9F\x98\x80", true, 4}, {"\xC0\xAF", false, 1}, {"\xE0\x80\x80", false, 1},
+      {"\xED\xA0\x80", false, 1},     {"\xE2\x82", false, 2}, {"\xF0\x9F\x98", false, 3},
+      {"\xF5\x80", false, 1},         {"\x80", false, 1},    {"\xF4\x90\x80\x80", false, 1},
+  };
+  for (const Case& c : cases) {
+    const text::Decoded d = text::decode_utf8(c.bytes, 0);
+    EXPECT_EQ(d.valid, c.valid) << c.bytes;
+    EXPECT_EQ(d.length, c.length) << c.bytes;
+  }
+}
+
+TEST(Utf8, LossyAndValidation) {
+  EXPECT_TRUE(text::is_utf8("h\xC3\xA9llo"));
+  EXPECT_FALSE(text::is_utf8("\xE2\x82"));
+  EXPECT_EQ(text::lossy_utf8("a\xE2\x82z\xFF"), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
+}
+
+TEST(Utf8, StepsForwardAndBackOnBoundaries) {
+  const std::string s = "a\xC3\xA9\xE2\x82\xAC\xFF" "b";  // a é € <bad> b
+  const std::size_t forward[] = {0, 1, 3, 6, 7, 8};
+  std::size_t at = 0;
+  for (std::size_t k = 1; k < std::size(forward); ++k) {
+    at = text::next_char(s, at);
+    EXPECT_EQ(at, forward[k]);
+  }
+  for (std::size_t k = std::size(forward) - 1; k > 0; --k) {
+    EXPECT_EQ(text::prev_char(s, forward[k]), forward[k - 1]);
+  }
+  EXPECT_EQ(text::prev_char(s, 0), 0u);
+  EXPECT_EQ(text::next_char(s, s.size()), s.size());
+  EXPECT_EQ(text::char_count(s), 5u);
+  EXPECT_EQ(text::byte_offset_of_char(s, 3), 6u);
+  EXPECT_EQ(text::byte_offset_of_char(s, 99), s.size());
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(text::trim_white_space("\xE3\x80\x80 x y\t\xC2\xA0"), "x y");
+  EXPECT_EQ(text::trim_white_space(" \n "), "");
+  EXPECT_EQ(text::trim_white_space("\xFF "), "\xFF");
+}
+
+TEST(Case, FullMappingsInTheRootLocale) {
+  EXPECT_EQ(text::to_upper("stra\xC3\x9F" "e"), "STRASSE");
+  EXPECT_EQ(text::to_lower("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");  // ΟΣ -> ος (final sigma)
+  EXPECT_EQ(text::to_upper("i"), "I");
+}
+
+TEST(Display, ControlsBecomeOneColumnStandIns) {
+  EXPECT_EQ(text::neutralize_controls("a\x1b[2Jb"), "a\xE2\x90\x9B[2Jb");
+  EXPECT_EQ(text::neutralize_controls("\x07\x7f"), "\xE2\x90\x87\xE2\x90\xA1");
+  EXPECT_EQ(text::neutralize_controls("\xC2\x9B" "x"), "\xEF\xBF\xBDx");
+  EXPECT_EQ(text::neutralize_controls("\xFFok"), "\xEF\xBF\xBDok");
+  EXPECT_EQ(text::neutralize_controls("caf\xC3\xA9"), "caf\xC3\xA9");
+}
+
+}  // namespace

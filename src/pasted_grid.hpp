@@ -1,0 +1,32 @@
+// Grids of cells as they travel between the sheet, the yank register, the
+// clipboard and shell output. Rows need not be of equal length: the widest
+// row gives the grid's width. Every paste, whatever its source, is one such
+// grid written at the cursor.
+#pragma once
+
+#include <korel_core/a1.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tabrin {
+
+/// One cell of a grid: the text it shows (a cell copied from the sheet
+/// carries its computed text, never its raw text) and its formula when it
+/// had one (beginning with "=").
+struct PastedCell {
+  std::string text;
+  std::optional<std::string> formula;
+  friend bool operator==(const PastedCell&, const PastedCell&) = default;
+};
+
+/// Rows top to bottom, each left to right; `anchor` is the top-left cell of
+/// the rectangle the grid was copied from, by which its formulas are moved
+/// when pasted (unchanged without one).
+struct PastedGrid {
+  std::vector<std::vector<PastedCell>> rows;
+  std::optional<korel_core::Position> anchor;
+  friend bool operator==(const PastedGrid&, const PastedGrid&) = default;
+};
+
+}  // namespace tabrin
