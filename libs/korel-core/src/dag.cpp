@@ -182,8 +182,10 @@ class EdgeLists {
     auto e = static_cast<std::int32_t>(target_.size());
     target_.push_back(to);
     next_.push_back(-1);
-    if (tail_[from] < 0) head_[from] = e;
-    else next_[static_cast<std::size_t>(tail_[from])] = e;
+    if (tail_[from] < 0)
+      head_[from] = e;
+    else
+      next_[static_cast<std::size_t>(tail_[from])] = e;
     tail_[from] = e;
   }
   template <typename F>
@@ -451,7 +453,8 @@ std::expected<void, SheetError> Sheet::Pass::run() {
   owner_node.reset(window_cols, window_rows);
   prev_owner.reset(window_cols, window_rows);
   for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (nodes[i].pos) node_of.set(nodes[i].pos->col, nodes[i].pos->row, static_cast<std::int32_t>(i));
+    if (nodes[i].pos)
+      node_of.set(nodes[i].pos->col, nodes[i].pos->row, static_cast<std::int32_t>(i));
   {
     std::size_t i = 0;
     for (const auto& entry : s.values_.values_container()) {
@@ -493,9 +496,9 @@ std::expected<void, SheetError> Sheet::Pass::run() {
 
   // Range dependencies are counted per column over a segment tree of rows:
   // a segment releases its formulas once every node inside it is ordered.
-  const std::uint32_t seg_rows = last_row;
-  std::uint32_t leaves = 1;
-  while (leaves < seg_rows) leaves <<= 1;
+  // 64 bits: for rows past 2^31 the doubling would wrap a 32-bit count to 0.
+  std::uint64_t leaves = 1;
+  while (leaves < last_row) leaves <<= 1;
   const bool use_segments = static_cast<std::uint64_t>(last_col) * leaves * 2 <= (1u << 23);
   const std::size_t seg_stride = static_cast<std::size_t>(leaves) * 2;
   std::vector<std::int32_t> seg_count;
@@ -529,7 +532,9 @@ std::expected<void, SheetError> Sheet::Pass::run() {
       direct.add(static_cast<std::size_t>(dep), target);
       ++indegree[fi];
     };
-    auto on_cell = [&](std::string_view, std::uint32_t col, std::uint32_t row) { on_pos(col, row); };
+    auto on_cell = [&](std::string_view, std::uint32_t col, std::uint32_t row) {
+      on_pos(col, row);
+    };
     auto on_rect = [&](Rect r) {
       if (r.cells() <= 16 || !use_segments) {
         for (std::uint64_t row = r.r1; row <= r.r2; ++row)
@@ -629,8 +634,10 @@ std::expected<void, SheetError> Sheet::Pass::run() {
         continue;
       }
       auto result = formula_eval.eval_node(**n.parsed);
-      if (result) place_result(i, std::move(*result));
-      else store(n.id, n.pos, CellValue::error(std::move(result.error())));
+      if (result)
+        place_result(i, std::move(*result));
+      else
+        store(n.id, n.pos, CellValue::error(std::move(result.error())));
     }
   }
   return {};
@@ -654,7 +661,8 @@ std::expected<void, SheetError> Sheet::set_cells(
   std::unordered_map<std::string, char> removed;
   auto flush = [&] {
     if (removed.empty()) return;
-    retain(sources_, [&](const std::string& id, const std::string&) { return !removed.contains(id); });
+    retain(sources_,
+           [&](const std::string& id, const std::string&) { return !removed.contains(id); });
     retain(values_, [&](const std::string& id, const CellValue&) { return !removed.contains(id); });
     removed.clear();
   };
@@ -684,9 +692,12 @@ std::expected<void, SheetError> Sheet::recalculate() {
     n.formula = !n.supplied_value && !text.empty() && text.front() == '=';
     if (n.formula && !n.supplied_anchor) {
       auto tree = Parser::parse(text);
-      if (!tree) n.parsed = std::unexpected(std::move(tree.error()));
-      else if (contains_name(*tree)) n.parsed = names::resolve_names(std::move(*tree), names_);
-      else n.parsed = std::move(*tree);
+      if (!tree)
+        n.parsed = std::unexpected(std::move(tree.error()));
+      else if (contains_name(*tree))
+        n.parsed = names::resolve_names(std::move(*tree), names_);
+      else
+        n.parsed = std::move(*tree);
     }
     nodes.push_back(std::move(n));
   }

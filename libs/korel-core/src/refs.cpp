@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "korel_core/a1.hpp"
 #include "korel_core/lexer.hpp"
 #include "korel_core/types.hpp"
 
@@ -30,24 +31,11 @@ bool is_digit(char c) {
 bool is_word(char c) {
   return is_alpha(c) || is_digit(c) || c == '_';
 }
-char to_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 std::size_t run_of(std::string_view text, std::size_t p, bool (*pred)(char)) {
   std::size_t q = p;
   while (q < text.size() && pred(text[q])) ++q;
   return q;
-}
-
-/// Exact column number of letters; none when it does not fit in 32 bits.
-std::optional<std::uint32_t> col_number_exact(std::string_view letters) {
-  std::uint64_t v = 0;
-  for (char c : letters) {
-    v = v * 26 + static_cast<std::uint64_t>(to_upper(c) - 'A' + 1);
-    if (v > NO_COLUMN) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
 }
 
 /// Decimal digits to a 32-bit number; none when empty, not digits or too large.
@@ -62,27 +50,11 @@ std::optional<std::uint32_t> digits_u32(std::string_view digits) {
   return static_cast<std::uint32_t>(v);
 }
 
-// Column numbers wider than 32 bits cannot be read back, but insertion has no
-// bound, so the writers work on 64-bit numbers internally.
-std::string col_letters_u64(std::uint64_t n) {
-  std::string s;
-  while (n > 0) {
-    --n;
-    s.push_back(static_cast<char>('A' + n % 26));
-    n /= 26;
-  }
-  std::reverse(s.begin(), s.end());
-  return s;
-}
-
+// Insertion has no bound of its own, so the writer takes 64-bit numbers.
 void write_cell_u64(bool col_abs, std::uint64_t col, bool row_abs, std::uint64_t row,
                     std::string& out) {
   if (col_abs) out += '$';
-  if (col <= NO_COLUMN) {
-    out += types::index_to_col(static_cast<std::uint32_t>(col));
-  } else {
-    out += col_letters_u64(col);
-  }
+  out += a1::column_letters(col);
   if (row_abs) out += '$';
   out += std::to_string(row);
 }
@@ -217,6 +189,48 @@ std::uint64_t moved(const std::vector<std::uint32_t>& sorted, std::uint64_t x) {
                  sorted.begin());
 }
 
+// The largest row a formula can name, and the largest column: letters worth
+// 4294967295 or more read as the column that names none.
+constexpr std::uint64_t kMaxRow = NO_COLUMN;
+constexpr std::uint64_t kMaxCol = NO_COLUMN - 1;
+
+/// The references a formula's tokens hold, in the order extract_refs lists
+/// them; `count` tokens from `first`.
+struct Site {
+  RefKind kind;
+  std::size_t first;
+  std::size_t count;
+};
+
+std::optional<Site> site_at(const std::vector<Token>& toks, std::size_t i) {
+  const Token& t = toks[i];
+  if (is_row_range(toks, i)) return Site{RefKind::RowRange, i, 3};
+  if (is_cell_range(toks, i)) return Site{RefKind::Range, i, 3};
+  if (t.token_type == TokenType::CellRef && kind_at(toks, i + 1, TokenType::Hash))
+    return Site{RefKind::SpillRef, i, 2};
+  if (t.token_type == TokenType::CellRef) return Site{RefKind::CellRef, i, 1};
+  if (is_col_range(toks, i)) return Site{RefKind::ColumnRange, i, 3};
+  if (t.token_type == TokenType::Function && !kind_at(toks, i + 1, TokenType::LParen))
+    return Site{RefKind::Name, i, 1};
+  // Everything else, the "#REF!" error literal included, names no cell.
+  return std::nullopt;
+}
+
+/// Calls on_site for every reference of the tokens, in text order.
+template <class OnSite>
+void walk_sites(const std::vector<Token>& toks, OnSite&& on_site) {
+  std::size_t i = 0;
+  while (i < toks.size()) {
+    auto site = site_at(toks, i);
+    if (!site) {
+      ++i;
+      continue;
+    }
+    on_site(*site);
+    i += site->count;
+  }
+}
+
 // --- copying --------------------------------------------------------------
 
 struct Axis {
@@ -236,7 +250,8 @@ std::optional<std::uint32_t> move_part(std::uint32_t n, bool abs, Axis axis) {
 /// A cell moved by copying: the new cell, or none when it leaves the grid.
 std::optional<CellAt> move_cell(const CellAt& c, Axis rows, Axis cols) {
   auto col = move_part(c.col, c.col_abs, cols);
-  auto row = move_part(c.row, c.row_abs, rows);
+  // Row 0 names no row: it stays, unchecked, while the column moves.
+  auto row = c.row == 0 ? std::optional<std::uint32_t>(0) : move_part(c.row, c.row_abs, rows);
   if (!col || !row) return std::nullopt;
   CellAt m = c;
   m.col = *col;
@@ -248,46 +263,8 @@ bool same_place(const CellAt& a, const CellAt& b) {
   return a.col == b.col && a.row == b.row;
 }
 
-/// A moved whole-column range L:M, written with the markers it had.
-void emit_col_range(const ColAt& l, const ColAt& m, std::string& out) {
-  if (l.abs) out += '$';
-  out += types::index_to_col(l.col);
-  out += ':';
-  if (m.abs) out += '$';
-  out += types::index_to_col(m.col);
-}
-
-/// A moved whole-row range R:S (whole rows carry no markers here).
-void emit_row_range(std::uint32_t r, std::uint32_t s, std::string& out) {
-  out += std::to_string(r);
-  out += ':';
-  out += std::to_string(s);
-}
-
-}  // namespace
-
-// --- readers and writers ----------------------------------------------------
-
-std::uint32_t col_number_saturating(std::string_view letters) {
-  std::uint64_t v = 0;
-  for (char c : letters) {
-    v = v * 26 + static_cast<std::uint64_t>(to_upper(c) - 'A' + 1);
-    if (v >= NO_COLUMN) return NO_COLUMN;
-  }
-  return static_cast<std::uint32_t>(v);
-}
-
-std::optional<RefParts> parse_ref(std::string_view text) {
-  auto d = std::find_if(text.begin(), text.end(), is_digit);
-  if (d == text.end() || d == text.begin()) return std::nullopt;
-  std::string_view letters(text.begin(), d);
-  if (!std::all_of(letters.begin(), letters.end(), is_alpha)) return std::nullopt;
-  auto row = digits_u32(std::string_view(d, text.end()));
-  if (!row) return std::nullopt;
-  return RefParts{std::string(letters), *row};
-}
-
-std::optional<CellAt> parse_cell(std::string_view text, std::size_t p) {
+/// A cell at byte p; `row_zero` also reads row 0, which names no row.
+std::optional<CellAt> read_cell(std::string_view text, std::size_t p, bool row_zero) {
   if (p >= text.size()) return std::nullopt;
   CellAt c;
   std::size_t q = p;
@@ -308,13 +285,35 @@ std::optional<CellAt> parse_cell(std::string_view text, std::size_t p) {
   if (digits_end < text.size() && (is_alpha(text[digits_end]) || text[digits_end] == '_')) {
     return std::nullopt;
   }
-  auto col = col_number_exact(letters);
+  auto col = a1::column_number(letters);
   auto row = digits_u32(text.substr(q, digits_end - q));
-  if (!col || !row || *row == 0) return std::nullopt;
+  if (!col || !row || (*row == 0 && !row_zero)) return std::nullopt;
   c.length = digits_end - p;
   c.col = *col;
   c.row = *row;
   return c;
+}
+
+}  // namespace
+
+// --- readers and writers ----------------------------------------------------
+
+std::uint32_t col_number_saturating(std::string_view letters) {
+  return a1::column_number_saturating(letters);
+}
+
+std::optional<RefParts> parse_ref(std::string_view text) {
+  auto d = std::find_if(text.begin(), text.end(), is_digit);
+  if (d == text.end() || d == text.begin()) return std::nullopt;
+  std::string_view letters(text.begin(), d);
+  if (!std::all_of(letters.begin(), letters.end(), is_alpha)) return std::nullopt;
+  auto row = digits_u32(std::string_view(d, text.end()));
+  if (!row) return std::nullopt;
+  return RefParts{std::string(letters), *row};
+}
+
+std::optional<CellAt> parse_cell(std::string_view text, std::size_t p) {
+  return read_cell(text, p, false);
 }
 
 std::optional<ColAt> parse_col_letters(std::string_view text, std::size_t p) {
@@ -328,7 +327,7 @@ std::optional<ColAt> parse_col_letters(std::string_view text, std::size_t p) {
   std::size_t end = run_of(text, q, is_alpha);
   if (end == q) return std::nullopt;
   if (end < text.size() && (is_digit(text[end]) || text[end] == '_')) return std::nullopt;
-  auto col = col_number_exact(text.substr(q, end - q));
+  auto col = a1::column_number(text.substr(q, end - q));
   if (!col) return std::nullopt;
   c.length = end - p;
   c.col = *col;
@@ -367,17 +366,16 @@ std::string format_cell(std::uint32_t col_index, std::uint32_t row_index) {
 
 namespace {
 
-std::vector<std::pair<std::uint32_t, std::uint32_t>> single_cell(std::string_view token_text) {
+std::vector<Position> single_cell(std::string_view token_text) {
   auto ix = cell_indexes(token_text);
   if (!ix) return {};
-  return {{ix->second, ix->first}};
+  return {Position{ix->second, ix->first}};
 }
 
 /// Every cell of the rectangle of two corners, row by row; none over
 /// MAX_ARRAY_CELLS. Row 0 and the saturated column name no grid line, so the
 /// rectangle is clipped to the lines that exist.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> range_cells(std::string_view a,
-                                                                 std::string_view b) {
+std::vector<Position> range_cells(std::string_view a, std::string_view b) {
   auto pa = parse_ref(a);
   auto pb = parse_ref(b);
   if (!pa || !pb) return {};
@@ -395,12 +393,13 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> range_cells(std::string_vie
   }
   r0 = std::max<std::uint64_t>(r0, 1);
   c1 = std::min<std::uint64_t>(c1, NO_COLUMN - 1);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> cells;
+  std::vector<Position> cells;
   if (r1 == 0 || c0 > c1) return cells;
   cells.reserve((r1 - r0 + 1) * (c1 - c0 + 1));
   for (std::uint64_t r = r0; r <= r1; ++r) {
     for (std::uint64_t c = c0; c <= c1; ++c) {
-      cells.emplace_back(static_cast<std::uint32_t>(r - 1), static_cast<std::uint32_t>(c - 1));
+      cells.push_back(
+          Position{static_cast<std::uint32_t>(r - 1), static_cast<std::uint32_t>(c - 1)});
     }
   }
   return cells;
@@ -413,45 +412,189 @@ std::vector<FormulaRef> extract_refs(std::string_view formula) {
   if (!lexed) return {};
   const auto& toks = lexed->tokens;
   std::vector<FormulaRef> out;
-  // A stretch of lexer positions [from, to) as a ref: whole-text positions are +1.
-  auto add = [&](std::uint64_t from, std::uint64_t to, RefKind kind,
-                 std::vector<std::pair<std::uint32_t, std::uint32_t>> cells) {
-    out.push_back(FormulaRef{encode_stretch(lexed->chars, from, to), std::move(cells), from + 1,
-                             to + 1, kind});
-  };
-  std::size_t i = 0;
-  while (i < toks.size()) {
-    const Token& t = toks[i];
-    if (is_row_range(toks, i)) {
-      add(t.position, token_end(toks[i + 2]), RefKind::RowRange, {});
-      i += 3;
-    } else if (is_cell_range(toks, i)) {
-      add(t.position, token_end(toks[i + 2]), RefKind::Range,
-          range_cells(t.text, toks[i + 2].text));
-      i += 3;
-    } else if (t.token_type == TokenType::CellRef && kind_at(toks, i + 1, TokenType::Hash)) {
-      add(t.position, token_end(toks[i + 1]), RefKind::SpillRef, single_cell(t.text));
-      i += 2;
-    } else if (t.token_type == TokenType::CellRef) {
-      add(t.position, token_end(t), RefKind::CellRef, single_cell(t.text));
-      i += 1;
-    } else if (is_col_range(toks, i)) {
-      add(t.position, token_end(toks[i + 2]), RefKind::ColumnRange, {});
-      i += 3;
-    } else if (t.token_type == TokenType::Function && kind_at(toks, i + 1, TokenType::LParen)) {
-      i += 1;
-    } else if (t.token_type == TokenType::Function) {
-      out.push_back(FormulaRef{t.text, {}, t.position + 1, token_end(t) + 1, RefKind::Name});
-      i += 1;
-    } else {
-      // Everything else, the "#REF!" error literal included, names no cell.
-      i += 1;
+  walk_sites(toks, [&](const Site& s) {
+    const Token& t = toks[s.first];
+    const std::uint64_t from = t.position, to = token_end(toks[s.first + s.count - 1]);
+    std::vector<Position> cells;
+    if (s.kind == RefKind::Name) {
+      out.push_back(FormulaRef{t.text, {}, from + 1, to + 1, s.kind});
+      return;
     }
-  }
+    if (s.kind == RefKind::Range) cells = range_cells(t.text, toks[s.first + 2].text);
+    if (s.kind == RefKind::CellRef || s.kind == RefKind::SpillRef) cells = single_cell(t.text);
+    // Whole-text positions are one past the lexer's, which start after "=".
+    out.push_back(FormulaRef{encode_stretch(lexed->chars, from, to), std::move(cells), from + 1,
+                             to + 1, s.kind});
+  });
   return out;
 }
 
 // --- copying ----------------------------------------------------------------
+
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+/// The byte after ":" when the text at p is a colon with blanks either
+/// side, as the lexer reads a range; none otherwise.
+std::optional<std::size_t> after_colon(std::string_view s, std::size_t p) {
+  const std::size_t q = run_of(s, p, is_blank);
+  if (q >= s.size() || s[q] != ':') return std::nullopt;
+  return run_of(s, q + 1, is_blank);
+}
+
+/// Copying: one pass over the bytes, each reference form moved whole.
+class Copier {
+ public:
+  Copier(std::string_view s, Axis rows, Axis cols) : s_(s), rows_(rows), cols_(cols) {}
+
+  std::string run() {
+    out_ = "=";
+    i_ = 1;
+    while (i_ < s_.size()) step();
+    return std::move(out_);
+  }
+
+ private:
+  void step() {
+    const char b = s_[i_];
+    if (b == '"' || b == '\'') return copy_quoted(b);
+    if (!is_alpha(b) && !is_digit(b) && b != '$') {
+      out_ += b;
+      ++i_;
+      return;
+    }
+    if (is_alpha(b) || b == '$') {
+      if (cell_form() || column_range()) return;
+      if (b == '$') {
+        out_ += '$';
+        ++i_;
+        return;
+      }
+      return copy_word();
+    }
+    if (!row_range()) copy_word();
+  }
+
+  void copy_quoted(char quote) {
+    const std::size_t close = s_.find(quote, i_ + 1);
+    const std::size_t end = close == std::string_view::npos ? s_.size() : close + 1;
+    copy_to(end);
+  }
+
+  void copy_word() { copy_to(run_of(s_, i_, is_word)); }
+  void copy_to(std::size_t end) {
+    out_.append(s_.substr(i_, end - i_));
+    i_ = end;
+  }
+
+  void write(const CellAt& c) { write_cell(c.col_abs, c.col, c.row_abs, c.row, out_); }
+
+  /// A cell, a spilled cell ("A1#") or a cell range at i_.
+  bool cell_form() {
+    auto c = read_cell(s_, i_, true);
+    if (!c) return false;
+    const std::size_t after = i_ + c->length;
+    std::optional<std::size_t> second = after_colon(s_, after);
+    std::optional<CellAt> d = second ? read_cell(s_, *second, true) : std::nullopt;
+    if (d) return cell_range(*c, after, *second, *d);
+    const bool spill = after < s_.size() && s_[after] == '#';
+    const std::size_t end = after + (spill ? 1 : 0);
+    auto m = move_cell(*c, rows_, cols_);
+    if (!m) {
+      out_ += "#REF!";
+      i_ = end;
+    } else if (same_place(*m, *c)) {
+      copy_to(end);
+    } else {
+      write(*m);
+      if (spill) out_ += '#';
+      i_ = end;
+    }
+    return true;
+  }
+
+  /// Both corners move; either leaving the grid makes the range "#REF!". The
+  /// blanks around the colon are kept as typed.
+  bool cell_range(const CellAt& c, std::size_t after, std::size_t second, const CellAt& d) {
+    const std::size_t end = second + d.length;
+    auto mc = move_cell(c, rows_, cols_);
+    auto md = move_cell(d, rows_, cols_);
+    if (!mc || !md) {
+      out_ += "#REF!";
+      i_ = end;
+    } else if (same_place(*mc, c) && same_place(*md, d)) {
+      copy_to(end);
+    } else {
+      write(*mc);
+      out_.append(s_.substr(after, second - after));
+      write(*md);
+      i_ = end;
+    }
+    return true;
+  }
+
+  bool column_range() {
+    auto l = parse_col_letters(s_, i_);
+    if (!l) return false;
+    const std::size_t after = i_ + l->length;
+    auto second = after_colon(s_, after);
+    auto r = second ? parse_col_letters(s_, *second) : std::nullopt;
+    if (!r) return false;
+    const std::size_t end = *second + r->length;
+    auto a = move_part(l->col, l->abs, cols_);
+    auto z = move_part(r->col, r->abs, cols_);
+    if (!a || !z) {
+      out_ += "#REF!";
+      i_ = end;
+    } else if (*a == l->col && *z == r->col) {
+      copy_to(end);
+    } else {
+      if (l->abs) out_ += '$';
+      out_ += a1::column_letters(*a);
+      out_.append(s_.substr(after, *second - after));
+      if (r->abs) out_ += '$';
+      out_ += a1::column_letters(*z);
+      i_ = end;
+    }
+    return true;
+  }
+
+  /// Whole rows; they carry no markers here.
+  bool row_range() {
+    auto r = parse_row_num(s_, i_);
+    if (!r) return false;
+    const std::size_t after = i_ + r->length;
+    auto second = after_colon(s_, after);
+    auto q = second ? parse_row_num(s_, *second) : std::nullopt;
+    if (!q) return false;
+    const std::size_t end = *second + q->length;
+    auto a = move_part(r->row, false, rows_);
+    auto z = move_part(q->row, false, rows_);
+    if (!a || !z) {
+      out_ += "#REF!";
+      i_ = end;
+    } else if (*a == r->row && *z == q->row) {
+      copy_to(end);
+    } else {
+      out_ += std::to_string(*a);
+      out_.append(s_.substr(after, *second - after));
+      out_ += std::to_string(*z);
+      i_ = end;
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  Axis rows_;
+  Axis cols_;
+  std::string out_;
+  std::size_t i_ = 1;
+};
+
+}  // namespace
 
 std::string shift_formula_refs(std::string_view formula, std::int32_t row_offset,
                                std::int32_t col_offset, std::uint32_t row_bound,
@@ -460,107 +603,7 @@ std::string shift_formula_refs(std::string_view formula, std::int32_t row_offset
       row_bound == 0 || col_bound == 0) {
     return std::string(formula);
   }
-  const Axis rows{row_offset, row_bound};
-  const Axis cols{col_offset, col_bound};
-  const std::string_view s = formula;
-  const std::size_t n = s.size();
-  std::string out = "=";
-  std::size_t i = 1;
-  auto copy_run = [&] {
-    std::size_t end = run_of(s, i, is_word);
-    out.append(s.substr(i, end - i));
-    i = end;
-  };
-  while (i < n) {
-    const char b = s[i];
-    if (b == '"' || b == '\'') {
-      std::size_t close = s.find(b, i + 1);
-      std::size_t end = close == std::string_view::npos ? n : close + 1;
-      out.append(s.substr(i, end - i));
-      i = end;
-    } else if (!is_alpha(b) && !is_digit(b) && b != '$') {
-      out += b;
-      ++i;
-    } else if (is_alpha(b) || b == '$') {
-      if (auto c = parse_cell(s, i)) {
-        std::size_t after = i + c->length;
-        if (after < n && s[after] == '#') {
-          auto m = move_cell(*c, rows, cols);
-          if (!m) {
-            out += "#REF!";
-          } else if (same_place(*m, *c)) {
-            out.append(s.substr(i, c->length + 1));
-          } else {
-            write_cell(m->col_abs, m->col, m->row_abs, m->row, out);
-            out += '#';
-          }
-          i = after + 1;
-        } else if (auto d =
-                       (after < n && s[after] == ':') ? parse_cell(s, after + 1) : std::nullopt) {
-          auto mc = move_cell(*c, rows, cols);
-          auto md = move_cell(*d, rows, cols);
-          std::size_t end = after + 1 + d->length;
-          if (!mc || !md) {
-            out += "#REF!";
-          } else if (same_place(*mc, *c) && same_place(*md, *d)) {
-            out.append(s.substr(i, end - i));
-          } else {
-            write_cell(mc->col_abs, mc->col, mc->row_abs, mc->row, out);
-            out += ':';
-            write_cell(md->col_abs, md->col, md->row_abs, md->row, out);
-          }
-          i = end;
-        } else {
-          auto m = move_cell(*c, rows, cols);
-          if (!m) {
-            out += "#REF!";
-          } else if (same_place(*m, *c)) {
-            out.append(s.substr(i, c->length));
-          } else {
-            write_cell(m->col_abs, m->col, m->row_abs, m->row, out);
-          }
-          i = after;
-        }
-      } else if (auto l = parse_col_letters(s, i); l && i + l->length < n &&
-                                                   s[i + l->length] == ':' &&
-                                                   parse_col_letters(s, i + l->length + 1)) {
-        auto r = *parse_col_letters(s, i + l->length + 1);
-        std::size_t end = i + l->length + 1 + r.length;
-        auto a = move_part(l->col, l->abs, cols);
-        auto z = move_part(r.col, r.abs, cols);
-        if (!a || !z) {
-          out += "#REF!";
-        } else if (*a == l->col && *z == r.col) {
-          out.append(s.substr(i, end - i));
-        } else {
-          emit_col_range(ColAt{l->length, *a, l->abs}, ColAt{r.length, *z, r.abs}, out);
-        }
-        i = end;
-      } else if (b == '$') {
-        out += '$';
-        ++i;
-      } else {
-        copy_run();
-      }
-    } else if (auto r = parse_row_num(s, i); r && i + r->length < n && s[i + r->length] == ':' &&
-                                             parse_row_num(s, i + r->length + 1)) {
-      auto q = *parse_row_num(s, i + r->length + 1);
-      std::size_t end = i + r->length + 1 + q.length;
-      auto a = move_part(r->row, false, rows);
-      auto z = move_part(q.row, false, rows);
-      if (!a || !z) {
-        out += "#REF!";
-      } else if (*a == r->row && *z == q.row) {
-        out.append(s.substr(i, end - i));
-      } else {
-        emit_row_range(*a, *z, out);
-      }
-      i = end;
-    } else {
-      copy_run();
-    }
-  }
-  return out;
+  return Copier(formula, Axis{row_offset, row_bound}, Axis{col_offset, col_bound}).run();
 }
 
 // --- structural edits -------------------------------------------------------
@@ -581,196 +624,263 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> trim_and_shift_range(
   return std::pair{l32 - count_below(deleted, l32), h32 - count_below(deleted, h32)};
 }
 
+namespace {
+
+/// Deletion of one axis of a reference: [lo, hi] as 1-based numbers where 0
+/// (row 0) names no line, stays and bounds nothing. None when every line
+/// the span covers is deleted.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> delete_span(
+    std::uint64_t lo, std::uint64_t hi, const std::vector<std::uint32_t>& deleted) {
+  if (hi == 0) return std::pair{lo, hi};
+  const std::uint64_t first = lo == 0 ? 1 : lo;
+  auto r = trim_and_shift_range(static_cast<std::uint32_t>(first - 1),
+                                static_cast<std::uint32_t>(hi - 1), deleted);
+  if (!r) return std::nullopt;
+  return std::pair{lo == 0 ? 0 : std::uint64_t{r->first} + 1, std::uint64_t{r->second} + 1};
+}
+
+/// A line after insertion, or none past `limit`; 0 names no line and stays.
+std::optional<std::uint64_t> insert_line(std::uint64_t n, const std::vector<std::uint32_t>& ins,
+                                         std::uint64_t limit) {
+  if (n == 0) return n;
+  const std::uint64_t m = moved(ins, n - 1) + 1;
+  if (m > limit) return std::nullopt;
+  return m;
+}
+
+/// One corner of a cell reference as typed: 1-based numbers (row 0 kept),
+/// the column that names none read as NO_COLUMN, and the "$" markers.
+struct Corner {
+  std::uint64_t col;
+  std::uint64_t row;
+  bool col_abs;
+  bool row_abs;
+};
+
+/// The formula's tokens and characters, with the readers the rewriters share.
+struct Rewriting {
+  Lexed lexed;
+
+  bool marked(std::uint64_t pos) const {
+    return pos < lexed.chars.size() && lexed.chars[pos] == U'$';
+  }
+  const Token& token(std::size_t i) const { return lexed.tokens[i]; }
+  std::uint64_t site_end(const Site& s) const { return token_end(token(s.first + s.count - 1)); }
+
+  /// A CellRef token's corner; "$" first marks the column, "$" right after
+  /// the letters marks the row.
+  std::optional<Corner> corner(const Token& t) const {
+    auto parts = parse_ref(t.text);
+    if (!parts) return std::nullopt;
+    const auto& chars = lexed.chars;
+    const bool col_abs = marked(t.position);
+    std::uint64_t p = t.position + (col_abs ? 1 : 0);
+    while (p < chars.size() && chars[p] < 0x80 && is_alpha(static_cast<char>(chars[p]))) ++p;
+    return Corner{col_number_saturating(parts->letters), parts->row, col_abs, marked(p)};
+  }
+
+  /// Both corners of a site (the same one twice for a single cell); none when
+  /// either is unreadable or names no column, which leaves the site alone.
+  std::optional<std::pair<Corner, Corner>> corners(const Site& s) const {
+    auto a = corner(token(s.first));
+    auto b = s.kind == RefKind::Range ? corner(token(s.first + 2)) : a;
+    if (!a || !b || a->col == NO_COLUMN || b->col == NO_COLUMN) return std::nullopt;
+    return std::pair{*a, *b};
+  }
+};
+
+std::optional<Rewriting> start_rewriting(std::string_view formula) {
+  auto lexed = lex_formula(formula);
+  if (!lexed) return std::nullopt;
+  return Rewriting{std::move(*lexed)};
+}
+
+void write_corner(const Corner& c, bool markers, std::string& out) {
+  write_cell_u64(markers && c.col_abs, c.col, markers && c.row_abs, c.row, out);
+}
+
+/// The formula with every site's replacement spliced in; `rewrite` gives a
+/// replacement or none to keep the site as typed.
+template <class Rewrite>
+std::string rewrite_sites(std::string_view formula, const Rewriting& rw, Rewrite&& rewrite) {
+  std::vector<Replacement> reps;
+  walk_sites(rw.lexed.tokens, [&](const Site& s) {
+    if (auto rep = rewrite(s)) reps.push_back(std::move(*rep));
+  });
+  return splice(formula, formula.substr(1), rw.lexed.chars.size(), reps);
+}
+
+/// Deletion of a whole-row or whole-column range of 1-based lines a:b.
+std::optional<Replacement> delete_lines(const Rewriting& rw, const Site& s, std::uint64_t a,
+                                        std::uint64_t b, const std::vector<std::uint32_t>& del,
+                                        bool columns) {
+  const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
+  auto r = delete_span(lo, hi, del);
+  const std::uint64_t from = rw.token(s.first).position, to = rw.site_end(s);
+  if (!r) return Replacement{from, to, "#REF!"};
+  if (*r == std::pair{lo, hi}) return std::nullopt;
+  auto name = [&](std::uint64_t n) { return columns ? a1::column_letters(n) : std::to_string(n); };
+  return Replacement{from, to, name(r->first) + ":" + name(r->second)};
+}
+
+/// Deletion of a cell or a cell range; markers are dropped when rewritten and
+/// a range comes out with its top-left corner first.
+std::optional<Replacement> delete_cells(const Rewriting& rw, const Site& s,
+                                        const std::vector<std::uint32_t>& del_cols,
+                                        const std::vector<std::uint32_t>& del_rows) {
+  auto cs = rw.corners(s);
+  if (!cs) return std::nullopt;
+  const auto [a, b] = *cs;
+  const Token& t = rw.token(s.first);
+  const bool range = s.kind == RefKind::Range;
+  const std::uint64_t to = range ? rw.site_end(s) : token_end(t);
+  const std::pair cspan{std::min(a.col, b.col), std::max(a.col, b.col)};
+  const std::pair rspan{std::min(a.row, b.row), std::max(a.row, b.row)};
+  auto c = delete_span(cspan.first, cspan.second, del_cols);
+  auto r = delete_span(rspan.first, rspan.second, del_rows);
+  if (!c || !r) return Replacement{t.position, to, "#REF!"};
+  if (*c == cspan && *r == rspan) return std::nullopt;
+  std::string text;
+  write_corner({c->first, r->first, false, false}, false, text);
+  if (range) {
+    text += ':';
+    write_corner({c->second, r->second, false, false}, false, text);
+  }
+  return Replacement{t.position, to, std::move(text)};
+}
+
+}  // namespace
+
 std::string adjust_refs_for_deletion(std::string_view formula, const Deletion& deletion) {
   if (formula.empty() || formula.front() != '=' ||
       (deletion.columns.empty() && deletion.rows.empty())) {
     return std::string(formula);
   }
-  auto lexed = lex_formula(formula);
-  if (!lexed) return std::string(formula);
+  auto rw = start_rewriting(formula);
+  if (!rw) return std::string(formula);
   const auto del_cols = as_set(deletion.columns);
   const auto del_rows = as_set(deletion.rows);
-  const auto& toks = lexed->tokens;
-  std::vector<Replacement> reps;
-  std::size_t i = 0;
-  while (i < toks.size()) {
-    const Token& t = toks[i];
-    if (is_row_range(toks, i)) {
-      auto a = row_token_number(t);
-      auto b = row_token_number(toks[i + 2]);
-      if (a && b) {
-        std::uint32_t lo = std::min(*a, *b) - 1;
-        std::uint32_t hi = std::max(*a, *b) - 1;
-        auto r = trim_and_shift_range(lo, hi, del_rows);
-        if (!r) {
-          reps.push_back({t.position, token_end(toks[i + 2]), "#REF!"});
-        } else if (*r != std::pair{lo, hi}) {
-          reps.push_back({t.position, token_end(toks[i + 2]),
-                          std::to_string(std::uint64_t{r->first} + 1) + ":" +
-                              std::to_string(std::uint64_t{r->second} + 1)});
-        }
+  return rewrite_sites(formula, *rw, [&](const Site& s) -> std::optional<Replacement> {
+    switch (s.kind) {
+      case RefKind::RowRange: {
+        auto a = row_token_number(rw->token(s.first));
+        auto b = row_token_number(rw->token(s.first + 2));
+        if (!a || !b) return std::nullopt;
+        return delete_lines(*rw, s, *a, *b, del_rows, false);
       }
-      i += 3;
-    } else if (is_col_range(toks, i)) {
-      std::uint32_t a = col_number_saturating(t.text) - 1;
-      std::uint32_t b = col_number_saturating(toks[i + 2].text) - 1;
-      std::uint32_t lo = std::min(a, b);
-      std::uint32_t hi = std::max(a, b);
-      auto r = trim_and_shift_range(lo, hi, del_cols);
-      if (!r) {
-        reps.push_back({t.position, token_end(toks[i + 2]), "#REF!"});
-      } else if (*r != std::pair{lo, hi}) {
-        reps.push_back(
-            {t.position, token_end(toks[i + 2]),
-             types::index_to_col(r->first + 1) + ":" + types::index_to_col(r->second + 1)});
+      case RefKind::ColumnRange: {
+        const std::uint64_t a = col_number_saturating(rw->token(s.first).text);
+        const std::uint64_t b = col_number_saturating(rw->token(s.first + 2).text);
+        if (a == NO_COLUMN || b == NO_COLUMN) return std::nullopt;
+        return delete_lines(*rw, s, a, b, del_cols, true);
       }
-      i += 3;
-    } else if (is_cell_range(toks, i)) {
-      auto a = cell_indexes(t.text);
-      auto b = cell_indexes(toks[i + 2].text);
-      if (a && b) {
-        std::pair<std::uint32_t, std::uint32_t> cspan{std::min(a->first, b->first),
-                                                      std::max(a->first, b->first)};
-        std::pair<std::uint32_t, std::uint32_t> rspan{std::min(a->second, b->second),
-                                                      std::max(a->second, b->second)};
-        auto c = trim_and_shift_range(cspan.first, cspan.second, del_cols);
-        auto r = trim_and_shift_range(rspan.first, rspan.second, del_rows);
-        if (!c || !r) {
-          reps.push_back({t.position, token_end(toks[i + 2]), "#REF!"});
-        } else if (*c != cspan || *r != rspan) {
-          reps.push_back(
-              {t.position, token_end(toks[i + 2]),
-               format_cell(c->first, r->first) + ":" + format_cell(c->second, r->second)});
-        }
-      }
-      i += 3;
-    } else if (t.token_type == TokenType::CellRef) {
-      if (auto ix = cell_indexes(t.text)) {
-        auto [col, row] = *ix;
-        if (contains(del_cols, col) || contains(del_rows, row)) {
-          reps.push_back({t.position, token_end(t), "#REF!"});
-        } else {
-          std::uint32_t nc = col - count_below(del_cols, col);
-          std::uint32_t nr = row - count_below(del_rows, row);
-          if (nc != col || nr != row) {
-            reps.push_back({t.position, token_end(t), format_cell(nc, nr)});
-          }
-        }
-      }
-      i += 1;
-    } else {
-      i += 1;
+      case RefKind::Range:
+      case RefKind::CellRef:
+      case RefKind::SpillRef:
+        return delete_cells(*rw, s, del_cols, del_rows);
+      case RefKind::Name:
+        return std::nullopt;
     }
-  }
-  return splice(formula, formula.substr(1), lexed->chars.size(), reps);
+    return std::nullopt;
+  });
 }
+
+namespace {
+
+/// Insertion of a whole-row or whole-column range; markers kept.
+std::optional<Replacement> insert_lines(const Rewriting& rw, const Site& s, std::uint64_t a,
+                                        std::uint64_t b, const std::vector<std::uint32_t>& ins,
+                                        bool columns) {
+  const std::uint64_t limit = columns ? kMaxCol : kMaxRow;
+  auto ma = insert_line(a, ins, limit);
+  auto mb = insert_line(b, ins, limit);
+  const Token& first = rw.token(s.first);
+  const Token& last = rw.token(s.first + 2);
+  const std::uint64_t from = first.position, to = token_end(last);
+  if (!ma || !mb) return Replacement{from, to, "#REF!"};
+  if (*ma == a && *mb == b) return std::nullopt;
+  auto name = [&](std::uint64_t n) { return columns ? a1::column_letters(n) : std::to_string(n); };
+  std::string text;
+  if (rw.marked(first.position)) text += '$';
+  text += name(*ma);
+  text += ':';
+  if (rw.marked(last.position)) text += '$';
+  text += name(*mb);
+  return Replacement{from, to, std::move(text)};
+}
+
+/// Insertion of a cell or a cell range, corners in the order typed.
+std::optional<Replacement> insert_cells(const Rewriting& rw, const Site& s,
+                                        const std::vector<std::uint32_t>& ins_cols,
+                                        const std::vector<std::uint32_t>& ins_rows) {
+  auto cs = rw.corners(s);
+  if (!cs) return std::nullopt;
+  const bool range = s.kind == RefKind::Range;
+  const Token& t = rw.token(s.first);
+  const std::uint64_t to = range ? rw.site_end(s) : token_end(t);
+  bool beyond = false, changed = false;
+  auto move = [&](Corner c) {
+    auto col = insert_line(c.col, ins_cols, kMaxCol);
+    auto row = insert_line(c.row, ins_rows, kMaxRow);
+    if (!col || !row) {
+      beyond = true;
+      return c;
+    }
+    changed = changed || *col != c.col || *row != c.row;
+    c.col = *col;
+    c.row = *row;
+    return c;
+  };
+  const Corner a = move(cs->first);
+  const Corner b = move(cs->second);
+  if (beyond) return Replacement{t.position, to, "#REF!"};
+  if (!changed) return std::nullopt;
+  std::string text;
+  write_corner(a, true, text);
+  if (range) {
+    text += ':';
+    write_corner(b, true, text);
+  }
+  return Replacement{t.position, to, std::move(text)};
+}
+
+}  // namespace
 
 std::string adjust_refs_for_insertion(std::string_view formula, const Deletion& insertion) {
   if (formula.empty() || formula.front() != '=' ||
       (insertion.columns.empty() && insertion.rows.empty())) {
     return std::string(formula);
   }
-  auto lexed = lex_formula(formula);
-  if (!lexed) return std::string(formula);
+  auto rw = start_rewriting(formula);
+  if (!rw) return std::string(formula);
   auto ins_cols = insertion.columns;
   auto ins_rows = insertion.rows;
   std::sort(ins_cols.begin(), ins_cols.end());
   std::sort(ins_rows.begin(), ins_rows.end());
-  const auto& toks = lexed->tokens;
-  const auto& chars = lexed->chars;
-  auto marked = [&](std::uint64_t pos) { return pos < chars.size() && chars[pos] == U'$'; };
-
-  // A cell token's markers, read from the text as typed: "$" first marks the
-  // column, "$" right after the letters marks the row.
-  struct Cell {
-    std::uint64_t col;
-    std::uint64_t row;
-    bool col_abs;
-    bool row_abs;
-  };
-  auto read_cell = [&](const Token& t) -> std::optional<Cell> {
-    auto ix = cell_indexes(t.text);
-    if (!ix) return std::nullopt;
-    bool col_abs = marked(t.position);
-    std::uint64_t p = t.position + (col_abs ? 1 : 0);
-    while (p < chars.size() && chars[p] < 0x80 && is_alpha(static_cast<char>(chars[p]))) ++p;
-    return Cell{ix->first, ix->second, col_abs, marked(p)};
-  };
-  auto move_cell_ins = [&](Cell c) {
-    c.col = moved(ins_cols, c.col);
-    c.row = moved(ins_rows, c.row);
-    return c;
-  };
-  auto write = [](const Cell& c, std::string& out) {
-    write_cell_u64(c.col_abs, c.col + 1, c.row_abs, c.row + 1, out);
-  };
-
-  std::vector<Replacement> reps;
-  std::size_t i = 0;
-  while (i < toks.size()) {
-    const Token& t = toks[i];
-    if (is_row_range(toks, i)) {
-      auto a = row_token_number(t);
-      auto b = row_token_number(toks[i + 2]);
-      if (a && b) {
-        std::uint64_t ma = moved(ins_rows, *a - 1);
-        std::uint64_t mb = moved(ins_rows, *b - 1);
-        if (ma != *a - 1 || mb != *b - 1) {
-          std::string text;
-          if (marked(t.position)) text += '$';
-          text += std::to_string(ma + 1);
-          text += ':';
-          if (marked(toks[i + 2].position)) text += '$';
-          text += std::to_string(mb + 1);
-          reps.push_back({t.position, token_end(toks[i + 2]), std::move(text)});
-        }
+  return rewrite_sites(formula, *rw, [&](const Site& s) -> std::optional<Replacement> {
+    switch (s.kind) {
+      case RefKind::RowRange: {
+        auto a = row_token_number(rw->token(s.first));
+        auto b = row_token_number(rw->token(s.first + 2));
+        if (!a || !b) return std::nullopt;
+        return insert_lines(*rw, s, *a, *b, ins_rows, false);
       }
-      i += 3;
-    } else if (is_col_range(toks, i)) {
-      std::uint64_t a = col_number_saturating(t.text) - 1;
-      std::uint64_t b = col_number_saturating(toks[i + 2].text) - 1;
-      std::uint64_t ma = moved(ins_cols, a);
-      std::uint64_t mb = moved(ins_cols, b);
-      if (ma != a || mb != b) {
-        std::string text;
-        if (marked(t.position)) text += '$';
-        text += col_letters_u64(ma + 1);
-        text += ':';
-        if (marked(toks[i + 2].position)) text += '$';
-        text += col_letters_u64(mb + 1);
-        reps.push_back({t.position, token_end(toks[i + 2]), std::move(text)});
+      case RefKind::ColumnRange: {
+        const std::uint64_t a = col_number_saturating(rw->token(s.first).text);
+        const std::uint64_t b = col_number_saturating(rw->token(s.first + 2).text);
+        // A column range whose letters name no column is left as typed.
+        if (a == NO_COLUMN || b == NO_COLUMN) return std::nullopt;
+        return insert_lines(*rw, s, a, b, ins_cols, true);
       }
-      i += 3;
-    } else if (is_cell_range(toks, i)) {
-      auto a = read_cell(t);
-      auto b = read_cell(toks[i + 2]);
-      if (a && b) {
-        Cell ma = move_cell_ins(*a);
-        Cell mb = move_cell_ins(*b);
-        if (ma.col != a->col || ma.row != a->row || mb.col != b->col || mb.row != b->row) {
-          std::string text;
-          write(ma, text);
-          text += ':';
-          write(mb, text);
-          reps.push_back({t.position, token_end(toks[i + 2]), std::move(text)});
-        }
-      }
-      i += 3;
-    } else if (t.token_type == TokenType::CellRef) {
-      if (auto a = read_cell(t)) {
-        Cell m = move_cell_ins(*a);
-        if (m.col != a->col || m.row != a->row) {
-          std::string text;
-          write(m, text);
-          reps.push_back({t.position, token_end(t), std::move(text)});
-        }
-      }
-      i += 1;
-    } else {
-      i += 1;
+      case RefKind::Range:
+      case RefKind::CellRef:
+      case RefKind::SpillRef:
+        return insert_cells(*rw, s, ins_cols, ins_rows);
+      case RefKind::Name:
+        return std::nullopt;
     }
-  }
-  return splice(formula, formula.substr(1), chars.size(), reps);
+    return std::nullopt;
+  });
 }
 
 }  // namespace korel_core::refs

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "korel_core/a1.hpp"
+
 namespace korel_core {
 
 namespace {
@@ -23,20 +25,16 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
 namespace types {
 
 std::string index_to_col(std::uint32_t n) {
-  std::string letters;
-  while (n != 0) {
-    n -= 1;
-    letters.insert(letters.begin(), static_cast<char>('A' + n % 26));
-    n /= 26;
-  }
-  return letters;
+  return a1::column_letters(n);
 }
 
 std::string format_number(double n) {
@@ -103,7 +101,10 @@ std::optional<double> parse_number(std::string_view text) {
     char c = body[j];
     if (is_digit(c)) {
       ++mantissa_digits;
-      if (seen_point) ++frac_pos; else ++int_digits;
+      if (seen_point)
+        ++frac_pos;
+      else
+        ++int_digits;
       if (c != '0' && !found_nonzero) {
         found_nonzero = true;
         first_nonzero_exp = seen_point ? -frac_pos : int_digits;
@@ -135,8 +136,8 @@ std::optional<double> parse_number(std::string_view text) {
   if (!found_nonzero) return negative ? -0.0 : 0.0;
 
   double value = 0;
-  auto res = std::from_chars(body.data(), body.data() + body.size(), value,
-                             std::chars_format::general);
+  auto res =
+      std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (res.ec == std::errc::result_out_of_range) {
     long magnitude = first_nonzero_exp + exponent;
     value = magnitude > 0 ? HUGE_VAL : 0.0;
@@ -158,21 +159,31 @@ ArrayValue::ArrayValue(std::uint32_t rows, std::uint32_t cols, std::vector<CellV
 
 std::optional<double> CellValue::as_number() const {
   switch (kind()) {
-    case Kind::Number: return number_value();
-    case Kind::Bool: return bool_value() ? 1.0 : 0.0;
-    case Kind::Text: return types::parse_number(text_value());
-    default: return std::nullopt;
+    case Kind::Number:
+      return number_value();
+    case Kind::Bool:
+      return bool_value() ? 1.0 : 0.0;
+    case Kind::Text:
+      return types::parse_number(text_value());
+    default:
+      return std::nullopt;
   }
 }
 
 std::string CellValue::to_string() const {
   switch (kind()) {
-    case Kind::Number: return types::format_number(number_value());
-    case Kind::Text: return text_value();
-    case Kind::Bool: return bool_value() ? "TRUE" : "FALSE";
-    case Kind::Empty: return {};
-    case Kind::Error: return error_value().to_string();
-    case Kind::Custom: return custom_value().payload;
+    case Kind::Number:
+      return types::format_number(number_value());
+    case Kind::Text:
+      return text_value();
+    case Kind::Bool:
+      return bool_value() ? "TRUE" : "FALSE";
+    case Kind::Empty:
+      return {};
+    case Kind::Error:
+      return error_value().to_string();
+    case Kind::Custom:
+      return custom_value().payload;
   }
   return {};
 }
@@ -180,12 +191,18 @@ std::string CellValue::to_string() const {
 bool operator==(const CellValue& a, const CellValue& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case CellValue::Kind::Number: return a.number_value() == b.number_value();
-    case CellValue::Kind::Text: return a.text_value() == b.text_value();
-    case CellValue::Kind::Bool: return a.bool_value() == b.bool_value();
-    case CellValue::Kind::Empty: return true;
-    case CellValue::Kind::Error: return a.error_value() == b.error_value();
-    case CellValue::Kind::Custom: return a.custom_value() == b.custom_value();
+    case CellValue::Kind::Number:
+      return a.number_value() == b.number_value();
+    case CellValue::Kind::Text:
+      return a.text_value() == b.text_value();
+    case CellValue::Kind::Bool:
+      return a.bool_value() == b.bool_value();
+    case CellValue::Kind::Empty:
+      return true;
+    case CellValue::Kind::Error:
+      return a.error_value() == b.error_value();
+    case CellValue::Kind::Custom:
+      return a.custom_value() == b.custom_value();
   }
   return false;
 }

@@ -64,6 +64,18 @@ TEST(Sheet, DependencyOrderAndValues) {
   });
 }
 
+TEST(Sheet, CellsOnRowsPastTwoToTheThirtyFirst) {
+  // The per-column row index must be sized without wrapping 32 bits.
+  check_cases({
+      {"row 2147483648",
+       {{"A2147483648", "5"}, {"B1", "=A2147483648+1"}},
+       {{"A2147483648", "5"}, {"B1", "6"}}},
+      {"row 4294967294",
+       {{"A4294967294", "5"}, {"B1", "=SUM(A4294967290:A4294967294)"}},
+       {{"A4294967294", "5"}, {"B1", "5"}}},
+  });
+}
+
 TEST(Sheet, SpillPlacement) {
   check_cases({
       {"a block fills its cells, each owned by the anchor",
@@ -72,7 +84,8 @@ TEST(Sheet, SpillPlacement) {
       {"a one-element result does not spill and is no anchor",
        {{"A1", "=SEQUENCE(1)"}, {"B1", "=A1#"}},
        {{"A1", "1"}, {"B1", "#REF!"}}},
-      {"text in the way", {{"B1", "=SEQUENCE(3)"}, {"B3", "x"}},
+      {"text in the way",
+       {{"B1", "=SEQUENCE(3)"}, {"B3", "x"}},
        {{"B1", "#SPILL!"}, {"B2", "<none>"}, {"B3", "x"}}},
       {"a blank in the way", {{"B1", "=SEQUENCE(2)"}, {"B2", " "}}, {{"B1", "#SPILL!"}}},
       {"blocks side by side",
@@ -81,21 +94,23 @@ TEST(Sheet, SpillPlacement) {
       {"spill collides with an earlier block",
        {{"A2", "=SEQUENCE(1,3)"}, {"B1", "=SEQUENCE(2)"}},
        {{"A2", "1", "A2"}, {"B2", "2", "A2"}, {"B1", "#SPILL!"}}},
-      {"an empty result records a block and writes nothing",
-       {{"A1", "=FILTER(1, FALSE)"}},
-       {}},
-      {"a block may not leave the grid", {{"Z1", "=SEQUENCE(1,2)"}, {"A999", "=SEQUENCE(3)"}},
+      {"an empty result records a block and writes nothing", {{"A1", "=FILTER(1, FALSE)"}}, {}},
+      {"a block may not leave the grid",
+       {{"Z1", "=SEQUENCE(1,2)"}, {"A999", "=SEQUENCE(3)"}},
        {{"Z1", "#SPILL!"}, {"A999", "#SPILL!"}, {"A1000", "<none>"}}},
       {"a reference into a block depends on its anchor",
        {{"A1", "=B2"}, {"B1", "=SEQUENCE(3)"}},
        {{"A1", "2"}, {"B2", "2", "B1"}}},
-      {"whole columns see spilled cells", {{"A1", "=SEQUENCE(10)"}, {"B1", "=SUM(A:A)"}},
+      {"whole columns see spilled cells",
+       {{"A1", "=SEQUENCE(10)"}, {"B1", "=SUM(A:A)"}},
        {{"B1", "55"}, {"A10", "10", "A1"}}},
   });
 }
 
 TEST(Sheet, SpillPastColumnZWhenTheGridIsWider) {
-  check_cases({{"Z1 block", {{"Z1", "=SEQUENCE(2,2)"}}, {{"Z1", "1", "Z1"}, {"AA1", "2", "Z1"}, {"Z2", "3", "Z1"}, {"AA2", "4", "Z1"}}}},
+  check_cases({{"Z1 block",
+                {{"Z1", "=SEQUENCE(2,2)"}},
+                {{"Z1", "1", "Z1"}, {"AA1", "2", "Z1"}, {"Z2", "3", "Z1"}, {"AA2", "4", "Z1"}}}},
               40);
 }
 
@@ -103,8 +118,10 @@ TEST(Sheet, ChainsOfSpillsConverge) {
   // Each SEQUENCE's size is read from the block before it, so every pass
   // settles one more link of the chain.
   const Cells cells = {
-      {"A1", "=SEQUENCE(COUNT(B1:B9)+1)"}, {"B1", "=SEQUENCE(COUNT(C1:C9)+1)"},
-      {"C1", "=SEQUENCE(COUNT(D1:D9)+1)"}, {"D1", "=SEQUENCE(COUNT(E1:E9)+1)"},
+      {"A1", "=SEQUENCE(COUNT(B1:B9)+1)"},
+      {"B1", "=SEQUENCE(COUNT(C1:C9)+1)"},
+      {"C1", "=SEQUENCE(COUNT(D1:D9)+1)"},
+      {"D1", "=SEQUENCE(COUNT(E1:E9)+1)"},
       {"E1", "=SEQUENCE(5)"},
   };
   Sheet sheet;

@@ -11,12 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "korel_core/parser.hpp"
 #include "korel_core/tokens.hpp"
 
 namespace korel_core {
 namespace {
 
-using Cells = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+using Cells = std::vector<Position>;
 
 // --- readers and writers ----------------------------------------------------
 
@@ -162,9 +163,9 @@ TEST(ExtractRefs, LargeRangesListNoCells) {
   auto exact = refs::extract_refs("=A1:J10000");  // exactly 100000 cells
   ASSERT_EQ(exact.size(), 1u);
   ASSERT_EQ(exact[0].cells.size(), 100000u);
-  EXPECT_EQ(exact[0].cells.front(), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
-  EXPECT_EQ(exact[0].cells[1], (std::pair<std::uint32_t, std::uint32_t>{0, 1}));
-  EXPECT_EQ(exact[0].cells.back(), (std::pair<std::uint32_t, std::uint32_t>{9999, 9}));
+  EXPECT_EQ(exact[0].cells.front(), (Position{0, 0}));
+  EXPECT_EQ(exact[0].cells[1], (Position{0, 1}));
+  EXPECT_EQ(exact[0].cells.back(), (Position{9999, 9}));
 
   // Both sides at the 32-bit limit: the product must not wrap to something small.
   auto huge = refs::extract_refs("=A1:FXSHRXX4294967295");
@@ -310,7 +311,7 @@ TEST(AdjustRefsForDeletion, Examples) {
       {"=A1+A2", rows({1, 1}), "=A1+#REF!"},  // a repeated index counts once
       {"=A5", rows({1, 1}), "=A4"},
       {"=A0+A5", rows({1}), "=A0+A4"},
-      {"=A0:B5", rows({1}), "=A0:B5"},
+      {"=A0:B5", rows({1}), "=A0:B4"},  // row 0 stays, the other corner moves
       {"=\"é→\"&A3&'x'", rows({0}), "=\"é→\"&A2&'x'"},
       {"=\"\xff\"&A3", rows({0}), "=\"\xff\"&A2"},  // bad UTF-8 bytes survive
       {"=\"\xe2\x82\"&A3", rows({0}), "=\"\xe2\x82\"&A2"},
@@ -391,6 +392,69 @@ TEST(AdjustRefsForInsertion, MovesReferencesAroundErrorLiteral) {
   EXPECT_EQ(refs::adjust_refs_for_insertion("=A1+#REF!+A2", rows({0})), "=A2+#REF!+A3");
   EXPECT_EQ(refs::adjust_refs_for_insertion("=#REF!#&B1", cols({1})), "=#REF!#&C1");
   EXPECT_EQ(refs::adjust_refs_for_insertion("=SUM(#REF!)", rows({0})), "=SUM(#REF!)");
+}
+
+// --- rewritten formulas still parse ----------------------------------------
+
+enum class Edit { Shift, Delete, Insert };
+
+struct RewriteCase {
+  const char* formula;
+  Edit edit;
+  std::int32_t rows;  // offset for Shift
+  std::int32_t cols;
+  Deletion lines;  // for Delete and Insert
+  const char* want;
+};
+
+std::string rewrite(const RewriteCase& c) {
+  switch (c.edit) {
+    case Edit::Shift:
+      return refs::shift_formula_refs(c.formula, c.rows, c.cols, 1000, 26);
+    case Edit::Delete:
+      return refs::adjust_refs_for_deletion(c.formula, c.lines);
+    case Edit::Insert:
+      return refs::adjust_refs_for_insertion(c.formula, c.lines);
+  }
+  return {};
+}
+
+TEST(Rewriters, RangesRowZeroAndLimitsStayParseable) {
+  const std::vector<RewriteCase> cases = {
+      // A range with blanks around its colon moves as one reference.
+      {"=A1 : A9", Edit::Shift, -5, 0, {}, "=#REF!"},
+      {"=SUM(A1 :A9)", Edit::Shift, -5, 0, {}, "=SUM(#REF!)"},
+      {"=A1 : A9", Edit::Shift, 1, 0, {}, "=A2 : A10"},
+      {"=SUM(A : C)", Edit::Shift, 0, 1, {}, "=SUM(B : D)"},
+      {"=1 :2", Edit::Shift, 1, 0, {}, "=2 :3"},
+      {"=A1 : A9", Edit::Shift, 0, 0, {}, "=A1 : A9"},
+      // Row 0 names no row: it stays while the column and the other corner move.
+      {"=A0:A2", Edit::Shift, 3, -1, {}, "=#REF!"},
+      {"=A0:A2", Edit::Shift, 3, 0, {}, "=A0:A5"},
+      {"=B0", Edit::Shift, 0, -1, {}, "=A0"},
+      {"=A0:B5", Edit::Insert, 0, 0, rows({0, 0}), "=A0:B7"},
+      {"=B0", Edit::Insert, 0, 0, cols({0}), "=C0"},
+      {"=B0:A2", Edit::Delete, 0, 0, rows({0}), "=A0:B1"},
+      {"=A0:A1", Edit::Delete, 0, 0, rows({0}), "=#REF!"},
+      {"=B0", Edit::Delete, 0, 0, cols({0}), "=A0"},
+      {"=A0", Edit::Delete, 0, 0, cols({0}), "=#REF!"},
+      // Insertion never writes a reference past the 32-bit limits.
+      {"=A4294967295", Edit::Insert, 0, 0, rows({0}), "=#REF!"},
+      {"=4294967295:1", Edit::Insert, 0, 0, rows({0}), "=#REF!"},
+      {"=SUM(A1:A4294967295)", Edit::Insert, 0, 0, rows({5}), "=SUM(#REF!)"},
+      {"=MWLQKWT1", Edit::Insert, 0, 0, cols({0}), "=#REF!"},
+      {"=A:MWLQKWT", Edit::Insert, 0, 0, cols({0}), "=#REF!"},
+      {"=A4294967294", Edit::Insert, 0, 0, rows({0}), "=A4294967295"},
+      // Letters that name no column are left alone, so an inverse edit restores them.
+      {"=A:MWLQKWU", Edit::Insert, 0, 0, cols({0}), "=A:MWLQKWU"},
+      {"=A:MWLQKWU", Edit::Delete, 0, 0, cols({0}), "=A:MWLQKWU"},
+      {"=MWLQKWU1:B2", Edit::Insert, 0, 0, cols({0}), "=MWLQKWU1:B2"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = rewrite(c);
+    EXPECT_EQ(got, c.want) << c.formula;
+    EXPECT_TRUE(Parser::parse(got).has_value()) << c.formula << " -> " << got;
+  }
 }
 
 }  // namespace

@@ -117,6 +117,19 @@ TEST(CivilZoned, RoundedOffsetStandsForTheExactOne) {
   EXPECT_EQ(civil::format_time(z->time()), "00:00:00");
 }
 
+TEST(CivilZoned, BracketedOffsetMustBeWholeMinutes) {
+  // Such a zone would print rounded and read back as another instant.
+  for (const char* text : {"2024-01-01T00:10[+053610]", "2024-01-01T00:10:00+05:36:10[+05:36:10]",
+                           "2024-01-01T00:10[-00:00:30]"}) {
+    auto z = civil::parse_zoned(text);
+    ASSERT_FALSE(z) << text << " read as " << civil::format_zoned(*z);
+    EXPECT_NE(z.error().message.find("has seconds"), std::string::npos) << z.error().message;
+  }
+  auto minutes = civil::parse_zoned("2024-01-01T00:10+05:36:10[+05:36]");
+  ASSERT_FALSE(minutes);  // the written offset is not the zone's
+  EXPECT_TRUE(civil::parse_zoned("2024-01-01T00:10[+0536]"));
+}
+
 TEST(CivilZoned, UnknownPlaceholderKeepsItsName) {
   auto z = civil::parse_zoned("2024-01-01T00:00:00Z[Etc/Unknown]");
   ASSERT_TRUE(z);

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "korel_core/a1.hpp"
+
 namespace korel_core {
 
 /// The kind of a reference found in a formula.
@@ -33,9 +35,9 @@ enum class RefKind : std::uint8_t {
 struct FormulaRef {
   /// The stretch [start, end) as typed; for a Name the upper-case identifier.
   std::string text;
-  /// 0-based (row index, column index) pairs covered; empty for column
-  /// ranges, row ranges, names and ranges over MAX_ARRAY_CELLS cells.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> cells;
+  /// Cells covered, row by row; empty for column ranges, row ranges, names
+  /// and ranges over MAX_ARRAY_CELLS cells.
+  std::vector<Position> cells;
   std::uint64_t start = 0;  ///< character position of the first character
   std::uint64_t end = 0;    ///< character position just after the last one
   RefKind kind = RefKind::CellRef;

@@ -260,6 +260,11 @@ Result<Zone> zone_of_annotation(Reader& r, std::string_view name) {
     auto offset = read_numeric_offset(sub);
     if (!offset || !sub.cur.done())
       return fail(r.bad(fmt::format("{} is not a UTC offset", quote(name))));
+    // The zone's offset is printed to the minute; seconds here would make
+    // the stored text name a different instant, so they are refused.
+    if (*offset % 60 != 0)
+      return fail(
+          r.bad(fmt::format("the time zone {} has seconds; write whole minutes", quote(name))));
     return Zone::fixed(*offset);
   }
   auto zone = Zone::lookup(name);
