@@ -4,8 +4,6 @@
 // every value (A1) and once where it changes one row (A1000); and
 // `tabrin eval` on the same workbook as a whole process.
 #include <benchmark/benchmark.h>
-
-#include "heap.hpp"
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -18,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "heap.hpp"
 #include "korel_core/types.hpp"
 #include "store/store.hpp"
 
@@ -80,8 +79,8 @@ std::string make_workbook(const fs::path& dir, benchmark::State& state) {
     state.SkipWithError(store.error().message().c_str());
     return {};
   }
-  if (auto created = store->conn().exec("INSERT INTO sheet (name) VALUES ('Sheet1')"); !created) {
-    state.SkipWithError(created.error().message.c_str());
+  if (auto created = store->add_sheet("Sheet1"); !created) {
+    state.SkipWithError(created.error().message().c_str());
     return {};
   }
   const auto cells = full_sheet();

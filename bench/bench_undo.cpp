@@ -4,12 +4,12 @@
 // shows what one recalculation per cell step would cost instead.
 #include <benchmark/benchmark.h>
 
-#include "heap.hpp"
-
 #include <string>
 #include <vector>
 
+#include "heap.hpp"
 #include "store/store.hpp"
+#include "store_access.hpp"
 
 namespace tabrin {
 namespace {
@@ -32,7 +32,7 @@ Store cleared_workbook(benchmark::State& state, std::uint32_t rows) {
   auto opened = Store::open_in_memory();
   if (!opened) state.SkipWithError(opened.error().message().c_str());
   Store store = std::move(*opened);
-  (void)store.conn().exec("INSERT INTO sheet (name) VALUES ('Sheet1');");
+  (void)store.add_sheet("Sheet1");
   const std::vector<CellChange> fill = filled_rows(rows);
   if (!store.apply("Sheet1", fill)) state.SkipWithError("fill failed");
   std::vector<UndoOp> before;
@@ -76,7 +76,7 @@ void undo_clear_per_step(benchmark::State& state) {
     state.PauseTiming();
     std::vector<UndoOp> ops;
     {
-      auto stmt = store.conn().prepare("SELECT kind, payload FROM undo_entry ORDER BY id");
+      auto stmt = conn_of(store).prepare("SELECT kind, payload FROM undo_entry ORDER BY id");
       while (stmt && *stmt->step()) {
         if (auto op = UndoOp::from_row(stmt->column_text(0), stmt->column_text(1))) {
           ops.push_back(std::move(*op));

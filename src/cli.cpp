@@ -59,23 +59,12 @@ std::string to_upper(std::string_view text) {
   return out;
 }
 
-/// Store::open without the create flag: a missing workbook is an error and
-/// no file appears. A "file:" URI cannot ask for creation either, since its
-/// mode may not be looser than the flags.
-std::expected<Store, StoreError> open_existing(std::string_view path) {
-  auto conn = sqlite::Connection::open(path, kOpenFlags & ~SQLITE_OPEN_CREATE);
-  if (!conn) return std::unexpected(StoreError(conn.error()));
-  conn->busy_timeout(kBusyTimeoutMs);
-  return Store::initialise(std::move(*conn), std::string(path), false);
-}
-
 int dispatch(const Command& command) {
-  return std::visit(
-      Overloaded{
-          [](const Command::Eval& eval) { return run_eval(eval.db, eval.cell); },
-          [](const PatchOp& op) { return patch_cli::dispatch(op, stdout, stderr); },
-      },
-      command.kind);
+  return std::visit(Overloaded{
+                        [](const Command::Eval& eval) { return run_eval(eval.db, eval.cell); },
+                        [](const PatchOp& op) { return patch_cli::dispatch(op, stdout, stderr); },
+                    },
+                    command.kind);
 }
 
 }  // namespace
@@ -86,7 +75,7 @@ int run_eval(std::string_view db, std::string_view cell) {
     fmt::print(stderr, "Invalid cell reference: {}\n", cell);
     return 1;
   }
-  auto store = open_existing(db);
+  auto store = Store::open_existing(db);
   if (!store) {
     fmt::print(stderr, "Failed to open database {}: {}\n", db, store.error().message());
     return 1;

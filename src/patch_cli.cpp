@@ -489,57 +489,27 @@ int run_diff(const PatchOp::Diff& op, std::FILE* out, std::FILE* err) {
     line(err, "open {}: {}", shown(op.to), store.error().message());
     return 1;
   }
-  sqlite::Connection& conn = store->conn();
-  {
-    auto attach = conn.prepare("ATTACH DATABASE ?1 AS base");
-    sqlite::Result<void> attached;
-    if (!attach) attached = std::unexpected(attach.error());
-    if (attached) attached = attach->bind_text(1, op.from);
-    if (attached) attached = attach->run();
-    if (!attached) {
-      line(err, "attach {} as base: {}", shown(op.from), attached.error().message);
-      return 1;
+  auto diff = store->diff_from(op.from);
+  if (!diff) {
+    switch (diff.error().step) {
+      case DiffError::Step::Attach:
+        line(err, "attach {} as base: {}", shown(op.from), diff.error().message);
+        break;
+      case DiffError::Step::Session:
+        line(err, "session: {}", diff.error().message);
+        break;
+      case DiffError::Step::Stream:
+        line(err, "changeset_strm: {}", diff.error().message);
+        break;
     }
-  }
-  sqlite3_session* raw = nullptr;
-  int rc = sqlite3session_create(conn.handle(), "main", &raw);
-  sqlite::Session session(raw);
-  if (rc == SQLITE_OK) {
-    sqlite3session_table_filter(
-        raw,
-        [](void*, const char* name) -> int {
-          const std::string_view table = name;
-          return table == "sheet" || table == "column_meta" || table == "cell" ||
-                 table == "cell_format";
-        },
-        nullptr);
-    // sqlite3session_diff only compares tables attached to the session.
-    rc = sqlite3session_attach(raw, nullptr);
-  }
-  if (rc != SQLITE_OK) {
-    line(err, "session: {}", changeset::error_of(rc).message);
     return 1;
   }
-  bool compared_all = true;
-  for (const char* table : {"sheet", "column_meta", "cell", "cell_format"}) {
-    char* message = nullptr;
-    rc = sqlite3session_diff(raw, "base", table, &message);
-    const std::unique_ptr<char, decltype(&sqlite3_free)> owned(message, &sqlite3_free);
-    if (rc != SQLITE_OK) {
-      line(err, "diff {}: {}", table,
-           message != nullptr ? std::string(message) : changeset::error_of(rc).message);
-      compared_all = false;
-    }
+  for (const TableDiffFailure& failed : diff->failed_tables) {
+    line(err, "diff {}: {}", failed.table, failed.message);
   }
   // A patch missing a table's differences would pass for the whole difference.
-  if (!compared_all) return 1;
-  changeset::Collector collector;
-  if (rc = sqlite3session_changeset_strm(raw, &changeset::Collector::write, &collector);
-      rc != SQLITE_OK) {
-    line(err, "changeset_strm: {}", changeset::error_of(rc).message);
-    return 1;
-  }
-  if (auto written = patch_cli::atomic_write(op.output, collector.bytes); !written) {
+  if (!diff->failed_tables.empty()) return 1;
+  if (auto written = patch_cli::atomic_write(op.output, diff->bytes); !written) {
     line(err, "write output: {}", written.error().message());
     return 1;
   }

@@ -11,6 +11,7 @@
 
 #include "patch_cli.hpp"
 #include "store/store.hpp"
+#include "store_access.hpp"
 
 namespace tabrin {
 namespace {
@@ -91,7 +92,7 @@ const std::vector<std::uint8_t> kCellPk = {1, 2, 3, 0, 0, 0, 0};
 /// The changes a recording session sees while `sql` runs on `store`.
 Bytes record(Store& store, std::string_view sql) {
   EXPECT_TRUE(store.patch_open("unused.kpatch"));
-  EXPECT_TRUE(store.conn().exec(sql)) << sql;
+  EXPECT_TRUE(conn_of(store).exec(sql)) << sql;
   changeset::Buffer buffer;
   EXPECT_EQ(sqlite3session_changeset(store.patch()->session.handle(), buffer.size_out(),
                                      buffer.data_out()),
@@ -104,7 +105,7 @@ Bytes record(Store& store, std::string_view sql) {
 Store workbook() {
   auto store = Store::open_in_memory();
   EXPECT_TRUE(store) << store.error().message();
-  EXPECT_TRUE(store->conn().exec("INSERT INTO sheet (name) VALUES ('Sheet1');"));
+  EXPECT_TRUE(conn_of(*store).exec("INSERT INTO sheet (name) VALUES ('Sheet1');"));
   return std::move(*store);
 }
 
@@ -298,7 +299,7 @@ TEST(ChangesetSchema, AdmitsTheWorkbookTablesAndRefusesAnyOtherShape) {
   for (const Case& c : cases) {
     auto parsed = changeset::parse(c.bytes);
     ASSERT_TRUE(parsed) << c.name << ": " << parsed.error();
-    auto checked = changeset::check_schema(store.conn(), *parsed);
+    auto checked = changeset::check_schema(conn_of(store), *parsed);
     if (c.refusal == nullptr) {
       EXPECT_TRUE(checked) << c.name << ": " << checked.error().message;
     } else {

@@ -20,6 +20,7 @@
 
 #include "store/errors.hpp"
 #include "store/store.hpp"
+#include "store_access.hpp"
 
 extern char** environ;
 
@@ -126,7 +127,7 @@ class CliTest : public ::testing::Test {
       EXPECT_TRUE(store) << store.error().message();
       if (!store) return file;
       for (const std::string& sheet : sheets) {
-        auto stmt = store->conn().prepare("INSERT INTO sheet (name) VALUES (?)");
+        auto stmt = conn_of(*store).prepare("INSERT INTO sheet (name) VALUES (?)");
         EXPECT_TRUE(stmt && stmt->bind_text(1, sheet) && stmt->run());
       }
       EXPECT_TRUE(store->commit());

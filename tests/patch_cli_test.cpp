@@ -14,6 +14,7 @@
 #include "store/changeset.hpp"
 #include "store/patch.hpp"
 #include "store/store.hpp"
+#include "store_access.hpp"
 
 namespace tabrin {
 namespace {
@@ -51,7 +52,7 @@ ToolRun run(const PatchOp::Variant& op) {
 }
 
 void exec(Store& store, std::string_view sql) {
-  auto done = store.conn().exec(sql);
+  auto done = conn_of(store).exec(sql);
   ASSERT_TRUE(done) << sql << ": " << done.error().message;
 }
 
@@ -156,7 +157,7 @@ TEST(PatchRender, EveryLineFormOfTheWorkbookTables) {
     exec(*store, c.setup);
     // Record every table here, undo_entry included, as a foreign program might.
     sqlite3_session* raw = nullptr;
-    ASSERT_EQ(sqlite3session_create(store->conn().handle(), "main", &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3session_create(conn_of(*store).handle(), "main", &raw), SQLITE_OK);
     sqlite::Session session(raw);
     ASSERT_EQ(sqlite3session_attach(raw, nullptr), SQLITE_OK);
     exec(*store, c.recorded);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "store/store.hpp"
+#include "store_access.hpp"
 #include "store_fixture.hpp"
 
 namespace tabrin {
@@ -17,7 +18,7 @@ class StoreCells : public testing_support::StoreTest {
   }
 
   std::string updated_at(std::string_view sheet) {
-    auto stmt = store().conn().prepare("SELECT updated_at FROM sheet WHERE name = ?");
+    auto stmt = conn_of(store()).prepare("SELECT updated_at FROM sheet WHERE name = ?");
     EXPECT_TRUE(stmt);
     EXPECT_TRUE(stmt->bind_text(1, sheet));
     EXPECT_TRUE(*stmt->step());
@@ -119,7 +120,7 @@ TEST_F(StoreCells, ApplyWritesRawTextsAndFormats) {
       {5, 5, "second", "second", std::nullopt, std::nullopt, R"({"s":true})"},
   };
   EXPECT_EQ(cells(), expected);
-  auto orphans = store().conn().prepare("SELECT count(*) FROM cell_format WHERE row = 3");
+  auto orphans = conn_of(store()).prepare("SELECT count(*) FROM cell_format WHERE row = 3");
   ASSERT_TRUE(orphans && *orphans->step());
   EXPECT_EQ(orphans->column_int64(0), 0);
   EXPECT_TRUE(store().dirty());

@@ -1,5 +1,7 @@
-// Reading column widths, on in-memory workbooks.
+// Reading and writing column widths, on in-memory workbooks.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "store/store.hpp"
 #include "store_fixture.hpp"
@@ -54,6 +56,53 @@ TEST_F(StoreColumns, OutOfRangeValuesFailTheWholeRead) {
     EXPECT_TRUE(widths.error().is<StoreError::Sqlite>());
     EXPECT_EQ(widths.error().message(), c.message);
   }
+}
+
+TEST_F(StoreColumns, SetAndClearWidths) {
+  constexpr std::string_view kHostile = "x'; DROP TABLE cell; --";
+  add_sheet(kHostile);
+  struct Step {
+    const char* what;
+    std::function<std::expected<void, StoreError>(Store&)> write;
+    std::vector<ColumnWidth> sheet1;
+  };
+  const Step steps[] = {
+      {"set", [](Store& s) { return s.set_column_width("Sheet1", 3, 12); }, {{3, 12}}},
+      {"replace", [](Store& s) { return s.set_column_width("Sheet1", 3, 0); }, {{3, 0}}},
+      {"largest",
+       [](Store& s) { return s.set_column_width("Sheet1", 4294967295u, 4294967295u); },
+       {{3, 0}, {4294967295u, 4294967295u}}},
+      {"clear",
+       [](Store& s) { return s.clear_column_width("Sheet1", 3); },
+       {{4294967295u, 4294967295u}}},
+      {"clear missing",
+       [](Store& s) { return s.clear_column_width("Sheet1", 3); },
+       {{4294967295u, 4294967295u}}},
+      {"other sheet",
+       [kHostile](Store& s) { return s.set_column_width(kHostile, 1, 9); },
+       {{4294967295u, 4294967295u}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(store().commit());
+    auto written = step.write(store());
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_TRUE(store().dirty());
+    auto widths = store().load_columns("Sheet1");
+    ASSERT_TRUE(widths);
+    EXPECT_EQ(*widths, step.sheet1);
+  }
+  auto hostile = store().load_columns(kHostile);
+  ASSERT_TRUE(hostile);
+  EXPECT_EQ(*hostile, (std::vector<ColumnWidth>{{1, 9}}));
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE name = 'cell'"), 1);
+}
+
+TEST_F(StoreColumns, WidthOfAMissingSheetIsRefusedByTheKey) {
+  auto written = store().set_column_width("Missing", 0, 10);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().is<StoreError::Sqlite>());
+  EXPECT_FALSE(store().dirty());
 }
 
 }  // namespace

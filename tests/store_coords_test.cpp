@@ -6,6 +6,8 @@
 namespace tabrin::coords {
 namespace {
 
+using korel_core::Position;
+
 TEST(FromCellId, ConvertsOrRefuses) {
   struct Case {
     std::string_view id;
@@ -19,8 +21,9 @@ TEST(FromCellId, ConvertsOrRefuses) {
       {"AB12", Position{11, 27}},
       {"A007", Position{6, 0}},
       {"A4294967295", Position{4294967294u, 0}},
-      // Lower case is not folded: 'a' wraps to 33.
-      {"a1", Position{0, 32}},
+      // Letters read in either case.
+      {"a1", Position{0, 0}},
+      {"aB12", Position{11, 27}},
       {"A0", std::nullopt},
       {"A00", std::nullopt},
       {"12", std::nullopt},
@@ -28,12 +31,18 @@ TEST(FromCellId, ConvertsOrRefuses) {
       {"", std::nullopt},
       {"A1:B2", std::nullopt},
       {"A1 ", std::nullopt},
-      // The column part is not checked: "A-" folds to 1 * 26 + 237.
-      {"A-1", Position{0, 262}},
+      // Only letters make a column.
+      {"A-1", std::nullopt},
+      {"A$1", std::nullopt},
+      {"\xc3\x9f"
+       "1",
+       std::nullopt},
       {"A4294967296", std::nullopt},
       {"A99999999999999999999", std::nullopt},
-      // '@' counts 0, so the column number would be 0: there is no such column.
       {"@1", std::nullopt},
+      // MWLQKWU is column number 4294967295, the last that fits 32 bits.
+      {"MWLQKWU1", Position{0, 4294967294u}},
+      {"MWLQKWV1", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -41,11 +50,9 @@ TEST(FromCellId, ConvertsOrRefuses) {
   }
 }
 
-TEST(FromCellId, LongColumnPartSaturatesInsteadOfWrapping) {
-  const auto pos = from_cell_id("ZZZZZZZZZZZZ1");
-  ASSERT_TRUE(pos);
-  EXPECT_EQ(pos->col, 4294967294u);
-  EXPECT_EQ(pos->row, 0u);
+TEST(FromCellId, LongColumnPartIsRefusedInsteadOfWrapping) {
+  // A wrapped or saturated reading would name some other, existing column.
+  EXPECT_EQ(from_cell_id("ZZZZZZZZZZZZ1"), std::nullopt);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "store/store.hpp"
+#include "store_access.hpp"
 
 namespace tabrin::testing_support {
 
@@ -65,11 +66,11 @@ class StoreTest : public ::testing::Test {
 
   Store& store() { return *store_; }
 
-  void exec(std::string_view sql) { ASSERT_TRUE(store().conn().exec(sql)) << sql; }
+  void exec(std::string_view sql) { ASSERT_TRUE(conn_of(store()).exec(sql)) << sql; }
 
   /// The name goes in as a bound parameter, so any text works.
   static void add_sheet(Store& store, std::string_view name) {
-    auto stmt = store.conn().prepare("INSERT INTO sheet (name) VALUES (?)");
+    auto stmt = conn_of(store).prepare("INSERT INTO sheet (name) VALUES (?)");
     ASSERT_TRUE(stmt);
     ASSERT_TRUE(stmt->bind_text(1, name));
     ASSERT_TRUE(stmt->run());
@@ -78,7 +79,7 @@ class StoreTest : public ::testing::Test {
 
   /// The integer in the first row of a query; -1 when it cannot be prepared.
   std::int64_t count(std::string_view sql) {
-    auto stmt = store().conn().prepare(sql);
+    auto stmt = conn_of(store()).prepare(sql);
     EXPECT_TRUE(stmt) << sql;
     if (!stmt) return -1;
     auto row = stmt->step();

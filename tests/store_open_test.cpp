@@ -13,6 +13,7 @@
 
 #include "store/schema.hpp"
 #include "store/store.hpp"
+#include "store_access.hpp"
 
 namespace tabrin {
 namespace {
@@ -68,7 +69,7 @@ class StoreOpen : public ::testing::Test {
     const fs::path path = file("book.tabrin");
     auto store = Store::open(path.string());
     EXPECT_TRUE(store) << store.error().message();
-    EXPECT_TRUE(store->conn().exec("INSERT INTO sheet (name) VALUES ('Sheet1');"));
+    EXPECT_TRUE(conn_of(*store).exec("INSERT INTO sheet (name) VALUES ('Sheet1');"));
     EXPECT_TRUE(store->commit());
     return path;
   }
@@ -149,10 +150,10 @@ TEST_F(StoreOpen, DecidesToOpenOrRefuseByIdentityAndTables) {
       EXPECT_EQ(store->path(), std::optional(path.string()));
       EXPECT_FALSE(store->dirty());
       EXPECT_FALSE(store->patch().has_value());
-      EXPECT_FALSE(store->conn().autocommit()) << "the long transaction is open";
-      EXPECT_EQ(query_int(store->conn(), "PRAGMA foreign_keys"), 1);
-      EXPECT_EQ(query_text(store->conn(), "PRAGMA journal_mode"), "wal");
-      expect_current_workbook(store->conn());
+      EXPECT_FALSE(conn_of(*store).autocommit()) << "the long transaction is open";
+      EXPECT_EQ(query_int(conn_of(*store), "PRAGMA foreign_keys"), 1);
+      EXPECT_EQ(query_text(conn_of(*store), "PRAGMA journal_mode"), "wal");
+      expect_current_workbook(conn_of(*store));
       continue;
     }
     ASSERT_FALSE(store);
@@ -186,18 +187,18 @@ TEST_F(StoreOpen, ReopeningRunsTheSchemaBatchWithoutChangingIt) {
   auto store = Store::open(path.string());
   ASSERT_TRUE(store) << store.error().message();
   EXPECT_EQ(
-      query_text(store->conn(), "SELECT group_concat(sql, '|') FROM sqlite_master ORDER BY name"),
+      query_text(conn_of(*store), "SELECT group_concat(sql, '|') FROM sqlite_master ORDER BY name"),
       before);
-  EXPECT_EQ(query_int(store->conn(), "SELECT count(*) FROM sheet"), 1);
+  EXPECT_EQ(query_int(conn_of(*store), "SELECT count(*) FROM sheet"), 1);
 }
 
 TEST_F(StoreOpen, InMemoryWorkbookIsFreshAndNotWal) {
   auto store = Store::open_in_memory();
   ASSERT_TRUE(store) << store.error().message();
   EXPECT_EQ(store->path(), std::nullopt);
-  EXPECT_EQ(query_text(store->conn(), "PRAGMA journal_mode"), "memory");
-  EXPECT_FALSE(store->conn().autocommit());
-  expect_current_workbook(store->conn());
+  EXPECT_EQ(query_text(conn_of(*store), "PRAGMA journal_mode"), "memory");
+  EXPECT_FALSE(conn_of(*store).autocommit());
+  expect_current_workbook(conn_of(*store));
 }
 
 TEST_F(StoreOpen, RefusalWithoutPathShowsEmptyQuotes) {
@@ -238,7 +239,7 @@ TEST_F(StoreOpen, OpeningGetsTheLockWhenTheHolderLetsGo) {
   auto store = Store::open(path.string());
   holder.join();
   ASSERT_TRUE(store) << store.error().message();
-  EXPECT_FALSE(store->conn().autocommit());
+  EXPECT_FALSE(conn_of(*store).autocommit());
 }
 
 TEST_F(StoreOpen, CommitRollbackAndReleaseAsAnotherConnectionSeesThem) {
@@ -249,13 +250,13 @@ TEST_F(StoreOpen, CommitRollbackAndReleaseAsAnotherConnectionSeesThem) {
     ASSERT_TRUE(store) << store.error().message();
 
     ASSERT_TRUE(store->apply("Sheet1", one_cell("kept")));
-    ASSERT_TRUE(store->conn().exec(
+    ASSERT_TRUE(conn_of(*store).exec(
         "INSERT INTO undo_entry (group_id, kind, payload) VALUES (1, 'cell', '{}');"));
     EXPECT_TRUE(store->dirty());
     EXPECT_EQ(cell_count(observer), 0) << "uncommitted work is not visible";
     ASSERT_TRUE(store->commit());
     EXPECT_FALSE(store->dirty());
-    EXPECT_FALSE(store->conn().autocommit());
+    EXPECT_FALSE(conn_of(*store).autocommit());
     EXPECT_EQ(query_text(observer, "SELECT raw FROM cell"), "kept");
     EXPECT_EQ(query_int(observer, "SELECT count(*) FROM undo_entry"), 0)
         << "saving empties the undo log";
@@ -263,8 +264,8 @@ TEST_F(StoreOpen, CommitRollbackAndReleaseAsAnotherConnectionSeesThem) {
     ASSERT_TRUE(store->apply("Sheet1", one_cell("discarded")));
     ASSERT_TRUE(store->rollback());
     EXPECT_FALSE(store->dirty());
-    EXPECT_FALSE(store->conn().autocommit());
-    EXPECT_EQ(query_text(store->conn(), "SELECT raw FROM cell"), "kept");
+    EXPECT_FALSE(conn_of(*store).autocommit());
+    EXPECT_EQ(query_text(conn_of(*store), "SELECT raw FROM cell"), "kept");
 
     ASSERT_TRUE(store->apply("Sheet1", one_cell("dropped with the store")));
     EXPECT_EQ(query_text(observer, "SELECT raw FROM cell"), "kept");
@@ -287,26 +288,26 @@ TEST_F(StoreOpen, MovedStoreReleasesOnce) {
   EXPECT_EQ(cell_count(observer), 0);
   EXPECT_TRUE(observer.exec("BEGIN IMMEDIATE; ROLLBACK;"));
   EXPECT_EQ(store.path(), std::nullopt);
-  EXPECT_FALSE(store.conn().autocommit());
+  EXPECT_FALSE(conn_of(store).autocommit());
 }
 
 TEST_F(StoreOpen, WritesReopenALostTransactionFirst) {
   auto store = Store::open_in_memory();
   ASSERT_TRUE(store);
-  ASSERT_TRUE(store->conn().exec("INSERT INTO sheet (name) VALUES ('Sheet1'); COMMIT;"));
-  ASSERT_TRUE(store->conn().autocommit());
+  ASSERT_TRUE(conn_of(*store).exec("INSERT INTO sheet (name) VALUES ('Sheet1'); COMMIT;"));
+  ASSERT_TRUE(conn_of(*store).autocommit());
   ASSERT_TRUE(store->apply("Sheet1", one_cell("x")));
-  EXPECT_FALSE(store->conn().autocommit()) << "the write went into a new transaction";
-  ASSERT_TRUE(store->conn().exec("COMMIT;"));
+  EXPECT_FALSE(conn_of(*store).autocommit()) << "the write went into a new transaction";
+  ASSERT_TRUE(conn_of(*store).exec("COMMIT;"));
   ASSERT_TRUE(store->rename_sheet("Sheet1", "Renamed"));
-  EXPECT_FALSE(store->conn().autocommit());
-  ASSERT_TRUE(store->conn().exec("COMMIT;"));
+  EXPECT_FALSE(conn_of(*store).autocommit());
+  ASSERT_TRUE(conn_of(*store).exec("COMMIT;"));
   // Neither a rollback nor a commit trips over the missing transaction.
   ASSERT_TRUE(store->rollback());
-  EXPECT_FALSE(store->conn().autocommit());
-  ASSERT_TRUE(store->conn().exec("COMMIT;"));
+  EXPECT_FALSE(conn_of(*store).autocommit());
+  ASSERT_TRUE(conn_of(*store).exec("COMMIT;"));
   ASSERT_TRUE(store->commit());
-  EXPECT_FALSE(store->conn().autocommit());
+  EXPECT_FALSE(conn_of(*store).autocommit());
 }
 
 /// Takes the write lock on a second connection in the instant after the
@@ -333,13 +334,13 @@ TEST_F(StoreOpen, CommitWhoseBeginLostTheLockIsRepairedBeforeTheNextWrite) {
   ASSERT_TRUE(store->apply("Sheet1", one_cell("saved")));
 
   LockThief hook{&thief};
-  sqlite3_wal_hook(store->conn().handle(), &LockThief::on_wal_commit, &hook);
+  sqlite3_wal_hook(conn_of(*store).handle(), &LockThief::on_wal_commit, &hook);
   auto committed = store->commit();
-  sqlite3_wal_hook(store->conn().handle(), nullptr, nullptr);
+  sqlite3_wal_hook(conn_of(*store).handle(), nullptr, nullptr);
   ASSERT_TRUE(hook.took);
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error().message(), "sqlite error: database is locked");
-  EXPECT_TRUE(store->conn().autocommit());
+  EXPECT_TRUE(conn_of(*store).autocommit());
   EXPECT_TRUE(store->dirty());
   EXPECT_EQ(query_text(thief, "SELECT raw FROM cell"), "saved") << "the COMMIT itself went through";
 
@@ -349,15 +350,59 @@ TEST_F(StoreOpen, CommitWhoseBeginLostTheLockIsRepairedBeforeTheNextWrite) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "sqlite error: database is locked");
   EXPECT_EQ(cell_count(thief), 1);
-  EXPECT_TRUE(store->conn().autocommit());
+  EXPECT_TRUE(conn_of(*store).autocommit());
 
   ASSERT_TRUE(thief.exec("ROLLBACK;"));
   ASSERT_TRUE(store->apply("Sheet1", std::vector{CellChange{5, 5, "inside", {}}}));
-  EXPECT_FALSE(store->conn().autocommit());
+  EXPECT_FALSE(conn_of(*store).autocommit());
   EXPECT_EQ(cell_count(thief), 1) << "the repaired write is inside the transaction";
   EXPECT_FALSE(thief.exec("BEGIN IMMEDIATE;")) << "and the store holds the lock again";
   ASSERT_TRUE(store->commit());
   EXPECT_EQ(cell_count(thief), 2);
+}
+
+}  // namespace
+}  // namespace tabrin
+
+namespace tabrin {
+namespace {
+
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(StoreOpen, OpenExistingCreatesAndChangesNothing) {
+  const fs::path book = workbook();
+  const fs::path empty = file("empty.tabrin");
+  std::ofstream(empty).close();
+  const fs::path missing = file("missing.tabrin");
+  const fs::path rollback_journal = file("delete-mode.tabrin");
+  {
+    sqlite::Connection conn = raw(rollback_journal);
+    ASSERT_TRUE(conn.exec("PRAGMA application_id = 1413632590; PRAGMA user_version = 1;"));
+    ASSERT_TRUE(conn.exec(schema::kSchemaBatch));
+    ASSERT_TRUE(conn.exec("INSERT INTO sheet (name) VALUES ('Sheet1');"));
+  }
+  for (const fs::path& path : {book, empty, rollback_journal}) {
+    SCOPED_TRACE(path.string());
+    const std::string before = bytes_of(path);
+    {
+      auto store = Store::open_existing(path.string());
+      ASSERT_TRUE(store) << store.error().message();
+      EXPECT_FALSE(conn_of(*store).autocommit()) << "the long transaction is open";
+      EXPECT_EQ(query_int(conn_of(*store), "PRAGMA foreign_keys"), 1);
+    }
+    EXPECT_EQ(bytes_of(path), before);
+  }
+  auto none = Store::open_existing(missing.string());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "sqlite error: unable to open database file");
+  EXPECT_FALSE(fs::exists(missing));
+  // A blank database stays blank: it has no tables to list.
+  auto blank = Store::open_existing(empty.string());
+  ASSERT_TRUE(blank);
+  EXPECT_FALSE(blank->list_sheets());
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "store/changeset.hpp"
 #include "store/patch.hpp"
 #include "store/store.hpp"
+#include "store_access.hpp"
+#include "store_fixture.hpp"
 
 namespace tabrin {
 namespace {
@@ -64,12 +66,12 @@ Bytes file_bytes(const fs::path& path) {
 }
 
 void exec(Store& store, std::string_view sql) {
-  auto done = store.conn().exec(sql);
+  auto done = conn_of(store).exec(sql);
   ASSERT_TRUE(done) << sql << ": " << done.error().message;
 }
 
 std::string query_text(Store& store, std::string_view sql) {
-  auto stmt = store.conn().prepare(sql);
+  auto stmt = conn_of(store).prepare(sql);
   EXPECT_TRUE(stmt) << sql;
   if (!stmt) return {};
   auto row = stmt->step();
@@ -80,7 +82,7 @@ std::string query_text(Store& store, std::string_view sql) {
 /// The raw text of a Sheet1 cell, or "<none>".
 std::string raw_at(Store& store, std::uint32_t row, std::uint32_t col,
                    std::string_view sheet = "Sheet1") {
-  auto stmt = store.conn().prepare(
+  auto stmt = conn_of(store).prepare(
       "SELECT coalesce((SELECT raw FROM cell WHERE sheet_name = ?1 AND row = ?2 AND col = ?3), "
       "'<none>')");
   EXPECT_TRUE(stmt);
@@ -100,7 +102,7 @@ std::vector<std::string> contents(Store& store) {
         "'-') FROM cell ORDER BY 1",
         "SELECT sheet_name || '|' || row || '|' || col || '|' || format_json FROM cell_format "
         "ORDER BY 1"}) {
-    auto stmt = store.conn().prepare(sql);
+    auto stmt = conn_of(store).prepare(sql);
     EXPECT_TRUE(stmt);
     while (*stmt->step()) rows.push_back(stmt->column_text(0));
   }
@@ -605,6 +607,76 @@ TEST_F(StorePatch, CascadedDeletionsOfTheRecordingAreNotConflicts) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
+}
+
+}  // namespace
+}  // namespace tabrin
+
+namespace tabrin {
+namespace {
+
+TEST_F(StorePatch, DiffFromGivesThePatchThatTurnsTheBaseIntoThisWorkbook) {
+  const fs::path base_path = file("base.tabrin");
+  const fs::path to_path = file("to.tabrin");
+  for (const fs::path& path : {base_path, to_path}) {
+    auto store = Store::open(path.string());
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE(store->add_sheet("Sheet1"));
+    set(*store, 0, 0, "1");
+    set(*store, 1, 0, "kept");
+    if (path == to_path) {
+      set(*store, 0, 0, "2");
+      set(*store, 2, 0, "new", "{\"bold\":true}");
+      ASSERT_TRUE(store->set_column_width("Sheet1", 1, 20));
+    }
+    ASSERT_TRUE(store->commit());
+  }
+  Bytes patch;
+  {
+    auto to = Store::open(to_path.string());
+    ASSERT_TRUE(to);
+    auto diff = to->diff_from(base_path.string());
+    ASSERT_TRUE(diff) << diff.error().message;
+    EXPECT_TRUE(diff->failed_tables.empty());
+    patch = diff->bytes;
+    EXPECT_EQ(testing_support::recorded_cells(patch),
+              (std::vector<std::string>{"INSERT 2,0", "UPDATE 0,0"}));
+    // Comparing does not change the workbook compared.
+    EXPECT_FALSE(to->dirty());
+  }
+  auto base = Store::open(base_path.string());
+  ASSERT_TRUE(base);
+  auto conflicts = base->apply_changeset(patch, ConflictPolicy::Abort);
+  ASSERT_TRUE(conflicts) << conflicts.error().message();
+  EXPECT_EQ(*conflicts, 0u);
+  auto width = base->load_columns("Sheet1");
+  ASSERT_TRUE(width);
+  EXPECT_EQ(*width, (std::vector<ColumnWidth>{{1, 20}}));
+  EXPECT_EQ(raw_at(*base, 0, 0), "2");
+  EXPECT_EQ(raw_at(*base, 2, 0), "new");
+}
+
+TEST_F(StorePatch, DiffFromAnIdenticalWorkbookIsEmptyAndAFailedAttachNamesItsStep) {
+  const fs::path path = file("book.tabrin");
+  {
+    auto store = Store::open(path.string());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->add_sheet("Sheet1"));
+    ASSERT_TRUE(store->commit());
+  }
+  fs::copy_file(path, file("copy.tabrin"));
+  auto store = Store::open(path.string());
+  ASSERT_TRUE(store);
+  auto same = store->diff_from(file("copy.tabrin").string());
+  ASSERT_TRUE(same) << same.error().message;
+  EXPECT_TRUE(same->bytes.empty());
+  auto other = Store::open(path.string() + "x");
+  ASSERT_TRUE(other);
+  auto unreadable = other->diff_from((dir_ / "no-such-dir" / "base.tabrin").string());
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().step, DiffError::Step::Attach);
+  EXPECT_NE(unreadable.error().message.find("unable to open database"), std::string::npos)
+      << unreadable.error().message;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "korel_core/custom.hpp"
 #include "store/extensions.hpp"
 #include "store/store.hpp"
+#include "store_access.hpp"
 #include "store_fixture.hpp"
 
 namespace tabrin {
@@ -63,7 +64,7 @@ class StoreRecalc : public testing_support::StoreTest {
   }
   std::vector<Row> rows(std::string_view sheet = "Sheet1") { return rows(store(), sheet); }
 
-  std::int64_t total_changes() { return sqlite3_total_changes64(store().conn().handle()); }
+  std::int64_t total_changes() { return sqlite3_total_changes64(conn_of(store()).handle()); }
 };
 
 TEST_F(StoreRecalc, EachValueKindIsStoredAsItsDisplayText) {
@@ -242,7 +243,7 @@ TEST_F(StoreRecalc, TypingIntoASpillBlocksItAndRemovesTheOtherMembers) {
   EXPECT_EQ(blocked[2].raw, "=SUM(B2#)");
   EXPECT_EQ(blocked[2].computed.value_or("").substr(0, 1), "#");
   // The format of a removed member goes with it.
-  auto formats = store().conn().prepare("SELECT count(*) FROM cell_format");
+  auto formats = conn_of(store()).prepare("SELECT count(*) FROM cell_format");
   ASSERT_TRUE(formats && *formats->step());
   EXPECT_EQ(formats->column_int64(0), 0);
 
@@ -368,7 +369,7 @@ TEST(StoreRecalcFile, ResultsSurviveCommitAndReopen) {
   {
     auto store = Store::open(path);
     ASSERT_TRUE(store) << store.error().message();
-    ASSERT_TRUE(store->conn().exec("INSERT INTO sheet (name) VALUES ('Sheet1')"));
+    ASSERT_TRUE(conn_of(*store).exec("INSERT INTO sheet (name) VALUES ('Sheet1')"));
     ASSERT_TRUE(store->apply("Sheet1", std::vector<CellChange>{{0, 0, "=SEQUENCE(1,3)", {}},
                                                                {1, 0, "=SUM(A1:C1)", {}}}));
     ASSERT_TRUE(store->commit());

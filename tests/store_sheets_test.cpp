@@ -1,7 +1,11 @@
-// Listing and renaming sheets, on in-memory workbooks.
+// Listing, adding, deleting, ordering, clearing and renaming sheets, on
+// in-memory workbooks.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "store/store.hpp"
+#include "store_access.hpp"
 #include "store_fixture.hpp"
 
 namespace tabrin {
@@ -106,6 +110,100 @@ TEST_F(StoreSheets, RenameCarriesCellsFormatsAndWidths) {
   EXPECT_EQ(count("SELECT count(*) FROM column_meta WHERE sheet_name = 'Old'"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM cell_format WHERE sheet_name = 'Old'"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM cell WHERE sheet_name = 'Kept'"), 1);
+}
+
+constexpr std::string_view kHostileName = "x'; DROP TABLE cell; --";
+
+TEST_F(StoreSheets, WritesRunInTheTransactionAndSetDirty) {
+  struct Case {
+    const char* what;
+    std::function<std::expected<void, StoreError>(Store&)> write;
+    std::vector<std::string> names_after;
+    std::int64_t cells_after;
+  };
+  const Case cases[] = {
+      {"add",
+       [](Store& s) { return s.add_sheet("New"); },
+       {"Sheet1", std::string(kHostileName), "New"},
+       3},
+      {"add taken is ignored",
+       [](Store& s) { return s.add_sheet("Sheet1"); },
+       {"Sheet1", std::string(kHostileName)},
+       3},
+      {"add hostile name again",
+       [](Store& s) { return s.add_sheet(kHostileName); },
+       {"Sheet1", std::string(kHostileName)},
+       3},
+      {"delete takes cells along",
+       [](Store& s) { return s.delete_sheet("Sheet1"); },
+       {std::string(kHostileName)},
+       1},
+      {"delete hostile name", [](Store& s) { return s.delete_sheet(kHostileName); }, {"Sheet1"}, 2},
+      {"delete missing",
+       [](Store& s) { return s.delete_sheet("Missing"); },
+       {"Sheet1", std::string(kHostileName)},
+       3},
+      {"order moves last",
+       [](Store& s) { return s.set_sheet_order("Sheet1", 7); },
+       {std::string(kHostileName), "Sheet1"},
+       3},
+      {"order of missing",
+       [](Store& s) { return s.set_sheet_order("Missing", 7); },
+       {"Sheet1", std::string(kHostileName)},
+       3},
+      {"clear cells keeps the sheet",
+       [](Store& s) { return s.clear_sheet_cells("Sheet1"); },
+       {"Sheet1", std::string(kHostileName)},
+       1},
+      {"clear hostile sheet",
+       [](Store& s) { return s.clear_sheet_cells(kHostileName); },
+       {"Sheet1", std::string(kHostileName)},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    exec("INSERT INTO sheet (name, created_at) VALUES ('Sheet1', '2024-01-01T00:00:00.000Z');");
+    add_sheet(kHostileName);
+    exec(
+        "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 'a'), "
+        "('Sheet1', 1, 0, 'b');");
+    ASSERT_TRUE(store().apply(kHostileName, std::vector<CellChange>{{0, 0, "h", "{}"}}));
+    ASSERT_TRUE(store().commit());
+    ASSERT_FALSE(store().dirty());
+    auto written = c.write(store());
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_TRUE(store().dirty());
+    EXPECT_FALSE(conn_of(store()).autocommit());
+    EXPECT_EQ(names(), c.names_after);
+    EXPECT_EQ(count("SELECT count(*) FROM cell"), c.cells_after);
+    EXPECT_EQ(count("SELECT count(*) FROM cell_format"),
+              count("SELECT count(*) FROM cell WHERE raw = 'h'"));
+    // Everything was written inside the transaction: a rollback undoes it.
+    ASSERT_TRUE(store().rollback());
+    EXPECT_EQ(names(), (std::vector<std::string>{"Sheet1", std::string(kHostileName)}));
+    EXPECT_EQ(count("SELECT count(*) FROM cell"), 3);
+  }
+}
+
+TEST_F(StoreSheets, NewSheetTakesTheDefaults) {
+  ASSERT_TRUE(store().add_sheet(kHostileName));
+  auto sheets = store().list_sheets();
+  ASSERT_TRUE(sheets);
+  ASSERT_EQ(sheets->size(), 1u);
+  EXPECT_EQ(sheets->front(), (SheetMeta{std::string(kHostileName), 0, std::nullopt}));
+  ASSERT_TRUE(store().set_sheet_order(kHostileName, 4294967295u));
+  sheets = store().list_sheets();
+  ASSERT_TRUE(sheets);
+  EXPECT_EQ(sheets->front().sort_order, 4294967295);
+}
+
+TEST_F(StoreSheets, AFailedWriteLeavesDirtyAlone) {
+  exec("DROP TABLE cell_format; DROP TABLE cell;");
+  auto cleared = store().clear_sheet_cells("Sheet1");
+  ASSERT_FALSE(cleared);
+  EXPECT_TRUE(cleared.error().is<StoreError::Sqlite>());
+  EXPECT_FALSE(store().dirty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "store/coords.hpp"
 #include "store/patch.hpp"
 #include "store/store.hpp"
+#include "store_access.hpp"
 #include "store_fixture.hpp"
 
 namespace tabrin {
@@ -84,7 +85,7 @@ class StoreStructural : public testing_support::StoreTest {
   }
 
   void expect_foreign_keys_hold() {
-    auto stmt = store().conn().prepare("PRAGMA foreign_key_check");
+    auto stmt = conn_of(store()).prepare("PRAGMA foreign_key_check");
     ASSERT_TRUE(stmt);
     auto row = stmt->step();
     ASSERT_TRUE(row);
@@ -188,7 +189,7 @@ TEST_F(StoreStructural, OnlyFormulasWhoseTextChangesAreWritten) {
   log_raw_updates();
   auto done = store().insert_rows("Sheet1", 2, 1);
   ASSERT_TRUE(done) << done.error().message();
-  auto stmt = store().conn().prepare("SELECT row, col, raw FROM temp.raw_log ORDER BY row, col");
+  auto stmt = conn_of(store()).prepare("SELECT row, col, raw FROM temp.raw_log ORDER BY row, col");
   ASSERT_TRUE(stmt);
   std::vector<std::string> written;
   while (*stmt->step()) {

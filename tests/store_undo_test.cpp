@@ -14,6 +14,7 @@
 
 #include "store/patch.hpp"
 #include "store/store.hpp"
+#include "store_access.hpp"
 #include "store_fixture.hpp"
 
 namespace tabrin {
@@ -155,7 +156,7 @@ class StoreUndo : public testing_support::StoreTest {
     auto opened = Store::open_in_memory();
     EXPECT_TRUE(opened) << opened.error().message();
     if (!opened) return std::nullopt;
-    EXPECT_TRUE(opened->conn().exec("INSERT INTO sheet (name) VALUES ('Sheet1'), ('Sheet2');"));
+    EXPECT_TRUE(conn_of(*opened).exec("INSERT INTO sheet (name) VALUES ('Sheet1'), ('Sheet2');"));
     return std::move(*opened);
   }
 
@@ -174,7 +175,7 @@ class StoreUndo : public testing_support::StoreTest {
   /// (group_id, kind, payload) of every row, in id order.
   std::vector<std::tuple<std::int64_t, std::string, std::string>> log() {
     auto stmt =
-        store().conn().prepare("SELECT group_id, kind, payload FROM undo_entry ORDER BY id");
+        conn_of(store()).prepare("SELECT group_id, kind, payload FROM undo_entry ORDER BY id");
     EXPECT_TRUE(stmt);
     std::vector<std::tuple<std::int64_t, std::string, std::string>> rows;
     while (stmt && *stmt->step()) {
@@ -349,8 +350,8 @@ TEST_F(StoreUndo, AGroupWithAFaultyRowIsReportedAndKept) {
     ASSERT_TRUE(store().clear_undo_log());
     ASSERT_EQ(
         store().record_undo_group(std::vector<UndoOp>{Cell{"Sheet1", 0, 0, "a", std::nullopt}}), 1);
-    auto stmt =
-        store().conn().prepare("INSERT INTO undo_entry (group_id, kind, payload) VALUES (1, ?, ?)");
+    auto stmt = conn_of(store()).prepare(
+        "INSERT INTO undo_entry (group_id, kind, payload) VALUES (1, ?, ?)");
     ASSERT_TRUE(stmt);
     ASSERT_TRUE(stmt->bind_all({std::string_view(kind), std::string_view(payload)}));
     ASSERT_TRUE(stmt->run());
@@ -419,7 +420,7 @@ TEST_F(StoreUndo, OneRecalculationPerSheetGivesTheWorkbookOfPerStepRecalculation
   // The group, undone at once here and step by step there.
   auto undone = store().pop_undo();
   ASSERT_TRUE(undone && *undone);
-  auto stmt = other->conn().prepare("SELECT kind, payload FROM undo_entry ORDER BY id");
+  auto stmt = conn_of(*other).prepare("SELECT kind, payload FROM undo_entry ORDER BY id");
   ASSERT_TRUE(stmt);
   std::vector<UndoOp> inverses;
   while (*stmt->step()) {

@@ -1,8 +1,18 @@
-// Reading a sheet's column widths. Widths are written by the editor's own
-// statements and by applied patches; only reading is the store's.
+// Reading and writing a sheet's column widths. The undo log writes widths
+// with the same two statements.
 #include "store/store.hpp"
 
 namespace tabrin {
+
+std::expected<void, StoreError> Store::set_column_width(std::string_view sheet, std::uint32_t col,
+                                                        std::uint32_t width) {
+  return write(column_sql::kUpsertWidth, {sheet, std::int64_t{col}, std::int64_t{width}});
+}
+
+std::expected<void, StoreError> Store::clear_column_width(std::string_view sheet,
+                                                          std::uint32_t col) {
+  return write(column_sql::kDeleteWidth, {sheet, std::int64_t{col}});
+}
 
 std::expected<std::vector<ColumnWidth>, StoreError> Store::load_columns(std::string_view sheet) {
   // The NULL default is part of the query so that patches from other writers

@@ -1,10 +1,19 @@
-// Column widths as the store reads them. A column without a stored width has
+// Column widths as the store reads and writes them. A column without a stored width has
 // no entry; the editor applies its own default to it.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace tabrin {
+
+namespace column_sql {
+inline constexpr std::string_view kUpsertWidth =
+    "INSERT INTO column_meta (sheet_name, col, width) VALUES (?, ?, ?) ON CONFLICT(sheet_name, "
+    "col) DO UPDATE SET width = excluded.width";
+inline constexpr std::string_view kDeleteWidth =
+    "DELETE FROM column_meta WHERE sheet_name = ? AND col = ?";
+}  // namespace column_sql
 
 /// Width in screen cells of one 0-based column.
 struct ColumnWidth {

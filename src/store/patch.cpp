@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <set>
 #include <tuple>
@@ -479,6 +480,58 @@ std::expected<std::uint32_t, StoreError> Store::apply_changeset(std::span<const 
     return std::unexpected(std::move(error));
   }
   return context.conflicts;
+}
+
+}  // namespace tabrin
+
+namespace tabrin {
+namespace {
+
+/// The tables of a patch, in the order their differences are taken.
+constexpr std::array<const char*, 4> kPatchTables = {"sheet", "column_meta", "cell", "cell_format"};
+
+/// Attaches the base workbook; the path is bound, never spliced into the SQL.
+sqlite::Result<void> attach_base(sqlite::Connection& conn, std::string_view base_path) {
+  auto attach = conn.prepare("ATTACH DATABASE ?1 AS base");
+  if (!attach) return std::unexpected(attach.error());
+  if (auto bound = attach->bind_text(1, base_path); !bound) return bound;
+  return attach->run();
+}
+
+}  // namespace
+
+std::expected<WorkbookDiff, DiffError> Store::diff_from(std::string_view base_path) {
+  if (auto attached = attach_base(conn_, base_path); !attached) {
+    return std::unexpected(DiffError{DiffError::Step::Attach, attached.error().message});
+  }
+  sqlite3_session* raw = nullptr;
+  int rc = sqlite3session_create(conn_.handle(), "main", &raw);
+  sqlite::Session session(raw);
+  if (rc == SQLITE_OK) {
+    sqlite3session_table_filter(raw, &admit_table, nullptr);
+    // sqlite3session_diff only compares tables attached to the session.
+    rc = sqlite3session_attach(raw, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    return std::unexpected(DiffError{DiffError::Step::Session, changeset::error_of(rc).message});
+  }
+  WorkbookDiff diff;
+  for (const char* table : kPatchTables) {
+    char* message = nullptr;
+    rc = sqlite3session_diff(raw, "base", table, &message);
+    const std::unique_ptr<char, decltype(&sqlite3_free)> owned(message, &sqlite3_free);
+    if (rc != SQLITE_OK) {
+      diff.failed_tables.push_back(TableDiffFailure{
+          table, message != nullptr ? std::string(message) : changeset::error_of(rc).message});
+    }
+  }
+  changeset::Collector collector;
+  if (rc = sqlite3session_changeset_strm(raw, &changeset::Collector::write, &collector);
+      rc != SQLITE_OK) {
+    return std::unexpected(DiffError{DiffError::Step::Stream, changeset::error_of(rc).message});
+  }
+  diff.bytes = std::move(collector.bytes);
+  return diff;
 }
 
 }  // namespace tabrin

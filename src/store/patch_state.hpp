@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>  // the conflict log of Store::apply_changeset
 #include <string>
+#include <vector>
 
 #include "store/sqlite.hpp"
 
@@ -32,6 +33,25 @@ struct PatchStatus {
   std::string path;
   bool paused = false;
   friend bool operator==(const PatchStatus&, const PatchStatus&) = default;
+};
+
+/// A table Store::diff_from could not compare, with SQLite's text.
+struct TableDiffFailure {
+  std::string table;
+  std::string message;
+};
+
+/// What Store::diff_from found: the changeset, and the tables it lacks.
+struct WorkbookDiff {
+  std::vector<std::uint8_t> bytes;
+  std::vector<TableDiffFailure> failed_tables;
+};
+
+/// The step at which Store::diff_from stopped, with SQLite's text.
+struct DiffError {
+  enum class Step : std::uint8_t { Attach, Session, Stream };
+  Step step = Step::Attach;
+  std::string message;
 };
 
 }  // namespace tabrin

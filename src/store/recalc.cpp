@@ -144,12 +144,13 @@ sqlite::Result<LoadedSheet> load_for_recalc(sqlite::Connection& conn, std::strin
 
 /// The loaded cell at `pos`, or null. Results mostly come in the order the
 /// cells were loaded, so the one after the previous find is tried first.
-LoadedCell* find_loaded(std::vector<LoadedCell>& cells, coords::Position pos, std::size_t& next) {
+LoadedCell* find_loaded(std::vector<LoadedCell>& cells, korel_core::Position pos,
+                        std::size_t& next) {
   if (next < cells.size() && cells[next].row == pos.row && cells[next].col == pos.col) {
     return &cells[next++];
   }
   const auto found = std::lower_bound(
-      cells.begin(), cells.end(), pos, [](const LoadedCell& cell, coords::Position wanted) {
+      cells.begin(), cells.end(), pos, [](const LoadedCell& cell, korel_core::Position wanted) {
         return cell.row < wanted.row || (cell.row == wanted.row && cell.col < wanted.col);
       });
   if (found == cells.end() || found->row != pos.row || found->col != pos.col) return nullptr;
@@ -203,7 +204,7 @@ std::vector<CustomCellMap::node_type> take_custom_cells(CustomCellMap& map,
 /// Sets the custom value at (sheet, row, col), as insert_or_assign would,
 /// in a spare node when there is one.
 void put_custom_cell(CustomCellMap& map, std::vector<CustomCellMap::node_type>& spare,
-                     std::string_view sheet, coords::Position pos,
+                     std::string_view sheet, korel_core::Position pos,
                      const korel_core::CustomValue& custom) {
   if (spare.empty()) {
     map.insert_or_assign(CustomCellKey{std::string(sheet), pos.row, pos.col},

@@ -1,8 +1,34 @@
-// Listing and renaming sheets. A rename is one UPDATE of the sheet's key; the
-// schema's ON UPDATE CASCADE carries its cells, formats and widths along.
+// Listing, adding, deleting, ordering and renaming sheets. A rename is one
+// UPDATE of the sheet's key; the schema's ON UPDATE CASCADE carries its cells,
+// formats and widths along, as ON DELETE CASCADE removes them with a sheet.
 #include "store/store.hpp"
 
 namespace tabrin {
+
+std::expected<void, StoreError> Store::write(std::string_view sql,
+                                             std::initializer_list<sqlite::Param> params) {
+  if (auto open = ensure_transaction(); !open) return open;
+  if (auto ran = conn_.run_cached(sql, params); !ran) return std::unexpected(ran.error());
+  dirty_ = true;
+  return {};
+}
+
+std::expected<void, StoreError> Store::add_sheet(std::string_view name) {
+  return write("INSERT OR IGNORE INTO sheet (name) VALUES (?)", {name});
+}
+
+std::expected<void, StoreError> Store::delete_sheet(std::string_view name) {
+  return write("DELETE FROM sheet WHERE name = ?", {name});
+}
+
+std::expected<void, StoreError> Store::set_sheet_order(std::string_view name,
+                                                       std::uint32_t sort_order) {
+  return write("UPDATE sheet SET sort_order = ? WHERE name = ?", {std::int64_t{sort_order}, name});
+}
+
+std::expected<void, StoreError> Store::clear_sheet_cells(std::string_view name) {
+  return write("DELETE FROM cell WHERE sheet_name = ?", {name});
+}
 
 std::expected<std::vector<SheetMeta>, StoreError> Store::list_sheets() {
   auto stmt = conn_.prepare_cached(

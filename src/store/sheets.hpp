@@ -1,5 +1,5 @@
-// The sheet as listed by the store. Listing and renaming are members of Store;
-// adding and deleting sheets are statements the editor runs itself.
+// The sheet as listed by the store. Every sheet statement is a member of
+// Store (sheets.cpp).
 #pragma once
 
 #include <cstdint>

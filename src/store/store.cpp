@@ -55,6 +55,13 @@ std::expected<Store, StoreError> Store::open(std::string_view path) {
   return initialise(std::move(*conn), std::string(path), false);
 }
 
+std::expected<Store, StoreError> Store::open_existing(std::string_view path) {
+  auto conn = sqlite::Connection::open(path, kOpenFlags & ~SQLITE_OPEN_CREATE);
+  if (!conn) return std::unexpected(conn.error());
+  conn->busy_timeout(kBusyTimeoutMs);
+  return initialise_as(std::move(*conn), std::string(path), false, true);
+}
+
 std::expected<Store, StoreError> Store::open_in_memory() {
   auto conn = sqlite::Connection::open(":memory:", kOpenFlags);
   if (!conn) return std::unexpected(conn.error());
@@ -65,17 +72,24 @@ std::expected<Store, StoreError> Store::open_in_memory() {
 std::expected<Store, StoreError> Store::initialise(sqlite::Connection conn,
                                                    std::optional<std::string> path,
                                                    bool in_memory) {
-  if (!in_memory) {
+  return initialise_as(std::move(conn), std::move(path), in_memory, false);
+}
+
+std::expected<Store, StoreError> Store::initialise_as(sqlite::Connection conn,
+                                                      std::optional<std::string> path,
+                                                      bool in_memory, bool existing) {
+  if (!in_memory && !existing) {
     if (auto wal = conn.exec("PRAGMA journal_mode = WAL;"); !wal) {
       return std::unexpected(wal.error());
     }
   }
   if (auto fk = conn.exec("PRAGMA foreign_keys = ON;"); !fk) return std::unexpected(fk.error());
-
   auto found = schema::recognise(conn, path.value_or(""));
   if (!found) return std::unexpected(std::move(found.error()));
-  if (auto prepared = schema::prepare(conn, *found); !prepared) {
-    return std::unexpected(std::move(prepared.error()));
+  if (!existing) {
+    if (auto prepared = schema::prepare(conn, *found); !prepared) {
+      return std::unexpected(std::move(prepared.error()));
+    }
   }
   if (auto begun = conn.exec("BEGIN IMMEDIATE;"); !begun) return std::unexpected(begun.error());
   return Store(std::move(conn), std::move(path));

@@ -39,6 +39,11 @@ class Store {
  public:
   /// Opens or creates the workbook file at `path` (a "file:" path is an URI).
   static std::expected<Store, StoreError> open(std::string_view path);
+  /// Opens the workbook file at `path` for reading without creating it or
+  /// changing a byte of it: no journal mode switch, no schema, no identity. A
+  /// missing file is an error (a "file:" URI cannot ask for creation either);
+  /// a blank database is accepted as it is and has no tables.
+  static std::expected<Store, StoreError> open_existing(std::string_view path);
   /// A fresh workbook in memory.
   static std::expected<Store, StoreError> open_in_memory();
   /// The checks and set-up shared by open and open_in_memory: journal mode,
@@ -86,6 +91,13 @@ class Store {
 
   /// Every sheet, by sort order, then creation time.
   std::expected<std::vector<SheetMeta>, StoreError> list_sheets();
+  /// Adds an empty sheet with sort order 0; nothing when the name is taken.
+  std::expected<void, StoreError> add_sheet(std::string_view name);
+  /// Deletes the sheet with its cells, formats and widths; nothing when missing.
+  std::expected<void, StoreError> delete_sheet(std::string_view name);
+  std::expected<void, StoreError> set_sheet_order(std::string_view name, std::uint32_t sort_order);
+  /// Deletes every cell of the sheet, formats included; the sheet stays.
+  std::expected<void, StoreError> clear_sheet_cells(std::string_view name);
   /// Renames a sheet; its cells, formats and widths follow through the
   /// cascades. Fails with DuplicateSheetName when `to` is taken.
   std::expected<void, StoreError> rename_sheet(std::string_view from, std::string_view to);
@@ -94,6 +106,11 @@ class Store {
 
   /// The stored column widths of the sheet in ascending column order.
   std::expected<std::vector<ColumnWidth>, StoreError> load_columns(std::string_view sheet);
+  /// Stores the width of the 0-based column, replacing any earlier one.
+  std::expected<void, StoreError> set_column_width(std::string_view sheet, std::uint32_t col,
+                                                   std::uint32_t width);
+  /// Removes the column's stored width, so the editor's default applies.
+  std::expected<void, StoreError> clear_column_width(std::string_view sheet, std::uint32_t col);
 
   // ---- structural edits (structural.cpp) ----
 
@@ -165,12 +182,16 @@ class Store {
   /// recalculation are derived data and never part of a patch. Recording
   /// resumes afterwards unless it was paused before or has ended meanwhile.
   std::expected<void, StoreError> with_session_disabled(std::string_view sheet);
+  /// The changeset that turns the workbook at `base_path` into this one,
+  /// compared table by table over the four recorded tables. The base is
+  /// attached as "base" and only read; it undergoes none of the workbook
+  /// checks and stays attached while the transaction holds it, so a Store
+  /// compares once. A table that cannot be compared is listed in the
+  /// result, whose bytes then lack that table's differences.
+  std::expected<WorkbookDiff, DiffError> diff_from(std::string_view base_path);
 
   // ---- state ----
 
-  /// The connection, for the few statements the editor runs itself; those
-  /// call ensure_transaction() before writing and set_dirty() after.
-  sqlite::Connection& conn() { return conn_; }
   /// The file path as given to open; none in memory.
   const std::optional<std::string>& path() const { return path_; }
   const std::optional<PatchState>& patch() const { return patch_; }
@@ -184,6 +205,18 @@ class Store {
   /// What dropping does: the recording ends while the connection is still
   /// open, then the transaction is rolled back and the connection closed.
   void release() noexcept;
+  /// Runs one statement inside the long transaction and sets dirty after it.
+  std::expected<void, StoreError> write(std::string_view sql,
+                                        std::initializer_list<sqlite::Param> params);
+  /// The shared set-up; `existing` opens for reading and changes nothing.
+  static std::expected<Store, StoreError> initialise_as(sqlite::Connection conn,
+                                                        std::optional<std::string> path,
+                                                        bool in_memory, bool existing);
+
+  // Undo steps write through the connection like the store's own operations.
+  friend class UndoOp;
+  // Tests inspect the database underneath.
+  friend struct StoreTestAccess;
 
   std::optional<PatchState> patch_;
   std::optional<std::string> path_;

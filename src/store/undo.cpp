@@ -29,11 +29,8 @@ using nlohmann::json;
 constexpr std::string_view kKindCell = "cell";
 constexpr std::string_view kKindColumnWidth = "colwidth";
 
-constexpr std::string_view kUpsertWidth =
-    "INSERT INTO column_meta (sheet_name, col, width) VALUES (?, ?, ?) ON CONFLICT(sheet_name, "
-    "col) DO UPDATE SET width = excluded.width";
-constexpr std::string_view kDeleteWidth =
-    "DELETE FROM column_meta WHERE sheet_name = ? AND col = ?";
+using column_sql::kDeleteWidth;
+using column_sql::kUpsertWidth;
 constexpr std::string_view kSnapshotCell =
     "SELECT c.raw, cf.format_json FROM cell c LEFT JOIN cell_format cf ON cf.sheet_name = "
     "c.sheet_name AND cf.row = c.row AND cf.col = c.col WHERE c.sheet_name = ? AND c.row = ? AND "
@@ -180,7 +177,7 @@ std::expected<UndoOp, StoreError> UndoOp::from_row(std::string_view kind,
 
 std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
   if (auto open = store.ensure_transaction(); !open) return std::unexpected(open.error());
-  sqlite::Connection& conn = store.conn();
+  sqlite::Connection& conn = store.conn_;
   if (const auto* cell = std::get_if<Cell>(&op_)) {
     UndoOp inverse(store.snapshot_cell(cell->sheet, cell->row, cell->col));
     const std::string_view sheet = cell->sheet;
