@@ -2,7 +2,7 @@
 // number display and typed-number recognition. The reader is not a JSON
 // parser on purpose: it finds each known key by a brace-depth scan and reads
 // only that member's value, so a damaged or foreign text still yields every
-// member that can be read. Fixed-point digits come from snprintf, which
+// member that can be read. Fixed-point digits come from std::to_chars, which
 // rounds the exact binary value with ties to even, as the display requires.
 #include "format.hpp"
 
@@ -10,7 +10,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "text/utf8.hpp"
 
@@ -76,10 +75,15 @@ std::size_t skip_white_space(std::string_view text, std::size_t at) {
   return at;
 }
 
+/// Whether `json` holds `"key"` at byte `at`.
+bool quoted_key_at(std::string_view json, std::size_t at, std::string_view key) {
+  return json.size() - at >= key.size() + 2 && json.compare(at + 1, key.size(), key) == 0 &&
+         json[at + 1 + key.size()] == '"';
+}
+
 /// The offset where the value of the first depth-1 occurrence of `key`
 /// begins; none when there is no occurrence or it lacks its ":".
 std::optional<std::size_t> member_value(std::string_view json, std::string_view key) {
-  const std::string pattern = fmt::format("\"{}\"", key);
   int depth = 0;
   for (std::size_t i = 0; i < json.size(); ++i) {
     const char c = json[i];
@@ -87,8 +91,8 @@ std::optional<std::size_t> member_value(std::string_view json, std::string_view 
       ++depth;
     } else if (c == '}') {
       --depth;
-    } else if (c == '"' && depth == 1 && json.substr(i).starts_with(pattern)) {
-      std::size_t at = skip_white_space(json, i + pattern.size());
+    } else if (c == '"' && depth == 1 && quoted_key_at(json, i, key)) {
+      std::size_t at = skip_white_space(json, i + key.size() + 2);
       if (at >= json.size() || json[at] != ':') return std::nullopt;
       return skip_white_space(json, at + 1);
     }
@@ -293,14 +297,14 @@ std::optional<double> decimal_value(std::string_view text) {
 }
 
 /// |value| in fixed notation with `decimals` digits after the point,
-/// correctly rounded, ties to even.
+/// correctly rounded, ties to even (to_chars rounds as printf does).
 std::string fixed_digits(double value, int decimals) {
-  const double magnitude = std::fabs(value);
-  const int size = std::snprintf(nullptr, 0, "%.*f", decimals, magnitude);
-  std::string out(static_cast<std::size_t>(size) + 1, '\0');
-  std::snprintf(out.data(), out.size(), "%.*f", decimals, magnitude);
-  out.resize(static_cast<std::size_t>(size));
-  return out;
+  // The widest text: 309 integer digits, the point and 255 decimals.
+  char buffer[600];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                       std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return {};
+  return std::string(buffer, end);
 }
 
 std::string group_thousands(std::string_view digits) {

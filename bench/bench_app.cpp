@@ -1,0 +1,140 @@
+// The editor's hot paths on a full sheet (26 x 1000: column A holds 1..1000,
+// every other cell is like B2 = A2*2+B1) in a file workbook: reloading the
+// cells after an edit, the display text of every cell of a 240 x 70 screen
+// (about 18 columns by 66 rows), plain and with a number format on every
+// cell, and confirming one typed edit, whose cost is the store's apply.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/app.hpp"
+#include "heap.hpp"
+#include "korel_core/types.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tabrin::App;
+using tabrin::CellChange;
+using tabrin::Store;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tabrin-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<CellChange> full_sheet(bool formatted) {
+  using korel_core::types::index_to_col;
+  std::vector<CellChange> cells;
+  cells.reserve(26000);
+  for (std::uint32_t row = 0; row < 1000; ++row) {
+    for (std::uint32_t col = 0; col < 26; ++col) {
+      std::string text;
+      if (col == 0) {
+        text = std::to_string(row + 1);
+      } else {
+        text.append("=").append(index_to_col(col)).append(std::to_string(row + 1)).append("*2");
+        if (row > 0) text.append("+").append(index_to_col(col + 1)).append(std::to_string(row));
+      }
+      std::optional<std::string> format;
+      if (formatted) format = R"({"n":{"k":"usd","d":2},"b":true})";
+      cells.push_back({row, col, std::move(text), std::move(format)});
+    }
+  }
+  return cells;
+}
+
+/// An editor over a new workbook file holding the full sheet, saved; none
+/// after reporting the failure on `state`.
+std::optional<App> full_app(const fs::path& dir, bool formatted, benchmark::State& state) {
+  auto store = Store::open((dir / "full.tabrin").string());
+  if (!store) {
+    state.SkipWithError(store.error().message().c_str());
+    return std::nullopt;
+  }
+  auto app = App::create(std::move(*store), "full.tabrin");
+  if (!app) {
+    state.SkipWithError(app.error().line().c_str());
+    return std::nullopt;
+  }
+  const auto cells = full_sheet(formatted);
+  if (auto applied = app->store.apply(app->active_sheet_name(), cells); !applied) {
+    state.SkipWithError(applied.error().message().c_str());
+    return std::nullopt;
+  }
+  if (auto committed = app->store.commit(); !committed) {
+    state.SkipWithError(committed.error().message().c_str());
+    return std::nullopt;
+  }
+  app->refresh_cells();
+  tabrin::heap::keep_freed_memory();  // as the program does
+  return std::move(*app);
+}
+
+void BM_RefreshCells(benchmark::State& state) {
+  TempDir dir;
+  auto app = full_app(dir.path(), false, state);
+  if (!app) return;
+  for (auto _ : state) {
+    app->refresh_cells();
+    benchmark::DoNotOptimize(app->cells.size());
+  }
+}
+BENCHMARK(BM_RefreshCells)->Unit(benchmark::kMillisecond);
+
+/// Every cell of a 240 x 70 terminal: 18 columns of the default width 12
+/// plus separator beside the row numbers, 66 grid rows under the bars.
+void BM_DisplayScreen(benchmark::State& state) {
+  TempDir dir;
+  auto app = full_app(dir.path(), state.range(0) != 0, state);
+  if (!app) return;
+  constexpr std::uint32_t kRows = 66;
+  constexpr std::uint32_t kCols = 18;
+  for (auto _ : state) {
+    std::size_t shown = 0;
+    for (std::uint32_t row = 0; row < kRows; ++row) {
+      for (std::uint32_t col = 0; col < kCols; ++col) shown += app->displayed_for(row, col).size();
+    }
+    benchmark::DoNotOptimize(shown);
+  }
+}
+BENCHMARK(BM_DisplayScreen)->Arg(0)->Arg(1)->ArgName("formatted")->Unit(benchmark::kMicrosecond);
+
+void BM_ConfirmEdit(benchmark::State& state) {
+  TempDir dir;
+  auto app = full_app(dir.path(), false, state);
+  if (!app) return;
+  bool flip = false;
+  for (auto _ : state) {
+    // A1 changes every value of the sheet; alternate so each write changes it.
+    app->cursor = tabrin::Position{0, 0};
+    app->start_edit_blank();
+    app->edit_buffer = flip ? "1" : "2";
+    flip = !flip;
+    app->confirm_edit_advancing(1, 0);
+    if (app->status != "Saved") {
+      state.SkipWithError(app->status.c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ConfirmEdit)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,393 @@
+// App: the whole interactive state of one open workbook and every editing
+// operation on it. It owns the Store and remembers everything the editor
+// keeps between two key presses; the event loop calls one operation per key
+// and the screen reads the fields. It never touches a terminal, so tests
+// drive it over an in-memory workbook.
+//
+// The operations are grouped below by concern, one .cpp each: state.cpp
+// (construction, reloading, status, cursor placement), edit.cpp (cell
+// writing, display, undo and redo), edit_buffer.cpp (insert-mode buffer,
+// reference pointing, completion), then the later concerns in the sections
+// marked for them (motions, search, commands, sheets, patch, formats, grid,
+// shell). Add a concern's declarations to its own section.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <korel_core/a1.hpp>
+#include <korel_core/complete.hpp>
+#include <korel_core/custom.hpp>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/loaded_cells.hpp"
+#include "format.hpp"
+#include "pasted_grid.hpp"
+#include "store/store.hpp"
+
+namespace tabrin {
+
+using korel_core::Position;
+
+// ---- companion types ----
+
+enum class VisualKind : std::uint8_t {
+  Block,    ///< a cell block, "VISUAL"
+  Rows,     ///< whole rows, "V-LINE"
+  Columns,  ///< whole columns, "V-COLUMN"
+};
+
+enum class SearchDirection : std::uint8_t { Forward, Backward };
+
+enum class ModeKind : std::uint8_t {
+  Normal,
+  Insert,
+  Command,
+  Shell,
+  Visual,
+  Search,
+  Picker,
+  Patch
+};
+
+/// The current mode; Visual carries its kind, Search its direction.
+struct Mode {
+  ModeKind kind = ModeKind::Normal;
+  VisualKind visual = VisualKind::Block;              ///< meaningful in Visual only
+  SearchDirection search = SearchDirection::Forward;  ///< meaningful in Search only
+
+  static Mode of(ModeKind kind) { return Mode{kind}; }
+  static Mode visual_of(VisualKind kind) { return Mode{ModeKind::Visual, kind}; }
+  static Mode search_of(SearchDirection dir) {
+    return Mode{ModeKind::Search, VisualKind::Block, dir};
+  }
+  bool is(ModeKind k) const { return kind == k; }
+  friend bool operator==(const Mode& a, const Mode& b) {
+    if (a.kind != b.kind) return false;
+    if (a.kind == ModeKind::Visual) return a.visual == b.visual;
+    if (a.kind == ModeKind::Search) return a.search == b.search;
+    return true;
+  }
+};
+
+/// A rectangle of cells, 0-based and inclusive, top <= bottom, left <= right.
+struct CellRect {
+  std::uint32_t top = 0;
+  std::uint32_t left = 0;
+  std::uint32_t bottom = 0;
+  std::uint32_t right = 0;
+  std::uint32_t rows() const { return bottom - top + 1; }
+  std::uint32_t cols() const { return right - left + 1; }
+  friend bool operator==(const CellRect&, const CellRect&) = default;
+};
+
+/// The rectangle last copied or cut to the clipboard.
+struct CopiedRect {
+  CellRect rect;
+  bool cut = false;
+  friend bool operator==(const CopiedRect&, const CopiedRect&) = default;
+};
+
+/// The last visual selection left, for reselection.
+struct LastVisual {
+  Position anchor;
+  Position cursor;
+  VisualKind kind = VisualKind::Block;
+  friend bool operator==(const LastVisual&, const LastVisual&) = default;
+};
+
+enum class PointingKind : std::uint8_t { Cell, Column, Row };
+
+/// The reference being pointed at in a formula being typed: the byte range
+/// of its text in the edit buffer and the two corners it spans.
+struct PointingState {
+  std::size_t start = 0;
+  std::size_t end = 0;  ///< exclusive
+  Position anchor;
+  Position current;
+  PointingKind kind = PointingKind::Cell;
+  friend bool operator==(const PointingState&, const PointingState&) = default;
+};
+
+/// The completion candidates shown while a formula is typed.
+struct AutocompleteState {
+  std::vector<korel_core::CompletionItem> items;
+  std::size_t start = 0;  ///< the byte range the candidates replace
+  std::size_t end = 0;
+  std::size_t selected = 0;
+  bool navigated = false;  ///< the user moved the selection
+};
+
+enum class LastEditKind : std::uint8_t { Clear, Change, Typed };
+
+/// What the repeat key replays: a rectangle placed relative to the cursor and
+/// the text written into it.
+struct LastEdit {
+  std::optional<std::string> text;
+  std::int32_t row_offset = 0;  ///< the rectangle's top-left minus the cursor
+  std::int32_t col_offset = 0;
+  std::uint32_t rows = 1;
+  std::uint32_t cols = 1;
+  LastEditKind kind = LastEditKind::Typed;
+  friend bool operator==(const LastEdit&, const LastEdit&) = default;
+};
+
+/// The y/n question on screen.
+struct PendingConfirm {
+  enum class Kind : std::uint8_t { DeleteRow, DeleteColumn };
+  Kind kind = Kind::DeleteRow;
+  std::uint32_t index = 0;  ///< the 0-based row or column
+  friend bool operator==(const PendingConfirm&, const PendingConfirm&) = default;
+};
+
+/// Which mark command waits for its letter: m, backquote (the exact cell) or
+/// quote (the mark's row).
+enum class PendingMark : std::uint8_t { Set, JumpExact, JumpRow };
+
+enum class Operator : std::uint8_t { Delete, Change, Yank };
+
+/// The answer of the `:` commands and of the quit guard.
+enum class CommandOutcome : std::uint8_t { Quit, QuitNow, Stay };
+
+enum class PickerTarget : std::uint8_t { Foreground, Background };
+
+/// The open colour picker; `rect` is the selection when it opened.
+struct ColorPicker {
+  PickerTarget target = PickerTarget::Foreground;
+  std::size_t swatch = 0;          ///< index into the palette
+  std::optional<std::string> hex;  ///< the typed "#..." text while hex input is on
+  CellRect rect;
+};
+
+/// The content of the patch view.
+struct PatchShowState {
+  std::vector<std::string> lines;
+  std::size_t scroll = 0;  ///< the first line shown
+};
+
+/// The unnamed register: the last copied rectangle, anchored at its top-left.
+struct YankRegister {
+  PastedGrid grid;
+};
+
+struct LastClick {
+  std::chrono::steady_clock::time_point time;
+  Position cell;
+};
+
+/// Why start-up cannot build the editor; `line()` is the line for standard error.
+struct AppStartError {
+  std::string step;
+  std::string message;
+  std::string line() const { return step + ": " + message; }
+};
+
+/// How an undo or redo went; the status already reports it.
+enum class HistoryStep : std::uint8_t { Done, Nothing, Failed };
+
+// ---- the editor ----
+
+struct App {
+  // ---- construction and loading (state.cpp) ----
+
+  /// The editor over `store`: its first sheet loaded (a "Sheet1" created and
+  /// saved when there is none), nothing unsaved, an empty undo log.
+  /// `workbook_name` is the path as typed, ":memory:" or "tutor".
+  static std::expected<App, AppStartError> create(Store store, std::string workbook_name);
+
+  /// Reloads `cells` from the store; a load error leaves it empty.
+  void refresh_cells();
+  /// Reloads `column_widths` from the store; a load error leaves it empty.
+  void refresh_columns();
+  /// Loads the active sheet after opening or switching to it: computes its
+  /// custom values (date/time display, colours) with patch recording paused,
+  /// then reloads its cells and widths. Nothing changes in the store when
+  /// the stored results are current.
+  void load_active_sheet();
+  const std::string& active_sheet_name() const { return sheets[active_sheet].name; }
+
+  // ---- status line and cursor placement (state.cpp) ----
+
+  void set_status(std::string text) { status = std::move(text); }
+  /// "Error: " and the error's text.
+  void set_error(std::string_view text);
+  /// The cursor placement rule: clamps (row, col) to the grid, moves the
+  /// cursor there, ends a selection outside visual mode, scrolls the viewport
+  /// just enough to show it and empties the status. Signed 64-bit input, so
+  /// callers add steps without overflow.
+  void place_cursor(std::int64_t row, std::int64_t col);
+  /// Scrolls `top_row` and `left_col` just enough to show the cursor.
+  void follow_cursor();
+
+  // ---- cell lookups (state.cpp) ----
+
+  /// The loaded cell at the position, or null.
+  const StoredCell* cell_at(std::uint32_t row, std::uint32_t col) const {
+    return cells.find(row, col);
+  }
+
+  // ---- cell writing, display, undo and redo (edit.cpp) ----
+
+  /// The single write path: writes the changes to the active sheet, records
+  /// one undo group, reloads the cells and empties the redo stack. When the
+  /// sheet then fails to recalculate (a cycle), the change stays written and
+  /// recorded, so undo takes it back; the error text is answered all the same.
+  std::expected<void, std::string> apply_changes_recorded(std::span<const CellChange> changes);
+  /// A typed text as a change: formulas as typed, typed percentages and dollar
+  /// amounts as a number with their number format (replacing the whole
+  /// format), anything else as typed; empty text deletes the cell.
+  CellChange cell_change_from_typed(std::uint32_t row, std::uint32_t col,
+                                    std::string_view text) const;
+  /// Writes the edit buffer into the cursor cell, leaves insert mode and
+  /// moves the cursor by the step; the status says "Saved" or the error.
+  void confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step);
+  /// Empties every cell of the rectangle as one undo group.
+  std::expected<void, std::string> clear_rect(std::uint32_t top, std::uint32_t left,
+                                              std::uint32_t bottom, std::uint32_t right);
+  /// Empties the cursor cell ("Deleted").
+  void delete_cell();
+  /// Replays `last_edit` at the cursor; false when there is none.
+  bool repeat_last_edit();
+  void insert_today_literal();
+  void insert_now_literal();
+  /// The decoded format of a loaded cell; none without one.
+  std::optional<format::CellFormat> get_format(std::uint32_t row, std::uint32_t col) const;
+  /// The text a cell shows: a hyperlink's label, a date under its date
+  /// format, a number under its number format.
+  std::string displayed_for(std::uint32_t row, std::uint32_t col) const;
+  /// The address a cell links to, when it is one that may be opened.
+  std::optional<std::string> url_for_cell(std::uint32_t row, std::uint32_t col) const;
+  /// Undoes the newest group; sets the status to "Undo", "Nothing to undo" or
+  /// the error (the sheet is reloaded after a failure too).
+  HistoryStep undo();
+  /// Redoes the newest undone group; "Redo", "Nothing to redo" or the error.
+  HistoryStep redo();
+
+  // ---- edit buffer, reference pointing and completion (edit_buffer.cpp) ----
+
+  /// Insert mode on the cursor cell, the caret after its raw text.
+  void start_edit();
+  /// The same with the caret at the start.
+  void start_edit_at_start();
+  /// Insert mode with an empty buffer.
+  void start_edit_blank();
+  /// Leaves insert mode without writing; an abandoned change becomes a clear.
+  void cancel_edit();
+  void edit_insert(char32_t c);
+  void edit_delete();
+  void edit_backspace();
+  void edit_move_left();
+  void edit_move_right();
+  /// An arrow while a formula is typed: starts or moves the pointed
+  /// reference; false (nothing changed) when it is not used for pointing.
+  bool try_pointing_arrow(std::int32_t row_step, std::int32_t col_step, bool extend);
+  /// A click on a cell, a column header or a row header while editing.
+  bool insert_ref_at_caret(std::uint32_t row, std::uint32_t col);
+  bool insert_col_ref_at_caret(std::uint32_t col);
+  bool insert_row_ref_at_caret(std::uint32_t row);
+  /// Rewrites the pointed reference's text after `pointing` changed.
+  void rewrite_pointing_text();
+  /// Recomputes the completion list and the parameter help for the caret.
+  void refresh_completions();
+  /// Puts the selected candidate into the buffer; false without one.
+  bool autocomplete_accept();
+  void autocomplete_dismiss() { autocomplete.reset(); }
+
+  // ---- cursor motions, marks and viewport (motions.cpp) ----
+
+  // ---- search and visual selections (search.cpp) ----
+
+  // ---- command interpreter (commands.cpp) ----
+
+  // ---- sheets, rows, columns and widths (sheets.cpp) ----
+
+  // ---- patch commands (patch.cpp) ----
+
+  // ---- format commands and colour picker (formats.cpp) ----
+
+  // ---- yank register and clipboard grids (grid.cpp) ----
+
+  // ---- shell commands (shell.cpp) ----
+
+  // ==== state ====
+
+  // Workbook and loaded sheet.
+  Store store;
+  std::string workbook_name;
+  std::vector<SheetMeta> sheets;  ///< never empty
+  std::size_t active_sheet = 0;   ///< always a valid index into `sheets`
+  LoadedCells cells;              ///< the active sheet as last loaded
+  std::vector<ColumnWidth> column_widths;
+  std::vector<UndoGroup> redo_stack;  ///< newest last
+  bool modified = false;              ///< changed through the editor; never cleared
+  std::shared_ptr<const korel_core::Registry> registry;  ///< for completion
+
+  // Status and mode.
+  std::string status;
+  Mode mode;
+
+  // Cursor, viewport and selection.
+  Position cursor;
+  std::uint32_t top_row = 0;
+  std::uint32_t left_col = 0;
+  std::uint32_t visible_rows = 20;  ///< as the last draw left them
+  std::uint32_t visible_cols = 8;
+  bool selection_active = false;
+  Position visual_anchor;  ///< meaningful while selection_active
+  std::optional<LastVisual> last_visual;
+  std::map<char, Position> marks;  ///< keyed by lower-case letter
+
+  // Editing.
+  std::string edit_buffer;
+  std::size_t caret = 0;  ///< a byte offset on a character boundary
+  std::optional<PointingState> pointing;
+  std::optional<AutocompleteState> autocomplete;
+  std::optional<korel_core::SignatureHelp> signature;
+  std::optional<LastEdit> last_edit;
+  std::optional<std::string> search_pattern;
+  SearchDirection search_direction = SearchDirection::Forward;
+  bool search_ignore_case = false;
+
+  // Registers and clipboard.
+  std::optional<YankRegister> yank_register;  ///< `register` is a keyword
+  std::optional<CopiedRect> copied_rect;
+
+  // Pending keys, cleared by the event loop.
+  std::optional<std::uint32_t> count;
+  std::optional<std::uint32_t> operator_count;
+  std::optional<Operator> pending_operator;
+  std::optional<PendingMark> pending_mark;
+  bool pending_g = false;
+  bool pending_z = false;
+  bool pending_f = false;
+  bool pending_ctrl_w = false;
+  std::optional<PendingConfirm> pending_confirm;
+
+  // Other modes and the mouse.
+  std::optional<ColorPicker> picker;
+  std::optional<PatchShowState> patch_view;
+  bool mouse_enabled = true;
+  std::optional<LastClick> last_click;
+  std::optional<Position> drag_start;
+
+ private:
+  App(Store store, std::string workbook_name);
+};
+
+namespace app {
+
+/// Whether a cell reference may be inserted at byte `caret` of a formula:
+/// after an operator, "(" , "," or "=", and before the end, "," or ")".
+bool is_insertable_at(std::string_view text, std::size_t caret);
+
+/// The text of a pointed reference: B3, A1:C3, B:D or 3:7, always relative.
+std::string pointing_text(const PointingState& pointing);
+
+}  // namespace app
+}  // namespace tabrin

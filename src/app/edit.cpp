@@ -1,0 +1,299 @@
+// Cell writing, display, undo and redo. Every change of cell contents or
+// formats goes through apply_changes_recorded, so each user action is one
+// undo group. A change the store wrote but could not recalculate (a cycle
+// typed in) is still recorded and reloaded: otherwise the database would hold
+// a formula that the screen does not show and that undo cannot take back.
+#include <algorithm>
+#include <korel_datetime/accessors.hpp>
+#include <korel_datetime/korel_datetime.hpp>
+
+#include "app/app.hpp"
+#include "hyperlink.hpp"
+
+namespace tabrin {
+namespace {
+
+constexpr std::string_view kSaved = "Saved";
+
+/// The undo steps restoring each changed cell as it was loaded. A change
+/// that carries a format gets "null" for no format, so undo removes it.
+std::vector<UndoOp> undo_snapshot(const LoadedCells& cells, const std::string& sheet,
+                                  std::span<const CellChange> changes) {
+  std::vector<UndoOp> ops;
+  ops.reserve(changes.size());
+  for (const CellChange& change : changes) {
+    const StoredCell* old = cells.find(change.row, change.col);
+    UndoOp::Cell step{sheet, change.row, change.col, std::nullopt, std::nullopt};
+    if (old != nullptr && !old->raw.empty()) step.raw = old->raw;
+    const std::optional<std::string> old_format = old ? old->format_json : std::nullopt;
+    step.format = change.format && !old_format ? std::optional<std::string>("null") : old_format;
+    ops.emplace_back(std::move(step));
+  }
+  return ops;
+}
+
+/// Whether the store now holds something else than `cells` for any of the
+/// changed positions: a failed apply may have written some or all of them.
+bool any_change_landed(Store& store, const LoadedCells& cells, const std::string& sheet,
+                       std::span<const CellChange> changes) {
+  for (const CellChange& change : changes) {
+    const UndoOp::Cell now = store.snapshot_cell(sheet, change.row, change.col);
+    const StoredCell* old = cells.find(change.row, change.col);
+    const std::optional<std::string> old_raw = old ? std::optional(old->raw) : std::nullopt;
+    const std::optional<std::string> old_format = old ? old->format_json : std::nullopt;
+    if (now.raw != old_raw || now.format != old_format) return true;
+  }
+  return false;
+}
+
+/// The state each step of `group` is about to replace, read from the store.
+std::vector<UndoOp> current_states(Store& store, const UndoGroup& group) {
+  std::vector<UndoOp> states;
+  states.reserve(group.ops.size());
+  for (const UndoOp& op : group.ops) {
+    if (const auto* cell = op.get_if<UndoOp::Cell>()) {
+      states.emplace_back(store.snapshot_cell(cell->sheet, cell->row, cell->col));
+    } else {
+      const auto& width = *op.get_if<UndoOp::ColumnWidth>();
+      states.emplace_back(
+          UndoOp::ColumnWidth{width.sheet, width.col, store.column_width(width.sheet, width.col)});
+    }
+  }
+  return states;
+}
+
+bool states_unchanged(Store& store, const std::vector<UndoOp>& before, const UndoGroup& group) {
+  return current_states(store, group) == before;
+}
+
+/// The top-left corner of a repeated rectangle: cursor plus offset, kept on
+/// the grid.
+std::uint32_t offset_line(std::uint32_t at, std::int32_t offset, std::uint32_t last) {
+  return static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(std::int64_t{at} + offset, 0, std::int64_t{last}));
+}
+
+std::uint32_t far_line(std::uint32_t first, std::uint32_t count, std::uint32_t last) {
+  if (count == 0) return first;
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(std::int64_t{first} + count - 1, last));
+}
+
+}  // namespace
+
+std::expected<void, std::string> App::apply_changes_recorded(std::span<const CellChange> changes) {
+  if (changes.empty()) return {};
+  const std::string sheet = active_sheet_name();
+  const std::vector<UndoOp> snapshot = undo_snapshot(cells, sheet, changes);
+  auto applied = store.apply(sheet, changes);
+  if (!applied && !any_change_landed(store, cells, sheet, changes)) {
+    return std::unexpected(applied.error().message());
+  }
+  // Written, even when the recalculation then failed: record and reload so
+  // the screen shows what the database holds and undo can take it back.
+  auto recorded = store.record_undo_group(snapshot);
+  refresh_cells();
+  modified = true;
+  redo_stack.clear();
+  if (!applied) return std::unexpected(applied.error().message());
+  if (!recorded) return std::unexpected(recorded.error().message());
+  return {};
+}
+
+CellChange App::cell_change_from_typed(std::uint32_t row, std::uint32_t col,
+                                       std::string_view text) const {
+  if (text.starts_with('=')) return CellChange{row, col, std::string(text), std::nullopt};
+  if (auto typed = format::try_parse_typed_input(text)) {
+    return CellChange{row, col, std::move(typed->text), format::to_format_json(typed->format)};
+  }
+  return CellChange{row, col, std::string(text), std::nullopt};
+}
+
+void App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step) {
+  mode = Mode::of(ModeKind::Normal);
+  const CellChange change = cell_change_from_typed(cursor.row, cursor.col, edit_buffer);
+  const auto written = apply_changes_recorded(std::span(&change, 1));
+  if (last_edit && last_edit->kind == LastEditKind::Change && !last_edit->text) {
+    last_edit->text = edit_buffer;
+  } else {
+    last_edit = LastEdit{edit_buffer, 0, 0, 1, 1, LastEditKind::Typed};
+  }
+  edit_buffer.clear();
+  caret = 0;
+  autocomplete.reset();
+  signature.reset();
+  pointing.reset();
+  place_cursor(std::int64_t{cursor.row} + row_step, std::int64_t{cursor.col} + col_step);
+  if (written) {
+    set_status(std::string(kSaved));
+  } else {
+    set_error(written.error());
+  }
+}
+
+std::expected<void, std::string> App::clear_rect(std::uint32_t top, std::uint32_t left,
+                                                 std::uint32_t bottom, std::uint32_t right) {
+  std::vector<CellChange> changes;
+  changes.reserve(std::size_t{bottom - top + 1} * (right - left + 1));
+  for (std::uint32_t row = top; row <= bottom; ++row) {
+    for (std::uint32_t col = left; col <= right; ++col) {
+      changes.push_back(CellChange{row, col, {}, std::nullopt});
+      if (col == right) break;  // right may be the last column number there is
+    }
+    if (row == bottom) break;
+  }
+  return apply_changes_recorded(changes);
+}
+
+void App::delete_cell() {
+  const CellChange change{cursor.row, cursor.col, {}, std::nullopt};
+  if (auto written = apply_changes_recorded(std::span(&change, 1)); !written) {
+    set_error(written.error());
+    return;
+  }
+  set_status("Deleted");
+  last_edit = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
+}
+
+bool App::repeat_last_edit() {
+  if (!last_edit) return false;
+  const LastEdit edit = *last_edit;
+  const std::uint32_t top = offset_line(cursor.row, edit.row_offset, kLastRow);
+  const std::uint32_t left = offset_line(cursor.col, edit.col_offset, kLastCol);
+  const std::uint32_t bottom = far_line(top, edit.rows, kLastRow);
+  const std::uint32_t right = far_line(left, edit.cols, kLastCol);
+  // The outcomes are not reported: the status says "Repeated" either way.
+  switch (edit.kind) {
+    case LastEditKind::Clear:
+      (void)clear_rect(top, left, bottom, right);
+      cursor = Position{top, left};
+      break;
+    case LastEditKind::Change:
+      (void)clear_rect(top, left, bottom, right);
+      if (edit.text) {
+        const CellChange change = cell_change_from_typed(top, left, *edit.text);
+        (void)apply_changes_recorded(std::span(&change, 1));
+      }
+      cursor = Position{top, left};
+      break;
+    case LastEditKind::Typed: {
+      const CellChange change =
+          cell_change_from_typed(cursor.row, cursor.col, edit.text.value_or(""));
+      (void)apply_changes_recorded(std::span(&change, 1));
+      break;
+    }
+  }
+  set_status("Repeated");
+  return true;
+}
+
+namespace {
+
+void insert_literal(App& app, std::string text) {
+  const CellChange change{app.cursor.row, app.cursor.col, text, std::nullopt};
+  if (auto written = app.apply_changes_recorded(std::span(&change, 1)); !written) {
+    app.set_error(written.error());
+    return;
+  }
+  app.set_status("Inserted " + text);
+}
+
+}  // namespace
+
+void App::insert_today_literal() {
+  insert_literal(*this, korel_datetime::today_iso());
+}
+
+void App::insert_now_literal() {
+  insert_literal(*this, korel_datetime::now_iso());
+}
+
+std::optional<format::CellFormat> App::get_format(std::uint32_t row, std::uint32_t col) const {
+  const StoredCell* cell = cells.find(row, col);
+  if (cell == nullptr) return std::nullopt;
+  return cells.format_of(*cell);
+}
+
+std::string App::displayed_for(std::uint32_t row, std::uint32_t col) const {
+  const StoredCell* cell = cells.find(row, col);
+  if (cell == nullptr || !cell->computed) return {};
+  std::string_view text = *cell->computed;
+  if (const auto sep = text.find(hyperlink::SEPARATOR); sep != std::string_view::npos) {
+    text.remove_prefix(sep + 1);
+  }
+  const std::optional<format::CellFormat>& cell_format = cells.format_of(*cell);
+  if (!cell_format) return std::string(text);
+  if (cell_format->date_format) {
+    if (const CustomCell* custom = store.cell_custom(active_sheet_name(), row, col)) {
+      auto shown = korel_datetime::accessors::format_custom_value(
+          korel_core::CustomValue{custom->type_tag, custom->payload}, *cell_format->date_format);
+      if (shown) return format::render(*shown, *cell_format);
+    }
+  }
+  return format::render(text, *cell_format);
+}
+
+std::optional<std::string> App::url_for_cell(std::uint32_t row, std::uint32_t col) const {
+  const StoredCell* cell = cells.find(row, col);
+  if (cell == nullptr || !cell->computed) return std::nullopt;
+  std::string_view text = *cell->computed;
+  // HYPERLINK accepts any text as its address; only one that looks like a
+  // URL may be handed to the desktop's opener.
+  if (const auto sep = text.find(hyperlink::SEPARATOR); sep != std::string_view::npos) {
+    text = text.substr(0, sep);
+  }
+  if (!hyperlink::looks_like_url(text)) return std::nullopt;
+  return std::string(text);
+}
+
+HistoryStep App::undo() {
+  auto popped = store.pop_undo();
+  if (!popped) {
+    // A failing group stays in the log; whatever it wrote is shown.
+    refresh_cells();
+    refresh_columns();
+    modified = true;
+    set_error(popped.error().message());
+    return HistoryStep::Failed;
+  }
+  if (!*popped) {
+    set_status("Nothing to undo");
+    return HistoryStep::Nothing;
+  }
+  refresh_cells();
+  refresh_columns();
+  modified = true;
+  redo_stack.push_back(std::move(**popped));
+  set_status("Undo");
+  return HistoryStep::Done;
+}
+
+HistoryStep App::redo() {
+  if (redo_stack.empty()) {
+    set_status("Nothing to redo");
+    return HistoryStep::Nothing;
+  }
+  UndoGroup group = std::move(redo_stack.back());
+  redo_stack.pop_back();
+  const std::vector<UndoOp> before = current_states(store, group);
+  auto redone = store.apply_redo(group);
+  refresh_cells();
+  refresh_columns();
+  if (redone) {
+    modified = true;
+    set_status("Redo");
+    return HistoryStep::Done;
+  }
+  if (states_unchanged(store, before, group)) {
+    redo_stack.push_back(std::move(group));
+  } else {
+    // The steps were written but the sheet did not recalculate (or the
+    // inverse could not be stored): record the inverse here so undo can take
+    // the redo back, and drop the group, which has been performed.
+    (void)store.record_undo_group(before);
+    modified = true;
+  }
+  set_error(redone.error().message());
+  return HistoryStep::Failed;
+}
+
+}  // namespace tabrin

@@ -1,0 +1,59 @@
+// The position index of the loaded cells. It is rebuilt whole on every
+// reload, which costs one pass over a 104 KB slot table: far below the load
+// itself, and it keeps the index and the list from ever disagreeing.
+#include "app/loaded_cells.hpp"
+
+#include <algorithm>
+#include <cassert>
+
+namespace tabrin {
+namespace {
+
+bool position_less(const StoredCell& a, const StoredCell& b) {
+  return a.row < b.row || (a.row == b.row && a.col < b.col);
+}
+
+}  // namespace
+
+void LoadedCells::assign(std::vector<StoredCell> cells) {
+  cells_ = std::move(cells);
+  formats_.clear();
+  if (!std::is_sorted(cells_.begin(), cells_.end(), position_less)) {
+    std::sort(cells_.begin(), cells_.end(), position_less);
+  }
+  slots_.assign(std::size_t{kGridRows} * kGridCols, 0);
+  for (std::size_t i = 0; i < cells_.size(); ++i) {
+    const StoredCell& cell = cells_[i];
+    if (cell.row < kGridRows && cell.col < kGridCols) {
+      slots_[std::size_t{cell.row} * kGridCols + cell.col] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+}
+
+const StoredCell* LoadedCells::find(korel_core::Position pos) const {
+  if (pos.row < kGridRows && pos.col < kGridCols) {
+    if (slots_.empty()) return nullptr;
+    const std::uint32_t slot = slots_[std::size_t{pos.row} * kGridCols + pos.col];
+    return slot == 0 ? nullptr : &cells_[slot - 1];
+  }
+  const auto found = std::lower_bound(
+      cells_.begin(), cells_.end(), pos, [](const StoredCell& cell, korel_core::Position p) {
+        return cell.row < p.row || (cell.row == p.row && cell.col < p.col);
+      });
+  if (found == cells_.end() || found->row != pos.row || found->col != pos.col) return nullptr;
+  return &*found;
+}
+
+const std::optional<format::CellFormat>& LoadedCells::format_of(const StoredCell& cell) const {
+  const auto index = static_cast<std::size_t>(&cell - cells_.data());
+  assert(index < cells_.size());
+  if (formats_.empty()) formats_.resize(cells_.size());
+  DecodedFormat& slot = formats_[index];
+  if (!slot.decoded) {
+    if (cell.format_json) slot.format = format::parse_format_json(*cell.format_json);
+    slot.decoded = true;
+  }
+  return slot.format;
+}
+
+}  // namespace tabrin

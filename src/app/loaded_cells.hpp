@@ -1,0 +1,61 @@
+// The active sheet's cells as last loaded, with a position index. The screen
+// asks for hundreds of cells per frame and motions, search and statistics
+// probe positions one by one, while a full sheet holds 26,000 cells: every
+// lookup by position goes through the index, never a scan of the list. Each
+// cell's format is decoded once per load, when it is first asked for.
+#pragma once
+
+#include <cstdint>
+#include <korel_core/a1.hpp>
+#include <vector>
+
+#include "format.hpp"
+#include "store/cells.hpp"
+#include "store/structural.hpp"
+
+namespace tabrin {
+
+/// The last row and column of the grid (kGridRows, kGridCols).
+inline constexpr std::uint32_t kLastRow = kGridRows - 1;
+inline constexpr std::uint32_t kLastCol = kGridCols - 1;
+
+class LoadedCells {
+ public:
+  LoadedCells() = default;
+  /// Takes the cells in any order; they are kept in row, then column order.
+  explicit LoadedCells(std::vector<StoredCell> cells) { assign(std::move(cells)); }
+
+  void assign(std::vector<StoredCell> cells);
+  void clear() { assign({}); }
+
+  /// The cell at `pos`, or null; constant time inside the grid.
+  const StoredCell* find(korel_core::Position pos) const;
+  const StoredCell* find(std::uint32_t row, std::uint32_t col) const { return find({row, col}); }
+
+  /// The decoded format of a cell of this list; none without a format text
+  /// or when the text holds none.
+  const std::optional<format::CellFormat>& format_of(const StoredCell& cell) const;
+
+  /// Every cell in row, then column order.
+  const std::vector<StoredCell>& list() const { return cells_; }
+  auto begin() const { return cells_.begin(); }
+  auto end() const { return cells_.end(); }
+  std::size_t size() const { return cells_.size(); }
+  bool empty() const { return cells_.empty(); }
+  const StoredCell& operator[](std::size_t i) const { return cells_[i]; }
+
+ private:
+  std::vector<StoredCell> cells_;
+  /// One slot per grid cell: the cell's index in `cells_` plus one, 0 for none.
+  /// Cells outside the grid (a foreign or patched file) are found by a
+  /// binary search of `cells_` instead.
+  std::vector<std::uint32_t> slots_;
+  struct DecodedFormat {
+    bool decoded = false;
+    std::optional<format::CellFormat> format;
+  };
+  /// Filled on demand, one entry per cell; empty until a format is asked for.
+  mutable std::vector<DecodedFormat> formats_;
+};
+
+}  // namespace tabrin

@@ -1,0 +1,123 @@
+// The editor's construction, the reloading of the active sheet, the status
+// line and the cursor placement rule that every motion ends with.
+#include <algorithm>
+#include <korel_core/dag.hpp>
+#include <korel_datetime/korel_datetime.hpp>
+
+#include "app/app.hpp"
+#include "hyperlink.hpp"
+
+namespace tabrin {
+namespace {
+
+constexpr std::string_view kDefaultSheet = "Sheet1";
+
+/// The registry completion offers functions from: the hyperlink and the
+/// date/time registrations on a fresh engine sheet, in that order.
+std::expected<std::shared_ptr<const korel_core::Registry>, AppStartError> completion_registry() {
+  korel_core::Sheet sheet;
+  if (auto done = hyperlink::register_hyperlink(sheet); !done) {
+    return std::unexpected(
+        AppStartError{"hyperlink registry construction", done.error().to_string()});
+  }
+  if (auto done = korel_datetime::register_on_sheet(sheet); !done) {
+    return std::unexpected(
+        AppStartError{"datetime registry construction", done.error().to_string()});
+  }
+  return sheet.registry();
+}
+
+/// The sheet list, with "Sheet1" created when the workbook has none.
+std::expected<std::vector<SheetMeta>, AppStartError> sheets_with_default(Store& store) {
+  auto listed = store.list_sheets();
+  if (listed && !listed->empty()) return std::move(*listed);
+  if (auto added = store.add_sheet(kDefaultSheet); !added) {
+    return std::unexpected(AppStartError{"create default sheet", added.error().message()});
+  }
+  auto relisted = store.list_sheets();
+  if (!relisted) {
+    return std::unexpected(
+        AppStartError{"list sheets after creating default", relisted.error().message()});
+  }
+  if (relisted->empty()) {
+    return std::unexpected(
+        AppStartError{"list sheets after creating default", "the workbook lists no sheet"});
+  }
+  return std::move(*relisted);
+}
+
+/// One axis of the placement rule: the first shown line after scrolling
+/// just enough to show `at`, in 64 bits so no count can overflow.
+std::uint32_t scrolled(std::uint32_t first, std::uint32_t shown, std::uint32_t at) {
+  const std::int64_t span = std::max<std::int64_t>(shown, 1);
+  if (at < first) return at;
+  if (std::int64_t{at} >= std::int64_t{first} + span) {
+    return static_cast<std::uint32_t>(std::int64_t{at} - span + 1);
+  }
+  return first;
+}
+
+}  // namespace
+
+App::App(Store store_in, std::string workbook_name_in)
+    : store(std::move(store_in)), workbook_name(std::move(workbook_name_in)) {}
+
+std::expected<App, AppStartError> App::create(Store store, std::string workbook_name) {
+  auto sheets = sheets_with_default(store);
+  if (!sheets) return std::unexpected(std::move(sheets.error()));
+  // Saves a new workbook's "Sheet1" at once and starts with an empty undo
+  // log and nothing unsaved; a failure only leaves the flag set.
+  (void)store.commit();
+  auto registry = completion_registry();
+  if (!registry) return std::unexpected(std::move(registry.error()));
+
+  App app(std::move(store), std::move(workbook_name));
+  app.sheets = std::move(*sheets);
+  app.registry = std::move(*registry);
+  app.load_active_sheet();
+  return app;
+}
+
+void App::refresh_cells() {
+  auto loaded = store.load_sheet(active_sheet_name());
+  if (!loaded) {
+    cells.clear();
+    return;
+  }
+  cells.assign(std::move(loaded->cells));
+}
+
+void App::refresh_columns() {
+  auto loaded = store.load_columns(active_sheet_name());
+  column_widths = loaded ? std::move(*loaded) : std::vector<ColumnWidth>{};
+}
+
+void App::load_active_sheet() {
+  // Custom values (dates, hyperlinks) live only in the store's memory, so
+  // they are computed here before the first display; the results are derived
+  // data and never enter a patch. A sheet that fails to recalculate (a
+  // standing cycle) is shown with its stored results.
+  (void)store.with_session_disabled(active_sheet_name());
+  refresh_cells();
+  refresh_columns();
+}
+
+void App::set_error(std::string_view text) {
+  status = "Error: ";
+  status += text;
+}
+
+void App::place_cursor(std::int64_t row, std::int64_t col) {
+  cursor.row = static_cast<std::uint32_t>(std::clamp<std::int64_t>(row, 0, kLastRow));
+  cursor.col = static_cast<std::uint32_t>(std::clamp<std::int64_t>(col, 0, kLastCol));
+  if (!mode.is(ModeKind::Visual)) selection_active = false;
+  follow_cursor();
+  status.clear();
+}
+
+void App::follow_cursor() {
+  top_row = scrolled(top_row, visible_rows, cursor.row);
+  left_col = scrolled(left_col, visible_cols, cursor.col);
+}
+
+}  // namespace tabrin

@@ -1,0 +1,337 @@
+// Cell writing, display, undo and redo, checked in the stored rows; and the
+// sheet that fails to recalculate (a typed cycle), which must stay editable.
+#include "app_fixture.hpp"
+
+namespace tabrin {
+namespace {
+
+using testing_support::AppTest;
+
+constexpr std::string_view kBold = R"({"b":true})";
+
+TEST_F(AppTest, TypedTextBecomesTheStoredChange) {
+  struct Case {
+    std::string typed;
+    std::string raw;
+    std::optional<std::string> format;
+  } cases[] = {
+      {"hello", "hello", std::nullopt},
+      {"12%", "0.12", R"({"n":{"k":"percent","d":0}})"},
+      {"$1,234.50", "1234.50", R"({"n":{"k":"usd","d":2}})"},
+      {"=SUM(1,2)", "=SUM(1,2)", std::nullopt},
+      {"=$A$1", "=$A$1", std::nullopt},
+      {"12.%", "12.%", std::nullopt},
+      {"", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app().cell_change_from_typed(4, 2, c.typed), (CellChange{4, 2, c.raw, c.format}))
+        << c.typed;
+  }
+}
+
+TEST_F(AppTest, ConfirmStoresAndAdvances) {
+  type_at(0, 0, "$5");
+  EXPECT_EQ(stored_raw(0, 0), "5");
+  EXPECT_EQ(stored_format(0, 0), R"({"n":{"k":"usd","d":2}})");
+  EXPECT_EQ(app().displayed_for(0, 0), "$5.00");
+  EXPECT_EQ(app().status, "Saved");
+  EXPECT_EQ(app().mode, Mode::of(ModeKind::Normal));
+  EXPECT_TRUE(app().modified);
+  EXPECT_TRUE(app().edit_buffer.empty());
+  EXPECT_EQ(app().last_edit, (LastEdit{"$5", 0, 0, 1, 1, LastEditKind::Typed}));
+
+  struct Step {
+    std::int32_t rows, cols;
+    Position after;
+  } steps[] = {{1, 0, {1, 0}}, {0, 1, {0, 1}}, {0, -1, {0, 0}}, {0, 0, {0, 0}}, {-1, 0, {0, 0}}};
+  for (const Step& s : steps) {
+    app().cursor = Position{0, 0};
+    app().start_edit_blank();
+    app().edit_buffer = "x";
+    app().confirm_edit_advancing(s.rows, s.cols);
+    EXPECT_EQ(app().cursor, s.after) << s.rows << "," << s.cols;
+  }
+}
+
+TEST_F(AppTest, TypedDollarsReplaceTheWholeFormat) {
+  const CellChange bold{0, 0, "1", std::string(kBold)};
+  ASSERT_TRUE(app().apply_changes_recorded(std::span(&bold, 1)));
+  type_at(0, 0, "$12,345");
+  EXPECT_EQ(stored_raw(0, 0), "12345");
+  EXPECT_EQ(stored_format(0, 0), R"({"n":{"k":"usd","d":2}})");
+  // A formula leaves the format alone.
+  type_at(0, 0, "=2*3");
+  EXPECT_EQ(stored_raw(0, 0), "=2*3");
+  EXPECT_EQ(stored_format(0, 0), R"({"n":{"k":"usd","d":2}})");
+  EXPECT_EQ(app().displayed_for(0, 0), "$6.00");
+}
+
+TEST_F(AppTest, ConfirmingAnEmptyBufferDeletesAndUndoRestores) {
+  const CellChange bold{2, 1, "kept", std::string(kBold)};
+  ASSERT_TRUE(app().apply_changes_recorded(std::span(&bold, 1)));
+  type_at(2, 1, "");
+  EXPECT_EQ(stored(2, 1), std::nullopt);
+  EXPECT_EQ(app().undo(), HistoryStep::Done);
+  EXPECT_EQ(app().status, "Undo");
+  EXPECT_EQ(stored_raw(2, 1), "kept");
+  EXPECT_EQ(stored_format(2, 1), kBold);
+  EXPECT_EQ(app().cell_at(2, 1)->raw, "kept");
+}
+
+TEST_F(AppTest, UndoOfATypedFormatRemovesIt) {
+  type_at(0, 0, "7%");
+  EXPECT_EQ(app().undo(), HistoryStep::Done);
+  EXPECT_EQ(stored(0, 0), std::nullopt);
+  type_at(0, 0, "plain");
+  type_at(0, 0, "7%");
+  EXPECT_EQ(app().undo(), HistoryStep::Done);
+  EXPECT_EQ(stored_raw(0, 0), "plain");
+  EXPECT_EQ(stored_format(0, 0), std::nullopt);
+}
+
+TEST_F(AppTest, UndoRedoAndANewChangeEmptiesRedo) {
+  EXPECT_EQ(app().undo(), HistoryStep::Nothing);
+  EXPECT_EQ(app().status, "Nothing to undo");
+  EXPECT_EQ(app().redo(), HistoryStep::Nothing);
+  EXPECT_EQ(app().status, "Nothing to redo");
+  type_at(0, 0, "1");
+  type_at(0, 0, "2");
+  EXPECT_EQ(app().undo(), HistoryStep::Done);
+  EXPECT_EQ(stored_raw(0, 0), "1");
+  EXPECT_EQ(app().redo_stack.size(), 1u);
+  EXPECT_EQ(app().redo(), HistoryStep::Done);
+  EXPECT_EQ(app().status, "Redo");
+  EXPECT_EQ(stored_raw(0, 0), "2");
+  EXPECT_EQ(app().undo(), HistoryStep::Done);
+  type_at(1, 0, "new");
+  EXPECT_TRUE(app().redo_stack.empty());
+  EXPECT_EQ(app().redo(), HistoryStep::Nothing);
+  EXPECT_EQ(stored_raw(0, 0), "1");
+}
+
+TEST_F(AppTest, AFailedWriteIsReportedAfterTheMoveAndChangesNothing) {
+  type_at(0, 0, "before");
+  // The sheet vanished behind the editor's back: every write is refused.
+  ASSERT_TRUE(app().store.delete_sheet("Sheet1"));
+  app().cursor = Position{3, 3};
+  app().start_edit_blank();
+  app().edit_buffer = "lost";
+  app().confirm_edit_advancing(1, 0);
+  EXPECT_EQ(app().cursor, (Position{4, 3}));
+  EXPECT_TRUE(app().status.starts_with("Error: ")) << app().status;
+  EXPECT_TRUE(app().edit_buffer.empty());
+  EXPECT_EQ(app().last_edit->text, "lost");
+  EXPECT_EQ(app().cell_at(0, 0)->raw, "before");  // cells not reloaded
+}
+
+TEST_F(AppTest, DeleteCellAndTheLiterals) {
+  type_at(1, 1, "x");
+  app().cursor = Position{1, 1};
+  app().delete_cell();
+  EXPECT_EQ(app().status, "Deleted");
+  EXPECT_EQ(stored(1, 1), std::nullopt);
+  EXPECT_EQ(app().last_edit, (LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear}));
+
+  app().cursor = Position{2, 0};
+  app().insert_today_literal();
+  const std::string today = stored_raw(2, 0).value_or("");
+  EXPECT_EQ(today.size(), 10u);
+  EXPECT_EQ(app().status, "Inserted " + today);
+  EXPECT_EQ(stored_format(2, 0), std::nullopt);
+  app().insert_now_literal();
+  const std::string now = stored_raw(2, 0).value_or("");
+  EXPECT_EQ(now.size(), 19u);
+  EXPECT_EQ(now[10], 'T');
+  EXPECT_EQ(app().cursor, (Position{2, 0}));
+  EXPECT_EQ(app().last_edit->kind, LastEditKind::Clear);
+}
+
+TEST_F(AppTest, ClearRectOverEmptyCellsRecordsANoOpGroup) {
+  type_at(0, 0, "keep");
+  ASSERT_TRUE(app().clear_rect(5, 5, 6, 7));
+  EXPECT_EQ(app().undo(), HistoryStep::Done);
+  EXPECT_EQ(stored_raw(0, 0), "keep");
+  EXPECT_EQ(app().cells.size(), 1u);
+  EXPECT_TRUE(app().apply_changes_recorded({}));
+  EXPECT_EQ(app().undo(), HistoryStep::Done);  // the typed "keep"
+  EXPECT_EQ(app().undo(), HistoryStep::Nothing);
+}
+
+TEST_F(AppTest, RepeatReplaysEachKind) {
+  EXPECT_FALSE(app().repeat_last_edit());
+  for (std::uint32_t row = 10; row < 14; ++row) {
+    for (std::uint32_t col = 0; col < 4; ++col) type_at(row, col, "v");
+  }
+  // A Clear of 3 rows by 2 columns made at its top-left corner.
+  app().last_edit = LastEdit{std::nullopt, 0, 0, 3, 2, LastEditKind::Clear};
+  app().cursor = Position{10, 1};
+  app().status.clear();
+  EXPECT_TRUE(app().repeat_last_edit());
+  EXPECT_EQ(app().status, "Repeated");
+  EXPECT_EQ(stored(10, 1), std::nullopt);
+  EXPECT_EQ(stored(12, 2), std::nullopt);
+  EXPECT_EQ(stored_raw(13, 1), "v");
+  EXPECT_EQ(stored_raw(10, 3), "v");
+  EXPECT_EQ(app().cursor, (Position{10, 1}));
+
+  // A Change with its text, offset up-left of the cursor: cleared, then typed.
+  app().last_edit = LastEdit{"$3", -1, -1, 2, 2, LastEditKind::Change};
+  app().cursor = Position{13, 3};
+  EXPECT_TRUE(app().repeat_last_edit());
+  EXPECT_EQ(stored_raw(12, 2), "3");
+  EXPECT_EQ(stored_format(12, 2), R"({"n":{"k":"usd","d":2}})");
+  EXPECT_EQ(stored(13, 3), std::nullopt);
+  EXPECT_EQ(app().cursor, (Position{12, 2}));
+
+  // Typed writes at the cursor, which stays.
+  app().last_edit = LastEdit{"typed", 0, 0, 1, 1, LastEditKind::Typed};
+  app().cursor = Position{0, 5};
+  EXPECT_TRUE(app().repeat_last_edit());
+  EXPECT_EQ(stored_raw(0, 5), "typed");
+  EXPECT_EQ(app().cursor, (Position{0, 5}));
+
+  // Offsets past the grid's edges are kept on it.
+  app().last_edit = LastEdit{std::nullopt, -5, 30, 4, 4, LastEditKind::Clear};
+  app().cursor = Position{1, 1};
+  EXPECT_TRUE(app().repeat_last_edit());
+  EXPECT_EQ(app().cursor, (Position{0, 25}));
+  EXPECT_EQ(app().last_edit->kind, LastEditKind::Clear);
+}
+
+TEST_F(AppTest, AnAbandonedChangeRepeatsAsAClear) {
+  type_at(3, 0, "a");
+  type_at(3, 1, "b");
+  app().last_edit = LastEdit{std::nullopt, 0, 0, 1, 2, LastEditKind::Change};
+  app().start_edit_blank();
+  app().cancel_edit();
+  EXPECT_EQ(app().last_edit->kind, LastEditKind::Clear);
+  EXPECT_TRUE(app().status.empty());
+  app().cursor = Position{3, 0};
+  EXPECT_TRUE(app().repeat_last_edit());
+  EXPECT_EQ(stored(3, 0), std::nullopt);
+  EXPECT_EQ(stored(3, 1), std::nullopt);
+}
+
+TEST_F(AppTest, ConfirmCompletesAPendingChange) {
+  app().last_edit = LastEdit{std::nullopt, 0, -1, 1, 3, LastEditKind::Change};
+  app().cursor = Position{0, 1};
+  app().start_edit_blank();
+  app().edit_buffer = "done";
+  app().confirm_edit_advancing(0, 0);
+  EXPECT_EQ(app().last_edit, (LastEdit{"done", 0, -1, 1, 3, LastEditKind::Change}));
+}
+
+TEST_F(AppTest, DisplayAndLinkTargets) {
+  struct Case {
+    std::string raw;
+    std::optional<std::string> format;
+    std::string shown;
+    std::optional<std::string> url;
+  } cases[] = {
+      {R"x(=HYPERLINK("https://example.org/a","docs"))x", std::nullopt, "docs",
+       "https://example.org/a"},
+      {"https://example.org", std::nullopt, "https://example.org", "https://example.org"},
+      {"http://", std::nullopt, "http://", std::nullopt},
+      {"see https://x.org", std::nullopt, "see https://x.org", std::nullopt},
+      {R"x(=HYPERLINK("javascript:alert(1)","click"))x", std::nullopt, "click", std::nullopt},
+      {R"x(=HYPERLINK("-n","x"))x", std::nullopt, "x", std::nullopt},
+      {"=DATE(2024,1,5)", R"({"df":"%Y/%m/%d","b":true})", "2024/01/05", std::nullopt},
+      {"0.25", R"({"df":"%Y"})", "0.25", std::nullopt},
+      {"0.25", R"({"n":{"k":"percent","d":1}})", "25.0%", std::nullopt},
+      {"=1/0", R"({"n":{"k":"usd","d":2}})", "#DIV/0!", std::nullopt},
+      {"text", "garbage", "text", std::nullopt},
+  };
+  std::uint32_t row = 0;
+  for (const Case& c : cases) {
+    const CellChange change{row, 0, c.raw, c.format};
+    ASSERT_TRUE(app().apply_changes_recorded(std::span(&change, 1))) << c.raw;
+    EXPECT_EQ(app().displayed_for(row, 0), c.shown) << c.raw;
+    EXPECT_EQ(app().url_for_cell(row, 0), c.url) << c.raw;
+    ++row;
+  }
+  EXPECT_EQ(app().displayed_for(500, 20), "");
+  EXPECT_EQ(app().url_for_cell(500, 20), std::nullopt);
+  EXPECT_EQ(app().get_format(0, 0), std::nullopt);
+  EXPECT_TRUE(app().get_format(6, 0)->bold);
+}
+
+// A change that leaves its sheet unable to recalculate stays editable: it is
+// stored, recorded and shown, undo takes it back, and other cells can still
+// be written meanwhile.
+TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
+  type_at(0, 0, "1");
+  type_at(0, 1, "=A1*2");
+  EXPECT_EQ(app().displayed_for(0, 1), "2");
+
+  type_at(0, 0, "=B1");
+  EXPECT_EQ(app().status, "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
+  EXPECT_EQ(stored_raw(0, 0), "=B1");
+  EXPECT_EQ(app().cell_at(0, 0)->raw, "=B1");  // reloaded: the screen shows the formula
+  EXPECT_TRUE(app().redo_stack.empty());
+
+  // While the cycle stands: the other cells keep their last results, and a
+  // new value is stored and recorded but has no result yet.
+  type_at(2, 2, "5");
+  EXPECT_EQ(app().status, "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
+  EXPECT_EQ(stored_raw(2, 2), "5");
+  EXPECT_EQ(app().cell_at(2, 2)->raw, "5");
+  EXPECT_EQ(app().displayed_for(0, 1), "2");
+  EXPECT_EQ(app().displayed_for(2, 2), "");
+
+  // Taking the cycle away by typing recalculates everything again.
+  type_at(0, 0, "4");
+  EXPECT_EQ(app().status, "Saved");
+  EXPECT_EQ(app().displayed_for(0, 1), "8");
+  EXPECT_EQ(app().displayed_for(2, 2), "5");
+}
+
+TEST_F(AppTest, UndoTakesATypedCycleBackAndRedoKeepsItUndoable) {
+  type_at(0, 0, "1");
+  type_at(0, 1, "=A1*2");
+  type_at(0, 0, "=SUM(A:A)");
+  EXPECT_TRUE(app().status.starts_with("Error: formula engine: #CIRCULAR!")) << app().status;
+
+  EXPECT_EQ(app().undo(), HistoryStep::Done);
+  EXPECT_EQ(stored_raw(0, 0), "1");
+  EXPECT_EQ(app().displayed_for(0, 1), "2");
+
+  // Redoing the cycle fails to recalculate, but stays undoable.
+  EXPECT_EQ(app().redo(), HistoryStep::Failed);
+  EXPECT_TRUE(app().status.starts_with("Error: formula engine: #CIRCULAR!")) << app().status;
+  EXPECT_EQ(stored_raw(0, 0), "=SUM(A:A)");
+  EXPECT_EQ(app().cell_at(0, 0)->raw, "=SUM(A:A)");
+  EXPECT_TRUE(app().redo_stack.empty());
+  EXPECT_EQ(app().undo(), HistoryStep::Done);
+  EXPECT_EQ(stored_raw(0, 0), "1");
+  EXPECT_EQ(app().displayed_for(0, 1), "2");
+}
+
+TEST_F(AppTest, AFailingUndoReportsTheErrorAndKeepsTheGroup) {
+  type_at(0, 0, "1");
+  type_at(0, 0, "2");
+  // Undo needs the sheet: without it the step cannot be written.
+  ASSERT_TRUE(app().store.delete_sheet("Sheet1"));
+  EXPECT_EQ(app().undo(), HistoryStep::Failed);
+  EXPECT_TRUE(app().status.starts_with("Error: ")) << app().status;
+  EXPECT_TRUE(app().cells.empty());  // reloaded
+  EXPECT_TRUE(app().redo_stack.empty());
+  ASSERT_TRUE(app().store.add_sheet("Sheet1"));
+  EXPECT_EQ(app().undo(), HistoryStep::Done);
+  EXPECT_EQ(stored_raw(0, 0), "1");
+}
+
+TEST_F(AppTest, AFailingRedoReportsTheErrorAndKeepsTheStep) {
+  type_at(0, 0, "1");
+  type_at(0, 0, "2");
+  EXPECT_EQ(app().undo(), HistoryStep::Done);
+  ASSERT_TRUE(app().store.delete_sheet("Sheet1"));
+  EXPECT_EQ(app().redo(), HistoryStep::Failed);
+  EXPECT_TRUE(app().status.starts_with("Error: ")) << app().status;
+  EXPECT_EQ(app().redo_stack.size(), 1u);
+  ASSERT_TRUE(app().store.add_sheet("Sheet1"));
+  EXPECT_EQ(app().redo(), HistoryStep::Done);
+  EXPECT_EQ(stored_raw(0, 0), "2");
+}
+
+}  // namespace
+}  // namespace tabrin

@@ -1,0 +1,62 @@
+// Shared by the editor's tests: an App over a fresh in-memory workbook, with
+// helpers that type into cells and read the stored rows back through the
+// store, so write paths are checked in what the database holds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+
+namespace tabrin::testing_support {
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = Store::open_in_memory();
+    ASSERT_TRUE(store) << store.error().message();
+    auto made = App::create(std::move(*store), ":memory:");
+    ASSERT_TRUE(made) << made.error().line();
+    app_.emplace(std::move(*made));
+  }
+
+  App& app() { return *app_; }
+
+  /// Types `text` into the cell as the keyboard would and confirms it.
+  void type_at(std::uint32_t row, std::uint32_t col, std::string_view text) {
+    app().cursor = Position{row, col};
+    app().start_edit_blank();
+    app().edit_buffer = std::string(text);
+    app().caret = app().edit_buffer.size();
+    app().confirm_edit_advancing(0, 0);
+  }
+
+  /// The stored row of a cell of the active sheet, read from the database.
+  std::optional<StoredCell> stored(std::uint32_t row, std::uint32_t col) {
+    auto loaded = app().store.load_sheet(app().active_sheet_name());
+    EXPECT_TRUE(loaded);
+    if (!loaded) return std::nullopt;
+    for (const StoredCell& cell : loaded->cells) {
+      if (cell.row == row && cell.col == col) return cell;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> stored_raw(std::uint32_t row, std::uint32_t col) {
+    auto cell = stored(row, col);
+    return cell ? std::optional(cell->raw) : std::nullopt;
+  }
+
+  std::optional<std::string> stored_format(std::uint32_t row, std::uint32_t col) {
+    auto cell = stored(row, col);
+    return cell ? cell->format_json : std::nullopt;
+  }
+
+ private:
+  std::optional<App> app_;
+};
+
+}  // namespace tabrin::testing_support

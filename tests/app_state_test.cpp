@@ -1,0 +1,263 @@
+// The editor's state: construction over new and existing workbooks, the
+// reload operations, the position index, and the cursor placement rule.
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "app_fixture.hpp"
+
+namespace tabrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::AppTest;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tabrin-app-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+/// Runs SQL on a workbook file from outside the editor, as another program would.
+void run_sql_on_file(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+  EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+TEST_F(AppTest, StartsOnADefaultSheetWithNothingUnsaved) {
+  ASSERT_EQ(app().sheets.size(), 1u);
+  EXPECT_EQ(app().active_sheet_name(), "Sheet1");
+  EXPECT_FALSE(app().store.dirty());
+  EXPECT_FALSE(app().modified);
+  EXPECT_EQ(app().workbook_name, ":memory:");
+  EXPECT_TRUE(app().cells.empty());
+  EXPECT_EQ(app().cursor, (Position{0, 0}));
+  EXPECT_EQ(app().top_row, 0u);
+  EXPECT_EQ(app().left_col, 0u);
+  EXPECT_EQ(app().visible_rows, 20u);
+  EXPECT_EQ(app().visible_cols, 8u);
+  EXPECT_EQ(app().mode, Mode::of(ModeKind::Normal));
+  EXPECT_TRUE(app().status.empty());
+  EXPECT_TRUE(app().mouse_enabled);
+  EXPECT_NE(app().registry, nullptr);
+  EXPECT_FALSE(app().yank_register || app().last_edit || app().pointing || app().picker);
+  EXPECT_EQ(app().store.pop_undo().value(), std::nullopt);
+}
+
+TEST(AppOpen, NewFileGetsItsSheetSavedAtOnce) {
+  TempDir dir;
+  const std::string path = dir.file("book.tabrin");
+  {
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error().message();
+    auto app = App::create(std::move(*store), path);
+    ASSERT_TRUE(app) << app.error().line();
+    EXPECT_FALSE(app->store.dirty());
+    EXPECT_EQ(app->workbook_name, path);
+  }
+  // Dropping the editor rolls back what was not saved: the sheet survives.
+  auto reopened = Store::open(path);
+  ASSERT_TRUE(reopened);
+  auto sheets = reopened->list_sheets();
+  ASSERT_TRUE(sheets);
+  ASSERT_EQ(sheets->size(), 1u);
+  EXPECT_EQ((*sheets)[0].name, "Sheet1");
+}
+
+TEST(AppOpen, OpensOnTheFirstListedSheet) {
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->add_sheet("Later"));
+  ASSERT_TRUE(store->add_sheet("First"));
+  ASSERT_TRUE(store->set_sheet_order("Later", 2));
+  ASSERT_TRUE(store->set_sheet_order("First", 1));
+  const CellChange b2{1, 1, "hello", std::nullopt};
+  ASSERT_TRUE(store->apply("First", std::span(&b2, 1)));
+  auto app = App::create(std::move(*store), ":memory:");
+  ASSERT_TRUE(app);
+  ASSERT_EQ(app->sheets.size(), 2u);
+  EXPECT_EQ(app->active_sheet_name(), "First");
+  EXPECT_EQ(app->displayed_for(1, 1), "hello");
+  EXPECT_EQ(app->cursor, (Position{0, 0}));
+}
+
+TEST(AppOpen, AnUnreadableSheetOpensAsAnEmptyGrid) {
+  TempDir dir;
+  const std::string path = dir.file("bad.tabrin");
+  {
+    auto store = Store::open(path);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->add_sheet("Sheet1"));
+    ASSERT_TRUE(store->commit());
+  }
+  // A column number no store writes: reading the sheet fails.
+  run_sql_on_file(path,
+                  "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, -1, 'x')");
+  auto store = Store::open(path);
+  ASSERT_TRUE(store) << store.error().message();
+  auto app = App::create(std::move(*store), path);
+  ASSERT_TRUE(app) << app.error().line();
+  EXPECT_TRUE(app->cells.empty());
+  EXPECT_EQ(app->displayed_for(0, 0), "");
+}
+
+TEST(AppOpen, ComputesCustomValuesOfTheLoadedSheet) {
+  TempDir dir;
+  const std::string path = dir.file("dates.tabrin");
+  {
+    auto store = Store::open(path);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->add_sheet("Sheet1"));
+    const CellChange date{0, 0, "=DATE(2024,1,5)", std::string(R"({"df":"%d/%m/%Y"})")};
+    ASSERT_TRUE(store->apply("Sheet1", std::span(&date, 1)));
+    ASSERT_TRUE(store->commit());
+  }
+  // A fresh store knows no custom values until the sheet is recalculated.
+  auto store = Store::open(path);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->cell_custom("Sheet1", 0, 0), nullptr);
+  auto app = App::create(std::move(*store), path);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->displayed_for(0, 0), "05/01/2024");
+  EXPECT_FALSE(app->store.dirty());
+}
+
+TEST(AppOpen, SheetNamesAreDataNotSql) {
+  const std::string name = "x'; DROP TABLE cell; --";
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->add_sheet(name));
+  ASSERT_TRUE(store->add_sheet("Other"));
+  ASSERT_TRUE(store->set_sheet_order("Other", 1));
+  const CellChange other{0, 0, "kept", std::nullopt};
+  ASSERT_TRUE(store->apply("Other", std::span(&other, 1)));
+  auto app = App::create(std::move(*store), ":memory:");
+  ASSERT_TRUE(app);
+  ASSERT_EQ(app->active_sheet_name(), name);
+  const CellChange change{2, 3, "=1+1", std::nullopt};
+  ASSERT_TRUE(app->apply_changes_recorded(std::span(&change, 1)));
+  EXPECT_EQ(app->displayed_for(2, 3), "2");
+  EXPECT_EQ(app->undo(), HistoryStep::Done);
+  EXPECT_EQ(app->cell_at(2, 3), nullptr);
+  auto kept = app->store.load_sheet("Other");
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->cells.size(), 1u);
+  EXPECT_EQ(kept->cells[0].raw, "kept");
+}
+
+TEST(LoadedCells, FindsByPositionInsideAndOutsideTheGrid) {
+  std::vector<StoredCell> list;
+  list.push_back(StoredCell{5, 2, "c", {}, {}, {}, std::string(R"({"i":true})")});
+  list.push_back(StoredCell{0, 0, "a", {}, {}, {}, {}});
+  list.push_back(StoredCell{1200, 30, "far", {}, {}, {}, {}});
+  list.push_back(StoredCell{999, 25, "last", {}, {}, {}, {}});
+  const LoadedCells cells(std::move(list));
+  struct Case {
+    Position pos;
+    const char* raw;
+  } cases[] = {
+      {{0, 0}, "a"},     {{5, 2}, "c"},     {{999, 25}, "last"},   {{1200, 30}, "far"},
+      {{0, 1}, nullptr}, {{5, 3}, nullptr}, {{1200, 29}, nullptr}, {{4294967295u, 0}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const StoredCell* found = cells.find(c.pos);
+    if (c.raw == nullptr) {
+      EXPECT_EQ(found, nullptr) << c.pos.row << "," << c.pos.col;
+    } else {
+      ASSERT_NE(found, nullptr) << c.pos.row << "," << c.pos.col;
+      EXPECT_EQ(found->raw, c.raw);
+    }
+  }
+  EXPECT_EQ(cells[0].raw, "a");  // kept in row, then column order
+  EXPECT_EQ(cells.format_of(cells[0]), std::nullopt);
+  format::CellFormat italic;
+  italic.italic = true;
+  EXPECT_EQ(cells.format_of(*cells.find(Position{5, 2})), italic);
+  EXPECT_EQ(cells.format_of(*cells.find(Position{5, 2})), italic);  // decoded once, kept
+  EXPECT_EQ(LoadedCells().find(Position{0, 0}), nullptr);
+}
+
+TEST_F(AppTest, PlacementScrollsJustEnough) {
+  struct Case {
+    std::int64_t row, col;
+    Position cursor;
+    std::uint32_t top_row, left_col;
+  } steps[] = {
+      {25, 0, {25, 0}, 6, 0},          {3, 0, {3, 0}, 3, 0},
+      {3, 12, {3, 12}, 3, 5},          {-7, -1, {0, 0}, 0, 0},
+      {5000, 400, {999, 25}, 980, 18}, {INT64_MAX, INT64_MIN, {999, 0}, 980, 0},
+  };
+  for (const auto& s : steps) {
+    app().status = "something";
+    app().place_cursor(s.row, s.col);
+    EXPECT_EQ(app().cursor, s.cursor) << s.row << "," << s.col;
+    EXPECT_EQ(app().top_row, s.top_row) << s.row;
+    EXPECT_EQ(app().left_col, s.left_col) << s.col;
+    EXPECT_TRUE(app().status.empty());
+  }
+}
+
+TEST_F(AppTest, PlacementCountsAnEmptyViewportAsOneLine) {
+  app().visible_rows = 0;
+  app().visible_cols = 0;
+  app().place_cursor(40, 9);
+  EXPECT_EQ(app().top_row, 40u);
+  EXPECT_EQ(app().left_col, 9u);
+  app().visible_rows = 4294967295u;
+  app().top_row = 0;
+  app().place_cursor(999, 0);
+  EXPECT_EQ(app().top_row, 0u);
+}
+
+TEST_F(AppTest, PlacementKeepsTheSelectionOnlyInVisualMode) {
+  app().selection_active = true;
+  app().mode = Mode::visual_of(VisualKind::Rows);
+  app().place_cursor(2, 2);
+  EXPECT_TRUE(app().selection_active);
+  app().mode = Mode::of(ModeKind::Normal);
+  app().place_cursor(3, 3);
+  EXPECT_FALSE(app().selection_active);
+}
+
+TEST_F(AppTest, RefreshReplacesTheWholeList) {
+  const CellChange changes[] = {{0, 0, "1", std::nullopt}, {0, 1, "2", std::nullopt}};
+  ASSERT_TRUE(app().store.apply(app().active_sheet_name(), changes));
+  EXPECT_TRUE(app().cells.empty());  // not reloaded yet
+  app().refresh_cells();
+  EXPECT_EQ(app().cells.size(), 2u);
+  ASSERT_TRUE(app().store.set_column_width("Sheet1", 3, 20));
+  app().refresh_columns();
+  ASSERT_EQ(app().column_widths.size(), 1u);
+  EXPECT_EQ(app().column_widths[0], (ColumnWidth{3, 20}));
+  ASSERT_TRUE(app().store.clear_sheet_cells("Sheet1"));
+  app().refresh_cells();
+  EXPECT_TRUE(app().cells.empty());
+}
+
+TEST(AppMode, ComparesPayloadsOnlyWhereTheyMatter) {
+  EXPECT_EQ(Mode::visual_of(VisualKind::Rows), Mode::visual_of(VisualKind::Rows));
+  EXPECT_NE(Mode::visual_of(VisualKind::Rows), Mode::visual_of(VisualKind::Columns));
+  EXPECT_NE(Mode::search_of(SearchDirection::Forward), Mode::search_of(SearchDirection::Backward));
+  Mode normal = Mode::of(ModeKind::Normal);
+  normal.visual = VisualKind::Columns;
+  EXPECT_EQ(normal, Mode::of(ModeKind::Normal));
+}
+
+}  // namespace
+}  // namespace tabrin
