@@ -1,0 +1,121 @@
+// The yank register and clipboard grids: a rectangle of the active sheet
+// read as a grid, as tab-separated text or as an HTML table, and the one
+// paste path that writes any grid at the cursor. Pastes are planned as a
+// pure list of changes first (plan_paste), then written as one undo group.
+#include "app/grid.hpp"
+
+#include <algorithm>
+#include <korel_core/refs.hpp>
+#include <limits>
+
+namespace tabrin::app {
+namespace {
+
+constexpr std::uint32_t kRows = 1000;
+constexpr std::uint32_t kCols = 26;
+
+std::int32_t held_to_i32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::uint32_t held_to_u32(std::size_t v) {
+  return static_cast<std::uint32_t>(
+      std::min<std::size_t>(v, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// The raw text a pasted cell writes at (r, c), its formula moved from the
+// anchor when it has one.
+std::string pasted_text(const PastedCell& cell, const std::optional<korel_core::Position>& anchor,
+                        std::int64_t r, std::int64_t c) {
+  if (!cell.formula) return cell.text;
+  if (!anchor) return *cell.formula;
+  return shift_formula(*cell.formula, r - anchor->row, c - anchor->col);
+}
+
+// The fill case: one cell written into every cell of the selection.
+void plan_fill(const PastedGrid& grid, const Rect& sel, PastePlan& plan) {
+  const PastedCell& cell = grid.rows.front().front();
+  const std::uint32_t bottom = std::min(sel.bottom, kRows - 1);
+  const std::uint32_t right = std::min(sel.right, kCols - 1);
+  for (std::uint32_t r = sel.top; r <= bottom; ++r) {
+    for (std::uint32_t c = sel.left; c <= right; ++c) {
+      plan.changes.push_back({r, c, pasted_text(cell, grid.anchor, r, c), std::nullopt});
+    }
+  }
+  plan.rows = held_to_u32(sel.rows());
+  plan.cols = held_to_u32(sel.cols());
+}
+
+// The grid placed with its first cell at the cursor, clipped at the grid's
+// edges. Formulas move only when the anchor differs from the cursor.
+void plan_at_cursor(const PastedGrid& grid, korel_core::Position cursor, PastePlan& plan) {
+  const bool moves = grid.anchor && *grid.anchor != cursor;
+  const std::int64_t dr = moves ? std::int64_t{cursor.row} - grid.anchor->row : 0;
+  const std::int64_t dc = moves ? std::int64_t{cursor.col} - grid.anchor->col : 0;
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < grid.rows.size(); ++i) {
+    const auto& row = grid.rows[i];
+    width = std::max(width, row.size());
+    const std::uint64_t r = std::uint64_t{cursor.row} + i;
+    if (r >= kRows) continue;
+    for (std::size_t j = 0; j < row.size() && cursor.col + j < kCols; ++j) {
+      const PastedCell& cell = row[j];
+      std::string raw =
+          cell.formula ? (moves ? shift_formula(*cell.formula, dr, dc) : *cell.formula) : cell.text;
+      plan.changes.push_back({static_cast<std::uint32_t>(r),
+                              static_cast<std::uint32_t>(cursor.col + j), std::move(raw),
+                              std::nullopt});
+    }
+  }
+  plan.rows = held_to_u32(grid.rows.size());
+  plan.cols = held_to_u32(width);
+}
+
+// The destination of a paste at the cursor; none when it covers no cell.
+std::optional<Rect> cursor_destination(korel_core::Position cursor, const PastePlan& plan) {
+  if (plan.rows == 0 || plan.cols == 0) return std::nullopt;
+  return Rect{cursor.row, cursor.col,
+              static_cast<std::uint32_t>(
+                  std::min<std::uint64_t>(std::uint64_t{cursor.row} + plan.rows - 1, kRows - 1)),
+              static_cast<std::uint32_t>(
+                  std::min<std::uint64_t>(std::uint64_t{cursor.col} + plan.cols - 1, kCols - 1))};
+}
+
+void plan_cut(const Rect& cut, const std::optional<Rect>& dest, PastePlan& plan) {
+  const std::uint32_t bottom = std::min(cut.bottom, kRows - 1);
+  const std::uint32_t right = std::min(cut.right, kCols - 1);
+  for (std::uint32_t r = cut.top; r <= bottom; ++r) {
+    for (std::uint32_t c = cut.left; c <= right; ++c) {
+      if (dest && dest->contains(r, c)) continue;
+      plan.changes.push_back({r, c, std::string(), std::nullopt});
+    }
+  }
+}
+
+}  // namespace
+
+std::string shift_formula(std::string_view formula, std::int64_t row_offset,
+                          std::int64_t col_offset) {
+  return korel_core::refs::shift_formula_refs(formula, held_to_i32(row_offset),
+                                              held_to_i32(col_offset), kRows, kCols);
+}
+
+PastePlan plan_paste(const PastedGrid& grid, korel_core::Position cursor,
+                     std::optional<Rect> selection, std::optional<Rect> cut) {
+  PastePlan plan;
+  if (grid.rows.empty()) return plan;
+  std::optional<Rect> dest;
+  const bool one_cell = grid.rows.size() == 1 && grid.rows.front().size() == 1;
+  if (one_cell && selection && (selection->rows() > 1 || selection->cols() > 1)) {
+    plan_fill(grid, *selection, plan);
+    dest = selection;
+  } else {
+    plan_at_cursor(grid, cursor, plan);
+    dest = cursor_destination(cursor, plan);
+  }
+  if (cut) plan_cut(*cut, dest, plan);
+  return plan;
+}
+
+}  // namespace tabrin::app

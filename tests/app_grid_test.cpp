@@ -1,0 +1,141 @@
+// The yank register and clipboard grids: paste planning alone (placement,
+// clipping, the fill of a selection, cuts and the moving of formulas), then
+// the App's copies and pastes over an in-memory workbook.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/grid.hpp"
+
+namespace tabrin::app {
+namespace {
+
+using korel_core::Position;
+
+Position at(std::string_view id) {
+  return *korel_core::a1::parse_cell_id(id);
+}
+
+Rect rect(std::string_view from, std::string_view to) {
+  Position a = at(from), b = at(to);
+  return Rect{a.row, a.col, b.row, b.col};
+}
+
+PastedCell value(std::string text) {
+  return PastedCell{std::move(text), std::nullopt};
+}
+PastedCell formula(std::string text, std::string f) {
+  return PastedCell{std::move(text), f};
+}
+
+// The changes of a plan as "B2=text" in order.
+std::vector<std::string> written(const PastePlan& plan) {
+  std::vector<std::string> out;
+  for (const auto& ch : plan.changes) {
+    out.push_back(korel_core::a1::cell_id({ch.row, ch.col}) + "=" + ch.raw);
+    EXPECT_FALSE(ch.format) << "a paste keeps the destination's format";
+  }
+  return out;
+}
+
+// A 2 by 3 grid copied from A1.
+PastedGrid two_by_three() {
+  PastedGrid g;
+  g.rows = {{formula("1", "=A1"), value("b"), formula("5", "=$A$1+B1")},
+            {value("d"), value(""), formula("#REF!", "=A1000")}};
+  g.anchor = Position{0, 0};
+  return g;
+}
+
+TEST(PastePlan, MovesFormulasByTheDistanceFromTheAnchor) {
+  struct Case {
+    std::string cursor;
+    bool anchored;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"C5", true, {"C5==C5", "D5=b", "E5==$A$1+D5", "C6=d", "D6=", "E6==#REF!"}},
+      {"A1", true, {"A1==A1", "B1=b", "C1==$A$1+B1", "A2=d", "B2=", "C2==A1000"}},
+      {"C5", false, {"C5==A1", "D5=b", "E5==$A$1+B1", "C6=d", "D6=", "E6==A1000"}},
+  };
+  for (const auto& c : cases) {
+    PastedGrid g = two_by_three();
+    if (!c.anchored) g.anchor.reset();
+    PastePlan plan = plan_paste(g, at(c.cursor), std::nullopt, std::nullopt);
+    EXPECT_EQ(written(plan), c.want) << c.cursor;
+    EXPECT_EQ(plan.rows, 2u);
+    EXPECT_EQ(plan.cols, 3u);
+  }
+}
+
+TEST(PastePlan, ClipsAtColumnZAndRow1000ButAnswersTheGridSize) {
+  PastedGrid g;
+  g.rows = {{value("1"), value("2"), value("3")}, {value("4")}};
+  PastePlan at_y = plan_paste(g, at("Y1"), std::nullopt, std::nullopt);
+  EXPECT_EQ(written(at_y), (std::vector<std::string>{"Y1=1", "Z1=2", "Y2=4"}));
+  EXPECT_EQ(at_y.rows, 2u);
+  EXPECT_EQ(at_y.cols, 3u);
+  PastePlan at_bottom = plan_paste(g, at("A1000"), std::nullopt, std::nullopt);
+  EXPECT_EQ(written(at_bottom), (std::vector<std::string>{"A1000=1", "B1000=2", "C1000=3"}));
+  EXPECT_EQ(at_bottom.rows, 2u);
+}
+
+TEST(PastePlan, OneCellFillsASelectionOfMoreThanOneCell) {
+  PastedGrid one;
+  one.rows = {{formula("1", "=A1")}};
+  one.anchor = Position{0, 0};
+  PastePlan fill = plan_paste(one, at("B2"), rect("A1", "B3"), std::nullopt);
+  EXPECT_EQ(written(fill),
+            (std::vector<std::string>{"A1==A1", "B1==B1", "A2==A2", "B2==B2", "A3==A3", "B3==B3"}));
+  EXPECT_EQ(fill.rows, 3u);
+  EXPECT_EQ(fill.cols, 2u);
+  // A selection of one cell, or none, writes only the cursor cell.
+  for (std::optional<Rect> sel : {std::optional<Rect>{rect("B2", "B2")}, std::optional<Rect>{}}) {
+    PastePlan single = plan_paste(one, at("B2"), sel, std::nullopt);
+    EXPECT_EQ(written(single), (std::vector<std::string>{"B2==B2"}));
+    EXPECT_EQ(single.rows, 1u);
+    EXPECT_EQ(single.cols, 1u);
+  }
+  // Without an anchor the formula is written unchanged everywhere.
+  one.anchor.reset();
+  EXPECT_EQ(written(plan_paste(one, at("A1"), rect("A1", "A2"), std::nullopt)),
+            (std::vector<std::string>{"A1==A1", "A2==A1"}));
+}
+
+TEST(PastePlan, ACutClearsOnlyOutsideTheDestination) {
+  PastedGrid g;
+  g.rows = {{value("a"), value("b")}, {value("c"), value("d")}};
+  g.anchor = Position{0, 0};
+  PastePlan plan = plan_paste(g, at("B2"), std::nullopt, rect("A1", "B2"));
+  EXPECT_EQ(written(plan),
+            (std::vector<std::string>{"B2=a", "C2=b", "B3=c", "C3=d", "A1=", "B1=", "A2="}));
+}
+
+TEST(PastePlan, AFarAnchorMovesReferencesOffTheGrid) {
+  // An anchor such as ZZZZZZZZ1 saturates to a huge column: the shift does
+  // not fit 32 bits and must not wrap into a small one.
+  PastedGrid g;
+  g.rows = {{formula("", "=A1+$B$2+C$3")}};
+  g.anchor = Position{0, 4294967295u};
+  PastePlan plan = plan_paste(g, at("A1"), std::nullopt, std::nullopt);
+  EXPECT_EQ(written(plan), (std::vector<std::string>{"A1==#REF!+$B$2+#REF!"}));
+  // Far in rows: only the references with a relative row leave the grid.
+  g.anchor = Position{4294967295u, 0};
+  EXPECT_EQ(written(plan_paste(g, at("A1"), std::nullopt, std::nullopt)),
+            (std::vector<std::string>{"A1==#REF!+$B$2+C$3"}));
+  EXPECT_EQ(shift_formula("=A1", -std::int64_t{1} << 40, 0), "=#REF!");
+  EXPECT_EQ(shift_formula("=B2", -1, -1), "=A1");
+}
+
+TEST(PastePlan, EmptyGridWritesNothing) {
+  PastePlan plan = plan_paste(PastedGrid{}, at("A1"), std::nullopt, rect("A1", "A1"));
+  EXPECT_TRUE(plan.changes.empty());
+  EXPECT_EQ(plan.rows, 0u);
+  EXPECT_EQ(plan.cols, 0u);
+}
+
+}  // namespace
+}  // namespace tabrin::app
