@@ -1,0 +1,109 @@
+// Format commands and the colour picker: colour arguments, the palette and
+// the picker's own keys alone, then the App's format commands over an
+// in-memory workbook.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/picker.hpp"
+
+namespace tabrin {
+namespace {
+
+using format::Rgb;
+
+TEST(ColorArgs, NamesInAnyCaseAndHexColours) {
+  struct Case {
+    std::string text;
+    std::optional<Rgb> want;
+  };
+  const std::vector<Case> cases = {
+      {"red", Rgb{0xf3, 0x8b, 0xa8}},
+      {"Red", Rgb{0xf3, 0x8b, 0xa8}},
+      {"RED", Rgb{0xf3, 0x8b, 0xa8}},
+      {"Teal", Rgb{0x94, 0xe2, 0xd5}},
+      {" peach ", Rgb{0xfa, 0xb3, 0x87}},
+      {"orange", Rgb{0xfa, 0xb3, 0x87}},
+      {"#FAB387", Rgb{0xfa, 0xb3, 0x87}},
+      {"#abc", Rgb{0xaa, 0xbb, 0xcc}},
+      {"crust", Rgb{0x11, 0x11, 0x1b}},
+      {"teal2", std::nullopt},
+      {"#abcd", std::nullopt},
+      {"rgb", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"#red", std::nullopt},
+      {"re d", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format::parse_color_arg(c.text), c.want) << c.text;
+}
+
+TEST(Palette, HoldsSeventeenColoursAndPreselectsTheFirstOfAPair) {
+  ASSERT_EQ(format::PALETTE.size(), 23u);
+  std::vector<Rgb> distinct;
+  for (const auto& named : format::PALETTE) {
+    if (std::find(distinct.begin(), distinct.end(), named.rgb) == distinct.end()) {
+      distinct.push_back(named.rgb);
+    }
+  }
+  EXPECT_EQ(distinct.size(), 17u);
+  struct Case {
+    std::optional<Rgb> color;
+    std::size_t want;
+  };
+  const std::vector<Case> cases = {
+      {Rgb{0xf3, 0x8b, 0xa8}, 0},  {Rgb{0xfa, 0xb3, 0x87}, 5},  {Rgb{0x89, 0xdc, 0xeb}, 10},
+      {Rgb{0xcb, 0xa6, 0xf7}, 15}, {Rgb{0x11, 0x11, 0x1b}, 21}, {Rgb{1, 2, 3}, 0},
+      {std::nullopt, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format::palette_index_of(c.color), c.want);
+}
+
+TEST(PickerKeys, SwatchStepsWrapAroundThePalette) {
+  struct Case {
+    std::size_t from;
+    int step;
+    std::size_t want;
+  };
+  const std::vector<Case> cases = {
+      {0, -1, 22}, {22, 1, 0}, {21, 4, 2}, {1, -4, 20}, {5, 1, 6}, {10, 4, 14}, {3, -4, 22},
+  };
+  for (const auto& c : cases) {
+    ColorPicker p;
+    p.swatch = c.from;
+    p.move_swatch(c.step);
+    EXPECT_EQ(p.swatch, c.want) << c.from << " by " << c.step;
+  }
+  ColorPicker typing;
+  typing.swatch = 7;
+  typing.toggle_hex();
+  typing.move_swatch(1);
+  EXPECT_EQ(typing.swatch, 7u) << "the swatches do not move during hex input";
+}
+
+TEST(PickerKeys, HexInputKeepsAtMostSixDigitsInTheirCase) {
+  ColorPicker p;
+  p.hex_input(U'a');
+  EXPECT_FALSE(p.hex) << "typing does nothing while the swatches are shown";
+  p.swatch = 9;
+  p.toggle_hex();
+  EXPECT_EQ(p.hex, "#");
+  p.hex_backspace();
+  EXPECT_EQ(p.hex, "#") << "the # stays";
+  for (char32_t c : {U'f', U'A', U'b', U'3', U'8', U'7', U'9'}) p.hex_input(c);
+  EXPECT_EQ(p.hex, "#fAb387");
+  p.hex_backspace();
+  for (char32_t c : {U'g', U'#', U' ', U'é'}) p.hex_input(c);
+  EXPECT_EQ(p.hex, "#fAb38");
+  p.toggle_hex();
+  EXPECT_FALSE(p.hex);
+  EXPECT_EQ(p.swatch, 9u);
+  p.toggle_hex();
+  EXPECT_EQ(p.hex, "#") << "toggling back starts again from #";
+}
+
+}  // namespace
+}  // namespace tabrin
