@@ -72,37 +72,19 @@ TEST(PickerKeys, SwatchStepsWrapAroundThePalette) {
       {0, -1, 22}, {22, 1, 0}, {21, 4, 2}, {1, -4, 20}, {5, 1, 6}, {10, 4, 14}, {3, -4, 22},
   };
   for (const auto& c : cases) {
-    ColorPicker p;
-    p.swatch = c.from;
-    p.move_swatch(c.step);
-    EXPECT_EQ(p.swatch, c.want) << c.from << " by " << c.step;
+    EXPECT_EQ(app::wrap_swatch(c.from, c.step), c.want) << c.from << " by " << c.step;
   }
-  ColorPicker typing;
-  typing.swatch = 7;
-  typing.toggle_hex();
-  typing.move_swatch(1);
-  EXPECT_EQ(typing.swatch, 7u) << "the swatches do not move during hex input";
 }
 
-TEST(PickerKeys, HexInputKeepsAtMostSixDigitsInTheirCase) {
-  ColorPicker p;
-  p.hex_input(U'a');
-  EXPECT_FALSE(p.hex) << "typing does nothing while the swatches are shown";
-  p.swatch = 9;
-  p.toggle_hex();
-  EXPECT_EQ(p.hex, "#");
-  p.hex_backspace();
-  EXPECT_EQ(p.hex, "#") << "the # stays";
-  for (char32_t c : {U'f', U'A', U'b', U'3', U'8', U'7', U'9'}) p.hex_input(c);
-  EXPECT_EQ(p.hex, "#fAb387");
-  p.hex_backspace();
-  for (char32_t c : {U'g', U'#', U' ', U'é'}) p.hex_input(c);
-  EXPECT_EQ(p.hex, "#fAb38");
-  p.toggle_hex();
-  EXPECT_FALSE(p.hex);
-  EXPECT_EQ(p.swatch, 9u);
-  p.toggle_hex();
-  EXPECT_EQ(p.hex, "#") << "toggling back starts again from #";
+TEST(PickerKeys, HexTextKeepsAtMostSixDigitsInTheirCase) {
+  std::string hex = "#";
+  app::hex_erase_last(hex);
+  EXPECT_EQ(hex, "#") << "the # stays";
+  for (char32_t c : {U'f', U'A', U'b', U'3', U'8', U'7', U'9'}) app::hex_append(hex, c);
+  EXPECT_EQ(hex, "#fAb387");
+  app::hex_erase_last(hex);
+  for (char32_t c : {U'g', U'#', U' ', U'\u00e9'}) app::hex_append(hex, c);
+  EXPECT_EQ(hex, "#fAb38");
 }
 
 }  // namespace

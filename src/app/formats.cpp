@@ -33,30 +33,23 @@ std::size_t palette_index_of(std::optional<Rgb> color) {
 
 }  // namespace format
 
-void ColorPicker::move_swatch(int step) {
-  if (hex) return;
+namespace app {
+
+std::size_t wrap_swatch(std::size_t swatch, int step) {
   const auto n = static_cast<long long>(format::PALETTE.size());
   const long long moved = (static_cast<long long>(swatch % format::PALETTE.size()) + step) % n;
-  swatch = static_cast<std::size_t>(moved < 0 ? moved + n : moved);
+  return static_cast<std::size_t>(moved < 0 ? moved + n : moved);
 }
 
-void ColorPicker::toggle_hex() {
-  if (hex) {
-    hex.reset();
-  } else {
-    hex = "#";
-  }
-}
-
-void ColorPicker::hex_input(char32_t c) {
-  if (!hex) return;
+void hex_append(std::string& hex, char32_t c) {
   const bool digit =
       (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
-  if (digit && hex->size() < 7) hex->push_back(static_cast<char>(c));
+  if (digit && hex.size() < 7) hex.push_back(static_cast<char>(c));
 }
 
-void ColorPicker::hex_backspace() {
-  if (hex && hex->size() >= 2) hex->pop_back();
+void hex_erase_last(std::string& hex) {
+  if (hex.size() >= 2) hex.pop_back();
 }
 
+}  // namespace app
 }  // namespace tabrin

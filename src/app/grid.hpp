@@ -17,13 +17,6 @@
 
 namespace tabrin {
 
-/// The unnamed register: the cells of the last copied rectangle, anchored at
-/// its top-left cell.
-struct YankRegister {
-  PastedGrid grid;
-  friend bool operator==(const YankRegister&, const YankRegister&) = default;
-};
-
 namespace app {
 
 /// A cell rectangle, 0-based and inclusive, top <= bottom and left <= right.

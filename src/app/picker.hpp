@@ -1,8 +1,7 @@
-// The named colours and the colour picker. The picker is a small state
-// machine kept in the App while it is open: a swatch of the palette is
-// selected, or a hex colour is being typed. Its keys only change this state;
-// applying it writes the colour to the rectangle captured when it opened, so
-// moving the selection meanwhile changes nothing.
+// The named colours, colour arguments and the colour picker's own rules:
+// which swatch a colour preselects, how the swatch wraps and how a typed hex
+// colour grows and shrinks. The picker's state lives in the App; these pure
+// rules are what its keys apply to it.
 #pragma once
 
 #include <array>
@@ -50,30 +49,17 @@ std::size_t palette_index_of(std::optional<Rgb> color);
 
 }  // namespace format
 
-enum class PickerTarget : std::uint8_t { Foreground, Background };
+namespace app {
 
-/// The open colour picker. `hex` is none while the swatches are shown; while
-/// hex input is on it begins with "#" and holds at most six hex digits.
-struct ColorPicker {
-  PickerTarget target = PickerTarget::Foreground;
-  std::size_t swatch = 0;
-  std::optional<std::string> hex;
-  std::uint32_t first_row = 0;
-  std::uint32_t first_col = 0;
-  std::uint32_t last_row = 0;
-  std::uint32_t last_col = 0;
+/// The swatch after a step (±1 along a row of the pop-up, ±4 a row up or
+/// down), wrapping around the palette.
+std::size_t wrap_swatch(std::size_t swatch, int step);
 
-  /// Moves the swatch by a step (±1 along a row, ±4 a row of the pop-up),
-  /// wrapping around the palette; does nothing during hex input.
-  void move_swatch(int step);
-  /// Swatches to hex input ("#") and back (the typed text is dropped).
-  void toggle_hex();
-  /// Appends a hex digit, in its case, while fewer than six are typed.
-  void hex_input(char32_t c);
-  /// Removes the last typed digit; the "#" stays.
-  void hex_backspace();
+/// Appends a hex digit to a typed "#..." text, in its case, while it holds
+/// fewer than six digits; any other character is ignored.
+void hex_append(std::string& hex, char32_t c);
+/// Removes the last typed digit; the "#" stays.
+void hex_erase_last(std::string& hex);
 
-  friend bool operator==(const ColorPicker&, const ColorPicker&) = default;
-};
-
+}  // namespace app
 }  // namespace tabrin
