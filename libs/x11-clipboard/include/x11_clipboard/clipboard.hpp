@@ -1,0 +1,96 @@
+// The clipboard as the editor sees it: publish an HTML text with a plain-text
+// alternative, read HTML or text back. `X11Clipboard` does this on the X11
+// CLIPBOARD selection over xcb (never Xlib, whose I/O error handler ends the
+// process); `MemoryClipboard` is the stand-in for tests and for running
+// without a display. Failures are error texts for the caller to show.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace x11clip {
+
+/// A clipboard the editor copies to and pastes from. Calls come from one
+/// thread at a time; an implementation may serve other programs from its own.
+class Clipboard {
+ public:
+  virtual ~Clipboard();
+  /// Offers `html` as HTML and `text` as plain text until something else
+  /// takes the clipboard.
+  virtual std::expected<void, std::string> set_html(std::string html, std::string text) = 0;
+  /// The HTML the clipboard offers; an error when it has no owner or no HTML.
+  virtual std::expected<std::string, std::string> get_html() = 0;
+  /// The plain text the clipboard offers; an error when it has none.
+  virtual std::expected<std::string, std::string> get_text() = 0;
+};
+
+/// In-memory clipboard: remembers every publication, can be primed with
+/// content and told to fail.
+class MemoryClipboard final : public Clipboard {
+ public:
+  struct Content {
+    std::string html;
+    std::string text;
+    friend bool operator==(const Content&, const Content&) = default;
+  };
+
+  std::expected<void, std::string> set_html(std::string html, std::string text) override;
+  std::expected<std::string, std::string> get_html() override;
+  std::expected<std::string, std::string> get_text() override;
+
+  /// Replaces what the clipboard offers; an absent part is not offered.
+  void prime(std::optional<std::string> html, std::optional<std::string> text);
+  /// While set, every operation answers this error and changes nothing.
+  void fail_with(std::optional<std::string> error);
+  /// Every successful `set_html`, oldest first.
+  const std::vector<Content>& published() const { return published_; }
+
+ private:
+  std::optional<std::string> html_;
+  std::optional<std::string> text_;
+  std::optional<std::string> failure_;
+  std::vector<Content> published_;
+};
+
+struct X11Options {
+  /// The display to connect to; empty means $DISPLAY.
+  std::string display;
+  /// How long a read waits for the owner's next answer.
+  std::chrono::milliseconds read_timeout{1000};
+  /// How long the destructor waits for a clipboard manager to take the content.
+  std::chrono::milliseconds handover_timeout{2000};
+};
+
+/// The X11 CLIPBOARD selection. Owns two xcb connections: one for the owner
+/// thread, which answers other programs for the handle's whole life, and one
+/// for reads made on the caller's thread. A lost connection makes every call
+/// answer an error text; nothing here ends the process.
+class X11Clipboard final : public Clipboard {
+ public:
+  /// Connects and starts the owner thread; an error text without a display
+  /// or when the server cannot be reached.
+  static std::expected<std::unique_ptr<X11Clipboard>, std::string> open(X11Options options = {});
+  /// Hands published content to a running clipboard manager (bounded by
+  /// `handover_timeout`), then stops the owner thread and disconnects.
+  ~X11Clipboard() override;
+  X11Clipboard(const X11Clipboard&) = delete;
+  X11Clipboard& operator=(const X11Clipboard&) = delete;
+
+  /// Succeeds once this program owns the selection with the new content.
+  std::expected<void, std::string> set_html(std::string html, std::string text) override;
+  /// Answers from our own content while we own the selection.
+  std::expected<std::string, std::string> get_html() override;
+  std::expected<std::string, std::string> get_text() override;
+
+  struct Impl;
+
+ private:
+  explicit X11Clipboard(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace x11clip
