@@ -30,6 +30,8 @@ void MemoryClipboard::prime(std::optional<std::string> html, std::optional<std::
   text_ = std::move(text);
 }
 
-void MemoryClipboard::fail_with(std::optional<std::string> error) { failure_ = std::move(error); }
+void MemoryClipboard::fail_with(std::optional<std::string> error) {
+  failure_ = std::move(error);
+}
 
 }  // namespace x11clip

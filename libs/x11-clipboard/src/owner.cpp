@@ -98,7 +98,8 @@ void Owner::handle(const xcb_generic_event_t& ev) {
       // BadWindow; its transfer then idles out.
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -171,9 +172,9 @@ void Owner::on_selection_request(const xcb_selection_request_event_t& ev) {
   bool ok = false;
   const bool current = ev.time == XCB_CURRENT_TIME || ev.time >= owned_since_;
   if (content_ && ev.selection == atoms_.clipboard && ev.owner == window_.id() && current) {
-    ok = ev.target == atoms_.multiple ? ev.property != XCB_ATOM_NONE &&
-                                            convert_multiple(ev.requestor, property)
-                                      : convert(ev.requestor, property, ev.target);
+    ok = ev.target == atoms_.multiple
+             ? ev.property != XCB_ATOM_NONE && convert_multiple(ev.requestor, property)
+             : convert(ev.requestor, property, ev.target);
   }
   // xcb_send_event copies a full 32-byte event; the struct is shorter.
   union {
@@ -244,10 +245,10 @@ void Owner::start_incr(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t t
   watch(requestor, true);  // before the announcement, so no deletion is missed
   const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), UINT32_MAX));
   change_property(conn_, requestor, property, atoms_.incr, 32, 1, &size);
-  transfers_.push_back(Transfer{requestor, property, type,
-                                transfer::IncrSender(
-                                    std::make_shared<const std::string>(std::move(bytes)), chunk_),
-                                Clock::now()});
+  transfers_.push_back(
+      Transfer{requestor, property, type,
+               transfer::IncrSender(std::make_shared<const std::string>(std::move(bytes)), chunk_),
+               Clock::now()});
 }
 
 void Owner::on_property_delete(const xcb_property_notify_event_t& ev) {

@@ -85,8 +85,8 @@ std::expected<std::optional<Delivery>, std::string> Reader::read(xcb_atom_t targ
 std::expected<Delivery, std::string> Reader::take_property(xcb_window_t window) {
   xcb_connection_t* c = conn_.get();
   // Deleting on read also tells an INCR sender to send the next piece.
-  const auto cookie = xcb_get_property(c, 1, window, atoms_.data_property, XCB_GET_PROPERTY_TYPE_ANY,
-                                       0, kMaxContent / 4);
+  const auto cookie = xcb_get_property(c, 1, window, atoms_.data_property,
+                                       XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxContent / 4);
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
   xcb_flush(c);
   if (!reply) return std::unexpected(broken());
@@ -118,4 +118,3 @@ std::expected<Delivery, std::string> Reader::receive_incr(xcb_window_t window,
 }
 
 }  // namespace x11clip::detail
-

@@ -10,13 +10,20 @@ namespace x11clip::transfer {
 
 std::string_view target_name(Target target) {
   switch (target) {
-    case Target::Targets: return "TARGETS";
-    case Target::Multiple: return "MULTIPLE";
-    case Target::Timestamp: return "TIMESTAMP";
-    case Target::Html: return "text/html";
-    case Target::Utf8String: return "UTF8_STRING";
-    case Target::String: return "STRING";
-    case Target::Text: return "TEXT";
+    case Target::Targets:
+      return "TARGETS";
+    case Target::Multiple:
+      return "MULTIPLE";
+    case Target::Timestamp:
+      return "TIMESTAMP";
+    case Target::Html:
+      return "text/html";
+    case Target::Utf8String:
+      return "UTF8_STRING";
+    case Target::String:
+      return "STRING";
+    case Target::Text:
+      return "TEXT";
   }
   return "";
 }
@@ -30,14 +37,18 @@ std::span<const Target> offered_targets() {
 
 std::optional<DataReply> data_for(Target target, std::string_view html, std::string_view text) {
   switch (target) {
-    case Target::Html: return DataReply{Target::Html, std::string(html)};
+    case Target::Html:
+      return DataReply{Target::Html, std::string(html)};
     // TEXT lets the owner choose the encoding; UTF-8 loses nothing.
     case Target::Utf8String:
-    case Target::Text: return DataReply{Target::Utf8String, std::string(text)};
-    case Target::String: return DataReply{Target::String, utf8_to_latin1(text)};
+    case Target::Text:
+      return DataReply{Target::Utf8String, std::string(text)};
+    case Target::String:
+      return DataReply{Target::String, utf8_to_latin1(text)};
     case Target::Targets:
     case Target::Multiple:
-    case Target::Timestamp: return std::nullopt;
+    case Target::Timestamp:
+      return std::nullopt;
   }
   return std::nullopt;
 }

@@ -82,7 +82,8 @@ std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(X11
   auto impl = std::make_unique<Impl>(
       std::move(*owner_conn), *owner_atoms,
       detail::Reader(std::move(*reader_conn), *reader_atoms, options.read_timeout), options);
-  if (impl->wake.get() < 0) return std::unexpected("cannot create the clipboard's wake-up descriptor");
+  if (impl->wake.get() < 0)
+    return std::unexpected("cannot create the clipboard's wake-up descriptor");
   impl->thread = std::thread([owner = &impl->owner] { owner->run(); });
   return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(impl)));
 }
@@ -112,12 +113,11 @@ std::expected<void, std::string> X11Clipboard::set_html(std::string html, std::s
   std::unique_lock lock(shared.mutex);
   if (shared.lost) return std::unexpected(*shared.lost);
   const std::uint64_t id = ++shared.wanted_id;
-  shared.wanted = std::make_shared<const detail::Content>(
-      detail::Content{std::move(html), std::move(text)});
+  shared.wanted =
+      std::make_shared<const detail::Content>(detail::Content{std::move(html), std::move(text)});
   impl_->wake.wake();
-  const bool answered = shared.changed.wait_for(lock, kPublishLimit, [&] {
-    return shared.answered_id >= id || shared.finished;
-  });
+  const bool answered = shared.changed.wait_for(
+      lock, kPublishLimit, [&] { return shared.answered_id >= id || shared.finished; });
   if (shared.answered_id >= id && !shared.answer_error) return {};
   if (shared.answered_id >= id) return std::unexpected(*shared.answer_error);
   if (shared.lost) return std::unexpected(*shared.lost);
@@ -150,10 +150,14 @@ std::expected<std::string, std::string> X11Clipboard::Impl::read(transfer::Targe
     auto got = reader.read(atoms.of(t));
     if (!got) return std::unexpected(got.error());
     if (!*got) continue;
+    // Some owners answer every target with their one content: the type
+    // they label it with tells what it really is.
     const detail::Delivery& d = **got;
-    if (html) return transfer::html_from_bytes(d.bytes);
+    if (html && d.type == atoms.html) return transfer::html_from_bytes(d.bytes);
+    if (html) continue;
     if (d.type == XCB_ATOM_STRING) return transfer::latin1_to_utf8(d.bytes);
-    return transfer::text_from_bytes(d.bytes);
+    if (d.type == atoms.utf8_string || d.type == atoms.text)
+      return transfer::text_from_bytes(d.bytes);
   }
   return std::unexpected(html ? "the clipboard offers no HTML" : "the clipboard offers no text");
 }

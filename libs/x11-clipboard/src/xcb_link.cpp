@@ -13,13 +13,20 @@ namespace x11clip::detail {
 
 std::string connection_error_text(int code) {
   switch (code) {
-    case XCB_CONN_ERROR: return "the X11 connection failed or was lost";
-    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "the X11 server lacks a needed extension";
-    case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "out of memory on the X11 connection";
-    case XCB_CONN_CLOSED_REQ_LEN_EXCEED: return "an X11 request was too long";
-    case XCB_CONN_CLOSED_PARSE_ERR: return "invalid X11 display name";
-    case XCB_CONN_CLOSED_INVALID_SCREEN: return "the X11 display has no such screen";
-    default: return "the X11 connection failed";
+    case XCB_CONN_ERROR:
+      return "the X11 connection failed or was lost";
+    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
+      return "the X11 server lacks a needed extension";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+      return "out of memory on the X11 connection";
+    case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
+      return "an X11 request was too long";
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      return "invalid X11 display name";
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+      return "the X11 display has no such screen";
+    default:
+      return "the X11 connection failed";
   }
 }
 
@@ -27,7 +34,8 @@ std::expected<Connection, std::string> Connection::open(const std::string& displ
   std::string name = display;
   if (name.empty()) {
     const char* env = std::getenv("DISPLAY");
-    if (env == nullptr || *env == '\0') return std::unexpected("no X11 display (DISPLAY is not set)");
+    if (env == nullptr || *env == '\0')
+      return std::unexpected("no X11 display (DISPLAY is not set)");
     name = env;
   }
   SigpipeGuard guard;
@@ -73,20 +81,27 @@ std::expected<Atoms, std::string> Atoms::intern(xcb_connection_t* conn) {
     if (!reply) return std::unexpected("cannot intern X11 atoms: the connection failed");
     atoms[i] = reply->atom;
   }
-  return Atoms{atoms[0], atoms[1], atoms[2],  atoms[3],  atoms[4],  atoms[5],  atoms[6],
+  return Atoms{atoms[0], atoms[1], atoms[2], atoms[3],  atoms[4],  atoms[5],  atoms[6],
                atoms[7], atoms[8], atoms[9], atoms[10], atoms[11], atoms[12], atoms[13]};
 }
 
 xcb_atom_t Atoms::of(transfer::Target target) const {
   using transfer::Target;
   switch (target) {
-    case Target::Targets: return targets;
-    case Target::Multiple: return multiple;
-    case Target::Timestamp: return timestamp;
-    case Target::Html: return html;
-    case Target::Utf8String: return utf8_string;
-    case Target::String: return XCB_ATOM_STRING;
-    case Target::Text: return text;
+    case Target::Targets:
+      return targets;
+    case Target::Multiple:
+      return multiple;
+    case Target::Timestamp:
+      return timestamp;
+    case Target::Html:
+      return html;
+    case Target::Utf8String:
+      return utf8_string;
+    case Target::String:
+      return XCB_ATOM_STRING;
+    case Target::Text:
+      return text;
   }
   return XCB_ATOM_NONE;
 }

@@ -41,8 +41,7 @@ TEST(Targets, DataRepliesCarryTheirTypeAndEncoding) {
 
 TEST(Targets, TargetsListsEveryTargetOnce) {
   std::vector<std::string> names;
-  for (const Target t : transfer::offered_targets())
-    names.emplace_back(transfer::target_name(t));
+  for (const Target t : transfer::offered_targets()) names.emplace_back(transfer::target_name(t));
   EXPECT_EQ(names, (std::vector<std::string>{"TARGETS", "MULTIPLE", "TIMESTAMP", "text/html",
                                              "UTF8_STRING", "STRING", "TEXT"}));
 }
@@ -58,11 +57,18 @@ TEST(Encodings, TextConversions) {
       {"latin1 of ascii", transfer::utf8_to_latin1, "a\tb\n", "a\tb\n"},
       {"latin1 of e-acute", transfer::utf8_to_latin1, "\xC3\xA9", "\xE9"},
       {"latin1 beyond FF", transfer::utf8_to_latin1, "\xE2\x82\xAC\xF0\x9F\x98\x80", "??"},
-      {"latin1 of invalid", transfer::utf8_to_latin1, "a\xFF" "b", "a?b"},
+      {"latin1 of invalid", transfer::utf8_to_latin1,
+       "a\xFF"
+       "b",
+       "a?b"},
       {"utf8 of latin1", transfer::latin1_to_utf8, "\xE9\xFF", "\xC3\xA9\xC3\xBF"},
       {"text keeps utf8", transfer::text_from_bytes, "\xE2\x82\xAC", "\xE2\x82\xAC"},
       {"text drops trailing nul", transfer::text_from_bytes, std::string("ab\0\0", 4), "ab"},
-      {"text replaces invalid", transfer::text_from_bytes, "a\xC0" "b", "a\xEF\xBF\xBD" "b"},
+      {"text replaces invalid", transfer::text_from_bytes,
+       "a\xC0"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"html utf8", transfer::html_from_bytes, "<b>\xC3\xA9</b>", "<b>\xC3\xA9</b>"},
       {"html utf16le", transfer::html_from_bytes, std::string("\xFF\xFE<\0t\0\xAC\x20", 8),
        "<t\xE2\x82\xAC"},
@@ -73,8 +79,7 @@ TEST(Encodings, TextConversions) {
        std::string("\xFF\xFEx\0\x3D\xD8", 6), "x\xEF\xBF\xBD"},
       {"html utf16 odd byte", transfer::html_from_bytes, std::string("\xFF\xFEx\0y", 5),
        "x\xEF\xBF\xBD"},
-      {"html utf16 nul end", transfer::html_from_bytes, std::string("\xFF\xFEx\0\0\0y\0", 8),
-       "x"},
+      {"html utf16 nul end", transfer::html_from_bytes, std::string("\xFF\xFEx\0\0\0y\0", 8), "x"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.convert(c.in), c.out) << c.name;
 }

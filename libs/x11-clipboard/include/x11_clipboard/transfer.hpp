@@ -48,7 +48,9 @@ std::string text_from_bytes(std::string_view bytes);
 /// (not the BIG-REQUESTS length: receivers size their buffers by the former).
 std::size_t chunk_limit(std::uint32_t max_request_words);
 /// True when a reply of `size` bytes must go incrementally.
-inline bool needs_incr(std::size_t size, std::size_t chunk) { return size > chunk; }
+inline bool needs_incr(std::size_t size, std::size_t chunk) {
+  return size > chunk;
+}
 
 /// The sending side of one INCR transfer: hands out the pieces in order and
 /// then the empty piece that ends the transfer.

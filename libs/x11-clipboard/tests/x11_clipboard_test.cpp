@@ -1,0 +1,232 @@
+// The X11 clipboard against a real server: each test starts its own Xvfb and
+// exchanges content with xclip and with small raw-xcb clients. Skipped only
+// when Xvfb or xclip is not installed.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "x11_clipboard/clipboard.hpp"
+#include "x11_test_support.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using x11clip::X11Clipboard;
+using x11clip::X11Options;
+
+class X11ClipboardTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x11test::find_program("Xvfb") || !x11test::find_program("xclip"))
+      GTEST_SKIP() << "Xvfb or xclip is not installed";
+    xvfb_.emplace();
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+  }
+
+  std::unique_ptr<X11Clipboard> open(X11Options options = {}) {
+    options.display = xvfb_->display();
+    auto clip = X11Clipboard::open(options);
+    EXPECT_TRUE(clip) << clip.error();
+    return clip ? std::move(*clip) : nullptr;
+  }
+  const std::string& display() const { return xvfb_->display(); }
+
+  std::optional<x11test::Xvfb> xvfb_;
+};
+
+// Content large enough that both sides must use INCR (over 1 MB, with
+// multi-byte characters across piece boundaries).
+std::string large_text() {
+  std::string s;
+  for (int i = 0; s.size() < 1'500'000; ++i)
+    s += "row " + std::to_string(i) + "\t\xC3\xA9\xE2\x82\xAC\n";
+  return s;
+}
+
+TEST(X11ClipboardOpen, WithoutADisplayIsAnErrorText) {
+  unsetenv("DISPLAY");
+  auto clip = X11Clipboard::open();
+  ASSERT_FALSE(clip);
+  EXPECT_EQ(clip.error(), "no X11 display (DISPLAY is not set)");
+  X11Options bad;
+  bad.display = ":65000";  // nothing listens there
+  auto unreachable = X11Clipboard::open(bad);
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().rfind("cannot open X11 display :65000: ", 0), 0)
+      << unreachable.error();
+}
+
+TEST_F(X11ClipboardTest, PublishedContentIsServedInEveryForm) {
+  auto clip = open();
+  ASSERT_TRUE(clip);
+  const std::string html = "<table><tr><td>caf\xC3\xA9</td><td>\xE2\x82\xAC</td></tr></table>";
+  const std::string text = "caf\xC3\xA9\t\xE2\x82\xAC\n";
+  ASSERT_TRUE(clip->set_html(html, text));
+  struct Case {
+    std::string target;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"text/html", html},
+      {"UTF8_STRING", text},
+      {"TEXT", text},
+      {"STRING", "caf\xE9\t?\n"},
+      {"TARGETS", "TARGETS\nMULTIPLE\nTIMESTAMP\ntext/html\nUTF8_STRING\nSTRING\nTEXT\n"},
+  };
+  for (const Case& c : cases) {
+    // xclip turns a STRING answer into UTF-8 itself on output only with -noutf8 off; compare bytes.
+    const auto got = x11test::xclip_out(display(), {"-t", c.target});
+    ASSERT_TRUE(got) << c.target;
+    EXPECT_EQ(*got, c.expected) << c.target;
+  }
+  // Still served later while the handle is open, with no manager running.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(x11test::xclip_out(display(), {"-t", "text/html"}), html);
+  // Our own content answers without asking the server.
+  EXPECT_EQ(clip->get_html().value(), html);
+  EXPECT_EQ(clip->get_text().value(), text);
+}
+
+TEST_F(X11ClipboardTest, ReadsWhatAnotherProgramOffers) {
+  auto clip = open();
+  ASSERT_TRUE(clip);
+  {
+    const std::string html = "<meta charset=utf-8><table><tr><td>1</td></tr></table>";
+    x11test::XclipOwner owner(display(), "text/html", html);
+    ASSERT_TRUE(owner.ready());
+    EXPECT_EQ(clip->get_html().value(), html);
+    EXPECT_EQ(clip->get_text().error(), "the clipboard offers no text");
+  }
+  {
+    x11test::XclipOwner owner(display(), "UTF8_STRING", "a\tb\nc \xE2\x82\xAC");
+    ASSERT_TRUE(owner.ready());
+    EXPECT_EQ(clip->get_text().value(), "a\tb\nc \xE2\x82\xAC");
+    EXPECT_EQ(clip->get_html().error(), "the clipboard offers no HTML");
+  }
+  {
+    x11test::XclipOwner owner(display(), "STRING", "caf\xE9");
+    ASSERT_TRUE(owner.ready());
+    EXPECT_EQ(clip->get_text().value(), "caf\xC3\xA9");  // Latin-1 read as UTF-8
+  }
+}
+
+TEST_F(X11ClipboardTest, AnotherProgramTakingTheClipboardEndsOurOwnership) {
+  auto clip = open();
+  ASSERT_TRUE(clip);
+  ASSERT_TRUE(clip->set_html("<b>ours</b>", "ours"));
+  x11test::XclipOwner owner(display(), "UTF8_STRING", "theirs");
+  ASSERT_TRUE(owner.ready());
+  // The owner thread learns of the loss asynchronously.
+  std::string text;
+  for (auto deadline = Clock::now() + std::chrono::seconds(3); Clock::now() < deadline;) {
+    text = clip->get_text().value_or("");
+    if (text == "theirs") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(text, "theirs");
+  // Publishing again takes it back.
+  ASSERT_TRUE(clip->set_html("<b>again</b>", "again"));
+  EXPECT_EQ(x11test::xclip_out(display(), {"-t", "UTF8_STRING"}), "again");
+}
+
+TEST_F(X11ClipboardTest, LargeContentGoesIncrementallyBothWays) {
+  const std::string big = large_text();
+  const std::string big_html = "<table>" + big + "</table>";
+  {
+    auto clip = open();
+    ASSERT_TRUE(clip);
+    ASSERT_TRUE(clip->set_html(big_html, big));
+    EXPECT_EQ(x11test::xclip_out(display(), {"-t", "text/html"}), big_html);
+    EXPECT_EQ(x11test::xclip_out(display(), {"-t", "UTF8_STRING"}), big);
+    // A second handle is another client: it reads our INCR with its own.
+    auto other = open();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->get_html().value_or("(failed)"), big_html);
+    EXPECT_EQ(other->get_text().value_or("(failed)"), big);
+  }
+  auto clip = open();
+  ASSERT_TRUE(clip);
+  x11test::XclipOwner owner(display(), "UTF8_STRING", big);
+  ASSERT_TRUE(owner.ready());
+  const auto got = clip->get_text();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->size(), big.size());
+  EXPECT_TRUE(*got == big);
+}
+
+TEST_F(X11ClipboardTest, ReadingWithNoOwner) {
+  auto clip = open();
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->get_html().error(), "the clipboard is empty");
+  EXPECT_EQ(clip->get_text().error(), "the clipboard is empty");
+}
+
+TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersTimesOut) {
+  auto clip = open();
+  ASSERT_TRUE(clip);
+  x11test::SilentOwner silent(display());
+  const auto start = Clock::now();
+  const auto got = clip->get_html();
+  const auto waited = Clock::now() - start;
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "the clipboard owner did not answer in time");
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+}
+
+TEST_F(X11ClipboardTest, ClosingHandsTheContentToAClipboardManager) {
+  x11test::FakeManager manager(display(), true);
+  ASSERT_TRUE(manager.ready());
+  {
+    auto clip = open();
+    ASSERT_TRUE(clip);
+    ASSERT_TRUE(clip->set_html("<table><tr><td>kept</td></tr></table>", "kept"));
+  }
+  const auto saved = manager.saved();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->first, "<table><tr><td>kept</td></tr></table>");
+  EXPECT_EQ(saved->second, "kept");
+}
+
+TEST_F(X11ClipboardTest, ASilentManagerDelaysClosingOnlyUpToTheTimeout) {
+  x11test::FakeManager manager(display(), false);
+  ASSERT_TRUE(manager.ready());
+  X11Options options;
+  options.handover_timeout = std::chrono::milliseconds(300);
+  auto clip = open(options);
+  ASSERT_TRUE(clip);
+  ASSERT_TRUE(clip->set_html("<b>x</b>", "x"));
+  const auto start = Clock::now();
+  clip.reset();
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+TEST_F(X11ClipboardTest, ALostServerGivesErrorTextsNotAnExit) {
+  auto clip = open();
+  ASSERT_TRUE(clip);
+  ASSERT_TRUE(clip->set_html("<b>x</b>", "x"));
+  xvfb_->kill();
+  std::expected<void, std::string> set;
+  // The owner thread notices the loss asynchronously; until then a publication
+  // may still fail on its own write.
+  for (auto deadline = Clock::now() + std::chrono::seconds(3); Clock::now() < deadline;) {
+    set = clip->set_html("<b>y</b>", "y");
+    if (!set) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(set);
+  EXPECT_FALSE(set.error().empty());
+  const auto got = clip->get_text();
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(got.error().empty());
+  const auto start = Clock::now();
+  clip.reset();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+}  // namespace
