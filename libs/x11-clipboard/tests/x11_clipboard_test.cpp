@@ -90,6 +90,28 @@ TEST_F(X11ClipboardTest, PublishedContentIsServedInEveryForm) {
   EXPECT_EQ(clip->get_text().value(), text);
 }
 
+TEST_F(X11ClipboardTest, MultipleConvertsEachPairAndRefusesUnknownTargets) {
+  auto clip = open();
+  ASSERT_TRUE(clip);
+  ASSERT_TRUE(clip->set_html("<b>m</b>", "m"));
+  const auto got = x11test::convert_multiple(
+      display(), {"text/html", "image/png", "UTF8_STRING", "TIMESTAMP", "MULTIPLE"});
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 5u);
+  ASSERT_TRUE((*got)[0]);
+  EXPECT_EQ((*got)[0]->type, "text/html");
+  EXPECT_EQ((*got)[0]->bytes, "<b>m</b>");
+  EXPECT_FALSE((*got)[1]);
+  ASSERT_TRUE((*got)[2]);
+  EXPECT_EQ((*got)[2]->type, "UTF8_STRING");
+  EXPECT_EQ((*got)[2]->bytes, "m");
+  ASSERT_TRUE((*got)[3]);
+  EXPECT_EQ((*got)[3]->type, "INTEGER");
+  EXPECT_EQ((*got)[3]->bytes.size(), 4u);
+  EXPECT_NE((*got)[3]->bytes, std::string(4, '\0'));
+  EXPECT_FALSE((*got)[4]);  // MULTIPLE inside MULTIPLE
+}
+
 TEST_F(X11ClipboardTest, ReadsWhatAnotherProgramOffers) {
   auto clip = open();
   ASSERT_TRUE(clip);

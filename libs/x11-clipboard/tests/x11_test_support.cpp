@@ -253,6 +253,59 @@ xcb_window_t clipboard_owner(const std::string& display) {
   return owner;
 }
 
+namespace {
+
+std::string atom_name(xcb_connection_t* c, xcb_atom_t atom) {
+  Reply<xcb_get_atom_name_reply_t> r(
+      xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
+  if (!r) return "";
+  return std::string(xcb_get_atom_name_name(r.get()),
+                     static_cast<std::size_t>(xcb_get_atom_name_name_length(r.get())));
+}
+
+std::optional<PairAnswer> read_property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t p) {
+  Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+      c, xcb_get_property(c, 1, w, p, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr));
+  if (!r || r->type == XCB_ATOM_NONE) return std::nullopt;
+  return PairAnswer{atom_name(c, r->type),
+                    std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
+                                static_cast<std::size_t>(xcb_get_property_value_length(r.get())))};
+}
+
+}  // namespace
+
+std::optional<std::vector<std::optional<PairAnswer>>> convert_multiple(
+    const std::string& display, const std::vector<std::string>& targets) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> guard(c, xcb_disconnect);
+  if (xcb_connection_has_error(c)) return std::nullopt;
+  const xcb_window_t w = make_window(c);
+  std::vector<xcb_atom_t> pairs;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    pairs.push_back(intern(c, targets[i]));
+    pairs.push_back(intern(c, "MULTI_" + std::to_string(i)));
+  }
+  const xcb_atom_t list = intern(c, "MULTI_LIST");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, list, intern(c, "ATOM_PAIR"), 32,
+                      static_cast<std::uint32_t>(pairs.size()), pairs.data());
+  xcb_convert_selection(c, w, intern(c, "CLIPBOARD"), intern(c, "MULTIPLE"), list,
+                        XCB_CURRENT_TIME);
+  xcb_flush(c);
+  std::unique_ptr<xcb_generic_event_t, FreeReply> ev(
+      wait_event(c, XCB_SELECTION_NOTIFY, std::chrono::milliseconds(2000)));
+  if (!ev || reinterpret_cast<xcb_selection_notify_event_t*>(ev.get())->property != list)
+    return std::nullopt;
+  const std::optional<PairAnswer> answered = read_property(c, w, list);
+  if (!answered || answered->bytes.size() != pairs.size() * 4) return std::nullopt;
+  std::vector<xcb_atom_t> back(pairs.size());
+  std::memcpy(back.data(), answered->bytes.data(), answered->bytes.size());
+  std::vector<std::optional<PairAnswer>> out;
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    out.push_back(back[2 * i + 1] == XCB_ATOM_NONE ? std::nullopt
+                                                   : read_property(c, w, back[2 * i + 1]));
+  return out;
+}
+
 SilentOwner::SilentOwner(const std::string& display)
     : conn_(xcb_connect(display.c_str(), nullptr)) {
   if (xcb_connection_has_error(conn_)) return;

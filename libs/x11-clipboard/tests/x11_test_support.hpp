@@ -79,6 +79,17 @@ class XclipOwner {
 /// The current owner window of CLIPBOARD on `display` (XCB_NONE when none).
 xcb_window_t clipboard_owner(const std::string& display);
 
+/// One answer of a MULTIPLE request: the type and bytes of a converted
+/// target, or none when the owner refused that target.
+struct PairAnswer {
+  std::string type;
+  std::string bytes;
+};
+/// Converts CLIPBOARD to MULTIPLE with one pair per target; none when the
+/// whole request failed.
+std::optional<std::vector<std::optional<PairAnswer>>> convert_multiple(
+    const std::string& display, const std::vector<std::string>& targets);
+
 /// A client that takes CLIPBOARD and never answers a request.
 class SilentOwner {
  public:
