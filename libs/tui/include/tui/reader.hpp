@@ -1,0 +1,44 @@
+// EventReader: the blocking "next event" of an event loop. It polls the
+// terminal's input and the signal pipe together, feeds the decoder, and
+// resolves a lone ESC once the input has been quiet for a short time.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <expected>
+
+#include "tui/decoder.hpp"
+#include "tui/event.hpp"
+#include "tui/io_error.hpp"
+#include "tui/signal_pipe.hpp"
+
+namespace term {
+
+class EventReader {
+ public:
+  /// Reads `input_fd`; answers Resize with the size of `size_fd` after SIGWINCH
+  /// arrives on `signals` (which may be null, and must outlive the reader).
+  EventReader(int input_fd, int size_fd, SignalPipe* signals,
+              std::chrono::milliseconds esc_delay = std::chrono::milliseconds(25));
+
+  /// Blocks until the next event. Fails on a read or poll error, at the end
+  /// of input ("end of input"), and when a signal other than SIGWINCH
+  /// arrives on the pipe ("signal TERM", EINTR), so the loop can unwind and
+  /// restore the terminal.
+  std::expected<Event, IoError> next();
+
+ private:
+  std::expected<void, IoError> wait_and_read();
+  std::expected<void, IoError> take_signals();
+
+  int input_fd_;
+  int size_fd_;
+  SignalPipe* signals_;
+  std::chrono::milliseconds esc_delay_;
+  Decoder decoder_;
+  std::deque<Event> ready_;
+  std::vector<Event> scratch_;
+  std::string bytes_;
+};
+
+}  // namespace term

@@ -1,0 +1,43 @@
+// SignalPipe: signals turned into bytes on a pipe (the self-pipe trick), so
+// a poll() loop waits on the terminal and on SIGWINCH, SIGTERM or SIGHUP at
+// once, and handles them in ordinary code rather than in a handler.
+#pragma once
+
+#include <signal.h>
+
+#include <expected>
+#include <initializer_list>
+#include <vector>
+
+#include "tui/io_error.hpp"
+
+namespace term {
+
+class SignalPipe {
+ public:
+  /// Installs a handler for each of `signals` that writes the signal's number
+  /// to the pipe. Only one SignalPipe may exist at a time (a handler can only
+  /// reach a global); a second one fails with EBUSY.
+  static std::expected<SignalPipe, IoError> open(std::initializer_list<int> signals);
+
+  SignalPipe(SignalPipe&& other) noexcept;
+  SignalPipe& operator=(SignalPipe&&) = delete;
+  SignalPipe(const SignalPipe&) = delete;
+  /// Restores the handlers that were installed before, then closes the pipe.
+  ~SignalPipe();
+
+  /// The read end, to poll for POLLIN.
+  int fd() const { return read_fd_; }
+  /// The signals that arrived since the last call, each once, in arrival order.
+  std::vector<int> drain();
+
+ private:
+  SignalPipe() = default;
+  void release();
+
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+  std::vector<std::pair<int, struct sigaction>> saved_;
+};
+
+}  // namespace term

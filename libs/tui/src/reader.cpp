@@ -1,0 +1,71 @@
+// EventReader: poll, read, decode, and the ESC time-out.
+#include "tui/reader.hpp"
+
+#include <poll.h>
+#include <string.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "tui/term.hpp"
+
+namespace term {
+
+EventReader::EventReader(int input_fd, int size_fd, SignalPipe* signals,
+                         std::chrono::milliseconds esc_delay)
+    : input_fd_(input_fd), size_fd_(size_fd), signals_(signals), esc_delay_(esc_delay) {}
+
+std::expected<Event, IoError> EventReader::next() {
+  while (ready_.empty()) {
+    if (auto waited = wait_and_read(); !waited) return std::unexpected(waited.error());
+  }
+  Event event = std::move(ready_.front());
+  ready_.pop_front();
+  return event;
+}
+
+// One wait: signals first (a resize or termination outranks input), then input,
+// or, when the input stayed quiet past the ESC delay, what the decoder holds.
+std::expected<void, IoError> EventReader::wait_and_read() {
+  pollfd fds[2] = {{input_fd_, POLLIN, 0}, {signals_ ? signals_->fd() : -1, POLLIN, 0}};
+  const int timeout = decoder_.has_pending() ? static_cast<int>(esc_delay_.count()) : -1;
+  const int n = poll(fds, signals_ ? 2 : 1, timeout);
+  if (n < 0) {
+    if (errno == EINTR) return {};
+    return std::unexpected(IoError::from_errno("poll"));
+  }
+  scratch_.clear();
+  if (n == 0) {
+    decoder_.flush_pending(scratch_);
+  } else {
+    if (signals_ && (fds[1].revents & POLLIN)) {
+      if (auto taken = take_signals(); !taken) return taken;
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      bytes_.clear();
+      auto got = read_some(input_fd_, bytes_);
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0)
+        return std::unexpected(IoError{"end of input", std::make_error_code(std::errc::io_error)});
+      decoder_.feed(bytes_, scratch_);
+    }
+  }
+  for (Event& e : scratch_) ready_.push_back(std::move(e));
+  return {};
+}
+
+std::expected<void, IoError> EventReader::take_signals() {
+  for (const int sig : signals_->drain()) {
+    if (sig != SIGWINCH) {
+      const char* name = sigabbrev_np(sig);
+      return std::unexpected(IoError{std::string("signal ") + (name ? name : std::to_string(sig)),
+                                     std::make_error_code(std::errc::interrupted)});
+    }
+    auto size = terminal_size(size_fd_);
+    if (!size) return std::unexpected(size.error());
+    ready_.push_back(Resize{size->cols, size->rows});
+  }
+  return {};
+}
+
+}  // namespace term

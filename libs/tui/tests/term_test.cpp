@@ -1,0 +1,162 @@
+// Terminal control on a pseudo-terminal: raw mode and its restore, the size,
+// the signal pipe, and whole events read from a descriptor.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "tui/modes.hpp"
+#include "tui/reader.hpp"
+#include "tui/signal_pipe.hpp"
+#include "tui/term.hpp"
+
+namespace {
+
+// A pseudo-terminal pair, closed by scope.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  Pty() {
+    winsize ws{};
+    ws.ws_col = 100;
+    ws.ws_row = 30;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) master = slave = -1;
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+};
+
+struct Pipe {
+  int r = -1, w = -1;
+  Pipe() {
+    int fds[2];
+    if (pipe(fds) == 0) r = fds[0], w = fds[1];
+  }
+  ~Pipe() {
+    if (r >= 0) close(r);
+    if (w >= 0) close(w);
+  }
+};
+
+TEST(RawMode, SwitchesAndRestoresTheSettings) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+  {
+    auto raw = term::RawMode::enable(pty.slave);
+    ASSERT_TRUE(raw.has_value()) << raw.error().message();
+    termios now{};
+    ASSERT_EQ(tcgetattr(pty.slave, &now), 0);
+    EXPECT_EQ(now.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(now.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(now.c_oflag & OPOST, 0u);
+    term::RawMode moved = std::move(*raw);
+    EXPECT_FALSE(raw->active());
+    EXPECT_TRUE(moved.active());
+  }
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+TEST(RawMode, ExplicitDisableReportsAndIsIdempotent) {
+  Pty pty;
+  auto raw = term::RawMode::enable(pty.slave);
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_TRUE(raw->disable().has_value());
+  EXPECT_FALSE(raw->active());
+  EXPECT_TRUE(raw->disable().has_value());
+}
+
+TEST(RawMode, FailsOnANonTerminal) {
+  Pipe p;
+  auto raw = term::RawMode::enable(p.r);
+  ASSERT_FALSE(raw.has_value());
+  EXPECT_EQ(raw.error().op, "tcgetattr");
+  EXPECT_EQ(raw.error().message().rfind("tcgetattr: ", 0), 0u);
+}
+
+TEST(TerminalSize, ReadsTheWindowSize) {
+  Pty pty;
+  auto size = term::terminal_size(pty.slave);
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(*size, (term::Size{100, 30}));
+  winsize zero{};
+  ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &zero), 0);
+  EXPECT_EQ(*term::terminal_size(pty.slave), (term::Size{80, 24}));
+  Pipe p;
+  EXPECT_FALSE(term::terminal_size(p.w).has_value());
+}
+
+TEST(WriteAll, WritesEverythingAndReportsAClosedReader) {
+  Pipe p;
+  ASSERT_TRUE(term::write_all(p.w, term::enable_mouse_capture()).has_value());
+  std::string got;
+  ASSERT_TRUE(term::read_some(p.r, got).has_value());
+  EXPECT_EQ(got, "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1015h\x1b[?1006h");
+  close(p.r);
+  p.r = -1;
+  std::signal(SIGPIPE, SIG_IGN);
+  auto failed = term::write_all(p.w, "x");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code, std::errc::broken_pipe);
+}
+
+TEST(SignalPipe, DeliversSignalsOnceEachAndRestoresTheOldHandler) {
+  using Handler = void (*)(int);
+  const Handler before = std::signal(SIGWINCH, SIG_IGN);
+  {
+    auto sp = term::SignalPipe::open({SIGWINCH, SIGHUP});
+    ASSERT_TRUE(sp.has_value()) << sp.error().message();
+    auto second = term::SignalPipe::open({SIGWINCH});
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().code, std::errc::device_or_resource_busy);
+    raise(SIGWINCH);
+    raise(SIGWINCH);
+    raise(SIGHUP);
+    EXPECT_EQ(sp->drain(), (std::vector<int>{SIGWINCH, SIGHUP}));
+    EXPECT_TRUE(sp->drain().empty());
+  }
+  EXPECT_EQ(std::signal(SIGWINCH, before), SIG_IGN);
+  auto again = term::SignalPipe::open({SIGWINCH});
+  EXPECT_TRUE(again.has_value());
+}
+
+TEST(EventReader, ReadsEventsAndResolvesALoneEscAfterTheDelay) {
+  Pipe p;
+  term::EventReader reader(p.r, p.r, nullptr, std::chrono::milliseconds(1));
+  ASSERT_TRUE(term::write_all(p.w, "a\x1b[1;5A\x1b").has_value());
+  EXPECT_TRUE(*reader.next() == term::Event{term::chr(U'a')});
+  EXPECT_TRUE(*reader.next() == term::Event{term::key(term::KeyCode::Up, term::Mod::Ctrl)});
+  EXPECT_TRUE(*reader.next() == term::Event{term::key(term::KeyCode::Esc)});
+  close(p.w);
+  p.w = -1;
+  auto end = reader.next();
+  ASSERT_FALSE(end.has_value());
+  EXPECT_EQ(end.error().op, "end of input");
+}
+
+TEST(EventReader, TurnsSignalsIntoResizeOrAnError) {
+  Pty pty;
+  Pipe p;
+  auto sp = term::SignalPipe::open({SIGWINCH, SIGTERM});
+  ASSERT_TRUE(sp.has_value());
+  term::EventReader reader(p.r, pty.slave, &*sp);
+  raise(SIGWINCH);
+  EXPECT_TRUE((*reader.next() == term::Event{term::Resize{100, 30}}));
+  raise(SIGTERM);
+  auto stopped = reader.next();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().op, "signal TERM");
+}
+
+}  // namespace
