@@ -69,7 +69,9 @@ std::string from_reset(Attr attrs, Color fg, Color bg) {
 
 }  // namespace
 
-std::expected<term::Size, term::IoError> AnsiBackend::size() { return term::terminal_size(fd_); }
+std::expected<term::Size, term::IoError> AnsiBackend::size() {
+  return term::terminal_size(fd_);
+}
 
 // Cells of one row are usually drawn left to right, so a short forward move
 // (CUF) is the common case; anything else is an absolute move (CUP).
@@ -93,7 +95,8 @@ void AnsiBackend::set_pen(const Cell& cell) {
   if (pen_ && pen_->fg == cell.fg && pen_->bg == cell.bg && pen_->attrs == cell.attrs) return;
   std::string codes = from_reset(cell.attrs, cell.fg, cell.bg);
   if (pen_) {
-    std::string changes = incremental(pen_->attrs, pen_->fg, pen_->bg, cell.attrs, cell.fg, cell.bg);
+    std::string changes =
+        incremental(pen_->attrs, pen_->fg, pen_->bg, cell.attrs, cell.fg, cell.bg);
     if (changes.size() <= codes.size()) codes = std::move(changes);
   }
   out_ += "\x1b[";

@@ -41,7 +41,9 @@ std::size_t Line::width() const {
   return w;
 }
 
-Buffer::Buffer(std::uint16_t width, std::uint16_t height) { resize(width, height); }
+Buffer::Buffer(std::uint16_t width, std::uint16_t height) {
+  resize(width, height);
+}
 
 const Cell& Buffer::at(std::uint16_t x, std::uint16_t y) const {
   assert(x < width_ && y < height_);
@@ -59,7 +61,9 @@ void Buffer::resize(std::uint16_t width, std::uint16_t height) {
   cells_.assign(std::size_t{width} * height, Cell{});
 }
 
-void Buffer::reset() { std::fill(cells_.begin(), cells_.end(), Cell{}); }
+void Buffer::reset() {
+  std::fill(cells_.begin(), cells_.end(), Cell{});
+}
 
 // Before cells x .. x + width - 1 are overwritten: a wide character of which
 // only one half would be overwritten loses its other half too.
@@ -69,8 +73,7 @@ void Buffer::blank_halves(std::uint16_t x, std::uint16_t y, int width) {
   if (at(last, y).width == 2 && last + 1 < width_) set_blank(at(last + 1, y));
 }
 
-void Buffer::set_char(std::uint16_t x, std::uint16_t y, char32_t c, int width,
-                      const Style& style) {
+void Buffer::set_char(std::uint16_t x, std::uint16_t y, char32_t c, int width, const Style& style) {
   blank_halves(x, y, width);
   Cell& cell = at(x, y);
   set_symbol(cell, c, width);

@@ -25,9 +25,15 @@ struct Step {
   Event event{};
 };
 
-Step emit(Event e, std::size_t consumed) { return {Step::Emit, consumed, std::move(e)}; }
-Step nothing(std::size_t consumed) { return {Step::Nothing, consumed, {}}; }
-Step need_more() { return {Step::NeedMore, 0, {}}; }
+Step emit(Event e, std::size_t consumed) {
+  return {Step::Emit, consumed, std::move(e)};
+}
+Step nothing(std::size_t consumed) {
+  return {Step::Nothing, consumed, {}};
+}
+Step need_more() {
+  return {Step::NeedMore, 0, {}};
+}
 
 // One numeric parameter of a control sequence, with its ':' sub-parameters.
 struct Param {
@@ -92,19 +98,27 @@ Key with_mods(Key k, Mod mods) {
 // A byte below 0x20 or DEL, as the key a terminal means by it.
 Key control_key(unsigned char b) {
   switch (b) {
-    case 0x00: return chr(U' ', Mod::Ctrl);
+    case 0x00:
+      return chr(U' ', Mod::Ctrl);
     case 0x08:
-    case 0x7F: return key(KeyCode::Backspace);
-    case 0x09: return key(KeyCode::Tab);
-    case 0x0D: return key(KeyCode::Enter);
-    case 0x1B: return key(KeyCode::Esc);
-    default: break;
+    case 0x7F:
+      return key(KeyCode::Backspace);
+    case 0x09:
+      return key(KeyCode::Tab);
+    case 0x0D:
+      return key(KeyCode::Enter);
+    case 0x1B:
+      return key(KeyCode::Esc);
+    default:
+      break;
   }
   if (b <= 0x1A) return chr(U'a' + (b - 1), Mod::Ctrl);
   return chr(static_cast<char32_t>(b + 0x40), Mod::Ctrl);  // 0x1C..0x1F: \ ] ^ _
 }
 
-bool is_control_byte(unsigned char b) { return b < 0x20 || b == 0x7F; }
+bool is_control_byte(unsigned char b) {
+  return b < 0x20 || b == 0x7F;
+}
 
 // The length a UTF-8 lead byte announces, 0 for a byte that cannot lead.
 std::size_t utf8_length(unsigned char b) {
@@ -140,18 +154,26 @@ Step parse_char(std::string_view s, bool at_end) {
 // The number of "CSI n ~" keys.
 std::optional<Key> tilde_key(std::uint32_t n) {
   switch (n) {
-    case 1: case 7: return key(KeyCode::Home);
-    case 2: return key(KeyCode::Insert);
-    case 3: return key(KeyCode::Delete);
-    case 4: case 8: return key(KeyCode::End);
-    case 5: return key(KeyCode::PageUp);
-    case 6: return key(KeyCode::PageDown);
-    default: break;
+    case 1:
+    case 7:
+      return key(KeyCode::Home);
+    case 2:
+      return key(KeyCode::Insert);
+    case 3:
+      return key(KeyCode::Delete);
+    case 4:
+    case 8:
+      return key(KeyCode::End);
+    case 5:
+      return key(KeyCode::PageUp);
+    case 6:
+      return key(KeyCode::PageDown);
+    default:
+      break;
   }
   // F1..F20 skip 16, 22, 27 and 30, as the VT220 keyboard did.
-  static constexpr std::array<std::uint8_t, 20> kFn = {11, 12, 13, 14, 15, 17, 18, 19,
-                                                       20, 21, 23, 24, 25, 26, 28, 29,
-                                                       31, 32, 33, 34};
+  static constexpr std::array<std::uint8_t, 20> kFn = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21,
+                                                       23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
   for (std::size_t i = 0; i < 20; ++i)
     if (kFn[i] == n) return fkey(static_cast<std::uint8_t>(i + 1));
   return std::nullopt;
@@ -160,19 +182,32 @@ std::optional<Key> tilde_key(std::uint32_t n) {
 // The final byte of "CSI 1;m X" and "SS3 X" keys.
 std::optional<Key> letter_key(char final) {
   switch (final) {
-    case 'A': return key(KeyCode::Up);
-    case 'B': return key(KeyCode::Down);
-    case 'C': return key(KeyCode::Right);
-    case 'D': return key(KeyCode::Left);
-    case 'H': return key(KeyCode::Home);
-    case 'F': return key(KeyCode::End);
-    case 'E': return key(KeyCode::Begin);
-    case 'P': return fkey(1);
-    case 'Q': return fkey(2);
-    case 'R': return fkey(3);
-    case 'S': return fkey(4);
-    case 'Z': return key(KeyCode::BackTab, Mod::Shift);
-    default: return std::nullopt;
+    case 'A':
+      return key(KeyCode::Up);
+    case 'B':
+      return key(KeyCode::Down);
+    case 'C':
+      return key(KeyCode::Right);
+    case 'D':
+      return key(KeyCode::Left);
+    case 'H':
+      return key(KeyCode::Home);
+    case 'F':
+      return key(KeyCode::End);
+    case 'E':
+      return key(KeyCode::Begin);
+    case 'P':
+      return fkey(1);
+    case 'Q':
+      return fkey(2);
+    case 'R':
+      return fkey(3);
+    case 'S':
+      return fkey(4);
+    case 'Z':
+      return key(KeyCode::BackTab, Mod::Shift);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -180,16 +215,26 @@ std::optional<Key> letter_key(char final) {
 std::optional<Key> keypad_key(char final) {
   if (final >= 'p' && final <= 'y') return chr(U'0' + (final - 'p'));
   switch (final) {
-    case 'M': return key(KeyCode::Enter);
-    case 'I': return key(KeyCode::Tab);
-    case 'X': return chr(U'=');
-    case 'j': return chr(U'*');
-    case 'k': return chr(U'+');
-    case 'l': return chr(U',');
-    case 'm': return chr(U'-');
-    case 'n': return chr(U'.');
-    case 'o': return chr(U'/');
-    default: return std::nullopt;
+    case 'M':
+      return key(KeyCode::Enter);
+    case 'I':
+      return key(KeyCode::Tab);
+    case 'X':
+      return chr(U'=');
+    case 'j':
+      return chr(U'*');
+    case 'k':
+      return chr(U'+');
+    case 'l':
+      return chr(U',');
+    case 'm':
+      return chr(U'-');
+    case 'n':
+      return chr(U'.');
+    case 'o':
+      return chr(U'/');
+    default:
+      return std::nullopt;
   }
 }
 
@@ -197,40 +242,51 @@ std::optional<Key> keypad_key(char final) {
 Key functional_key(std::uint32_t code) {
   if (code >= 57376 && code <= 57398) return fkey(static_cast<std::uint8_t>(13 + code - 57376));
   if (code >= 57399 && code <= 57408) return chr(U'0' + (code - 57399));
-  static constexpr std::array<char32_t, 7> kKeypadChars = {U'.', U'/', U'*', U'-',
-                                                           U'+', 0,    U'='};
+  static constexpr std::array<char32_t, 7> kKeypadChars = {U'.', U'/', U'*', U'-', U'+', 0, U'='};
   if (code >= 57409 && code <= 57415) {
     const char32_t c = kKeypadChars[code - 57409];
     return c != 0 ? chr(c) : key(KeyCode::Enter);
   }
   static constexpr std::array<KeyCode, 11> kKeypadKeys = {
-      KeyCode::Left, KeyCode::Right, KeyCode::Up,     KeyCode::Down,   KeyCode::PageUp,
-      KeyCode::PageDown, KeyCode::Home, KeyCode::End, KeyCode::Insert, KeyCode::Delete,
-      KeyCode::Begin};
+      KeyCode::Left,   KeyCode::Right,    KeyCode::Up,   KeyCode::Down,
+      KeyCode::PageUp, KeyCode::PageDown, KeyCode::Home, KeyCode::End,
+      KeyCode::Insert, KeyCode::Delete,   KeyCode::Begin};
   if (code >= 57417 && code <= 57427) return key(kKeypadKeys[code - 57417]);
   if (code == 57416) return chr(U',');
   return key(KeyCode::Null);  // lock, media and modifier keys
 }
 
-bool is_scalar(std::uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+bool is_scalar(std::uint32_t c) {
+  return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+}
 
 // A key by its Unicode code, as CSI-u and modifyOtherKeys report it, with the
 // shifted character when the terminal sends one.
 std::optional<Key> unicode_key(std::uint32_t code, std::uint32_t shifted, Mod mods) {
   Key k;
   switch (code) {
-    case 9: k = has(mods, Mod::Shift) ? key(KeyCode::BackTab) : key(KeyCode::Tab); break;
-    case 13: k = key(KeyCode::Enter); break;
-    case 27: k = key(KeyCode::Esc); break;
+    case 9:
+      k = has(mods, Mod::Shift) ? key(KeyCode::BackTab) : key(KeyCode::Tab);
+      break;
+    case 13:
+      k = key(KeyCode::Enter);
+      break;
+    case 27:
+      k = key(KeyCode::Esc);
+      break;
     case 8:
-    case 127: k = key(KeyCode::Backspace); break;
+    case 127:
+      k = key(KeyCode::Backspace);
+      break;
     default:
       if (code >= 57344 && code <= 63743) {
         k = functional_key(code);
       } else if (code >= 0x20 && is_scalar(code) && !(code >= 0x7F && code <= 0x9F)) {
         char32_t c = code;
-        if (has(mods, Mod::Shift) && shifted != 0 && is_scalar(shifted)) c = shifted;
-        else if (has(mods, Mod::Shift) && c >= U'a' && c <= U'z') c = c - U'a' + U'A';
+        if (has(mods, Mod::Shift) && shifted != 0 && is_scalar(shifted))
+          c = shifted;
+        else if (has(mods, Mod::Shift) && c >= U'a' && c <= U'z')
+          c = c - U'a' + U'A';
         k = chr(c);
       } else {
         return std::nullopt;
@@ -264,8 +320,8 @@ std::optional<Mouse> mouse_event(std::uint32_t b, std::uint32_t x, std::uint32_t
     m.kind = kWheel[b & 3];
     return m;
   }
-  static constexpr std::array<MouseButton, 4> kButtons = {
-      MouseButton::Left, MouseButton::Middle, MouseButton::Right, MouseButton::None};
+  static constexpr std::array<MouseButton, 4> kButtons = {MouseButton::Left, MouseButton::Middle,
+                                                          MouseButton::Right, MouseButton::None};
   m.button = kButtons[b & 3];
   if (b & 32) {
     m.kind = m.button == MouseButton::None ? MouseKind::Moved : MouseKind::Drag;
@@ -280,7 +336,9 @@ std::optional<Mouse> mouse_event(std::uint32_t b, std::uint32_t x, std::uint32_t
   return m;
 }
 
-Step mouse_step(std::optional<Mouse> m) { return m ? emit(*m, 0) : nothing(0); }
+Step mouse_step(std::optional<Mouse> m) {
+  return m ? emit(*m, 0) : nothing(0);
+}
 
 // "CSI n ~" in all its meanings: paste start, modifyOtherKeys, editing and function keys.
 Step tilde_sequence(const Params& ps) {
@@ -321,13 +379,19 @@ Step csi_sequence(std::string_view params, char final, MouseButton& last_button)
       return emit(with_mods(*letter_key(static_cast<char>('A' + at)), Mod::Shift), 0);
   }
   switch (final) {
-    case '~': return tilde_sequence(ps);
-    case '$': case '^': case '@': return rxvt_tilde(ps, final);
-    case 'u': return csi_u_key(ps.at(0), ps.sub(0, 1), ps.at(1), ps.sub(1, 1));
+    case '~':
+      return tilde_sequence(ps);
+    case '$':
+    case '^':
+    case '@':
+      return rxvt_tilde(ps, final);
+    case 'u':
+      return csi_u_key(ps.at(0), ps.sub(0, 1), ps.at(1), ps.sub(1, 1));
     case 'M':  // urxvt: the X10 button byte in decimal, then 1-based x and y
       if (ps.count < 3 || ps.at(0) < 32) return nothing(0);
       return mouse_step(mouse_event(ps.at(0) - 32, ps.at(1), ps.at(2), false, last_button));
-    default: break;
+    default:
+      break;
   }
   std::optional<Key> k = letter_key(final);
   if (!k) return nothing(0);
@@ -343,7 +407,7 @@ std::size_t find_final(std::string_view s, std::size_t from, std::size_t& abort)
   abort = std::string_view::npos;
   for (std::size_t i = from; i < s.size(); ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b == '$') return i;  // rxvt's Shift mark ends a sequence
+    if (b == '$') return i;                // rxvt's Shift mark ends a sequence
     if (b >= 0x20 && b <= 0x3F) continue;  // parameters and intermediates
     if (b >= 0x40 && b <= 0x7E) return i;
     abort = i;
@@ -436,8 +500,12 @@ void Decoder::feed(std::string_view bytes, std::vector<Event>& out) {
   std::string carry;  // bytes left after a switch out of Ground
   while (!bytes.empty()) {
     switch (state_) {
-      case State::Paste: bytes.remove_prefix(take_paste(bytes, out)); break;
-      case State::Skip: bytes.remove_prefix(skip_sequence(bytes)); break;
+      case State::Paste:
+        bytes.remove_prefix(take_paste(bytes, out));
+        break;
+      case State::Skip:
+        bytes.remove_prefix(skip_sequence(bytes));
+        break;
       case State::Ground: {
         pending_.append(bytes);
         parse_ground(false, out);

@@ -20,8 +20,8 @@ std::string mods_prefix(Mod mods) {
 
 std::string key_name(const Key& k) {
   static constexpr std::array<std::string_view, 19> kNames = {
-      "Char", "Enter", "Tab",  "BackTab", "Backspace", "Esc",    "Left",   "Right",  "Up",  "Down",
-      "Home", "End",   "PageUp", "PageDown", "Insert", "Delete", "Begin", "F", "Null"};
+      "Char", "Enter", "Tab",    "BackTab",  "Backspace", "Esc",    "Left",  "Right", "Up",  "Down",
+      "Home", "End",   "PageUp", "PageDown", "Insert",    "Delete", "Begin", "F",     "Null"};
   if (k.code == KeyCode::F) return "F" + std::to_string(k.fn);
   if (k.code != KeyCode::Char) return std::string(kNames[static_cast<std::size_t>(k.code)]);
   if (k.ch < 0x20 || k.ch == 0x7F || (k.ch >= 0x80 && k.ch <= 0x9F) || k.ch > 0x10FFFF) {

@@ -6,7 +6,9 @@
 
 namespace term {
 
-std::string IoError::message() const { return op + ": " + code.message(); }
+std::string IoError::message() const {
+  return op + ": " + code.message();
+}
 
 IoError IoError::from_errno(std::string op) {
   return IoError{std::move(op), std::error_code(errno, std::generic_category())};

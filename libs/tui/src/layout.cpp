@@ -27,8 +27,8 @@ std::vector<Rect> split_vertical(Rect area, std::span<const Constraint> constrai
   std::vector<Rect> out;
   std::uint32_t y = area.y;
   for (const std::uint32_t h : heights) {
-    out.push_back(Rect{area.x, static_cast<std::uint16_t>(y), area.width,
-                       static_cast<std::uint16_t>(h)});
+    out.push_back(
+        Rect{area.x, static_cast<std::uint16_t>(y), area.width, static_cast<std::uint16_t>(h)});
     y += h;
   }
   return out;

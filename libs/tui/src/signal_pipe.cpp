@@ -39,12 +39,13 @@ std::expected<SignalPipe, IoError> SignalPipe::open(std::initializer_list<int> s
     return std::unexpected(IoError::from_errno("signal pipe"));
   }
   for (const int sig : signals) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    struct sigaction old{};
-    if (sigaction(sig, &action, &old) != 0) return std::unexpected(IoError::from_errno("sigaction"));
+    struct sigaction old {};
+    if (sigaction(sig, &action, &old) != 0)
+      return std::unexpected(IoError::from_errno("sigaction"));
     sp.saved_.emplace_back(sig, old);
   }
   return sp;
@@ -56,10 +57,13 @@ SignalPipe::SignalPipe(SignalPipe&& other) noexcept
   other.saved_.clear();
 }
 
-SignalPipe::~SignalPipe() { release(); }
+SignalPipe::~SignalPipe() {
+  release();
+}
 
 void SignalPipe::release() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) sigaction(it->first, &it->second, nullptr);
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+    sigaction(it->first, &it->second, nullptr);
   saved_.clear();
   if (write_fd_ >= 0) {
     int mine = write_fd_;

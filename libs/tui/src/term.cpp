@@ -34,7 +34,9 @@ RawMode::RawMode(RawMode&& other) noexcept : fd_(other.fd_), saved_(other.saved_
   other.fd_ = -1;
 }
 
-RawMode::~RawMode() { (void)disable(); }
+RawMode::~RawMode() {
+  (void)disable();
+}
 
 std::expected<void, IoError> RawMode::disable() {
   if (fd_ < 0) return {};
@@ -61,7 +63,8 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, -1) < 0 && errno != EINTR) return std::unexpected(IoError::from_errno("poll"));
+      if (poll(&p, 1, -1) < 0 && errno != EINTR)
+        return std::unexpected(IoError::from_errno("poll"));
       continue;
     }
     return std::unexpected(IoError::from_errno("write"));

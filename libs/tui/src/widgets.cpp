@@ -37,9 +37,11 @@ void Block::render(Rect area, Buffer& buf) const {
   buf.set_style(r, style);
   const std::uint32_t last_x = r.right() - 1, last_y = r.bottom() - 1;
   if (has(borders, Borders::Top)) horizontal(buf, r, r.y, border_style);
-  if (has(borders, Borders::Bottom)) horizontal(buf, r, static_cast<std::uint16_t>(last_y), border_style);
+  if (has(borders, Borders::Bottom))
+    horizontal(buf, r, static_cast<std::uint16_t>(last_y), border_style);
   if (has(borders, Borders::Left)) vertical(buf, r, r.x, border_style);
-  if (has(borders, Borders::Right)) vertical(buf, r, static_cast<std::uint16_t>(last_x), border_style);
+  if (has(borders, Borders::Right))
+    vertical(buf, r, static_cast<std::uint16_t>(last_x), border_style);
   const bool top = has(borders, Borders::Top), bottom = has(borders, Borders::Bottom);
   const bool left = has(borders, Borders::Left), right = has(borders, Borders::Right);
   if (top && left) corner(buf, r.x, r.y, "┌", border_style);

@@ -26,7 +26,7 @@ TEST(Buffer, PutTextClipsAtTheWidthAndTheEdge) {
       {2, 3, "hello", "  hel     ", 5},
       {7, 10, "hello", "       hel", 10},  // the right edge
       {9, 1, "hi", "         h", 10},
-      {10, 5, "hi", "          ", 10},     // past the edge: nothing
+      {10, 5, "hi", "          ", 10},  // past the edge: nothing
       {0, 0, "hi", "          ", 0},
   };
   for (const Case& c : cases) {
@@ -47,8 +47,14 @@ TEST(Buffer, ControlCharactersNeverReachACell) {
   const Case cases[] = {
       {"\x1b]52;c;aGk=\x07", "␛]52;c;aGk=␇"},  // an OSC 52 clipboard write
       {"\x1b[2J", "␛[2J"},
-      {"a\x9b" "b", "a\xEF\xBF\xBD" "b"},                // a lone 0x9b byte
-      {"a\xC2\x9b" "b", "a\xEF\xBF\xBD" "b"},            // U+009B, the C1 CSI
+      {"a\x9b"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},  // a lone 0x9b byte
+      {"a\xC2\x9b"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},  // U+009B, the C1 CSI
       {"\r\n\t\x7f", "␍␊␉␡"},
       {"\xFF", "\xEF\xBF\xBD"},
   };
@@ -86,7 +92,10 @@ TEST(Buffer, CombiningMarksJoinTheirBaseAndFormatCharactersAreDropped) {
   EXPECT_EQ(buf.at(0, 0).symbol(), "e\xCC\x81");
   EXPECT_EQ(buf.row_text(0), "e\xCC\x81x  ");
   Buffer bidi(4, 1);
-  bidi.put_text(0, 0, "a\xE2\x80\xAE" "b\xE2\x80\x8D", {}, 4);  // U+202E, U+200D
+  bidi.put_text(0, 0,
+                "a\xE2\x80\xAE"
+                "b\xE2\x80\x8D",
+                {}, 4);  // U+202E, U+200D
   EXPECT_EQ(bidi.row_text(0), "ab  ");
 }
 

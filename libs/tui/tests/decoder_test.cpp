@@ -80,11 +80,11 @@ TEST(Decoder, TextAndControlBytes) {
       {"\x7f", {key(KeyCode::Backspace)}},
       {"\x08", {key(KeyCode::Backspace)}},
       {std::string(1, '\0'), {chr(U' ', Mod::Ctrl)}},
-      {"\x01\x03\x17\x1a", {chr(U'a', Mod::Ctrl), chr(U'c', Mod::Ctrl), chr(U'w', Mod::Ctrl),
-                            chr(U'z', Mod::Ctrl)}},
+      {"\x01\x03\x17\x1a",
+       {chr(U'a', Mod::Ctrl), chr(U'c', Mod::Ctrl), chr(U'w', Mod::Ctrl), chr(U'z', Mod::Ctrl)}},
       {"\n", {chr(U'j', Mod::Ctrl)}},
-      {"\x1c\x1d\x1e\x1f", {chr(U'\\', Mod::Ctrl), chr(U']', Mod::Ctrl), chr(U'^', Mod::Ctrl),
-                            chr(U'_', Mod::Ctrl)}},
+      {"\x1c\x1d\x1e\x1f",
+       {chr(U'\\', Mod::Ctrl), chr(U']', Mod::Ctrl), chr(U'^', Mod::Ctrl), chr(U'_', Mod::Ctrl)}},
   };
   for (const Case& c : cases) expect_all_splits(c);
 }
@@ -94,9 +94,13 @@ TEST(Decoder, InvalidUtf8BecomesReplacementCharacters) {
       {"\xFF", {chr(0xFFFD)}},
       {"\x80x", {chr(0xFFFD), chr(U'x')}},
       {"\xC0\xAF", {chr(0xFFFD), chr(0xFFFD)}},
-      {"\xE2\x82" "a", {chr(0xFFFD), chr(U'a')}},
+      {"\xE2\x82"
+       "a",
+       {chr(0xFFFD), chr(U'a')}},
       {"\xED\xA0\x80", {chr(0xFFFD), chr(0xFFFD), chr(0xFFFD)}},  // a surrogate
-      {"\x9b" "2J", {chr(0xFFFD), chr(U'2'), chr(U'J')}},          // 8-bit CSI is not a sequence
+      {"\x9b"
+       "2J",
+       {chr(0xFFFD), chr(U'2'), chr(U'J')}},  // 8-bit CSI is not a sequence
   };
   for (const Case& c : cases) expect_all_splits(c);
 }
@@ -113,8 +117,12 @@ TEST(Decoder, EscAndAlt) {
   const Case cases[] = {
       {"\x1b", {key(KeyCode::Esc)}},
       {"\x1b\x1b", {key(KeyCode::Esc), key(KeyCode::Esc)}},
-      {"\x1b" "a", {chr(U'a', Mod::Alt)}},
-      {"\x1b" "A", {chr(U'A', Mod::Alt)}},
+      {"\x1b"
+       "a",
+       {chr(U'a', Mod::Alt)}},
+      {"\x1b"
+       "A",
+       {chr(U'A', Mod::Alt)}},
       {"\x1b\xC3\xA9", {chr(U'é', Mod::Alt)}},
       {"\x1b\x01", {chr(U'a', Mod::Ctrl | Mod::Alt)}},
       {"\x1b\x7f", {key(KeyCode::Backspace, Mod::Alt)}},
@@ -161,8 +169,9 @@ TEST(Decoder, CursorAndEditingKeys) {
       {"\x1b[3;5~", {key(KeyCode::Delete, Mod::Ctrl)}},
       {"\x1b[5~\x1b[6~", {key(KeyCode::PageUp), key(KeyCode::PageDown)}},
       {"\x1b[5;5~\x1b[6;5~", {key(KeyCode::PageUp, Mod::Ctrl), key(KeyCode::PageDown, Mod::Ctrl)}},
-      {"\x1b[5^\x1b[6$\x1b[3@", {key(KeyCode::PageUp, Mod::Ctrl), key(KeyCode::PageDown, Mod::Shift),
-                                 key(KeyCode::Delete, Mod::Ctrl | Mod::Shift)}},
+      {"\x1b[5^\x1b[6$\x1b[3@",
+       {key(KeyCode::PageUp, Mod::Ctrl), key(KeyCode::PageDown, Mod::Shift),
+        key(KeyCode::Delete, Mod::Ctrl | Mod::Shift)}},
       {"\x1b[Z", {key(KeyCode::BackTab, Mod::Shift)}},
       {"\x1b[1;5Z", {key(KeyCode::BackTab, Mod::Shift | Mod::Ctrl)}},
       {"\x1b[E\x1bOE", {key(KeyCode::Begin), key(KeyCode::Begin)}},
@@ -197,8 +206,8 @@ TEST(Decoder, ExtendedKeyForms) {
       {"\x1b[59:58;6u", {chr(U':', Mod::Ctrl | Mod::Shift)}},  // with the shifted key
       {"\x1b[58;5u\x1b[33;5u", {chr(U':', Mod::Ctrl), chr(U'!', Mod::Ctrl)}},
       {"\x1b[32;5u", {chr(U' ', Mod::Ctrl)}},
-      {"\x1b[13u\x1b[9u\x1b[27u\x1b[127u", {key(KeyCode::Enter), key(KeyCode::Tab),
-                                           key(KeyCode::Esc), key(KeyCode::Backspace)}},
+      {"\x1b[13u\x1b[9u\x1b[27u\x1b[127u",
+       {key(KeyCode::Enter), key(KeyCode::Tab), key(KeyCode::Esc), key(KeyCode::Backspace)}},
       {"\x1b[9;2u", {key(KeyCode::BackTab, Mod::Shift)}},
       {"\x1b[13;5u", {key(KeyCode::Enter, Mod::Ctrl)}},
       {"\x1b[97;3u", {chr(U'a', Mod::Alt)}},
@@ -221,20 +230,21 @@ TEST(Decoder, MouseReports) {
       {"\x1b[<1;3;4M", {mouse(Down, MouseButton::Middle, 2, 3)}},
       {"\x1b[<32;7;8M", {mouse(Drag, MouseButton::Left, 6, 7)}},
       {"\x1b[<35;7;8M", {mouse(Moved, MouseButton::None, 6, 7)}},
-      {"\x1b[<64;2;2M\x1b[<65;2;2M", {mouse(ScrollUp, MouseButton::None, 1, 1),
-                                      mouse(ScrollDown, MouseButton::None, 1, 1)}},
-      {"\x1b[<66;2;2M\x1b[<67;2;2M", {mouse(ScrollLeft, MouseButton::None, 1, 1),
-                                      mouse(ScrollRight, MouseButton::None, 1, 1)}},
+      {"\x1b[<64;2;2M\x1b[<65;2;2M",
+       {mouse(ScrollUp, MouseButton::None, 1, 1), mouse(ScrollDown, MouseButton::None, 1, 1)}},
+      {"\x1b[<66;2;2M\x1b[<67;2;2M",
+       {mouse(ScrollLeft, MouseButton::None, 1, 1), mouse(ScrollRight, MouseButton::None, 1, 1)}},
       {"\x1b[<16;300;200M", {mouse(Down, MouseButton::Left, 299, 199, Mod::Ctrl)}},
       {"\x1b[<69;2;2M", {mouse(ScrollDown, MouseButton::None, 1, 1, Mod::Shift)}},
       {"\x1b[<8;1;1M", {mouse(Down, MouseButton::Left, 0, 0, Mod::Alt)}},
-      {"\x1b[M !!", {mouse(Down, MouseButton::Left, 0, 0)}},                  // X10
-      {"\x1b[M#++", {mouse(Up, MouseButton::Left, 10, 10)}},                  // X10 release
+      {"\x1b[M !!", {mouse(Down, MouseButton::Left, 0, 0)}},  // X10
+      {"\x1b[M#++", {mouse(Up, MouseButton::Left, 10, 10)}},  // X10 release
       {"\x1b[M@!!", {mouse(Drag, MouseButton::Left, 0, 0)}},
       {"\x1b[M\x60!!", {mouse(ScrollUp, MouseButton::None, 0, 0)}},
-      {"\x1b[M\"\xff\xff", {mouse(Down, MouseButton::Right, 222, 222)}},      // raw high bytes
-      {"\x1b[34;5;6M\x1b[35;5;6M", {mouse(Down, MouseButton::Right, 4, 5),    // urxvt
-                                    mouse(Up, MouseButton::Right, 4, 5)}},
+      {"\x1b[M\"\xff\xff", {mouse(Down, MouseButton::Right, 222, 222)}},  // raw high bytes
+      {"\x1b[34;5;6M\x1b[35;5;6M",
+       {mouse(Down, MouseButton::Right, 4, 5),  // urxvt
+        mouse(Up, MouseButton::Right, 4, 5)}},
       {"\x1b[96;1;1M", {mouse(ScrollUp, MouseButton::None, 0, 0)}},
   };
   for (const Case& c : cases) expect_all_splits(c);
@@ -264,13 +274,13 @@ TEST(Decoder, APasteWaitsForItsEndAcrossFlushes) {
 
 TEST(Decoder, UnknownAndBrokenSequencesAreDroppedAndDecodingGoesOn) {
   const Case cases[] = {
-      {"\x1b[?1;2cx", {chr(U'x')}},           // a device attributes report
+      {"\x1b[?1;2cx", {chr(U'x')}},  // a device attributes report
       {"\x1b[>0;95;0cx", {chr(U'x')}},
-      {"\x1b[99~x", {chr(U'x')}},             // no such key
+      {"\x1b[99~x", {chr(U'x')}},  // no such key
       {"\x1b[12;34;56qx", {chr(U'x')}},
       {"\x1b[1;5\x1b[B", {key(KeyCode::Down)}},  // ESC cuts a sequence short
       {"\x1b[1;5\rx", {key(KeyCode::Enter), chr(U'x')}},
-      {"\x1b[<0;1M", {}},                     // too few mouse fields
+      {"\x1b[<0;1M", {}},  // too few mouse fields
       {"\x1bO~x", {chr(U'x')}},
   };
   for (const Case& c : cases) expect_all_splits(c);

@@ -1,18 +1,18 @@
 // Terminal control on a pseudo-terminal: raw mode and its restore, the size,
 // the signal pipe, and whole events read from a descriptor.
+#include "tui/term.hpp"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 
 #include "tui/modes.hpp"
 #include "tui/reader.hpp"
 #include "tui/signal_pipe.hpp"
-#include "tui/term.hpp"
 
 namespace {
 

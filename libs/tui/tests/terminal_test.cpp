@@ -3,9 +3,8 @@
 #include "tui/terminal.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tui/ansi_backend.hpp"
 #include "tui/memory_backend.hpp"
@@ -32,7 +31,8 @@ struct Capture {
   std::string take() const {
     std::string out;
     char buf[4096];
-    for (ssize_t n; (n = read(r, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(r, buf, sizeof buf)) > 0;)
+      out.append(buf, static_cast<std::size_t>(n));
     return out;
   }
 };
@@ -50,12 +50,13 @@ TEST(AnsiFlush, SendsOnlyChangedCellsWithMinimalAttributes) {
   EXPECT_EQ(cap.take(), "\x1b[0m\x1b[2J\x1b[?25l");  // the first frame clears the screen
 
   const Style ab = Style{}.with_fg(Color::rgb(1, 2, 3)).with(Attr::Bold);
-  const Style c = Style{}
-                      .with_bg(Color::rgb(10, 20, 30))
-                      .with(Attr::Dim | Attr::Italic | Attr::Underline | Attr::Reverse | Attr::Strike);
+  const Style c =
+      Style{}
+          .with_bg(Color::rgb(10, 20, 30))
+          .with(Attr::Dim | Attr::Italic | Attr::Underline | Attr::Reverse | Attr::Strike);
   ASSERT_TRUE(terminal.draw([&](Frame& f) { paint_ab_c(f, ab, c); }).has_value());
   EXPECT_EQ(cap.take(),
-            "\x1b[1;2H\x1b[1;38;2;1;2;3mab"             // changes from the default pen
+            "\x1b[1;2H\x1b[1;38;2;1;2;3mab"                // changes from the default pen
             "\x1b[2;5H\x1b[0;2;3;4;7;9;48;2;10;20;30mc");  // a reset is shorter here
 
   const Style c2 = Style{}.with_bg(Color::rgb(10, 20, 30)).with(Attr::Dim | Attr::Italic);
@@ -81,12 +82,13 @@ TEST(AnsiFlush, MovesForwardWithinARowAndPlacesTheCursor) {
                   })
                   .has_value());
   EXPECT_EQ(cap.take(), "\x1b[1;1Ha\x1b[C日\x1b[5Cz\x1b[1;4H\x1b[?25h");
-  ASSERT_TRUE(terminal.draw([](Frame& f) {
-                        f.buffer().put_text(0, 0, "a", {}, 1);
-                        f.buffer().put_text(2, 0, "日", {}, 2);
-                        f.buffer().put_text(9, 0, "z", {}, 1);
-                        f.set_cursor(3, 0);
-                      })
+  ASSERT_TRUE(terminal
+                  .draw([](Frame& f) {
+                    f.buffer().put_text(0, 0, "a", {}, 1);
+                    f.buffer().put_text(2, 0, "日", {}, 2);
+                    f.buffer().put_text(9, 0, "z", {}, 1);
+                    f.set_cursor(3, 0);
+                  })
                   .has_value());
   EXPECT_EQ(cap.take(), "");  // same cells, same cursor
 }
@@ -97,7 +99,10 @@ TEST(AnsiFlush, NeutralisedTextCannotEscape) {
   tui::Terminal terminal(backend, term::Size{40, 1});
   ASSERT_TRUE(terminal
                   .draw([](Frame& f) {
-                    f.buffer().put_text(0, 0, "\x1b]52;c;aGk=\x07\x1b[2J\xC2\x9b" "6n", {}, 40);
+                    f.buffer().put_text(0, 0,
+                                        "\x1b]52;c;aGk=\x07\x1b[2J\xC2\x9b"
+                                        "6n",
+                                        {}, 40);
                   })
                   .has_value());
   const std::string out = cap.take();
@@ -119,7 +124,8 @@ TEST(MemoryTerminal, KeepsTheScreenAndSendsNothingForAnUnchangedFrame) {
     f.set_cursor(3, 1);
   };
   ASSERT_TRUE(terminal->draw(paint).has_value());
-  EXPECT_EQ(backend.lines(), (std::vector<std::string>{"┌T─────────┐", "│hi        │", "└──────────┘"}));
+  EXPECT_EQ(backend.lines(),
+            (std::vector<std::string>{"┌T─────────┐", "│hi        │", "└──────────┘"}));
   EXPECT_EQ(backend.screen().at(1, 1).attrs, Attr::Bold);
   EXPECT_TRUE(backend.cursor_visible());
   EXPECT_EQ(backend.cursor(), (tui::Position{3, 1}));
@@ -150,7 +156,8 @@ class FailingBackend : public tui::MemoryBackend {
   using MemoryBackend::MemoryBackend;
   bool fail = false;
   std::expected<void, term::IoError> flush() override {
-    if (fail) return std::unexpected(term::IoError{"write", std::make_error_code(std::errc::io_error)});
+    if (fail)
+      return std::unexpected(term::IoError{"write", std::make_error_code(std::errc::io_error)});
     return MemoryBackend::flush();
   }
 };

@@ -75,8 +75,8 @@ TEST(Paragraph, ClipsLinesAndAlignsThem) {
   p.render(Rect{1, 0, 8, 3}, buf);
   EXPECT_EQ(buf.lines(), (Lines{" left     ", "   mid    ", "    right "}));
   Buffer narrow(6, 1);
-  tui::Paragraph{.lines = {Line({Span{"ab", Style{}.with(Attr::Bold)}, Span{"cdefgh", {}}})}}.render(
-      Rect{1, 0, 3, 1}, narrow);
+  tui::Paragraph{.lines = {Line({Span{"ab", Style{}.with(Attr::Bold)}, Span{"cdefgh", {}}})}}
+      .render(Rect{1, 0, 3, 1}, narrow);
   EXPECT_EQ(narrow.row_text(0), " abc  ");
   EXPECT_EQ(narrow.at(1, 0).attrs, Attr::Bold);
   EXPECT_EQ(narrow.at(3, 0).attrs, Attr::None);
@@ -105,7 +105,7 @@ TEST(Table, LaysCellsInColumnsOfFixedWidth) {
   table.render(Rect{0, 0, 14, 3}, buf);  // the last column is cut to 3
   EXPECT_EQ(buf.lines(), (Lines{"       A   B    ", "    1 tool  12  ", "   2  x         "}));
   EXPECT_EQ(buf.at(13, 2).bg, Color::hex(0x45475a));  // the row style spans the row
-  EXPECT_TRUE(buf.at(14, 2).bg.is_default());        // but not past the table
+  EXPECT_TRUE(buf.at(14, 2).bg.is_default());         // but not past the table
 }
 
 TEST(Clear, BlanksTheAreaUnderAPopUp) {

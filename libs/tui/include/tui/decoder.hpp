@@ -48,9 +48,9 @@ class Decoder {
   void append_paste(std::string_view bytes);
 
   State state_ = State::Ground;
-  std::string pending_;     // unfinished input in Ground
-  std::string paste_;       // the paste so far
-  std::size_t paste_match_ = 0;  // bytes of the end marker seen
+  std::string pending_;                          // unfinished input in Ground
+  std::string paste_;                            // the paste so far
+  std::size_t paste_match_ = 0;                  // bytes of the end marker seen
   MouseButton last_button_ = MouseButton::Left;  // for releases that do not name one
 };
 

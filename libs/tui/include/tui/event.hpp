@@ -19,7 +19,9 @@ constexpr Mod operator&(Mod a, Mod b) {
   return static_cast<Mod>(static_cast<std::uint8_t>(a) & static_cast<std::uint8_t>(b));
 }
 /// True when every modifier of `m` is in `set`.
-constexpr bool has(Mod set, Mod m) { return (set & m) == m && m != Mod::None; }
+constexpr bool has(Mod set, Mod m) {
+  return (set & m) == m && m != Mod::None;
+}
 
 enum class KeyCode : std::uint8_t {
   Char,  ///< a Unicode scalar in Key::ch
@@ -48,8 +50,8 @@ enum class KeyKind : std::uint8_t { Press, Repeat, Release };
 
 struct Key {
   KeyCode code = KeyCode::Null;
-  char32_t ch = 0;       ///< the character of KeyCode::Char, else 0
-  std::uint8_t fn = 0;   ///< the 1-based number of KeyCode::F, else 0
+  char32_t ch = 0;      ///< the character of KeyCode::Char, else 0
+  std::uint8_t fn = 0;  ///< the 1-based number of KeyCode::F, else 0
   Mod mods = Mod::None;
   KeyKind kind = KeyKind::Press;
 
@@ -57,11 +59,17 @@ struct Key {
 };
 
 /// A named key (not Char or F).
-constexpr Key key(KeyCode code, Mod mods = Mod::None) { return Key{code, 0, 0, mods}; }
+constexpr Key key(KeyCode code, Mod mods = Mod::None) {
+  return Key{code, 0, 0, mods};
+}
 /// A character key. Ctrl with a letter is the lower-case letter with Ctrl;
 /// Shift with a letter is the upper-case letter with Shift.
-constexpr Key chr(char32_t ch, Mod mods = Mod::None) { return Key{KeyCode::Char, ch, 0, mods}; }
-constexpr Key fkey(std::uint8_t n, Mod mods = Mod::None) { return Key{KeyCode::F, 0, n, mods}; }
+constexpr Key chr(char32_t ch, Mod mods = Mod::None) {
+  return Key{KeyCode::Char, ch, 0, mods};
+}
+constexpr Key fkey(std::uint8_t n, Mod mods = Mod::None) {
+  return Key{KeyCode::F, 0, n, mods};
+}
 
 enum class MouseKind : std::uint8_t {
   Down,
@@ -79,8 +87,8 @@ enum class MouseButton : std::uint8_t { None, Left, Middle, Right };
 struct Mouse {
   MouseKind kind = MouseKind::Moved;
   MouseButton button = MouseButton::None;  ///< None for Moved and the wheel
-  std::uint16_t x = 0;  ///< 0-based column from the screen's left edge
-  std::uint16_t y = 0;  ///< 0-based row from the screen's top edge
+  std::uint16_t x = 0;                     ///< 0-based column from the screen's left edge
+  std::uint16_t y = 0;                     ///< 0-based row from the screen's top edge
   Mod mods = Mod::None;
 
   friend bool operator==(const Mouse&, const Mouse&) = default;

@@ -22,7 +22,8 @@ struct Rect {
   /// The part of this area inside `other` (empty, at this area's corner, when none).
   constexpr Rect intersect(const Rect& other) const {
     const std::uint32_t l = std::max(x, other.x), t = std::max(y, other.y);
-    const std::uint32_t r = std::min(right(), other.right()), b = std::min(bottom(), other.bottom());
+    const std::uint32_t r = std::min(right(), other.right()),
+                        b = std::min(bottom(), other.bottom());
     if (l >= r || t >= b) return Rect{x, y, 0, 0};
     return Rect{static_cast<std::uint16_t>(l), static_cast<std::uint16_t>(t),
                 static_cast<std::uint16_t>(r - l), static_cast<std::uint16_t>(b - t)};

@@ -47,9 +47,13 @@ constexpr Attr operator|(Attr a, Attr b) {
 constexpr Attr operator&(Attr a, Attr b) {
   return static_cast<Attr>(static_cast<std::uint8_t>(a) & static_cast<std::uint8_t>(b));
 }
-constexpr Attr operator~(Attr a) { return static_cast<Attr>(~static_cast<std::uint8_t>(a) & 63); }
+constexpr Attr operator~(Attr a) {
+  return static_cast<Attr>(~static_cast<std::uint8_t>(a) & 63);
+}
 /// True when every attribute of `a` is in `set`.
-constexpr bool has(Attr set, Attr a) { return (set & a) == a && a != Attr::None; }
+constexpr bool has(Attr set, Attr a) {
+  return (set & a) == a && a != Attr::None;
+}
 
 /// A change to cells: colours left unset and attributes in neither set keep
 /// the cell's own. Built as Style{}.with_fg(c).with(Attr::Bold).
@@ -70,9 +74,13 @@ struct Style {
     return s;
   }
   /// Adds the attributes `a` (and no longer removes them).
-  constexpr Style with(Attr a) const { return patched(Style{std::nullopt, std::nullopt, a, Attr::None}); }
+  constexpr Style with(Attr a) const {
+    return patched(Style{std::nullopt, std::nullopt, a, Attr::None});
+  }
   /// Removes the attributes `a` (and no longer adds them).
-  constexpr Style without(Attr a) const { return patched(Style{std::nullopt, std::nullopt, Attr::None, a}); }
+  constexpr Style without(Attr a) const {
+    return patched(Style{std::nullopt, std::nullopt, Attr::None, a});
+  }
 
   /// This style with `over` drawn on top of it.
   constexpr Style patched(const Style& over) const {
