@@ -1,0 +1,252 @@
+// Sheet export and the safe writing of user-named files.
+#include "app/export.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <random>
+#include <system_error>
+#include <vector>
+
+#include "store/store.hpp"
+#include "text/utf8.hpp"
+
+namespace tabrin::app {
+namespace {
+
+/// The last path component, trailing slashes ignored.
+std::string_view last_component(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+void append_csv_field(std::string& out, std::string_view field) {
+  if (field.find_first_of(",\"\n") == std::string_view::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void append_tsv_field(std::string& out, std::string_view field) {
+  for (char c : field) out += (c == '\t' || c == '\n') ? ' ' : c;
+}
+
+std::string system_error_text(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
+
+/// An owned descriptor, closed when dropped.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  /// Closes now and reports the error close() found (a late write error on some file systems).
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+/// Removes the temporary file unless the rename has consumed it.
+class TempFile {
+ public:
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+/// The path a write should replace: a symbolic link is followed to the file
+/// it names, so an export through a link updates that file as before.
+std::string resolve_target(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::array<char, PATH_MAX> buffer{};
+  if (::realpath(path.c_str(), buffer.data()) == nullptr) return path;
+  return std::string(buffer.data());
+}
+
+/// Creates a fresh sibling of `target` with O_EXCL, so no existing file or
+/// link is ever opened; the descriptor and the path.
+std::expected<std::pair<int, std::string>, int> create_sibling(const std::string& target) {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = fmt::format("{}.tmp-{:016x}", target, random());
+    const int fd =
+        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) return std::pair{fd, std::move(candidate)};
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+/// The directory holding `path`, for the fsync that makes a rename durable.
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+/// `path` with its directory part resolved, or none when that directory
+/// cannot be resolved; the file itself need not exist.
+std::optional<std::string> canonical_name(std::string_view path) {
+  const std::string whole(path);
+  std::array<char, PATH_MAX> buffer{};
+  const std::string dir = parent_of(whole);
+  if (::realpath(dir.c_str(), buffer.data()) == nullptr) return std::nullopt;
+  std::string base(last_component(whole));
+  std::string out(buffer.data());
+  if (out != "/") out += '/';
+  return out + base;
+}
+
+}  // namespace
+
+std::string export_extension(std::string_view file) {
+  const std::string_view name = last_component(file);
+  if (name == "." || name == "..") return {};
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string_view ext = name.substr(dot + 1);
+  if (!text::is_utf8(ext)) return {};
+  std::string out(ext);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::expected<ExportFormat, std::string> export_format_for(std::string_view file) {
+  const std::string ext = export_extension(file);
+  if (ext == "csv") return ExportFormat::Csv;
+  if (ext == "tsv") return ExportFormat::Tsv;
+  return std::unexpected(fmt::format("Unknown export format: .{}", ext));
+}
+
+std::string render_export(std::span<const StoredCell> cells, ExportFormat format) {
+  if (cells.empty()) return {};
+  std::uint32_t last_row = 0;
+  std::uint32_t last_col = 0;
+  for (const StoredCell& c : cells) {
+    last_row = std::max(last_row, c.row);
+    last_col = std::max(last_col, c.col);
+  }
+  const std::size_t width = std::size_t{last_col} + 1;
+  std::vector<const std::string*> grid((std::size_t{last_row} + 1) * width, nullptr);
+  for (const StoredCell& c : cells) {
+    if (c.computed) grid[std::size_t{c.row} * width + c.col] = &*c.computed;
+  }
+  const char separator = format == ExportFormat::Csv ? ',' : '\t';
+  std::string out;
+  for (std::size_t r = 0; r <= last_row; ++r) {
+    for (std::size_t c = 0; c < width; ++c) {
+      if (c > 0) out += separator;
+      const std::string* field = grid[r * width + c];
+      if (field == nullptr) continue;
+      if (format == ExportFormat::Csv) {
+        append_csv_field(out, *field);
+      } else {
+        append_tsv_field(out, *field);
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+std::expected<void, std::string> refuse_workbook_file(Store& store, std::string_view path) {
+  const char* db = sqlite3_db_filename(store.conn().handle(), "main");
+  if (db == nullptr || *db == '\0') return {};  // in memory: there is no file to protect
+  const std::string workbook(db);
+  const std::string target(path);
+  struct stat target_st {};
+  const bool target_exists = ::stat(target.c_str(), &target_st) == 0;
+  const std::optional<std::string> target_name = canonical_name(path);
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    const std::string file = workbook + suffix;
+    struct stat st {};
+    const bool same_inode = target_exists && ::stat(file.c_str(), &st) == 0 &&
+                            st.st_dev == target_st.st_dev && st.st_ino == target_st.st_ino;
+    // A side file may come and go with the journal mode; its name is refused too.
+    const bool same_name = target_name && canonical_name(file) == target_name;
+    if (same_inode || same_name) {
+      return std::unexpected(*suffix == '\0'
+                                 ? fmt::format("{} is the open workbook", path)
+                                 : fmt::format("{} is a side file of the open workbook", path));
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> write_file_atomically(std::string_view path,
+                                                       std::string_view bytes) {
+  if (path.empty()) return std::unexpected(system_error_text(ENOENT));
+  const std::string target = resolve_target(std::string(path));
+  auto created = create_sibling(target);
+  if (!created) return std::unexpected(system_error_text(created.error()));
+  Fd fd(created->first);
+  TempFile temp(std::move(created->second));
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    ::fchmod(fd.get(), old.st_mode & 07777);  // keep the replaced file's permissions
+  }
+  if (int err = write_all(fd.get(), bytes); err != 0)
+    return std::unexpected(system_error_text(err));
+  if (::fsync(fd.get()) != 0) return std::unexpected(system_error_text(errno));
+  if (int err = fd.close(); err != 0) return std::unexpected(system_error_text(err));
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
+    return std::unexpected(system_error_text(errno));
+  }
+  temp.release();
+  const std::string dir = parent_of(target);
+  if (const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    ::fsync(dir_fd);  // durability of the rename; the data is already safe either way
+    ::close(dir_fd);
+  }
+  return {};
+}
+
+}  // namespace tabrin::app

@@ -1,0 +1,48 @@
+// Export of a sheet's computed values as comma- or tab-separated text, and the
+// file safety shared by every command that writes a file the user names: such
+// a name may spell the open workbook itself (`tabrin out.csv` opens a workbook
+// called out.csv), and writing over it, or over one of SQLite's side files,
+// would destroy it. Files are replaced atomically, so a failed write leaves
+// the old file as it was.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "store/cells.hpp"
+
+namespace tabrin {
+class Store;
+}
+
+namespace tabrin::app {
+
+enum class ExportFormat { Csv, Tsv };
+
+/// The lower-cased (ASCII) extension of the last path component: the text
+/// after its last "."; empty when it has no "." or only a leading one, or when
+/// the extension is not UTF-8.
+std::string export_extension(std::string_view file);
+
+/// The format named by the file's extension; "Unknown export format: .{}" otherwise.
+std::expected<ExportFormat, std::string> export_format_for(std::string_view file);
+
+/// The rows from row 0 to the largest stored row and the columns from 0 to
+/// the largest stored column, each row ended by a line feed; empty for no cells.
+std::string render_export(std::span<const StoredCell> cells, ExportFormat format);
+
+/// Refuses `path` when it names the open workbook file or its -journal, -wal
+/// or -shm file (same device and inode, whatever the spelling); the reason.
+std::expected<void, std::string> refuse_workbook_file(Store& store, std::string_view path);
+
+/// Replaces `path` with `bytes`: a temporary sibling is created exclusively,
+/// written in full, flushed and renamed over the target (through a symbolic
+/// link to the file it names). On failure the temporary is removed and the
+/// target left as it was; the system's error text.
+std::expected<void, std::string> write_file_atomically(std::string_view path,
+                                                       std::string_view bytes);
+
+}  // namespace tabrin::app

@@ -1,0 +1,182 @@
+// Sheet export as CSV and TSV, and the guarded, atomic writing of export files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/export.hpp"
+#include "store/store.hpp"
+
+namespace tabrin::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+StoredCell computed(std::uint32_t row, std::uint32_t col, std::optional<std::string> text) {
+  StoredCell c;
+  c.row = row;
+  c.col = col;
+  c.raw = text.value_or("=X");
+  c.computed = std::move(text);
+  return c;
+}
+
+TEST(ExportExtension, LastComponentAfterTheLastDot) {
+  struct Case {
+    const char* file;
+    const char* ext;
+  };
+  const Case cases[] = {
+      {"out.csv", "csv"},  {"out.TSV", "tsv"},  {"a.b.Csv", "csv"},   {"out", ""},
+      {".csv", ""},        {"dir.csv/out", ""}, {"dir/.tsv", ""},     {"dir/x.tsv", "tsv"},
+      {"out.", ""},        {"..csv", "csv"},    {"out.xlsx", "xlsx"}, {"out.\xff", ""},
+      {"out.csv/", "csv"}, {"..", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(export_extension(c.file), c.ext) << c.file;
+  }
+}
+
+TEST(ExportFormat, ByExtension) {
+  EXPECT_EQ(export_format_for("x.csv"), ExportFormat::Csv);
+  EXPECT_EQ(export_format_for("x.TsV"), ExportFormat::Tsv);
+  EXPECT_EQ(export_format_for("out").error(), "Unknown export format: .");
+  EXPECT_EQ(export_format_for("out.xlsx").error(), "Unknown export format: .xlsx");
+}
+
+TEST(RenderExport, Bytes) {
+  struct Case {
+    const char* name;
+    std::vector<StoredCell> cells;
+    ExportFormat format;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty sheet", {}, ExportFormat::Csv, ""},
+      {"empty sheet tsv", {}, ExportFormat::Tsv, ""},
+      {"only C2", {computed(1, 2, "x")}, ExportFormat::Csv, ",,\n,,x\n"},
+      {"only C2 tsv", {computed(1, 2, "x")}, ExportFormat::Tsv, "\t\t\n\t\tx\n"},
+      {"quote doubled", {computed(0, 0, "a\"b")}, ExportFormat::Csv, "\"a\"\"b\"\n"},
+      {"comma quoted",
+       {computed(0, 0, "1,5"), computed(0, 1, "y")},
+       ExportFormat::Csv,
+       "\"1,5\",y\n"},
+      {"newline quoted", {computed(0, 0, "a\nb")}, ExportFormat::Csv, "\"a\nb\"\n"},
+      {"carriage return alone", {computed(0, 0, "a\rb")}, ExportFormat::Csv, "a\rb\n"},
+      {"tsv tab and newline",
+       {computed(0, 0, "a\tb\nc"), computed(0, 1, "\"q\",")},
+       ExportFormat::Tsv,
+       "a b c\t\"q\",\n"},
+      {"stored cell without value counts for the extent",
+       {computed(0, 0, "v"), computed(2, 1, {})},
+       ExportFormat::Csv,
+       "v,\n,\n,\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(render_export(c.cells, c.format), c.bytes) << c.name;
+  }
+}
+
+class ExportFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tabrin-export-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ExportFiles, WritesCreatesAndReplaces) {
+  const fs::path out = dir_ / "out.csv";
+  ASSERT_TRUE(write_file_atomically(out.string(), "a,b\n"));
+  EXPECT_EQ(read(out), "a,b\n");
+  ASSERT_TRUE(fs::exists(out));
+  ::chmod(out.c_str(), 0640);
+  ASSERT_TRUE(write_file_atomically(out.string(), ""));
+  EXPECT_EQ(read(out), "");
+  EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(entries(), std::vector<std::string>{"out.csv"});
+}
+
+TEST_F(ExportFiles, FollowsASymbolicLink) {
+  const fs::path real = dir_ / "real.csv";
+  const fs::path link = dir_ / "link.csv";
+  { std::ofstream(real) << "old"; }
+  fs::create_symlink(real, link);
+  ASSERT_TRUE(write_file_atomically(link.string(), "new\n"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read(real), "new\n");
+}
+
+TEST_F(ExportFiles, FailureLeavesTheOldFileAndNoTemporary) {
+  // A directory in the target's place: the rename fails after the write.
+  fs::create_directory(dir_ / "taken.csv");
+  auto written = write_file_atomically((dir_ / "taken.csv").string(), "x\n");
+  ASSERT_FALSE(written);
+  EXPECT_FALSE(written.error().empty());
+  EXPECT_EQ(entries(), std::vector<std::string>{"taken.csv"});
+  EXPECT_TRUE(fs::is_directory(dir_ / "taken.csv"));
+
+  auto missing = write_file_atomically((dir_ / "no" / "such.csv").string(), "x\n");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_FALSE(write_file_atomically("", "x"));
+}
+
+TEST_F(ExportFiles, RefusesTheWorkbookAndItsSideFiles) {
+  const fs::path book = dir_ / "out.csv";
+  auto store = Store::open(book.string());
+  ASSERT_TRUE(store) << store.error().message();
+  struct Case {
+    std::string target;
+    bool refused;
+  };
+  const std::string other_spelling = (dir_ / "." / "out.csv").string();
+  fs::create_directory(dir_ / "sub");
+  const Case cases[] = {
+      {book.string(), true},
+      {other_spelling, true},
+      {(dir_ / "sub" / ".." / "out.csv").string(), true},
+      {book.string() + "-journal", true},
+      {book.string() + "-wal", true},
+      {book.string() + "-shm", true},
+      {(dir_ / "other.csv").string(), false},
+      {(dir_ / "out.csv.csv").string(), false},
+  };
+  for (const Case& c : cases) {
+    auto refused = refuse_workbook_file(*store, c.target);
+    EXPECT_EQ(!refused, c.refused) << c.target;
+  }
+  // A hard link is the same file under another name.
+  fs::create_hard_link(book, dir_ / "alias.csv");
+  EXPECT_FALSE(refuse_workbook_file(*store, (dir_ / "alias.csv").string()));
+  EXPECT_EQ(refuse_workbook_file(*store, book.string()).error(),
+            book.string() + " is the open workbook");
+
+  auto memory = Store::open_in_memory();
+  ASSERT_TRUE(memory);
+  EXPECT_TRUE(refuse_workbook_file(*memory, book.string()));
+}
+
+}  // namespace
+}  // namespace tabrin::app
