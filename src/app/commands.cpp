@@ -1,0 +1,517 @@
+// The `:` command interpreter: the trimmed line is split into words, matched
+// against the command table by its exact words and word count, and either
+// handled here (the quit guard, export, settings, go-to targets, the patch
+// recording's pause, resume and status) or dispatched to the operation that
+// owns it. Every message replaces the whole status text.
+#include <fmt/format.h>
+
+#include <functional>
+
+#include "app/app.hpp"
+#include "app/export.hpp"
+#include "store/coords.hpp"
+#include "text/utf8.hpp"
+#include "tutor.hpp"
+
+namespace tabrin {
+namespace {
+
+using Words = std::vector<std::string_view>;
+using Outcome = std::optional<CommandOutcome>;  // none: the line is no command of this group
+
+constexpr CommandOutcome kStay = CommandOutcome::Stay;
+
+constexpr std::string_view kHelp =
+    "hjkl move | i/a insert | v Visual | d/c/y operators | / search | u undo | :q quit | :w file "
+    "save";
+
+/// The line split on runs of Unicode white space, empty pieces dropped.
+Words split_words(std::string_view line) {
+  Words words;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const text::Decoded d = text::decode_utf8(line, i);
+    if (d.valid && text::is_white_space(d.code_point)) {
+      if (i > start) words.push_back(line.substr(start, i - start));
+      i += d.length;
+      start = i;
+    } else {
+      i += d.length;
+    }
+  }
+  if (i > start) words.push_back(line.substr(start, i - start));
+  return words;
+}
+
+std::string join(const Words& words, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    if (i > from) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+std::string ascii_upper(std::string_view word) {
+  std::string out(word);
+  for (char& c : out) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return out;
+}
+
+/// An optional leading "+" and decimal digits, at most `max`; none otherwise.
+std::optional<std::uint64_t> read_unsigned(std::string_view word, std::uint64_t max) {
+  if (word.starts_with('+')) word.remove_prefix(1);
+  if (word.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > max) return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::uint32_t> read_u32(std::string_view word) {
+  auto value = read_unsigned(word, 0xFFFFFFFFu);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
+}
+
+/// A 1-based row number as the 0-based row; 0 also means the first row.
+std::uint32_t row_of_number(std::uint32_t n) {
+  return n == 0 ? 0 : n - 1;
+}
+
+bool is_any(std::string_view word, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names) {
+    if (word == n) return true;
+  }
+  return false;
+}
+
+// ---- sheets ----
+
+Outcome sheet_listing(App& app, const Words& w) {
+  const bool listing = (w.size() == 1 && w[0] == "tabs") ||
+                       (w.size() == 2 && w[0] == "sheet" && is_any(w[1], {"ls", "list"}));
+  if (!listing) return std::nullopt;
+  std::string text;
+  for (std::size_t i = 0; i < app.sheets.size(); ++i) {
+    if (i > 0) text += "  ";
+    const std::string& name = app.sheets[i].name;
+    text += i == app.active_sheet ? fmt::format("[{}]", name) : name;
+  }
+  app.set_status(std::move(text));
+  return kStay;
+}
+
+void add_sheet_named(App& app, std::string name) {
+  if (name.empty()) name = fmt::format("Sheet{}", app.sheets.size() + 1);
+  if (auto added = app.add_sheet(name); !added) {
+    app.set_error(added.error());
+    return;
+  }
+  app.set_status(fmt::format("Added sheet '{}'", name));
+}
+
+void delete_active(App& app) {
+  const std::string name = app.active_sheet_name();
+  if (auto deleted = app.delete_active_sheet(); !deleted) {
+    app.set_error(deleted.error());
+    return;
+  }
+  app.set_status(fmt::format("Deleted sheet '{}'", name));
+}
+
+Outcome sheet_commands(App& app, const Words& w) {
+  const std::size_t n = w.size();
+  const std::size_t count = app.sheets.size();
+  if (is_any(w[0], {"tabnew", "tabe", "tabedit"})) {
+    add_sheet_named(app, join(w, 1));
+  } else if (n >= 2 && w[0] == "sheet" && w[1] == "new") {
+    add_sheet_named(app, join(w, 2));
+  } else if (n == 1 && is_any(w[0], {"tabnext", "tabn", "next"})) {
+    if (count >= 2) app.switch_sheet((app.active_sheet + 1) % count);
+  } else if (n == 1 &&
+             is_any(w[0], {"tabprev", "tabp", "tabprevious", "tabN", "prev", "previous"})) {
+    if (count >= 2) app.switch_sheet((count + app.active_sheet - 1) % count);
+  } else if (n == 1 && is_any(w[0], {"tabfirst", "tabfir", "tabrewind", "tabr"})) {
+    app.switch_sheet(0);
+  } else if (n == 1 && is_any(w[0], {"tablast", "tabl"})) {
+    app.switch_sheet(count - 1);
+  } else if ((n == 1 && is_any(w[0], {"tabclose", "tabc"})) ||
+             (n == 2 && w[0] == "sheet" && is_any(w[1], {"del", "delete"}))) {
+    delete_active(app);
+  } else if (n >= 2 && w[0] == "sheet" && is_any(w[1], {"rename", "ren"})) {
+    if (n == 2) {
+      app.set_status("Use :sheet rename <newname>");
+    } else {
+      app.rename_active_sheet(join(w, 2));
+    }
+  } else {
+    return sheet_listing(app, w);
+  }
+  return kStay;
+}
+
+// ---- rows, columns and widths ----
+
+Outcome row_col_commands(App& app, const Words& w) {
+  if (w.size() < 2 || !is_any(w[0], {"row", "col"})) return std::nullopt;
+  const bool row = w[0] == "row";
+  if (w.size() == 2 && is_any(w[1], {"del", "delete"})) {
+    row ? app.request_delete_row() : app.request_delete_col();
+    return kStay;
+  }
+  if (w.size() != 3 || !is_any(w[1], {"ins", "insert"})) return std::nullopt;
+  const std::optional<InsertSide> side = app::parse_insert_side(w[2]);
+  if (!side) {
+    app.set_status(row ? "Use :row ins above|below" : "Use :col ins left|right");
+    return kStay;
+  }
+  auto inserted = row ? app.insert_rows_at_cursor(*side) : app.insert_cols_at_cursor(*side);
+  if (inserted) {
+    app.set_status(row ? "Inserted row" : "Inserted column");
+  } else {
+    app.set_error(inserted.error());
+  }
+  return kStay;
+}
+
+Outcome colwidth_command(App& app, const Words& w) {
+  if (w[0] != "colwidth" || (w.size() != 2 && w.size() != 3)) return std::nullopt;
+  if (w.size() == 2) {
+    app.handle_colwidth(app.cursor.col, w[1]);
+    return kStay;
+  }
+  const std::optional<coords::Position> cell =
+      coords::from_cell_id(fmt::format("{}1", ascii_upper(w[1])));
+  if (!cell) {
+    app.set_status(fmt::format("Unknown column: {}", w[1]));
+    return kStay;
+  }
+  app.handle_colwidth(cell->col, w[2]);
+  return kStay;
+}
+
+// ---- formats ----
+
+using FormatChange = std::function<void(format::CellFormat&)>;
+
+/// The decimals word: an optional "+" and digits, 0 to 10.
+std::optional<std::uint8_t> read_decimals(std::string_view word) {
+  auto value = read_unsigned(word, 10);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint8_t>(*value);
+}
+
+/// Sets `message` after the operation unless it reported a failure of its own.
+void apply_with_message(App& app, const FormatChange& change, std::string message) {
+  app.apply_format_update(change);
+  if (app.status.starts_with("Error") || app.status == "No cells to format") return;
+  app.set_status(std::move(message));
+}
+
+std::optional<FormatChange> flag_change(std::string_view word) {
+  struct Flag {
+    std::string_view on;
+    std::string_view off;
+    bool format::CellFormat::*member;
+  };
+  static constexpr Flag kFlags[] = {
+      {"bold", "nobold", &format::CellFormat::bold},
+      {"italic", "noitalic", &format::CellFormat::italic},
+      {"underline", "nounderline", &format::CellFormat::underline},
+      {"strike", "nostrike", &format::CellFormat::strike},
+  };
+  for (const Flag& flag : kFlags) {
+    if (word == flag.on || word == flag.off) {
+      const bool value = word == flag.on;
+      return [member = flag.member, value](format::CellFormat& f) { f.*member = value; };
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<FormatChange> plain_change(std::string_view word) {
+  using format::CellAlign;
+  if (auto flag = flag_change(word)) return flag;
+  if (word == "percent") {
+    return [](format::CellFormat& f) {
+      f.number = format::NumberFormat{format::NumberKind::Percent, 0};
+    };
+  }
+  if (word == "left") return [](format::CellFormat& f) { f.align = CellAlign::Left; };
+  if (word == "center") return [](format::CellFormat& f) { f.align = CellAlign::Center; };
+  if (word == "right") return [](format::CellFormat& f) { f.align = CellAlign::Right; };
+  if (word == "auto" || word == "noalign") return [](format::CellFormat& f) { f.align.reset(); };
+  if (word == "nofg") return [](format::CellFormat& f) { f.fg.reset(); };
+  if (word == "nobg") return [](format::CellFormat& f) { f.bg.reset(); };
+  if (word == "nodate") return [](format::CellFormat& f) { f.date_format.reset(); };
+  return std::nullopt;
+}
+
+/// `fmt usd N`, `fmt percent N`, `fmt fg C`, `fmt bg C`.
+Outcome format_with_argument(App& app, std::string_view word, std::string_view arg) {
+  if (word == "usd" || word == "percent") {
+    const std::optional<std::uint8_t> decimals = read_decimals(arg);
+    if (!decimals) {
+      app.set_status(fmt::format("Bad decimals (0-10): {}", arg));
+      return kStay;
+    }
+    const format::NumberKind kind =
+        word == "usd" ? format::NumberKind::Usd : format::NumberKind::Percent;
+    const FormatChange change = [kind, d = *decimals](format::CellFormat& f) {
+      f.number = format::NumberFormat{kind, d};
+    };
+    if (kind == format::NumberKind::Usd) {
+      apply_with_message(app, change, fmt::format("USD format applied (decimals={})", *decimals));
+    } else {
+      app.apply_format_update(change);
+    }
+    return kStay;
+  }
+  if (word == "fg" || word == "bg") {
+    const std::optional<format::Rgb> color = format::parse_color_arg(arg);
+    if (!color) {
+      app.set_status(fmt::format("Bad color: {}", arg));
+      return kStay;
+    }
+    const bool fg = word == "fg";
+    app.apply_format_update([fg, c = *color](format::CellFormat& f) { (fg ? f.fg : f.bg) = c; });
+    return kStay;
+  }
+  return std::nullopt;
+}
+
+Outcome format_commands(App& app, const Words& w) {
+  if (w.size() == 1 && is_any(w[0], {"fmt+", "fmt-"})) {
+    app.bump_format_decimals(w[0] == "fmt+" ? 1 : -1);
+    return kStay;
+  }
+  if (w.size() < 2 || w[0] != "fmt") return std::nullopt;
+  const std::string_view word = w[1];
+  if (word == "date") {
+    if (w.size() == 2) {
+      app.set_status("Use :fmt date <strftime>  (e.g. :fmt date %a %b %d)");
+      return kStay;
+    }
+    std::string pattern = join(w, 2);
+    apply_with_message(
+        app, [pattern](format::CellFormat& f) { f.date_format = pattern; },
+        fmt::format("Date format applied: {}", pattern));
+    return kStay;
+  }
+  if (w.size() == 3) return format_with_argument(app, word, w[2]);
+  if (w.size() != 2) return std::nullopt;
+  if (word == "usd") {
+    apply_with_message(
+        app,
+        [](format::CellFormat& f) {
+          f.number = format::NumberFormat{format::NumberKind::Usd, 2};
+        },
+        "USD format applied (decimals=2)");
+  } else if (word == "none" || word == "clear") {
+    app.clear_format_in_selection();
+  } else if (auto change = plain_change(word)) {
+    app.apply_format_update(*change);
+  } else {
+    return std::nullopt;
+  }
+  return kStay;
+}
+
+// ---- saving, quitting and export ----
+
+Outcome write_quit_commands(App& app, const Words& w) {
+  if (w.size() == 2 && is_any(w[0], {"w", "write"})) {
+    app.export_active_sheet(w[1]);
+    return kStay;
+  }
+  if (w.size() != 1) return std::nullopt;
+  const std::string_view word = w[0];
+  if (is_any(word, {"w", "write", "wq", "x", "wq!", "x!"})) {
+    if (auto saved = app.store.commit(); !saved) {
+      app.set_error(saved.error().message());
+      return kStay;
+    }
+    if (is_any(word, {"w", "write"})) {
+      app.set_status("saved");
+      return kStay;
+    }
+    return is_any(word, {"wq", "x"}) ? app.guarded_quit() : CommandOutcome::QuitNow;
+  }
+  if (is_any(word, {"q", "quit"})) return app.guarded_quit();
+  if (is_any(word, {"q!", "quit!"})) {
+    if (auto dropped = app.store.rollback(); !dropped) {
+      app.set_error(dropped.error().message());
+      return kStay;
+    }
+    return CommandOutcome::QuitNow;
+  }
+  return std::nullopt;
+}
+
+// ---- go-to targets ----
+
+/// A lone number goes to that row, a lone cell id to that cell.
+Outcome goto_word(App& app, const Words& w) {
+  if (w.size() != 1) return std::nullopt;
+  if (const std::optional<std::uint32_t> n = read_u32(w[0])) {
+    app.goto_row(row_of_number(*n));
+    return kStay;
+  }
+  if (const std::optional<coords::Position> cell = coords::from_cell_id(ascii_upper(w[0]))) {
+    app.jump_cursor_to(cell->row, cell->col);
+    return kStay;
+  }
+  return std::nullopt;
+}
+
+Outcome goto_command(App& app, const Words& w) {
+  if (w.size() != 2 || !is_any(w[0], {"goto", "cell"})) return std::nullopt;
+  if (const std::optional<std::uint32_t> n = read_u32(w[1])) {
+    app.place_cursor(row_of_number(*n), app.cursor.col);
+  } else if (const auto cell = coords::from_cell_id(ascii_upper(w[1]))) {
+    app.place_cursor(cell->row, cell->col);
+  } else {
+    app.set_status(fmt::format("Bad target: {}", w[1]));
+  }
+  return kStay;
+}
+
+// ---- patch recording ----
+
+void report_recording(App& app, std::string_view what) {
+  if (!app.store.patch_status()) {
+    app.set_status("no active patch");
+    return;
+  }
+  app.set_status(fmt::format("patch: {}", what));
+}
+
+Outcome patch_commands(App& app, const Words& w) {
+  if (w.size() < 2 || w[0] != "patch") return std::nullopt;
+  const std::string_view sub = w[1];
+  if (w.size() == 3 && is_any(sub, {"new", "apply", "break"})) {
+    if (sub == "new") app.run_patch_new(w[2]);
+    if (sub == "apply") app.run_patch_apply(w[2]);
+    if (sub == "break") app.run_patch_break(w[2]);
+  } else if (sub == "save" && w.size() == 2) {
+    app.run_patch_save(PatchSaveMode::Keep);
+  } else if (sub == "save" && w.size() == 3 && is_any(w[2], {"--commit", "--rollback"})) {
+    app.run_patch_save(w[2] == "--commit" ? PatchSaveMode::Commit : PatchSaveMode::Rollback);
+  } else if (w.size() != 2) {
+    return std::nullopt;
+  } else if (sub == "show") {
+    app.run_patch_show();
+  } else if (sub == "close") {
+    app.run_patch_close();
+  } else if (sub == "detach") {
+    app.run_patch_detach();
+  } else if (sub == "invert") {
+    app.run_patch_invert();
+  } else if (sub == "pause") {
+    if (app.store.patch_status()) app.store.patch_pause();
+    report_recording(app, "paused");
+  } else if (sub == "resume") {
+    if (app.store.patch_status()) app.store.patch_resume();
+    report_recording(app, "resumed");
+  } else if (sub == "status") {
+    const std::optional<PatchStatus> recording = app.store.patch_status();
+    app.set_status(recording ? fmt::format("patch: {}{}", recording->path,
+                                           recording->paused ? " (paused)" : "")
+                             : std::string("no active patch"));
+  } else {
+    return std::nullopt;
+  }
+  return kStay;
+}
+
+// ---- settings and the rest ----
+
+Outcome misc_commands(App& app, const Words& w) {
+  if (w.size() == 2 && w[0] == "set") {
+    if (w[1] == "mouse") {
+      app.mouse_enabled = true;
+      app.set_status("mouse capture enabled");
+    } else if (w[1] == "nomouse") {
+      app.mouse_enabled = false;
+      app.set_status("mouse capture disabled");
+    } else if (w[1] == "mouse?") {
+      app.set_status(app.mouse_enabled ? "mouse=on" : "mouse=off");
+    } else {
+      return std::nullopt;
+    }
+    return kStay;
+  }
+  if (w.size() != 1) return std::nullopt;
+  const std::string_view word = w[0];
+  if (is_any(word, {"noh", "nohlsearch"})) {
+    app.clear_search();
+  } else if (word == "today") {
+    app.insert_today_literal();
+  } else if (word == "now") {
+    app.insert_now_literal();
+  } else if (word == "reset") {
+    app.set_status(tutor::reset_active_sheet(app) ? "Lesson reset" : "Not a tutor sheet");
+  } else if (word == "help") {
+    app.set_status(std::string(kHelp));
+  } else {
+    return std::nullopt;
+  }
+  return kStay;
+}
+
+}  // namespace
+
+CommandOutcome App::run_command() {
+  const std::string line(text::trim_white_space(edit_buffer));
+  mode = Mode::of(ModeKind::Normal);
+  edit_buffer.clear();
+  caret = 0;
+  if (line.empty()) return kStay;
+  const Words words = split_words(line);
+  using Group = Outcome (*)(App&, const Words&);
+  // A lone number or cell id goes first: no command word reads as one.
+  for (Group group :
+       {goto_word, sheet_commands, row_col_commands, colwidth_command, format_commands,
+        write_quit_commands, goto_command, patch_commands, misc_commands}) {
+    if (const Outcome outcome = group(*this, words)) return *outcome;
+  }
+  set_status(fmt::format("Unknown command: :{}", line));
+  return kStay;
+}
+
+CommandOutcome App::guarded_quit() {
+  if (workbook_name == "tutor") return CommandOutcome::Quit;
+  if (workbook_name == ":memory:") {
+    if (!modified) return CommandOutcome::Quit;
+    set_status("In-memory session — changes will be lost (add ! to override)");
+    return kStay;
+  }
+  if (!store.dirty()) return CommandOutcome::Quit;
+  set_status("No write since last change (add ! to override)");
+  return kStay;
+}
+
+void App::export_active_sheet(std::string_view file) {
+  const auto format = app::export_format_for(file);
+  if (!format) {
+    set_error(format.error());
+    return;
+  }
+  if (auto refused = app::refuse_workbook_file(store, file); !refused) {
+    set_error(refused.error());
+    return;
+  }
+  if (auto written = app::write_file_atomically(file, app::render_export(cells.list(), *format));
+      !written) {
+    set_error(written.error());
+    return;
+  }
+  set_status(fmt::format("Wrote {}", file));
+}
+
+}  // namespace tabrin

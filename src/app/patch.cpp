@@ -1,0 +1,255 @@
+// The editor's patch commands: start, save, show, apply, break, close, detach
+// and invert a recording. The store holds the only recording state; these
+// operations call it in order and report on the status line.
+//
+// A patch may add, rename or delete sheets, and a rollback may undo sheets
+// the editor added, so after each of those the sheet list is read again: an
+// edit must never be written against a sheet that is gone. Conflict lines of
+// an applied patch are collected in memory, never written to the terminal
+// the editor draws on; the status gives their count.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "app/app.hpp"
+#include "app/export.hpp"
+#include "patch_cli.hpp"
+#include "text/utf8.hpp"
+
+namespace tabrin {
+namespace {
+
+std::string errno_text(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
+
+/// The whole file, or the system's error text.
+std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(std::string_view path) {
+  const std::string name(path);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(err));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+/// Lines ended by a line feed, a carriage return before it dropped; a final
+/// line feed starts no empty line.
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+/// A stream into memory for the conflict lines of an applied changeset.
+class MemoryLog {
+ public:
+  MemoryLog() : file_(::open_memstream(&data_, &size_)) {}
+  MemoryLog(const MemoryLog&) = delete;
+  MemoryLog& operator=(const MemoryLog&) = delete;
+  ~MemoryLog() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::free(data_);
+  }
+  std::FILE* get() const { return file_; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
+}  // namespace
+
+void App::run_patch_new(std::string_view file) {
+  if (auto refused = app::refuse_workbook_file(store, file); !refused) {
+    set_error(refused.error());
+    return;
+  }
+  if (auto opened = store.patch_open(file); !opened) {
+    set_error(opened.error().message());
+    return;
+  }
+  set_status(fmt::format("patch: recording → {}", file));
+}
+
+void App::run_patch_save(PatchSaveMode save_mode) {
+  auto saved = store.patch_save(save_mode);
+  if (!saved) {
+    set_error(saved.error().message());
+    // A failed rollback may still have ended the transaction's work.
+    if (save_mode == PatchSaveMode::Rollback) resync_sheets();
+    return;
+  }
+  const char* suffix = save_mode == PatchSaveMode::Commit     ? " (committed)"
+                       : save_mode == PatchSaveMode::Rollback ? " (rolled back)"
+                                                              : "";
+  if (save_mode == PatchSaveMode::Rollback) resync_sheets();
+  set_status(fmt::format("saved patch → {}{}", *saved, suffix));
+}
+
+void App::run_patch_show() {
+  if (!store.patch_status()) {
+    set_status("no active patch");
+    return;
+  }
+  auto saved = store.patch_save(PatchSaveMode::Keep);
+  if (!saved) {
+    set_error(fmt::format("snapshot for show: {}", saved.error().message()));
+    return;
+  }
+  auto bytes = read_whole_file(*saved);
+  if (!bytes) {
+    set_error(fmt::format("read patch: {}", bytes.error()));
+    return;
+  }
+  std::string rendered;
+  if (auto done = patch_cli::render_changeset(*bytes, rendered); !done) {
+    set_error(fmt::format("render: {}", done.error().message()));
+    return;
+  }
+  std::vector<std::string> lines = split_lines(text::lossy_utf8(rendered));
+  if (lines.empty()) {
+    set_status("patch is empty");
+    return;
+  }
+  patch_view = PatchShowState{std::move(lines), 0};
+  mode = Mode::of(ModeKind::Patch);
+}
+
+void App::run_patch_apply(std::string_view file) {
+  auto bytes = read_whole_file(file);
+  if (!bytes) {
+    set_error(fmt::format("read {}: {}", file, bytes.error()));
+    return;
+  }
+  MemoryLog conflicts;
+  if (conflicts.get() == nullptr) {
+    set_error(fmt::format("apply: {}", errno_text(errno)));
+    return;
+  }
+  auto applied = store.apply_changeset(*bytes, ConflictPolicy::Omit, conflicts.get());
+  if (!applied) {
+    set_error(fmt::format("apply: {}", applied.error().message()));
+    return;
+  }
+  modified = true;
+  auto listed = store.list_sheets();
+  for (const SheetMeta& sheet : listed ? *listed : std::vector<SheetMeta>{}) {
+    if (auto done = store.recalculate(sheet.name); !done) {
+      resync_sheets();
+      set_error(fmt::format("recalculate {}: {}", sheet.name, done.error().message()));
+      return;
+    }
+  }
+  resync_sheets();
+  if (*applied > 0) {
+    set_status(
+        fmt::format("applied {}, {} conflict(s) omitted (review then :w or :q!)", file, *applied));
+  } else {
+    set_status(fmt::format("applied {} (review then :w or :q!)", file));
+  }
+}
+
+void App::run_patch_break(std::string_view file) {
+  // Refused before the running recording is touched, so it goes on.
+  if (auto refused = app::refuse_workbook_file(store, file); !refused) {
+    set_error(refused.error());
+    return;
+  }
+  if (auto saved = store.patch_save(PatchSaveMode::Keep); !saved) {
+    set_error(fmt::format("save current patch: {}", saved.error().message()));
+    return;
+  }
+  auto closing = store.patch_save(PatchSaveMode::Keep);
+  store.patch_close();
+  if (!closing) {
+    set_error(fmt::format("close current patch: {}", closing.error().message()));
+    return;
+  }
+  if (auto opened = store.patch_open(file); !opened) {
+    set_error(fmt::format("open new patch: {}", opened.error().message()));
+    return;
+  }
+  set_status(fmt::format("patch break → {}", file));
+}
+
+void App::run_patch_close() {
+  auto saved = store.patch_save(PatchSaveMode::Keep);
+  if (!saved) {
+    set_error(saved.error().message());
+    return;
+  }
+  store.patch_close();
+  set_status(fmt::format("patch closed → {}", *saved));
+}
+
+void App::run_patch_detach() {
+  if (!store.patch_status()) {
+    set_error(StoreError(StoreError::NoActivePatch{}).message());
+    return;
+  }
+  store.patch_close();
+  set_status("patch detached (changes not saved)");
+}
+
+void App::run_patch_invert() {
+  if (auto inverted = store.patch_invert(); !inverted) {
+    set_error(inverted.error().message());
+    return;
+  }
+  resync_sheets();
+  set_status("patch inverted (workbook reverted to recording start)");
+}
+
+void App::resync_sheets() {
+  const std::string previous = active_sheet_name();
+  auto listed = store.list_sheets();
+  if (listed && listed->empty()) {
+    // Every sheet is gone; the editor needs one, as when a workbook opens empty.
+    if (store.add_sheet("Sheet1")) listed = store.list_sheets();
+  }
+  if (!listed || listed->empty()) {
+    load_active_sheet();
+    redo_stack.clear();
+    return;
+  }
+  sheets = std::move(*listed);
+  const auto kept = std::find_if(sheets.begin(), sheets.end(),
+                                 [&](const SheetMeta& s) { return s.name == previous; });
+  if (kept == sheets.end()) {
+    active_sheet = 0;
+    after_sheet_change();
+    return;
+  }
+  active_sheet = static_cast<std::size_t>(kept - sheets.begin());
+  load_active_sheet();
+  redo_stack.clear();
+}
+
+}  // namespace tabrin

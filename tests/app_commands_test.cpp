@@ -1,0 +1,354 @@
+// The `:` command interpreter: word rules, the quit guard, export and the
+// small settings, driven through App::run_command without a terminal.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/app.hpp"
+#include "cmds_fixture.hpp"
+
+namespace tabrin {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kHelp =
+    "hjkl move | i/a insert | v Visual | d/c/y operators | / search | u undo | :q quit | :w file "
+    "save";
+
+TEST(CommandWords, Table) {
+  struct Case {
+    std::string line;
+    std::string status;
+    CommandOutcome outcome = CommandOutcome::Stay;
+    std::optional<Position> cursor = std::nullopt;  // checked when given
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"   \t ", ""},
+      {"  q  ", "", CommandOutcome::Quit},
+      {"\u3000q\u00a0", "", CommandOutcome::Quit},
+      {"q foo", "Unknown command: :q foo"},
+      {"Q", "Unknown command: :Q"},
+      {"WQ", "Unknown command: :WQ"},
+      {"  frob   nicate ", "Unknown command: :frob   nicate"},
+      {"help", std::string(kHelp)},
+      {"help me", "Unknown command: :help me"},
+      {"b7", "", CommandOutcome::Stay, Position{6, 1}},
+      {"0", "", CommandOutcome::Stay, Position{0, 0}},
+      {"+12", "", CommandOutcome::Stay, Position{11, 0}},
+      {"5000", "", CommandOutcome::Stay, Position{999, 0}},
+      {"4294967295", "", CommandOutcome::Stay, Position{999, 0}},
+      {"4294967296", "Unknown command: :4294967296"},
+      {"+", "Unknown command: :+"},
+      {"zz9", "", CommandOutcome::Stay, Position{8, 25}},
+      {"goto +", "Bad target: +"},
+      {"goto x", "Bad target: x"},
+      {"goto a1", "", CommandOutcome::Stay, Position{0, 0}},
+      {"goto 0", "", CommandOutcome::Stay, Position{0, 3}},
+      {"cell +7", "", CommandOutcome::Stay, Position{6, 3}},
+      {"goto c3 d4", "Unknown command: :goto c3 d4"},
+      {"tabs", "[Sheet1]"},
+      {"sheet ls", "[Sheet1]"},
+      {"sheet list extra", "Unknown command: :sheet list extra"},
+      {"tabnext", ""},
+      {"tabfirst", ""},
+      {"tabnext now", "Unknown command: :tabnext now"},
+      {"sheet rename", "Use :sheet rename <newname>"},
+      {"sheet rename Sheet1", "Renamed 'Sheet1' → 'Sheet1'"},
+      {"tabclose", "Error: Cannot delete the last sheet"},
+      {"row ins up", "Use :row ins above|below"},
+      {"col ins up", "Use :col ins left|right"},
+      {"row ins", "Unknown command: :row ins"},
+      {"row del", "Delete row 5? (y/n)"},
+      {"col delete", "Delete column D? (y/n)"},
+      {"colwidth 0", "Width must be between 1 and 80"},
+      {"colwidth 81", "Width must be between 1 and 80"},
+      {"colwidth +12", "Column D → 12"},
+      {"colwidth -3", "Bad width: -3"},
+      {"colwidth 70000", "Bad width: 70000"},
+      {"colwidth 1.5", "Bad width: 1.5"},
+      {"colwidth +", "Bad width: +"},
+      {"colwidth AUTO", "Column D → 12"},
+      {"colwidth c 8", "Column C → 8"},
+      {"colwidth 1 8", "Unknown column: 1"},
+      {"colwidth", "Unknown command: :colwidth"},
+      {"set mouse", "mouse capture enabled"},
+      {"set mouse?", "mouse=on"},
+      {"set mouse now", "Unknown command: :set mouse now"},
+      {"set foo", "Unknown command: :set foo"},
+      {"noh", ""},
+      {"reset", "Not a tutor sheet"},
+      {"patch status", "no active patch"},
+      {"patch pause", "no active patch"},
+      {"patch resume", "no active patch"},
+      {"patch show", "no active patch"},
+      {"patch detach", "Error: no active patch"},
+      {"patch frob", "Unknown command: :patch frob"},
+      {"patch save --keep", "Unknown command: :patch save --keep"},
+      {"patch new", "Unknown command: :patch new"},
+      {"fmt usd 11", "Bad decimals (0-10): 11"},
+      {"fmt percent x", "Bad decimals (0-10): x"},
+      {"fmt date", "Use :fmt date <strftime>  (e.g. :fmt date %a %b %d)"},
+      {"fmt fg nosuch", "Bad color: nosuch"},
+      {"fmt usd", "No cells to format"},
+      {"fmt frob", "Unknown command: :fmt frob"},
+      {"fmt bold now", "Unknown command: :fmt bold now"},
+      {"fmt", "Unknown command: :fmt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    App app = memory_app();
+    app.cursor = Position{4, 3};
+    EXPECT_EQ(run(app, c.line), c.outcome);
+    EXPECT_EQ(app.status, c.status);
+    EXPECT_TRUE(app.mode.is(ModeKind::Normal));
+    EXPECT_TRUE(app.edit_buffer.empty());
+    EXPECT_EQ(app.caret, 0u);
+    if (c.cursor) EXPECT_EQ(app.cursor, *c.cursor);
+  }
+}
+
+TEST(CommandWords, SettingsPersistBetweenLines) {
+  App app = memory_app();
+  run(app, "set nomouse");
+  EXPECT_EQ(app.status, "mouse capture disabled");
+  EXPECT_FALSE(app.mouse_enabled);
+  run(app, "set mouse?");
+  EXPECT_EQ(app.status, "mouse=off");
+}
+
+TEST(CommandWords, NameWordsAreJoinedWithSingleBlanks) {
+  App app = memory_app();
+  run(app, "tabnew   My \t Sheet ");
+  EXPECT_EQ(app.status, "Added sheet 'My Sheet'");
+  run(app, "sheet new");
+  EXPECT_EQ(app.status, "Added sheet 'Sheet3'");
+  run(app, "tabe");
+  EXPECT_EQ(app.status, "Added sheet 'Sheet4'");
+  EXPECT_EQ(sheet_names(app), (std::vector<std::string>{"Sheet1", "My Sheet", "Sheet3", "Sheet4"}));
+  run(app, "sheet ren  New   name");
+  EXPECT_EQ(app.status, "Renamed 'Sheet4' → 'New name'");
+  run(app, "tabs");
+  EXPECT_EQ(app.status, "Sheet1  My Sheet  Sheet3  [New name]");
+}
+
+TEST(CommandWords, SheetNavigation) {
+  App app = memory_app();
+  run(app, "tabnew A");
+  run(app, "tabnew B");
+  ASSERT_EQ(app.active_sheet, 2u);
+  run(app, "tabnext");
+  EXPECT_EQ(app.status, "Switched to 'Sheet1'");
+  run(app, "tabN");
+  EXPECT_EQ(app.status, "Switched to 'B'");
+  run(app, "previous");
+  EXPECT_EQ(app.status, "Switched to 'A'");
+  run(app, "tabr");
+  EXPECT_EQ(app.active_sheet, 0u);
+  run(app, "tabfirst");
+  EXPECT_EQ(app.status, "");
+  run(app, "tabl");
+  EXPECT_EQ(app.active_sheet, 2u);
+  run(app, "sheet del");
+  EXPECT_EQ(app.status, "Deleted sheet 'B'");
+  EXPECT_EQ(app.active_sheet, 1u);
+}
+
+TEST(CommandWords, TabnewProposesANameThatMayBeTaken) {
+  App app = memory_app();
+  run(app, "sheet rename Sheet2");
+  run(app, "tabnew");
+  EXPECT_EQ(app.status, "Error: sheet 'Sheet2' already exists");
+  EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet2"});
+}
+
+TEST(CommandWords, InsertSidesAreShared) {
+  App app = memory_app();
+  write_cells(app, {{2, 2, "x", std::nullopt}});
+  app.cursor = Position{2, 2};
+  run(app, "row ins left");
+  EXPECT_EQ(app.status, "Inserted row");
+  EXPECT_EQ(raw_at(app, 3, 2), "x");
+  run(app, "col ins below");
+  EXPECT_EQ(app.status, "Inserted column");
+  EXPECT_EQ(raw_at(app, 3, 2), "x");  // inserted right of C
+  run(app, "col insert above");
+  EXPECT_EQ(raw_at(app, 3, 3), "x");
+  EXPECT_TRUE(app.modified);
+}
+
+TEST(CommandWords, InsertFailureIsReported) {
+  App app = memory_app();
+  write_cells(app, {{999, 0, "bottom", std::nullopt}});
+  run(app, "row ins above");
+  EXPECT_TRUE(app.status.starts_with("Error: ")) << app.status;
+  EXPECT_EQ(raw_at(app, 999, 0), "bottom");
+}
+
+TEST(CommandWords, FormatMessages) {
+  App app = memory_app();
+  write_cells(app, {{0, 0, "5", std::nullopt}});
+  run(app, "fmt usd");
+  EXPECT_EQ(app.status, "USD format applied (decimals=2)");
+  run(app, "fmt usd +4");
+  EXPECT_EQ(app.status, "USD format applied (decimals=4)");
+  run(app, "fmt date %Y %m");
+  EXPECT_EQ(app.status, "Date format applied: %Y %m");
+  auto fmt = app.get_format(0, 0);
+  ASSERT_TRUE(fmt);
+  EXPECT_EQ(fmt->date_format, "%Y %m");
+  ASSERT_TRUE(fmt->number);
+  EXPECT_EQ(fmt->number->decimals, 4);
+  run(app, "fmt percent 3");
+  EXPECT_EQ(app.status, "");
+  run(app, "fmt bold");
+  run(app, "fmt fg Red");
+  run(app, "fmt center");
+  fmt = app.get_format(0, 0);
+  ASSERT_TRUE(fmt);
+  EXPECT_TRUE(fmt->bold);
+  EXPECT_EQ(fmt->number, (format::NumberFormat{format::NumberKind::Percent, 3}));
+  EXPECT_EQ(fmt->fg, (format::Rgb{0xf3, 0x8b, 0xa8}));
+  EXPECT_EQ(fmt->align, format::CellAlign::Center);
+  run(app, "fmt nobold");
+  run(app, "fmt nofg");
+  run(app, "fmt noalign");
+  run(app, "fmt nodate");
+  fmt = app.get_format(0, 0);
+  ASSERT_TRUE(fmt);
+  EXPECT_FALSE(fmt->bold);
+  EXPECT_FALSE(fmt->fg);
+  EXPECT_FALSE(fmt->align);
+  EXPECT_FALSE(fmt->date_format);
+  run(app, "fmt+");
+  EXPECT_EQ(app.status, "Decimals +1");
+  run(app, "fmt clear");
+  EXPECT_EQ(app.status, "Format cleared");
+  EXPECT_FALSE(app.get_format(0, 0));
+}
+
+TEST(CommandWords, TodayAndNowWriteTheCursorCell) {
+  App app = memory_app();
+  run(app, "today");
+  EXPECT_TRUE(app.status.starts_with("Inserted ")) << app.status;
+  ASSERT_TRUE(raw_at(app, 0, 0));
+  EXPECT_EQ(raw_at(app, 0, 0)->size(), 10u);
+  app.cursor = Position{1, 0};
+  run(app, "now");
+  ASSERT_TRUE(raw_at(app, 1, 0));
+  EXPECT_EQ(raw_at(app, 1, 0)->size(), 19u);
+}
+
+// ---- the quit guard ----
+
+TEST(QuitGuard, InMemoryWorkbook) {
+  App app = memory_app();
+  EXPECT_EQ(run(app, "q"), CommandOutcome::Quit);
+  write_cells(app, {{0, 0, "1", std::nullopt}});
+  app.modified = true;
+  EXPECT_EQ(run(app, "q"), CommandOutcome::Stay);
+  EXPECT_EQ(app.status, "In-memory session — changes will be lost (add ! to override)");
+  EXPECT_EQ(run(app, "wq"), CommandOutcome::Stay);
+  EXPECT_FALSE(app.store.dirty());
+  EXPECT_EQ(app.status, "In-memory session — changes will be lost (add ! to override)");
+  EXPECT_EQ(run(app, "x!"), CommandOutcome::QuitNow);
+  EXPECT_EQ(run(app, "q!"), CommandOutcome::QuitNow);
+}
+
+TEST(QuitGuard, TutorQuitsEvenAfterEdits) {
+  App app = memory_app("tutor");
+  write_cells(app, {{0, 0, "1", std::nullopt}});
+  app.modified = true;
+  EXPECT_EQ(run(app, "quit"), CommandOutcome::Quit);
+}
+
+TEST(QuitGuard, FileWorkbook) {
+  TempDir dir;
+  App app = file_app(dir.file("book.tabrin"));
+  EXPECT_EQ(run(app, "q"), CommandOutcome::Quit);
+  write_cells(app, {{0, 0, "1", std::nullopt}});
+  EXPECT_EQ(run(app, "q"), CommandOutcome::Stay);
+  EXPECT_EQ(app.status, "No write since last change (add ! to override)");
+  EXPECT_EQ(run(app, "w"), CommandOutcome::Stay);
+  EXPECT_EQ(app.status, "saved");
+  EXPECT_EQ(run(app, "q"), CommandOutcome::Quit);
+  write_cells(app, {{0, 0, "2", std::nullopt}});
+  EXPECT_EQ(run(app, "x"), CommandOutcome::Quit);
+  EXPECT_FALSE(app.store.dirty());
+  write_cells(app, {{0, 0, "3", std::nullopt}});
+  EXPECT_EQ(run(app, "q!"), CommandOutcome::QuitNow);
+  EXPECT_FALSE(app.store.dirty());
+}
+
+// ---- export ----
+
+class Export : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(Export, CsvAndTsvBytes) {
+  App app = memory_app();
+  write_cells(
+      app,
+      {{0, 0, "a\"b", std::nullopt}, {0, 1, "x,y", std::nullopt}, {1, 2, "=1+1", std::nullopt}});
+  const std::string csv = dir_.file("out.csv");
+  run(app, "w " + csv);
+  EXPECT_EQ(app.status, "Wrote " + csv);
+  EXPECT_EQ(read_file(csv), "\"a\"\"b\",\"x,y\",\n,,2\n");
+  const std::string tsv = dir_.file("out.TSV");
+  run(app, "write " + tsv);
+  EXPECT_EQ(read_file(tsv), "a\"b\tx,y\t\n\t\t2\n");
+  EXPECT_TRUE(app.store.dirty());  // an export is no save
+}
+
+TEST_F(Export, EmptySheetGivesAnEmptyFile) {
+  App app = memory_app();
+  const std::string csv = dir_.file("empty.csv");
+  { std::ofstream(csv) << "old content"; }
+  run(app, "w " + csv);
+  EXPECT_EQ(app.status, "Wrote " + csv);
+  EXPECT_EQ(read_file(csv), "");
+}
+
+TEST_F(Export, UnknownFormats) {
+  App app = memory_app();
+  run(app, "w " + dir_.file("out"));
+  EXPECT_EQ(app.status, "Error: Unknown export format: .");
+  run(app, "w " + dir_.file("out.xlsx"));
+  EXPECT_EQ(app.status, "Error: Unknown export format: .xlsx");
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+TEST_F(Export, FileErrorsAreReported) {
+  App app = memory_app();
+  run(app, "w " + dir_.file("missing/out.csv"));
+  EXPECT_EQ(app.status, "Error: No such file or directory");
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+TEST_F(Export, NeverOverwritesTheOpenWorkbook) {
+  const std::string book = dir_.file("out.csv");
+  {
+    App app = file_app(book);
+    write_cells(app, {{0, 0, "kept", std::nullopt}});
+    run(app, "w");
+    for (const std::string& target :
+         {book, dir_.file("./out.csv"), book + "-journal", book + "-wal", book + "-shm"}) {
+      SCOPED_TRACE(target);
+      run(app, "w " + target);
+      EXPECT_TRUE(app.status.starts_with("Error: ")) << app.status;
+      EXPECT_NE(app.status.find("open workbook"), std::string::npos) << app.status;
+    }
+    EXPECT_EQ(run(app, "q"), CommandOutcome::Quit);
+  }
+  // The workbook still opens and holds its cell.
+  auto reopened = Store::open(book);
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  EXPECT_EQ(reopened->get_computed("Sheet1", 0, 0), "kept");
+}
+
+}  // namespace
+}  // namespace tabrin

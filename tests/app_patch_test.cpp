@@ -1,0 +1,201 @@
+// The editor's patch commands, run as `:` lines over workbooks in a
+// temporary directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/app.hpp"
+#include "cmds_fixture.hpp"
+
+namespace tabrin {
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+class PatchCommands : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(PatchCommands, RecordingSequence) {
+  App app = memory_app();
+  const std::string first = dir_.file("first.kpatch");
+  const std::string second = dir_.file("second.kpatch");
+
+  run(app, "patch new " + first);
+  EXPECT_EQ(app.status, "patch: recording → " + first);
+  run(app, "patch new " + second);
+  EXPECT_EQ(app.status, "Error: a patch is already being recorded into \"" + first + "\"");
+  run(app, "patch show");
+  EXPECT_EQ(app.status, "patch is empty");
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_FALSE(app.patch_view);
+
+  write_cells(app, {{0, 0, "42", std::nullopt}});
+  run(app, "patch show");
+  ASSERT_TRUE(app.patch_view);
+  EXPECT_TRUE(app.mode.is(ModeKind::Patch));
+  EXPECT_EQ(app.patch_view->scroll, 0u);
+  EXPECT_FALSE(app.patch_view->lines.empty());
+  app.patch_view.reset();
+  app.mode = Mode::of(ModeKind::Normal);
+
+  run(app, "patch pause");
+  EXPECT_EQ(app.status, "patch: paused");
+  run(app, "patch status");
+  EXPECT_EQ(app.status, "patch: " + first + " (paused)");
+  run(app, "patch resume");
+  EXPECT_EQ(app.status, "patch: resumed");
+  run(app, "patch status");
+  EXPECT_EQ(app.status, "patch: " + first);
+
+  run(app, "patch save");
+  EXPECT_EQ(app.status, "saved patch → " + first);
+  run(app, "patch break " + second);
+  EXPECT_EQ(app.status, "patch break → " + second);
+  run(app, "patch status");
+  EXPECT_EQ(app.status, "patch: " + second);
+  write_cells(app, {{1, 0, "43", std::nullopt}});
+  run(app, "patch close");
+  EXPECT_EQ(app.status, "patch closed → " + second);
+  run(app, "patch status");
+  EXPECT_EQ(app.status, "no active patch");
+
+  run(app, "patch new " + dir_.file("third.kpatch"));
+  run(app, "patch detach");
+  EXPECT_EQ(app.status, "patch detached (changes not saved)");
+  EXPECT_FALSE(fs::exists(dir_.file("third.kpatch")));
+  run(app, "patch detach");
+  EXPECT_EQ(app.status, "Error: no active patch");
+  run(app, "patch break " + dir_.file("x.kpatch"));
+  EXPECT_EQ(app.status, "Error: save current patch: no active patch");
+
+  // Apply the first recording to a fresh workbook.
+  App other = memory_app();
+  run(other, "patch apply " + first);
+  // Sheet1's own time stamps differ here, so its update may be omitted.
+  EXPECT_TRUE(other.status.starts_with("applied " + first)) << other.status;
+  EXPECT_EQ(raw_at(other, 0, 0), "42");
+  EXPECT_TRUE(other.modified);
+}
+
+TEST_F(PatchCommands, InvertRevertsToTheRecordingStart) {
+  App app = memory_app();
+  write_cells(app, {{0, 0, "before", std::nullopt}});
+  run(app, "patch new " + dir_.file("p.kpatch"));
+  write_cells(app, {{0, 0, "after", std::nullopt}});
+  ASSERT_TRUE(app.add_sheet("Added"));
+  write_cells(app, {{2, 2, "on added", std::nullopt}});
+  write_cells(app, {{2, 2, "again", std::nullopt}});
+  app.undo();
+  ASSERT_FALSE(app.redo_stack.empty());
+  run(app, "patch invert");
+  EXPECT_EQ(app.status, "patch inverted (workbook reverted to recording start)");
+  // The added sheet is gone: the editor falls back to the first sheet.
+  EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet1"});
+  EXPECT_EQ(app.active_sheet, 0u);
+  EXPECT_EQ(raw_at(app, 0, 0), "before");
+  EXPECT_TRUE(app.redo_stack.empty());
+  write_cells(app, {{1, 1, "still writable", std::nullopt}});
+}
+
+TEST_F(PatchCommands, SaveWithCommitAndRollback) {
+  App app = memory_app();
+  run(app, "patch new " + dir_.file("c.kpatch"));
+  write_cells(app, {{0, 0, "1", std::nullopt}});
+  run(app, "patch save --commit");
+  EXPECT_EQ(app.status, "saved patch → " + dir_.file("c.kpatch") + " (committed)");
+  EXPECT_FALSE(app.store.dirty());
+
+  run(app, "patch new " + dir_.file("r.kpatch"));
+  ASSERT_TRUE(app.add_sheet("Temporary"));
+  write_cells(app, {{0, 0, "x", std::nullopt}});
+  run(app, "patch save --rollback");
+  EXPECT_EQ(app.status, "saved patch → " + dir_.file("r.kpatch") + " (rolled back)");
+  // The rolled-back sheet is no longer offered.
+  EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet1"});
+  EXPECT_EQ(raw_at(app, 0, 0), "1");
+  write_cells(app, {{0, 1, "ok", std::nullopt}});
+}
+
+TEST_F(PatchCommands, ApplyErrorsAndConflicts) {
+  App app = memory_app();
+  run(app, "patch apply " + dir_.file("missing.kpatch"));
+  EXPECT_EQ(app.status,
+            "Error: read " + dir_.file("missing.kpatch") + ": No such file or directory");
+  { std::ofstream(dir_.file("junk.kpatch")) << "not a changeset"; }
+  run(app, "patch apply " + dir_.file("junk.kpatch"));
+  EXPECT_TRUE(app.status.starts_with("Error: apply: ")) << app.status;
+
+  // Record an update of A1, then apply it where A1 holds something else.
+  App source = memory_app();
+  write_cells(source, {{0, 0, "old", std::nullopt}});
+  run(source, "patch new " + dir_.file("u.kpatch"));
+  write_cells(source, {{0, 0, "new", std::nullopt}});
+  run(source, "patch close");
+  write_cells(app, {{0, 0, "different", std::nullopt}});
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  run(app, "patch apply " + dir_.file("u.kpatch"));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");  // conflict lines never reach the terminal
+  EXPECT_TRUE(app.status.starts_with("applied " + dir_.file("u.kpatch") + ", "));
+  EXPECT_TRUE(app.status.ends_with(" conflict(s) omitted (review then :w or :q!)")) << app.status;
+  EXPECT_EQ(raw_at(app, 0, 0), "different");
+}
+
+TEST_F(PatchCommands, ApplyThatRemovesTheActiveSheet) {
+  // Two copies of one workbook with sheets Sheet1 and B; the first records
+  // the deletion of B, which is then applied to the second while B is active.
+  const std::string a = dir_.file("a.tabrin");
+  const std::string b = dir_.file("b.tabrin");
+  {
+    App setup = file_app(a);
+    ASSERT_TRUE(setup.add_sheet("B"));
+    run(setup, "w");
+  }
+  fs::copy_file(a, b);
+  {
+    App source = file_app(a);
+    source.switch_sheet(1);
+    run(source, "patch new " + dir_.file("del.kpatch"));
+    ASSERT_TRUE(source.delete_active_sheet());
+    run(source, "patch close");
+    ASSERT_EQ(source.status, "patch closed → " + dir_.file("del.kpatch"));
+  }
+  App app = file_app(b);
+  app.switch_sheet(1);
+  ASSERT_EQ(app.active_sheet_name(), "B");
+  app.cursor = Position{3, 3};
+  run(app, "patch apply " + dir_.file("del.kpatch"));
+  EXPECT_TRUE(app.status.starts_with("applied ")) << app.status;
+  EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet1"});
+  EXPECT_EQ(app.active_sheet_name(), "Sheet1");
+  EXPECT_EQ(app.cursor, Position{});
+  write_cells(app, {{0, 0, "fine", std::nullopt}});
+  EXPECT_EQ(raw_at(app, 0, 0), "fine");
+}
+
+TEST_F(PatchCommands, RecordingNeverTargetsTheWorkbook) {
+  const std::string book = dir_.file("book.kpatch");
+  App app = file_app(book);
+  for (const std::string& target : {book, dir_.file("./book.kpatch"), book + "-journal"}) {
+    SCOPED_TRACE(target);
+    run(app, "patch new " + target);
+    EXPECT_TRUE(app.status.starts_with("Error: ")) << app.status;
+    EXPECT_FALSE(app.store.patch_status());
+  }
+  run(app, "patch new " + dir_.file("ok.kpatch"));
+  ASSERT_TRUE(app.store.patch_status());
+  run(app, "patch break " + book);
+  EXPECT_TRUE(app.status.starts_with("Error: ")) << app.status;
+  // The running recording is untouched.
+  ASSERT_TRUE(app.store.patch_status());
+  EXPECT_EQ(app.store.patch_status()->path, dir_.file("ok.kpatch"));
+}
+
+}  // namespace
+}  // namespace tabrin

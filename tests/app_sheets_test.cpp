@@ -1,0 +1,253 @@
+// Sheets, rows, columns and widths from the editor.
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "cmds_fixture.hpp"
+
+namespace tabrin {
+namespace {
+
+using namespace testing_support;
+
+constexpr std::string_view kHostile = "x'; DROP TABLE cell; --";
+
+std::int64_t undo_groups(App& app) {
+  auto stmt = app.store.conn().prepare("SELECT COUNT(*) FROM undo_entry");
+  EXPECT_TRUE(stmt);
+  auto row = stmt->step();
+  EXPECT_TRUE(row && *row);
+  return stmt->column_int64(0);
+}
+
+/// A cell write that leaves an undo group and a redo step behind.
+void leave_history(App& app) {
+  write_cells(app, {{0, 0, "a", std::nullopt}});
+  write_cells(app, {{0, 0, "b", std::nullopt}});
+  app.undo();
+  ASSERT_FALSE(app.redo_stack.empty());
+  ASSERT_GT(undo_groups(app), 0);
+}
+
+TEST(Sheets, AddSwitchesToTheNewSheet) {
+  App app = memory_app();
+  app.cursor = Position{5, 5};
+  app.top_row = 3;
+  app.copied_rect = CopiedRect{};
+  leave_history(app);
+  ASSERT_TRUE(app.add_sheet("sheet1"));  // names compare exactly
+  EXPECT_EQ(sheet_names(app), (std::vector<std::string>{"Sheet1", "sheet1"}));
+  EXPECT_EQ(stored_sheet_names(app), sheet_names(app));
+  EXPECT_EQ(app.active_sheet, 1u);
+  EXPECT_EQ(app.cursor, Position{});
+  EXPECT_EQ(app.top_row, 0u);
+  EXPECT_FALSE(app.copied_rect);
+  EXPECT_TRUE(app.redo_stack.empty());
+  EXPECT_EQ(undo_groups(app), 0);
+  EXPECT_TRUE(app.modified);
+  EXPECT_TRUE(app.store.dirty());
+  EXPECT_EQ(app.add_sheet("Sheet1").error(), "sheet 'Sheet1' already exists");
+}
+
+TEST(Sheets, DeleteKeepsAValidActiveSheet) {
+  App app = memory_app();
+  EXPECT_EQ(app.delete_active_sheet().error(), "Cannot delete the last sheet");
+  EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet1"});
+  ASSERT_TRUE(app.add_sheet("B"));
+  ASSERT_TRUE(app.add_sheet("C"));
+  ASSERT_EQ(app.active_sheet, 2u);
+  ASSERT_TRUE(app.delete_active_sheet());  // the last in the list
+  EXPECT_EQ(app.active_sheet, 1u);
+  EXPECT_EQ(app.active_sheet_name(), "B");
+  ASSERT_TRUE(app.add_sheet("C"));
+  app.switch_sheet(0);
+  ASSERT_TRUE(app.delete_active_sheet());  // the first of three
+  EXPECT_EQ(app.active_sheet, 0u);
+  EXPECT_EQ(app.active_sheet_name(), "B");
+  EXPECT_EQ(stored_sheet_names(app), (std::vector<std::string>{"B", "C"}));
+}
+
+TEST(Sheets, DeleteTakesTheSheetsCellsAndWidths) {
+  App app = memory_app();
+  ASSERT_TRUE(app.add_sheet("Gone"));
+  write_cells(app, {{0, 0, "x", std::nullopt}});
+  ASSERT_TRUE(app.set_column_width(0, 20));
+  ASSERT_TRUE(app.delete_active_sheet());
+  auto cells = app.store.load_sheet("Gone");
+  ASSERT_TRUE(cells);
+  EXPECT_TRUE(cells->cells.empty());
+  auto widths = app.store.load_columns("Gone");
+  ASSERT_TRUE(widths);
+  EXPECT_TRUE(widths->empty());
+}
+
+TEST(Sheets, SwitchReloadsAndResetsTheView) {
+  App app = memory_app();
+  write_cells(app, {{0, 0, "first", std::nullopt}});
+  ASSERT_TRUE(app.add_sheet("Two"));
+  write_cells(app, {{1, 1, "second", std::nullopt}});
+  app.cursor = Position{7, 3};
+  app.left_col = 2;
+  app.status = "kept";
+  app.switch_sheet(1);  // the active one: nothing at all
+  EXPECT_EQ(app.status, "kept");
+  EXPECT_EQ(app.cursor, (Position{7, 3}));
+  app.switch_sheet(5);  // outside the list
+  EXPECT_EQ(app.status, "kept");
+  app.selection_active = true;
+  app.switch_sheet(0);
+  EXPECT_EQ(app.status, "Switched to 'Sheet1'");
+  EXPECT_EQ(app.cursor, Position{});
+  EXPECT_EQ(app.left_col, 0u);
+  EXPECT_FALSE(app.selection_active);
+  EXPECT_EQ(raw_at(app, 0, 0), "first");
+  EXPECT_FALSE(raw_at(app, 1, 1));
+}
+
+TEST(Sheets, Rename) {
+  App app = memory_app();
+  ASSERT_TRUE(app.add_sheet("Other"));
+  app.switch_sheet(0);
+  app.store.commit();
+  app.rename_active_sheet("Sheet1");
+  EXPECT_EQ(app.status, "Renamed 'Sheet1' → 'Sheet1'");
+  EXPECT_FALSE(app.store.dirty());
+  app.rename_active_sheet("Other");
+  EXPECT_EQ(app.status, "Error: sheet 'Other' already exists");
+  leave_history(app);
+  app.cursor = Position{3, 3};
+  app.rename_active_sheet("Renamed");
+  EXPECT_EQ(app.status, "Renamed 'Sheet1' → 'Renamed'");
+  EXPECT_EQ(sheet_names(app), (std::vector<std::string>{"Renamed", "Other"}));
+  EXPECT_EQ(stored_sheet_names(app), sheet_names(app));
+  EXPECT_EQ(app.cursor, (Position{3, 3}));
+  EXPECT_TRUE(app.redo_stack.empty());
+  EXPECT_EQ(undo_groups(app), 0);
+  EXPECT_EQ(raw_at(app, 0, 0), "a");
+}
+
+TEST(Sheets, HostileNamesAreData) {
+  App app = memory_app();
+  write_cells(app, {{0, 0, "safe", std::nullopt}});
+  ASSERT_TRUE(app.add_sheet(kHostile));
+  write_cells(app, {{0, 0, "inside", std::nullopt}});
+  EXPECT_EQ(stored_sheet_names(app), (std::vector<std::string>{"Sheet1", std::string(kHostile)}));
+  app.rename_active_sheet(std::string(kHostile) + " 2");
+  EXPECT_EQ(stored_sheet_names(app)[1], std::string(kHostile) + " 2");
+  EXPECT_EQ(raw_at(app, 0, 0), "inside");
+  app.rename_active_sheet(kHostile);
+  ASSERT_TRUE(app.delete_active_sheet());
+  EXPECT_EQ(stored_sheet_names(app), std::vector<std::string>{"Sheet1"});
+  EXPECT_EQ(raw_at(app, 0, 0), "safe");  // the cell table is still there
+}
+
+TEST(Rows, DeletionAsksFirst) {
+  App app = memory_app();
+  write_cells(app, {{4, 0, "five", std::nullopt}, {5, 0, "six", std::nullopt}});
+  leave_history(app);
+  app.cursor = Position{4, 2};
+  app.request_delete_row();
+  EXPECT_EQ(app.status, "Delete row 5? (y/n)");
+  EXPECT_EQ(app.pending_confirm, (PendingConfirm{PendingConfirm::Kind::DeleteRow, 4}));
+  EXPECT_EQ(raw_at(app, 4, 0), "five");  // nothing yet
+  app.confirm_pending();
+  EXPECT_EQ(app.status, "Deleted row 5");
+  EXPECT_FALSE(app.pending_confirm);
+  EXPECT_EQ(raw_at(app, 4, 0), "six");
+  EXPECT_EQ(app.cursor, (Position{4, 2}));
+  EXPECT_TRUE(app.redo_stack.empty());
+  EXPECT_EQ(undo_groups(app), 0);
+  EXPECT_TRUE(app.modified);
+  app.status = "unchanged";
+  app.confirm_pending();  // no question: nothing
+  EXPECT_EQ(app.status, "unchanged");
+}
+
+TEST(Columns, DeletionAndWidthsMoveTogether) {
+  App app = memory_app();
+  write_cells(app, {{0, 2, "C", std::nullopt}, {0, 3, "D", std::nullopt}});
+  ASSERT_TRUE(app.set_column_width(3, 30));
+  app.cursor = Position{0, 2};
+  app.request_delete_col();
+  EXPECT_EQ(app.status, "Delete column C? (y/n)");
+  app.confirm_pending();
+  EXPECT_EQ(app.status, "Deleted column");
+  EXPECT_EQ(raw_at(app, 0, 2), "D");
+  EXPECT_EQ(app.column_widths, (std::vector<ColumnWidth>{{2, 30}}));
+}
+
+TEST(Widths, SetClampsAndDoesNotTouchHistory) {
+  App app = memory_app();
+  leave_history(app);
+  const auto redo = app.redo_stack.size();
+  ASSERT_TRUE(app.set_column_width(1, 0));
+  ASSERT_TRUE(app.set_column_width(2, 500));
+  ASSERT_TRUE(app.set_column_width(3, 13));
+  EXPECT_EQ(app.column_widths, (std::vector<ColumnWidth>{{1, 1}, {2, 80}, {3, 13}}));
+  EXPECT_EQ(app.redo_stack.size(), redo);
+  EXPECT_GT(undo_groups(app), 0);
+  EXPECT_TRUE(app.modified);
+}
+
+TEST(Widths, AutofitByShownText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::uint16_t width;
+  };
+  const Case cases[] = {
+      {"seven characters", "abcdefg", 8},
+      {"multi-byte characters count once", "äöüßéèê", 8},
+      {"long text stops at 80", std::string(200, 'x'), 80},
+      {"empty column", "", 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app = memory_app();
+    if (!c.text.empty())
+      write_cells(app, {{3, 1, c.text, std::nullopt}, {4, 1, "ab", std::nullopt}});
+    auto fitted = app.autofit_column(1);
+    ASSERT_TRUE(fitted) << fitted.error();
+    EXPECT_EQ(*fitted, c.width);
+    EXPECT_EQ(app.column_widths, (std::vector<ColumnWidth>{{1, c.width}}));
+  }
+}
+
+TEST(Widths, AutofitTheSelection) {
+  App app = memory_app();
+  write_cells(app, {{0, 1, "abc", std::nullopt}, {0, 3, "abcdef", std::nullopt}});
+  // A block from B to D in visual mode: every column of it.
+  app.mode = Mode::visual_of(VisualKind::Block);
+  app.selection_active = true;
+  app.visual_anchor = Position{0, 3};
+  app.cursor = Position{2, 1};
+  app::autofit_selection_or_column(app);
+  EXPECT_EQ(app.status, "Autofit 3 columns (B:D)");
+  EXPECT_EQ(app.column_widths, (std::vector<ColumnWidth>{{1, 4}, {2, 12}, {3, 7}}));
+  // Whole rows: only the cursor column.
+  App rows = memory_app();
+  rows.mode = Mode::visual_of(VisualKind::Rows);
+  rows.selection_active = true;
+  rows.visual_anchor = Position{0, 0};
+  rows.cursor = Position{3, 2};
+  app::autofit_selection_or_column(rows);
+  EXPECT_EQ(rows.status, "Column C → 12");
+  EXPECT_EQ(rows.column_widths, (std::vector<ColumnWidth>{{2, 12}}));
+}
+
+TEST(Widths, ColumnLetters) {
+  EXPECT_EQ(app::column_letter(0), "A");
+  EXPECT_EQ(app::column_letter(25), "Z");
+  EXPECT_EQ(app::column_letter(26), "AA");
+}
+
+TEST(InsertSide, Words) {
+  EXPECT_EQ(app::parse_insert_side("left"), InsertSide::Before);
+  EXPECT_EQ(app::parse_insert_side("above"), InsertSide::Before);
+  EXPECT_EQ(app::parse_insert_side("right"), InsertSide::After);
+  EXPECT_EQ(app::parse_insert_side("below"), InsertSide::After);
+  EXPECT_FALSE(app::parse_insert_side("Left"));
+  EXPECT_FALSE(app::parse_insert_side(""));
+}
+
+}  // namespace
+}  // namespace tabrin
