@@ -185,7 +185,7 @@ Outcome colwidth_command(App& app, const Words& w) {
     app.handle_colwidth(app.cursor.col, w[1]);
     return kStay;
   }
-  const std::optional<coords::Position> cell =
+  const auto cell =
       coords::from_cell_id(fmt::format("{}1", ascii_upper(w[1])));
   if (!cell) {
     app.set_status(fmt::format("Unknown column: {}", w[1]));
@@ -362,7 +362,7 @@ Outcome goto_word(App& app, const Words& w) {
     app.goto_row(row_of_number(*n));
     return kStay;
   }
-  if (const std::optional<coords::Position> cell = coords::from_cell_id(ascii_upper(w[0]))) {
+  if (const auto cell = coords::from_cell_id(ascii_upper(w[0]))) {
     app.jump_cursor_to(cell->row, cell->col);
     return kStay;
   }
