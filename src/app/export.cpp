@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +142,39 @@ std::optional<std::string> canonical_name(std::string_view path) {
   return out + base;
 }
 
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// The file SQLite opens for a workbook path: the path itself, or for a
+/// "file:" URI its path part, percent-decoded; none for an in-memory URI.
+std::optional<std::string> workbook_file_name(std::string_view path) {
+  if (!path.starts_with("file:")) return std::string(path);
+  path.remove_prefix(5);
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.starts_with("//")) {
+    path.remove_prefix(2);
+    const std::size_t slash = path.find('/');
+    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() &&
+        hex_digit(path[i + 1]) >= 0 && hex_digit(path[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(path[i + 1]) * 16 + hex_digit(path[i + 2]));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  if (out.empty() || out == ":memory:") return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 std::string export_extension(std::string_view file) {
@@ -198,15 +230,15 @@ std::string render_export(std::span<const StoredCell> cells, ExportFormat format
 }
 
 std::expected<void, std::string> refuse_workbook_file(Store& store, std::string_view path) {
-  const char* db = sqlite3_db_filename(store.conn().handle(), "main");
-  if (db == nullptr || *db == '\0') return {};  // in memory: there is no file to protect
-  const std::string workbook(db);
+  if (!store.path()) return {};  // in memory: there is no file to protect
+  const std::optional<std::string> workbook = workbook_file_name(*store.path());
+  if (!workbook) return {};
   const std::string target(path);
   struct stat target_st {};
   const bool target_exists = ::stat(target.c_str(), &target_st) == 0;
   const std::optional<std::string> target_name = canonical_name(path);
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    const std::string file = workbook + suffix;
+    const std::string file = *workbook + suffix;
     struct stat st {};
     const bool same_inode = target_exists && ::stat(file.c_str(), &st) == 0 &&
                             st.st_dev == target_st.st_dev && st.st_ino == target_st.st_ino;
