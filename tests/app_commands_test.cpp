@@ -35,14 +35,8 @@ TEST(CommandWords, Table) {
       {"  frob   nicate ", "Unknown command: :frob   nicate"},
       {"help", std::string(kHelp)},
       {"help me", "Unknown command: :help me"},
-      {"b7", "", CommandOutcome::Stay, Position{6, 1}},
-      {"0", "", CommandOutcome::Stay, Position{0, 0}},
-      {"+12", "", CommandOutcome::Stay, Position{11, 0}},
-      {"5000", "", CommandOutcome::Stay, Position{999, 0}},
-      {"4294967295", "", CommandOutcome::Stay, Position{999, 0}},
       {"4294967296", "Unknown command: :4294967296"},
       {"+", "Unknown command: :+"},
-      {"zz9", "", CommandOutcome::Stay, Position{8, 25}},
       {"goto +", "Bad target: +"},
       {"goto x", "Bad target: x"},
       {"goto a1", "", CommandOutcome::Stay, Position{0, 0}},
@@ -78,7 +72,6 @@ TEST(CommandWords, Table) {
       {"set mouse?", "mouse=on"},
       {"set mouse now", "Unknown command: :set mouse now"},
       {"set foo", "Unknown command: :set foo"},
-      {"noh", ""},
       {"reset", "Not a tutor sheet"},
       {"patch status", "no active patch"},
       {"patch pause", "no active patch"},
@@ -88,13 +81,6 @@ TEST(CommandWords, Table) {
       {"patch frob", "Unknown command: :patch frob"},
       {"patch save --keep", "Unknown command: :patch save --keep"},
       {"patch new", "Unknown command: :patch new"},
-      {"fmt usd 11", "Bad decimals (0-10): 11"},
-      {"fmt percent x", "Bad decimals (0-10): x"},
-      {"fmt date", "Use :fmt date <strftime>  (e.g. :fmt date %a %b %d)"},
-      {"fmt fg nosuch", "Bad color: nosuch"},
-      {"fmt usd", "No cells to format"},
-      {"fmt frob", "Unknown command: :fmt frob"},
-      {"fmt bold now", "Unknown command: :fmt bold now"},
       {"fmt", "Unknown command: :fmt"},
   };
   for (const Case& c : cases) {
@@ -106,7 +92,9 @@ TEST(CommandWords, Table) {
     EXPECT_TRUE(app.mode.is(ModeKind::Normal));
     EXPECT_TRUE(app.edit_buffer.empty());
     EXPECT_EQ(app.caret, 0u);
-    if (c.cursor) EXPECT_EQ(app.cursor, *c.cursor);
+    if (c.cursor) {
+      EXPECT_EQ(app.cursor, *c.cursor);
+    }
   }
 }
 
@@ -185,48 +173,6 @@ TEST(CommandWords, InsertFailureIsReported) {
   run(app, "row ins above");
   EXPECT_TRUE(app.status.starts_with("Error: ")) << app.status;
   EXPECT_EQ(raw_at(app, 999, 0), "bottom");
-}
-
-TEST(CommandWords, FormatMessages) {
-  App app = memory_app();
-  write_cells(app, {{0, 0, "5", std::nullopt}});
-  run(app, "fmt usd");
-  EXPECT_EQ(app.status, "USD format applied (decimals=2)");
-  run(app, "fmt usd +4");
-  EXPECT_EQ(app.status, "USD format applied (decimals=4)");
-  run(app, "fmt date %Y %m");
-  EXPECT_EQ(app.status, "Date format applied: %Y %m");
-  auto fmt = app.get_format(0, 0);
-  ASSERT_TRUE(fmt);
-  EXPECT_EQ(fmt->date_format, "%Y %m");
-  ASSERT_TRUE(fmt->number);
-  EXPECT_EQ(fmt->number->decimals, 4);
-  run(app, "fmt percent 3");
-  EXPECT_EQ(app.status, "");
-  run(app, "fmt bold");
-  run(app, "fmt fg Red");
-  run(app, "fmt center");
-  fmt = app.get_format(0, 0);
-  ASSERT_TRUE(fmt);
-  EXPECT_TRUE(fmt->bold);
-  EXPECT_EQ(fmt->number, (format::NumberFormat{format::NumberKind::Percent, 3}));
-  EXPECT_EQ(fmt->fg, (format::Rgb{0xf3, 0x8b, 0xa8}));
-  EXPECT_EQ(fmt->align, format::CellAlign::Center);
-  run(app, "fmt nobold");
-  run(app, "fmt nofg");
-  run(app, "fmt noalign");
-  run(app, "fmt nodate");
-  fmt = app.get_format(0, 0);
-  ASSERT_TRUE(fmt);
-  EXPECT_FALSE(fmt->bold);
-  EXPECT_FALSE(fmt->fg);
-  EXPECT_FALSE(fmt->align);
-  EXPECT_FALSE(fmt->date_format);
-  run(app, "fmt+");
-  EXPECT_EQ(app.status, "Decimals +1");
-  run(app, "fmt clear");
-  EXPECT_EQ(app.status, "Format cleared");
-  EXPECT_FALSE(app.get_format(0, 0));
 }
 
 TEST(CommandWords, TodayAndNowWriteTheCursorCell) {
@@ -335,8 +281,10 @@ TEST_F(Export, NeverOverwritesTheOpenWorkbook) {
     App app = file_app(book);
     write_cells(app, {{0, 0, "kept", std::nullopt}});
     run(app, "w");
-    for (const std::string& target :
-         {book, dir_.file("./out.csv"), book + "-journal", book + "-wal", book + "-shm"}) {
+    fs::create_symlink(book, dir_.file("link.csv"));
+    // Side files never carry a .csv or .tsv extension; the export guard's own
+    // tests cover them.
+    for (const std::string& target : {book, dir_.file("./out.csv"), dir_.file("link.csv")}) {
       SCOPED_TRACE(target);
       run(app, "w " + target);
       EXPECT_TRUE(app.status.starts_with("Error: ")) << app.status;

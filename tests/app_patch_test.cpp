@@ -107,6 +107,7 @@ TEST_F(PatchCommands, SaveWithCommitAndRollback) {
   run(app, "patch save --commit");
   EXPECT_EQ(app.status, "saved patch → " + dir_.file("c.kpatch") + " (committed)");
   EXPECT_FALSE(app.store.dirty());
+  run(app, "patch detach");
 
   run(app, "patch new " + dir_.file("r.kpatch"));
   ASSERT_TRUE(app.add_sheet("Temporary"));

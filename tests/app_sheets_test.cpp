@@ -3,6 +3,7 @@
 
 #include "app/app.hpp"
 #include "cmds_fixture.hpp"
+#include "store_access.hpp"
 
 namespace tabrin {
 namespace {
@@ -12,7 +13,7 @@ using namespace testing_support;
 constexpr std::string_view kHostile = "x'; DROP TABLE cell; --";
 
 std::int64_t undo_groups(App& app) {
-  auto stmt = app.store.conn().prepare("SELECT COUNT(*) FROM undo_entry");
+  auto stmt = conn_of(app.store).prepare("SELECT COUNT(*) FROM undo_entry");
   EXPECT_TRUE(stmt);
   auto row = stmt->step();
   EXPECT_TRUE(row && *row);

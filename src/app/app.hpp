@@ -191,6 +191,9 @@ struct AppStartError {
 /// How an undo or redo went; the status already reports it.
 enum class HistoryStep : std::uint8_t { Done, Nothing, Failed };
 
+/// Which side of the cursor's row or column an insertion goes to.
+enum class InsertSide : std::uint8_t { Before, After };
+
 // ---- the editor ----
 
 struct App {
@@ -305,9 +308,69 @@ struct App {
 
   // ---- command interpreter (commands.cpp) ----
 
+  /// Runs the `:` line in `edit_buffer`, leaving the prompt first; Stay
+  /// unless the line quits.
+  CommandOutcome run_command();
+  /// Quit, or Stay with the reason on the status line when unsaved work
+  /// would be lost (never in the tutor).
+  CommandOutcome guarded_quit();
+  /// Writes the active sheet's computed values as CSV or TSV by the file's
+  /// extension, atomically and never over the open workbook; reports.
+  void export_active_sheet(std::string_view file);
+
   // ---- sheets, rows, columns and widths (sheets.cpp) ----
 
+  /// Adds a sheet at the end and makes it active; "sheet '{}' already
+  /// exists" when the name is taken (names compare byte for byte).
+  std::expected<void, std::string> add_sheet(std::string_view name);
+  /// Deletes the active sheet without asking; "Cannot delete the last sheet".
+  std::expected<void, std::string> delete_active_sheet();
+  /// Activates sheet `index` ("Switched to '{}'"); nothing for the active
+  /// sheet or an index outside the list.
+  void switch_sheet(std::size_t index);
+  /// After the active sheet changed: reloads it, puts the cursor and the view
+  /// on A1, drops the selection and the copy marking, ends the undo history.
+  void after_sheet_change();
+  /// Renames the active sheet; reports "Renamed '{}' → '{}'" or the error.
+  void rename_active_sheet(std::string_view new_name);
+  /// Asks "Delete row {}? (y/n)" for the cursor row.
+  void request_delete_row();
+  /// Asks "Delete column {}? (y/n)" for the cursor column.
+  void request_delete_col();
+  /// Carries out the pending question (the y answer); nothing without one.
+  void confirm_pending();
+  /// Inserts one row above (Before) or below (After) the cursor row.
+  std::expected<void, std::string> insert_rows_at_cursor(InsertSide side);
+  /// Inserts one column left (Before) or right (After) of the cursor column.
+  std::expected<void, std::string> insert_cols_at_cursor(InsertSide side);
+  /// The `colwidth` argument for a column: "auto" or a width from 1 to 80; reports.
+  void handle_colwidth(std::uint32_t col, std::string_view arg);
+  /// Stores the width clamped to 1..80; not undoable, the history stays.
+  std::expected<void, std::string> set_column_width(std::uint32_t col, std::uint32_t width);
+  /// Fits the column to its widest shown text plus one (12 when it shows
+  /// nothing, at most 80); the width set.
+  std::expected<std::uint16_t, std::string> autofit_column(std::uint32_t col);
+  /// After rows or columns moved: reloads and ends the undo history.
+  void after_structural_edit();
+
   // ---- patch commands (patch.cpp) ----
+
+  /// Starts recording into `file`, never the workbook or its side files.
+  void run_patch_new(std::string_view file);
+  void run_patch_save(PatchSaveMode save_mode);
+  /// Writes the recording so far and opens the patch view on its lines.
+  void run_patch_show();
+  /// Applies a patch file, omitting conflicts, and recalculates every sheet.
+  void run_patch_apply(std::string_view file);
+  /// Saves and closes the recording, then records into `file`.
+  void run_patch_break(std::string_view file);
+  void run_patch_close();
+  void run_patch_detach();
+  void run_patch_invert();
+  /// After the store's sheets may have changed under the editor: lists them
+  /// again, keeps the active sheet by name (else the first), reloads it and
+  /// empties the redo steps.
+  void resync_sheets();
 
   // ---- format commands and colour picker (formats.cpp) ----
 
@@ -381,6 +444,16 @@ struct App {
 };
 
 namespace app {
+
+/// "left" and "above" are Before, "right" and "below" After; none otherwise.
+std::optional<InsertSide> parse_insert_side(std::string_view word);
+
+/// The letters of a 0-based column: A, Z, AA.
+std::string column_letter(std::uint32_t col);
+
+/// Fits the selected columns (a visual block or whole columns) or the cursor
+/// column, and reports the width or the number of columns fitted.
+void autofit_selection_or_column(App& app);
 
 /// Whether a cell reference may be inserted at byte `caret` of a formula:
 /// after an operator, "(" , "," or "=", and before the end, "," or ")".

@@ -5,8 +5,6 @@
 // owns it. Every message replaces the whole status text.
 #include <fmt/format.h>
 
-#include <functional>
-
 #include "app/app.hpp"
 #include "app/export.hpp"
 #include "store/coords.hpp"
@@ -185,140 +183,12 @@ Outcome colwidth_command(App& app, const Words& w) {
     app.handle_colwidth(app.cursor.col, w[1]);
     return kStay;
   }
-  const auto cell =
-      coords::from_cell_id(fmt::format("{}1", ascii_upper(w[1])));
+  const auto cell = coords::from_cell_id(fmt::format("{}1", ascii_upper(w[1])));
   if (!cell) {
     app.set_status(fmt::format("Unknown column: {}", w[1]));
     return kStay;
   }
   app.handle_colwidth(cell->col, w[2]);
-  return kStay;
-}
-
-// ---- formats ----
-
-using FormatChange = std::function<void(format::CellFormat&)>;
-
-/// The decimals word: an optional "+" and digits, 0 to 10.
-std::optional<std::uint8_t> read_decimals(std::string_view word) {
-  auto value = read_unsigned(word, 10);
-  if (!value) return std::nullopt;
-  return static_cast<std::uint8_t>(*value);
-}
-
-/// Sets `message` after the operation unless it reported a failure of its own.
-void apply_with_message(App& app, const FormatChange& change, std::string message) {
-  app.apply_format_update(change);
-  if (app.status.starts_with("Error") || app.status == "No cells to format") return;
-  app.set_status(std::move(message));
-}
-
-std::optional<FormatChange> flag_change(std::string_view word) {
-  struct Flag {
-    std::string_view on;
-    std::string_view off;
-    bool format::CellFormat::*member;
-  };
-  static constexpr Flag kFlags[] = {
-      {"bold", "nobold", &format::CellFormat::bold},
-      {"italic", "noitalic", &format::CellFormat::italic},
-      {"underline", "nounderline", &format::CellFormat::underline},
-      {"strike", "nostrike", &format::CellFormat::strike},
-  };
-  for (const Flag& flag : kFlags) {
-    if (word == flag.on || word == flag.off) {
-      const bool value = word == flag.on;
-      return [member = flag.member, value](format::CellFormat& f) { f.*member = value; };
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<FormatChange> plain_change(std::string_view word) {
-  using format::CellAlign;
-  if (auto flag = flag_change(word)) return flag;
-  if (word == "percent") {
-    return [](format::CellFormat& f) {
-      f.number = format::NumberFormat{format::NumberKind::Percent, 0};
-    };
-  }
-  if (word == "left") return [](format::CellFormat& f) { f.align = CellAlign::Left; };
-  if (word == "center") return [](format::CellFormat& f) { f.align = CellAlign::Center; };
-  if (word == "right") return [](format::CellFormat& f) { f.align = CellAlign::Right; };
-  if (word == "auto" || word == "noalign") return [](format::CellFormat& f) { f.align.reset(); };
-  if (word == "nofg") return [](format::CellFormat& f) { f.fg.reset(); };
-  if (word == "nobg") return [](format::CellFormat& f) { f.bg.reset(); };
-  if (word == "nodate") return [](format::CellFormat& f) { f.date_format.reset(); };
-  return std::nullopt;
-}
-
-/// `fmt usd N`, `fmt percent N`, `fmt fg C`, `fmt bg C`.
-Outcome format_with_argument(App& app, std::string_view word, std::string_view arg) {
-  if (word == "usd" || word == "percent") {
-    const std::optional<std::uint8_t> decimals = read_decimals(arg);
-    if (!decimals) {
-      app.set_status(fmt::format("Bad decimals (0-10): {}", arg));
-      return kStay;
-    }
-    const format::NumberKind kind =
-        word == "usd" ? format::NumberKind::Usd : format::NumberKind::Percent;
-    const FormatChange change = [kind, d = *decimals](format::CellFormat& f) {
-      f.number = format::NumberFormat{kind, d};
-    };
-    if (kind == format::NumberKind::Usd) {
-      apply_with_message(app, change, fmt::format("USD format applied (decimals={})", *decimals));
-    } else {
-      app.apply_format_update(change);
-    }
-    return kStay;
-  }
-  if (word == "fg" || word == "bg") {
-    const std::optional<format::Rgb> color = format::parse_color_arg(arg);
-    if (!color) {
-      app.set_status(fmt::format("Bad color: {}", arg));
-      return kStay;
-    }
-    const bool fg = word == "fg";
-    app.apply_format_update([fg, c = *color](format::CellFormat& f) { (fg ? f.fg : f.bg) = c; });
-    return kStay;
-  }
-  return std::nullopt;
-}
-
-Outcome format_commands(App& app, const Words& w) {
-  if (w.size() == 1 && is_any(w[0], {"fmt+", "fmt-"})) {
-    app.bump_format_decimals(w[0] == "fmt+" ? 1 : -1);
-    return kStay;
-  }
-  if (w.size() < 2 || w[0] != "fmt") return std::nullopt;
-  const std::string_view word = w[1];
-  if (word == "date") {
-    if (w.size() == 2) {
-      app.set_status("Use :fmt date <strftime>  (e.g. :fmt date %a %b %d)");
-      return kStay;
-    }
-    std::string pattern = join(w, 2);
-    apply_with_message(
-        app, [pattern](format::CellFormat& f) { f.date_format = pattern; },
-        fmt::format("Date format applied: {}", pattern));
-    return kStay;
-  }
-  if (w.size() == 3) return format_with_argument(app, word, w[2]);
-  if (w.size() != 2) return std::nullopt;
-  if (word == "usd") {
-    apply_with_message(
-        app,
-        [](format::CellFormat& f) {
-          f.number = format::NumberFormat{format::NumberKind::Usd, 2};
-        },
-        "USD format applied (decimals=2)");
-  } else if (word == "none" || word == "clear") {
-    app.clear_format_in_selection();
-  } else if (auto change = plain_change(word)) {
-    app.apply_format_update(*change);
-  } else {
-    return std::nullopt;
-  }
   return kStay;
 }
 
@@ -354,20 +224,6 @@ Outcome write_quit_commands(App& app, const Words& w) {
 }
 
 // ---- go-to targets ----
-
-/// A lone number goes to that row, a lone cell id to that cell.
-Outcome goto_word(App& app, const Words& w) {
-  if (w.size() != 1) return std::nullopt;
-  if (const std::optional<std::uint32_t> n = read_u32(w[0])) {
-    app.goto_row(row_of_number(*n));
-    return kStay;
-  }
-  if (const auto cell = coords::from_cell_id(ascii_upper(w[0]))) {
-    app.jump_cursor_to(cell->row, cell->col);
-    return kStay;
-  }
-  return std::nullopt;
-}
 
 Outcome goto_command(App& app, const Words& w) {
   if (w.size() != 2 || !is_any(w[0], {"goto", "cell"})) return std::nullopt;
@@ -448,9 +304,7 @@ Outcome misc_commands(App& app, const Words& w) {
   }
   if (w.size() != 1) return std::nullopt;
   const std::string_view word = w[0];
-  if (is_any(word, {"noh", "nohlsearch"})) {
-    app.clear_search();
-  } else if (word == "today") {
+  if (word == "today") {
     app.insert_today_literal();
   } else if (word == "now") {
     app.insert_now_literal();
@@ -474,10 +328,8 @@ CommandOutcome App::run_command() {
   if (line.empty()) return kStay;
   const Words words = split_words(line);
   using Group = Outcome (*)(App&, const Words&);
-  // A lone number or cell id goes first: no command word reads as one.
-  for (Group group :
-       {goto_word, sheet_commands, row_col_commands, colwidth_command, format_commands,
-        write_quit_commands, goto_command, patch_commands, misc_commands}) {
+  for (Group group : {sheet_commands, row_col_commands, colwidth_command, write_quit_commands,
+                      goto_command, patch_commands, misc_commands}) {
     if (const Outcome outcome = group(*this, words)) return *outcome;
   }
   set_status(fmt::format("Unknown command: :{}", line));

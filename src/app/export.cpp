@@ -142,7 +142,6 @@ std::optional<std::string> canonical_name(std::string_view path) {
   return out + base;
 }
 
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -163,8 +162,8 @@ std::optional<std::string> workbook_file_name(std::string_view path) {
   }
   std::string out;
   for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() &&
-        hex_digit(path[i + 1]) >= 0 && hex_digit(path[i + 2]) >= 0) {
+    if (path[i] == '%' && i + 2 < path.size() && hex_digit(path[i + 1]) >= 0 &&
+        hex_digit(path[i + 2]) >= 0) {
       out += static_cast<char>(hex_digit(path[i + 1]) * 16 + hex_digit(path[i + 2]));
       i += 2;
     } else {
