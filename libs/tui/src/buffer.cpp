@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "text/display.hpp"
 #include "text/utf8.hpp"
@@ -12,12 +13,29 @@
 namespace tui {
 namespace {
 
+// Writes the UTF-8 of `c` into the cell's bytes without a temporary string.
 void set_symbol(Cell& cell, char32_t c, int width) {
-  std::string utf8;
-  text::append_utf8(utf8, c);
   cell.bytes = {};
-  std::copy(utf8.begin(), utf8.end(), cell.bytes.begin());
-  cell.length = static_cast<std::uint8_t>(utf8.size());
+  char* out = cell.bytes.data();
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    cell.length = 1;
+  } else if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    cell.length = 2;
+  } else if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    cell.length = 3;
+  } else {
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    cell.length = 4;
+  }
   cell.width = static_cast<std::uint8_t>(width);
 }
 
@@ -61,8 +79,12 @@ void Buffer::resize(std::uint16_t width, std::uint16_t height) {
   cells_.assign(std::size_t{width} * height, Cell{});
 }
 
+// Runs every frame: blanks the first row, then copies it down in bulk.
 void Buffer::reset() {
-  std::fill(cells_.begin(), cells_.end(), Cell{});
+  if (cells_.empty()) return;
+  std::fill_n(cells_.begin(), width_, Cell{});
+  for (std::size_t y = 1; y < height_; ++y)
+    std::memcpy(&cells_[y * width_], cells_.data(), width_ * sizeof(Cell));
 }
 
 // Before cells x .. x + width - 1 are overwritten: a wide character of which
@@ -155,6 +177,7 @@ std::uint16_t Buffer::put_line(std::uint16_t x, std::uint16_t y, const Line& lin
 }
 
 void Buffer::set_style(Rect area, const Style& style) {
+  if (style == Style{}) return;  // widgets pass their empty default style often
   const Rect r = area.intersect(this->area());
   for (std::uint32_t y = r.y; y < r.bottom(); ++y)
     for (std::uint32_t x = r.x; x < r.right(); ++x)

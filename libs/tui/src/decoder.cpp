@@ -446,6 +446,8 @@ Step parse_csi(std::string_view s, bool at_end, MouseButton& last_button) {
     if (abort != std::string_view::npos) return nothing(abort);
     return at_end ? nothing(s.size()) : need_more();
   }
+  // Too long to be a key or a report: dropped, as when it arrives in pieces.
+  if (final > Decoder::kMaxSequence) return nothing(final + 1);
   Step step = csi_sequence(s.substr(2, final - 2), s[final], last_button);
   step.consumed = final + 1;
   return step;
@@ -461,6 +463,7 @@ Step parse_ss3(std::string_view s, bool at_end) {
     if (abort != std::string_view::npos) return nothing(abort);
     return at_end ? nothing(s.size()) : need_more();
   }
+  if (final > Decoder::kMaxSequence) return nothing(final + 1);
   const Params ps = parse_params(s.substr(2, final - 2));
   const Mod mods = mods_from(ps.count > 1 ? ps.at(1) : ps.at(0));
   const char f = s[final];

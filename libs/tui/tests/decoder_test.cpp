@@ -312,6 +312,13 @@ TEST(Decoder, AnEndlessSequenceIsCappedAndDecodingResynchronises) {
   EXPECT_TRUE(out == std::vector<Event>{chr(U'q')}) << show(out);
 }
 
+TEST(Decoder, AnOverlongSequenceIsDroppedWholeOrInPieces) {
+  const std::string zeros(term::Decoder::kMaxSequence, '0');
+  expect_all_splits({"\x1b[1;" + zeros + "5Ax", {chr(U'x')}});
+  expect_all_splits({"\x1bO" + zeros + "5Ax", {chr(U'x')}});
+  expect_all_splits({"\x1b[1;" + zeros.substr(8) + "5A", {key(KeyCode::Up, Mod::Ctrl)}});
+}
+
 TEST(Decoder, AnEndlessPasteKeepsOnlyItsCap) {
   term::Decoder d;
   std::vector<Event> out = d.feed("\x1b[200~");

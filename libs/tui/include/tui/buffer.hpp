@@ -10,8 +10,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tui/line.hpp"
@@ -29,11 +31,15 @@ struct Cell {
   Color fg;
   Color bg;
   Attr attrs = Attr::None;
+  std::array<std::uint8_t, 3> unused{};  // no padding: cells compare as bytes
 
   std::string_view symbol() const { return {bytes.data(), length}; }
   void apply(const Style& style);
-  friend bool operator==(const Cell&, const Cell&) = default;
+  friend bool operator==(const Cell& a, const Cell& b) {
+    return std::memcmp(&a, &b, sizeof(Cell)) == 0;
+  }
 };
+static_assert(std::has_unique_object_representations_v<Cell>);
 
 class Buffer {
  public:
