@@ -8,6 +8,7 @@
 #include "shell.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <system_error>
 #include <text/utf8.hpp>
 #include <thread>
@@ -34,7 +34,9 @@ constexpr std::size_t CHUNK = 8192;
 constexpr std::size_t STDERR_KEEP = 1 << 20;
 constexpr int TICK_MS = 50;
 
-std::string system_text(int error) { return std::system_category().message(error); }
+std::string system_text(int error) {
+  return std::system_category().message(error);
+}
 
 class Fd {
  public:
@@ -84,10 +86,12 @@ class Waiter {
       pollfd fds[2] = {{fd, POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
       const nfds_t count = cancel_fd_ >= 0 ? 2 : 1;
       int timeout = timeout_ms;
-      if (cancel_fd_ < 0 && cancel_.requested) timeout = timeout < 0 ? TICK_MS : std::min(timeout, TICK_MS);
+      if (cancel_fd_ < 0 && cancel_.requested)
+        timeout = timeout < 0 ? TICK_MS : std::min(timeout, TICK_MS);
       const int n = ::poll(fds, count, timeout);
       if (n < 0 && errno != EINTR) return Wake::Failed;
-      if (n > 0 && count == 2 && fds[1].revents != 0 && cancel_fd_woke(fds[1].revents)) return Wake::Cancelled;
+      if (n > 0 && count == 2 && fds[1].revents != 0 && cancel_fd_woke(fds[1].revents))
+        return Wake::Cancelled;
       if (cancel_fd_ < 0 && cancel_.requested && cancel_.requested()) return Wake::Cancelled;
       if (n > 0 && fds[0].revents != 0) return Wake::Ready;
       if (n == 0 && timeout_ms >= 0) return Wake::Ready;  // the caller's own tick
@@ -120,9 +124,9 @@ class ErrReader {
     reader.stop_ = std::move(stop->write);
     reader.done_ = std::move(done->read);
     try {
-      reader.thread_ = std::thread(drain, std::move(source), std::move(stop->read),
-                                   std::move(done->write), &reader.state_->bytes,
-                                   &reader.state_->failed);
+      reader.thread_ =
+          std::thread(drain, std::move(source), std::move(stop->read), std::move(done->write),
+                      &reader.state_->bytes, &reader.state_->failed);
     } catch (const std::exception& e) {
       return std::unexpected(std::string(e.what()));
     }
@@ -241,8 +245,8 @@ std::expected<pid_t, int> spawn_shell(const std::string& command, int out_fd, in
   posix_spawnattr_setsigdefault(&r.attr, &all);
   posix_spawnattr_setsigmask(&r.attr, &none);
   posix_spawnattr_setpgroup(&r.attr, 0);
-  posix_spawnattr_setflags(&r.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                        POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&r.attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   std::string sh = "sh";
   std::string dash_c = "-c";
   std::string cmd = command;
@@ -258,7 +262,9 @@ struct Captured {
   bool too_large = false;
 };
 
-ShellError cancelled() { return ShellError::Failed{std::string(), std::nullopt}; }
+ShellError cancelled() {
+  return ShellError::Failed{std::string(), std::nullopt};
+}
 
 // Reads standard output to its end; past the cap the group is killed and
 // the rest is read and dropped.
@@ -313,7 +319,7 @@ std::expected<siginfo_t, ShellError> wait_exit(Child& child, Waiter& waiter) {
 }
 
 std::expected<std::string, ShellError> finish(Captured out, const siginfo_t& info,
-                                               std::string err_bytes) {
+                                              std::string err_bytes) {
   if (out.too_large) return std::unexpected(ShellError::TooLarge{OUTPUT_CAP, OUTPUT_CAP});
   if (info.si_code == CLD_EXITED && info.si_status == 0) {
     if (auto bad = utf8_error(out.bytes)) return std::unexpected(ShellError::Io{std::move(*bad)});

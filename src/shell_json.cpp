@@ -6,8 +6,12 @@
 namespace tabrin::shell {
 namespace {
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -78,7 +82,9 @@ bool JsonParser::at_end_after_white_space() {
   return pos >= input.size();
 }
 
-std::optional<JsonValue> JsonParser::parse_value() { return parse_value_at(0); }
+std::optional<JsonValue> JsonParser::parse_value() {
+  return parse_value_at(0);
+}
 
 std::optional<JsonValue> JsonParser::parse_value_at(std::size_t depth) {
   skip_white_space();
@@ -193,14 +199,30 @@ bool JsonParser::parse_escape(std::string& out) {
   if (pos >= input.size()) return false;
   const char c = input[pos++];
   switch (c) {
-    case '"': case '/': case '\\': out.push_back(c); return true;
-    case 'b': out.push_back('\b'); return true;
-    case 'f': out.push_back('\f'); return true;
-    case 'n': out.push_back('\n'); return true;
-    case 'r': out.push_back('\r'); return true;
-    case 't': out.push_back('\t'); return true;
-    case 'u': break;
-    default: return false;
+    case '"':
+    case '/':
+    case '\\':
+      out.push_back(c);
+      return true;
+    case 'b':
+      out.push_back('\b');
+      return true;
+    case 'f':
+      out.push_back('\f');
+      return true;
+    case 'n':
+      out.push_back('\n');
+      return true;
+    case 'r':
+      out.push_back('\r');
+      return true;
+    case 't':
+      out.push_back('\t');
+      return true;
+    case 'u':
+      break;
+    default:
+      return false;
   }
   if (input.size() - pos < 4) return false;
   const auto code = read_hex4(input.substr(pos, 4));
@@ -223,11 +245,21 @@ std::string json_escape(std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";

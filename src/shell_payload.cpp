@@ -35,7 +35,9 @@ class Lines {
   std::string_view rest_;
 };
 
-bool is_blank(std::string_view s) { return text::trim_white_space(s).empty(); }
+bool is_blank(std::string_view s) {
+  return text::trim_white_space(s).empty();
+}
 
 std::string_view strip_trailing_cr(std::string_view s) {
   while (!s.empty() && s.back() == '\r') s.remove_suffix(1);
@@ -134,8 +136,10 @@ std::optional<DetectedGrid> values_grid(const JsonArray& values, GridLimit limit
   b.add(std::string_view("value"));
   b.end_row();
   for (const JsonValue& v : values) {
-    if (b.row_kept()) b.add(json_cell_text(v));
-    else b.skip(1);
+    if (b.row_kept())
+      b.add(json_cell_text(v));
+    else
+      b.skip(1);
     b.end_row();
   }
   return std::move(b).finish();
@@ -291,8 +295,10 @@ DetectedGrid one_cell_per_line(std::string_view text, GridLimit limit) {
   Lines lines(text);
   while (auto line = lines.next()) {
     if (line->empty()) continue;
-    if (b.row_kept()) b.add(strip_trailing_cr(*line));
-    else b.skip(1);
+    if (b.row_kept())
+      b.add(strip_trailing_cr(*line));
+    else
+      b.skip(1);
     b.end_row();
   }
   return std::move(b).finish();

@@ -1,0 +1,169 @@
+// Recognising command output as JSON, JSON lines, tab- and comma-separated
+// text or plain lines, and building only the cells a paste can reach.
+#include "shell_payload.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tabrin::shell {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows texts(const PastedGrid& grid) {
+  Rows rows;
+  for (const auto& row : grid.rows) {
+    auto& out = rows.emplace_back();
+    for (const PastedCell& cell : row) {
+      EXPECT_FALSE(cell.formula);
+      out.push_back(cell.text);
+    }
+  }
+  EXPECT_FALSE(grid.anchor);
+  return rows;
+}
+
+TEST(DetectPayload, RecognisesEachForm) {
+  struct Case {
+    const char* name;
+    std::string_view output;
+    std::optional<Rows> expected;
+  };
+  const Case cases[] = {
+      {"empty", "", std::nullopt},
+      {"blank lines", " \n\n\t\r\n\xC2\xA0\n", std::nullopt},
+      {"object", "{\"a\":1,\"b\":\"x\"}", Rows{{"a", "b"}, {"1", "x"}}},
+      {"array of objects, keys from the first",
+       "[{\"a\":1,\"b\":2},{\"b\":3,\"c\":4},{\"a\":null}]",
+       Rows{{"a", "b"}, {"1", "2"}, {"", "3"}, {"", ""}}},
+      {"nested values as compact JSON, numbers as written",
+       "{\"n\":1.50,\"l\":[1, 2],\"o\":{\"k\" : true},\"s\":\"a\\tb\"}",
+       Rows{{"n", "l", "o", "s"}, {"1.50", "[1,2]", "{\"k\":true}", "a\tb"}}},
+      {"repeated key: the first pair wins", "{\"a\":1,\"a\":2}", Rows{{"a", "a"}, {"1", "1"}}},
+      {"array of plain values", "[1, \"two\", true, null, 1.0]",
+       Rows{{"value"}, {"1"}, {"two"}, {"true"}, {""}, {"1.0"}}},
+      {"pretty-printed JSON", "\n  {\n    \"a\": [1]\n  }\n", Rows{{"a"}, {"[1]"}}},
+      {"empty array", "[]", Rows{{"value"}, {"[]"}}},
+      {"empty object", "{}\n", Rows{{"value"}, {"{}"}}},
+      // No JSON grid: the text goes on to the other readers, here the CSV one.
+      {"object without keys first", "[{},{\"a\":1}]", Rows{{"[{}", "{\"a\":1}]"}}},
+      {"array mixing objects", "[{\"a\":1},2]", Rows{{"[{\"a\":1}", "2]"}}},
+      {"array of arrays", "[[1,2],[3,4]]", Rows{{"[[1", "2]", "[3", "4]]"}}},
+      {"array of arrays, one element", "[[1]]", Rows{{"value"}, {"[[1]]"}}},
+      {"JSON lines", "{\"a\":1,\"b\":2}\n{\"a\":3}\n", Rows{{"a", "b"}, {"1", "2"}, {"3", ""}}},
+      {"JSON lines with blank lines and CRLF", "{\"a\":1}\r\n\r\n  {\"a\":2}  \r\n",
+       Rows{{"a"}, {"1"}, {"2"}}},
+      {"one JSON line with trailing text", "{\"a\":1} x", Rows{{"value"}, {"{\"a\":1} x"}}},
+      {"JSON lines, one not an object", "{\"a\":1}\n[2]\n",
+       Rows{{"value"}, {"{\"a\":1}"}, {"[2]"}}},
+      {"JSON lines, one malformed", "{\"a\":1}\n{\"a\":\n",
+       Rows{{"value"}, {"{\"a\":1}"}, {"{\"a\":"}}},
+      {"plain values are not JSON", "1\ntrue\nnull\n", Rows{{"value"}, {"1"}, {"true"}, {"null"}}},
+      {"single line", "42\n", Rows{{"value"}, {"42"}}},
+      {"plain lines: empty skipped, CRs removed", "a\r\n\nb\r\r\n \nc",
+       Rows{{"value"}, {"a"}, {"b"}, {" "}, {"c"}}},
+      {"tab-separated", "a\tb\n1\t2\t3\n\nx\n", Rows{{"a", "b"}, {"1", "2", "3"}, {"x"}}},
+      {"tab-separated: empty pieces kept", "\ta\t\n \n", Rows{{"", "a", ""}, {" "}}},
+      {"tab-separated with CRLF", "a\tb\r\nc\td\r\n", Rows{{"a", "b"}, {"c", "d"}}},
+      {"one comma, one tab: tab-separated", "a,b\tc\n", Rows{{"a,b", "c"}}},
+      {"two commas, one tab: comma-separated", "a,b,c\td\n", Rows{{"a", "b", "c\td"}}},
+      {"first non-blank line decides", "\n  \nx\ty\n1,2,3\n", Rows{{"  "}, {"x", "y"}, {"1,2,3"}}},
+      {"comma-separated", "name,qty\napple,3\npear\n",
+       Rows{{"name", "qty"}, {"apple", "3"}, {"pear"}}},
+      {"CSV quotes", "\"a,b\",\"say \"\"hi\"\"\",c\n", Rows{{"a,b", "say \"hi\"", "c"}}},
+      {"CSV quoted line feed and CRLF records", "1,\"x\ny\"\r\n3,\"\"\r\n",
+       Rows{{"1", "x\ny"}, {"3", ""}}},
+      {"first line without comma: not CSV", "\"x\ny\",2\n", Rows{{"value"}, {"\"x"}, {"y\",2"}}},
+      {"CSV not trimmed, empty fields kept", " a , b ,\n,\n", Rows{{" a ", " b ", ""}, {"", ""}}},
+      {"CSV quote inside a plain field", "5\" disk,ok\n", Rows{{"5\" disk", "ok"}}},
+      {"CSV unclosed quote falls back to lines", "a,\"b\nc\n", Rows{{"value"}, {"a,\"b"}, {"c"}}},
+      {"CSV text after a closing quote falls back", "\"a\"b,c\n", Rows{{"value"}, {"\"a\"b,c"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = detect_payload(c.output);
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (got) {
+      EXPECT_EQ(texts(got->grid), *c.expected);
+    }
+  }
+}
+
+TEST(DetectPayload, ReportsFullSize) {
+  const auto grid = detect_payload("a\tb\n1\t2\t3\n");
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(grid->rows, 2u);
+  EXPECT_EQ(grid->cols, 3u);
+}
+
+TEST(DetectPayload, BuildsOnlyWhatFits) {
+  struct Case {
+    const char* name;
+    std::string output;
+    korel_core::Position cursor;
+    std::size_t built_rows;
+    std::size_t built_cols;
+    std::size_t rows;
+    std::size_t cols;
+  };
+  std::string lines;
+  for (int i = 0; i < 5000; ++i) lines += "y\n";
+  std::string wide_tsv = "a" + std::string(99, '\t');
+  wide_tsv += "\n";
+  std::string wide_csv(99, ',');
+  wide_csv += "\n1\n";
+  std::string json_lines;
+  for (int i = 0; i < 1500; ++i) json_lines += "{\"a\":1,\"b\":2}\n";
+  std::string wide_object = "{";
+  for (int i = 0; i < 40; ++i) wide_object += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  wide_object += "}";
+  const Case cases[] = {
+      {"plain lines", lines, {0, 0}, 1000, 1, 5001, 1},
+      {"plain lines near the bottom", lines, {998, 25}, 2, 1, 5001, 1},
+      {"wide TSV at Y", wide_tsv, {0, 24}, 1, 2, 1, 100},
+      {"wide CSV", wide_csv, {0, 0}, 2, 26, 2, 100},
+      {"JSON lines", json_lines, {10, 0}, 990, 2, 1501, 2},
+      {"wide object", wide_object, {0, 20}, 2, 6, 2, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = detect_payload(c.output, GridLimit::from_cursor(c.cursor));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->grid.rows.size(), c.built_rows);
+    std::size_t widest = 0;
+    for (const auto& row : got->grid.rows) widest = std::max(widest, row.size());
+    EXPECT_EQ(widest, c.built_cols);
+    EXPECT_EQ(got->rows, c.rows);
+    EXPECT_EQ(got->cols, c.cols);
+  }
+}
+
+TEST(DetectPayload, HundredMebibytesOfLinesStayCheap) {
+  std::string y(104857600, 'y');
+  for (std::size_t i = 1; i < y.size(); i += 2) y[i] = '\n';
+  const auto got = detect_payload(y, GridLimit::from_cursor({0, 0}));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->grid.rows.size(), 1000u);
+  EXPECT_EQ(got->rows, 52428801u);
+  EXPECT_EQ(got->cols, 1u);
+}
+
+TEST(JsonGridFromValue, OnlyObjectsOrPlainValues) {
+  const JsonValue scalar{JsonNumber{"1"}};
+  EXPECT_EQ(json_grid_from_value(scalar), std::nullopt);
+  EXPECT_EQ(json_grid_from_value(JsonValue{std::string("s")}), std::nullopt);
+  EXPECT_EQ(json_grid_from_value(JsonValue{JsonArray{}}), std::nullopt);
+  const auto grid = json_grid_from_value(JsonValue{JsonArray{JsonValue{JsonNull{}}}});
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(texts(grid->grid), (Rows{{"value"}, {""}}));
+}
+
+TEST(GridLimit, FromCursor) {
+  EXPECT_EQ(GridLimit::from_cursor({0, 0}).rows, 1000u);
+  EXPECT_EQ(GridLimit::from_cursor({0, 0}).cols, 26u);
+  EXPECT_EQ(GridLimit::from_cursor({999, 25}).rows, 1u);
+  EXPECT_EQ(GridLimit::from_cursor({999, 25}).cols, 1u);
+  EXPECT_EQ(GridLimit::from_cursor({5000, 30}).rows, 0u);
+}
+
+}  // namespace
+}  // namespace tabrin::shell
