@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,9 +26,10 @@ struct JsonNumber {
   std::string text;
   friend bool operator==(const JsonNumber&, const JsonNumber&) = default;
 };
+struct JsonMember;
 using JsonArray = std::vector<JsonValue>;
 /// Pairs in input order; a repeated key is a second pair.
-using JsonObject = std::vector<std::pair<std::string, JsonValue>>;
+using JsonObject = std::vector<JsonMember>;
 
 struct JsonValue {
   using Variant = std::variant<JsonNull, bool, JsonNumber, std::string, JsonArray, JsonObject>;
@@ -44,6 +44,14 @@ struct JsonValue {
     return std::get_if<Alt>(&value);
   }
   friend bool operator==(const JsonValue&, const JsonValue&) = default;
+};
+
+// A struct rather than std::pair: a pair over the still incomplete JsonValue
+// would be instantiated too early inside the variant.
+struct JsonMember {
+  std::string first;
+  JsonValue second;
+  friend bool operator==(const JsonMember&, const JsonMember&) = default;
 };
 
 /// Arrays and objects nested deeper than this fail to read, so hostile
