@@ -306,6 +306,32 @@ TEST_F(AppTest, UndoTakesATypedCycleBackAndRedoKeepsItUndoable) {
   EXPECT_EQ(app().displayed_for(0, 1), "2");
 }
 
+TEST_F(AppTest, UndoWalksBackPastEditsMadeWhileACycleStands) {
+  type_at(0, 0, "1");
+  type_at(0, 1, "=A1*2");
+  type_at(0, 0, "=B1");
+  type_at(2, 2, "5");
+  type_at(3, 3, "6");
+  // Each undo is performed and reported with the standing cycle's error.
+  for (const auto& [row, col] : {std::pair{3u, 3u}, std::pair{2u, 2u}}) {
+    EXPECT_EQ(app().undo(), HistoryStep::Failed);
+    EXPECT_TRUE(app().status.starts_with("Error: formula engine: #CIRCULAR!")) << app().status;
+    EXPECT_EQ(stored(row, col), std::nullopt);
+    EXPECT_EQ(app().cell_at(row, col), nullptr);
+  }
+  EXPECT_EQ(app().redo_stack.size(), 2u);
+  // Undoing the cycle itself recalculates the sheet again.
+  EXPECT_EQ(app().undo(), HistoryStep::Done);
+  EXPECT_EQ(app().displayed_for(0, 1), "2");
+  EXPECT_EQ(app().redo_stack.size(), 3u);
+  EXPECT_FALSE(app().redo_stack.back().recalc_error);
+  // Redoing walks forward again through the cycle.
+  EXPECT_EQ(app().redo(), HistoryStep::Failed);
+  EXPECT_EQ(app().redo(), HistoryStep::Failed);
+  EXPECT_EQ(stored_raw(2, 2), "5");
+  EXPECT_EQ(app().redo_stack.size(), 1u);
+}
+
 TEST_F(AppTest, AFailingUndoReportsTheErrorAndKeepsTheGroup) {
   type_at(0, 0, "1");
   type_at(0, 0, "2");

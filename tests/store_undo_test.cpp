@@ -382,9 +382,33 @@ TEST_F(StoreUndo, AFailingStepIsAnErrorAndTheGroupStays) {
   EXPECT_EQ(now[0].raw, "5");
   EXPECT_EQ(now[1].computed, "6");
 
-  auto redo = store().apply_redo(UndoGroup{ops, 7});
+  auto redo = store().apply_redo(UndoGroup{ops, 7, std::nullopt});
   ASSERT_FALSE(redo);
   EXPECT_EQ(log().size(), 3u);
+}
+
+TEST_F(StoreUndo, AGroupThatOnlyFailsToRecalculateIsPerformedAndLeavesTheLog) {
+  // A1 and B1 refer to each other: every recalculation of the sheet fails,
+  // but undo and redo must still walk through the log.
+  edit(store(), "Sheet1", {{0, 0, "=B1", std::nullopt}});
+  const CellChange cycle{0, 1, "=A1", std::nullopt};
+  ASSERT_FALSE(store().apply("Sheet1", std::span(&cycle, 1)));
+  ASSERT_TRUE(store().clear_undo_log());
+  const std::vector<UndoOp> ops = {Cell{"Sheet1", 2, 2, "5", std::nullopt}};
+  ASSERT_EQ(store().record_undo_group(ops), 1);
+  auto popped = store().pop_undo();
+  ASSERT_TRUE(popped) << popped.error().debug();
+  ASSERT_TRUE(*popped);
+  ASSERT_TRUE((*popped)->recalc_error);
+  EXPECT_TRUE((*popped)->recalc_error->find("#CIRCULAR!") != std::string::npos);
+  EXPECT_TRUE(log().empty());
+  EXPECT_EQ(store().snapshot_cell("Sheet1", 2, 2).raw, "5");
+
+  auto redo = store().apply_redo(**popped);
+  ASSERT_TRUE(redo) << redo.error().debug();
+  EXPECT_TRUE(redo->recalc_error);
+  EXPECT_EQ(log().size(), 1u);
+  EXPECT_EQ(store().snapshot_cell("Sheet1", 2, 2).raw, std::nullopt);
 }
 
 TEST_F(StoreUndo, OneRecalculationPerSheetGivesTheWorkbookOfPerStepRecalculation) {

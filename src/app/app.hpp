@@ -188,7 +188,9 @@ struct AppStartError {
   std::string line() const { return step + ": " + message; }
 };
 
-/// How an undo or redo went; the status already reports it.
+/// How an undo or redo went; the status already reports it. Failed covers a
+/// step that could not be written (it stays where it was) and one that was
+/// performed but left its sheet unable to recalculate (it moved on).
 enum class HistoryStep : std::uint8_t { Done, Nothing, Failed };
 
 /// Which side of the cursor's row or column an insertion goes to.

@@ -262,7 +262,16 @@ HistoryStep App::undo() {
   refresh_cells();
   refresh_columns();
   modified = true;
-  redo_stack.push_back(std::move(**popped));
+  UndoGroup& group = **popped;
+  // Undone, but a sheet did not recalculate (a cycle stands elsewhere in
+  // it): the group still moves to redo, so undo keeps walking back.
+  const std::optional<std::string> recalc_error = std::move(group.recalc_error);
+  group.recalc_error.reset();
+  redo_stack.push_back(std::move(group));
+  if (recalc_error) {
+    set_error(*recalc_error);
+    return HistoryStep::Failed;
+  }
   set_status("Undo");
   return HistoryStep::Done;
 }
@@ -280,15 +289,18 @@ HistoryStep App::redo() {
   refresh_columns();
   if (redone) {
     modified = true;
+    if (redone->recalc_error) {
+      set_error(*redone->recalc_error);
+      return HistoryStep::Failed;
+    }
     set_status("Redo");
     return HistoryStep::Done;
   }
   if (states_unchanged(store, before, group)) {
     redo_stack.push_back(std::move(group));
   } else {
-    // The steps were written but the sheet did not recalculate (or the
-    // inverse could not be stored): record the inverse here so undo can take
-    // the redo back, and drop the group, which has been performed.
+    // Some steps were written before the failure: record the states they
+    // replaced so undo can take them back, and drop the group.
     (void)store.record_undo_group(before);
     modified = true;
   }

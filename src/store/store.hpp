@@ -141,9 +141,13 @@ class Store {
   std::expected<std::int64_t, StoreError> record_undo_group(std::span<const UndoOp> ops);
   /// Performs the newest group (each sheet recalculated once, after all its
   /// steps), then removes it; its inverse steps and number, none for an empty
-  /// log. A failing step is an error and leaves the group in the log.
+  /// log. A failing step is an error and leaves the group in the log; a
+  /// sheet that only fails to recalculate afterwards does not: the group is
+  /// removed and returned with its `recalc_error`, so a standing cycle never
+  /// stops undo from walking back past it.
   std::expected<std::optional<UndoGroup>, StoreError> pop_undo();
-  /// Performs the group's steps and records their inverses as a new group.
+  /// Performs the group's steps and records their inverses as a new group;
+  /// a failed recalculation afterwards is reported as in pop_undo.
   std::expected<UndoGroup, StoreError> apply_redo(const UndoGroup& group);
   /// The cell's raw text and format as a step; both none when there is no
   /// cell or it cannot be read.

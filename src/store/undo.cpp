@@ -84,14 +84,21 @@ std::optional<std::uint32_t> u32_member(const json& value, const char* key) {
   return static_cast<std::uint32_t>(*number);
 }
 
+/// What performing a group did when every step was written.
+struct Performed {
+  std::vector<UndoOp> inverses;
+  /// A sheet that failed to recalculate after all the writes.
+  std::optional<std::string> recalc_error;
+};
+
 /// Writes every step, then recalculates each sheet a cell step touched, once,
 /// in the order the sheets first appear. After a failing step the sheets
 /// written so far are still recalculated, so computed texts match what was
-/// written; the step's error is returned.
-std::expected<std::vector<UndoOp>, StoreError> perform_group(Store& store,
-                                                             std::span<const UndoOp> ops) {
-  std::vector<UndoOp> inverses;
-  inverses.reserve(ops.size());
+/// written; the step's error is returned. When only a recalculation fails,
+/// the group counts as performed and carries that failure.
+std::expected<Performed, StoreError> perform_group(Store& store, std::span<const UndoOp> ops) {
+  Performed performed;
+  performed.inverses.reserve(ops.size());
   std::vector<std::string> sheets;
   std::optional<StoreError> failure;
   for (const UndoOp& op : ops) {
@@ -105,15 +112,15 @@ std::expected<std::vector<UndoOp>, StoreError> perform_group(Store& store,
       failure = std::move(inverse.error());
       break;
     }
-    inverses.push_back(std::move(*inverse));
+    performed.inverses.push_back(std::move(*inverse));
   }
   for (const std::string& sheet : sheets) {
-    if (auto recalculated = store.recalculate(sheet); !recalculated && !failure) {
-      failure = std::move(recalculated.error());
+    if (auto recalculated = store.recalculate(sheet); !recalculated && !performed.recalc_error) {
+      performed.recalc_error = recalculated.error().message();
     }
   }
   if (failure) return std::unexpected(std::move(*failure));
-  return inverses;
+  return performed;
 }
 
 }  // namespace
@@ -272,20 +279,21 @@ std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
   }
   // Performed before the group is removed: a failing step leaves the group in
   // the log, where undoing it again sets the same states once more.
-  auto inverses = perform_group(*this, ops);
-  if (!inverses) return std::unexpected(std::move(inverses.error()));
+  auto performed = perform_group(*this, ops);
+  if (!performed) return std::unexpected(std::move(performed.error()));
   if (auto removed = conn_.run_cached(kDeleteGroup, {group}); !removed) {
     return std::unexpected(removed.error());
   }
-  return std::optional<UndoGroup>{UndoGroup{std::move(*inverses), group}};
+  return std::optional<UndoGroup>{
+      UndoGroup{std::move(performed->inverses), group, std::move(performed->recalc_error)}};
 }
 
 std::expected<UndoGroup, StoreError> Store::apply_redo(const UndoGroup& group) {
-  auto inverses = perform_group(*this, group.ops);
-  if (!inverses) return std::unexpected(std::move(inverses.error()));
-  auto recorded = record_undo_group(*inverses);
+  auto performed = perform_group(*this, group.ops);
+  if (!performed) return std::unexpected(std::move(performed.error()));
+  auto recorded = record_undo_group(performed->inverses);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
-  return UndoGroup{std::move(*inverses), *recorded};
+  return UndoGroup{std::move(performed->inverses), *recorded, std::move(performed->recalc_error)};
 }
 
 UndoOp::Cell Store::snapshot_cell(std::string_view sheet, std::uint32_t row, std::uint32_t col) {

@@ -82,6 +82,10 @@ class UndoOp {
 struct UndoGroup {
   std::vector<UndoOp> ops;
   std::int64_t group_id = 0;
+  /// Set by undo and redo when every step was written but a sheet then failed
+  /// to recalculate (a cycle): the group was performed all the same, and this
+  /// is the recalculation's message.
+  std::optional<std::string> recalc_error;
   friend bool operator==(const UndoGroup&, const UndoGroup&) = default;
 };
 
