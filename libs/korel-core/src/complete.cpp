@@ -11,6 +11,7 @@
 #include "korel_core/custom.hpp"
 #include "korel_core/functions.hpp"
 #include "korel_core/lexer.hpp"
+#include "text/utf8.hpp"
 
 namespace korel_core::complete {
 
@@ -19,7 +20,7 @@ namespace {
 /// Byte offset of character position `chars` in `s` (its size when past the end).
 std::size_t byte_offset_of(std::string_view s, std::uint64_t chars) {
   std::size_t p = 0;
-  for (std::uint64_t k = 0; k < chars && p < s.size(); ++k) p += lexer::utf8_len_at(s, p);
+  for (std::uint64_t k = 0; k < chars && p < s.size(); ++k) p += text::char_length_per_byte(s, p);
   return p;
 }
 

@@ -4,25 +4,13 @@
 #include "korel_core/custom.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "korel_core/builtins.hpp"
+#include "text/case.hpp"
 
 namespace korel_core {
 
 namespace {
-
-/// Full Unicode upper-casing in the root locale ("ß" to "SS", "ſ" to "S"), so a
-/// custom name can never shadow a built-in by an exotic spelling.
-std::string unicode_upper(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -50,7 +38,7 @@ std::expected<void, RegistryError> Registry::register_type(TypeHandlerPtr handle
 
 std::expected<void, RegistryError> Registry::register_function(CustomFunctionPtr function) {
   const std::string_view name = function->name();
-  if (builtins::lookup_builtin(unicode_upper(name)) || find_function(name) != nullptr) {
+  if (builtins::lookup_builtin(text::to_upper(name)) || find_function(name) != nullptr) {
     return std::unexpected(RegistryError::duplicate_function(std::string(name)));
   }
   functions_.push_back(std::move(function));

@@ -5,9 +5,6 @@
 #include "korel_core/functions.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +16,8 @@
 
 #include "korel_core/builtins.hpp"
 #include "korel_core/custom.hpp"
+#include "text/case.hpp"
+#include "text/utf8.hpp"
 
 namespace korel_core {
 
@@ -371,31 +370,12 @@ Value extreme(List&& values, const Registry& registry, double start, Better bett
   return any ? CellValue::number(m) : CellValue::empty();
 }
 
-/// UPPER and LOWER: the first value's text with `map` (an ICU case mapping)
-/// applied in the root locale.
+/// UPPER and LOWER: the first value's text with `map` (a full case mapping
+/// in the root locale) applied.
 Value case_mapped(std::span<const CellValue> values, const Registry& registry,
-                  icu::UnicodeString& (icu::UnicodeString::*map)(const icu::Locale&)) {
+                  std::string (*map)(std::string_view)) {
   if (const auto* e = first_error(values)) return std::unexpected(*e);
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(render_first(values, registry));
-  std::string out;
-  (text.*map)(icu::Locale::getRoot()).toUTF8String(out);
-  return CellValue::text(std::move(out));
-}
-
-std::size_t count_code_points(std::string_view s) {
-  std::size_t count = 0;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  const auto length = static_cast<int32_t>(s.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    // An ill-formed sequence advances over its maximal subpart and counts as one
-    // replacement character, as the lexer reads it.
-    U8_NEXT(bytes, i, length, c);
-    (void)c;
-    ++count;
-  }
-  return count;
+  return CellValue::text(map(render_first(values, registry)));
 }
 
 // SUM, AVERAGE, MIN, MAX and COUNT over any list, so a list read in place
@@ -609,16 +589,16 @@ Value fn_len(std::span<const CellValue> values, const Registry& registry) {
   if (const auto* e = first_error(values)) return std::unexpected(*e);
   if (values.empty()) return CellValue::number(0);
   if (values.front().is_text())
-    return CellValue::number(static_cast<double>(count_code_points(values.front().text_value())));
-  return CellValue::number(static_cast<double>(count_code_points(registry.render(values.front()))));
+    return CellValue::number(static_cast<double>(text::char_count(values.front().text_value())));
+  return CellValue::number(static_cast<double>(text::char_count(registry.render(values.front()))));
 }
 
 Value fn_upper(std::span<const CellValue> values, const Registry& registry) {
-  return case_mapped(values, registry, &icu::UnicodeString::toUpper);
+  return case_mapped(values, registry, &text::to_upper);
 }
 
 Value fn_lower(std::span<const CellValue> values, const Registry& registry) {
-  return case_mapped(values, registry, &icu::UnicodeString::toLower);
+  return case_mapped(values, registry, &text::to_lower);
 }
 
 }  // namespace functions

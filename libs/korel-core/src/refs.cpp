@@ -15,6 +15,7 @@
 #include "korel_core/a1.hpp"
 #include "korel_core/lexer.hpp"
 #include "korel_core/types.hpp"
+#include "text/utf8.hpp"
 
 namespace korel_core::refs {
 
@@ -80,7 +81,7 @@ std::vector<std::size_t> char_offsets(std::string_view s) {
   std::size_t p = 0;
   while (p < s.size()) {
     offs.push_back(p);
-    p += lexer::utf8_len_at(s, p);
+    p += text::char_length_per_byte(s, p);
   }
   offs.push_back(s.size());
   return offs;
@@ -162,7 +163,7 @@ std::optional<std::uint32_t> row_token_number(const Token& t) {
 }
 
 std::string encode_stretch(const std::u32string& chars, std::uint64_t from, std::uint64_t to) {
-  return lexer::encode_utf8(std::u32string_view(chars).substr(from, to - from));
+  return text::encode_utf8(std::u32string_view(chars).substr(from, to - from));
 }
 
 /// Sorted, unique copy of a list of indexes (deletion reads its lists as sets).
@@ -263,8 +264,9 @@ bool same_place(const CellAt& a, const CellAt& b) {
   return a.col == b.col && a.row == b.row;
 }
 
-/// A cell at byte p; `row_zero` also reads row 0, which names no row.
-std::optional<CellAt> read_cell(std::string_view text, std::size_t p, bool row_zero) {
+/// A cell at byte p. `as_formula` reads it as the lexer does: row 0 (which
+/// names no row) too, and letters past 32 bits as the column that names none.
+std::optional<CellAt> read_cell(std::string_view text, std::size_t p, bool as_formula) {
   if (p >= text.size()) return std::nullopt;
   CellAt c;
   std::size_t q = p;
@@ -285,9 +287,9 @@ std::optional<CellAt> read_cell(std::string_view text, std::size_t p, bool row_z
   if (digits_end < text.size() && (is_alpha(text[digits_end]) || text[digits_end] == '_')) {
     return std::nullopt;
   }
-  auto col = a1::column_number(letters);
+  auto col = as_formula ? a1::column_number_saturating(letters) : a1::column_number(letters);
   auto row = digits_u32(text.substr(q, digits_end - q));
-  if (!col || !row || (*row == 0 && !row_zero)) return std::nullopt;
+  if (!col || !row || (*row == 0 && !as_formula)) return std::nullopt;
   c.length = digits_end - p;
   c.col = *col;
   c.row = *row;

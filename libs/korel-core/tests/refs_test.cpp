@@ -431,6 +431,9 @@ TEST(Rewriters, RangesRowZeroAndLimitsStayParseable) {
       // Row 0 names no row: it stays while the column and the other corner move.
       {"=A0:A2", Edit::Shift, 3, -1, {}, "=#REF!"},
       {"=A0:A2", Edit::Shift, 3, 0, {}, "=A0:A5"},
+      // Letters past 32 bits name no column, which no relative move keeps.
+      {"=CCCCCCCCCCCCCCCCCC5:A52", Edit::Shift, 0, 1, {}, "=#REF!"},
+      {"=$CCCCCCCCCCCCCCCCCC5", Edit::Shift, 1, 1, {}, "=$MWLQKWU6"},
       {"=B0", Edit::Shift, 0, -1, {}, "=A0"},
       {"=A0:B5", Edit::Insert, 0, 0, rows({0, 0}), "=A0:B7"},
       {"=B0", Edit::Insert, 0, 0, cols({0}), "=C0"},

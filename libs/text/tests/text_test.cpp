@@ -17,10 +17,18 @@ TEST(Utf8, DecodeLengthsFollowMaximalSubparts) {
     std::size_t length;
   };
   const Case cases[] = {
-      {"A", true, 1},           {"\xC3\xA9", true, 2},    {"\xE2\x82\xAC", true, 3},
-      {"\xF0\x9F\x98\x80", true, 4}, {"\xC0\xAF", false, 1}, {"\xE0\x80\x80", false, 1},
-      {"\xED\xA0\x80", false, 1},     {"\xE2\x82", false, 2}, {"\xF0\x9F\x98", false, 3},
-      {"\xF5\x80", false, 1},         {"\x80", false, 1},    {"\xF4\x90\x80\x80", false, 1},
+      {"A", true, 1},
+      {"\xC3\xA9", true, 2},
+      {"\xE2\x82\xAC", true, 3},
+      {"\xF0\x9F\x98\x80", true, 4},
+      {"\xC0\xAF", false, 1},
+      {"\xE0\x80\x80", false, 1},
+      {"\xED\xA0\x80", false, 1},
+      {"\xE2\x82", false, 2},
+      {"\xF0\x9F\x98", false, 3},
+      {"\xF5\x80", false, 1},
+      {"\x80", false, 1},
+      {"\xF4\x90\x80\x80", false, 1},
   };
   for (const Case& c : cases) {
     const text::Decoded d = text::decode_utf8(c.bytes, 0);
@@ -35,8 +43,30 @@ TEST(Utf8, LossyAndValidation) {
   EXPECT_EQ(text::lossy_utf8("a\xE2\x82z\xFF"), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
 }
 
+TEST(Utf8, PerByteReadingGivesOneReplacementPerBadByte) {
+  struct Case {
+    std::string bytes;
+    std::u32string chars;
+  };
+  const Case cases[] = {
+      {"a\xC3\xA9", U"a\u00E9"},           {"\xE2\x82z", U"\uFFFD\uFFFDz"},  // one per byte, not
+                                                                             // one per subpart
+      {"\xF0\x9F\x98\x80", U"\U0001F600"}, {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"}, {"", U""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::decode_per_byte(c.bytes), c.chars) << c.bytes;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < c.bytes.size(); i += text::char_length_per_byte(c.bytes, i))
+      ++chars;
+    EXPECT_EQ(chars, c.chars.size()) << c.bytes;
+  }
+  EXPECT_EQ(text::encode_utf8(U"a\u00E9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
+}
+
 TEST(Utf8, StepsForwardAndBackOnBoundaries) {
-  const std::string s = "a\xC3\xA9\xE2\x82\xAC\xFF" "b";  // a é € <bad> b
+  const std::string s =
+      "a\xC3\xA9\xE2\x82\xAC\xFF"
+      "b";  // a é € <bad> b
   const std::size_t forward[] = {0, 1, 3, 6, 7, 8};
   std::size_t at = 0;
   for (std::size_t k = 1; k < std::size(forward); ++k) {
@@ -60,7 +90,9 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
 }
 
 TEST(Case, FullMappingsInTheRootLocale) {
-  EXPECT_EQ(text::to_upper("stra\xC3\x9F" "e"), "STRASSE");
+  EXPECT_EQ(text::to_upper("stra\xC3\x9F"
+                           "e"),
+            "STRASSE");
   EXPECT_EQ(text::to_lower("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");  // ΟΣ -> ος (final sigma)
   EXPECT_EQ(text::to_upper("i"), "I");
 }
@@ -68,7 +100,9 @@ TEST(Case, FullMappingsInTheRootLocale) {
 TEST(Display, ControlsBecomeOneColumnStandIns) {
   EXPECT_EQ(text::neutralize_controls("a\x1b[2Jb"), "a\xE2\x90\x9B[2Jb");
   EXPECT_EQ(text::neutralize_controls("\x07\x7f"), "\xE2\x90\x87\xE2\x90\xA1");
-  EXPECT_EQ(text::neutralize_controls("\xC2\x9B" "x"), "\xEF\xBF\xBDx");
+  EXPECT_EQ(text::neutralize_controls("\xC2\x9B"
+                                      "x"),
+            "\xEF\xBF\xBDx");
   EXPECT_EQ(text::neutralize_controls("\xFFok"), "\xEF\xBF\xBDok");
   EXPECT_EQ(text::neutralize_controls("caf\xC3\xA9"), "caf\xC3\xA9");
 }

@@ -14,7 +14,18 @@ namespace korel_core {
 class FormulaError {
  public:
   /// The error kinds, in their fixed order.
-  enum class Kind { DivZero, Ref, Name, Spill, Loading, NotAvailable, Circular, Value, Size, Message };
+  enum class Kind {
+    DivZero,
+    Ref,
+    Name,
+    Spill,
+    Loading,
+    NotAvailable,
+    Circular,
+    Value,
+    Size,
+    Message
+  };
 
   static FormulaError div_zero() { return FormulaError(Kind::DivZero); }
   static FormulaError ref() { return FormulaError(Kind::Ref); }
@@ -32,7 +43,9 @@ class FormulaError {
     return FormulaError(Kind::Size, std::move(message));
   }
   /// Any other message, shown unchanged.
-  static FormulaError message(std::string text) { return FormulaError(Kind::Message, std::move(text)); }
+  static FormulaError message(std::string text) {
+    return FormulaError(Kind::Message, std::move(text));
+  }
 
   /// Reads a failure text back into an error: the display text of every kind but
   /// Message converts back to that kind; anything else becomes Message.
@@ -63,8 +76,12 @@ class SheetError {
 
   /// The ids are sorted here, so the display text is stable.
   static SheetError cycle(std::vector<std::string> ids);
-  static SheetError parse(std::string message) { return SheetError(Kind::Parse, {}, std::move(message)); }
-  static SheetError eval(std::string message) { return SheetError(Kind::Eval, {}, std::move(message)); }
+  static SheetError parse(std::string message) {
+    return SheetError(Kind::Parse, {}, std::move(message));
+  }
+  static SheetError eval(std::string message) {
+    return SheetError(Kind::Eval, {}, std::move(message));
+  }
 
   Kind kind() const { return kind_; }
   const std::vector<std::string>& cycle_ids() const { return ids_; }
@@ -82,7 +99,7 @@ class SheetError {
 };
 
 namespace error {
-/// True for the characters of Unicode's White_Space property.
+/// True for the characters of Unicode's White_Space property (text::is_white_space).
 bool is_unicode_whitespace(char32_t c);
 }  // namespace error
 

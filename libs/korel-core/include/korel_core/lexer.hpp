@@ -73,15 +73,12 @@ class Lexer {
 };
 
 namespace lexer {
-/// UTF-8 to code points; an invalid sequence becomes U+FFFD per byte.
+/// The characters the lexer reads: UTF-8 with each byte of an invalid
+/// sequence as its own U+FFFD (text::decode_per_byte).
 std::u32string decode_utf8(std::string_view text);
-/// Byte length of the UTF-8 sequence at byte `p` of `s`, or 1 for a byte that
-/// starts no valid sequence: the bytes decode_utf8 reads as one character, so
-/// character positions can be mapped back to byte offsets.
+/// Byte length of the character at byte `p` as decode_utf8 reads it, so
+/// character positions map back to byte offsets (text::char_length_per_byte).
 std::size_t utf8_len_at(std::string_view s, std::size_t p);
-/// Code points back to UTF-8.
-std::string encode_utf8(std::u32string_view chars);
-void append_utf8(std::string& out, char32_t c);
 }  // namespace lexer
 
 }  // namespace korel_core

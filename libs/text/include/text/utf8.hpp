@@ -24,6 +24,16 @@ bool is_utf8(std::string_view text);
 /// `text` with every maximal invalid subpart replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 void append_utf8(std::string& out, char32_t c);
+/// Code points to UTF-8 (append_utf8 of each).
+std::string encode_utf8(std::u32string_view chars);
+
+/// The code points of `text` with each byte of an invalid sequence read as
+/// its own U+FFFD: the reading formula positions count by, one character per
+/// bad byte, so they map back to byte offsets one to one.
+std::u32string decode_per_byte(std::string_view text);
+/// The byte length of the character at `offset` as decode_per_byte reads
+/// it: 1 for a byte that starts no valid sequence. Requires offset < size.
+std::size_t char_length_per_byte(std::string_view text, std::size_t offset);
 
 /// The byte offset of the character after the one at `offset` (text.size() at the end).
 std::size_t next_char(std::string_view text, std::size_t offset);

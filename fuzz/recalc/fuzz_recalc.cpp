@@ -1,0 +1,68 @@
+// Recalculation of a sheet built from outside text, with the date/time values
+// registered: any cells must recalculate to values (or a cycle error) and a
+// second recalculation of the same cells must give the same values.
+//
+// Input: one cell per line. The first byte of a line picks the cell (a small
+// grid, and rows near the 32-bit limits); the rest is the cell's text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "korel_core/a1.hpp"
+#include "korel_core/dag.hpp"
+#include "korel_datetime/korel_datetime.hpp"
+
+namespace {
+
+std::string cell_of(unsigned char b) {
+  static constexpr std::uint32_t far_rows[] = {2147483647u, 2147483648u, 4294967293u, 4294967294u};
+  const std::uint32_t col = b % 4;
+  const std::uint32_t pick = (b >> 2) % 16;
+  const std::uint32_t row = pick < 12 ? pick : far_rows[pick - 12];
+  return korel_core::a1::cell_id({row, col});
+}
+
+std::vector<std::pair<std::string, std::string>> cells_of(std::string_view in) {
+  std::vector<std::pair<std::string, std::string>> cells;
+  while (!in.empty() && cells.size() < 16) {
+    const std::size_t nl = in.find('\n');
+    const std::string_view line = in.substr(0, nl);
+    if (!line.empty())
+      cells.emplace_back(cell_of(static_cast<unsigned char>(line[0])), std::string(line.substr(1)));
+    if (nl == std::string_view::npos) break;
+    in.remove_prefix(nl + 1);
+  }
+  return cells;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 4096) return 0;
+  const auto cells = cells_of(std::string_view(reinterpret_cast<const char*>(data), size));
+  korel_core::Sheet sheet;
+  if (!korel_datetime::register_on_sheet(sheet)) std::abort();
+  auto first = sheet.set_cells(cells);
+  if (!first) return 0;
+  const auto values = sheet.values();
+  if (!sheet.recalculate()) std::abort();
+  // NOW() and TODAY() may tick between the passes; compare only without them.
+  for (const auto& cell : cells) {
+    std::string upper = cell.second;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (upper.find("NOW") != std::string::npos || upper.find("TODAY") != std::string::npos)
+      return 0;
+  }
+  if (values.size() != sheet.values().size()) std::abort();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto& a = *values.nth(i);
+    const auto& b = *sheet.values().nth(i);
+    if (a.first != b.first || a.second.to_string() != b.second.to_string()) std::abort();
+  }
+  return 0;
+}
