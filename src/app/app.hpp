@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <korel_core/a1.hpp>
 #include <korel_core/complete.hpp>
 #include <korel_core/custom.hpp>
@@ -24,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/loaded_cells.hpp"
@@ -306,7 +308,73 @@ struct App {
 
   // ---- cursor motions, marks and viewport (motions.cpp) ----
 
+  /// Whether a loaded cell at the position has raw text that is not blank;
+  /// cells that only hold a spilled value are not filled.
+  bool is_filled(std::uint32_t row, std::uint32_t col) const;
+  /// The cursor plus the step, computed in 64 bits and clamped to the grid.
+  void move_cursor(std::int32_t row_step, std::int32_t col_step);
+  /// As move_cursor, extending the selection (anchored at the cursor when
+  /// none is active); the selection flag and the status stay.
+  void move_cursor_selecting(std::int32_t row_step, std::int32_t col_step);
+  /// The data-edge jump by a step of one row or one column.
+  void move_cursor_jump(std::int32_t row_step, std::int32_t col_step);
+  void move_cursor_jump_selecting(std::int32_t row_step, std::int32_t col_step);
+  void jump_cursor_to(std::uint32_t row, std::uint32_t col);
+  void goto_row(std::uint32_t row);
+  void goto_first_row();
+  /// The largest row of any loaded cell, spilled values included.
+  void goto_last_filled_row();
+  void move_to_row_start();
+  void move_to_first_filled_in_row();
+  void move_to_last_filled_in_row();
+  void word_forward();
+  void word_backward();
+  void word_end();
+  void paragraph_forward();
+  void paragraph_backward();
+  void move_to_viewport_top();
+  void move_to_viewport_middle();
+  void move_to_viewport_bottom();
+  /// The cursor row plus count pages of `visible_rows` (at least 1 row).
+  void scroll_full_page(std::int32_t count);
+  /// The cursor row plus count half pages (at least 1 row).
+  void scroll_half_page(std::int32_t count);
+  /// A count typed before a motion: runs it up to `count` times (at least
+  /// once) and stops as soon as a step leaves the cursor where it was, so a
+  /// count of 4294967295 costs no more than crossing the grid. Takes a
+  /// member (&App::word_forward) or a lambda ([](App& a) { a.move_cursor(1, 0); }).
+  void repeat_motion(std::uint32_t count, const std::function<void(App&)>& motion);
+  /// "Marked '{}" or "Invalid mark: {}".
+  void set_mark(char32_t c);
+  /// To the stored cell (column A with `row_only`); "Mark not set: '{}" or
+  /// "Invalid mark: {}" leave the cursor.
+  void jump_to_mark(char32_t c, bool row_only);
+
   // ---- search and visual selections (search.cpp) ----
+
+  /// The rectangle the selection covers (whole rows or columns widened in
+  /// visual mode), or the cursor cell alone without a selection.
+  CellRect selection_rect() const;
+  /// Enter at the / or ? prompt: the trimmed buffer becomes the pattern
+  /// (case-insensitive) and a step follows; an empty one clears it.
+  void commit_search(SearchDirection direction);
+  /// n (false) and N (true): the next match in row-major order, wrapping.
+  void search_step(bool reverse);
+  /// * and #: the cursor cell's computed text, case-sensitive.
+  void search_current_cell(SearchDirection direction);
+  /// "Cleared search" when a pattern was dropped.
+  void clear_search();
+  void enter_visual(VisualKind kind);
+  void switch_visual_kind(VisualKind kind);
+  void swap_visual_corners();
+  void exit_visual();
+  /// gv; false without a previous selection.
+  bool reselect_last_visual();
+  /// Ctrl-a: the bounding box of the filled cells reached from the cursor
+  /// over all eight neighbours, or the whole grid from an unfilled cell.
+  void select_data_region();
+  /// The status line's statistics of the active selection; none without one.
+  std::optional<std::string> selection_stats() const;
 
   // ---- command interpreter (commands.cpp) ----
 
@@ -376,7 +444,45 @@ struct App {
 
   // ---- format commands and colour picker (formats.cpp) ----
 
+  /// Applies `change` to the format of every non-empty cell of the selection
+  /// as one undo group; "No cells to format" or "Error: {}" on the status.
+  void apply_format_update(const std::function<void(format::CellFormat&)>& change);
+  /// The number format's decimals stepped within 0 and 10 (dollars with 2
+  /// decimals first where none is set); "Decimals {:+}".
+  void bump_format_decimals(std::int8_t step);
+  /// Removes the formats of the selection's non-empty cells; "Format cleared".
+  void clear_format_in_selection();
+  /// Opens the picker over the selection in normal or visual mode, with the
+  /// swatch of the top-left cell's colour preselected.
+  void open_color_picker(bool background);
+  /// Writes the chosen colour to the picker's rectangle and closes it; a bad
+  /// hex text ("Bad hex: {}") or a failed write leaves it open.
+  void apply_color_picker();
+  void close_color_picker();
+  /// Moves the swatch by ±1 or ±4, wrapping; only while the swatches show.
+  void color_picker_move(int step);
+  void color_picker_toggle_hex();
+  void color_picker_hex_input(char32_t c);
+  void color_picker_hex_backspace();
+
   // ---- yank register and clipboard grids (grid.cpp) ----
+
+  /// The grid of a rectangle, anchored at its top-left: computed texts, and
+  /// the raw text of formula cells as their formula.
+  PastedGrid build_grid_over(const CellRect& rect) const;
+  /// Copies the selection into the register and answers its rectangle.
+  CellRect yank_selection();
+  /// The selection as tab-separated computed texts.
+  std::string yank_tsv() const;
+  /// The selection as the HTML table other spreadsheets paste.
+  std::string yank_html() const;
+  /// Writes a grid at the cursor (or a single cell into every cell of a
+  /// multi-cell selection) as one undo group, a cut's cells outside the
+  /// destination cleared; answers the rows and columns pasted.
+  std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> apply_pasted_grid(
+      const PastedGrid& grid, std::optional<CellRect> cut);
+  /// Pastes the register (0 by 0 without one); the register keeps its cells.
+  std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> paste_from_register();
 
   // ---- shell commands (shell.cpp) ----
 

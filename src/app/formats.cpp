@@ -2,8 +2,12 @@
 // of every non-empty cell of the selection, the decimal step, format
 // removal, colour arguments and the picker's own state. Every command is one
 // write through the recorded change path, so one command is one undo group.
-#include <algorithm>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "app/app.hpp"
 #include "app/picker.hpp"
 #include "text/utf8.hpp"
 
@@ -52,4 +56,127 @@ void hex_erase_last(std::string& hex) {
 }
 
 }  // namespace app
+
+namespace {
+
+// The changes that apply `change` to every non-empty cell of the rectangle,
+// row by row and left to right; spill cells (empty raw text) are skipped.
+std::vector<CellChange> format_changes(const App& app, const CellRect& rect,
+                                       const std::function<void(format::CellFormat&)>& change) {
+  std::vector<CellChange> out;
+  for (std::uint64_t r = rect.top; r <= rect.bottom; ++r) {
+    for (std::uint64_t c = rect.left; c <= rect.right; ++c) {
+      const StoredCell* cell =
+          app.cell_at(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c));
+      if (!cell || cell->raw.empty()) continue;
+      format::CellFormat fmt_now;
+      if (cell->format_json) {
+        fmt_now = format::parse_format_json(*cell->format_json).value_or(format::CellFormat{});
+      }
+      change(fmt_now);
+      out.push_back({cell->row, cell->col, cell->raw, format::to_format_json(fmt_now)});
+    }
+  }
+  return out;
+}
+
+// Writes collected format changes; false (with the status set) when nothing
+// was written.
+bool write_format_changes(App& app, const std::vector<CellChange>& changes) {
+  if (changes.empty()) {
+    app.status = "No cells to format";
+    return false;
+  }
+  if (auto written = app.apply_changes_recorded(changes); !written) {
+    app.set_error(written.error());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void App::apply_format_update(const std::function<void(format::CellFormat&)>& change) {
+  write_format_changes(*this, format_changes(*this, selection_rect(), change));
+}
+
+void App::bump_format_decimals(std::int8_t step) {
+  auto bump = [step](format::CellFormat& f) {
+    if (!f.number) f.number = format::NumberFormat{format::NumberKind::Usd, 2};
+    const int decimals = std::clamp(int{f.number->decimals} + step, 0, 10);
+    f.number->decimals = static_cast<std::uint8_t>(decimals);
+  };
+  if (write_format_changes(*this, format_changes(*this, selection_rect(), bump))) {
+    status = fmt::format("Decimals {:+}", int{step});
+  }
+}
+
+void App::clear_format_in_selection() {
+  std::vector<CellChange> changes = format_changes(*this, selection_rect(), [](auto&) {});
+  for (CellChange& change : changes) change.format = "null";
+  if (write_format_changes(*this, changes)) status = "Format cleared";
+}
+
+void App::open_color_picker(bool background) {
+  if (!mode.is(ModeKind::Normal) && !mode.is(ModeKind::Visual)) return;
+  const CellRect rect = selection_rect();
+  const auto current = get_format(rect.top, rect.left);
+  std::optional<format::Rgb> color;
+  if (current) color = background ? current->bg : current->fg;
+  picker = ColorPicker{background ? PickerTarget::Background : PickerTarget::Foreground,
+                       format::palette_index_of(color), std::nullopt, rect};
+  mode = Mode::of(ModeKind::Picker);
+}
+
+void App::apply_color_picker() {
+  if (!picker) return;
+  std::optional<format::Rgb> color;
+  if (picker->hex) {
+    color = format::parse_hex_color(*picker->hex);
+    if (!color) {
+      status = fmt::format("Bad hex: {}", *picker->hex);
+      return;
+    }
+  } else {
+    color = format::PALETTE[picker->swatch % format::PALETTE.size()].rgb;
+  }
+  const bool background = picker->target == PickerTarget::Background;
+  auto paint = [&](format::CellFormat& f) { (background ? f.bg : f.fg) = color; };
+  const std::vector<CellChange> changes = format_changes(*this, picker->rect, paint);
+  if (!changes.empty()) {
+    if (auto written = apply_changes_recorded(changes); !written) {
+      set_error(written.error());
+      return;
+    }
+  }
+  close_color_picker();
+}
+
+void App::close_color_picker() {
+  picker.reset();
+  mode = Mode::of(ModeKind::Normal);
+  status.clear();
+}
+
+void App::color_picker_move(int step) {
+  if (picker && !picker->hex) picker->swatch = app::wrap_swatch(picker->swatch, step);
+}
+
+void App::color_picker_toggle_hex() {
+  if (!picker) return;
+  if (picker->hex) {
+    picker->hex.reset();
+  } else {
+    picker->hex = "#";
+  }
+}
+
+void App::color_picker_hex_input(char32_t c) {
+  if (picker && picker->hex) app::hex_append(*picker->hex, c);
+}
+
+void App::color_picker_hex_backspace() {
+  if (picker && picker->hex) app::hex_erase_last(*picker->hex);
+}
+
 }  // namespace tabrin

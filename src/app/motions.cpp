@@ -4,7 +4,13 @@
 // visits at most one column (1000 cells) or one row (26) of lookups.
 #include "app/motions.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <string>
+
+#include "app/app.hpp"
+#include "text/utf8.hpp"
 
 namespace tabrin::app {
 
@@ -100,3 +106,177 @@ std::uint32_t last_filled_col(FilledTest filled, std::uint32_t row, std::uint32_
 }
 
 }  // namespace tabrin::app
+
+namespace tabrin {
+namespace {
+
+// The App's filled test as the targets take it.
+struct AppFilled {
+  const App& app;
+  bool operator()(std::uint32_t r, std::uint32_t c) const { return app.is_filled(r, c); }
+};
+
+bool is_mark_letter(char32_t c) {
+  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+}
+
+char mark_key(char32_t c) {
+  return static_cast<char>(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
+}
+
+std::string as_text(char32_t c) {
+  std::string out;
+  text::append_utf8(out, c);
+  return out;
+}
+
+}  // namespace
+
+bool App::is_filled(std::uint32_t row, std::uint32_t col) const {
+  const StoredCell* cell = cell_at(row, col);
+  if (!cell || cell->raw.empty()) return false;
+  // Most raw texts begin with a visible ASCII byte: no need to trim them.
+  const unsigned char first = static_cast<unsigned char>(cell->raw.front());
+  if (first > 0x20 && first < 0x7f) return true;
+  return !text::trim_white_space(cell->raw).empty();
+}
+
+void App::move_cursor(std::int32_t row_step, std::int32_t col_step) {
+  place_cursor(std::int64_t{cursor.row} + row_step, std::int64_t{cursor.col} + col_step);
+}
+
+void App::move_cursor_selecting(std::int32_t row_step, std::int32_t col_step) {
+  if (!selection_active) {
+    selection_active = true;
+    visual_anchor = cursor;
+  }
+  cursor.row = app::step_clamped(cursor.row, row_step, kLastRow);
+  cursor.col = app::step_clamped(cursor.col, col_step, kLastCol);
+  follow_cursor();
+}
+
+void App::move_cursor_jump(std::int32_t row_step, std::int32_t col_step) {
+  const Position to = app::compute_jump_target(AppFilled{*this}, cursor.row, cursor.col, row_step,
+                                               col_step, kLastRow, kLastCol);
+  place_cursor(to.row, to.col);
+}
+
+void App::move_cursor_jump_selecting(std::int32_t row_step, std::int32_t col_step) {
+  if (!selection_active) {
+    selection_active = true;
+    visual_anchor = cursor;
+  }
+  cursor = app::compute_jump_target(AppFilled{*this}, cursor.row, cursor.col, row_step, col_step,
+                                    kLastRow, kLastCol);
+  follow_cursor();
+}
+
+void App::jump_cursor_to(std::uint32_t row, std::uint32_t col) {
+  place_cursor(row, col);
+}
+
+void App::goto_row(std::uint32_t row) {
+  place_cursor(row, std::min(cursor.col, kLastCol));
+}
+
+void App::goto_first_row() {
+  goto_row(0);
+}
+
+void App::goto_last_filled_row() {
+  // The list is in row order, so its last cell holds the largest row.
+  goto_row(cells.empty() ? 0 : cells.list().back().row);
+}
+
+void App::move_to_row_start() {
+  place_cursor(cursor.row, 0);
+}
+
+void App::move_to_first_filled_in_row() {
+  place_cursor(cursor.row, app::first_filled_col(AppFilled{*this}, cursor.row, kLastCol));
+}
+
+void App::move_to_last_filled_in_row() {
+  place_cursor(cursor.row, app::last_filled_col(AppFilled{*this}, cursor.row, kLastCol));
+}
+
+void App::word_forward() {
+  place_cursor(cursor.row,
+               app::word_forward_col(AppFilled{*this}, cursor.row, cursor.col, kLastCol));
+}
+
+void App::word_backward() {
+  place_cursor(cursor.row, app::word_backward_col(AppFilled{*this}, cursor.row, cursor.col));
+}
+
+void App::word_end() {
+  move_cursor_jump(0, 1);
+}
+
+void App::paragraph_forward() {
+  const std::uint32_t col = std::min(cursor.col, kLastCol);
+  goto_row(app::paragraph_forward_row(AppFilled{*this}, cursor.row, col, kLastRow));
+}
+
+void App::paragraph_backward() {
+  const std::uint32_t col = std::min(cursor.col, kLastCol);
+  goto_row(app::paragraph_backward_row(AppFilled{*this}, cursor.row, col));
+}
+
+void App::move_to_viewport_top() {
+  place_cursor(top_row, cursor.col);
+}
+
+void App::move_to_viewport_middle() {
+  place_cursor(std::int64_t{top_row} + visible_rows / 2, cursor.col);
+}
+
+void App::move_to_viewport_bottom() {
+  const std::int64_t below = visible_rows == 0 ? 0 : std::int64_t{visible_rows} - 1;
+  place_cursor(std::int64_t{top_row} + below, cursor.col);
+}
+
+void App::scroll_full_page(std::int32_t count) {
+  const std::int64_t page = std::max<std::uint32_t>(visible_rows, 1);
+  place_cursor(std::int64_t{cursor.row} + std::int64_t{count} * page, cursor.col);
+}
+
+void App::scroll_half_page(std::int32_t count) {
+  const std::int64_t half = std::max<std::uint32_t>(visible_rows / 2, 1);
+  place_cursor(std::int64_t{cursor.row} + std::int64_t{count} * half, cursor.col);
+}
+
+void App::repeat_motion(std::uint32_t count, const std::function<void(App&)>& motion) {
+  const std::uint32_t n = std::max<std::uint32_t>(count, 1);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const Position before = cursor;
+    motion(*this);
+    // Motions depend only on the cursor and the loaded cells: a step that
+    // did not move the cursor would not move it the next time either.
+    if (cursor == before) break;
+  }
+}
+
+void App::set_mark(char32_t c) {
+  if (!is_mark_letter(c)) {
+    status = fmt::format("Invalid mark: {}", as_text(c));
+    return;
+  }
+  marks[mark_key(c)] = cursor;
+  status = fmt::format("Marked '{}", as_text(c));
+}
+
+void App::jump_to_mark(char32_t c, bool row_only) {
+  if (!is_mark_letter(c)) {
+    status = fmt::format("Invalid mark: {}", as_text(c));
+    return;
+  }
+  auto it = marks.find(mark_key(c));
+  if (it == marks.end()) {
+    status = fmt::format("Mark not set: '{}", as_text(c));
+    return;
+  }
+  place_cursor(it->second.row, row_only ? 0 : it->second.col);
+}
+
+}  // namespace tabrin

@@ -8,9 +8,15 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <queue>
 #include <system_error>
+#include <unordered_set>
+#include <vector>
 
+#include "app/app.hpp"
 #include "app/stats.hpp"
+#include "text/case.hpp"
+#include "text/utf8.hpp"
 
 namespace tabrin::app {
 namespace {
@@ -140,3 +146,237 @@ std::string StatsAccumulator::text() const {
 }
 
 }  // namespace tabrin::app
+
+namespace tabrin {
+namespace {
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Unicode lower case; ASCII texts, the common case, without ICU.
+std::string lowered(std::string_view s) {
+  if (!is_ascii(s)) return text::to_lower(s);
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view computed_of(const StoredCell* cell) {
+  return cell && cell->computed ? std::string_view(*cell->computed) : std::string_view();
+}
+
+// Every matching loaded cell in row, then column order.
+std::vector<Position> search_matches(const App& app) {
+  const std::string& pattern = *app.search_pattern;
+  const std::string needle = app.search_ignore_case ? lowered(pattern) : pattern;
+  std::vector<Position> out;
+  for (const StoredCell& cell : app.cells) {
+    std::string_view hay = computed_of(&cell);
+    const bool hit = app.search_ignore_case ? lowered(hay).find(needle) != std::string::npos
+                                            : hay.find(needle) != std::string_view::npos;
+    if (hit) out.push_back({cell.row, cell.col});
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const char* visual_word(VisualKind kind) {
+  switch (kind) {
+    case VisualKind::Rows:
+      return "V-LINE";
+    case VisualKind::Columns:
+      return "V-COLUMN";
+    case VisualKind::Block:
+      break;
+  }
+  return "VISUAL";
+}
+
+std::uint64_t key_of(Position p) {
+  return (std::uint64_t{p.row} << 32) | p.col;
+}
+
+// The bounding box of the filled cells reached from `start` over all eight
+// neighbours; every cell is visited once.
+CellRect flood_region(const App& app, Position start) {
+  std::unordered_set<std::uint64_t> filled;
+  for (const StoredCell& cell : app.cells) {
+    if (app.is_filled(cell.row, cell.col)) filled.insert(key_of({cell.row, cell.col}));
+  }
+  CellRect box{start.row, start.col, start.row, start.col};
+  std::unordered_set<std::uint64_t> visited{key_of(start)};
+  std::queue<Position> work;
+  work.push(start);
+  while (!work.empty()) {
+    const Position p = work.front();
+    work.pop();
+    box = {std::min(box.top, p.row), std::min(box.left, p.col), std::max(box.bottom, p.row),
+           std::max(box.right, p.col)};
+    for (int dr = -1; dr <= 1; ++dr) {
+      for (int dc = -1; dc <= 1; ++dc) {
+        const std::int64_t r = std::int64_t{p.row} + dr;
+        const std::int64_t c = std::int64_t{p.col} + dc;
+        if (r < 0 || c < 0 || r > UINT32_MAX || c > UINT32_MAX) continue;
+        const Position q{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)};
+        if (!filled.contains(key_of(q)) || !visited.insert(key_of(q)).second) continue;
+        work.push(q);
+      }
+    }
+  }
+  return box;
+}
+
+}  // namespace
+
+CellRect App::selection_rect() const {
+  if (!selection_active) return CellRect{cursor.row, cursor.col, cursor.row, cursor.col};
+  CellRect r{std::min(visual_anchor.row, cursor.row), std::min(visual_anchor.col, cursor.col),
+             std::max(visual_anchor.row, cursor.row), std::max(visual_anchor.col, cursor.col)};
+  if (mode.is(ModeKind::Visual) && mode.visual == VisualKind::Rows) {
+    r.left = 0;
+    r.right = kLastCol;
+  } else if (mode.is(ModeKind::Visual) && mode.visual == VisualKind::Columns) {
+    r.top = 0;
+    r.bottom = kLastRow;
+  }
+  return r;
+}
+
+void App::search_step(bool reverse) {
+  if (!search_pattern) {
+    status = "No search pattern";
+    return;
+  }
+  const bool forward = (search_direction == SearchDirection::Forward) != reverse;
+  const std::vector<Position> matches = search_matches(*this);
+  if (matches.empty()) {
+    status = fmt::format("Pattern not found: {}", *search_pattern);
+    return;
+  }
+  Position to;
+  if (forward) {
+    auto it = std::upper_bound(matches.begin(), matches.end(), cursor);
+    to = it == matches.end() ? matches.front() : *it;
+  } else {
+    auto it = std::lower_bound(matches.begin(), matches.end(), cursor);
+    to = it == matches.begin() ? matches.back() : *std::prev(it);
+  }
+  place_cursor(to.row, to.col);
+  status = fmt::format("/{}", *search_pattern);
+}
+
+void App::commit_search(SearchDirection direction) {
+  const std::string pattern(text::trim_white_space(edit_buffer));
+  mode = Mode::of(ModeKind::Normal);
+  edit_buffer.clear();
+  caret = 0;
+  if (pattern.empty()) {
+    search_pattern.reset();
+    return;
+  }
+  search_pattern = pattern;
+  search_direction = direction;
+  search_ignore_case = true;
+  search_step(false);
+}
+
+void App::search_current_cell(SearchDirection direction) {
+  const std::string_view shown = computed_of(cell_at(cursor.row, cursor.col));
+  if (text::trim_white_space(shown).empty()) {
+    status = "Empty cell";
+    return;
+  }
+  search_pattern = std::string(shown);
+  search_direction = direction;
+  search_ignore_case = false;
+  search_step(false);
+}
+
+void App::clear_search() {
+  if (!search_pattern) return;
+  search_pattern.reset();
+  status = "Cleared search";
+}
+
+void App::enter_visual(VisualKind kind) {
+  mode = Mode::visual_of(kind);
+  selection_active = true;
+  visual_anchor = cursor;
+  switch (kind) {
+    case VisualKind::Block:
+      status = "VISUAL \u2014 y/d/c/o/Esc, motions extend";
+      break;
+    case VisualKind::Rows:
+      status = "V-LINE \u2014 y/d/c/Esc";
+      break;
+    case VisualKind::Columns:
+      status = "V-COLUMN \u2014 y/d/c/Esc";
+      break;
+  }
+}
+
+void App::switch_visual_kind(VisualKind kind) {
+  if (!mode.is(ModeKind::Visual)) return;
+  mode = Mode::visual_of(kind);
+  status = visual_word(kind);
+}
+
+void App::swap_visual_corners() {
+  if (!selection_active) return;
+  std::swap(cursor, visual_anchor);
+  follow_cursor();
+}
+
+void App::exit_visual() {
+  if (mode.is(ModeKind::Visual) && selection_active) {
+    last_visual = LastVisual{visual_anchor, cursor, mode.visual};
+  }
+  mode = Mode::of(ModeKind::Normal);
+  selection_active = false;
+  status.clear();
+}
+
+bool App::reselect_last_visual() {
+  if (!last_visual) return false;
+  mode = Mode::visual_of(last_visual->kind);
+  selection_active = true;
+  visual_anchor = last_visual->anchor;
+  cursor = {std::min(last_visual->cursor.row, kLastRow),
+            std::min(last_visual->cursor.col, kLastCol)};
+  follow_cursor();
+  status = fmt::format("{} (re-select)", visual_word(last_visual->kind));
+  return true;
+}
+
+void App::select_data_region() {
+  const CellRect box = is_filled(cursor.row, cursor.col) ? flood_region(*this, cursor)
+                                                         : CellRect{0, 0, kLastRow, kLastCol};
+  const Position top_left{std::min(box.top, kLastRow), std::min(box.left, kLastCol)};
+  const Position bottom_right{std::min(box.bottom, kLastRow), std::min(box.right, kLastCol)};
+  mode = Mode::visual_of(VisualKind::Block);
+  selection_active = true;
+  visual_anchor = top_left;
+  cursor = bottom_right;
+  follow_cursor();
+  status = fmt::format("Selected {}:{}", korel_core::a1::cell_id(top_left),
+                       korel_core::a1::cell_id(bottom_right));
+}
+
+std::optional<std::string> App::selection_stats() const {
+  if (!selection_active) return std::nullopt;
+  const CellRect r = selection_rect();
+  app::StatsAccumulator acc;
+  for (std::uint64_t row = r.top; row <= r.bottom; ++row) {
+    for (std::uint64_t col = r.left; col <= r.right; ++col) {
+      acc.add(
+          computed_of(cell_at(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col))));
+    }
+  }
+  return acc.text();
+}
+
+}  // namespace tabrin
