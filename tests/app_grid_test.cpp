@@ -19,9 +19,9 @@ Position at(std::string_view id) {
   return *korel_core::a1::parse_cell_id(id);
 }
 
-Rect rect(std::string_view from, std::string_view to) {
+CellRect rect(std::string_view from, std::string_view to) {
   Position a = at(from), b = at(to);
-  return Rect{a.row, a.col, b.row, b.col};
+  return CellRect{a.row, a.col, b.row, b.col};
 }
 
 PastedCell value(std::string text) {
@@ -93,7 +93,7 @@ TEST(PastePlan, OneCellFillsASelectionOfMoreThanOneCell) {
   EXPECT_EQ(fill.rows, 3u);
   EXPECT_EQ(fill.cols, 2u);
   // A selection of one cell, or none, writes only the cursor cell.
-  for (std::optional<Rect> sel : {std::optional<Rect>{rect("B2", "B2")}, std::optional<Rect>{}}) {
+  for (std::optional<CellRect> sel : {std::optional<CellRect>{rect("B2", "B2")}, std::optional<CellRect>{}}) {
     PastePlan single = plan_paste(one, at("B2"), sel, std::nullopt);
     EXPECT_EQ(written(single), (std::vector<std::string>{"B2==B2"}));
     EXPECT_EQ(single.rows, 1u);

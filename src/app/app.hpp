@@ -472,10 +472,6 @@ struct App {
   PastedGrid build_grid_over(const CellRect& rect) const;
   /// Copies the selection into the register and answers its rectangle.
   CellRect yank_selection();
-  /// The selection as tab-separated computed texts.
-  std::string yank_tsv() const;
-  /// The selection as the HTML table other spreadsheets paste.
-  std::string yank_html() const;
   /// Writes a grid at the cursor (or a single cell into every cell of a
   /// multi-cell selection) as one undo group, a cut's cells outside the
   /// destination cleared; answers the rows and columns pasted.

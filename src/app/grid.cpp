@@ -24,6 +24,10 @@ std::uint32_t held_to_u32(std::size_t v) {
       std::min<std::size_t>(v, std::numeric_limits<std::uint32_t>::max()));
 }
 
+bool contains(const CellRect& rect, std::uint32_t r, std::uint32_t c) {
+  return r >= rect.top && r <= rect.bottom && c >= rect.left && c <= rect.right;
+}
+
 // The raw text a pasted cell writes at (r, c), its formula moved from the
 // anchor when it has one.
 std::string pasted_text(const PastedCell& cell, const std::optional<korel_core::Position>& anchor,
@@ -34,7 +38,7 @@ std::string pasted_text(const PastedCell& cell, const std::optional<korel_core::
 }
 
 // The fill case: one cell written into every cell of the selection.
-void plan_fill(const PastedGrid& grid, const Rect& sel, PastePlan& plan) {
+void plan_fill(const PastedGrid& grid, const CellRect& sel, PastePlan& plan) {
   const PastedCell& cell = grid.rows.front().front();
   const std::uint32_t bottom = std::min(sel.bottom, kRows - 1);
   const std::uint32_t right = std::min(sel.right, kCols - 1);
@@ -43,8 +47,8 @@ void plan_fill(const PastedGrid& grid, const Rect& sel, PastePlan& plan) {
       plan.changes.push_back({r, c, pasted_text(cell, grid.anchor, r, c), std::nullopt});
     }
   }
-  plan.rows = held_to_u32(sel.rows());
-  plan.cols = held_to_u32(sel.cols());
+  plan.rows = sel.bottom - sel.top + 1;
+  plan.cols = sel.right - sel.left + 1;
 }
 
 // The grid placed with its first cell at the cursor, clipped at the grid's
@@ -73,21 +77,21 @@ void plan_at_cursor(const PastedGrid& grid, korel_core::Position cursor, PastePl
 }
 
 // The destination of a paste at the cursor; none when it covers no cell.
-std::optional<Rect> cursor_destination(korel_core::Position cursor, const PastePlan& plan) {
+std::optional<CellRect> cursor_destination(korel_core::Position cursor, const PastePlan& plan) {
   if (plan.rows == 0 || plan.cols == 0) return std::nullopt;
-  return Rect{cursor.row, cursor.col,
+  return CellRect{cursor.row, cursor.col,
               static_cast<std::uint32_t>(
                   std::min<std::uint64_t>(std::uint64_t{cursor.row} + plan.rows - 1, kRows - 1)),
               static_cast<std::uint32_t>(
                   std::min<std::uint64_t>(std::uint64_t{cursor.col} + plan.cols - 1, kCols - 1))};
 }
 
-void plan_cut(const Rect& cut, const std::optional<Rect>& dest, PastePlan& plan) {
+void plan_cut(const CellRect& cut, const std::optional<CellRect>& dest, PastePlan& plan) {
   const std::uint32_t bottom = std::min(cut.bottom, kRows - 1);
   const std::uint32_t right = std::min(cut.right, kCols - 1);
   for (std::uint32_t r = cut.top; r <= bottom; ++r) {
     for (std::uint32_t c = cut.left; c <= right; ++c) {
-      if (dest && dest->contains(r, c)) continue;
+      if (dest && contains(*dest, r, c)) continue;
       plan.changes.push_back({r, c, std::string(), std::nullopt});
     }
   }
@@ -102,12 +106,12 @@ std::string shift_formula(std::string_view formula, std::int64_t row_offset,
 }
 
 PastePlan plan_paste(const PastedGrid& grid, korel_core::Position cursor,
-                     std::optional<Rect> selection, std::optional<Rect> cut) {
+                     std::optional<CellRect> selection, std::optional<CellRect> cut) {
   PastePlan plan;
   if (grid.rows.empty()) return plan;
-  std::optional<Rect> dest;
+  std::optional<CellRect> dest;
   const bool one_cell = grid.rows.size() == 1 && grid.rows.front().size() == 1;
-  if (one_cell && selection && (selection->rows() > 1 || selection->cols() > 1)) {
+  if (one_cell && selection && (selection->bottom > selection->top || selection->right > selection->left)) {
     plan_fill(grid, *selection, plan);
     dest = selection;
   } else {
@@ -119,3 +123,51 @@ PastePlan plan_paste(const PastedGrid& grid, korel_core::Position cursor,
 }
 
 }  // namespace tabrin::app
+
+namespace tabrin {
+
+PastedGrid App::build_grid_over(const CellRect& rect) const {
+  // Nothing is stored beyond the grid, so a rectangle reaching past it reads
+  // only its part on the grid.
+  const std::uint32_t bottom = std::min(std::max(rect.bottom, rect.top), kLastRow);
+  const std::uint32_t right = std::min(std::max(rect.right, rect.left), kLastCol);
+  PastedGrid grid;
+  grid.anchor = Position{rect.top, rect.left};
+  for (std::uint32_t r = rect.top; r <= bottom; ++r) {
+    std::vector<PastedCell>& row = grid.rows.emplace_back();
+    row.reserve(right - std::min(rect.left, right) + 1);
+    for (std::uint32_t c = rect.left; c <= right; ++c) {
+      const StoredCell* cell = cell_at(r, c);
+      PastedCell& out = row.emplace_back();
+      if (!cell) continue;
+      if (cell->computed) out.text = *cell->computed;
+      if (!cell->raw.empty() && cell->raw.front() == '=') out.formula = cell->raw;
+    }
+  }
+  return grid;
+}
+
+CellRect App::yank_selection() {
+  const CellRect rect = selection_rect();
+  yank_register = YankRegister{build_grid_over(rect)};
+  return rect;
+}
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> App::apply_pasted_grid(
+    const PastedGrid& grid, std::optional<CellRect> cut) {
+  const std::optional<CellRect> selection =
+      selection_active ? std::optional(selection_rect()) : std::nullopt;
+  const app::PastePlan plan = app::plan_paste(grid, cursor, selection, cut);
+  if (auto written = apply_changes_recorded(plan.changes); !written) {
+    return std::unexpected(written.error());
+  }
+  return std::pair{plan.rows, plan.cols};
+}
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> App::paste_from_register() {
+  if (!yank_register) return std::pair<std::uint32_t, std::uint32_t>{0, 0};
+  const PastedGrid grid = yank_register->grid;  // the paste may not touch the register
+  return apply_pasted_grid(grid, std::nullopt);
+}
+
+}  // namespace tabrin

@@ -12,26 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app.hpp"
 #include "pasted_grid.hpp"
 #include "store/cells.hpp"
 
 namespace tabrin {
 
 namespace app {
-
-/// A cell rectangle, 0-based and inclusive, top <= bottom and left <= right.
-struct Rect {
-  std::uint32_t top = 0;
-  std::uint32_t left = 0;
-  std::uint32_t bottom = 0;
-  std::uint32_t right = 0;
-  friend bool operator==(const Rect&, const Rect&) = default;
-  std::uint64_t rows() const { return std::uint64_t{bottom} - top + 1; }
-  std::uint64_t cols() const { return std::uint64_t{right} - left + 1; }
-  bool contains(std::uint32_t r, std::uint32_t c) const {
-    return r >= top && r <= bottom && c >= left && c <= right;
-  }
-};
 
 /// The changes of one paste and the size it answers: the selection's size
 /// when one cell filled it, else the grid's own rows and widest row, not
@@ -53,7 +40,7 @@ std::string shift_formula(std::string_view formula, std::int64_t row_offset,
 /// more than one cell); `cut` is the rectangle whose cells outside the
 /// destination are cleared after the pasted ones.
 PastePlan plan_paste(const PastedGrid& grid, korel_core::Position cursor,
-                     std::optional<Rect> selection, std::optional<Rect> cut);
+                     std::optional<CellRect> selection, std::optional<CellRect> cut);
 
 }  // namespace app
 }  // namespace tabrin
