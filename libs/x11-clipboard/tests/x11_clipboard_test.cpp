@@ -203,7 +203,11 @@ TEST_F(X11ClipboardTest, ClosingHandsTheContentToAClipboardManager) {
   x11test::FakeManager manager(display(), true);
   ASSERT_TRUE(manager.ready());
   {
-    auto clip = open();
+    // The hand-over ends as soon as the manager answers; the long bound only
+    // keeps a loaded machine from turning a slow answer into a failure.
+    X11Options options;
+    options.handover_timeout = std::chrono::seconds(15);
+    auto clip = open(options);
     ASSERT_TRUE(clip);
     ASSERT_TRUE(clip->set_html("<table><tr><td>kept</td></tr></table>", "kept"));
   }
