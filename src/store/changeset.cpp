@@ -228,62 +228,6 @@ sqlite::Result<void> check_schema(sqlite::Connection& conn, const Parsed& parsed
   return {};
 }
 
-Decoded decode_utf8(std::string_view text, std::size_t offset) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[offset + k]); };
-  const std::uint8_t lead = byte(0);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t length = 0;
-  char32_t cp = 0;
-  std::uint8_t low = 0x80;  // the range of the second byte, narrower after some leads
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if (offset + k >= text.size()) return {0xFFFD, k, false};
-    const std::uint8_t b = byte(k);
-    const std::uint8_t lo = k == 1 ? low : 0x80;
-    const std::uint8_t hi = k == 1 ? high : 0xBF;
-    if (b < lo || b > hi) return {0xFFFD, k, false};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, length, true};
-}
-
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const Decoded d = decode_utf8(text, i);
-    if (!d.valid) return false;
-    i += d.length;
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const Decoded d = decode_utf8(text, i);
-    if (d.valid) {
-      out.append(text.substr(i, d.length));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += d.length;
-  }
-  return out;
-}
-
 sqlite::Error error_of(int rc) {
   return sqlite::Error{rc, sqlite3_errstr(rc)};
 }

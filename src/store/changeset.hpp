@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "store/sqlite.hpp"
+#include "text/utf8.hpp"
 
 namespace tabrin::changeset {
 
@@ -84,18 +85,11 @@ std::expected<Parsed, std::string> parse(ByteView bytes);
 /// SQLite's apply would otherwise skip such changes without saying so.
 sqlite::Result<void> check_schema(sqlite::Connection& conn, const Parsed& parsed);
 
-/// One UTF-8 sequence decoded at a byte offset: its code point and length,
-/// or, when invalid, the length of its longest valid-looking start (at
-/// least 1), which a lossy reading replaces with one U+FFFD.
-struct Decoded {
-  char32_t code_point = 0;
-  std::size_t length = 1;
-  bool valid = false;
-};
-Decoded decode_utf8(std::string_view text, std::size_t offset);
-bool is_utf8(std::string_view text);
-/// `text` with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
+// UTF-8 reading of names and values lives in the text library.
+using text::decode_utf8;
+using text::Decoded;
+using text::is_utf8;
+using text::lossy_utf8;
 
 /// The error of a session, changeset or changegroup call: those leave the
 /// connection's message untouched, so the text comes from the result code.

@@ -89,22 +89,22 @@ std::optional<std::string> find_program(const std::string& name) {
   return std::nullopt;
 }
 
-Child::Child(const Spec& spec) {
+Child::Child(const Launch& launch) {
   // Everything the child needs is built before fork: only async-signal-safe
   // calls may run between fork and exec in a threaded process.
   std::vector<char*> argv;
-  for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> env_store;
   for (char** e = environ; *e != nullptr; ++e)
     if (std::strncmp(*e, "DISPLAY=", 8) != 0) env_store.emplace_back(*e);
-  if (!spec.display.empty()) env_store.push_back("DISPLAY=" + spec.display);
+  if (!launch.display.empty()) env_store.push_back("DISPLAY=" + launch.display);
   std::vector<char*> envp;
   for (std::string& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const std::string in_path = spec.stdin_path.empty() ? "/dev/null" : spec.stdin_path;
+  const std::string in_path = launch.stdin_path.empty() ? "/dev/null" : launch.stdin_path;
   int out_pipe[2] = {-1, -1};
-  if (spec.capture_stdout && pipe2(out_pipe, O_CLOEXEC) != 0) return;
+  if (launch.capture_stdout && pipe2(out_pipe, O_CLOEXEC) != 0) return;
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -114,13 +114,13 @@ Child::Child(const Spec& spec) {
     const int null = open("/dev/null", O_WRONLY);
     if (in < 0 || null < 0) _exit(127);
     dup2(in, 0);
-    dup2(spec.capture_stdout ? out_pipe[1] : null, 1);
+    dup2(launch.capture_stdout ? out_pipe[1] : null, 1);
     dup2(null, 2);
-    if (spec.keep_fd >= 0) fcntl(spec.keep_fd, F_SETFD, 0);
+    if (launch.keep_fd >= 0) fcntl(launch.keep_fd, F_SETFD, 0);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  if (spec.capture_stdout) {
+  if (launch.capture_stdout) {
     close(out_pipe[1]);
     out_fd_ = out_pipe[0];
   }
@@ -174,7 +174,7 @@ Xvfb::Xvfb() {
   if (!path) return;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
-  child_.emplace(Child::Spec{{*path, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
+  child_.emplace(Child::Launch{{*path, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
                               "-noreset", "-screen", "0", "320x240x24"},
                              "",
                              "",
@@ -205,7 +205,7 @@ std::optional<std::string> xclip_out(const std::string& display,
   if (!path) return std::nullopt;
   std::vector<std::string> argv{*path, "-selection", "clipboard", "-o"};
   argv.insert(argv.end(), args.begin(), args.end());
-  Child child(Child::Spec{argv, display, "", true, -1});
+  Child child(Child::Launch{argv, display, "", true, -1});
   std::string out;
   const std::optional<int> status = child.finish(out, std::chrono::seconds(10));
   if (status != 0) return std::nullopt;
@@ -223,7 +223,7 @@ XclipOwner::XclipOwner(const std::string& display, const std::string& target,
   const xcb_window_t before = clipboard_owner(display);
   // -quiet keeps xclip in the foreground, so it stays our child.
   child_.emplace(
-      Child::Spec{{*path, "-selection", "clipboard", "-t", target, "-quiet", "-i", path_},
+      Child::Launch{{*path, "-selection", "clipboard", "-t", target, "-quiet", "-i", path_},
                   display,
                   "",
                   false,

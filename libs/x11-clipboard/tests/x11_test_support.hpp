@@ -21,14 +21,14 @@ std::optional<std::string> find_program(const std::string& name);
 /// A child process, sent SIGKILL and reaped on destruction unless it ended.
 class Child {
  public:
-  struct Spec {
+  struct Launch {
     std::vector<std::string> argv;
     std::string display;          // DISPLAY for the child; empty leaves it unset
     std::string stdin_path;       // empty: /dev/null
     bool capture_stdout = false;  // else /dev/null
     int keep_fd = -1;             // a descriptor the child inherits as is
   };
-  explicit Child(const Spec& spec);
+  explicit Child(const Launch& launch);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
