@@ -1,0 +1,235 @@
+// The bars around the grid: the formula bar with the cursor's address and
+// its raw text or the text being typed (formula syntax coloured), the tab
+// line of sheet labels and the status line with the mode, pending keys, the
+// patch badge and the last message, or the prompt being typed.
+#include "ui/bars.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <korel_core/tokens.hpp>
+#include <korel_core/types.hpp>
+#include <text/utf8.hpp>
+#include <tui/widgets.hpp>
+
+#include "ui/colors.hpp"
+#include "ui/layout.hpp"
+
+namespace tabrin::ui {
+namespace {
+
+using tui::Attr;
+using tui::Span;
+using tui::Style;
+
+std::string address(const App& app) {
+  return korel_core::types::index_to_col(app.cursor.col + 1) + std::to_string(app.cursor.row + 1);
+}
+
+std::string_view bar_title(const Mode& mode) {
+  switch (mode.kind) {
+    case ModeKind::Normal:
+      return " Formula ";
+    case ModeKind::Insert:
+      return " Insert ";
+    case ModeKind::Command:
+      return " Command ";
+    case ModeKind::Shell:
+      return " Shell ";
+    case ModeKind::Search:
+      return " Search ";
+    case ModeKind::Picker:
+      return " Picker ";
+    case ModeKind::Patch:
+      return " Patch ";
+    case ModeKind::Visual:
+      break;
+  }
+  if (mode.visual == VisualKind::Rows) return " V-Line ";
+  if (mode.visual == VisualKind::Columns) return " V-Column ";
+  return " Visual ";
+}
+
+Style token_style(korel_core::TokenClass cls) {
+  using korel_core::TokenClass;
+  switch (cls) {
+    case TokenClass::Number:
+      return colors::fg(colors::kPeach);
+    case TokenClass::String:
+      return colors::fg(colors::kGreen);
+    case TokenClass::Boolean:
+      return colors::fg_bold(colors::kSky);
+    case TokenClass::CellRef:
+    case TokenClass::Range:
+      return colors::fg(colors::kSky);
+    case TokenClass::Name:
+      return colors::fg(colors::kMauve);
+    case TokenClass::Function:
+      return colors::fg_bold(colors::kYellow);
+    default:
+      return {};
+  }
+}
+
+/// The characters [from, to) of `text`, both limited to its length.
+std::string chars(std::string_view text, std::size_t from, std::size_t to) {
+  const std::size_t a = text::byte_offset_of_char(text, from);
+  const std::size_t b = text::byte_offset_of_char(text, std::max(from, to));
+  return std::string(text.substr(a, b - a));
+}
+
+void append_formula(std::vector<Span>& out, std::string_view text, const ReferenceColors& refs) {
+  const std::vector<korel_core::TokenSpan> spans = korel_core::tokens::formula_tokens(text);
+  std::size_t p = 0;
+  for (const korel_core::TokenSpan& s : spans) {
+    if (s.start > p) out.push_back(Span{chars(text, p, s.start), {}});
+    Style style = token_style(s.token_class);
+    const bool is_ref = s.token_class == korel_core::TokenClass::CellRef ||
+                        s.token_class == korel_core::TokenClass::Range;
+    if (auto it = refs.by_start.find(s.start); is_ref && it != refs.by_start.end()) {
+      style = colors::fg_bold(it->second);
+    }
+    out.push_back(Span{chars(text, s.start, s.end), style});
+    p = std::max<std::size_t>(p, s.end);
+  }
+  const std::size_t count = text::char_count(text);
+  if (p < count) out.push_back(Span{chars(text, p, count), {}});
+}
+
+std::string pending_keys(const App& app) {
+  std::string keys;
+  if (app.count) keys += std::to_string(*app.count);
+  if (app.pending_operator) {
+    static constexpr std::string_view kLetters = "dcy";
+    keys += kLetters[static_cast<std::size_t>(*app.pending_operator)];
+  }
+  if (app.pending_g) keys += 'g';
+  if (app.pending_z) keys += 'z';
+  if (app.pending_mark) {
+    static constexpr std::string_view kMarks = "m`'";
+    keys += kMarks[static_cast<std::size_t>(*app.pending_mark)];
+  }
+  return keys;
+}
+
+std::string mode_label(const App& app) {
+  switch (app.mode.kind) {
+    case ModeKind::Insert:
+      return app.pointing ? " -- INSERT (point) -- " : " -- INSERT -- ";
+    case ModeKind::Visual:
+      if (app.mode.visual == VisualKind::Rows) return " -- V-LINE -- ";
+      if (app.mode.visual == VisualKind::Columns) return " -- V-COLUMN -- ";
+      return " -- VISUAL -- ";
+    case ModeKind::Picker:
+      return " -- PICKER -- ";
+    case ModeKind::Patch:
+      return " -- PATCH -- ";
+    default:
+      return " -- NORMAL -- ";
+  }
+}
+
+std::optional<std::string> patch_badge(const App& app) {
+  const auto status = app.store.patch_status();
+  if (!status) return std::nullopt;
+  std::string name = std::filesystem::path(status->path).filename().string();
+  if (name.empty() || !text::is_utf8(name)) name = "<patch>";
+  return status->paused ? fmt::format(" [patch: {} paused] ", name)
+                        : fmt::format(" [patch: {}] ", name);
+}
+
+std::string message(const App& app) {
+  if (!app.status.empty()) return app.status;
+  return ":q quit  i/a:insert  v:visual  /:search  hjkl:move";
+}
+
+void draw_prompt(tui::Frame& frame, const App& app, tui::Rect area) {
+  std::string_view lead = ":";
+  if (app.mode.is(ModeKind::Shell)) lead = "!";
+  if (app.mode.is(ModeKind::Search)) {
+    lead = app.mode.search == SearchDirection::Forward ? "/" : "?";
+  }
+  const Style style = colors::fg(colors::kPeach);
+  frame.buffer().put_line(area.x, area.y,
+                          tui::Line({Span{std::string(lead), style}, Span{app.edit_buffer, style}}),
+                          area.width);
+  const std::size_t before =
+      text::char_count(std::string_view(app.edit_buffer).substr(0, app.caret));
+  const std::size_t x = area.x + 1 + before;
+  if (x < area.right()) frame.set_cursor(static_cast<std::uint16_t>(x), area.y);
+}
+
+}  // namespace
+
+void draw_formula_bar(tui::Frame& frame, const App& app, tui::Rect area,
+                      const ReferenceColors& refs) {
+  const tui::Color color = colors::mode_color(app.mode, false);
+  tui::Block block;
+  block.title = tui::Line(std::string(bar_title(app.mode)), colors::fg(color));
+  block.border_style = colors::fg(color);
+  block.render(area, frame.buffer());
+  const tui::Rect inner = block.inner(area);
+  if (inner.empty()) return;
+  const bool insert = app.mode.is(ModeKind::Insert);
+  const std::string prefix = address(app) + ": ";
+  std::string_view shown = app.edit_buffer;
+  if (!insert) {
+    const StoredCell* cell = app.cells.find(app.cursor.row, app.cursor.col);
+    shown = cell ? std::string_view(cell->raw) : std::string_view();
+  }
+  std::vector<Span> spans{Span{prefix, {}}};
+  if (shown.starts_with("=")) {
+    append_formula(spans, shown, refs);
+  } else if (!shown.empty()) {
+    spans.push_back(Span{std::string(shown), {}});
+  }
+  frame.buffer().put_line(inner.x, inner.y, tui::Line(std::move(spans)), inner.width);
+  if (insert) {
+    const std::size_t before =
+        text::char_count(std::string_view(app.edit_buffer).substr(0, app.caret));
+    const std::size_t x = area.x + 1 + text::char_count(prefix) + before;
+    if (x < inner.right()) frame.set_cursor(static_cast<std::uint16_t>(x), inner.y);
+  }
+}
+
+void draw_tab_line(tui::Frame& frame, const App& app, tui::Rect area) {
+  const TabLine tabs = tab_line(app, area.width);
+  const Style muted = colors::fg(colors::kMuted);
+  std::vector<Span> spans;
+  if (tabs.window.more_left) spans.push_back(Span{"…", muted});
+  for (std::size_t i = tabs.window.start; i < tabs.window.end; ++i) {
+    if (i > tabs.window.start) spans.push_back(Span{"│", muted});
+    const Style style = i == app.active_sheet ? Style{}.with(Attr::Reverse) : muted;
+    spans.push_back(Span{tabs.labels[i], style});
+  }
+  if (tabs.window.more_right) spans.push_back(Span{"…", muted});
+  frame.buffer().put_line(area.x, area.y, tui::Line(std::move(spans)), area.width);
+}
+
+void draw_status_line(tui::Frame& frame, const App& app, tui::Rect area) {
+  if (app.mode.is(ModeKind::Command) || app.mode.is(ModeKind::Shell) ||
+      app.mode.is(ModeKind::Search)) {
+    draw_prompt(frame, app, area);
+    return;
+  }
+  std::vector<Span> spans;
+  const std::string label = mode_label(app) + address(app);
+  spans.push_back(Span{label, colors::dark_on(colors::mode_color(app.mode, true))});
+  const std::string keys = pending_keys(app);
+  if (!keys.empty()) {
+    spans.push_back(Span{" ", {}});
+    spans.push_back(Span{keys, colors::fg_bold(colors::kYellow)});
+  }
+  const std::optional<std::string> badge = patch_badge(app);
+  const std::string msg = message(app);
+  const long used =
+      static_cast<long>(text::char_count(label) + text::char_count(keys) +
+                        (badge ? text::char_count(*badge) : 0) + text::char_count(msg));
+  const long blanks = static_cast<long>(area.width) - 3 - used;
+  if (blanks > 0) spans.push_back(Span{std::string(static_cast<std::size_t>(blanks), ' '), {}});
+  if (badge) spans.push_back(Span{*badge, colors::dark_on(colors::kMauve)});
+  spans.push_back(Span{msg, colors::fg(colors::kMuted)});
+  frame.buffer().put_line(area.x, area.y, tui::Line(std::move(spans)), area.width);
+}
+
+}  // namespace tabrin::ui

@@ -1,0 +1,44 @@
+// One frame of the whole screen: see draw.hpp.
+#include "ui/draw.hpp"
+
+#include "ui/bars.hpp"
+#include "ui/colors.hpp"
+#include "ui/grid_view.hpp"
+#include "ui/layout.hpp"
+
+namespace tabrin::ui {
+
+namespace colors {
+
+tui::Color mode_color(const Mode& mode, bool status_line) {
+  switch (mode.kind) {
+    case ModeKind::Normal:
+      return status_line ? kSapphire : kOverlay;
+    case ModeKind::Insert:
+      return kYellow;
+    case ModeKind::Visual:
+    case ModeKind::Patch:
+      return kMauve;
+    case ModeKind::Command:
+    case ModeKind::Shell:
+    case ModeKind::Search:
+    case ModeKind::Picker:
+      break;
+  }
+  return kPeach;
+}
+
+}  // namespace colors
+
+void draw(tui::Frame& frame, App& app) {
+  const ScreenAreas areas = grid_layout(app, frame.area());
+  app.visible_cols = fitting_columns(app, areas.grid.width);
+  app.visible_rows = fitting_rows(areas.grid.height);
+  const ReferenceColors refs = reference_colors(app);
+  draw_formula_bar(frame, app, areas.formula_bar, refs);
+  draw_grid(frame.buffer(), areas.grid, app, refs);
+  if (areas.tabline && !areas.tabline->empty()) draw_tab_line(frame, app, *areas.tabline);
+  if (!areas.status.empty()) draw_status_line(frame, app, areas.status);
+}
+
+}  // namespace tabrin::ui

@@ -1,0 +1,349 @@
+// The grid: see grid_view.hpp. Cells are painted straight into the buffer,
+// one styled area and one line each; every lookup that repeats per cell is
+// prepared once per frame.
+#include "ui/grid_view.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <korel_core/refs.hpp>
+#include <korel_core/types.hpp>
+#include <optional>
+#include <text/case.hpp>
+#include <text/utf8.hpp>
+#include <tui/widgets.hpp>
+#include <unordered_set>
+
+#include "app/loaded_cells.hpp"
+#include "ui/colors.hpp"
+#include "ui/layout.hpp"
+
+namespace tabrin::ui {
+namespace {
+
+using tui::Attr;
+using tui::Style;
+
+bool equals_lower(std::string_view text, std::string_view word) {
+  return text.size() == word.size() &&
+         std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+/// Optional sign, digits with an optional point and exponent, or inf,
+/// infinity or nan in any case.
+bool reads_as_float(std::string_view t) {
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
+  if (equals_lower(t, "inf") || equals_lower(t, "infinity") || equals_lower(t, "nan")) {
+    return true;
+  }
+  std::size_t i = 0, digits = 0;
+  while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    const std::size_t exp_start = i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    if (i == exp_start) return false;
+  }
+  return i == t.size();
+}
+
+struct Frame {
+  const App& app;
+  const ReferenceColors& refs;
+  std::unordered_set<std::uint64_t> spill_anchors;
+  std::optional<CellRect> selection;
+  std::optional<std::string> needle;  ///< the search pattern, lower-cased when ignoring case
+  bool insert = false;
+};
+
+std::optional<CellRect> selection_rect(const App& app) {
+  if (!app.selection_active) return std::nullopt;
+  const Position a = app.visual_anchor, c = app.cursor;
+  CellRect r{std::min(a.row, c.row), std::min(a.col, c.col), std::max(a.row, c.row),
+             std::max(a.col, c.col)};
+  if (app.mode.is(ModeKind::Visual) && app.mode.visual == VisualKind::Rows) {
+    r.left = 0, r.right = kLastCol;
+  }
+  if (app.mode.is(ModeKind::Visual) && app.mode.visual == VisualKind::Columns) {
+    r.top = 0, r.bottom = kLastRow;
+  }
+  return r;
+}
+
+bool inside(const CellRect& r, std::uint32_t row, std::uint32_t col) {
+  return row >= r.top && row <= r.bottom && col >= r.left && col <= r.right;
+}
+
+bool on_edge(const CellRect& r, std::uint32_t row, std::uint32_t col) {
+  return inside(r, row, col) &&
+         (row == r.top || row == r.bottom || col == r.left || col == r.right);
+}
+
+Style content_style(ContentClass cls) {
+  switch (cls) {
+    case ContentClass::Error:
+      return colors::fg_bold(colors::kRed);
+    case ContentClass::Boolean:
+      return colors::fg_bold(colors::kSky);
+    case ContentClass::Number:
+      return colors::fg(colors::kPeach);
+    case ContentClass::Text:
+      break;
+  }
+  return colors::fg(colors::kText);
+}
+
+/// Content colour and modifiers with the spill marks.
+Style spill_style(const Frame& f, const StoredCell* cell, std::uint32_t row, std::uint32_t col,
+                  Style style) {
+  if (cell && cell->owner_row && cell->owner_col) style = style.with(Attr::Dim | Attr::Italic);
+  if (f.spill_anchors.contains(cell_key(row, col))) {
+    style = style.with_fg(colors::kTeal).with(Attr::Bold);
+  }
+  return style;
+}
+
+bool is_match(const Frame& f, std::string_view shown) {
+  if (!f.needle) return false;
+  if (f.app.search_ignore_case) return text::to_lower(shown).find(*f.needle) != std::string::npos;
+  return shown.find(*f.needle) != std::string_view::npos;
+}
+
+/// Highlights 1 to 7 in order; none when the content style applies.
+std::optional<Style> highlight(const Frame& f, std::uint32_t row, std::uint32_t col,
+                               std::string_view shown, Style content) {
+  const bool cursor = f.app.cursor.row == row && f.app.cursor.col == col;
+  if (cursor && f.insert) return colors::dark_on(colors::kYellow);
+  const auto& p = f.app.pointing;
+  if (p && p->kind == PointingKind::Cell && p->current.row == row && p->current.col == col) {
+    return colors::dark_on(colors::kSapphire);
+  }
+  if (auto it = f.refs.by_cell.find(cell_key(row, col)); it != f.refs.by_cell.end()) {
+    return colors::dark_on(it->second);
+  }
+  if (cursor) return colors::dark_on(colors::kCursor);
+  if (f.selection && inside(*f.selection, row, col)) {
+    return Style{}.with_fg(colors::kText).with_bg(colors::kSelection);
+  }
+  if (f.app.copied_rect && on_edge(f.app.copied_rect->rect, row, col)) {
+    return colors::fg(colors::kYellow).with(Attr::Bold | Attr::Underline);
+  }
+  if (is_match(f, shown)) {
+    Style s = content;
+    s.fg = colors::kDark;
+    s.bg = colors::kMatch;
+    return s;
+  }
+  return std::nullopt;
+}
+
+bool is_date_time_tag(std::string_view tag) {
+  return tag == "jdate" || tag == "jtime" || tag == "jdatetime" || tag == "jzoned" ||
+         tag == "jtimezone" || tag == "jspan";
+}
+
+tui::Color to_color(const format::Rgb& c) {
+  return tui::Color::rgb(c.red, c.green, c.blue);
+}
+
+/// The format, link and date colouring laid over the chosen style.
+Style decorated(const Frame& f, const StoredCell* cell, std::uint32_t row, std::uint32_t col,
+                Style style, bool highlighted) {
+  const std::optional<format::CellFormat>* fmt = cell ? &f.app.cells.format_of(*cell) : nullptr;
+  bool own_fg = false;
+  if (fmt && fmt->has_value()) {
+    const format::CellFormat& cf = **fmt;
+    if (cf.fg) style.fg = to_color(*cf.fg), own_fg = true;
+    if (cf.bold) style = style.with(Attr::Bold);
+    if (cf.italic) style = style.with(Attr::Italic);
+    if (cf.underline) style = style.with(Attr::Underline);
+    if (cf.strike) style = style.with(Attr::Strike);
+    if (cf.bg && !highlighted) style.bg = to_color(*cf.bg);
+  }
+  if (!cell) return style;
+  if (f.app.url_for_cell(row, col)) {
+    style = style.with(Attr::Underline);
+    if (!own_fg && !highlighted) style.fg = colors::kSapphire;
+  }
+  const CustomCell* custom = f.app.store.cell_custom(f.app.active_sheet_name(), row, col);
+  if (custom && is_date_time_tag(custom->type_tag) && !own_fg && !highlighted) {
+    style.fg = colors::kPeach;
+  }
+  return style;
+}
+
+std::string last_chars(std::string_view text, std::size_t n) {
+  const std::size_t count = text::char_count(text);
+  return std::string(text.substr(text::byte_offset_of_char(text, count - std::min(count, n))));
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+  return std::string(text.substr(0, text::byte_offset_of_char(text, n)));
+}
+
+/// The edit buffer in the cursor cell, framed when there is room.
+std::string edit_text(std::string_view buffer, std::uint16_t w) {
+  if (w < 3) return first_chars(buffer, w);
+  const std::size_t inner = w - 2u;
+  std::string shown = last_chars(buffer, inner);
+  const std::size_t pad = inner - text::char_count(shown);
+  return "│" + shown + std::string(pad, ' ') + "│";
+}
+
+std::string truncated(std::string_view shown, std::uint16_t w) {
+  if (w == 1) return first_chars(shown, 1);
+  if (text::char_count(shown) >= w) return first_chars(shown, w - 2u) + "…";
+  return std::string(shown);
+}
+
+tui::Align alignment(const StoredCell* cell, const App& app, ContentClass cls) {
+  if (cell) {
+    const auto& fmt = app.cells.format_of(*cell);
+    if (fmt && fmt->align) {
+      switch (*fmt->align) {
+        case format::CellAlign::Left:
+          return tui::Align::Left;
+        case format::CellAlign::Center:
+          return tui::Align::Center;
+        case format::CellAlign::Right:
+          return tui::Align::Right;
+      }
+    }
+  }
+  if (cls == ContentClass::Number) return tui::Align::Right;
+  if (cls == ContentClass::Boolean) return tui::Align::Center;
+  return tui::Align::Left;
+}
+
+void draw_cell(tui::Buffer& buf, const Frame& f, tui::Rect at, std::uint32_t row,
+               std::uint32_t col) {
+  const bool in_grid = row <= kLastRow && col <= kLastCol;
+  const StoredCell* cell = in_grid ? f.app.cells.find(row, col) : nullptr;
+  const bool editing = f.insert && f.app.cursor.row == row && f.app.cursor.col == col;
+  const std::string shown = editing   ? f.app.edit_buffer
+                            : in_grid ? f.app.displayed_for(row, col)
+                                      : std::string();
+  const ContentClass cls = content_class(shown);
+  const Style content = spill_style(f, cell, row, col, content_style(cls));
+  const std::optional<Style> high = highlight(f, row, col, shown, content);
+  const Style style = decorated(f, cell, row, col, high.value_or(content), high.has_value());
+  buf.set_style(at, style);
+  if (editing) {
+    buf.put_text(at.x, at.y, edit_text(shown, at.width), {}, at.width);
+    return;
+  }
+  tui::Line line(truncated(shown, at.width));
+  line.align = alignment(cell, f.app, cls);
+  buf.put_line(at.x, at.y, line, at.width);
+}
+
+Style header_style(bool current) {
+  return current ? colors::fg_bold(colors::kYellow) : colors::fg(colors::kMuted);
+}
+
+/// The x and width of each shown column, clipped to the table.
+std::vector<tui::Rect> column_spans(const App& app, tui::Rect table) {
+  std::vector<tui::Rect> spans;
+  std::uint32_t x = std::uint32_t{table.x} + kFirstColumnX;
+  for (std::uint32_t i = 0; i < app.visible_cols && x < table.right(); ++i) {
+    const std::uint64_t col = std::uint64_t{app.left_col} + i;
+    const std::uint32_t w = col <= kLastCol ? display_width(app, static_cast<std::uint32_t>(col))
+                                            : display_width(app, kLastCol + 1);
+    const auto clipped = static_cast<std::uint16_t>(std::min<std::uint32_t>(w, table.right() - x));
+    spans.push_back(tui::Rect{static_cast<std::uint16_t>(x), table.y, clipped, 1});
+    x += w + 1;
+  }
+  return spans;
+}
+
+void draw_header(tui::Buffer& buf, const App& app, tui::Rect table,
+                 const std::vector<tui::Rect>& spans) {
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::uint32_t col = app.left_col + static_cast<std::uint32_t>(i);
+    tui::Line letters(korel_core::types::index_to_col(col + 1),
+                      header_style(col == app.cursor.col));
+    letters.align = tui::Align::Center;
+    buf.put_line(spans[i].x, table.y, letters, spans[i].width);
+  }
+}
+
+void draw_body(tui::Buffer& buf, const Frame& f, tui::Rect table,
+               const std::vector<tui::Rect>& spans) {
+  const App& app = f.app;
+  for (std::uint32_t i = 0; i < app.visible_rows && i + 1u < table.height; ++i) {
+    const std::uint32_t row = app.top_row + i;
+    const auto y = static_cast<std::uint16_t>(table.y + 1 + i);
+    buf.put_text(table.x, y, fmt::format("{:>4}", row + 1), header_style(row == app.cursor.row),
+                 std::min<std::uint16_t>(kGutterWidth, table.width));
+    for (std::size_t c = 0; c < spans.size(); ++c) {
+      tui::Rect at = spans[c];
+      at.y = y;
+      draw_cell(buf, f, at, row, app.left_col + static_cast<std::uint32_t>(c));
+    }
+  }
+}
+
+}  // namespace
+
+ContentClass content_class(std::string_view s) {
+  if (s.size() >= 2 && s[0] == '#' && s[1] >= 'A' && s[1] <= 'Z') return ContentClass::Error;
+  if (s == "TRUE" || s == "FALSE") return ContentClass::Boolean;
+  if (reads_as_float(s)) return ContentClass::Number;
+  if (s.size() >= 2 && s[0] == '$' && is_digit(s[1])) return ContentClass::Number;
+  if (s.size() >= 3 && s[0] == '-' && s[1] == '$' && is_digit(s[2])) return ContentClass::Number;
+  if (!s.empty() && s.back() == '%') {
+    std::string_view num = s.substr(0, s.size() - 1);
+    if (!num.empty() && num[0] == '-') num.remove_prefix(1);
+    if (!num.empty() && reads_as_float(num)) return ContentClass::Number;
+  }
+  return ContentClass::Text;
+}
+
+ReferenceColors reference_colors(const App& app) {
+  ReferenceColors out;
+  if (!app.mode.is(ModeKind::Insert) || !app.edit_buffer.starts_with("=")) return out;
+  for (const korel_core::FormulaRef& ref : korel_core::refs::extract_refs(app.edit_buffer)) {
+    const std::string key = text::to_upper(ref.text);
+    auto [it, added] = out.by_text.try_emplace(
+        key, colors::kReferences[out.by_text.size() % colors::kReferences.size()]);
+    const tui::Color color = it->second;
+    out.by_start.try_emplace(ref.start, color);
+    for (const Position& p : ref.cells) out.by_cell.try_emplace(cell_key(p.row, p.col), color);
+  }
+  return out;
+}
+
+void draw_grid(tui::Buffer& buf, tui::Rect area, const App& app, const ReferenceColors& refs) {
+  tui::Block block;
+  block.title = tui::Line(fmt::format(" {} | {} ", app.workbook_name, app.active_sheet_name()));
+  block.render(area, buf);
+  const tui::Rect table = block.inner(area);
+  if (table.empty()) return;
+  Frame f{app, refs, {}, selection_rect(app), {}, app.mode.is(ModeKind::Insert)};
+  for (const StoredCell& cell : app.cells) {
+    if (cell.owner_row && cell.owner_col) {
+      f.spill_anchors.insert(cell_key(*cell.owner_row, *cell.owner_col));
+    }
+  }
+  if (app.search_pattern && !app.search_pattern->empty()) {
+    f.needle = app.search_ignore_case ? text::to_lower(*app.search_pattern) : *app.search_pattern;
+  }
+  const std::vector<tui::Rect> spans = column_spans(app, table);
+  draw_header(buf, app, table, spans);
+  draw_body(buf, f, table, spans);
+}
+
+}  // namespace tabrin::ui

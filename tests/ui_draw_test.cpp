@@ -1,0 +1,176 @@
+// The screen drawn from the editor's state at 80 x 24: the areas, the grid's
+// letters, numbers and cells with their truncation, colours and alignment,
+// the formula bar, tab line and status line, and control characters in data
+// kept from the terminal.
+#include <gtest/gtest.h>
+
+#include <tui/buffer.hpp>
+
+#include "app_fixture.hpp"
+#include "ui/draw.hpp"
+#include "ui/grid_view.hpp"
+
+namespace tabrin {
+namespace {
+
+constexpr tui::Color kDark = tui::Color::hex(0x1e1e2e);
+
+class UiDrawTest : public testing_support::AppTest {
+ protected:
+  const tui::Buffer& draw(std::uint16_t width = 80, std::uint16_t height = 24) {
+    buf_ = tui::Buffer(width, height);
+    tui::Frame frame(buf_);
+    ui::draw(frame, app());
+    cursor_ = frame.cursor();
+    return buf_;
+  }
+  std::string row(std::uint16_t y) const { return buf_.row_text(y); }
+  /// The characters of row y at columns x0 to x1, inclusive.
+  std::string text(std::uint16_t y, std::uint16_t x0, std::uint16_t x1) const {
+    std::string out;
+    for (std::uint16_t x = x0; x <= x1; ++x) out += buf_.at(x, y).symbol();
+    return out;
+  }
+  std::string dump() const {
+    std::string out;
+    for (const std::string& line : buf_.lines()) out += line + "\n";
+    return out;
+  }
+  const tui::Cell& at(std::uint16_t x, std::uint16_t y) const { return buf_.at(x, y); }
+
+  tui::Buffer buf_;
+  std::optional<tui::Position> cursor_;
+};
+
+TEST_F(UiDrawTest, OneSheetAtEightyByTwentyFour) {
+  type_at(0, 0, "hello");
+  type_at(1, 0, "12345678901");
+  type_at(2, 0, "123456789012");
+  type_at(0, 1, "TRUE");
+  app().cursor = Position{0, 0};
+  app().set_status("");
+  draw();
+  EXPECT_EQ(app().visible_rows, 17u);
+  EXPECT_EQ(app().visible_cols, 5u);
+  EXPECT_TRUE(row(0).starts_with("┌ Formula ─"));
+  EXPECT_EQ(row(1), "│A1: hello" + std::string(69, ' ') + "│");
+  EXPECT_TRUE(row(3).starts_with("┌ :memory: | Sheet1 ─"));
+  // Letters centred over A at 7-18, B at 20-31, ...
+  EXPECT_EQ(at(12, 4).symbol(), "A");
+  EXPECT_EQ(at(25, 4).symbol(), "B");
+  EXPECT_EQ(at(12, 4).fg, tui::Color::hex(0xf9e2af));
+  EXPECT_TRUE(tui::has(at(12, 4).attrs, tui::Attr::Bold));
+  EXPECT_EQ(at(25, 4).fg, tui::Color::hex(0x7f849c));
+  // Text left, numbers right (a truncated one too), booleans centred.
+  EXPECT_EQ(text(5, 0, 31), "│   1  hello" + std::string(12, ' ') + "TRUE    ") << dump();
+  EXPECT_EQ(text(6, 0, 19), "│   2   12345678901 ");
+  EXPECT_EQ(text(7, 0, 19), "│   3   1234567890… ");
+  EXPECT_EQ(text(21, 0, 6), "│  17  ");
+  EXPECT_TRUE(row(22).starts_with("└──"));
+  // The cursor cell, a number and a boolean.
+  EXPECT_EQ(at(7, 5).fg, kDark);
+  EXPECT_EQ(at(7, 5).bg, tui::Color::hex(0xa6adc8));
+  EXPECT_EQ(at(18, 6).fg, tui::Color::hex(0xfab387));
+  EXPECT_EQ(at(24, 5).fg, tui::Color::hex(0x89dceb));
+  EXPECT_TRUE(tui::has(at(24, 5).attrs, tui::Attr::Bold));
+  EXPECT_TRUE(row(23).starts_with(" -- NORMAL -- A1"));
+  EXPECT_TRUE(row(23).ends_with(":q quit  i/a:insert  v:visual  /:search  hjkl:move   "));
+  EXPECT_EQ(at(2, 23).bg, tui::Color::hex(0x74c7ec));
+  EXPECT_FALSE(cursor_);
+}
+
+TEST_F(UiDrawTest, TwoSheetsDrawTheTabLine) {
+  app().sheets.push_back(SheetMeta{"Data", 0, {}});
+  draw();
+  EXPECT_EQ(app().visible_rows, 16u);
+  EXPECT_EQ(text(22, 0, 16), " Sheet1 │ Data   ");
+  EXPECT_TRUE(tui::has(at(1, 22).attrs, tui::Attr::Reverse));
+  EXPECT_EQ(at(10, 22).fg, tui::Color::hex(0x7f849c));
+  EXPECT_TRUE(row(23).starts_with(" -- NORMAL -- A1"));
+}
+
+TEST_F(UiDrawTest, TabWindowAroundTheActiveSheet) {
+  for (int i = 0; i < 40; ++i) app().sheets.push_back(SheetMeta{"S" + std::to_string(i), 0, {}});
+  app().active_sheet = 20;  // S19
+  draw();
+  std::string line = row(22);
+  line.erase(line.find_last_not_of(' ') + 1);
+  EXPECT_TRUE(line.starts_with("… S13 │")) << line;
+  EXPECT_NE(line.find("│ S19 │"), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with("…")) << line;
+  EXPECT_EQ(at(0, 22).fg, tui::Color::hex(0x7f849c));
+}
+
+TEST_F(UiDrawTest, TabLineNarrowerThanTheActiveLabelIsCut) {
+  app().sheets.push_back(SheetMeta{"Quarterly", 0, {}});
+  app().active_sheet = 1;
+  draw(8, 24);
+  EXPECT_EQ(row(22), "… Quarte");
+  EXPECT_TRUE(tui::has(at(2, 22).attrs, tui::Attr::Reverse));
+}
+
+TEST_F(UiDrawTest, InsertModeShowsTheBufferFramedAndColoursReferences) {
+  app().start_edit_blank();
+  app().edit_buffer = "=a1+B2+A1";
+  app().caret = app().edit_buffer.size();
+  app().cursor = Position{3, 2};
+  draw();
+  EXPECT_TRUE(row(0).starts_with("┌ Insert ─"));
+  EXPECT_TRUE(row(1).starts_with("│C4: =a1+B2+A1"));
+  EXPECT_EQ(at(6, 1).fg, tui::Color::hex(0x89b4fa));   // a1
+  EXPECT_EQ(at(9, 1).fg, tui::Color::hex(0xa6e3a1));   // B2
+  EXPECT_EQ(at(12, 1).fg, tui::Color::hex(0x89b4fa));  // the second A1
+  EXPECT_EQ(at(7, 5).bg, tui::Color::hex(0x89b4fa));   // cell A1
+  EXPECT_EQ(at(20, 6).bg, tui::Color::hex(0xa6e3a1));  // cell B2
+  EXPECT_EQ(text(8, 33, 44), "│=a1+B2+A1 │") << dump();
+  EXPECT_EQ(at(34, 8).bg, tui::Color::hex(0xf9e2af));
+  ASSERT_TRUE(cursor_);
+  EXPECT_EQ(cursor_->x, 1 + 4 + 9);
+  EXPECT_EQ(cursor_->y, 1);
+  EXPECT_TRUE(row(23).starts_with(" -- INSERT -- C4"));
+}
+
+TEST_F(UiDrawTest, CommandModeDrawsThePrompt) {
+  app().mode = Mode::of(ModeKind::Command);
+  app().edit_buffer = "wq";
+  app().caret = 1;
+  draw();
+  EXPECT_TRUE(row(23).starts_with(":wq "));
+  EXPECT_EQ(at(0, 23).fg, tui::Color::hex(0xfab387));
+  ASSERT_TRUE(cursor_);
+  EXPECT_EQ(cursor_->x, 2);
+  EXPECT_EQ(cursor_->y, 23);
+}
+
+TEST_F(UiDrawTest, ControlCharactersInDataNeverReachTheScreen) {
+  type_at(0, 1, "\x1b[2J\x1b]52;c;aGk=\x07");
+  app().set_status("bad \x1b[31m\xc2\x9b status");
+  draw();
+  for (const std::string& line : buf_.lines()) {
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x07'), std::string::npos) << line;
+    EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos) << line;
+  }
+}
+
+TEST(UiContentClass, Classes) {
+  struct Case {
+    std::string_view text;
+    ui::ContentClass cls;
+  };
+  using ui::ContentClass;
+  const std::vector<Case> cases{
+      {"TRUE", ContentClass::Boolean}, {"true", ContentClass::Text},
+      {"-$5", ContentClass::Number},   {"12%", ContentClass::Number},
+      {"%", ContentClass::Text},       {"-%", ContentClass::Text},
+      {"#REF!", ContentClass::Error},  {"#ref", ContentClass::Text},
+      {"1.5e3", ContentClass::Number}, {"-inf", ContentClass::Number},
+      {"NaN", ContentClass::Number},   {"1e", ContentClass::Text},
+      {".", ContentClass::Text},       {"", ContentClass::Text},
+      {"$", ContentClass::Text},       {"12 apples", ContentClass::Text},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::content_class(c.text), c.cls) << c.text;
+}
+
+}  // namespace
+}  // namespace tabrin
