@@ -1,0 +1,237 @@
+// The event loop and the terminal set-up and restore around it: see
+// loop.hpp. The console of the controlling terminal lives here too, since
+// the loop is its only user.
+#include "ui/loop.hpp"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <optional>
+#include <tui/ansi_backend.hpp>
+#include <tui/modes.hpp>
+#include <tui/reader.hpp>
+#include <tui/signal_pipe.hpp>
+#include <tui/term.hpp>
+#include <type_traits>
+
+#include "ui/draw.hpp"
+
+namespace tabrin::ui {
+namespace {
+
+/// What the loop knows of the terminal's mouse capture.
+struct CaptureState {
+  bool on = false;         ///< last switched on, as the loop compares with the setting
+  bool may_be_on = false;  ///< an enable was attempted and no disable has succeeded since
+};
+
+const KeyHandler& handler_for(const Dispatch& dispatch, const Mode& mode) {
+  switch (mode.kind) {
+    case ModeKind::Normal:
+    case ModeKind::Visual:
+      return dispatch.normal_visual;
+    case ModeKind::Insert:
+      return dispatch.insert;
+    case ModeKind::Command:
+    case ModeKind::Shell:
+    case ModeKind::Search:
+      return dispatch.prompt;
+    case ModeKind::Picker:
+      return dispatch.picker;
+    case ModeKind::Patch:
+      break;
+  }
+  return dispatch.patch;
+}
+
+IoResult draw_frame(tui::Terminal& terminal, App& app) {
+  return terminal.draw([&app](tui::Frame& frame) { draw(frame, app); });
+}
+
+/// What follows an event: a redraw, the capture check and a redraw, or the end.
+enum class Next : std::uint8_t { Redraw, CheckCapture, Quit };
+
+std::expected<Next, term::IoError> handle_event(const term::Event& event, Console& console,
+                                                App& app, const Dispatch& dispatch) {
+  if (const auto* key = std::get_if<term::Key>(&event)) {
+    if (key->kind != term::KeyKind::Press) return Next::Redraw;
+    const KeyHandler& handler = handler_for(dispatch, app.mode);
+    if (handler && handler(app, *key) == KeyOutcome::Quit) return Next::Quit;
+    return Next::CheckCapture;
+  }
+  if (const auto* mouse = std::get_if<term::Mouse>(&event)) {
+    auto size = console.size();
+    if (!size) return std::unexpected(size.error());
+    if (dispatch.mouse) dispatch.mouse(app, *mouse, tui::Rect{0, 0, size->cols, size->rows});
+  }
+  // Focus changes, resizes and pasted text (discarded) only redraw.
+  return Next::CheckCapture;
+}
+
+IoResult follow_mouse_setting(Console& console, const App& app, CaptureState& capture) {
+  if (app.mouse_enabled == capture.on) return {};
+  if (app.mouse_enabled) capture.may_be_on = true;
+  if (auto switched = console.set_mouse_capture(app.mouse_enabled); !switched) return switched;
+  capture.on = app.mouse_enabled;
+  if (!capture.on) capture.may_be_on = false;
+  return {};
+}
+
+IoResult loop(tui::Terminal& terminal, Console& console, App& app, const Dispatch& dispatch,
+              CaptureState& capture) {
+  if (auto drawn = draw_frame(terminal, app); !drawn) return drawn;
+  for (;;) {
+    auto event = console.next_event();
+    if (!event) return std::unexpected(event.error());
+    auto next = handle_event(*event, console, app, dispatch);
+    if (!next) return std::unexpected(next.error());
+    if (*next == Next::Quit) return {};
+    if (*next == Next::CheckCapture) {
+      if (auto followed = follow_mouse_setting(console, app, capture); !followed) return followed;
+    }
+    if (auto drawn = draw_frame(terminal, app); !drawn) return drawn;
+  }
+}
+
+/// Keeps the first failure: the loop's own error outranks every restore step's.
+void keep_first(IoResult& first, IoResult step) {
+  if (first && !step) first = std::move(step);
+}
+
+// Every step is tried whatever failed before it, so one failing write never
+// leaves the terminal raw or on the alternate screen.
+IoResult restore(Console& console, const App& app, const CaptureState& capture, IoResult result) {
+  keep_first(result, console.disable_raw_mode());
+  // A failure here is not reported: the screen is about to be left anyway.
+  if (app.mouse_enabled || capture.may_be_on) (void)console.set_mouse_capture(false);
+  keep_first(result, console.set_paste_and_key_modes(false));
+  keep_first(result, console.leave_alternate_screen());
+  keep_first(result, console.show_cursor());
+  return result;
+}
+
+/// Enters the alternate screen with its input modes and builds the terminal
+/// over the console; on failure undoes what it did and leaves raw mode.
+std::expected<tui::Terminal, term::IoError> set_up(Console& console) {
+  if (auto raw = console.enable_raw_mode(); !raw) return std::unexpected(raw.error());
+  IoResult entered = console.enter_alternate_screen();
+  const bool modes_tried = entered.has_value();
+  if (entered) entered = console.set_paste_and_key_modes(true);
+  if (entered) {
+    auto terminal = tui::Terminal::full_screen(console.backend());
+    if (terminal) return std::move(*terminal);
+    entered = std::unexpected(terminal.error());
+  }
+  if (modes_tried) (void)console.set_paste_and_key_modes(false);
+  // Left even when entering failed: a failed write may have reached the terminal.
+  (void)console.leave_alternate_screen();
+  (void)console.disable_raw_mode();
+  return std::unexpected(entered.error());
+}
+
+/// The controlling terminal: standard input for keys, standard output for
+/// everything written.
+class StdioConsole final : public Console {
+ public:
+  explicit StdioConsole(term::SignalPipe signals)
+      : signals_(std::move(signals)),
+        backend_(STDOUT_FILENO),
+        reader_(STDIN_FILENO, STDOUT_FILENO, &signals_) {}
+  StdioConsole(const StdioConsole&) = delete;
+  StdioConsole& operator=(const StdioConsole&) = delete;
+
+  // Reached only when restore did not run (it leaves nothing to undo):
+  // raw mode is put back by its guard, the screen here.
+  ~StdioConsole() override {
+    if (on_alternate_screen_) (void)leave_alternate_screen();
+  }
+
+  IoResult enable_raw_mode() override {
+    auto raw = term::RawMode::enable(STDIN_FILENO);
+    if (!raw) return std::unexpected(raw.error());
+    raw_.emplace(std::move(*raw));
+    return {};
+  }
+  IoResult disable_raw_mode() override {
+    if (!raw_) return {};
+    auto done = raw_->disable();
+    raw_.reset();
+    return done;
+  }
+  IoResult enter_alternate_screen() override {
+    on_alternate_screen_ = true;
+    return write(term::enter_alternate_screen());
+  }
+  IoResult leave_alternate_screen() override {
+    on_alternate_screen_ = false;
+    return write(term::leave_alternate_screen());
+  }
+  IoResult set_paste_and_key_modes(bool on) override {
+    if (on) {
+      return write(std::string(term::enable_bracketed_paste()) +
+                   std::string(term::push_keyboard_disambiguation()));
+    }
+    return write(std::string(term::pop_keyboard_flags()) +
+                 std::string(term::disable_bracketed_paste()));
+  }
+  IoResult set_mouse_capture(bool on) override {
+    return write(on ? term::enable_mouse_capture() : term::disable_mouse_capture());
+  }
+  IoResult show_cursor() override { return write(term::show_cursor()); }
+
+  tui::Backend& backend() override { return backend_; }
+  std::expected<term::Event, term::IoError> next_event() override { return reader_.next(); }
+  std::expected<term::Size, term::IoError> size() override {
+    return term::terminal_size(STDOUT_FILENO);
+  }
+
+ private:
+  static IoResult write(std::string_view bytes) { return term::write_all(STDOUT_FILENO, bytes); }
+
+  term::SignalPipe signals_;
+  tui::AnsiBackend backend_;
+  term::EventReader reader_;
+  std::optional<term::RawMode> raw_;
+  bool on_alternate_screen_ = false;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Console>, term::IoError> open_stdio_console() {
+  auto signals = term::SignalPipe::open({SIGWINCH, SIGTERM, SIGHUP, SIGINT});
+  if (!signals) return std::unexpected(signals.error());
+  return std::make_unique<StdioConsole>(std::move(*signals));
+}
+
+IoResult run_loop(tui::Terminal& terminal, Console& console, App& app, const Dispatch& dispatch) {
+  CaptureState capture;
+  return loop(terminal, console, app, dispatch, capture);
+}
+
+IoResult run_loop(tui::Terminal& terminal, App& app, const Dispatch& dispatch) {
+  auto console = open_stdio_console();
+  if (!console) return std::unexpected(console.error());
+  return run_loop(terminal, **console, app, dispatch);
+}
+
+IoResult run_terminal(Console& console, App& app, const Dispatch& dispatch) {
+  auto terminal = set_up(console);
+  if (!terminal) return std::unexpected(terminal.error());
+  CaptureState capture;
+  IoResult result;
+  try {
+    result = loop(*terminal, console, app, dispatch, capture);
+  } catch (...) {
+    (void)restore(console, app, capture, {});
+    throw;
+  }
+  return restore(console, app, capture, std::move(result));
+}
+
+IoResult run_terminal(App& app, const Dispatch& dispatch) {
+  auto console = open_stdio_console();
+  if (!console) return std::unexpected(console.error());
+  return run_terminal(**console, app, dispatch);
+}
+
+}  // namespace tabrin::ui

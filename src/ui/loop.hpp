@@ -1,0 +1,76 @@
+// The editor's only loop and the terminal set-up around it. run_loop draws
+// a frame from App, blocks on the next terminal event, hands a key press to
+// the handler of the current mode or a mouse event to the mouse handler,
+// follows the mouse setting with the terminal's mouse capture, and draws
+// again. run_terminal switches the terminal into the editor's state, runs
+// the loop and puts the terminal back on every way out: quitting, an I/O
+// error, a failed draw, a termination signal or an exception.
+//
+// The terminal is reached through Console, so tests drive the loop with a
+// scripted event source over the in-memory backend, and check the set-up and
+// restore order with a console that fails chosen steps.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <tui/backend.hpp>
+#include <tui/event.hpp>
+#include <tui/io_error.hpp>
+#include <tui/terminal.hpp>
+
+#include "app/app.hpp"
+#include "ui/dispatch.hpp"
+
+namespace tabrin::ui {
+
+using IoResult = std::expected<void, term::IoError>;
+
+/// The terminal as the loop and its set-up see it. Each switch writes its
+/// escape sequences and flushes.
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  virtual IoResult enable_raw_mode() = 0;
+  virtual IoResult disable_raw_mode() = 0;
+  virtual IoResult enter_alternate_screen() = 0;
+  virtual IoResult leave_alternate_screen() = 0;
+  /// Bracketed paste, so pasted text arrives as one event and never as keys,
+  /// and the keyboard protocol level that reports Ctrl with punctuation.
+  virtual IoResult set_paste_and_key_modes(bool on) = 0;
+  virtual IoResult set_mouse_capture(bool on) = 0;
+  virtual IoResult show_cursor() = 0;
+
+  /// Where frames go; the full-screen terminal is built over it.
+  virtual tui::Backend& backend() = 0;
+  /// Blocks until the next event; fails on a read error, at the end of
+  /// input and on a termination signal.
+  virtual std::expected<term::Event, term::IoError> next_event() = 0;
+  virtual std::expected<term::Size, term::IoError> size() = 0;
+};
+
+/// The console of the controlling terminal: raw mode on standard input,
+/// escape sequences and frames to standard output, and SIGWINCH, SIGTERM,
+/// SIGHUP and SIGINT taken through a self-pipe (the last three end the loop
+/// with an error, so the terminal is restored). Fails when the signal pipe
+/// cannot be made.
+std::expected<std::unique_ptr<Console>, term::IoError> open_stdio_console();
+
+/// Draws, reads and dispatches until a handler answers Quit (success) or a
+/// terminal operation fails (that error). Mouse capture starts off and
+/// follows `app.mouse_enabled` after every dispatched event.
+IoResult run_loop(tui::Terminal& terminal, Console& console, App& app, const Dispatch& dispatch);
+
+/// run_loop over the controlling terminal, which must already be set up.
+IoResult run_loop(tui::Terminal& terminal, App& app, const Dispatch& dispatch);
+
+/// Sets up `console`, runs the loop and restores the console. Every restore
+/// step is tried even when one fails; the loop's error is answered first,
+/// then the first failing restore step. An exception from the loop restores
+/// the console and is passed on.
+IoResult run_terminal(Console& console, App& app, const Dispatch& dispatch);
+
+/// run_terminal over the controlling terminal.
+IoResult run_terminal(App& app, const Dispatch& dispatch);
+
+}  // namespace tabrin::ui

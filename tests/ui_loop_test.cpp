@@ -1,0 +1,374 @@
+// The event loop driven by a scripted console over the in-memory backend:
+// dispatch by mode, what repeats, releases, pastes and mouse events do, the
+// mouse-capture switch, the ways the loop ends, and the order of set-up and
+// restore with chosen steps failing.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <tui/memory_backend.hpp>
+#include <vector>
+
+#include "app_fixture.hpp"
+#include "ui/loop.hpp"
+
+namespace tabrin {
+namespace {
+
+using term::IoError;
+
+IoError io_error(std::string op) {
+  return IoError{std::move(op), std::make_error_code(std::errc::io_error)};
+}
+
+/// Draws into a MemoryBackend, failing a chosen draw.
+class ScreenBackend : public tui::Backend {
+ public:
+  ScreenBackend() : screen(80, 24) {}
+  std::expected<term::Size, IoError> size() override { return screen.size(); }
+  std::expected<void, IoError> draw(std::span<const tui::CellUpdate> updates) override {
+    return screen.draw(updates);
+  }
+  std::expected<void, IoError> clear() override { return screen.clear(); }
+  std::expected<void, IoError> move_cursor(tui::Position at) override {
+    return screen.move_cursor(at);
+  }
+  std::expected<void, IoError> show_cursor() override { return screen.show_cursor(); }
+  std::expected<void, IoError> hide_cursor() override { return screen.hide_cursor(); }
+  std::expected<void, IoError> flush() override {
+    if (++flushes == fail_flush) return std::unexpected(io_error("flush"));
+    return screen.flush();
+  }
+
+  tui::MemoryBackend screen;
+  int flushes = 0;
+  int fail_flush = -1;  ///< the 1-based flush that fails
+};
+
+/// A console that replays scripted events, logs every switch and fails the
+/// switches named in `failing`.
+class ScriptedConsole : public ui::Console {
+ public:
+  using Step = std::expected<term::Event, IoError>;
+
+  ui::IoResult enable_raw_mode() override { return step("raw on"); }
+  ui::IoResult disable_raw_mode() override { return step("raw off"); }
+  ui::IoResult enter_alternate_screen() override { return step("alt on"); }
+  ui::IoResult leave_alternate_screen() override { return step("alt off"); }
+  ui::IoResult set_paste_and_key_modes(bool on) override {
+    return step(on ? "paste on" : "paste off");
+  }
+  ui::IoResult set_mouse_capture(bool on) override { return step(on ? "mouse on" : "mouse off"); }
+  ui::IoResult show_cursor() override { return step("cursor"); }
+  tui::Backend& backend() override { return backend_; }
+  std::expected<term::Event, IoError> next_event() override {
+    log.push_back("frame " + std::to_string(backend_.flushes));
+    if (events.empty()) return std::unexpected(io_error("end of input"));
+    Step next = std::move(events.front());
+    events.pop_front();
+    return next;
+  }
+  std::expected<term::Size, IoError> size() override {
+    log.emplace_back("size");
+    if (fail_size) return std::unexpected(io_error("size"));
+    return term::Size{80, 24};
+  }
+
+  std::deque<Step> events;
+  std::vector<std::string> log;
+  std::set<std::string> failing;
+  bool fail_size = false;
+  ScreenBackend backend_;
+
+ private:
+  ui::IoResult step(const std::string& name) {
+    log.push_back(name);
+    if (failing.contains(name)) return std::unexpected(io_error(name));
+    return {};
+  }
+};
+
+term::Key press(char32_t c) {
+  return term::chr(c);
+}
+
+term::Key with_kind(term::Key key, term::KeyKind kind) {
+  key.kind = kind;
+  return key;
+}
+
+const term::Mouse kClick{term::MouseKind::Down, term::MouseButton::Left, 10, 6, term::Mod::None};
+
+class UiLoopTest : public testing_support::AppTest {
+ protected:
+  /// Handlers that log which family took a key; `q` quits.
+  ui::Dispatch logging_dispatch() {
+    auto family = [this](std::string name) {
+      return [this, name](App&, const term::Key& key) {
+        taken.push_back(name + ":" + std::string(1, static_cast<char>(key.ch)));
+        return key.ch == U'q' ? ui::KeyOutcome::Quit : ui::KeyOutcome::Continue;
+      };
+    };
+    ui::Dispatch d;
+    d.normal_visual = family("normal");
+    d.insert = family("insert");
+    d.prompt = family("prompt");
+    d.picker = family("picker");
+    d.patch = family("patch");
+    d.mouse = [this](App&, const term::Mouse& m, tui::Rect screen) {
+      taken.push_back("mouse " + std::to_string(m.x) + "," + std::to_string(m.y) + " in " +
+                      std::to_string(screen.width) + "x" + std::to_string(screen.height));
+    };
+    return d;
+  }
+
+  ui::IoResult run_loop(const ui::Dispatch& dispatch) {
+    auto terminal = tui::Terminal::full_screen(console.backend());
+    EXPECT_TRUE(terminal);
+    return ui::run_loop(*terminal, console, app(), dispatch);
+  }
+
+  ScriptedConsole console;
+  std::vector<std::string> taken;
+};
+
+TEST_F(UiLoopTest, EachModeHandsKeysToItsOwnHandler) {
+  struct Case {
+    Mode mode;
+    std::string family;
+  };
+  const std::vector<Case> cases{
+      {Mode::of(ModeKind::Normal), "normal"},
+      {Mode::visual_of(VisualKind::Rows), "normal"},
+      {Mode::of(ModeKind::Insert), "insert"},
+      {Mode::of(ModeKind::Command), "prompt"},
+      {Mode::of(ModeKind::Shell), "prompt"},
+      {Mode::search_of(SearchDirection::Backward), "prompt"},
+      {Mode::of(ModeKind::Picker), "picker"},
+      {Mode::of(ModeKind::Patch), "patch"},
+  };
+  for (const Case& c : cases) {
+    taken.clear();
+    console.events = {press(U'x'), press(U'q')};
+    app().mode = c.mode;
+    EXPECT_TRUE(run_loop(logging_dispatch()));
+    EXPECT_EQ(taken, (std::vector<std::string>{c.family + ":x", c.family + ":q"}));
+  }
+}
+
+TEST_F(UiLoopTest, QuitEndsWithSuccessWithoutAnotherFrame) {
+  console.events = {press(U'x'), press(U'q'), press(U'z')};
+  ASSERT_TRUE(run_loop(logging_dispatch()));
+  // A frame before the first event and after each handled one; none after q.
+  EXPECT_EQ(console.log, (std::vector<std::string>{"frame 1", "mouse on", "frame 2"}));
+  EXPECT_EQ(console.events.size(), 1u);
+}
+
+TEST_F(UiLoopTest, RepeatsReleasesPastesAndFocusOnlyRedraw) {
+  console.events = {with_kind(press(U'x'), term::KeyKind::Repeat),
+                    with_kind(press(U'x'), term::KeyKind::Release), term::Paste{":q!\r"},
+                    term::FocusLost{}, press(U'q')};
+  ASSERT_TRUE(run_loop(logging_dispatch()));
+  EXPECT_EQ(taken, std::vector<std::string>{"normal:q"});
+  // Repeats and releases skip the capture check; the paste switches capture on.
+  EXPECT_EQ(console.log, (std::vector<std::string>{"frame 1", "frame 2", "frame 3", "mouse on",
+                                                   "frame 4", "frame 5"}));
+}
+
+TEST_F(UiLoopTest, MouseEventsGetTheWholeScreen) {
+  console.events = {kClick, kClick, press(U'q')};
+  ASSERT_TRUE(run_loop(logging_dispatch()));
+  EXPECT_EQ(taken,
+            (std::vector<std::string>{"mouse 10,6 in 80x24", "mouse 10,6 in 80x24", "normal:q"}));
+  EXPECT_EQ(console.log, (std::vector<std::string>{"frame 1", "size", "mouse on", "frame 2", "size",
+                                                   "frame 3"}));
+}
+
+TEST_F(UiLoopTest, CaptureFollowsTheMouseSetting) {
+  ui::Dispatch d = logging_dispatch();
+  d.normal_visual = [](App& app, const term::Key& key) {
+    if (key.ch == U'o') app.mouse_enabled = false;
+    if (key.ch == U'O') app.mouse_enabled = true;
+    return key.ch == U'q' ? ui::KeyOutcome::Quit : ui::KeyOutcome::Continue;
+  };
+  console.events = {press(U'o'), press(U'x'), press(U'O'), press(U'q')};
+  ASSERT_TRUE(run_loop(d));
+  // Off from the start: switching the setting off first needs no switch.
+  EXPECT_EQ(console.log,
+            (std::vector<std::string>{"frame 1", "frame 2", "frame 3", "mouse on", "frame 4"}));
+}
+
+TEST_F(UiLoopTest, EmptyHandlersIgnoreEvents) {
+  console.events = {press(U'x'), kClick};
+  const auto result = run_loop(ui::Dispatch{});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().op, "end of input");
+}
+
+TEST_F(UiLoopTest, TerminalFailuresEndTheLoopWithTheirError) {
+  struct Case {
+    std::string name;
+    std::function<void(ScriptedConsole&)> arrange;
+    std::string op;
+  };
+  const std::vector<Case> cases{
+      {"first draw", [](ScriptedConsole& c) { c.backend_.fail_flush = 1; }, "flush"},
+      {"later draw", [](ScriptedConsole& c) { c.backend_.fail_flush = 2; }, "flush"},
+      {"read",
+       [](ScriptedConsole& c) { c.events.push_front(std::unexpected(io_error("signal TERM"))); },
+       "signal TERM"},
+      {"size", [](ScriptedConsole& c) { c.fail_size = true; }, "size"},
+      {"capture", [](ScriptedConsole& c) { c.failing.insert("mouse on"); }, "mouse on"},
+  };
+  for (const Case& c : cases) {
+    console = ScriptedConsole{};
+    console.events = {kClick, press(U'x'), press(U'q')};
+    c.arrange(console);
+    const auto result = run_loop(logging_dispatch());
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().op, c.op) << c.name;
+  }
+}
+
+TEST_F(UiLoopTest, TheLoopDrawsTheEditor) {
+  type_at(0, 0, "hello");
+  app().cursor = Position{0, 0};
+  console.events = {press(U'q')};
+  ASSERT_TRUE(run_loop(logging_dispatch()));
+  const auto lines = console.backend_.screen.lines();
+  EXPECT_TRUE(lines[1].starts_with("│A1: hello")) << lines[1];
+  EXPECT_TRUE(lines[23].starts_with(" -- NORMAL -- A1")) << lines[23];
+}
+
+// ---- set-up and restore ----
+
+const std::vector<std::string> kSetUp{"raw on", "alt on", "paste on"};
+const std::vector<std::string> kRestore{"raw off", "mouse off", "paste off", "alt off", "cursor"};
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class UiTerminalTest : public UiLoopTest {
+ protected:
+  /// The console's log without the loop's own frames and capture switches.
+  std::vector<std::string> switches() const {
+    std::vector<std::string> out;
+    bool in_loop = false;
+    for (const std::string& entry : console.log) {
+      if (entry.starts_with("frame")) {
+        in_loop = true;
+        continue;
+      }
+      if (in_loop && entry == "mouse on") continue;
+      out.push_back(entry);
+    }
+    return out;
+  }
+};
+
+TEST_F(UiTerminalTest, QuittingRestoresInOrder) {
+  console.events = {press(U'x'), press(U'q')};
+  ASSERT_TRUE(ui::run_terminal(console, app(), logging_dispatch()));
+  EXPECT_EQ(switches(), joined(kSetUp, kRestore));
+}
+
+TEST_F(UiTerminalTest, FailedSetUpStepsAreUndone) {
+  struct Case {
+    std::string failing;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases{
+      {"raw on", {"raw on"}},
+      {"alt on", {"raw on", "alt on", "alt off", "raw off"}},
+      {"paste on", {"raw on", "alt on", "paste on", "paste off", "alt off", "raw off"}},
+  };
+  for (const Case& c : cases) {
+    console = ScriptedConsole{};
+    console.failing = {c.failing, "alt off", "raw off"};  // undo failures are ignored
+    console.events = {press(U'q')};
+    const auto result = ui::run_terminal(console, app(), logging_dispatch());
+    ASSERT_FALSE(result) << c.failing;
+    EXPECT_EQ(result.error().op, c.failing);
+    EXPECT_EQ(console.log, c.log) << c.failing;
+  }
+}
+
+TEST_F(UiTerminalTest, RestoreTriesEveryStepAndReportsTheFirstFailure) {
+  struct Case {
+    std::set<std::string> failing;
+    bool loop_fails;
+    std::string reported;  ///< empty: success
+  };
+  const std::vector<Case> cases{
+      {{"raw off"}, false, "raw off"},
+      {{"mouse off"}, false, ""},  // capture off is best effort
+      {{"paste off", "cursor"}, false, "paste off"},
+      {{"alt off"}, false, "alt off"},
+      {{"cursor"}, false, "cursor"},
+      {{"raw off", "alt off"}, true, "end of input"},  // the loop's error comes first
+      {{}, true, "end of input"},
+  };
+  for (const Case& c : cases) {
+    console = ScriptedConsole{};
+    console.failing = c.failing;
+    console.events = {press(U'x')};
+    if (!c.loop_fails) console.events.push_back(press(U'q'));
+    const auto result = ui::run_terminal(console, app(), logging_dispatch());
+    if (c.reported.empty()) {
+      EXPECT_TRUE(result);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().op, c.reported);
+    }
+    EXPECT_EQ(switches(), joined(kSetUp, kRestore));
+  }
+}
+
+TEST_F(UiTerminalTest, CaptureTurnedOnIsTurnedOffEvenWithTheSettingOff) {
+  ui::Dispatch d = logging_dispatch();
+  d.normal_visual = [](App& app, const term::Key& key) {
+    // The setting goes off and the switch fails: capture may still be on.
+    if (key.ch == U'o') app.mouse_enabled = false;
+    return ui::KeyOutcome::Continue;
+  };
+  console.failing = {"mouse off"};
+  console.events = {press(U'x'), press(U'o')};
+  const auto result = ui::run_terminal(console, app(), d);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().op, "mouse off");
+  const std::vector<std::string> log = switches();
+  EXPECT_EQ(std::vector<std::string>(log.end() - 5, log.end()), kRestore);
+}
+
+TEST_F(UiTerminalTest, ANeverEnabledCaptureWithTheSettingOffIsLeftAlone) {
+  app().mouse_enabled = false;
+  console.events = {press(U'q')};
+  ASSERT_TRUE(ui::run_terminal(console, app(), logging_dispatch()));
+  EXPECT_EQ(switches(), joined(kSetUp, {"raw off", "paste off", "alt off", "cursor"}));
+}
+
+TEST_F(UiTerminalTest, AnExceptionRestoresTheTerminalAndPassesOn) {
+  ui::Dispatch d = logging_dispatch();
+  d.normal_visual = [](App&, const term::Key&) -> ui::KeyOutcome {
+    throw std::runtime_error("boom");
+  };
+  console.events = {press(U'x')};
+  EXPECT_THROW((void)ui::run_terminal(console, app(), d), std::runtime_error);
+  EXPECT_EQ(switches(), joined(kSetUp, kRestore));
+}
+
+TEST_F(UiTerminalTest, AFailedDrawRestoresTheTerminal) {
+  console.backend_.fail_flush = 1;
+  console.events = {press(U'q')};
+  const auto result = ui::run_terminal(console, app(), logging_dispatch());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().op, "flush");
+  EXPECT_EQ(switches(), joined(kSetUp, kRestore));
+}
+
+}  // namespace
+}  // namespace tabrin
