@@ -6,41 +6,16 @@
 
 #include <tui/buffer.hpp>
 
-#include "app_fixture.hpp"
 #include "ui/draw.hpp"
 #include "ui/grid_view.hpp"
+#include "ui_screen_fixture.hpp"
 
 namespace tabrin {
 namespace {
 
 constexpr tui::Color kDark = tui::Color::hex(0x1e1e2e);
 
-class UiDrawTest : public testing_support::AppTest {
- protected:
-  const tui::Buffer& draw(std::uint16_t width = 80, std::uint16_t height = 24) {
-    buf_ = tui::Buffer(width, height);
-    tui::Frame frame(buf_);
-    ui::draw(frame, app());
-    cursor_ = frame.cursor();
-    return buf_;
-  }
-  std::string row(std::uint16_t y) const { return buf_.row_text(y); }
-  /// The characters of row y at columns x0 to x1, inclusive.
-  std::string text(std::uint16_t y, std::uint16_t x0, std::uint16_t x1) const {
-    std::string out;
-    for (std::uint16_t x = x0; x <= x1; ++x) out += buf_.at(x, y).symbol();
-    return out;
-  }
-  std::string dump() const {
-    std::string out;
-    for (const std::string& line : buf_.lines()) out += line + "\n";
-    return out;
-  }
-  const tui::Cell& at(std::uint16_t x, std::uint16_t y) const { return buf_.at(x, y); }
-
-  tui::Buffer buf_;
-  std::optional<tui::Position> cursor_;
-};
+using UiDrawTest = testing_support::ScreenTest;
 
 TEST_F(UiDrawTest, OneSheetAtEightyByTwentyFour) {
   type_at(0, 0, "hello");
@@ -93,8 +68,7 @@ TEST_F(UiDrawTest, TabWindowAroundTheActiveSheet) {
   for (int i = 0; i < 40; ++i) app().sheets.push_back(SheetMeta{"S" + std::to_string(i), 0, {}});
   app().active_sheet = 20;  // S19
   draw();
-  std::string line = row(22);
-  line.erase(line.find_last_not_of(' ') + 1);
+  const std::string line = trimmed(22);
   EXPECT_TRUE(line.starts_with("… S13 │")) << line;
   EXPECT_NE(line.find("│ S19 │"), std::string::npos) << line;
   EXPECT_TRUE(line.ends_with("…")) << line;

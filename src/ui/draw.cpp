@@ -5,6 +5,7 @@
 #include "ui/colors.hpp"
 #include "ui/grid_view.hpp"
 #include "ui/layout.hpp"
+#include "ui/popups.hpp"
 
 namespace tabrin::ui {
 
@@ -39,6 +40,7 @@ void draw(tui::Frame& frame, App& app) {
   draw_grid(frame.buffer(), areas.grid, app, refs);
   if (areas.tabline && !areas.tabline->empty()) draw_tab_line(frame, app, *areas.tabline);
   if (!areas.status.empty()) draw_status_line(frame, app, areas.status);
+  draw_popups(frame.buffer(), app, areas.grid);
 }
 
 }  // namespace tabrin::ui

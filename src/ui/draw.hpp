@@ -1,7 +1,7 @@
 // The whole screen painted from the editor's state in one frame: formula
-// bar, grid, tab line and status line. Drawing reads App and writes back
-// only visible_rows and visible_cols, the room the viewport motions and the
-// mouse mapping go by until the next frame.
+// bar, grid, tab line and status line, then the pop-ups over the grid.
+// Drawing reads App and writes back only visible_rows and visible_cols, the
+// room the viewport motions and the mouse mapping go by until the next frame.
 #pragma once
 
 #include <tui/terminal.hpp>

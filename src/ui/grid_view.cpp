@@ -69,20 +69,6 @@ struct Frame {
   bool insert = false;
 };
 
-std::optional<CellRect> selection_rect(const App& app) {
-  if (!app.selection_active) return std::nullopt;
-  const Position a = app.visual_anchor, c = app.cursor;
-  CellRect r{std::min(a.row, c.row), std::min(a.col, c.col), std::max(a.row, c.row),
-             std::max(a.col, c.col)};
-  if (app.mode.is(ModeKind::Visual) && app.mode.visual == VisualKind::Rows) {
-    r.left = 0, r.right = kLastCol;
-  }
-  if (app.mode.is(ModeKind::Visual) && app.mode.visual == VisualKind::Columns) {
-    r.top = 0, r.bottom = kLastRow;
-  }
-  return r;
-}
-
 bool inside(const CellRect& r, std::uint32_t row, std::uint32_t col) {
   return row >= r.top && row <= r.bottom && col >= r.left && col <= r.right;
 }
@@ -332,7 +318,8 @@ void draw_grid(tui::Buffer& buf, tui::Rect area, const App& app, const Reference
   block.render(area, buf);
   const tui::Rect table = block.inner(area);
   if (table.empty()) return;
-  Frame f{app, refs, {}, selection_rect(app), {}, app.mode.is(ModeKind::Insert)};
+  Frame f{app, refs, {}, {}, {}, app.mode.is(ModeKind::Insert)};
+  if (app.selection_active) f.selection = app.selection_rect();
   for (const StoredCell& cell : app.cells) {
     if (cell.owner_row && cell.owner_col) {
       f.spill_anchors.insert(cell_key(*cell.owner_row, *cell.owner_col));

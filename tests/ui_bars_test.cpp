@@ -1,0 +1,228 @@
+// The bars around the grid at 80 x 24: the formula bar's title and colour by
+// mode and its formula colouring, the status line's mode label, pending
+// keys, patch badge and message, and the rule that an error outranks the
+// selection statistics.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ui_screen_fixture.hpp"
+
+namespace tabrin {
+namespace {
+
+using tui::Attr;
+using tui::Color;
+
+constexpr Color kDark = Color::hex(0x1e1e2e);
+constexpr Color kYellow = Color::hex(0xf9e2af);
+constexpr Color kMuted = Color::hex(0x7f849c);
+
+using UiBarsTest = testing_support::ScreenTest;
+
+TEST_F(UiBarsTest, ModesTitleTheFormulaBarAndLabelTheStatusLine) {
+  struct Case {
+    Mode mode;
+    std::string title;
+    Color bar;
+    std::string label;  ///< empty for the prompts, which replace the status line
+    Color label_bg;
+  };
+  const Color peach = Color::hex(0xfab387), mauve = Color::hex(0xcba6f7);
+  const std::vector<Case> cases{
+      {Mode::of(ModeKind::Normal), " Formula ", Color::hex(0x6c7086), " -- NORMAL -- A1",
+       Color::hex(0x74c7ec)},
+      {Mode::of(ModeKind::Insert), " Insert ", kYellow, " -- INSERT -- A1", kYellow},
+      {Mode::of(ModeKind::Command), " Command ", peach, "", {}},
+      {Mode::of(ModeKind::Shell), " Shell ", peach, "", {}},
+      {Mode::search_of(SearchDirection::Forward), " Search ", peach, "", {}},
+      {Mode::of(ModeKind::Picker), " Picker ", peach, " -- PICKER -- A1", peach},
+      {Mode::visual_of(VisualKind::Block), " Visual ", mauve, " -- VISUAL -- A1", mauve},
+      {Mode::visual_of(VisualKind::Rows), " V-Line ", mauve, " -- V-LINE -- A1", mauve},
+      {Mode::visual_of(VisualKind::Columns), " V-Column ", mauve, " -- V-COLUMN -- A1", mauve},
+      {Mode::of(ModeKind::Patch), " Patch ", mauve, " -- PATCH -- A1", mauve},
+  };
+  for (const Case& c : cases) {
+    app().mode = c.mode;
+    draw();
+    EXPECT_TRUE(row(0).starts_with("┌" + c.title + "─")) << c.title;
+    EXPECT_EQ(at(0, 0).fg, c.bar) << c.title;
+    EXPECT_EQ(at(2, 0).fg, c.bar) << c.title;
+    if (c.label.empty()) continue;
+    EXPECT_TRUE(row(23).starts_with(c.label)) << row(23);
+    EXPECT_EQ(at(1, 23).bg, c.label_bg) << c.title;
+    EXPECT_EQ(at(1, 23).fg, kDark) << c.title;
+    EXPECT_TRUE(tui::has(at(1, 23).attrs, Attr::Bold)) << c.title;
+  }
+}
+
+TEST_F(UiBarsTest, PromptsShowTheirLeadAndTheCaret) {
+  struct Case {
+    Mode mode;
+    std::string lead;
+  };
+  const std::vector<Case> cases{{Mode::of(ModeKind::Command), ":"},
+                                {Mode::of(ModeKind::Shell), "!"},
+                                {Mode::search_of(SearchDirection::Forward), "/"},
+                                {Mode::search_of(SearchDirection::Backward), "?"}};
+  for (const Case& c : cases) {
+    app().mode = c.mode;
+    app().edit_buffer = "é1x";
+    app().caret = 3;  // after "é1"
+    draw();
+    EXPECT_EQ(trimmed(23), c.lead + "é1x");
+    EXPECT_EQ(at(2, 23).fg, Color::hex(0xfab387));
+    ASSERT_TRUE(cursor_);
+    EXPECT_EQ(*cursor_, (tui::Position{3, 23}));
+  }
+}
+
+TEST_F(UiBarsTest, FormulasAreColouredByToken) {
+  type_at(0, 1, "=SUM(A1, 5)");
+  app().cursor = Position{0, 1};
+  draw();
+  EXPECT_EQ(text(1, 1, 15), "B1: =SUM(A1, 5)");
+  for (std::uint16_t x : {1, 5, 9, 12, 13, 15}) EXPECT_TRUE(at(x, 1).fg.is_default()) << x;
+  EXPECT_EQ(at(6, 1).fg, kYellow);
+  EXPECT_TRUE(tui::has(at(6, 1).attrs, Attr::Bold));
+  EXPECT_EQ(at(10, 1).fg, Color::hex(0x89dceb));
+  EXPECT_FALSE(tui::has(at(10, 1).attrs, Attr::Bold));
+  EXPECT_EQ(at(14, 1).fg, Color::hex(0xfab387));
+  EXPECT_FALSE(cursor_);
+
+  // Typing it, the reference takes the first reference colour, bold.
+  app().start_edit_blank();
+  app().edit_buffer = "=SUM(A1, 5)";
+  app().caret = 5;
+  draw();
+  EXPECT_EQ(at(10, 1).fg, Color::hex(0x89b4fa));
+  EXPECT_TRUE(tui::has(at(10, 1).attrs, Attr::Bold));
+  ASSERT_TRUE(cursor_);
+  EXPECT_EQ(*cursor_, (tui::Position{1 + 4 + 5, 1}));
+}
+
+TEST_F(UiBarsTest, PlainTextAndStringsInTheFormulaBar) {
+  type_at(0, 0, "hello");
+  type_at(1, 0, "=\"hi\"&TRUE");
+  app().cursor = Position{0, 0};
+  draw();
+  EXPECT_EQ(trimmed(1), "│A1: hello" + std::string(69, ' ') + "│");
+  EXPECT_TRUE(at(6, 1).fg.is_default());
+  app().cursor = Position{1, 0};
+  draw();
+  EXPECT_EQ(at(6, 1).fg, Color::hex(0xa6e3a1));   // "hi"
+  EXPECT_EQ(at(11, 1).fg, Color::hex(0x89dceb));  // TRUE
+  EXPECT_TRUE(tui::has(at(11, 1).attrs, Attr::Bold));
+}
+
+TEST_F(UiBarsTest, PendingKeysFollowTheModeLabel) {
+  struct Case {
+    std::optional<std::uint32_t> count;
+    std::optional<Operator> op;
+    bool g, z;
+    std::optional<PendingMark> mark;
+    std::string shown;  ///< after " -- NORMAL -- A1"
+  };
+  const std::vector<Case> cases{
+      {12, {}, false, false, {}, " 12"},
+      {{}, Operator::Delete, false, false, {}, " d"},
+      {3, Operator::Delete, false, false, {}, " 3d"},
+      {{}, Operator::Yank, true, false, {}, " yg"},
+      {{}, {}, false, true, {}, " z"},
+      {{}, {}, false, false, PendingMark::Set, " m"},
+      {{}, {}, false, false, PendingMark::JumpExact, " `"},
+      {{}, {}, false, false, PendingMark::JumpRow, " '"},
+      {{}, {}, false, false, {}, ""},
+  };
+  for (const Case& c : cases) {
+    app().count = c.count;
+    app().operator_count = 12;  // never shown
+    app().pending_operator = c.op;
+    app().pending_g = c.g;
+    app().pending_z = c.z;
+    app().pending_mark = c.mark;
+    app().pending_f = true;  // never shown
+    draw();
+    const std::string label = " -- NORMAL -- A1";
+    EXPECT_EQ(row(23).substr(0, label.size() + c.shown.size() + 1), label + c.shown + " ")
+        << c.shown;
+    if (c.shown.empty()) continue;
+    EXPECT_EQ(at(17, 23).fg, kYellow);
+    EXPECT_TRUE(tui::has(at(17, 23).attrs, Attr::Bold));
+    EXPECT_TRUE(at(16, 23).bg.is_default());
+  }
+}
+
+TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
+  const std::string hint = ":q quit  i/a:insert  v:visual  /:search  hjkl:move";
+  app().set_status("");
+  draw();
+  EXPECT_TRUE(row(23).ends_with(hint + "   ")) << row(23);
+  EXPECT_EQ(at(79 - 3, 23).fg, kMuted);
+
+  app().set_status("Saved");
+  draw();
+  EXPECT_EQ(trimmed(23).substr(trimmed(23).size() - 5), "Saved");
+  EXPECT_EQ(row(23).size(), 80u);
+
+  // Too long: no blanks before it, cut at the right edge.
+  app().set_status(std::string(100, 'x'));
+  draw();
+  EXPECT_EQ(row(23), " -- NORMAL -- A1" + std::string(64, 'x'));
+}
+
+TEST_F(UiBarsTest, SelectionStatisticsGiveWayOnlyToErrors) {
+  type_at(0, 0, "2");
+  type_at(1, 0, "3");
+  app().mode = Mode::visual_of(VisualKind::Block);
+  app().selection_active = true;
+  app().visual_anchor = Position{0, 0};
+  app().cursor = Position{1, 0};
+  const std::string stats = *app().selection_stats();
+  app().set_status("Yanked 2 cells");
+  draw();
+  EXPECT_TRUE(trimmed(23).ends_with(stats)) << row(23);
+  app().set_status("Error: Clipboard unavailable");
+  draw();
+  EXPECT_TRUE(trimmed(23).ends_with("Error: Clipboard unavailable")) << row(23);
+}
+
+TEST_F(UiBarsTest, ThePatchBadgeNamesTheRecording) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("ui_bars_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(app().store.patch_open((dir / "fix.kpatch").string()));
+  app().set_status("Saved");
+  draw();
+  const std::string badge = " [patch: fix.kpatch] ";
+  const std::size_t at_badge = row(23).find(badge);
+  ASSERT_NE(at_badge, std::string::npos) << row(23);
+  EXPECT_TRUE(trimmed(23).ends_with(badge + "Saved"));
+  EXPECT_EQ(at(static_cast<std::uint16_t>(at_badge), 23).bg, Color::hex(0xcba6f7));
+  EXPECT_EQ(at(static_cast<std::uint16_t>(at_badge), 23).fg, kDark);
+  app().store.patch_pause();
+  draw();
+  EXPECT_TRUE(trimmed(23).ends_with(" [patch: fix.kpatch paused] Saved")) << row(23);
+  app().store.patch_close();
+  draw();
+  EXPECT_EQ(row(23).find("[patch"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(UiBarsTest, PointingShowsInTheInsertLabel) {
+  app().start_edit_blank();
+  app().edit_buffer = "=";
+  app().caret = 1;
+  app().pointing = PointingState{1, 1, Position{2, 0}, Position{2, 0}, PointingKind::Cell};
+  draw();
+  EXPECT_TRUE(row(23).starts_with(" -- INSERT (point) -- A1")) << row(23);
+  // The pointed-at cell A3.
+  EXPECT_EQ(at(7, 7).bg, Color::hex(0x74c7ec));
+  EXPECT_EQ(at(7, 7).fg, kDark);
+}
+
+}  // namespace
+}  // namespace tabrin
