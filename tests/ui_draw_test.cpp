@@ -4,7 +4,12 @@
 // kept from the terminal.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <text/utf8.hpp>
+#include <tui/ansi_backend.hpp>
 #include <tui/buffer.hpp>
+#include <tui/terminal.hpp>
 
 #include "ui/draw.hpp"
 #include "ui/grid_view.hpp"
@@ -116,15 +121,84 @@ TEST_F(UiDrawTest, CommandModeDrawsThePrompt) {
   EXPECT_EQ(cursor_->y, 23);
 }
 
-TEST_F(UiDrawTest, ControlCharactersInDataNeverReachTheScreen) {
-  type_at(0, 1, "\x1b[2J\x1b]52;c;aGk=\x07");
-  app().set_status("bad \x1b[31m\xc2\x9b status");
-  draw();
-  for (const std::string& line : buf_.lines()) {
-    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
-    EXPECT_EQ(line.find('\x07'), std::string::npos) << line;
-    EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos) << line;
+// What the frames write to the terminal, as escape sequences: every frame of
+// `paints` drawn in turn into a file.
+std::string terminal_bytes(App& app, const std::vector<std::function<void(App&)>>& paints) {
+  std::FILE* file = std::tmpfile();
+  EXPECT_NE(file, nullptr);
+  if (file == nullptr) return {};
+  tui::AnsiBackend backend(::fileno(file));
+  tui::Terminal terminal(backend, term::Size{80, 24});
+  for (const auto& prepare : paints) {
+    prepare(app);
+    EXPECT_TRUE(terminal.draw([&app](tui::Frame& f) { ui::draw(f, app); }));
   }
+  std::string bytes;
+  std::rewind(file);
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
+  std::fclose(file);
+  return bytes;
+}
+
+std::size_t occurrences(std::string_view haystack, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
+       at = haystack.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(UiDrawTest, ControlCharactersInDataNeverReachTheTerminal) {
+  const std::string hostile =
+      "\x1b[2J\x1b]52;c;aGk=\x07\x9b"
+      "6n\xc2\x9b"
+      "31m\x7f\r\n";
+  type_at(0, 1, hostile);  // B1, its raw text shown in the formula bar too
+  app().cursor = Position{0, 1};
+  app().sheets.push_back(SheetMeta{"tab" + hostile, 0, {}});
+  app().workbook_name = "book" + hostile;
+  const std::string bytes =
+      terminal_bytes(app(), {[&](App& a) { a.set_status("status" + hostile); },
+                             [&](App& a) {
+                               a.mode = Mode::of(ModeKind::Patch);
+                               a.patch_view = PatchShowState{{"patch" + hostile}, 0};
+                             },
+                             [&](App& a) {
+                               a.mode = Mode::of(ModeKind::Insert);
+                               a.edit_buffer = "typed" + hostile;
+                               a.caret = a.edit_buffer.size();
+                             }});
+  ASSERT_FALSE(bytes.empty());
+  // The first frame's own clear is the only one; no OSC, BEL, CR, LF, DEL or C1.
+  EXPECT_EQ(occurrences(bytes, "\x1b[2J"), 1u);
+  EXPECT_EQ(bytes.find("\x1b]"), std::string::npos);
+  for (const std::string_view bad : {"\x07", "\r", "\n", "\x7f"}) {
+    EXPECT_EQ(bytes.find(bad), std::string::npos) << testing::PrintToString(std::string(bad));
+  }
+  ASSERT_TRUE(text::is_utf8(bytes));
+  for (std::size_t i = 0; i < bytes.size();) {
+    const text::Decoded d = text::decode_utf8(bytes, i);
+    EXPECT_FALSE(d.code_point >= 0x80 && d.code_point <= 0x9f) << "C1 at " << i;
+    i += d.length;
+  }
+  // Every other ESC starts a CSI of the frame's own: SGR, cursor moves and modes.
+  for (std::size_t at = bytes.find('\x1b'); at != std::string::npos;
+       at = bytes.find('\x1b', at + 1)) {
+    ASSERT_LT(at + 1, bytes.size());
+    EXPECT_EQ(bytes[at + 1], '[') << at;
+  }
+}
+
+TEST_F(UiDrawTest, ControlCharactersAreShownAsStandIns) {
+  type_at(0, 1,
+          "a\x1b"
+          "b\x9b");
+  app().set_status("bad\x07");
+  draw();
+  EXPECT_EQ(text(5, 20, 23), "a␛b\xef\xbf\xbd");
+  EXPECT_TRUE(trimmed(23).ends_with("bad␇")) << row(23);
 }
 
 TEST(UiContentClass, Classes) {

@@ -65,6 +65,7 @@ class ScriptedConsole : public ui::Console {
   tui::Backend& backend() override { return backend_; }
   std::expected<term::Event, IoError> next_event() override {
     log.push_back("frame " + std::to_string(backend_.flushes));
+    cells_drawn.push_back(backend_.screen.cells_drawn());
     if (events.empty()) return std::unexpected(io_error("end of input"));
     Step next = std::move(events.front());
     events.pop_front();
@@ -78,6 +79,7 @@ class ScriptedConsole : public ui::Console {
 
   std::deque<Step> events;
   std::vector<std::string> log;
+  std::vector<std::size_t> cells_drawn;  ///< by the backend, at each read
   std::set<std::string> failing;
   bool fail_size = false;
   ScreenBackend backend_;
@@ -240,6 +242,17 @@ TEST_F(UiLoopTest, TheLoopDrawsTheEditor) {
   const auto lines = console.backend_.screen.lines();
   EXPECT_TRUE(lines[1].starts_with("│A1: hello")) << lines[1];
   EXPECT_TRUE(lines[23].starts_with(" -- NORMAL -- A1")) << lines[23];
+}
+
+TEST_F(UiLoopTest, AnUnchangedFrameSendsNoCells) {
+  type_at(0, 0, "hello");
+  console.events = {with_kind(press(U'x'), term::KeyKind::Repeat), term::FocusGained{},
+                    press(U'q')};
+  ASSERT_TRUE(run_loop(logging_dispatch()));
+  ASSERT_EQ(console.cells_drawn.size(), 3u);
+  EXPECT_GT(console.cells_drawn[0], 0u);
+  EXPECT_EQ(console.cells_drawn[1], console.cells_drawn[0]);
+  EXPECT_EQ(console.cells_drawn[2], console.cells_drawn[0]);
 }
 
 // ---- set-up and restore ----

@@ -1,0 +1,136 @@
+// The editor's frame on a full sheet (26 x 1000: column A holds 1..1000,
+// every other cell is like B2 = A2*2+B1): ui::draw into a buffer at 80 x 24
+// and at 240 x 70, the same through the terminal's diff and flush to the
+// in-memory backend, and an unchanged frame flushed as escape sequences,
+// whose bytes are counted (it should send no cells at all).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <tui/ansi_backend.hpp>
+#include <tui/memory_backend.hpp>
+#include <tui/terminal.hpp>
+#include <vector>
+
+#include "app/app.hpp"
+#include "korel_core/types.hpp"
+#include "ui/draw.hpp"
+
+namespace {
+
+using tabrin::App;
+using tabrin::CellChange;
+using tabrin::Store;
+
+std::vector<CellChange> full_sheet() {
+  using korel_core::types::index_to_col;
+  std::vector<CellChange> cells;
+  cells.reserve(26000);
+  for (std::uint32_t row = 0; row < 1000; ++row) {
+    for (std::uint32_t col = 0; col < 26; ++col) {
+      std::string text;
+      if (col == 0) {
+        text = std::to_string(row + 1);
+      } else {
+        text.append("=").append(index_to_col(col)).append(std::to_string(row + 1)).append("*2");
+        if (row > 0) text.append("+").append(index_to_col(col + 1)).append(std::to_string(row));
+      }
+      cells.push_back({row, col, std::move(text), std::nullopt});
+    }
+  }
+  return cells;
+}
+
+/// An editor over an in-memory workbook holding the full sheet, the cursor
+/// and view in the middle of it; none after reporting the failure.
+std::optional<App> full_app(benchmark::State& state) {
+  auto store = Store::open_in_memory();
+  if (!store) {
+    state.SkipWithError(store.error().message().c_str());
+    return std::nullopt;
+  }
+  auto app = App::create(std::move(*store), "full.tabrin");
+  if (!app) {
+    state.SkipWithError(app.error().line().c_str());
+    return std::nullopt;
+  }
+  if (auto applied = app->store.apply(app->active_sheet_name(), full_sheet()); !applied) {
+    state.SkipWithError(applied.error().message().c_str());
+    return std::nullopt;
+  }
+  app->refresh_cells();
+  app->top_row = 400;
+  app->cursor = tabrin::Position{420, 3};
+  return std::move(*app);
+}
+
+term::Size screen_of(const benchmark::State& state) {
+  return {static_cast<std::uint16_t>(state.range(0)), static_cast<std::uint16_t>(state.range(1))};
+}
+
+void BM_DrawFrame(benchmark::State& state) {
+  auto app = full_app(state);
+  if (!app) return;
+  const term::Size size = screen_of(state);
+  tui::Buffer buffer(size.cols, size.rows);
+  for (auto _ : state) {
+    buffer.reset();
+    tui::Frame frame(buffer);
+    tabrin::ui::draw(frame, *app);
+    benchmark::DoNotOptimize(buffer.at(0, 0));
+  }
+}
+BENCHMARK(BM_DrawFrame)->Args({80, 24})->Args({240, 70})->Unit(benchmark::kMicrosecond);
+
+/// A moving cursor, so every frame changes a few cells, through the diff
+/// and the in-memory backend.
+void BM_DrawAndFlush(benchmark::State& state) {
+  auto app = full_app(state);
+  if (!app) return;
+  const term::Size size = screen_of(state);
+  tui::MemoryBackend backend(size.cols, size.rows);
+  tui::Terminal terminal(backend, size);
+  std::uint32_t step = 0;
+  for (auto _ : state) {
+    app->cursor.row = 400 + (step++ % 10);
+    auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, *app); });
+    if (!drawn) state.SkipWithError(drawn.error().message().c_str());
+  }
+  state.counters["cells_per_frame"] = benchmark::Counter(static_cast<double>(backend.cells_drawn()),
+                                                         benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_DrawAndFlush)->Args({80, 24})->Args({240, 70})->Unit(benchmark::kMicrosecond);
+
+/// The same frame again and again as escape sequences into a file, whose
+/// growth after the first frame is the bytes an unchanged frame sends.
+void BM_UnchangedFrameBytes(benchmark::State& state) {
+  auto app = full_app(state);
+  if (!app) return;
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) {
+    state.SkipWithError("tmpfile");
+    return;
+  }
+  const int fd = ::fileno(file);
+  const term::Size size = screen_of(state);
+  tui::AnsiBackend backend(fd);
+  tui::Terminal terminal(backend, size);
+  const auto paint = [&](tui::Frame& f) { tabrin::ui::draw(f, *app); };
+  if (!terminal.draw(paint)) state.SkipWithError("first frame");
+  const off_t first = ::lseek(fd, 0, SEEK_END);
+  for (auto _ : state) {
+    auto drawn = terminal.draw(paint);
+    if (!drawn) state.SkipWithError(drawn.error().message().c_str());
+  }
+  const off_t after = ::lseek(fd, 0, SEEK_END);
+  state.counters["first_frame_bytes"] = static_cast<double>(first);
+  state.counters["unchanged_frame_bytes"] =
+      benchmark::Counter(static_cast<double>(after - first), benchmark::Counter::kAvgIterations);
+  std::fclose(file);
+}
+BENCHMARK(BM_UnchangedFrameBytes)->Args({80, 24})->Args({240, 70})->Unit(benchmark::kMicrosecond);
+
+}  // namespace
