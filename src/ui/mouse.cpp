@@ -1,0 +1,323 @@
+// The mouse: see mouse.hpp.
+#include "ui/mouse.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "hyperlink.hpp"
+#include "ui/layout.hpp"
+
+namespace tabrin::ui {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kErrorPrefix = "Error: ";
+
+std::uint32_t clamped(std::int64_t value, std::uint32_t last) {
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, last));
+}
+
+bool in_prompt_like_mode(const App& app) {
+  switch (app.mode.kind) {
+    case ModeKind::Command:
+    case ModeKind::Shell:
+    case ModeKind::Search:
+    case ModeKind::Picker:
+    case ModeKind::Patch:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void record_click(App& app, Clock::time_point time, Position cell) {
+  app.drag_start = cell;
+  app.last_click = LastClick{time, cell};
+}
+
+void clear_pending_keys(App& app) {
+  app.count.reset();
+  app.operator_count.reset();
+  app.pending_operator.reset();
+  app.pending_mark.reset();
+  app.pending_g = app.pending_z = app.pending_f = app.pending_ctrl_w = false;
+}
+
+/// Writes the edit buffer into the cursor cell and leaves insert mode. When
+/// the write fails the edit is given back whole, with the error left on the
+/// status line, so a click elsewhere never throws typed text away.
+bool write_edit(App& app) {
+  const std::string buffer = app.edit_buffer;
+  const std::size_t caret = app.caret;
+  auto pointing = app.pointing;
+  auto autocomplete = app.autocomplete;
+  auto signature = app.signature;
+  auto last_edit = app.last_edit;
+  app.confirm_edit_advancing(0, 0);
+  if (!app.status.starts_with(kErrorPrefix)) return true;
+  app.mode = Mode::of(ModeKind::Insert);
+  app.edit_buffer = buffer;
+  app.caret = caret;
+  app.pointing = std::move(pointing);
+  app.autocomplete = std::move(autocomplete);
+  app.signature = std::move(signature);
+  app.last_edit = std::move(last_edit);
+  return false;
+}
+
+void click_cell_inserting(App& app, Position cell, Clock::time_point time) {
+  if (app.insert_ref_at_caret(cell.row, cell.col) || cell == app.cursor) {
+    record_click(app, time, cell);
+    return;
+  }
+  if (!write_edit(app)) return;
+  app.jump_cursor_to(cell.row, cell.col);
+  record_click(app, time, cell);
+}
+
+/// A double click edits the cell, whatever prompt, picker or view was open.
+void edit_clicked_cell(App& app, Position cell) {
+  app.jump_cursor_to(cell.row, cell.col);
+  app.picker.reset();
+  app.patch_view.reset();
+  app.start_edit();
+  app.last_click.reset();
+  app.drag_start.reset();
+}
+
+/// Control+click: true when the cell held a link and the click is done.
+bool open_clicked_link(App& app, Position cell, Clock::time_point time, const MouseEnv& env) {
+  app.jump_cursor_to(cell.row, cell.col);
+  const auto url = app.url_for_cell(app.cursor.row, app.cursor.col);
+  if (!url) return false;
+  if (auto opened = env.open_url(*url)) {
+    app.set_status(fmt::format("Opened {}", *url));
+  } else {
+    app.set_status(fmt::format("Open failed: {}", opened.error()));
+  }
+  app.last_click = LastClick{time, cell};
+  app.drag_start.reset();
+  return true;
+}
+
+void click_cell(App& app, Position cell, term::Mod mods, const MouseEnv& env) {
+  const Clock::time_point time = env.now();
+  if (app.mode.is(ModeKind::Insert)) {
+    click_cell_inserting(app, cell, time);
+    return;
+  }
+  if (is_double_click(app.last_click, time, cell.row, cell.col)) {
+    edit_clicked_cell(app, cell);
+    return;
+  }
+  if (term::has(mods, term::Mod::Ctrl) && open_clicked_link(app, cell, time, env)) return;
+  if (in_prompt_like_mode(app)) {
+    record_click(app, time, cell);
+    return;
+  }
+  clear_pending_keys(app);
+  if (app.mode.is(ModeKind::Visual)) app.exit_visual();
+  app.mode = Mode::of(ModeKind::Normal);
+  app.jump_cursor_to(cell.row, cell.col);
+  record_click(app, time, cell);
+}
+
+/// A click on a header selects whole rows or columns from `corner`, unless
+/// a formula being typed took it as a reference.
+void select_lines_from(App& app, VisualKind kind, Position corner) {
+  app.mode = Mode::visual_of(kind);
+  app.selection_active = true;
+  app.visual_anchor = corner;
+  app.jump_cursor_to(corner.row, corner.col);
+  app.drag_start = corner;
+}
+
+/// A tab click. A cell being edited is written first (kept open when that
+/// fails) and a visual selection ends, so neither carries over to a sheet it
+/// was not made on.
+void click_tab(App& app, std::size_t index) {
+  if (index >= app.sheets.size() || index == app.active_sheet) return;
+  if (app.mode.is(ModeKind::Insert) && !write_edit(app)) return;
+  if (app.mode.is(ModeKind::Visual)) app.exit_visual();
+  app.switch_sheet(index);
+}
+
+void press_left(App& app, const term::Mouse& event, tui::Rect screen, const MouseEnv& env) {
+  const GridHit hit = cell_at(app, screen, event.x, event.y);
+  switch (hit.kind) {
+    case GridHit::Kind::Cell:
+      click_cell(app, Position{hit.row, hit.col}, event.mods, env);
+      break;
+    case GridHit::Kind::RowHeader:
+      if (!app.insert_row_ref_at_caret(hit.row)) {
+        select_lines_from(app, VisualKind::Rows, Position{hit.row, app.cursor.col});
+      }
+      break;
+    case GridHit::Kind::ColumnHeader:
+      if (!app.insert_col_ref_at_caret(hit.col)) {
+        select_lines_from(app, VisualKind::Columns, Position{app.cursor.row, hit.col});
+      }
+      break;
+    case GridHit::Kind::Tab:
+      click_tab(app, hit.tab);
+      break;
+    case GridHit::Kind::Outside:
+      break;
+  }
+}
+
+bool pointing_as(const App& app, PointingKind kind) {
+  return app.mode.is(ModeKind::Insert) && app.pointing && app.pointing->kind == kind;
+}
+
+void point_to(App& app, Position target) {
+  app.pointing->current = target;
+  app.rewrite_pointing_text();
+}
+
+int edge_step(std::uint32_t pos, std::uint32_t start, std::uint32_t length) {
+  if (pos < start) return -1;
+  if (length > 0 && pos >= start + length - 1) return 1;
+  return 0;
+}
+
+/// A drag past the grid's edges scrolls one line per report and carries the
+/// selection along.
+void autoscroll(App& app, const term::Mouse& event, tui::Rect screen) {
+  if (!app.drag_start) return;
+  const tui::Rect grid = grid_layout(app, screen).grid;
+  const int down = edge_step(event.y, grid.y, grid.height);
+  const int right = edge_step(event.x, grid.x, grid.width);
+  if (down == 0 && right == 0) return;
+  app.top_row = clamped(std::int64_t{app.top_row} + down, kLastRow);
+  app.left_col = clamped(std::int64_t{app.left_col} + right, kLastCol);
+  if (app.mode == Mode::visual_of(VisualKind::Rows)) {
+    if (down != 0)
+      app.jump_cursor_to(clamped(std::int64_t{app.cursor.row} + down, kLastRow), app.cursor.col);
+    return;
+  }
+  const Position target{clamped(std::int64_t{app.cursor.row} + down, kLastRow),
+                        clamped(std::int64_t{app.cursor.col} + right, kLastCol)};
+  if (target == app.cursor) return;
+  if (!app.mode.is(ModeKind::Normal) && !app.mode.is(ModeKind::Visual)) return;
+  if (app.mode.is(ModeKind::Normal)) {
+    app.mode = Mode::visual_of(VisualKind::Block);
+    app.selection_active = true;
+    app.visual_anchor = *app.drag_start;
+  }
+  app.jump_cursor_to(target.row, target.col);
+}
+
+void drag_left(App& app, const term::Mouse& event, tui::Rect screen) {
+  const GridHit hit = cell_at(app, screen, event.x, event.y);
+  const bool visual_drag = app.mode.is(ModeKind::Visual) && app.drag_start;
+  switch (hit.kind) {
+    case GridHit::Kind::Cell:
+      if (app.mode.is(ModeKind::Insert) && app.pointing) {
+        point_to(app, Position{hit.row, hit.col});
+      } else {
+        handle_drag_to_cell(app, hit.row, hit.col);
+      }
+      break;
+    case GridHit::Kind::RowHeader:
+      if (pointing_as(app, PointingKind::Row)) {
+        point_to(app, Position{hit.row, 0});
+      } else if (visual_drag) {
+        app.jump_cursor_to(hit.row, app.cursor.col);
+      }
+      break;
+    case GridHit::Kind::ColumnHeader:
+      if (pointing_as(app, PointingKind::Column)) {
+        point_to(app, Position{0, hit.col});
+      } else if (visual_drag) {
+        app.jump_cursor_to(app.cursor.row, hit.col);
+      }
+      break;
+    case GridHit::Kind::Tab:
+      break;
+    case GridHit::Kind::Outside:
+      autoscroll(app, event, screen);
+      break;
+  }
+}
+
+void scroll_wheel(App& app, term::MouseKind kind, term::Mod mods) {
+  const bool shift = term::has(mods, term::Mod::Shift);
+  std::int64_t down = 0, right = 0;
+  switch (kind) {
+    case term::MouseKind::ScrollDown:
+      (shift ? right : down) = 1;
+      break;
+    case term::MouseKind::ScrollUp:
+      (shift ? right : down) = -1;
+      break;
+    case term::MouseKind::ScrollRight:
+      right = 1;
+      break;
+    case term::MouseKind::ScrollLeft:
+      right = -1;
+      break;
+    default:
+      return;
+  }
+  app.top_row = clamped(app.top_row + down, kLastRow);
+  app.left_col = clamped(app.left_col + right, kLastCol);
+}
+
+}  // namespace
+
+MouseEnv system_mouse_env() {
+  return MouseEnv{[] { return Clock::now(); },
+                  [](std::string_view url) { return hyperlink::open_url(url); }};
+}
+
+bool is_double_click(const std::optional<LastClick>& last, Clock::time_point now, std::uint32_t row,
+                     std::uint32_t col) {
+  if (!last || last->cell != Position{row, col}) return false;
+  const auto elapsed = std::max(now - last->time, Clock::duration::zero());
+  return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed) < kDoubleClickLimit;
+}
+
+void handle_drag_to_cell(App& app, std::uint32_t row, std::uint32_t col) {
+  if (!app.drag_start || app.cursor == Position{row, col}) return;
+  if (!app.mode.is(ModeKind::Normal) && !app.mode.is(ModeKind::Visual)) return;
+  if (app.mode.is(ModeKind::Normal)) {
+    app.mode = Mode::visual_of(VisualKind::Block);
+    app.selection_active = true;
+    app.visual_anchor = *app.drag_start;
+  }
+  app.jump_cursor_to(std::min(row, kLastRow), std::min(col, kLastCol));
+}
+
+void handle_mouse_with(App& app, const term::Mouse& event, tui::Rect screen, const MouseEnv& env) {
+  using term::MouseButton;
+  using term::MouseKind;
+  switch (event.kind) {
+    case MouseKind::Down:
+      if (event.button == MouseButton::Left) press_left(app, event, screen, env);
+      break;
+    case MouseKind::Up:
+      // Some terminals do not say which button went up.
+      if (event.button == MouseButton::Left || event.button == MouseButton::None) {
+        app.drag_start.reset();
+      }
+      break;
+    case MouseKind::Drag:
+      if (event.button == MouseButton::Left) drag_left(app, event, screen);
+      break;
+    case MouseKind::Moved:
+      break;
+    default:
+      scroll_wheel(app, event.kind, event.mods);
+      break;
+  }
+}
+
+void handle_mouse(App& app, const term::Mouse& event, tui::Rect screen) {
+  handle_mouse_with(app, event, screen, system_mouse_env());
+}
+
+}  // namespace tabrin::ui
