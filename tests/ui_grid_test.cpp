@@ -1,0 +1,224 @@
+// The grid's cells at 80 x 24 (first body row y 5, columns A at x 7-18, B at
+// 20-31, C at 33-44): the highlights in their order, cell formats over them,
+// spill marks, links and dates, column widths, alignment, the edit buffer in
+// the cursor cell, and the columns and rows beyond the sheet.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/grid_view.hpp"
+#include "ui_screen_fixture.hpp"
+
+namespace tabrin {
+namespace {
+
+using tui::Attr;
+using tui::Color;
+
+constexpr Color kDark = Color::hex(0x1e1e2e);
+constexpr Color kRed = Color::hex(0xff0000);
+constexpr Color kBlue = Color::hex(0x0000ff);
+
+class UiGridTest : public testing_support::ScreenTest {
+ protected:
+  /// Gives the cells of the rectangle (as the selection) a format.
+  void format(CellRect r, const std::function<void(format::CellFormat&)>& change) {
+    const Position cursor = app().cursor;
+    app().mode = Mode::visual_of(VisualKind::Block);
+    app().selection_active = true;
+    app().visual_anchor = Position{r.top, r.left};
+    app().cursor = Position{r.bottom, r.right};
+    app().apply_format_update(change);
+    app().mode = Mode::of(ModeKind::Normal);
+    app().selection_active = false;
+    app().cursor = cursor;
+  }
+  /// x of the first character of column `col` (default widths).
+  static std::uint16_t col_x(std::uint32_t col) { return static_cast<std::uint16_t>(7 + 13 * col); }
+  static std::uint16_t row_y(std::uint32_t row) { return static_cast<std::uint16_t>(5 + row); }
+};
+
+TEST_F(UiGridTest, AFormattedCellUnderTheCursor) {
+  type_at(0, 0, "hot");
+  format({0, 0, 0, 0}, [](format::CellFormat& f) {
+    f.fg = format::Rgb{0xff, 0, 0};
+    f.bg = format::Rgb{0, 0, 0xff};
+    f.strike = true;
+  });
+  app().cursor = Position{0, 0};
+  draw();
+  EXPECT_EQ(at(7, 5).fg, kRed);
+  EXPECT_EQ(at(7, 5).bg, Color::hex(0xa6adc8));  // the fill is not shown under the cursor
+  EXPECT_TRUE(tui::has(at(7, 5).attrs, Attr::Bold | Attr::Strike));
+  app().cursor = Position{3, 3};
+  draw();
+  EXPECT_EQ(at(7, 5).fg, kRed);
+  EXPECT_EQ(at(7, 5).bg, kBlue);
+  EXPECT_EQ(at(18, 5).bg, kBlue);  // the whole width of the cell
+  EXPECT_FALSE(tui::has(at(7, 5).attrs, Attr::Bold));
+}
+
+TEST_F(UiGridTest, SelectionsCopiedEdgesAndMatches) {
+  for (std::uint32_t r = 0; r < 4; ++r) {
+    for (std::uint32_t c = 0; c < 4; ++c) type_at(r, c, "cell" + std::to_string(r * 4 + c));
+  }
+  app().copied_rect = CopiedRect{{0, 0, 2, 2}, false};
+  app().search_pattern = "CELL1";
+  app().search_ignore_case = true;
+  app().mode = Mode::visual_of(VisualKind::Block);
+  app().selection_active = true;
+  app().visual_anchor = Position{1, 1};
+  app().cursor = Position{2, 1};
+  draw();
+  struct Case {
+    std::uint32_t row, col;
+    Color fg;
+    std::optional<Color> bg;  ///< none: the default background
+    Attr attrs;
+  };
+  const Color yellow = Color::hex(0xf9e2af), text = Color::hex(0xcdd6f4);
+  const std::vector<Case> cases{
+      {2, 1, kDark, Color::hex(0xa6adc8), Attr::Bold},  // the cursor
+      {1, 1, text, Color::hex(0x45475a), Attr::None},   // selected, over the copied centre
+      {0, 0, yellow, std::nullopt, Attr::Bold | Attr::Underline},  // a copied corner
+      {0, 1, yellow, std::nullopt,
+       Attr::Bold | Attr::Underline},                   // "cell1": an edge wins over a match
+      {3, 0, kDark, Color::hex(0xf2cdcd), Attr::None},  // "cell12" matches "cell1"
+      {0, 3, text, std::nullopt, Attr::None},           // "cell3": plain text
+  };
+  for (const Case& c : cases) {
+    const tui::Cell& cell = at(col_x(c.col), row_y(c.row));
+    EXPECT_EQ(cell.fg, c.fg) << c.row << "," << c.col;
+    EXPECT_EQ(cell.bg, c.bg.value_or(Color{})) << c.row << "," << c.col;
+    EXPECT_EQ(cell.attrs, c.attrs) << c.row << "," << c.col;
+  }
+  // Case matters without ignore-case.
+  app().search_ignore_case = false;
+  draw();
+  EXPECT_TRUE(at(col_x(0), row_y(3)).bg.is_default());
+}
+
+TEST_F(UiGridTest, WholeRowsAndColumnsSelectBeyondTheView) {
+  app().mode = Mode::visual_of(VisualKind::Rows);
+  app().selection_active = true;
+  app().visual_anchor = Position{1, 0};
+  app().cursor = Position{1, 0};
+  draw();
+  EXPECT_EQ(at(col_x(4), row_y(1)).bg, Color::hex(0x45475a));
+  EXPECT_TRUE(at(col_x(4), row_y(2)).bg.is_default());
+  app().mode = Mode::visual_of(VisualKind::Columns);
+  draw();
+  EXPECT_EQ(at(col_x(0), row_y(16)).bg, Color::hex(0x45475a));
+  EXPECT_TRUE(at(col_x(1), row_y(16)).bg.is_default());
+}
+
+TEST_F(UiGridTest, SpillAnchorsAndMembers) {
+  type_at(0, 1, "=SEQUENCE(3)");
+  app().cursor = Position{9, 9};
+  draw();
+  const tui::Cell& anchor = at(31, 5);  // "1" right-aligned in B1
+  EXPECT_EQ(anchor.symbol(), "1");
+  EXPECT_EQ(anchor.fg, Color::hex(0x94e2d5));
+  EXPECT_TRUE(tui::has(anchor.attrs, Attr::Bold | Attr::Dim | Attr::Italic));
+  const tui::Cell& member = at(31, 6);
+  EXPECT_EQ(member.symbol(), "2");
+  EXPECT_EQ(member.fg, Color::hex(0xfab387));
+  EXPECT_TRUE(tui::has(member.attrs, Attr::Dim | Attr::Italic));
+  EXPECT_FALSE(tui::has(member.attrs, Attr::Bold));
+}
+
+TEST_F(UiGridTest, LinksAndDates) {
+  type_at(0, 0, "=HYPERLINK(\"https://example.org\", \"site\")");
+  type_at(1, 0, "=DATE(2024,1,5)");
+  type_at(2, 0, "https://example.org");
+  app().cursor = Position{9, 9};
+  draw();
+  EXPECT_EQ(text(5, 7, 10), "site");
+  EXPECT_EQ(at(7, 5).fg, Color::hex(0x74c7ec));
+  EXPECT_TRUE(tui::has(at(7, 5).attrs, Attr::Underline));
+  EXPECT_EQ(at(7, 7).fg, Color::hex(0x74c7ec));
+  EXPECT_EQ(at(7, 6).fg, Color::hex(0xfab387));
+  // A format's own text colour wins over both.
+  format({0, 0, 1, 0}, [](format::CellFormat& f) { f.fg = format::Rgb{0xff, 0, 0}; });
+  draw();
+  EXPECT_EQ(at(7, 5).fg, kRed);
+  EXPECT_TRUE(tui::has(at(7, 5).attrs, Attr::Underline));
+  EXPECT_EQ(at(7, 6).fg, kRed);
+}
+
+TEST_F(UiGridTest, ColumnWidthsAndAlignment) {
+  ASSERT_TRUE(app().set_column_width(0, 0));
+  ASSERT_TRUE(app().set_column_width(2, 30));
+  type_at(0, 0, "wide");
+  type_at(0, 1, "left");
+  type_at(0, 2, "x");
+  format({0, 1, 0, 1}, [](format::CellFormat& f) { f.align = format::CellAlign::Right; });
+  app().cursor = Position{9, 9};
+  draw();
+  // A is 1 wide (x 7), B 12 wide (x 9-20), C 30 wide (x 22-51), then D and E.
+  EXPECT_EQ(app().visible_cols, 5u);
+  EXPECT_EQ(text(4, 7, 7), "A");
+  EXPECT_EQ(text(5, 7, 8), "w ");
+  EXPECT_EQ(text(5, 9, 20), "        left");
+  EXPECT_EQ(text(4, 14, 15), "B ");
+  EXPECT_EQ(text(5, 21, 23), " x ");
+  EXPECT_EQ(text(4, 36, 37), "C ");
+
+  // 200 is shown 80 wide: alone on the screen, cut at the border.
+  ASSERT_TRUE(app().set_column_width(2, 200));
+  app().left_col = 2;
+  draw();
+  EXPECT_EQ(app().visible_cols, 1u);
+  EXPECT_EQ(text(5, 6, 8), " x ");
+  EXPECT_EQ(text(5, 79, 79), "│");
+}
+
+TEST_F(UiGridTest, TheEditBufferInTheCursorCell) {
+  struct Case {
+    std::uint32_t width;
+    std::string buffer;
+    std::string shown;
+  };
+  const std::vector<Case> cases{
+      {10, "abcdefghijklmnopqrst", "│mnopqrst│"},
+      {10, "abc", "│abc     │"},
+      {3, "abc", "│c│"},
+      {2, "abc", "ab"},
+      {1, "abc", "a"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(app().set_column_width(0, c.width));
+    app().cursor = Position{0, 0};
+    app().start_edit_blank();
+    app().edit_buffer = c.buffer;
+    app().caret = c.buffer.size();
+    draw();
+    EXPECT_EQ(text(5, 7, static_cast<std::uint16_t>(6 + c.width)), c.shown) << c.width;
+    EXPECT_EQ(at(7, 5).bg, Color::hex(0xf9e2af));
+    EXPECT_EQ(at(7, 5).fg, kDark);
+    app().cancel_edit();
+  }
+}
+
+TEST_F(UiGridTest, ColumnsAfterZAndRowsAfter1000AreDrawnEmpty) {
+  app().left_col = 24;
+  app().top_row = 995;
+  app().cursor = Position{999, 25};
+  draw(120, 24);
+  EXPECT_EQ(app().visible_cols, 8u);
+  EXPECT_EQ(text(4, col_x(0) + 5, col_x(0) + 6), "Y ");
+  EXPECT_EQ(text(4, col_x(2) + 5, col_x(2) + 6), "AA");
+  EXPECT_EQ(text(row_y(5), 1, 4), "1001");
+  EXPECT_EQ(text(row_y(5), col_x(0), col_x(0) + 11), std::string(12, ' '));
+}
+
+TEST_F(UiGridTest, SmallScreens) {
+  draw(10, 24);
+  EXPECT_EQ(app().visible_cols, 1u);
+  draw(80, 9);  // a grid of 5 rows: 2 body rows
+  EXPECT_EQ(app().visible_rows, 2u);
+}
+
+}  // namespace
+}  // namespace tabrin
