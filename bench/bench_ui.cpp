@@ -2,12 +2,15 @@
 // every other cell is like B2 = A2*2+B1): ui::draw into a buffer at 80 x 24
 // and at 240 x 70, the same through the terminal's diff and flush to the
 // in-memory backend, and an unchanged frame flushed as escape sequences,
-// whose bytes are counted (it should send no cells at all).
+// whose bytes are counted (it should send no cells at all); and opening a
+// full-sheet workbook file up to its first frame, as start-up does.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <tui/ansi_backend.hpp>
@@ -132,5 +135,66 @@ void BM_UnchangedFrameBytes(benchmark::State& state) {
   std::fclose(file);
 }
 BENCHMARK(BM_UnchangedFrameBytes)->Args({80, 24})->Args({240, 70})->Unit(benchmark::kMicrosecond);
+
+/// A full-sheet workbook file, saved, for the start-up benchmark.
+class FullBook {
+ public:
+  explicit FullBook(benchmark::State& state) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tabrin-bench-ui-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      state.SkipWithError("mkdtemp");
+      return;
+    }
+    dir_ = pattern;
+    path_ = (std::filesystem::path(dir_) / "full.tabrin").string();
+    if (auto written = write(); !written) {
+      state.SkipWithError(written.error().c_str());
+      path_.clear();
+    }
+  }
+  ~FullBook() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  FullBook(const FullBook&) = delete;
+  FullBook& operator=(const FullBook&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::expected<void, std::string> write() const {
+    auto store = Store::open(path_);
+    if (!store) return std::unexpected(store.error().message());
+    auto app = App::create(std::move(*store), path_);
+    if (!app) return std::unexpected(app.error().line());
+    if (auto applied = app->store.apply(app->active_sheet_name(), full_sheet()); !applied) {
+      return std::unexpected(applied.error().message());
+    }
+    if (auto committed = app->store.commit(); !committed) {
+      return std::unexpected(committed.error().message());
+    }
+    return {};
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+void BM_OpenAndFirstFrame(benchmark::State& state) {
+  FullBook book(state);
+  if (book.path().empty()) return;
+  for (auto _ : state) {
+    auto store = Store::open(book.path());
+    if (!store) return state.SkipWithError(store.error().message().c_str());
+    auto app = App::create(std::move(*store), book.path());
+    if (!app) return state.SkipWithError(app.error().line().c_str());
+    tui::MemoryBackend backend(80, 24);
+    tui::Terminal terminal(backend, term::Size{80, 24});
+    auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, *app); });
+    if (!drawn) return state.SkipWithError(drawn.error().message().c_str());
+    benchmark::DoNotOptimize(backend.cells_drawn());
+  }
+}
+BENCHMARK(BM_OpenAndFirstFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
