@@ -3,7 +3,13 @@
 // mouse-capture switch, the ways the loop ends, and the order of set-up and
 // restore with chosen steps failing.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <deque>
 #include <set>
 #include <stdexcept>
@@ -381,6 +387,94 @@ TEST_F(UiTerminalTest, AFailedDrawRestoresTheTerminal) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().op, "flush");
   EXPECT_EQ(switches(), joined(kSetUp, kRestore));
+}
+
+// ---- the controlling terminal, on a pseudo-terminal ----
+
+/// The editor in a child on a pseudo-terminal: q quits. Answers what it
+/// wrote and its exit status; `act` runs once the first frame is out.
+struct PtyRun {
+  std::string output;
+  int status = -1;
+};
+
+PtyRun run_on_pty(const std::function<void(int master, pid_t child)>& act) {
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 24;
+  int master = -1;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (child == 0) {
+    auto store = Store::open_in_memory();
+    if (!store) ::_exit(3);
+    auto app = App::create(std::move(*store), ":memory:");
+    if (!app) ::_exit(3);
+    ui::Dispatch d;
+    d.normal_visual = [](App&, const term::Key& key) {
+      return key.ch == U'q' ? ui::KeyOutcome::Quit : ui::KeyOutcome::Continue;
+    };
+    ::_exit(ui::run_terminal(*app, d) ? 0 : 1);
+  }
+  PtyRun run;
+  if (child < 0) return run;
+  bool acted = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, 100) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) break;  // EIO once the child has gone
+    run.output.append(chunk, static_cast<std::size_t>(n));
+    if (!acted && run.output.find("-- NORMAL --") != std::string::npos) {
+      acted = true;
+      act(master, child);
+    }
+  }
+  ::close(master);
+  int status = 0;
+  if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
+}
+
+/// True when the sequences appear in `output` in this order, each after the
+/// one before (restore steps are looked for from the end).
+testing::AssertionResult in_order(const std::string& output, const std::vector<std::string>& seqs,
+                                  std::size_t from = 0) {
+  std::size_t at = from;
+  for (const std::string& seq : seqs) {
+    const std::size_t found = output.find(seq, at);
+    if (found == std::string::npos) {
+      return testing::AssertionFailure() << testing::PrintToString(seq) << " missing after " << at;
+    }
+    at = found + seq.size();
+  }
+  return testing::AssertionSuccess();
+}
+
+const std::vector<std::string> kSetUpBytes{"\x1b[?1049h", "\x1b[?2004h", "\x1b[>1u"};
+const std::vector<std::string> kRestoreBytes{
+    "\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l", "\x1b[<u", "\x1b[?2004l",
+    "\x1b[?1049l", "\x1b[?25h"};
+
+TEST(UiTerminalOnPty, QuitRestoresTheTerminalInOrder) {
+  const PtyRun run = run_on_pty([](int master, pid_t) { (void)::write(master, "q", 1); });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(in_order(run.output, kSetUpBytes));
+  const std::size_t frame = run.output.find("-- NORMAL --");
+  ASSERT_NE(frame, std::string::npos);
+  EXPECT_TRUE(in_order(run.output, kRestoreBytes, frame));
+  EXPECT_TRUE(run.output.ends_with("\x1b[?25h"));
+}
+
+TEST(UiTerminalOnPty, TerminationSignalsRestoreTheTerminal) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    const PtyRun run = run_on_pty([sig](int, pid_t child) { ::kill(child, sig); });
+    EXPECT_EQ(run.status, 1) << sig;
+    const std::size_t frame = run.output.find("-- NORMAL --");
+    ASSERT_NE(frame, std::string::npos);
+    EXPECT_TRUE(in_order(run.output, kRestoreBytes, frame)) << sig;
+  }
 }
 
 }  // namespace
