@@ -5,17 +5,16 @@
 #include "cli.hpp"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
 #include <expected>
-#include <korel_core/lexer.hpp>
 
 #include "store/coords.hpp"
 #include "store/store.hpp"
+#include "text/case.hpp"
+#include "text/utf8.hpp"
 
 namespace tabrin {
 namespace {
@@ -28,35 +27,13 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-/// True when `text` is well-formed UTF-8: shortest forms only, no surrogates,
-/// nothing above U+10FFFF. The lexer's reading of UTF-8 decides; a byte it
-/// steps over alone, other than ASCII, starts no valid sequence.
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = korel_core::lexer::utf8_len_at(text, i);
-    if (len == 1 && static_cast<unsigned char>(text[i]) >= 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 /// Every argument value is text; bytes that are not UTF-8 are a usage error.
 CLI::Validator utf8_text() {
   return CLI::Validator(
       [](std::string& value) -> std::string {
-        return is_valid_utf8(value) ? std::string() : std::string("the value is not valid UTF-8");
+        return text::is_utf8(value) ? std::string() : std::string("the value is not valid UTF-8");
       },
       "", "UTF8");
-}
-
-/// Full Unicode upper-casing (root locale), so "ß1" reads as "SS1".
-std::string to_upper(std::string_view text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toUpper(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
 }
 
 int dispatch(const Command& command) {
@@ -70,7 +47,7 @@ int dispatch(const Command& command) {
 }  // namespace
 
 int run_eval(std::string_view db, std::string_view cell) {
-  const auto position = coords::from_cell_id(to_upper(cell));
+  const auto position = coords::from_cell_id(text::to_upper(cell));
   if (!position) {
     fmt::print(stderr, "Invalid cell reference: {}\n", cell);
     return 1;

@@ -2,14 +2,12 @@
 // show one as readable lines, invert one, combine several into one and
 // derive one from the difference of two workbooks. Each tool writes results
 // to one stream and every failure as one line naming its step to another,
-// and answers the exit status (0, or 1 after a failure). Also the rendering
-// of changeset bytes as lines, which the editor's patch view shares.
+// and answers the exit status (0, or 1 after a failure). The rendering and
+// inversion of changesets are the store's (store/patch_render.hpp).
 //
 // Patch files come from outside: every entry point here reads the bytes with
 // changeset::parse before SQLite sees them.
 #pragma once
-
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "store/errors.hpp"
+#include "store/patch_render.hpp"
 #include "store/patch_state.hpp"
 
 namespace CLI {
@@ -30,32 +29,6 @@ class App;
 }
 
 namespace tabrin {
-
-/// One value of a change as the renderer shows it; a blob keeps only its size.
-struct ValueDescription {
-  struct Null {};
-  struct Integer {
-    std::int64_t value = 0;
-  };
-  struct Real {
-    double value = 0;
-  };
-  /// Invalid UTF-8 already replaced by U+FFFD.
-  struct Text {
-    std::string value;
-  };
-  struct Blob {
-    std::uint64_t size = 0;
-  };
-  using Variant = std::variant<Null, Integer, Real, Text, Blob>;
-
-  Variant value;
-
-  /// The description of a value SQLite handed out.
-  static ValueDescription of(sqlite3_value* value);
-  /// NULL, 42, 2.5, "quoted \"text\"", <blob 3B>.
-  std::string text() const;
-};
 
 /// One operation of the `patch` sub-command with its arguments.
 struct PatchOp {

@@ -12,6 +12,7 @@
 #include "patch_cli.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
+#include "text/utf8.hpp"
 
 namespace tabrin {
 namespace {
@@ -332,8 +333,8 @@ TEST(ChangesetUtf8, ReplacesEachInvalidSequenceOnce) {
       {"\xFF", r},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(changeset::lossy_utf8(c.in), c.out) << c.in;
-    EXPECT_EQ(changeset::is_utf8(c.in), c.in == c.out) << c.in;
+    EXPECT_EQ(text::lossy_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(text::is_utf8(c.in), c.in == c.out) << c.in;
   }
 }
 

@@ -85,12 +85,6 @@ std::expected<Parsed, std::string> parse(ByteView bytes);
 /// SQLite's apply would otherwise skip such changes without saying so.
 sqlite::Result<void> check_schema(sqlite::Connection& conn, const Parsed& parsed);
 
-// UTF-8 reading of names and values lives in the text library.
-using text::decode_utf8;
-using text::Decoded;
-using text::is_utf8;
-using text::lossy_utf8;
-
 /// The error of a session, changeset or changegroup call: those leave the
 /// connection's message untouched, so the text comes from the result code.
 sqlite::Error error_of(int rc);

@@ -1,7 +1,7 @@
 // The extension registration sequence and the write-back text of values.
 #include "store/extensions.hpp"
 
-#include "hyperlink.hpp"
+#include "store/hyperlink.hpp"
 #include "korel_datetime/korel_datetime.hpp"
 
 namespace tabrin::store {

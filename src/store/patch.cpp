@@ -26,6 +26,7 @@
 
 #include "store/changeset.hpp"
 #include "store/store.hpp"
+#include "text/utf8.hpp"
 
 namespace tabrin {
 namespace patch {
@@ -291,7 +292,7 @@ std::string conflict_table(sqlite3_changeset_iter* it) {
   int op = 0;
   int indirect = 0;
   if (sqlite3changeset_op(it, &table, &columns, &op, &indirect) != SQLITE_OK) return {};
-  if (table == nullptr || !changeset::is_utf8(table)) return {};
+  if (table == nullptr || !text::is_utf8(table)) return {};
   return table;
 }
 

@@ -1,0 +1,117 @@
+# The layering check. Every file of src/ belongs to one layer (a .cpp by
+# its layer's source list, a header by the layer's header entries), and every
+# include names only what its layer may use (layers.cmake): a quoted include
+# of a file of src/, wherever the compiler would find it, and an include of
+# one of the project's libraries by its prefix. The build refuses most
+# upward includes by itself, since each layer's include root holds only the
+# headers it may see; this also covers the folder of the including file,
+# which the compiler searches first.
+# Run as: cmake -DSRC=<src folder> -P check_layers.cmake
+cmake_minimum_required(VERSION 3.25)
+include(${SRC}/layers.cmake)
+
+# The real paths of the headers under the given entries.
+function(header_files out)
+  set(files "")
+  foreach(entry ${ARGN})
+    if(IS_DIRECTORY ${SRC}/${entry})
+      file(GLOB_RECURSE found ${SRC}/${entry}/*.hpp)
+      list(APPEND files ${found})
+    elseif(EXISTS ${SRC}/${entry})
+      list(APPEND files ${SRC}/${entry})
+    endif()
+  endforeach()
+  set(real "")
+  foreach(f ${files})
+    file(REAL_PATH ${f} r)
+    list(APPEND real ${r})
+  endforeach()
+  set(${out} ${real} PARENT_SCOPE)
+endfunction()
+
+# The real paths of the given sources of src/.
+function(source_files out)
+  set(real "")
+  foreach(f ${ARGN})
+    file(REAL_PATH ${SRC}/${f} r)
+    list(APPEND real ${r})
+  endforeach()
+  set(${out} ${real} PARENT_SCOPE)
+endfunction()
+
+# Appends to `faults` each quoted include in `file` of a file of src/ that is
+# not among `visible`.
+function(check_src_includes file layer visible)
+  get_filename_component(dir ${file} DIRECTORY)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" name "${line}")
+    set(target "")
+    if(EXISTS ${dir}/${name})
+      file(REAL_PATH ${dir}/${name} target)
+    elseif(EXISTS ${SRC}/${name})
+      file(REAL_PATH ${SRC}/${name} target)
+    endif()
+    if(target AND NOT target IN_LIST visible)
+      file(RELATIVE_PATH shown ${SRC} ${file})
+      list(APPEND faults "${shown} (layer ${layer}) includes \"${name}\", which it may not use")
+    endif()
+  endforeach()
+  set(faults ${faults} PARENT_SCOPE)
+endfunction()
+
+# Appends to `faults` each include in `file` of a project library header
+# that the layer's _LIBS entries (a prefix or a whole header) do not allow.
+function(check_library_includes file layer)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*" "\\1" name "${line}")
+    string(REGEX REPLACE "/.*" "" prefix "${name}")
+    if(NOT name MATCHES "/" OR NOT prefix IN_LIST TABRIN_LIBRARY_PREFIXES)
+      continue()
+    endif()
+    if(NOT prefix IN_LIST TABRIN_LAYER_${layer}_LIBS AND NOT name IN_LIST TABRIN_LAYER_${layer}_LIBS)
+      file(RELATIVE_PATH shown ${SRC} ${file})
+      list(APPEND faults "${shown} (layer ${layer}) includes <${name}>, which it may not use")
+    endif()
+  endforeach()
+  set(faults ${faults} PARENT_SCOPE)
+endfunction()
+
+set(faults "")
+set(assigned "")
+foreach(layer ${TABRIN_LAYERS})
+  source_files(sources ${TABRIN_LAYER_${layer}_SOURCES})
+  header_files(headers ${TABRIN_LAYER_${layer}_HEADERS})
+  set(own ${sources} ${headers})
+  list(APPEND assigned ${own})
+  set(visible ${own})
+  foreach(below ${TABRIN_LAYER_${layer}_BELOW})
+    header_files(lower ${TABRIN_LAYER_${below}_HEADERS})
+    list(APPEND visible ${lower})
+  endforeach()
+  foreach(file ${own})
+    if(NOT EXISTS ${file})
+      file(RELATIVE_PATH shown ${SRC} ${file})
+      list(APPEND faults "${shown} is listed in layer ${layer} but does not exist")
+      continue()
+    endif()
+    check_src_includes(${file} ${layer} "${visible}")
+    check_library_includes(${file} ${layer})
+  endforeach()
+endforeach()
+
+file(GLOB_RECURSE every ${SRC}/*.cpp ${SRC}/*.hpp)
+foreach(file ${every})
+  file(REAL_PATH ${file} real)
+  if(NOT real IN_LIST assigned)
+    file(RELATIVE_PATH shown ${SRC} ${file})
+    list(APPEND faults "${shown} belongs to no layer: add it to its layer's list in src/layers.cmake")
+  endif()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "layering faults:\n  ${text}")
+endif()
+message(STATUS "layering: every include runs downwards")

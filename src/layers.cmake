@@ -1,0 +1,86 @@
+# The layers of the program, lowest first, shared by the build
+# (src/CMakeLists.txt) and by the layering check (check_layers.cmake).
+#
+# Each layer names
+#   _SOURCES  its .cpp files, one explicit list: a new .cpp goes here
+#   _HEADERS  the folders and top-level headers of src/ it owns
+#   _BELOW    the layers of src/ it may use
+#   _LIBS     the include prefixes of the project's libraries it may use
+# A header of src/ is visible to a layer only when it belongs to that layer
+# or to one it may use.
+set(TABRIN_LAYERS store cli app ui main)
+
+# The workbook database, recalculation, undo, patches, and the value types
+# the store registers on the engine.
+set(TABRIN_LAYER_store_SOURCES
+  heap.cpp
+  store/cells.cpp
+  store/changeset.cpp
+  store/columns.cpp
+  store/errors.cpp
+  store/extensions.cpp
+  store/hyperlink.cpp
+  store/patch.cpp
+  store/patch_render.cpp
+  store/recalc.cpp
+  store/recording.cpp
+  store/schema.cpp
+  store/sheets.cpp
+  store/sqlite.cpp
+  store/store.cpp
+  store/structural.cpp
+  store/undo.cpp)
+set(TABRIN_LAYER_store_HEADERS store heap.hpp)
+set(TABRIN_LAYER_store_BELOW "")
+set(TABRIN_LAYER_store_LIBS korel_core korel_datetime text)
+
+# The command-line tools: the parser, eval and the patch tools.
+set(TABRIN_LAYER_cli_SOURCES
+  cli.cpp
+  patch_cli.cpp)
+set(TABRIN_LAYER_cli_HEADERS cli.hpp patch_cli.hpp)
+set(TABRIN_LAYER_cli_BELOW store)
+set(TABRIN_LAYER_cli_LIBS korel_core korel_datetime text)
+
+# The application core: the editor's state and commands, without a screen.
+# Of the clipboard library it sees only the interface header.
+set(TABRIN_LAYER_app_SOURCES
+  app/clipboard_html.cpp
+  app/commands.cpp
+  app/edit.cpp
+  app/edit_buffer.cpp
+  app/export.cpp
+  app/formats.cpp
+  app/grid.cpp
+  app/loaded_cells.cpp
+  app/motions.cpp
+  app/patch.cpp
+  app/search.cpp
+  app/sheets.cpp
+  app/state.cpp
+  format.cpp
+  hyperlink.cpp
+  shell.cpp
+  shell_json.cpp
+  shell_payload.cpp
+  tutor.cpp)
+set(TABRIN_LAYER_app_HEADERS app format.hpp hyperlink.hpp pasted_grid.hpp shell.hpp
+  shell_json.hpp shell_payload.hpp tutor.hpp)
+set(TABRIN_LAYER_app_BELOW store)
+set(TABRIN_LAYER_app_LIBS korel_core korel_datetime text x11_clipboard/clipboard.hpp)
+
+# The screen: drawing, the event loop and the key and mouse tables.
+set(TABRIN_LAYER_ui_SOURCES
+  ui/layout.cpp)
+set(TABRIN_LAYER_ui_HEADERS ui)
+set(TABRIN_LAYER_ui_BELOW app store)
+set(TABRIN_LAYER_ui_LIBS korel_core korel_datetime text x11_clipboard/clipboard.hpp tui)
+
+# The executable's start-up, which may use everything.
+set(TABRIN_LAYER_main_SOURCES main.cpp)
+set(TABRIN_LAYER_main_HEADERS "")
+set(TABRIN_LAYER_main_BELOW ui app cli store)
+set(TABRIN_LAYER_main_LIBS korel_core korel_datetime text x11_clipboard tui)
+
+# The include prefixes of the project's own libraries, for the check.
+set(TABRIN_LIBRARY_PREFIXES korel_core korel_datetime text x11_clipboard tui)

@@ -1,0 +1,361 @@
+// Changeset rendering and inversion, shared by the patch tools and the
+// editor's patch view. Every change becomes one line; texts from a patch
+// (table and sheet names, cell texts) are written with their control
+// characters escaped, so a patch cannot drive the terminal its lines are
+// shown on. Bytes are checked by changeset::parse before SQLite sees them.
+#include "store/patch_render.hpp"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include <cerrno>
+#include <functional>
+#include <korel_core/types.hpp>
+#include <limits>
+
+#include "store/changeset.hpp"
+#include "text/utf8.hpp"
+
+namespace tabrin {
+namespace patch {
+namespace {
+
+/// Characters that may not reach the terminal as they are, even in a bare
+/// name: controls, line separators and the bidirectional overrides.
+bool is_hazard(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+  if (cp == 0x2028 || cp == 0x2029) return true;
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+bool is_printable(char32_t cp) {
+  if (is_hazard(cp)) return false;
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_UNASSIGNED:
+    case U_PRIVATE_USE_CHAR:
+    case U_SURROGATE:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return false;
+    case U_SPACE_SEPARATOR:
+      return cp == U' ';
+    default:
+      return true;
+  }
+}
+
+/// A combining mark: it would attach to the quotation mark or the previous
+/// escape instead of standing on its own.
+bool is_combining(char32_t cp) {
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
+}
+
+/// Column letters of a 1-based column number of any size.
+std::string column_letters(std::uint64_t n) {
+  if (n <= std::numeric_limits<std::uint32_t>::max()) {
+    return korel_core::types::index_to_col(static_cast<std::uint32_t>(n));
+  }
+  std::string out;
+  while (n > 0) {
+    --n;
+    out.insert(out.begin(), static_cast<char>('A' + n % 26));
+    n /= 26;
+  }
+  return out;
+}
+
+using OptionalValue = std::optional<ValueDescription>;
+
+/// One change as read from the iterator, one entry per column in each list.
+struct ChangeView {
+  std::string_view table;
+  int op = 0;
+  std::vector<OptionalValue> old_values;
+  std::vector<OptionalValue> new_values;
+
+  const OptionalValue& old_at(std::size_t k) const {
+    return k < old_values.size() ? old_values[k] : none();
+  }
+  const OptionalValue& new_at(std::size_t k) const {
+    return k < new_values.size() ? new_values[k] : none();
+  }
+  /// The new value where there is one, else the old.
+  const OptionalValue& taken(std::size_t k) const { return new_at(k) ? new_at(k) : old_at(k); }
+
+  static const OptionalValue& none() {
+    static const OptionalValue kNone;
+    return kNone;
+  }
+};
+
+std::string_view op_name(int op) {
+  switch (op) {
+    case SQLITE_INSERT:
+      return "INSERT";
+    case SQLITE_DELETE:
+      return "DELETE";
+    case SQLITE_UPDATE:
+      return "UPDATE";
+    default:
+      return "?";
+  }
+}
+
+std::string sheet_of(const ChangeView& change) {
+  const OptionalValue& value = change.taken(0);
+  if (!value) return "?";
+  if (const auto* text = std::get_if<ValueDescription::Text>(&value->value)) {
+    return shown(text->value);
+  }
+  return value->text();
+}
+
+/// A non-negative integer value, or none.
+std::optional<std::uint64_t> index_of(const OptionalValue& value) {
+  if (!value) return std::nullopt;
+  const auto* integer = std::get_if<ValueDescription::Integer>(&value->value);
+  if (integer == nullptr || integer->value < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(integer->value);
+}
+
+std::string cell_line(const ChangeView& change, std::string_view suffix) {
+  const std::string sheet = sheet_of(change);
+  const auto row = index_of(change.taken(1));
+  const auto col = index_of(change.taken(2));
+  const std::string label = row && col
+                                ? fmt::format("{}!{}{}", sheet, column_letters(*col + 1), *row + 1)
+                                : fmt::format("{}!?", sheet);
+  const OptionalValue& before = change.old_at(3);
+  const OptionalValue& after = change.new_at(3);
+  if (change.op == SQLITE_INSERT && after) {
+    return fmt::format("{}{}: + {}", label, suffix, after->text());
+  }
+  if (change.op == SQLITE_DELETE && before) {
+    return fmt::format("{}{}: - {}", label, suffix, before->text());
+  }
+  if (change.op == SQLITE_UPDATE && before && after) {
+    return fmt::format("{}{}: {} \u2192 {}", label, suffix, before->text(), after->text());
+  }
+  if (change.op == SQLITE_UPDATE && before) {
+    return fmt::format("{}{}: {} \u2192", label, suffix, before->text());
+  }
+  if (change.op == SQLITE_UPDATE && after) {
+    return fmt::format("{}{}: \u2192 {}", label, suffix, after->text());
+  }
+  return fmt::format("{}{}: ({})", label, suffix, op_name(change.op));
+}
+
+std::string width_line(const ChangeView& change) {
+  const std::string sheet = sheet_of(change);
+  const auto col = index_of(change.taken(1));
+  const std::string letters = column_letters(col ? *col + 1 : 1);
+  const OptionalValue& before = change.old_at(2);
+  const OptionalValue& after = change.new_at(2);
+  if (change.op == SQLITE_INSERT && after) {
+    return fmt::format("{}!{} [width]: + {}", sheet, letters, after->text());
+  }
+  if (change.op == SQLITE_DELETE && before) {
+    return fmt::format("{}!{} [width]: - {}", sheet, letters, before->text());
+  }
+  if (change.op == SQLITE_UPDATE && before && after) {
+    return fmt::format("{}!{} [width]: {} \u2192 {}", sheet, letters, before->text(),
+                       after->text());
+  }
+  return fmt::format("{}!{} [width]: ({})", sheet, letters, op_name(change.op));
+}
+
+std::string line_of(const ChangeView& change) {
+  if (change.table == "sheet")
+    return fmt::format("{} sheet: {}", op_name(change.op), sheet_of(change));
+  if (change.table == "cell") return cell_line(change, "");
+  if (change.table == "cell_format") return cell_line(change, " [format]");
+  if (change.table == "column_meta") return width_line(change);
+  return fmt::format("{} {}", op_name(change.op), shown(change.table));
+}
+
+OptionalValue read_value(int (*getter)(sqlite3_changeset_iter*, int, sqlite3_value**),
+                         sqlite3_changeset_iter* it, int column) {
+  sqlite3_value* value = nullptr;
+  if (getter(it, column, &value) != SQLITE_OK || value == nullptr) return std::nullopt;
+  return ValueDescription::of(value);
+}
+
+/// Renders into `emit`, which answers false after a failed write and leaves
+/// its error in `write_error`.
+std::expected<void, StoreError> render(std::span<const std::uint8_t> bytes,
+                                       const std::function<bool(std::string_view)>& emit,
+                                       const std::error_code& write_error) {
+  if (auto parsed = changeset::parse(bytes); !parsed) {
+    return std::unexpected(sqlite::Error{SQLITE_CORRUPT, parsed.error()});
+  }
+  auto it = changeset::Iterator::start(bytes);
+  if (!it) return std::unexpected(it.error());
+  for (;;) {
+    auto more = it->next();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    const char* table = nullptr;
+    int columns = 0;
+    int op = 0;
+    int indirect = 0;
+    if (const int rc = sqlite3changeset_op(it->handle(), &table, &columns, &op, &indirect);
+        rc != SQLITE_OK) {
+      return std::unexpected(changeset::error_of(rc));
+    }
+    ChangeView change;
+    change.table = table != nullptr ? std::string_view(table) : std::string_view();
+    change.op = op;
+    const auto n = static_cast<std::size_t>(columns > 0 ? columns : 0);
+    change.old_values.resize(n);
+    change.new_values.resize(n);
+    for (int k = 0; k < columns; ++k) {
+      if (op != SQLITE_INSERT)
+        change.old_values[k] = read_value(&sqlite3changeset_old, it->handle(), k);
+      if (op != SQLITE_DELETE)
+        change.new_values[k] = read_value(&sqlite3changeset_new, it->handle(), k);
+    }
+    const std::string line = line_of(change) + "\n";
+    if (!emit(line)) return std::unexpected(StoreError::Io{write_error});
+  }
+}
+
+/// Locks a stdio stream for the life of the object.
+class StreamLock {
+ public:
+  explicit StreamLock(std::FILE* stream) : stream_(stream) { flockfile(stream_); }
+  StreamLock(const StreamLock&) = delete;
+  StreamLock& operator=(const StreamLock&) = delete;
+  ~StreamLock() { funlockfile(stream_); }
+
+ private:
+  std::FILE* stream_;
+};
+
+}  // namespace
+
+/// Quoted: the text form of a Text value, escapes and all. Bare: a name as it
+/// is, except that hazards are escaped.
+std::string escape(std::string_view text, bool quoted) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  if (quoted) out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const text::Decoded d = text::decode_utf8(text, i);
+    const char32_t cp = d.valid ? d.code_point : U'\uFFFD';
+    switch (cp) {
+      case U'"':
+        out += quoted ? "\\\"" : "\"";
+        break;
+      case U'\\':
+        out += quoted ? "\\\\" : "\\";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
+      default:
+        if (quoted ? !is_printable(cp) || is_combining(cp) : is_hazard(cp)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        } else if (d.valid) {
+          out.append(text.substr(i, d.length));
+        } else {
+          out += "\uFFFD";
+        }
+    }
+    i += d.length;
+  }
+  if (quoted) out += '"';
+  return out;
+}
+
+/// A path or a name as a failure or result line shows it.
+std::string shown(std::string_view text) {
+  return escape(text, false);
+}
+
+std::expected<std::vector<std::uint8_t>, StoreError> invert_bytes(
+    std::span<const std::uint8_t> bytes) {
+  if (auto parsed = changeset::parse(bytes); !parsed) {
+    return std::unexpected(sqlite::Error{SQLITE_CORRUPT, parsed.error()});
+  }
+  changeset::Reader reader{bytes, 0};
+  changeset::Collector collector;
+  const int rc = sqlite3changeset_invert_strm(&changeset::Reader::read, &reader,
+                                              &changeset::Collector::write, &collector);
+  if (rc != SQLITE_OK) return std::unexpected(changeset::error_of(rc));
+  return std::move(collector.bytes);
+}
+
+std::expected<void, StoreError> render_changeset(std::span<const std::uint8_t> bytes,
+                                                 std::FILE* out) {
+  const StreamLock lock(out);
+  std::error_code error;
+  const auto emit = [&](std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), out) == text.size()) return true;
+    error = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    return false;
+  };
+  auto rendered = render(bytes, emit, error);
+  if (rendered && std::fflush(out) != 0) {
+    return std::unexpected(
+        StoreError::Io{std::error_code(errno != 0 ? errno : EIO, std::generic_category())});
+  }
+  return rendered;
+}
+
+std::expected<void, StoreError> render_changeset(std::span<const std::uint8_t> bytes,
+                                                 std::string& out) {
+  const std::error_code no_error;
+  return render(
+      bytes,
+      [&](std::string_view text) {
+        out.append(text);
+        return true;
+      },
+      no_error);
+}
+
+}  // namespace patch
+
+ValueDescription ValueDescription::of(sqlite3_value* value) {
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+      return {Integer{sqlite3_value_int64(value)}};
+    case SQLITE_FLOAT:
+      return {Real{sqlite3_value_double(value)}};
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+      return {Text{text != nullptr ? text::lossy_utf8({text, size}) : std::string()}};
+    }
+    case SQLITE_BLOB:
+      return {Blob{static_cast<std::uint64_t>(sqlite3_value_bytes(value))}};
+    default:
+      return {Null{}};
+  }
+}
+
+std::string ValueDescription::text() const {
+  struct Visitor {
+    std::string operator()(const Null&) const { return "NULL"; }
+    std::string operator()(const Integer& v) const { return fmt::format("{}", v.value); }
+    std::string operator()(const Real& v) const {
+      return korel_core::types::format_number(v.value);
+    }
+    std::string operator()(const Text& v) const { return patch::escape(v.value, true); }
+    std::string operator()(const Blob& v) const { return fmt::format("<blob {}B>", v.size); }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+}  // namespace tabrin
