@@ -19,7 +19,7 @@
 
 #include "app/app.hpp"
 #include "app/export.hpp"
-#include "patch_cli.hpp"
+#include "store/patch_render.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin {
@@ -129,7 +129,7 @@ void App::run_patch_show() {
     return;
   }
   std::string rendered;
-  if (auto done = patch_cli::render_changeset(*bytes, rendered); !done) {
+  if (auto done = tabrin::patch::render_changeset(*bytes, rendered); !done) {
     set_error(fmt::format("render: {}", done.error().message()));
     return;
   }
