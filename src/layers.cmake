@@ -71,7 +71,12 @@ set(TABRIN_LAYER_app_LIBS korel_core korel_datetime text x11_clipboard/clipboard
 
 # The screen: drawing, the event loop and the key and mouse tables.
 set(TABRIN_LAYER_ui_SOURCES
-  ui/layout.cpp)
+  ui/bars.cpp
+  ui/draw.cpp
+  ui/grid_view.cpp
+  ui/layout.cpp
+  ui/loop.cpp
+  ui/popups.cpp)
 set(TABRIN_LAYER_ui_HEADERS ui)
 set(TABRIN_LAYER_ui_BELOW app store)
 set(TABRIN_LAYER_ui_LIBS korel_core korel_datetime text x11_clipboard/clipboard.hpp tui)
