@@ -76,6 +76,7 @@ set(TABRIN_LAYER_ui_SOURCES
   ui/grid_view.cpp
   ui/layout.cpp
   ui/loop.cpp
+  ui/mouse.cpp
   ui/popups.cpp)
 set(TABRIN_LAYER_ui_HEADERS ui)
 set(TABRIN_LAYER_ui_BELOW app store)
