@@ -33,6 +33,10 @@
 #include "pasted_grid.hpp"
 #include "store/store.hpp"
 
+namespace x11clip {
+class Clipboard;
+}
+
 namespace tabrin {
 
 using korel_core::Position;
@@ -479,6 +483,27 @@ struct App {
       const PastedGrid& grid, std::optional<CellRect> cut);
   /// Pastes the register (0 by 0 without one); the register keeps its cells.
   std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> paste_from_register();
+  /// The selection's computed texts, a tab between cells and a newline
+  /// between rows.
+  std::string yank_tsv() const;
+  /// The selection as the HTML table other spreadsheets paste.
+  std::string yank_html() const;
+
+  // ---- clipboard bridge (clipboard_bridge.cpp) ----
+
+  /// Ctrl-c (false) and Ctrl-x (true): publishes the selection and marks it
+  /// as `copied_rect`; a cut's cells are cleared by the paste that reads
+  /// this publication back. Reports "Copied cell", "Cut 3x2 range" or
+  /// "Clipboard error: {}".
+  void copy_selection_to_clipboard(bool cut);
+  /// Ctrl-v: the clipboard's HTML table, else its text whole into one cell
+  /// (or every cell of a multi-cell selection); reports.
+  void paste_from_clipboard();
+  /// p and P: the register when it holds a grid, else the clipboard.
+  void paste_from_register_or_clipboard();
+  /// Publishes the selection silently after a visual operation; cancels a
+  /// pending cut, since the clipboard no longer holds it.
+  void sync_register_to_os_clipboard();
 
   // ---- shell commands (shell.cpp) ----
 
@@ -524,6 +549,13 @@ struct App {
   // Registers and clipboard.
   std::optional<YankRegister> yank_register;  ///< `register` is a keyword
   std::optional<CopiedRect> copied_rect;
+  /// The HTML a pending cut published; the cut clears its cells only when a
+  /// paste reads exactly this back.
+  std::string cut_published_html;
+  /// The OS clipboard, set at start-up; none when it could not be opened.
+  std::shared_ptr<x11clip::Clipboard> clipboard;
+  /// Why `clipboard` is none, shown after "Clipboard error: ".
+  std::string clipboard_unavailable = "no clipboard is open";
 
   // Pending keys, cleared by the event loop.
   std::optional<std::uint32_t> count;

@@ -8,6 +8,8 @@
 #include <korel_core/refs.hpp>
 #include <limits>
 
+#include "app/clipboard_html.hpp"
+
 namespace tabrin::app {
 namespace {
 
@@ -80,10 +82,10 @@ void plan_at_cursor(const PastedGrid& grid, korel_core::Position cursor, PastePl
 std::optional<CellRect> cursor_destination(korel_core::Position cursor, const PastePlan& plan) {
   if (plan.rows == 0 || plan.cols == 0) return std::nullopt;
   return CellRect{cursor.row, cursor.col,
-              static_cast<std::uint32_t>(
-                  std::min<std::uint64_t>(std::uint64_t{cursor.row} + plan.rows - 1, kRows - 1)),
-              static_cast<std::uint32_t>(
-                  std::min<std::uint64_t>(std::uint64_t{cursor.col} + plan.cols - 1, kCols - 1))};
+                  static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                      std::uint64_t{cursor.row} + plan.rows - 1, kRows - 1)),
+                  static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                      std::uint64_t{cursor.col} + plan.cols - 1, kCols - 1))};
 }
 
 void plan_cut(const CellRect& cut, const std::optional<CellRect>& dest, PastePlan& plan) {
@@ -111,7 +113,8 @@ PastePlan plan_paste(const PastedGrid& grid, korel_core::Position cursor,
   if (grid.rows.empty()) return plan;
   std::optional<CellRect> dest;
   const bool one_cell = grid.rows.size() == 1 && grid.rows.front().size() == 1;
-  if (one_cell && selection && (selection->bottom > selection->top || selection->right > selection->left)) {
+  if (one_cell && selection &&
+      (selection->bottom > selection->top || selection->right > selection->left)) {
     plan_fill(grid, *selection, plan);
     dest = selection;
   } else {
@@ -162,6 +165,15 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> App::apply_p
     return std::unexpected(written.error());
   }
   return std::pair{plan.rows, plan.cols};
+}
+
+std::string App::yank_tsv() const {
+  return app::grid_to_tsv(build_grid_over(selection_rect()).rows);
+}
+
+std::string App::yank_html() const {
+  const CellRect rect = selection_rect();
+  return app::grid_to_html(build_grid_over(rect).rows, Position{rect.top, rect.left});
 }
 
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> App::paste_from_register() {

@@ -1,0 +1,119 @@
+// The bridge between the editor and the OS clipboard: copying and cutting
+// publish the selection as an HTML table with a tab-separated alternative,
+// pasting reads a table back (or plain text into one cell). The clipboard is
+// reached only through `App::clipboard`, which start-up sets and tests fill
+// with an in-memory one.
+//
+// A cut is only a mark until a paste reads back the very table it
+// published: when the clipboard holds anything else (a later copy here or
+// in another program), the pending cut is dropped and its cells stay.
+#include <fmt/format.h>
+
+#include <x11_clipboard/clipboard.hpp>
+
+#include "app/app.hpp"
+#include "app/clipboard_html.hpp"
+
+namespace tabrin {
+namespace {
+
+std::string clipboard_error(std::string_view text) {
+  return fmt::format("Clipboard error: {}", text);
+}
+
+// The status of a copy or cut of `rect`.
+std::string copied_text(const CellRect& rect, bool cut) {
+  const char* word = cut ? "Cut" : "Copied";
+  if (rect.rows() == 1 && rect.cols() == 1) return fmt::format("{} cell", word);
+  return fmt::format("{} {}x{} range", word, rect.rows(), rect.cols());
+}
+
+// The grid of clipboard text: one cell holding the whole text, tabs and line
+// breaks included, with neither formula nor anchor.
+PastedGrid text_grid(std::string text) {
+  PastedGrid grid;
+  grid.rows.push_back({PastedCell{std::move(text), std::nullopt}});
+  return grid;
+}
+
+}  // namespace
+
+void App::copy_selection_to_clipboard(bool cut) {
+  if (!clipboard) {
+    status = clipboard_error(clipboard_unavailable);
+    return;
+  }
+  const CellRect rect = selection_rect();
+  std::string html = yank_html();
+  if (auto set = clipboard->set_html(html, yank_tsv()); !set) {
+    status = clipboard_error(set.error());
+    return;
+  }
+  copied_rect = CopiedRect{rect, cut};
+  cut_published_html = cut ? std::move(html) : std::string();
+  status = copied_text(rect, cut);
+}
+
+void App::paste_from_clipboard() {
+  if (!clipboard) {
+    status = clipboard_error(clipboard_unavailable);
+    return;
+  }
+  const auto html = clipboard->get_html();
+  std::optional<CellRect> cut;
+  if (copied_rect && copied_rect->cut) {
+    if (html && *html == cut_published_html) {
+      cut = copied_rect->rect;
+    } else {
+      copied_rect.reset();  // the clipboard no longer holds what was cut
+    }
+  }
+  if (html && html->find("<t") != std::string::npos) {
+    if (auto grid = app::parse_pasted_grid(*html)) {
+      auto pasted = apply_pasted_grid(*grid, cut);
+      if (!pasted) {
+        status = fmt::format("Paste error: {}", pasted.error());
+        return;
+      }
+      status = fmt::format("Pasted {}x{} range", pasted->first, pasted->second);
+      if (cut) copied_rect.reset();
+      return;
+    }
+  }
+  auto text = clipboard->get_text();
+  if (!text || text->empty()) return;
+  // Plain text is never the table a cut published, so it clears nothing.
+  auto pasted = apply_pasted_grid(text_grid(std::move(*text)), std::nullopt);
+  if (!pasted) {
+    status = fmt::format("Paste error: {}", pasted.error());
+  } else if (pasted->first == 1 && pasted->second == 1) {
+    status = "Pasted";
+  } else {
+    status = fmt::format("Pasted into {}x{} selection", pasted->first, pasted->second);
+  }
+}
+
+void App::paste_from_register_or_clipboard() {
+  if (!yank_register) {
+    paste_from_clipboard();
+    return;
+  }
+  auto pasted = paste_from_register();
+  if (!pasted) {
+    status = fmt::format("Paste error: {}", pasted.error());
+  } else if (pasted->first == 1 && pasted->second == 1) {
+    status = "Pasted";
+  } else {
+    status = fmt::format("Pasted {}x{}", pasted->first, pasted->second);
+  }
+}
+
+void App::sync_register_to_os_clipboard() {
+  // A copy cancels a pending cut even when publishing fails: the register,
+  // not the cut, is what the user copied last.
+  if (copied_rect && copied_rect->cut) copied_rect.reset();
+  if (!clipboard) return;
+  (void)clipboard->set_html(yank_html(), yank_tsv());
+}
+
+}  // namespace tabrin

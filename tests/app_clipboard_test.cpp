@@ -1,0 +1,315 @@
+// The clipboard bridge over an in-memory clipboard: what a copy or cut
+// publishes, pasting HTML tables and plain text, the rule that a cut clears
+// its cells only when its own table comes back, and failures as status texts.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <x11_clipboard/clipboard.hpp>
+
+#include "app_fixture.hpp"
+
+namespace tabrin {
+namespace {
+
+using testing_support::AppTest;
+
+class ClipboardTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    clip_ = std::make_shared<x11clip::MemoryClipboard>();
+    app().clipboard = clip_;
+  }
+
+  x11clip::MemoryClipboard& clip() { return *clip_; }
+
+  // A visual block from `from` to `to`, cursor on `to`.
+  void select_block(Position from, Position to) {
+    app().cursor = from;
+    app().enter_visual(VisualKind::Block);
+    app().cursor = to;
+  }
+
+  void move_to(Position at) {
+    app().exit_visual();
+    app().cursor = at;
+  }
+
+  // Fills rows 0..2, columns 0..1 with "r{row}c{col}".
+  void fill_block() {
+    for (std::uint32_t r = 0; r < 3; ++r) {
+      for (std::uint32_t c = 0; c < 2; ++c)
+        type_at(r, c, "r" + std::to_string(r) + "c" + std::to_string(c));
+    }
+  }
+
+ private:
+  std::shared_ptr<x11clip::MemoryClipboard> clip_;
+};
+
+TEST_F(ClipboardTest, CopyPublishesTheSelectionAsHtmlAndTextAndReportsItsSize) {
+  struct Case {
+    const char* name;
+    Position from, to;
+    bool cut;
+    const char* status;
+    CellRect rect;
+  };
+  const Case cases[] = {
+      {"single cell", {1, 1}, {1, 1}, false, "Copied cell", {1, 1, 1, 1}},
+      {"single cell cut", {1, 1}, {1, 1}, true, "Cut cell", {1, 1, 1, 1}},
+      {"block", {0, 0}, {2, 1}, false, "Copied 3x2 range", {0, 0, 2, 1}},
+      {"block cut from the far corner", {2, 1}, {0, 0}, true, "Cut 3x2 range", {0, 0, 2, 1}},
+  };
+  fill_block();
+  type_at(1, 1, "=A1&\"<x>\"");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.from == c.to) {
+      move_to(c.from);
+    } else {
+      select_block(c.from, c.to);
+    }
+    const std::string html = app().yank_html();
+    const std::string tsv = app().yank_tsv();
+    const std::size_t before = clip().published().size();
+    app().copy_selection_to_clipboard(c.cut);
+    EXPECT_EQ(app().status, c.status);
+    ASSERT_EQ(clip().published().size(), before + 1);
+    EXPECT_EQ(clip().published().back(), (x11clip::MemoryClipboard::Content{html, tsv}));
+    ASSERT_TRUE(app().copied_rect);
+    EXPECT_EQ(*app().copied_rect, (CopiedRect{c.rect, c.cut}));
+  }
+}
+
+TEST_F(ClipboardTest, CopyInVisualModeKeepsTheModeTheSelectionAndTheRegister) {
+  fill_block();
+  app().cursor = {0, 0};
+  app().yank_selection();
+  const auto register_before = app().yank_register;
+  select_block({0, 0}, {2, 1});
+  app().copy_selection_to_clipboard(false);
+  EXPECT_TRUE(app().mode.is(ModeKind::Visual));
+  EXPECT_TRUE(app().selection_active);
+  EXPECT_EQ(app().cursor, (Position{2, 1}));
+  EXPECT_EQ(app().yank_register->grid, register_before->grid);
+}
+
+TEST_F(ClipboardTest, CutIsClearedByThePasteOfItsOwnTableInOneUndoStep) {
+  fill_block();
+  select_block({0, 0}, {2, 1});
+  app().copy_selection_to_clipboard(true);
+  EXPECT_EQ(stored_raw(0, 0), "r0c0") << "a cut clears nothing before the paste";
+  move_to({5, 3});
+  app().paste_from_clipboard();
+  EXPECT_EQ(app().status, "Pasted 3x2 range");
+  EXPECT_FALSE(app().copied_rect);
+  EXPECT_EQ(stored_raw(5, 3), "r0c0");
+  EXPECT_EQ(stored_raw(7, 4), "r2c1");
+  EXPECT_FALSE(stored_raw(0, 0));
+  EXPECT_FALSE(stored_raw(2, 1));
+  app().undo();
+  EXPECT_EQ(stored_raw(0, 0), "r0c0");
+  EXPECT_EQ(stored_raw(2, 1), "r2c1");
+  EXPECT_FALSE(stored_raw(5, 3));
+}
+
+TEST_F(ClipboardTest, ALaterCopyCancelsAPendingCut) {
+  using Clip = x11clip::MemoryClipboard;
+  struct Case {
+    const char* name;
+    void (*later_copy)(App&, Clip&);
+    const char* pasted_at_d6;
+  };
+  const Case cases[] = {
+      {"a yank here publishes another table",
+       [](App& a, Clip&) {
+         a.cursor = {9, 9};
+         a.sync_register_to_os_clipboard();
+       },
+       "other"},
+      {"another program copies a table",
+       [](App&, Clip& c) { c.prime("<table><tr><td>theirs</td></tr></table>", "theirs"); },
+       "theirs"},
+      {"another program copies text", [](App&, Clip& c) { c.prime(std::nullopt, "plain"); },
+       "plain"},
+      {"another program copies a look-alike table",
+       [](App&, Clip& c) { c.prime("<table><tr><td>r0c0</td></tr></table>", "r0c0"); }, "r0c0"},
+  };
+  type_at(9, 9, "other");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fill_block();
+    select_block({0, 0}, {2, 1});
+    app().copy_selection_to_clipboard(true);
+    app().exit_visual();
+    c.later_copy(app(), clip());
+    move_to({5, 3});
+    app().paste_from_clipboard();
+    EXPECT_EQ(stored_raw(5, 3), c.pasted_at_d6);
+    EXPECT_EQ(stored_raw(0, 0), "r0c0") << "the cut cells stay";
+    EXPECT_EQ(stored_raw(2, 1), "r2c1");
+    EXPECT_FALSE(app().copied_rect) << "the cut is no longer pending";
+  }
+}
+
+TEST_F(ClipboardTest, ACopyStaysMarkedAfterPastes) {
+  fill_block();
+  select_block({0, 0}, {1, 1});
+  app().copy_selection_to_clipboard(false);
+  for (Position at : {Position{6, 0}, Position{9, 0}}) {
+    move_to(at);
+    app().paste_from_clipboard();
+    EXPECT_EQ(app().status, "Pasted 2x2 range");
+  }
+  EXPECT_EQ(app().copied_rect, (CopiedRect{{0, 0, 1, 1}, false}));
+  EXPECT_EQ(stored_raw(0, 0), "r0c0");
+  EXPECT_EQ(stored_raw(10, 1), "r1c1");
+}
+
+TEST_F(ClipboardTest, CopiedFormulasMoveAndTextsSurviveTheRoundTrip) {
+  type_at(0, 0, "5");
+  type_at(0, 1, "=A1*2");
+  type_at(1, 0, "a & <b> \"c\" 'd'");
+  select_block({0, 0}, {1, 1});
+  app().copy_selection_to_clipboard(false);
+  move_to({4, 2});
+  app().paste_from_clipboard();
+  EXPECT_EQ(app().status, "Pasted 2x2 range");
+  EXPECT_EQ(stored_raw(4, 3), "=C5*2");
+  EXPECT_EQ(stored_raw(5, 2), "a & <b> \"c\" 'd'");
+  EXPECT_EQ(app().cell_at(4, 3)->computed, "10");
+}
+
+TEST_F(ClipboardTest, ForeignTableIsPastedAtTheCursor) {
+  clip().prime(
+      "<html><head><title>sheet</title></head><body><table><tbody>"
+      "<tr><th>name</th><th>n</th></tr><tr><td>x</td><td>3</td></tr>"
+      "</tbody></table></body></html>",
+      "name\tn\nx\t3");
+  app().cursor = {2, 2};
+  app().paste_from_clipboard();
+  EXPECT_EQ(app().status, "Pasted 2x2 range");
+  EXPECT_EQ(stored_raw(2, 2), "name");
+  EXPECT_EQ(stored_raw(3, 3), "3");
+}
+
+TEST_F(ClipboardTest, PlainTextGoesWholeIntoOneCellOrFillsASelection) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> html;
+    bool select;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"text only", std::nullopt, false, "Pasted"},
+      {"HTML that mentions <t without a table", "<title>a title</title>", false, "Pasted"},
+      {"HTML without <t", "<p>para</p>", false, "Pasted"},
+      {"text filling a selection", std::nullopt, true, "Pasted into 3x2 selection"},
+  };
+  const std::string text = "one\ttwo\nthree";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clip().prime(c.html, text);
+    if (c.select) {
+      select_block({0, 0}, {2, 1});
+    } else {
+      move_to({0, 0});
+    }
+    app().paste_from_clipboard();
+    EXPECT_EQ(app().status, c.status);
+    EXPECT_EQ(stored_raw(0, 0), text);
+    EXPECT_EQ(stored_raw(2, 1), c.select ? std::optional(text) : std::nullopt);
+    EXPECT_FALSE(stored_raw(0, 1) && !c.select) << "the text is never split";
+    app().undo();
+  }
+}
+
+TEST_F(ClipboardTest, NothingToPasteLeavesTheSheetAndTheStatus) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> html, text;
+  };
+  const Case cases[] = {
+      {"no owner", std::nullopt, std::nullopt},
+      {"empty text", std::nullopt, ""},
+      {"no table and empty text", "<title>t</title>", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clip().prime(c.html, c.text);
+    app().status = "before";
+    app().paste_from_clipboard();
+    EXPECT_EQ(app().status, "before");
+    EXPECT_FALSE(stored(0, 0));
+  }
+}
+
+TEST_F(ClipboardTest, ClipboardFailuresAreReportedAndChangeNothing) {
+  type_at(0, 0, "kept");
+  app().cursor = {0, 0};
+  app().copy_selection_to_clipboard(false);
+  const auto marked = app().copied_rect;
+  clip().fail_with("cannot reach the display");
+  app().cursor = {3, 3};
+  app().copy_selection_to_clipboard(true);
+  EXPECT_EQ(app().status, "Clipboard error: cannot reach the display");
+  EXPECT_EQ(app().copied_rect, marked);
+  app().paste_from_clipboard();
+  EXPECT_EQ(app().status, "Clipboard error: cannot reach the display");
+  EXPECT_FALSE(stored(3, 3));
+  app().paste_from_register_or_clipboard();  // the register is empty
+  EXPECT_EQ(app().status, "Clipboard error: cannot reach the display");
+  app().status = "quiet";
+  app().sync_register_to_os_clipboard();
+  EXPECT_EQ(app().status, "quiet");
+}
+
+TEST_F(ClipboardTest, WithoutAClipboardTheOperationsSaySo) {
+  app().clipboard.reset();
+  app().clipboard_unavailable = "no X11 display";
+  app().copy_selection_to_clipboard(false);
+  EXPECT_EQ(app().status, "Clipboard error: no X11 display");
+  EXPECT_FALSE(app().copied_rect);
+  app().paste_from_clipboard();
+  EXPECT_EQ(app().status, "Clipboard error: no X11 display");
+  app().status.clear();
+  app().sync_register_to_os_clipboard();
+  EXPECT_EQ(app().status, "");
+}
+
+TEST_F(ClipboardTest, AFailedPasteOfACutKeepsItForARetry) {
+  type_at(0, 0, "=B1");
+  type_at(0, 2, "=B1");
+  app().cursor = {0, 0};
+  app().copy_selection_to_clipboard(true);
+  app().cursor = {0, 1};
+  app().paste_from_clipboard();  // B1 gets =C1 while C1 holds =B1: a cycle
+  EXPECT_TRUE(app().status.starts_with("Paste error: ")) << app().status;
+  EXPECT_EQ(app().copied_rect, (CopiedRect{{0, 0, 0, 0}, true}));
+}
+
+TEST_F(ClipboardTest, RegisterPasteReportsItsSizeAndCanRepeat) {
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    type_at(0, c, "a" + std::to_string(c));
+    type_at(1, c, "b" + std::to_string(c));
+  }
+  app().cursor = {0, 0};
+  app().yank_selection();
+  app().cursor = {5, 0};
+  app().paste_from_register_or_clipboard();
+  EXPECT_EQ(app().status, "Pasted");
+  select_block({0, 0}, {1, 2});
+  app().yank_selection();
+  for (Position at : {Position{10, 0}, Position{20, 0}}) {
+    move_to(at);
+    app().paste_from_register_or_clipboard();
+    EXPECT_EQ(app().status, "Pasted 2x3");
+    EXPECT_EQ(stored_raw(at.row + 1, 2), "b2");
+  }
+  EXPECT_TRUE(clip().published().empty()) << "a register paste never touches the clipboard";
+}
+
+}  // namespace
+}  // namespace tabrin
