@@ -258,6 +258,18 @@ TEST(ChangesetParse, RefusesMalformedBytesSayingWhereAndWhat) {
            .integer(2)
            .bytes(),
        "without a value for column 0"},
+      // SQLite's changegroup would read past the buffer on these.
+      {"update with a null key",
+       Builder()
+           .table("t", {1, 0})
+           .op(SQLITE_UPDATE)
+           .null()
+           .integer(1)
+           .undefined()
+           .integer(2)
+           .bytes(),
+       "null key in column 0"},
+      {"insert with a null key", with(Builder().null().integer(1)), "null key in column 0"},
   };
   for (const Case& c : cases) {
     auto parsed = changeset::parse(c.bytes);

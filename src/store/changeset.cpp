@@ -125,6 +125,12 @@ class Walker {
         pos_ = at;
         return fail(fmt::format("change without a value for column {}", i));
       }
+      // SQLite never records a null key, and its changegroup reads a null
+      // key value as a length-prefixed one, past the end of the buffer.
+      if (header.pk[i] != 0 && values[i].type == ValueType::Null) {
+        pos_ = at;
+        return fail(fmt::format("change with a null key in column {}", i));
+      }
     }
     return change;
   }

@@ -68,8 +68,7 @@ Rect make_rect(std::uint32_t ca, std::uint32_t ra, std::uint32_t cb, std::uint32
 // Walks a tree left to right, reporting single cells and rectangles. Rectangles
 // over MAX_ARRAY_CELLS are not reported (evaluating them fails anyway).
 template <typename OnCell, typename OnRect>
-void walk_refs(const AstNode& node, std::uint32_t last_row, std::uint32_t last_col, OnCell& on_cell,
-               OnRect& on_rect) {
+void walk_refs(const AstNode& node, const UsedExtent& reach, OnCell& on_cell, OnRect& on_rect) {
   auto rect = [&](Rect r) {
     if (r.cells() <= MAX_ARRAY_CELLS) on_rect(r);
   };
@@ -80,20 +79,21 @@ void walk_refs(const AstNode& node, std::uint32_t last_row, std::uint32_t last_c
     } else if constexpr (std::is_same_v<T, AstNode::Range>) {
       rect(make_rect(column_of(n.start_col), n.start_row, column_of(n.end_col), n.end_row));
     } else if constexpr (std::is_same_v<T, AstNode::ColumnRange>) {
-      rect(make_rect(column_of(n.start_col), 1, column_of(n.end_col), last_row));
+      const std::uint32_t c1 = column_of(n.start_col), c2 = column_of(n.end_col);
+      rect(make_rect(c1, 1, c2, reach.rows_of_columns(c1, c2)));
     } else if constexpr (std::is_same_v<T, AstNode::RowRange>) {
-      rect(make_rect(1, n.start_row, last_col, n.end_row));
+      rect(make_rect(1, n.start_row, reach.cols_of_rows(n.start_row, n.end_row), n.end_row));
     } else if constexpr (std::is_same_v<T, AstNode::BinaryOp> ||
                          std::is_same_v<T, AstNode::Comparison>) {
-      walk_refs(*n.left, last_row, last_col, on_cell, on_rect);
-      walk_refs(*n.right, last_row, last_col, on_cell, on_rect);
+      walk_refs(*n.left, reach, on_cell, on_rect);
+      walk_refs(*n.right, reach, on_cell, on_rect);
     } else if constexpr (std::is_same_v<T, AstNode::UnaryOp>) {
-      walk_refs(*n.operand, last_row, last_col, on_cell, on_rect);
+      walk_refs(*n.operand, reach, on_cell, on_rect);
     } else if constexpr (std::is_same_v<T, AstNode::FunctionCall>) {
-      for (const AstNode& arg : n.args) walk_refs(arg, last_row, last_col, on_cell, on_rect);
+      for (const AstNode& arg : n.args) walk_refs(arg, reach, on_cell, on_rect);
     } else if constexpr (std::is_same_v<T, AstNode::ArrayLiteral>) {
       for (const auto& row : n.rows)
-        for (const AstNode& el : row) walk_refs(el, last_row, last_col, on_cell, on_rect);
+        for (const AstNode& el : row) walk_refs(el, reach, on_cell, on_rect);
     }
   });
 }
@@ -240,7 +240,7 @@ void collect_refs_inner(const AstNode& tree, std::uint32_t last_row, std::uint32
       for (std::uint64_t col = r.c1; col <= r.c2; ++col)
         out.push_back(id_of(static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row)));
   };
-  walk_refs(tree, last_row, last_col, on_cell, on_rect);
+  walk_refs(tree, UsedExtent{last_row, last_col, {}}, on_cell, on_rect);
 }
 
 }  // namespace dag
@@ -309,7 +309,8 @@ struct Sheet::Pass {
   Pass(Sheet& sheet, std::vector<Node>& nodes) : sheet(sheet), nodes(nodes), cells(*this) {}
   Sheet& sheet;
   std::vector<Node>& nodes;
-  std::uint32_t last_row = 1, last_col = 1;
+  std::uint32_t last_row = 1, last_col = 1;  // the window: texts and every block
+  UsedExtent reach;                          // what whole columns and rows see
   PosTable node_of, value_slot, owner_node, prev_owner;
   NumberGrid numbers;  // beside value_slot: what its slots hold, where they hold numbers
   std::size_t spilling = 0;
@@ -414,8 +415,8 @@ struct Sheet::Pass {
 
 std::expected<void, SheetError> Sheet::Pass::run() {
   Sheet& s = sheet;
-  // Used extent: texts, supplied arrays and the blocks the previous pass placed,
-  // so whole columns and rows also see spilled cells.
+  // Used extent: texts and supplied arrays; whole columns and rows also see
+  // the blocks the previous pass spilled into them.
   for (const Node& n : nodes)
     if (n.text && n.pos) {
       last_row = std::max(last_row, n.pos->row);
@@ -426,10 +427,14 @@ std::expected<void, SheetError> Sheet::Pass::run() {
       last_row = std::max(last_row, saturating_end(p->row, array.rows));
       last_col = std::max(last_col, saturating_end(p->col, array.cols));
     }
+  reach = UsedExtent{last_row, last_col, {}};
   for (const auto& [anchor, region] : s.spill_.regions.values_container())
     if (auto p = dag::parse_cell_id(anchor)) {
-      last_row = std::max(last_row, saturating_end(p->row, region.rows));
-      last_col = std::max(last_col, saturating_end(p->col, region.cols));
+      const UsedExtent::Block b{p->col, p->row, saturating_end(p->col, region.cols),
+                                saturating_end(p->row, region.rows)};
+      reach.blocks.push_back(b);
+      last_row = std::max(last_row, b.r2);
+      last_col = std::max(last_col, b.c2);
     }
 
   // Earlier spill output goes; each block is placed again when its anchor is.
@@ -566,7 +571,7 @@ std::expected<void, SheetError> Sheet::Pass::run() {
         }
       }
     };
-    walk_refs(**f.parsed, last_row, last_col, on_cell, on_rect);
+    walk_refs(**f.parsed, reach, on_cell, on_rect);
   }
 
   // First in, first out, starting from the nodes without dependencies in node order.
@@ -597,7 +602,7 @@ std::expected<void, SheetError> Sheet::Pass::run() {
 
   // Literals and supplied values first, then formulas in dependency order.
   const Evaluator literal_eval =
-      Evaluator([](CellPos) { return CellValue::empty(); }, last_row, last_col)
+      Evaluator([](CellPos) { return CellValue::empty(); }, reach.last_row, reach.last_col)
           .with_registry(s.registry_);
   for (std::int32_t i : order) {
     Node& n = nodes[static_cast<std::size_t>(i)];
@@ -616,8 +621,9 @@ std::expected<void, SheetError> Sheet::Pass::run() {
             return slot >= 0 ? sheet.values_.nth(static_cast<std::size_t>(slot))->second
                              : CellValue::empty();
           },
-          last_row, last_col)
+          reach.last_row, reach.last_col)
           .with_registry(s.registry_)
+          .with_extent(&reach)
           .with_cell_source(&cells)
           .with_spill_resolver([this](CellPos p) -> std::optional<ArrayValue> {
             auto it = sheet.spill_.arrays.find(id_of(p.col, p.row));

@@ -130,6 +130,35 @@ class PartsCursor final : public functions::ValueCursor {
 Evaluator::Evaluator(CellLookup lookup, std::uint32_t last_used_row, std::uint32_t last_used_col)
     : lookup_(std::move(lookup)), last_used_row_(last_used_row), last_used_col_(last_used_col) {}
 
+Evaluator Evaluator::with_extent(const UsedExtent* extent) && {
+  extent_ = extent;
+  return std::move(*this);
+}
+
+std::uint32_t Evaluator::column_reach(std::uint32_t c1, std::uint32_t c2) const {
+  return extent_ ? extent_->rows_of_columns(c1, c2) : last_used_row_;
+}
+
+std::uint32_t Evaluator::row_reach(std::uint32_t r1, std::uint32_t r2) const {
+  return extent_ ? extent_->cols_of_rows(r1, r2) : last_used_col_;
+}
+
+std::uint32_t UsedExtent::rows_of_columns(std::uint32_t c1, std::uint32_t c2) const {
+  if (c1 > c2) std::swap(c1, c2);
+  std::uint32_t last = last_row;
+  for (const Block& b : blocks)
+    if (b.c1 <= c2 && c1 <= b.c2) last = std::max(last, b.r2);
+  return last;
+}
+
+std::uint32_t UsedExtent::cols_of_rows(std::uint32_t r1, std::uint32_t r2) const {
+  if (r1 > r2) std::swap(r1, r2);
+  std::uint32_t last = last_col;
+  for (const Block& b : blocks)
+    if (b.r1 <= r2 && r1 <= b.r2) last = std::max(last, b.c2);
+  return last;
+}
+
 const Registry& Evaluator::registry() const {
   return registry_ ? *registry_ : empty_registry();
 }
@@ -213,12 +242,13 @@ ArrayResult Evaluator::eval_node(const AstNode& node) const {
     }
     case AstNode::Kind::ColumnRange: {
       const auto& r = *node.get_if<AstNode::ColumnRange>();
-      return expand_rect(eval::column_number(r.start_col), 1, eval::column_number(r.end_col),
-                         last_used_row_);
+      const std::uint32_t c1 = eval::column_number(r.start_col);
+      const std::uint32_t c2 = eval::column_number(r.end_col);
+      return expand_rect(c1, 1, c2, column_reach(c1, c2));
     }
     case AstNode::Kind::RowRange: {
       const auto& r = *node.get_if<AstNode::RowRange>();
-      return expand_rect(1, r.start_row, last_used_col_, r.end_row);
+      return expand_rect(1, r.start_row, row_reach(r.start_row, r.end_row), r.end_row);
     }
     case AstNode::Kind::Name:
       return std::unexpected(FormulaError::name());
@@ -282,10 +312,12 @@ std::optional<ArrayResult> Evaluator::eval_scanning_call(const AstNode::Function
       return std::array{eval::column_number(r->start_col), r->start_row,
                         eval::column_number(r->end_col), r->end_row};
     if (const auto* r = arg.get_if<AstNode::ColumnRange>())
-      return std::array{eval::column_number(r->start_col), std::uint32_t{1},
-                        eval::column_number(r->end_col), last_used_row_};
+      return std::array{
+          eval::column_number(r->start_col), std::uint32_t{1}, eval::column_number(r->end_col),
+          column_reach(eval::column_number(r->start_col), eval::column_number(r->end_col))};
     if (const auto* r = arg.get_if<AstNode::RowRange>())
-      return std::array{std::uint32_t{1}, r->start_row, last_used_col_, r->end_row};
+      return std::array{std::uint32_t{1}, r->start_row, row_reach(r->start_row, r->end_row),
+                        r->end_row};
     return std::nullopt;
   };
   bool any_range = false;

@@ -576,6 +576,8 @@ class Copier {
     auto a = move_part(r->row, false, rows_);
     auto z = move_part(q->row, false, rows_);
     if (!a || !z) {
+      // A "$" written before the first number goes with the range.
+      if (s_[i_ - 1] == '$' && !out_.empty() && out_.back() == '$') out_.pop_back();
       out_ += "#REF!";
       i_ = end;
     } else if (*a == r->row && *z == q->row) {

@@ -133,6 +133,32 @@ TEST(Sheet, ChainsOfSpillsConverge) {
   EXPECT_EQ(sheet.owner_of("A9"), "A1");
 }
 
+TEST(Sheet, WholeColumnsSeeOnlyTheBlocksInsideThem) {
+  // A block spilled beside the column it reads must not lengthen that column,
+  // or every recalculation would spill further.
+  struct Case {
+    const char* name;
+    Cells cells;
+    const char* last_spilled;
+    const char* past_it;
+  };
+  const Case cases[] = {
+      {"a whole column spilled beside itself", {{"A1", "1"}, {"B2", "=A:A"}}, "B3", "B4"},
+      {"a whole row spilled below itself", {{"A1", "1"}, {"B2", "=1:1"}}, "C2", "D2"},
+      {"a block inside the column counts", {{"A1", "=SEQUENCE(4)"}, {"B1", "=A:A"}}, "B4", "B5"},
+  };
+  for (const Case& c : cases) {
+    Sheet sheet;
+    sheet.set_grid_bounds(GRID_ROWS, GRID_COLS);
+    ASSERT_TRUE(sheet.set_cells(c.cells).has_value()) << c.name;
+    for (int pass = 0; pass < 3; ++pass) {
+      EXPECT_NE(shown(sheet, c.last_spilled), "<none>") << c.name << " after " << pass;
+      EXPECT_EQ(shown(sheet, c.past_it), "<none>") << c.name << " after " << pass;
+      ASSERT_TRUE(sheet.recalculate().has_value()) << c.name;
+    }
+  }
+}
+
 TEST(Sheet, Cycles) {
   struct CycleCase {
     Cells cells;

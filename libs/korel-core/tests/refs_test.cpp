@@ -428,6 +428,9 @@ TEST(Rewriters, RangesRowZeroAndLimitsStayParseable) {
       {"=SUM(A : C)", Edit::Shift, 0, 1, {}, "=SUM(B : D)"},
       {"=1 :2", Edit::Shift, 1, 0, {}, "=2 :3"},
       {"=A1 : A9", Edit::Shift, 0, 0, {}, "=A1 : A9"},
+      // A "$" before a whole-row range goes with it when the range leaves the grid.
+      {"=$8598:7*2", Edit::Shift, 1, 0, {}, "=#REF!*2"},
+      {"=$5:7", Edit::Shift, 1, 0, {}, "=$6:8"},
       // Row 0 names no row: it stays while the column and the other corner move.
       {"=A0:A2", Edit::Shift, 3, -1, {}, "=#REF!"},
       {"=A0:A2", Edit::Shift, 3, 0, {}, "=A0:A5"},

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "korel_core/custom.hpp"
 #include "korel_core/error.hpp"
@@ -29,6 +30,26 @@ struct CellPos {
   std::uint32_t col = 1;
   std::uint32_t row = 1;
   friend bool operator==(CellPos, CellPos) = default;
+};
+
+/// How far whole columns and whole rows reach: to the last row and column
+/// holding a text (or a supplied array), and further into the blocks that
+/// spilled into those very columns or rows. Only blocks inside the columns
+/// or rows count, so a block that a whole-column formula spills beside them
+/// cannot widen its own reference from one pass to the next.
+struct UsedExtent {
+  /// A spilled block, 1-based and inclusive.
+  struct Block {
+    std::uint32_t c1, r1, c2, r2;
+  };
+  std::uint32_t last_row = 1;
+  std::uint32_t last_col = 1;
+  std::vector<Block> blocks;
+
+  /// The last row that columns c1..c2 reach.
+  std::uint32_t rows_of_columns(std::uint32_t c1, std::uint32_t c2) const;
+  /// The last column that rows r1..r2 reach.
+  std::uint32_t cols_of_rows(std::uint32_t r1, std::uint32_t r2) const;
 };
 
 /// Answers the value of a cell (Empty for a cell it does not know, such as row 0).
@@ -68,6 +89,10 @@ class Evaluator {
   /// Holds `resolver` from now on; a former one is released first.
   Evaluator with_spill_resolver(SpillResolver resolver) &&;
 
+  /// Whole columns and rows reach as `extent` says (null: to the used extent
+  /// given at construction); the extent must outlive the evaluator.
+  Evaluator with_extent(const UsedExtent* extent) &&;
+
   /// Reads cells through `source` (null: through the lookup) from now on; the
   /// source must outlive the evaluator.
   Evaluator with_cell_source(const CellSource* source) &&;
@@ -102,8 +127,12 @@ class Evaluator {
   std::shared_ptr<const Registry> registry_;  ///< null until one is given: the empty registry
   SpillResolver spill_resolver_;
   const CellSource* source_ = nullptr;
+  std::uint32_t column_reach(std::uint32_t c1, std::uint32_t c2) const;
+  std::uint32_t row_reach(std::uint32_t r1, std::uint32_t r2) const;
+
   std::uint32_t last_used_row_;
   std::uint32_t last_used_col_;
+  const UsedExtent* extent_ = nullptr;
 };
 
 namespace eval {
