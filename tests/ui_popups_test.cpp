@@ -228,5 +228,43 @@ TEST_F(UiPopupsTest, PopUpsOnlyInTheirModes) {
   }
 }
 
+TEST_F(UiPopupsTest, TinyScreensCutEverythingAndNeverFail) {
+  struct Case {
+    Mode mode;
+    std::function<void(App&)> open;
+  };
+  const std::vector<Case> cases{
+      {Mode::of(ModeKind::Insert),
+       [](App& a) {
+         a.edit_buffer = "=ROUND(A1";
+         a.caret = a.edit_buffer.size();
+         korel_core::SignatureHelp sig;
+         sig.name = "ROUND";
+         sig.params = {{"value", "", false}};
+         a.signature = sig;
+         a.autocomplete = AutocompleteState{items(12), 1, 3, 11, true};
+       }},
+      {Mode::of(ModeKind::Picker),
+       [](App& a) {
+         a.picker = ColorPicker{PickerTarget::Background, 22, "#12", {}};
+       }},
+      {Mode::of(ModeKind::Patch),
+       [](App& a) {
+         a.patch_view = PatchShowState{{std::string(300, 'p'), "q"}, 1};
+       }},
+  };
+  const std::vector<std::pair<std::uint16_t, std::uint16_t>> sizes{
+      {1, 1}, {2, 2}, {5, 3}, {12, 6}, {20, 9}, {3, 40}, {300, 4}};
+  for (const Case& c : cases) {
+    for (const auto& [w, h] : sizes) {
+      app().mode = c.mode;
+      c.open(app());
+      app().cursor = Position{0, 0};
+      draw(w, h);
+      EXPECT_EQ(buf_.width(), w);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tabrin
