@@ -201,11 +201,12 @@ TEST_F(UiLoopTest, CaptureFollowsTheMouseSetting) {
     if (key.ch == U'O') app.mouse_enabled = true;
     return key.ch == U'q' ? ui::KeyOutcome::Quit : ui::KeyOutcome::Continue;
   };
-  console.events = {press(U'o'), press(U'x'), press(U'O'), press(U'q')};
+  console.events = {press(U'o'), press(U'x'), press(U'O'), press(U'o'), press(U'x'), press(U'q')};
   ASSERT_TRUE(run_loop(d));
-  // Off from the start: switching the setting off first needs no switch.
-  EXPECT_EQ(console.log,
-            (std::vector<std::string>{"frame 1", "frame 2", "frame 3", "mouse on", "frame 4"}));
+  // Off from the start: switching the setting off first needs no switch;
+  // later each change is applied before the next frame.
+  EXPECT_EQ(console.log, (std::vector<std::string>{"frame 1", "frame 2", "frame 3", "mouse on",
+                                                   "frame 4", "mouse off", "frame 5", "frame 6"}));
 }
 
 TEST_F(UiLoopTest, EmptyHandlersIgnoreEvents) {
