@@ -270,6 +270,18 @@ TEST(ChangesetParse, RefusesMalformedBytesSayingWhereAndWhat) {
            .bytes(),
        "null key in column 0"},
       {"insert with a null key", with(Builder().null().integer(1)), "null key in column 0"},
+      {"one table under two shapes",
+       Builder()
+           .table("t", {1, 0})
+           .op(SQLITE_DELETE)
+           .integer(1)
+           .integer(2)
+           .table("T", {2, 1})
+           .op(SQLITE_DELETE)
+           .integer(1)
+           .integer(2)
+           .bytes(),
+       "table T again with another shape at byte 26"},
   };
   for (const Case& c : cases) {
     auto parsed = changeset::parse(c.bytes);

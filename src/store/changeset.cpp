@@ -31,8 +31,16 @@ class Walker {
     while (pos_ < bytes_.size()) {
       const std::uint8_t lead = bytes_[pos_];
       if (lead == 'T') {
+        const std::size_t at = pos_;
         auto header = table_header();
         if (!header) return std::unexpected(header.error());
+        // SQLite's changegroup refuses one table (its name read without case)
+        // under two shapes; refuse it here, where every patch is read.
+        for (const TableHeader& earlier : parsed.tables)
+          if (same_name(earlier.name, header->name) && earlier.pk != header->pk) {
+            pos_ = at;
+            return fail(fmt::format("table {} again with another shape", header->name));
+          }
         parsed.tables.push_back(std::move(*header));
         have_table = true;
         continue;
@@ -65,6 +73,14 @@ class Walker {
       if ((b & 0x80) == 0) return value;
     }
     return value;
+  }
+
+  static bool same_name(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (lower(a[i]) != lower(b[i])) return false;
+    return true;
   }
 
   std::expected<TableHeader, std::string> table_header() {
