@@ -6,50 +6,24 @@
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <optional>
+
+#include "text/utf8.hpp"
 
 namespace tabrin {
 namespace errors {
-namespace {
-
-/// Length of the valid UTF-8 sequence starting at `i` and its code point, or none.
-std::optional<std::pair<std::size_t, char32_t>> decode_utf8(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (lead < 0x80) return std::pair{std::size_t{1}, char32_t{lead}};
-  if ((lead & 0xE0) == 0xC0) {
-    len = 2, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    len = 3, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    len = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + len > s.size()) return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return std::pair{len, cp};
-}
-
-}  // namespace
 
 std::string quote_path(std::string_view path) {
   std::string out = "\"";
   for (std::size_t i = 0; i < path.size();) {
-    const auto decoded = decode_utf8(path, i);
-    if (!decoded) {
+    const text::Decoded decoded = text::decode_utf8(path, i);
+    if (!decoded.valid) {
+      // Every byte of a bad sequence is shown, one at a time.
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(path[i]));
       ++i;
       continue;
     }
-    const auto [len, cp] = *decoded;
+    const std::size_t len = decoded.length;
+    const char32_t cp = decoded.code_point;
     switch (cp) {
       case U'"':
         out += "\\\"";
