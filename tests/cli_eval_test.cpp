@@ -98,6 +98,36 @@ TEST_F(CliEval, EachFailureIsOneLineOnStandardErrorWithStatusOne) {
   EXPECT_FALSE(fs::exists(missing + "-shm"));
 }
 
+TEST_F(CliEval, EveryFileItReadsIsLeftByteForByte) {
+  const std::string book = workbook("book.tabrin", {"Sheet1"}, R"(
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, '=6*7');
+  )");
+  const std::string no_cells = workbook("no-cells.tabrin", {"Sheet1"}, "DROP TABLE cell;");
+  const std::string empty = path("empty.tabrin");
+  std::ofstream(empty).close();
+  const std::string one_byte = path("one-byte.tabrin");
+  std::ofstream(one_byte, std::ios::binary) << 'x';
+  const std::string foreign = path("foreign.db");
+  sqlite3(foreign, "CREATE TABLE notes (body TEXT);");
+  struct Case {
+    std::string db;
+    int status;
+  };
+  const Case cases[] = {{book, 0}, {no_cells, 1}, {empty, 1}, {one_byte, 1}, {foreign, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.db);
+    const std::string before = testing_support::read_file(c.db);
+    const Outcome run = tabrin({"eval", c.db, "A1"});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(testing_support::read_file(c.db), before);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      EXPECT_FALSE(fs::exists(c.db + suffix)) << suffix;
+    }
+  }
+  // Eval initialised nothing: the dropped table is still missing.
+  EXPECT_EQ(sqlite3(no_cells, "SELECT count(*) FROM sqlite_master WHERE name = 'cell'"), "0\n");
+}
+
 TEST_F(CliEval, UsageErrorsEndWithStatusTwo) {
   const std::string book = workbook("book.tabrin", {"Sheet1"}, "");
   const std::vector<std::vector<std::string>> cases = {

@@ -43,6 +43,11 @@ std::string query_text(sqlite::Connection& conn, std::string_view sql) {
   return stmt->column_text(0);
 }
 
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::int64_t cell_count(sqlite::Connection& conn) {
   return query_int(conn, "SELECT count(*) FROM cell");
 }
@@ -144,6 +149,7 @@ TEST_F(StoreOpen, DecidesToOpenOrRefuseByIdentityAndTables) {
       sqlite::Connection setup = raw(path);
       ASSERT_TRUE(setup.exec(c.setup_sql));
     }
+    const std::string before = bytes_of(path);
     auto store = Store::open(path.string());
     if (c.variant < 0) {
       ASSERT_TRUE(store) << store.error().message();
@@ -162,11 +168,9 @@ TEST_F(StoreOpen, DecidesToOpenOrRefuseByIdentityAndTables) {
         "\"" + dir_.string() + "/book \\\"" + std::to_string(n - 1) + "\\\".db\"";
     const std::string expected = c.variant == 0 ? c.message_end : quoted + c.message_end;
     EXPECT_EQ(store.error().message(), expected);
-    if (c.file_bytes == nullptr) {
-      // The journal mode was switched before the checks and stays switched.
-      sqlite::Connection after = raw(path);
-      EXPECT_EQ(query_text(after, "PRAGMA journal_mode"), "wal");
-    }
+    // Recognising changed nothing: not even the journal mode.
+    EXPECT_EQ(bytes_of(path), before);
+    EXPECT_FALSE(fs::exists(path.string() + "-wal"));
   }
 }
 
@@ -366,11 +370,6 @@ TEST_F(StoreOpen, CommitWhoseBeginLostTheLockIsRepairedBeforeTheNextWrite) {
 
 namespace tabrin {
 namespace {
-
-std::string bytes_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST_F(StoreOpen, OpenExistingCreatesAndChangesNothing) {
   const fs::path book = workbook();

@@ -78,14 +78,15 @@ std::expected<Store, StoreError> Store::initialise(sqlite::Connection conn,
 std::expected<Store, StoreError> Store::initialise_as(sqlite::Connection conn,
                                                       std::optional<std::string> path,
                                                       bool in_memory, bool existing) {
+  if (auto fk = conn.exec("PRAGMA foreign_keys = ON;"); !fk) return std::unexpected(fk.error());
+  // Recognising only reads: a file that is refused is left as it was.
+  auto found = schema::recognise(conn, path.value_or(""));
+  if (!found) return std::unexpected(std::move(found.error()));
   if (!in_memory && !existing) {
     if (auto wal = conn.exec("PRAGMA journal_mode = WAL;"); !wal) {
       return std::unexpected(wal.error());
     }
   }
-  if (auto fk = conn.exec("PRAGMA foreign_keys = ON;"); !fk) return std::unexpected(fk.error());
-  auto found = schema::recognise(conn, path.value_or(""));
-  if (!found) return std::unexpected(std::move(found.error()));
   if (!existing) {
     if (auto prepared = schema::prepare(conn, *found); !prepared) {
       return std::unexpected(std::move(prepared.error()));
