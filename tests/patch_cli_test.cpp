@@ -5,6 +5,7 @@
 #include "patch_cli.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -404,6 +405,13 @@ TEST_F(PatchTools, EachToolNamesTheStepThatFailed) {
   }
   const std::string missing = file("missing.kpatch");
   const std::string no_dir = file("no/such/dir/out.kpatch");
+  // Files that would never end or fill the memory are refused before reading.
+  const std::string fifo = file("pipe.kpatch");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = file("huge.kpatch");
+  write_file(huge, "");
+  fs::resize_file(huge, patch::kMaxFileBytes + 1);  // sparse: no disk is used
+  const std::string too_large = "larger than 256 MiB, the most a patch file may hold";
   struct Case {
     PatchOp::Variant op;
     std::string line;
@@ -427,6 +435,12 @@ TEST_F(PatchTools, EachToolNamesTheStepThatFailed) {
       {PatchOp::Combine{file("out.kpatch"), {cut}},
        "read " + cut + ": malformed changeset: table header cut short at byte 1"},
       {PatchOp::Combine{no_dir, {patch}}, "write output: io: No such file or directory"},
+      {PatchOp::Show{"/dev/zero"}, "read patch: not a regular file"},
+      {PatchOp::Show{dir_.string()}, "read patch: not a regular file"},
+      {PatchOp::Apply{original, fifo}, "read patch: not a regular file"},
+      {PatchOp::Show{huge}, "read patch: " + too_large},
+      {PatchOp::Invert{huge, file("out.kpatch")}, "read input: " + too_large},
+      {PatchOp::Combine{file("out.kpatch"), {patch, huge}}, "read " + huge + ": " + too_large},
   };
   for (const Case& c : cases) {
     ToolRun r = run(c.op);

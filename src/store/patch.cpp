@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -61,6 +62,28 @@ int open_exclusive(const std::string& path) {
 
 }  // namespace
 
+const std::error_category& file_category() noexcept {
+  struct Category final : std::error_category {
+    const char* name() const noexcept override { return "patch file"; }
+    std::string message(int code) const override {
+      switch (static_cast<FileError>(code)) {
+        case FileError::NotRegular:
+          return "not a regular file";
+        case FileError::TooLarge:
+          return fmt::format("larger than {} MiB, the most a patch file may hold",
+                             kMaxFileBytes >> 20);
+      }
+      return "unknown patch file error";
+    }
+  };
+  static const Category category;
+  return category;
+}
+
+std::error_code make_error_code(FileError error) noexcept {
+  return {static_cast<int>(error), file_category()};
+}
+
 std::string temporary_path(std::string_view target) {
   std::filesystem::path path{std::string(target)};
   path.replace_extension("kpatch.tmp");
@@ -70,12 +93,21 @@ std::string temporary_path(std::string_view target) {
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file(std::string_view path) {
   const std::string name(path);
   int raw = -1;
+  // Non-blocking, so that a FIFO is refused instead of waiting for a writer.
   do {
-    raw = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    raw = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return std::unexpected(last_os_error());
   const Fd fd(raw);
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_os_error());
+  // A device or a pipe may never end.
+  if (!S_ISREG(info.st_mode)) return std::unexpected(make_error_code(FileError::NotRegular));
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
+    return std::unexpected(make_error_code(FileError::TooLarge));
+  }
   std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   std::array<std::uint8_t, 65536> chunk{};
   for (;;) {
     const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
@@ -84,6 +116,10 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_file(std::string_
       return std::unexpected(last_os_error());
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
+      return std::unexpected(make_error_code(FileError::TooLarge));
+    }
     bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
   }
   return bytes;

@@ -23,7 +23,16 @@ namespace tabrin::patch {
 /// replaced by "kpatch.tmp", or ".kpatch.tmp" appended when it has none.
 std::string temporary_path(std::string_view target);
 
-/// The whole contents of the file at `path`.
+/// The most bytes a patch file may hold; far beyond any real patch, it
+/// keeps a wrong path from filling the memory.
+inline constexpr std::uint64_t kMaxFileBytes = std::uint64_t{256} << 20;
+
+/// Why a patch file is refused before it is read whole.
+enum class FileError : int { NotRegular = 1, TooLarge };
+const std::error_category& file_category() noexcept;
+std::error_code make_error_code(FileError error) noexcept;
+
+/// The whole contents of the regular file at `path`, at most kMaxFileBytes.
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file(std::string_view path);
 
 /// A temporary sibling being written; removed when dropped unless committed.
