@@ -344,12 +344,12 @@ TEST_F(PatchTools, ApplyRecalculatesCommitsAndCountsConflicts) {
   EXPECT_EQ(cell(target, 0, 0).first, "5");
   EXPECT_EQ(cell(target, 0, 1).second, "6");  // recalculated and committed
 
-  // Applying it again: every change finds other old values.
+  // Applying it again: the cell finds another old value; the sheet's update
+  // stamp differing is no conflict.
   ToolRun again = run(PatchOp::Apply{target, patch});
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.out, "applied " + patch + " (2 conflict(s))\n");
-  EXPECT_NE(again.err.find("cell: CONFLICT (DATA) \u2192 OMIT\n"), std::string::npos);
-  EXPECT_NE(again.err.find("sheet: CONFLICT (DATA) \u2192 OMIT\n"), std::string::npos);
+  EXPECT_EQ(again.out, "applied " + patch + " (1 conflict(s))\n");
+  EXPECT_EQ(again.err, "cell: CONFLICT (DATA) \u2192 OMIT\n");
 
   ToolRun undone = run(PatchOp::Apply{target, patch, true});
   EXPECT_EQ(undone.status, 0) << undone.err;
@@ -375,6 +375,49 @@ TEST_F(PatchTools, ApplyAbortsAtAConflictAndLeavesTheWorkbookUnchanged) {
       << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
   EXPECT_EQ(cell(target, 0, 0).first, "9");
+}
+
+TEST_F(PatchTools, ApplyTakesTheSheetStampOfTheDivergedCopyFromThePatch) {
+  const std::string original = base();
+  const std::string target = copy_of(original, "target.tabrin");
+  const std::string patch = record(original, "p.kpatch", [](Store& s) { set(s, 0, 0, "5"); });
+  const auto stamp = [](const std::string& workbook) {
+    auto store = Store::open(workbook);
+    EXPECT_TRUE(store);
+    auto stmt = conn_of(*store).prepare("SELECT updated_at FROM sheet WHERE name = 'Sheet1'");
+    EXPECT_TRUE(stmt && *stmt->step());
+    return stmt->column_text(0);
+  };
+  // A colleague's copy: edited elsewhere, so its stamp and one cell differ.
+  {
+    auto store = Store::open(target);
+    ASSERT_TRUE(store);
+    exec(*store, "UPDATE sheet SET updated_at = '2001-02-03T04:05:06.000Z'");
+    set(*store, 3, 3, "theirs");
+    ASSERT_TRUE(store->commit());
+  }
+  ToolRun aborting = run(PatchOp::Apply{target, patch, false, ConflictPolicy::Abort});
+  EXPECT_EQ(aborting.status, 0) << aborting.err;
+  EXPECT_EQ(aborting.out, "applied " + patch + "\n");
+  EXPECT_EQ(aborting.err, "");
+  EXPECT_EQ(cell(target, 0, 0).first, "5");
+  EXPECT_EQ(cell(target, 3, 3).first, "theirs");
+  EXPECT_EQ(stamp(target), stamp(original));
+
+  // A real conflict beside a differing stamp counts once.
+  const std::string other = copy_of(original, "other.tabrin");
+  {
+    auto store = Store::open(other);
+    ASSERT_TRUE(store);
+    exec(*store, "UPDATE sheet SET updated_at = '2001-02-03T04:05:06.000Z'");
+    set(*store, 0, 0, "9");
+    ASSERT_TRUE(store->commit());
+  }
+  const std::string second = record(original, "q.kpatch", [](Store& s) { set(s, 0, 0, "7"); });
+  ToolRun omitting = run(PatchOp::Apply{other, second});
+  EXPECT_EQ(omitting.status, 0);
+  EXPECT_EQ(omitting.out, "applied " + second + " (1 conflict(s))\n");
+  EXPECT_EQ(omitting.err, "cell: CONFLICT (DATA) \u2192 OMIT\n");
 }
 
 TEST_F(PatchTools, ApplyToAMissingFileCreatesTheWorkbook) {

@@ -3,12 +3,15 @@
 // the workbook, and applying changeset bytes with a conflict policy. Also the
 // patch-file helpers of patch.hpp, which the patch tools share.
 //
-// Two answers differ from a plain policy lookup. A FOREIGN_KEY conflict is
-// always answered ABORT: omitting it would commit rows that break the
-// workbook's keys (cells of a sheet that does not exist). And the DELETE of a
-// child row whose parent the same changeset deletes finds its row already
-// gone through the cascade; that is the recorded outcome, not a conflict, so
-// it is omitted without being reported or counted.
+// Three answers differ from a plain policy lookup. A sheet row whose only
+// difference is its update stamp takes the patch's stamp uncounted: every
+// recorded edit changes the stamp, so any copy but a byte copy differs
+// there. A FOREIGN_KEY conflict is always answered ABORT: omitting it would
+// commit rows that break the workbook's keys (cells of a sheet that does not
+// exist). And the DELETE of a child row whose parent the same changeset
+// deletes finds its row already gone through the cascade; that is the
+// recorded outcome, not a conflict, so it is omitted without being reported
+// or counted.
 #include "store/patch.hpp"
 
 #include <fcntl.h>
@@ -99,7 +102,7 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_file(std::string_
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return std::unexpected(last_os_error());
   const Fd fd(raw);
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_os_error());
   // A device or a pipe may never end.
   if (!S_ISREG(info.st_mode)) return std::unexpected(make_error_code(FileError::NotRegular));
@@ -332,6 +335,56 @@ std::string conflict_table(sqlite3_changeset_iter* it) {
   return table;
 }
 
+/// Whether two values are the same SQL value (type and content).
+bool same_value(sqlite3_value* a, sqlite3_value* b) {
+  const int type = sqlite3_value_type(a);
+  if (type != sqlite3_value_type(b)) return false;
+  switch (type) {
+    case SQLITE_NULL:
+      return true;
+    case SQLITE_INTEGER:
+      return sqlite3_value_int64(a) == sqlite3_value_int64(b);
+    case SQLITE_FLOAT:
+      return sqlite3_value_double(a) == sqlite3_value_double(b);
+    default: {
+      const void* pa = sqlite3_value_blob(a);
+      const int na = sqlite3_value_bytes(a);
+      const void* pb = sqlite3_value_blob(b);
+      const int nb = sqlite3_value_bytes(b);
+      return na == nb && (na == 0 || std::memcmp(pa, pb, static_cast<std::size_t>(na)) == 0);
+    }
+  }
+}
+
+/// The column of `sheet` that every recorded edit stamps.
+constexpr int kSheetUpdatedAt = 4;
+
+/// Whether a DATA conflict on a sheet row differs from the patch's old
+/// values only in the update stamp: every patch carries that stamp's change,
+/// and a diverged copy always has another stamp, so it is no conflict.
+bool differs_only_in_stamp(int type, sqlite3_changeset_iter* it) {
+  if (type != SQLITE_CHANGESET_DATA) return false;
+  const char* table = nullptr;
+  int columns = 0;
+  int op = 0;
+  int indirect = 0;
+  if (sqlite3changeset_op(it, &table, &columns, &op, &indirect) != SQLITE_OK) return false;
+  if (op != SQLITE_UPDATE || table == nullptr || std::string_view(table) != "sheet" ||
+      columns <= kSheetUpdatedAt) {
+    return false;
+  }
+  for (int i = 0; i < columns; ++i) {
+    if (i == kSheetUpdatedAt) continue;
+    sqlite3_value* recorded = nullptr;
+    sqlite3_value* current = nullptr;
+    if (sqlite3changeset_old(it, i, &recorded) != SQLITE_OK) return false;
+    if (recorded == nullptr) continue;  // a column the change leaves alone
+    if (sqlite3changeset_conflict(it, i, &current) != SQLITE_OK || current == nullptr) return false;
+    if (!same_value(recorded, current)) return false;
+  }
+  return true;
+}
+
 struct ApplyContext {
   ConflictPolicy policy = ConflictPolicy::Omit;
   std::FILE* log = nullptr;
@@ -346,6 +399,8 @@ int on_conflict(void* context, int type, sqlite3_changeset_iter* it) {
   if (type == SQLITE_CHANGESET_NOTFOUND && is_cascaded_delete(it, *ctx.parents)) {
     return SQLITE_CHANGESET_OMIT;
   }
+  // The stamp is taken from the patch, under every policy.
+  if (differs_only_in_stamp(type, it)) return SQLITE_CHANGESET_REPLACE;
   ++ctx.conflicts;
   const std::string_view kind = conflict_name(type);
   const std::string table = conflict_table(it);
