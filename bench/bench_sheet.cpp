@@ -1,13 +1,14 @@
 // Full recalculation of a 26 x 1000 sheet, the way the store runs it on every
-// edit: one set_cells on a fresh Sheet (parse, order, evaluate, place).
+// edit: one set_cells on a fresh Sheet (parse, order, evaluate, place), then
+// one walk over the values.
 #include <benchmark/benchmark.h>
 
-#include "heap.hpp"
-
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "heap.hpp"
 #include "korel_core/dag.hpp"
 #include "korel_core/types.hpp"
 
@@ -50,15 +51,44 @@ void run(benchmark::State& state, LastColumn last) {
     korel_core::Sheet sheet;
     auto r = sheet.set_cells(cells);
     if (!r) state.SkipWithError("recalculation failed");
+    // The way the store's write-back walks the results: by position.
+    std::size_t numbers = 0;
+    sheet.for_each_value([&](korel_core::Position, const korel_core::CellValue& v) {
+      numbers += v.is_number() ? 1 : 0;
+    });
+    benchmark::DoNotOptimize(numbers);
+  }
+}
+
+// The same, reading the values through the map keyed by id text.
+void BM_FullSheetChainById(benchmark::State& state) {
+  const Cells cells = full_sheet(LastColumn::Chain);
+  tabrin::heap::keep_freed_memory();
+  for (auto _ : state) {
+    korel_core::Sheet sheet;
+    auto r = sheet.set_cells(cells);
+    if (!r) state.SkipWithError("recalculation failed");
     benchmark::DoNotOptimize(sheet.values().size());
   }
 }
 
-void BM_FullSheetChain(benchmark::State& state) { run(state, LastColumn::Chain); }
-void BM_FullSheetRowSums(benchmark::State& state) { run(state, LastColumn::RowSum); }
-void BM_FullSheetBlockSums(benchmark::State& state) { run(state, LastColumn::BlockSum); }
-BENCHMARK(BM_FullSheetChain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FullSheetRowSums)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FullSheetBlockSums)->Unit(benchmark::kMillisecond);
+// On a loaded machine the fastest repetition is the steadiest figure.
+double fastest(const std::vector<double>& v) {
+  return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+
+void BM_FullSheetChain(benchmark::State& state) {
+  run(state, LastColumn::Chain);
+}
+void BM_FullSheetRowSums(benchmark::State& state) {
+  run(state, LastColumn::RowSum);
+}
+void BM_FullSheetBlockSums(benchmark::State& state) {
+  run(state, LastColumn::BlockSum);
+}
+BENCHMARK(BM_FullSheetChain)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_FullSheetRowSums)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_FullSheetBlockSums)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_FullSheetChainById)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 }  // namespace

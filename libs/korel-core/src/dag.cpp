@@ -303,17 +303,71 @@ std::uint32_t saturating_end(std::uint32_t start, std::uint32_t count) {
   return end > kU32Max ? kU32Max : static_cast<std::uint32_t>(end);
 }
 
+// Whether `id`, which reads as (col, row), is exactly the text id_of(col, row)
+// gives back: upper-case letters, no leading zero, a column that did not saturate.
+bool is_canonical_id(std::string_view id, std::uint32_t col) {
+  if (col == kU32Max) return false;
+  std::size_t i = 0;
+  while (i < id.size() && id[i] >= 'A' && id[i] <= 'Z') ++i;
+  return i > 0 && i < id.size() && id[i] != '0' && id[i] >= '1' && id[i] <= '9';
+}
+
 }  // namespace
 
-struct Sheet::Pass {
-  Pass(Sheet& sheet, std::vector<Node>& nodes) : sheet(sheet), nodes(nodes), cells(*this) {}
-  Sheet& sheet;
-  std::vector<Node>& nodes;
-  std::uint32_t last_row = 1, last_col = 1;  // the window: texts and every block
-  UsedExtent reach;                          // what whole columns and rows see
+struct Sheet::Scratch {
   PosTable node_of, value_slot, owner_node, prev_owner;
   NumberGrid numbers;  // beside value_slot: what its slots hold, where they hold numbers
+  EdgeLists direct, segments;
+  std::vector<std::int32_t> seg_count, indegree, order;
+  std::vector<char> remapped;
+  bool index_valid = false;  // value_slot indexes values_ as it is now
+};
+
+Sheet::ScratchHolder::ScratchHolder() : tables(std::make_unique<Scratch>()) {}
+Sheet::ScratchHolder::ScratchHolder(const ScratchHolder&) : ScratchHolder() {}
+Sheet::ScratchHolder::ScratchHolder(ScratchHolder&& other) noexcept
+    : tables(std::move(other.tables)) {}
+Sheet::ScratchHolder& Sheet::ScratchHolder::operator=(const ScratchHolder&) {
+  tables = std::make_unique<Scratch>();
+  return *this;
+}
+Sheet::ScratchHolder& Sheet::ScratchHolder::operator=(ScratchHolder&& other) noexcept {
+  tables = std::move(other.tables);
+  return *this;
+}
+Sheet::ScratchHolder::~ScratchHolder() = default;
+
+// One pass over the nodes: measure the used extent, set the earlier spill
+// output aside, index the cells, order them by their dependencies, then
+// evaluate literals and formulas and place their results.
+struct Sheet::Pass {
+  Pass(Sheet& sheet, std::vector<Node>& nodes)
+      : sheet(sheet), nodes(nodes), t(sheet.scratch()), cells(*this) {}
+  Sheet& sheet;
+  std::vector<Node>& nodes;
+  Scratch& t;
+  std::uint32_t last_row = 1, last_col = 1;  // the window: texts and every block
+  UsedExtent reach;                          // what whole columns and rows see
   std::size_t spilling = 0;
+  // Ids that name no cell, to their slot in values_; filled when first needed.
+  std::unordered_map<std::string, std::int32_t> odd_slot;
+  bool odd_slot_built = false;
+
+  // The blocks of the previous pass, set aside while this one places its own.
+  OrderedMap<std::string, SpillRegion> prev_regions;
+  OrderedMap<std::string, std::string> prev_owners;
+  struct PrevRegion {
+    std::int32_t anchor;
+    Rect rect;
+  };
+  std::vector<PrevRegion> prev_blocks;
+
+  // Range dependencies are counted per column over a segment tree of rows.
+  std::uint64_t leaves = 1;
+  bool use_segments = false;
+  std::size_t seg_stride = 0;
+
+  static constexpr std::int32_t kNotANode = -2;
 
   // The values stored so far, read in place through their slots: the same
   // answers as the formula lookup, without a call and a copy per cell.
@@ -322,113 +376,169 @@ struct Sheet::Pass {
     void read_row(std::uint32_t row, std::uint32_t col, std::uint32_t count,
                   const CellValue** out) const override {
       // Local copies: the stores through `out` could otherwise alias them.
-      const auto* const values = pass.sheet.values_.values_container().data();
-      if (const std::int32_t* const slots = pass.value_slot.dense_run(col, row, count)) {
+      const StoredValue* const values = pass.sheet.values_.data();
+      if (const std::int32_t* const slots = pass.t.value_slot.dense_run(col, row, count)) {
         for (std::uint32_t i = 0; i < count; ++i) {
           const std::int32_t slot = slots[i];
-          out[i] = slot >= 0 ? &values[slot].second : nullptr;
+          out[i] = slot >= 0 ? &values[slot].value : nullptr;
         }
         return;
       }
       for (std::uint32_t i = 0; i < count; ++i) {
-        const std::int32_t slot = pass.value_slot.get(col + i, row);
-        out[i] = slot >= 0 ? &values[slot].second : nullptr;
+        const std::int32_t slot = pass.t.value_slot.get(col + i, row);
+        out[i] = slot >= 0 ? &values[slot].value : nullptr;
       }
     }
     const double* read_numbers(std::uint32_t row, std::uint32_t col,
                                std::uint32_t count) const override {
-      return pass.numbers.run(col, row, count);
+      return pass.t.numbers.run(col, row, count);
     }
     const Pass& pass;
   };
   Cells cells;
 
-  // Stores a value at a cell, keeping its place in the values map.
+  bool counted(std::size_t i) const {
+    return use_segments && nodes[i].pos && !t.remapped[i] && nodes[i].pos->col <= last_col &&
+           nodes[i].pos->row <= last_row;
+  }
+
+  // Stores a value at a cell, keeping its place among the values.
   void store(std::string_view id, const std::optional<dag::CellId>& pos, CellValue v) {
     auto& values = sheet.values_;
     if (pos) {
-      numbers.set(pos->col, pos->row, v);
-      std::int32_t slot = value_slot.get(pos->col, pos->row);
+      t.numbers.set(pos->col, pos->row, v);
+      std::int32_t slot = t.value_slot.get(pos->col, pos->row);
       if (slot >= 0) {
-        values.nth(static_cast<std::size_t>(slot)).value() = std::move(v);
+        values[static_cast<std::size_t>(slot)].value = std::move(v);
         return;
       }
-      auto [it, inserted] = values.insert_or_assign(std::string(id), std::move(v));
-      value_slot.set(pos->col, pos->row, static_cast<std::int32_t>(it - values.begin()));
+      t.value_slot.set(pos->col, pos->row, static_cast<std::int32_t>(values.size()));
+      StoredValue& added = values.emplace_back();
+      added.col = pos->col;
+      added.row = pos->row;
+      added.value = std::move(v);
+      if (!is_canonical_id(id, pos->col)) added.odd_id = sheet.add_odd_id(id);
       return;
     }
-    values.insert_or_assign(std::string(id), std::move(v));
+    store_without_cell(id, std::move(v));
   }
 
-  void place_result(std::int32_t anchor_node, ArrayValue array) {
-    const Node& anchor = nodes[static_cast<std::size_t>(anchor_node)];
-    if (array.rows == 1 && array.cols == 1) {
-      store(anchor.id, anchor.pos, std::move(array.data[0]));
+  void store_without_cell(std::string_view id, CellValue v) {
+    auto& values = sheet.values_;
+    if (!odd_slot_built) {
+      for (std::size_t i = 0; i < values.size(); ++i)
+        if (values[i].row == 0)
+          odd_slot.emplace(sheet.odd_ids_[static_cast<std::size_t>(values[i].odd_id)],
+                           static_cast<std::int32_t>(i));
+      odd_slot_built = true;
+    }
+    auto [it, inserted] = odd_slot.try_emplace(std::string(id), 0);
+    if (!inserted) {
+      values[static_cast<std::size_t>(it->second)].value = std::move(v);
       return;
     }
-    if (!anchor.pos) {
-      store(anchor.id, anchor.pos, array.data.empty() ? CellValue::empty() : array.data[0]);
-      return;
-    }
-    ++spilling;
-    auto& spill = sheet.spill_;
-    const std::string anchor_id(anchor.id);
-    if (array.rows == 0 || array.cols == 0) {
-      spill.regions.insert_or_assign(anchor_id, SpillRegion{anchor_id, array.rows, array.cols});
-      spill.arrays.insert_or_assign(anchor_id, std::move(array));
-      return;
-    }
-    const std::uint64_t col0 = anchor.pos->col, row0 = anchor.pos->row;
-    for (std::uint64_t r = 0; r < array.rows; ++r) {
-      for (std::uint64_t c = 0; c < array.cols; ++c) {
-        if (r == 0 && c == 0) continue;
-        const std::uint64_t tc = col0 + c, tr = row0 + r;
-        bool collides = tc > sheet.grid_cols_ || tr > sheet.grid_rows_;
-        if (!collides) {
-          auto col = static_cast<std::uint32_t>(tc), row = static_cast<std::uint32_t>(tr);
-          std::int32_t n = node_of.get(col, row);
-          if (n >= 0 && nodes[static_cast<std::size_t>(n)].text != nullptr) collides = true;
-          std::int32_t owner = owner_node.get(col, row);
-          if (owner >= 0 && owner != anchor_node) collides = true;
-        }
-        if (collides) {
-          store(anchor.id, anchor.pos, CellValue::error(FormulaError::spill()));
-          return;
-        }
-      }
-    }
-    for (std::uint32_t r = 0; r < array.rows; ++r) {
-      for (std::uint32_t c = 0; c < array.cols; ++c) {
-        const std::uint32_t col = anchor.pos->col + c, row = anchor.pos->row + r;
-        std::string id = (r == 0 && c == 0) ? anchor_id : id_of(col, row);
-        store(id, dag::CellId{col, row}, array.data[static_cast<std::size_t>(r) * array.cols + c]);
-        spill.owners.insert_or_assign(std::move(id), anchor_id);
-        owner_node.set(col, row, anchor_node);
-      }
-    }
-    spill.regions.insert_or_assign(anchor_id, SpillRegion{anchor_id, array.rows, array.cols});
-    spill.arrays.insert_or_assign(anchor_id, std::move(array));
+    it->second = static_cast<std::int32_t>(values.size());
+    StoredValue& added = values.emplace_back();
+    added.odd_id = sheet.add_odd_id(id);
+    added.value = std::move(v);
   }
+
+  void place_result(std::int32_t anchor_node, ArrayValue array);
+  bool spill_collides(std::int32_t anchor_node, const ArrayValue& array) const;
 
   std::expected<void, SheetError> run();
+  void measure_extent();
+  void set_previous_spills_aside();
+  void index_cells();
+  void remap_previous_spills();
+  void build_segments();
+  void record_dependencies();
+  std::expected<void, SheetError> order_cells();
+  void evaluate_literals();
+  void evaluate_formulas();
 };
 
+bool Sheet::Pass::spill_collides(std::int32_t anchor_node, const ArrayValue& array) const {
+  const Node& anchor = nodes[static_cast<std::size_t>(anchor_node)];
+  const std::uint64_t col0 = anchor.pos->col, row0 = anchor.pos->row;
+  for (std::uint64_t r = 0; r < array.rows; ++r) {
+    for (std::uint64_t c = 0; c < array.cols; ++c) {
+      if (r == 0 && c == 0) continue;
+      const std::uint64_t tc = col0 + c, tr = row0 + r;
+      if (tc > sheet.grid_cols_ || tr > sheet.grid_rows_) return true;
+      auto col = static_cast<std::uint32_t>(tc), row = static_cast<std::uint32_t>(tr);
+      std::int32_t n = t.node_of.get(col, row);
+      if (n >= 0 && nodes[static_cast<std::size_t>(n)].text != nullptr) return true;
+      std::int32_t owner = t.owner_node.get(col, row);
+      if (owner >= 0 && owner != anchor_node) return true;
+    }
+  }
+  return false;
+}
+
+void Sheet::Pass::place_result(std::int32_t anchor_node, ArrayValue array) {
+  const Node& anchor = nodes[static_cast<std::size_t>(anchor_node)];
+  if (array.rows == 1 && array.cols == 1) {
+    store(anchor.id, anchor.pos, std::move(array.data[0]));
+    return;
+  }
+  if (!anchor.pos) {
+    store(anchor.id, anchor.pos, array.data.empty() ? CellValue::empty() : array.data[0]);
+    return;
+  }
+  ++spilling;
+  auto& spill = sheet.spill_;
+  const std::string anchor_id(anchor.id);
+  if (array.rows == 0 || array.cols == 0) {
+    spill.regions.insert_or_assign(anchor_id, SpillRegion{anchor_id, array.rows, array.cols});
+    spill.arrays.insert_or_assign(anchor_id, std::move(array));
+    return;
+  }
+  if (spill_collides(anchor_node, array)) {
+    store(anchor.id, anchor.pos, CellValue::error(FormulaError::spill()));
+    return;
+  }
+  for (std::uint32_t r = 0; r < array.rows; ++r) {
+    for (std::uint32_t c = 0; c < array.cols; ++c) {
+      const std::uint32_t col = anchor.pos->col + c, row = anchor.pos->row + r;
+      std::string id = (r == 0 && c == 0) ? anchor_id : id_of(col, row);
+      store(id, dag::CellId{col, row}, array.data[static_cast<std::size_t>(r) * array.cols + c]);
+      spill.owners.insert_or_assign(std::move(id), anchor_id);
+      t.owner_node.set(col, row, anchor_node);
+    }
+  }
+  spill.regions.insert_or_assign(anchor_id, SpillRegion{anchor_id, array.rows, array.cols});
+  spill.arrays.insert_or_assign(anchor_id, std::move(array));
+}
+
 std::expected<void, SheetError> Sheet::Pass::run() {
-  Sheet& s = sheet;
-  // Used extent: texts and supplied arrays; whole columns and rows also see
-  // the blocks the previous pass spilled into them.
+  measure_extent();
+  set_previous_spills_aside();
+  index_cells();
+  remap_previous_spills();
+  build_segments();
+  record_dependencies();
+  if (auto ordered = order_cells(); !ordered) return ordered;
+  evaluate_literals();
+  evaluate_formulas();
+  return {};
+}
+
+// Used extent: texts and supplied arrays; whole columns and rows also see
+// the blocks the previous pass spilled into them.
+void Sheet::Pass::measure_extent() {
   for (const Node& n : nodes)
     if (n.text && n.pos) {
       last_row = std::max(last_row, n.pos->row);
       last_col = std::max(last_col, n.pos->col);
     }
-  for (const auto& [anchor, array] : s.supplied_arrays_.values_container())
+  for (const auto& [anchor, array] : sheet.supplied_arrays_.values_container())
     if (auto p = dag::parse_cell_id(anchor)) {
       last_row = std::max(last_row, saturating_end(p->row, array.rows));
       last_col = std::max(last_col, saturating_end(p->col, array.cols));
     }
   reach = UsedExtent{last_row, last_col, {}};
-  for (const auto& [anchor, region] : s.spill_.regions.values_container())
+  for (const auto& [anchor, region] : sheet.spill_.regions.values_container())
     if (auto p = dag::parse_cell_id(anchor)) {
       const UsedExtent::Block b{p->col, p->row, saturating_end(p->col, region.cols),
                                 saturating_end(p->row, region.rows)};
@@ -436,106 +546,107 @@ std::expected<void, SheetError> Sheet::Pass::run() {
       last_row = std::max(last_row, b.r2);
       last_col = std::max(last_col, b.c2);
     }
+}
 
-  // Earlier spill output goes; each block is placed again when its anchor is.
+// Earlier spill output goes; each block is placed again when its anchor is.
+void Sheet::Pass::set_previous_spills_aside() {
+  Sheet& s = sheet;
   if (!s.spill_.owners.empty()) {
-    retain(s.values_, [&](const std::string& id, const CellValue&) {
+    s.retain_values([&](const StoredValue& v) {
+      const std::string id = s.id_text(v);
       return !s.spill_.owners.contains(id) || s.sources_.contains(id);
     });
   }
-  OrderedMap<std::string, SpillRegion> prev_regions = std::move(s.spill_.regions);
-  OrderedMap<std::string, std::string> prev_owners = std::move(s.spill_.owners);
+  prev_regions = std::move(s.spill_.regions);
+  prev_owners = std::move(s.spill_.owners);
   s.spill_.regions = {};
   s.spill_.arrays = {};
   s.spill_.owners = {};
+}
 
-  s.values_.reserve(std::max(s.values_.size(), nodes.size()));
-  const std::uint32_t window_cols = std::max(last_col, s.grid_cols_);
-  const std::uint32_t window_rows = std::max(last_row, s.grid_rows_);
-  node_of.reset(window_cols, window_rows);
-  value_slot.reset(window_cols, window_rows);
-  numbers.reset(window_cols, window_rows);
-  owner_node.reset(window_cols, window_rows);
-  prev_owner.reset(window_cols, window_rows);
+// The tables from position to node and to value slot, over a window that
+// holds the grid and the used extent.
+void Sheet::Pass::index_cells() {
+  sheet.values_.reserve(std::max(sheet.values_.size(), nodes.size()));
+  const std::uint32_t window_cols = std::max(last_col, sheet.grid_cols_);
+  const std::uint32_t window_rows = std::max(last_row, sheet.grid_rows_);
+  t.node_of.reset(window_cols, window_rows);
+  t.value_slot.reset(window_cols, window_rows);
+  t.numbers.reset(window_cols, window_rows);
+  t.owner_node.reset(window_cols, window_rows);
+  t.prev_owner.reset(window_cols, window_rows);
   for (std::size_t i = 0; i < nodes.size(); ++i)
     if (nodes[i].pos)
-      node_of.set(nodes[i].pos->col, nodes[i].pos->row, static_cast<std::int32_t>(i));
-  {
-    std::size_t i = 0;
-    for (const auto& entry : s.values_.values_container()) {
-      if (auto p = dag::parse_cell_id(entry.first)) {
-        value_slot.set(p->col, p->row, static_cast<std::int32_t>(i));
-        numbers.set(p->col, p->row, entry.second);
-      }
-      ++i;
-    }
+      t.node_of.set(nodes[i].pos->col, nodes[i].pos->row, static_cast<std::int32_t>(i));
+  const auto& values = sheet.values_;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const StoredValue& v = values[i];
+    if (v.row == 0) continue;
+    t.value_slot.set(v.col, v.row, static_cast<std::int32_t>(i));
+    t.numbers.set(v.col, v.row, v.value);
   }
-  // A dependency on a formerly spilled cell is a dependency on its anchor.
-  constexpr std::int32_t kNotANode = -2;
-  std::vector<char> remapped(nodes.size(), 0);
+}
+
+// A dependency on a formerly spilled cell is a dependency on its anchor.
+void Sheet::Pass::remap_previous_spills() {
+  t.remapped.assign(nodes.size(), 0);
   for (const auto& [id, anchor] : prev_owners.values_container()) {
     auto p = dag::parse_cell_id(id);
     if (!p) continue;
     std::int32_t a = kNotANode;
     if (auto ap = dag::parse_cell_id(anchor)) {
-      std::int32_t n = node_of.get(ap->col, ap->row);
+      std::int32_t n = t.node_of.get(ap->col, ap->row);
       if (n >= 0 && nodes[static_cast<std::size_t>(n)].id == anchor) a = n;
     }
-    prev_owner.set(p->col, p->row, a);
-    std::int32_t self = node_of.get(p->col, p->row);
-    if (self >= 0 && self != a) remapped[static_cast<std::size_t>(self)] = 1;
+    t.prev_owner.set(p->col, p->row, a);
+    std::int32_t self = t.node_of.get(p->col, p->row);
+    if (self >= 0 && self != a) t.remapped[static_cast<std::size_t>(self)] = 1;
   }
-  struct PrevRegion {
-    std::int32_t anchor;
-    Rect rect;
-  };
-  std::vector<PrevRegion> prev_blocks;
   for (const auto& [anchor, region] : prev_regions.values_container()) {
     auto p = dag::parse_cell_id(anchor);
     if (!p || region.rows == 0 || region.cols == 0) continue;
-    std::int32_t n = node_of.get(p->col, p->row);
+    std::int32_t n = t.node_of.get(p->col, p->row);
     if (n < 0) continue;
     prev_blocks.push_back({n, Rect{p->col, p->row, saturating_end(p->col, region.cols),
                                    saturating_end(p->row, region.rows)}});
   }
+}
 
-  // Range dependencies are counted per column over a segment tree of rows:
-  // a segment releases its formulas once every node inside it is ordered.
-  // 64 bits: for rows past 2^31 the doubling would wrap a 32-bit count to 0.
-  std::uint64_t leaves = 1;
+// A segment releases its formulas once every node inside it is ordered.
+// 64 bits: for rows past 2^31 the doubling would wrap a 32-bit count to 0.
+void Sheet::Pass::build_segments() {
   while (leaves < last_row) leaves <<= 1;
-  const bool use_segments = static_cast<std::uint64_t>(last_col) * leaves * 2 <= (1u << 23);
-  const std::size_t seg_stride = static_cast<std::size_t>(leaves) * 2;
-  std::vector<std::int32_t> seg_count;
-  auto counted = [&](std::size_t i) {
-    return use_segments && nodes[i].pos && !remapped[i] && nodes[i].pos->col <= last_col &&
-           nodes[i].pos->row <= last_row;
-  };
-  if (use_segments) {
-    seg_count.assign(static_cast<std::size_t>(last_col) * seg_stride, 0);
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      if (!counted(i)) continue;
-      std::size_t base = static_cast<std::size_t>(nodes[i].pos->col - 1) * seg_stride;
-      for (std::size_t v = leaves + nodes[i].pos->row - 1; v >= 1; v >>= 1) ++seg_count[base + v];
-    }
+  use_segments = static_cast<std::uint64_t>(last_col) * leaves * 2 <= (1u << 23);
+  seg_stride = static_cast<std::size_t>(leaves) * 2;
+  t.seg_count.clear();
+  if (!use_segments) return;
+  t.seg_count.assign(static_cast<std::size_t>(last_col) * seg_stride, 0);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!counted(i)) continue;
+    std::size_t base = static_cast<std::size_t>(nodes[i].pos->col - 1) * seg_stride;
+    for (std::size_t v = leaves + nodes[i].pos->row - 1; v >= 1; v >>= 1) ++t.seg_count[base + v];
   }
+}
 
-  EdgeLists direct, segments;
-  direct.reset(nodes.size());
-  segments.reset(use_segments ? seg_count.size() : 0);
-  std::vector<std::int32_t> indegree(nodes.size(), 0);
-
+// Each formula's references become edges: to single nodes, to the previous
+// blocks a range meets, and to the segments covering a long range.
+void Sheet::Pass::record_dependencies() {
+  t.direct.reset(nodes.size());
+  t.segments.reset(use_segments ? t.seg_count.size() : 0);
+  t.indegree.assign(nodes.size(), 0);
   for (std::size_t fi = 0; fi < nodes.size(); ++fi) {
     Node& f = nodes[fi];
     if (!f.parsed || !*f.parsed || f.supplied_anchor) continue;
     const auto target = static_cast<std::int32_t>(fi);
+    auto edge = [&](EdgeLists& lists, std::size_t from) {
+      lists.add(from, target);
+      ++t.indegree[fi];
+    };
     auto on_pos = [&](std::uint32_t col, std::uint32_t row) {
-      std::int32_t m = prev_owner.get(col, row);
+      std::int32_t m = t.prev_owner.get(col, row);
       if (m == kNotANode) return;
-      std::int32_t dep = m >= 0 ? m : node_of.get(col, row);
-      if (dep < 0) return;
-      direct.add(static_cast<std::size_t>(dep), target);
-      ++indegree[fi];
+      std::int32_t dep = m >= 0 ? m : t.node_of.get(col, row);
+      if (dep >= 0) edge(t.direct, static_cast<std::size_t>(dep));
     };
     auto on_cell = [&](std::string_view, std::uint32_t col, std::uint32_t row) {
       on_pos(col, row);
@@ -548,19 +659,14 @@ std::expected<void, SheetError> Sheet::Pass::run() {
         return;
       }
       for (const PrevRegion& b : prev_blocks)
-        if (b.rect.c1 <= r.c2 && r.c1 <= b.rect.c2 && b.rect.r1 <= r.r2 && r.r1 <= b.rect.r2) {
-          direct.add(static_cast<std::size_t>(b.anchor), target);
-          ++indegree[fi];
-        }
+        if (b.rect.c1 <= r.c2 && r.c1 <= b.rect.c2 && b.rect.r1 <= r.r2 && r.r1 <= b.rect.r2)
+          edge(t.direct, static_cast<std::size_t>(b.anchor));
       if (r.c1 > last_col || r.r1 > last_row) return;
       const std::uint32_t c2 = std::min(r.c2, last_col), r2 = std::min(r.r2, last_row);
       for (std::uint32_t col = r.c1; col <= c2; ++col) {
         const std::size_t base = static_cast<std::size_t>(col - 1) * seg_stride;
         auto take = [&](std::size_t v) {
-          if (seg_count[base + v] > 0) {
-            segments.add(base + v, target);
-            ++indegree[fi];
-          }
+          if (t.seg_count[base + v] > 0) edge(t.segments, base + v);
         };
         std::size_t lo = leaves + r.r1 - 1, hi = leaves + r2;  // [lo, hi)
         while (lo < hi) {
@@ -573,56 +679,64 @@ std::expected<void, SheetError> Sheet::Pass::run() {
     };
     walk_refs(**f.parsed, reach, on_cell, on_rect);
   }
+}
 
-  // First in, first out, starting from the nodes without dependencies in node order.
-  std::vector<std::int32_t> order;
+// First in, first out, starting from the nodes without dependencies in node order.
+std::expected<void, SheetError> Sheet::Pass::order_cells() {
+  auto& order = t.order;
+  order.clear();
   order.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (indegree[i] == 0) order.push_back(static_cast<std::int32_t>(i));
+    if (t.indegree[i] == 0) order.push_back(static_cast<std::int32_t>(i));
   auto release = [&](std::int32_t f) {
-    if (--indegree[static_cast<std::size_t>(f)] == 0) order.push_back(f);
+    if (--t.indegree[static_cast<std::size_t>(f)] == 0) order.push_back(f);
   };
   for (std::size_t head = 0; head < order.size(); ++head) {
     const auto x = static_cast<std::size_t>(order[head]);
-    direct.for_each(x, release);
+    t.direct.for_each(x, release);
     if (counted(x)) {
       std::size_t base = static_cast<std::size_t>(nodes[x].pos->col - 1) * seg_stride;
       for (std::size_t v = leaves + nodes[x].pos->row - 1; v >= 1; v >>= 1)
-        if (--seg_count[base + v] == 0) segments.for_each(base + v, release);
+        if (--t.seg_count[base + v] == 0) t.segments.for_each(base + v, release);
     }
   }
-  if (order.size() < nodes.size()) {
-    std::vector<char> ordered(nodes.size(), 0);
-    for (std::int32_t i : order) ordered[static_cast<std::size_t>(i)] = 1;
-    std::vector<std::string> missing;
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-      if (!ordered[i]) missing.emplace_back(nodes[i].id);
-    return std::unexpected(SheetError::cycle(std::move(missing)));
-  }
+  if (order.size() == nodes.size()) return {};
+  std::vector<char> ordered(nodes.size(), 0);
+  for (std::int32_t i : order) ordered[static_cast<std::size_t>(i)] = 1;
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (!ordered[i]) missing.emplace_back(nodes[i].id);
+  return std::unexpected(SheetError::cycle(std::move(missing)));
+}
 
-  // Literals and supplied values first, then formulas in dependency order.
+// Literals and supplied values first, in dependency order.
+void Sheet::Pass::evaluate_literals() {
   const Evaluator literal_eval =
       Evaluator([](CellPos) { return CellValue::empty(); }, reach.last_row, reach.last_col)
-          .with_registry(s.registry_);
-  for (std::int32_t i : order) {
+          .with_registry(sheet.registry_);
+  for (std::int32_t i : t.order) {
     Node& n = nodes[static_cast<std::size_t>(i)];
     if (n.supplied_anchor) continue;
     if (n.supplied_value) {
-      store(n.id, n.pos, s.supplied_values_.at(std::string(n.id)));
+      store(n.id, n.pos, sheet.supplied_values_.at(std::string(n.id)));
     } else if (!n.formula) {
       auto v = literal_eval.evaluate(*n.text);
       store(n.id, n.pos, v ? std::move(*v) : CellValue::error(std::move(v.error())));
     }
   }
+}
+
+// Then formulas and supplied arrays, placing each result as it comes.
+void Sheet::Pass::evaluate_formulas() {
   const Evaluator formula_eval =
       Evaluator(
           [this](CellPos p) {
-            std::int32_t slot = value_slot.get(p.col, p.row);
-            return slot >= 0 ? sheet.values_.nth(static_cast<std::size_t>(slot))->second
+            std::int32_t slot = t.value_slot.get(p.col, p.row);
+            return slot >= 0 ? sheet.values_[static_cast<std::size_t>(slot)].value
                              : CellValue::empty();
           },
           reach.last_row, reach.last_col)
-          .with_registry(s.registry_)
+          .with_registry(sheet.registry_)
           .with_extent(&reach)
           .with_cell_source(&cells)
           .with_spill_resolver([this](CellPos p) -> std::optional<ArrayValue> {
@@ -630,10 +744,10 @@ std::expected<void, SheetError> Sheet::Pass::run() {
             if (it == sheet.spill_.arrays.end()) return std::nullopt;
             return it->second;
           });
-  for (std::int32_t i : order) {
+  for (std::int32_t i : t.order) {
     Node& n = nodes[static_cast<std::size_t>(i)];
     if (n.supplied_anchor) {
-      place_result(i, s.supplied_arrays_.at(std::string(n.id)));
+      place_result(i, sheet.supplied_arrays_.at(std::string(n.id)));
     } else if (n.parsed) {
       if (!*n.parsed) {
         store(n.id, n.pos, CellValue::error(FormulaError::from_text(n.parsed->error())));
@@ -646,7 +760,6 @@ std::expected<void, SheetError> Sheet::Pass::run() {
         store(n.id, n.pos, CellValue::error(std::move(result.error())));
     }
   }
-  return {};
 }
 
 Sheet::Sheet() : registry_(std::make_shared<const Registry>()) {}
@@ -660,6 +773,71 @@ std::expected<void, RegistryError> Sheet::register_function(CustomFunctionPtr fu
   return custom::register_function(registry_, std::move(function));
 }
 
+Sheet::Scratch& Sheet::scratch() {
+  if (!scratch_.tables) scratch_.tables = std::make_unique<Scratch>();
+  return *scratch_.tables;
+}
+
+std::string Sheet::id_text(const StoredValue& v) const {
+  if (v.odd_id >= 0) return odd_ids_[static_cast<std::size_t>(v.odd_id)];
+  return id_of(v.col, v.row);
+}
+
+std::int32_t Sheet::add_odd_id(std::string_view id) {
+  odd_ids_.emplace_back(id);
+  return static_cast<std::int32_t>(odd_ids_.size() - 1);
+}
+
+template <typename Keep>
+void Sheet::retain_values(Keep keep) {
+  std::vector<StoredValue> kept;
+  std::vector<std::string> kept_ids;
+  kept.reserve(values_.size());
+  for (StoredValue& v : values_) {
+    if (!keep(std::as_const(v))) continue;
+    if (v.odd_id >= 0) {
+      kept_ids.push_back(std::move(odd_ids_[static_cast<std::size_t>(v.odd_id)]));
+      v.odd_id = static_cast<std::int32_t>(kept_ids.size() - 1);
+    }
+    kept.push_back(std::move(v));
+  }
+  values_ = std::move(kept);
+  odd_ids_ = std::move(kept_ids);
+  values_by_id_stale_ = true;
+  if (scratch_.tables) scratch_.tables->index_valid = false;
+}
+
+const OrderedMap<std::string, CellValue>& Sheet::values() const {
+  if (values_by_id_stale_) {
+    values_by_id_.clear();
+    values_by_id_.reserve(values_.size());
+    for (const StoredValue& v : values_) values_by_id_.insert_or_assign(id_text(v), v.value);
+    values_by_id_stale_ = false;
+  }
+  return values_by_id_;
+}
+
+const CellValue* Sheet::value_at(Position p) const {
+  const std::uint32_t col = p.col + 1, row = p.row + 1;
+  if (col == 0 || row == 0) return nullptr;  // past the last column or row an id can name
+  if (scratch_.tables && scratch_.tables->index_valid) {
+    const std::int32_t slot = scratch_.tables->value_slot.get(col, row);
+    return slot >= 0 ? &values_[static_cast<std::size_t>(slot)].value : nullptr;
+  }
+  for (const StoredValue& v : values_)
+    if (v.col == col && v.row == row) return &v.value;
+  return nullptr;
+}
+
+std::optional<Position> Sheet::owner_at(Position p) const {
+  if (spill_.owners.empty()) return std::nullopt;
+  auto anchor = owner_of(a1::cell_id(p));
+  if (!anchor) return std::nullopt;
+  auto pos = dag::parse_cell_id(*anchor);
+  if (!pos) return std::nullopt;
+  return Position{pos->row - 1, pos->col - 1};
+}
+
 std::expected<void, SheetError> Sheet::set_cells(
     const std::vector<std::pair<std::string, std::string>>& cells) {
   // Removals are gathered and applied in one rebuild; a cell set again after
@@ -669,7 +847,7 @@ std::expected<void, SheetError> Sheet::set_cells(
     if (removed.empty()) return;
     retain(sources_,
            [&](const std::string& id, const std::string&) { return !removed.contains(id); });
-    retain(values_, [&](const std::string& id, const CellValue&) { return !removed.contains(id); });
+    retain_values([&](const StoredValue& v) { return !removed.contains(id_text(v)); });
     removed.clear();
   };
   for (const auto& [id, text] : cells) {
@@ -686,6 +864,8 @@ std::expected<void, SheetError> Sheet::set_cells(
 }
 
 std::expected<void, SheetError> Sheet::recalculate() {
+  values_by_id_stale_ = true;
+  scratch().index_valid = false;
   std::vector<Node> nodes;
   nodes.reserve(sources_.size() + supplied_arrays_.size());
   for (const auto& [id, text] : sources_.values_container()) {
@@ -723,6 +903,7 @@ std::expected<void, SheetError> Sheet::recalculate() {
   for (std::size_t pass_count = 1;; ++pass_count) {
     Pass pass(*this, nodes);
     if (auto r = pass.run(); !r) return r;
+    scratch().index_valid = true;
     most_spilling = std::max(most_spilling, pass.spilling);
     if (same_regions(snapshot, spill_.regions)) return {};
     if (pass_count >= most_spilling + 2) return {};

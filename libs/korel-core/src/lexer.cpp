@@ -101,7 +101,6 @@ class Scanner {
  public:
   explicit Scanner(std::basic_string_view<Char> s) : s_(s) {}
 
-  std::size_t size() const { return s_.size(); }
   std::size_t pos() const { return pos_; }
 
   void skip_whitespace() {
@@ -305,16 +304,32 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
+/// Why a scan stopped early: the message and the character where the token
+/// that could not be read begins (a failed token never moves the scanner).
+struct ScanFailure {
+  std::string message;
+  std::size_t position = 0;
+};
+
+/// The one scanner loop: appends tokens to `out` until the end of the text or
+/// the first token that cannot be read. Both passes reserve for the tokens a
+/// formula of this length usually has, so long formulas are not regrown.
+template <typename Char>
+std::expected<void, ScanFailure> scan(std::basic_string_view<Char> s, std::vector<Token>& out) {
+  Scanner<Char> scanner(s);
+  out.reserve(s.size() / 2 + 2);
+  while (true) {
+    auto more = scanner.next_token(out);
+    if (!more) return std::unexpected(ScanFailure{std::move(more.error()), scanner.pos()});
+    if (!*more) return {};
+  }
+}
+
 template <typename Char>
 std::expected<std::vector<Token>, std::string> tokenize_all(std::basic_string_view<Char> s) {
-  Scanner<Char> scanner(s);
   std::vector<Token> tokens;
-  tokens.reserve(s.size() / 2 + 2);
-  while (true) {
-    auto more = scanner.next_token(tokens);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-  }
+  if (auto scanned = scan(s, tokens); !scanned)
+    return std::unexpected(std::move(scanned.error().message));
   Token& end = tokens.emplace_back();
   end.position = s.size();
   end.token_type = TokenType::Eof;
@@ -323,18 +338,9 @@ std::expected<std::vector<Token>, std::string> tokenize_all(std::basic_string_vi
 
 template <typename Char>
 PartialTokens tokenize_tolerant(std::basic_string_view<Char> s) {
-  Scanner<Char> scanner(s);
   PartialTokens out;
-  while (true) {
-    scanner.skip_whitespace();
-    if (scanner.pos() >= scanner.size()) return out;
-    const std::size_t e = scanner.pos();
-    auto more = scanner.next_token(out.tokens);
-    if (!more || !*more) {
-      out.error_position = e;
-      return out;
-    }
-  }
+  if (auto scanned = scan(s, out.tokens); !scanned) out.error_position = scanned.error().position;
+  return out;
 }
 
 }  // namespace
@@ -361,6 +367,16 @@ std::expected<std::vector<Token>, std::string> Lexer::tokenize() {
   if (!ascii_) return tokenize_all(std::u32string_view(chars_));
   return tokenize_all(std::string_view(bytes_));
 }
+
+namespace lexer {
+
+std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
+  if (all_ascii(text)) return tokenize_all(text);
+  const std::u32string chars = text::decode_per_byte(text);
+  return tokenize_all(std::u32string_view(chars));
+}
+
+}  // namespace lexer
 
 PartialTokens Lexer::tokenize_partial() {
   if (!ascii_) return tokenize_tolerant(std::u32string_view(chars_));

@@ -169,8 +169,7 @@ bool operator==(const AstNode& a, const AstNode& b) {
 
 std::expected<AstNode, std::string> Parser::parse(std::string_view text) {
   if (!text.empty() && text.front() == '=') text.remove_prefix(1);
-  Lexer lexer(text);
-  auto tokens = lexer.tokenize();
+  auto tokens = lexer::tokenize(text);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
   return parse_tokens(std::move(*tokens));
 }

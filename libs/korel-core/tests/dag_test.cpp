@@ -218,6 +218,45 @@ TEST(Sheet, SuppliedValuesAndArrays) {
   ASSERT_TRUE(sheet.set_cells({{"B9", "1"}}));
 }
 
+// The positional reading answers as the map keyed by id text does, for ids
+// as written (leading zeros, no cell at all) and spilled cells.
+TEST(Sheet, ValuesByPositionMatchValuesById) {
+  Sheet sheet;
+  ASSERT_TRUE(sheet.set_cells({{"A1", "2"},
+                               {"B01", "=A1*3"},
+                               {"C01", "=B1+1"},
+                               {"NOPE", "5"},
+                               {"D1", "=SEQUENCE(2)"},
+                               {"E1", ""}}));
+  std::vector<std::string> by_position;
+  sheet.for_each_value([&](Position p, const CellValue& v) {
+    by_position.push_back(a1::cell_id(p) + "=" + v.to_string());
+  });
+  EXPECT_EQ(by_position, (std::vector<std::string>{"A1=2", "D1=1", "B1=6", "C1=7", "D2=2"}));
+  std::vector<std::string> by_id;
+  for (const auto& [id, v] : sheet.values()) by_id.push_back(id + "=" + v.to_string());
+  EXPECT_EQ(by_id, (std::vector<std::string>{"A1=2", "NOPE=5", "D1=1", "B01=6", "C01=7", "D2=2"}));
+  EXPECT_EQ(sheet.value_count(), 6u);
+  struct Case {
+    Position at;
+    std::string value;
+    std::optional<Position> owner;
+  };
+  const Case cases[] = {
+      {{0, 0}, "2", std::nullopt},      {{0, 1}, "6", std::nullopt},
+      {{1, 3}, "2", Position{0, 3}},    {{0, 3}, "1", Position{0, 3}},
+      {{0, 4}, "<none>", std::nullopt}, {{4294967295u, 4294967295u}, "<none>", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const CellValue* v = sheet.value_at(c.at);
+    EXPECT_EQ(v ? v->to_string() : "<none>", c.value) << a1::cell_id(c.at);
+    EXPECT_EQ(sheet.owner_at(c.at), c.owner) << a1::cell_id(c.at);
+  }
+  ASSERT_TRUE(sheet.set_cells({{"B01", ""}}));
+  EXPECT_EQ(sheet.value_at({0, 1}), nullptr);
+  EXPECT_EQ(shown(sheet, "C01"), "1");
+}
+
 TEST(Sheet, NamedDefinitions) {
   Sheet sheet;
   sheet.names().insert_or_assign("RATE", "=0.5");

@@ -6,6 +6,8 @@
 // while the spill regions still change.
 #pragma once
 
+#include <tsl/ordered_map.h>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -15,8 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include <tsl/ordered_map.h>
-
+#include "korel_core/a1.hpp"
 #include "korel_core/custom.hpp"
 #include "korel_core/error.hpp"
 #include "korel_core/names.hpp"
@@ -78,7 +79,24 @@ class Sheet {
   }
 
   const OrderedMap<std::string, std::string>& sources() const { return sources_; }
-  const OrderedMap<std::string, CellValue>& values() const { return values_; }
+  /// The values keyed by id text, built from the positional table on first
+  /// use after a recalculation (one copy of every value): for tests and
+  /// callers that look values up by id. Not safe to call from two threads.
+  const OrderedMap<std::string, CellValue>& values() const;
+  /// How many values values() lists, without building it.
+  std::size_t value_count() const { return values_.size(); }
+  /// Calls f(Position, const CellValue&) for each value stored at a cell, in
+  /// the order values() lists them (values under ids that name no cell are
+  /// left out). The write-back path: no id text is built.
+  template <typename F>
+  void for_each_value(F&& f) const {
+    for (const StoredValue& v : values_)
+      if (v.row != 0) f(Position{v.row - 1, v.col - 1}, v.value);
+  }
+  /// The value at a cell, or null when the cell has none.
+  const CellValue* value_at(Position p) const;
+  /// The anchor whose block covers the cell in the last pass, or none.
+  std::optional<Position> owner_at(Position p) const;
   const SpillState& spill() const { return spill_; }
   const std::shared_ptr<const Registry>& registry() const { return registry_; }
 
@@ -93,8 +111,42 @@ class Sheet {
   struct Pass;
   friend struct Pass;
 
+  /// One computed value. Its cell is 1-based (col, row), both 0 when the id
+  /// names no cell; the id text is kept only when it is not the cell's
+  /// canonical A1 text (lower case, leading zeros, no cell).
+  struct StoredValue {
+    std::uint32_t col = 0;
+    std::uint32_t row = 0;
+    std::int32_t odd_id = -1;  ///< index into odd_ids_, or -1
+    CellValue value;
+  };
+  std::string id_text(const StoredValue& v) const;
+  std::int32_t add_odd_id(std::string_view id);
+  /// Keeps the values for which keep(stored) holds, in order.
+  template <typename Keep>
+  void retain_values(Keep keep);
+
   OrderedMap<std::string, std::string> sources_;
-  OrderedMap<std::string, CellValue> values_;
+  std::vector<StoredValue> values_;  ///< in the order values were first stored
+  std::vector<std::string> odd_ids_;
+  mutable OrderedMap<std::string, CellValue> values_by_id_;
+  mutable bool values_by_id_stale_ = true;
+
+  /// The tables a pass works in, kept so that the next recalculation reuses
+  /// their memory, and the last pass's index of values by cell. A copied
+  /// Sheet starts with fresh tables of its own.
+  struct Scratch;
+  struct ScratchHolder {
+    ScratchHolder();
+    ScratchHolder(const ScratchHolder&);
+    ScratchHolder(ScratchHolder&&) noexcept;
+    ScratchHolder& operator=(const ScratchHolder&);
+    ScratchHolder& operator=(ScratchHolder&&) noexcept;
+    ~ScratchHolder();
+    std::unique_ptr<Scratch> tables;
+  };
+  ScratchHolder scratch_;
+  Scratch& scratch();
   OrderedMap<std::string, CellValue> supplied_values_;
   NamedDefinitions names_;
   SpillState spill_;

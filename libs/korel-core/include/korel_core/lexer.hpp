@@ -73,6 +73,9 @@ class Lexer {
 };
 
 namespace lexer {
+/// What Lexer(text).tokenize() answers, reading the text in place instead of
+/// keeping a copy: the parser's path, taken once per formula.
+std::expected<std::vector<Token>, std::string> tokenize(std::string_view text);
 /// The characters the lexer reads: UTF-8 with each byte of an invalid
 /// sequence as its own U+FFFD (text::decode_per_byte).
 std::u32string decode_utf8(std::string_view text);
