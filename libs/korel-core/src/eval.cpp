@@ -225,6 +225,12 @@ ArrayResult Evaluator::expand_rect(std::uint32_t col_a, std::uint32_t row_a, std
 }
 
 ArrayResult Evaluator::eval_node(const AstNode& node) const {
+  // Most formulas are one value all the way down: no array on the way.
+  if (node.is_scalar()) {
+    auto v = eval_scalar(node);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return ArrayValue::scalar(std::move(*v));
+  }
   switch (node.kind()) {
     case AstNode::Kind::Number:
       return ArrayValue::scalar(CellValue::number(node.get_if<AstNode::Number>()->value));
@@ -373,38 +379,93 @@ ArrayResult Evaluator::eval_array_literal(const AstNode::ArrayLiteral& literal) 
                     std::move(out));
 }
 
+namespace {
+
+// A sign applied to one value.
+CellValue apply_sign(const CellValue& v, bool negate) {
+  std::optional<double> n;
+  switch (v.kind()) {
+    case CellValue::Kind::Number:
+      n = v.number_value();
+      break;
+    case CellValue::Kind::Bool:
+      n = v.bool_value() ? 1.0 : 0.0;
+      break;
+    case CellValue::Kind::Text:
+      n = types::parse_number(v.text_value());
+      break;
+    case CellValue::Kind::Error:
+      return v;  // an error operand stays the error
+    default:
+      break;
+  }
+  if (!n) return CellValue::empty();
+  return CellValue::number(negate ? -*n : *n);
+}
+
+std::optional<FormulaError> bad_sign(char sign) {
+  if (sign == '+' || sign == '-') return std::nullopt;
+  return FormulaError::message(fmt::format("Unknown unary operator: {}", sign));
+}
+
+}  // namespace
+
 ArrayResult Evaluator::eval_unary(const AstNode::UnaryOp& op) const {
-  if (op.sign != '+' && op.sign != '-')
-    return std::unexpected(
-        FormulaError::message(fmt::format("Unknown unary operator: {}", op.sign)));
+  if (auto bad = bad_sign(op.sign)) return std::unexpected(std::move(*bad));
   auto operand = eval_node(*op.operand);
   if (!operand) return operand;
-  const bool negate = op.sign == '-';
-  auto apply = [&](const CellValue& v) -> CellValue {
-    std::optional<double> n;
-    switch (v.kind()) {
-      case CellValue::Kind::Number:
-        n = v.number_value();
-        break;
-      case CellValue::Kind::Bool:
-        n = v.bool_value() ? 1.0 : 0.0;
-        break;
-      case CellValue::Kind::Text:
-        n = types::parse_number(v.text_value());
-        break;
-      case CellValue::Kind::Error:
-        return v;  // an error operand stays the error
-      default:
-        break;
-    }
-    if (!n) return CellValue::empty();
-    return CellValue::number(negate ? -*n : *n);
-  };
   // As with the binary operators, a one-element result fails as a whole.
   if (operand->data.size() == 1 && operand->data.front().is_error())
     return std::unexpected(operand->data.front().error_value());
-  for (auto& v : operand->data) v = apply(v);
+  for (auto& v : operand->data) v = apply_sign(v, op.sign == '-');
   return operand;
+}
+
+std::expected<CellValue, FormulaError> Evaluator::eval_scalar(const AstNode& node) const {
+  switch (node.kind()) {
+    case AstNode::Kind::Number:
+      return CellValue::number(node.get_if<AstNode::Number>()->value);
+    case AstNode::Kind::Text:
+      return CellValue::text(node.get_if<AstNode::Text>()->value);
+    case AstNode::Kind::Boolean:
+      return CellValue::boolean(node.get_if<AstNode::Boolean>()->value);
+    case AstNode::Kind::CellRef: {
+      const auto& ref = *node.get_if<AstNode::CellRef>();
+      return lookup_(CellPos{eval::column_number(ref.col), ref.row});
+    }
+    case AstNode::Kind::ErrorLiteral:
+      return CellValue::error(node.get_if<AstNode::ErrorLiteral>()->error);
+    case AstNode::Kind::BinaryOp: {
+      const auto& b = *node.get_if<AstNode::BinaryOp>();
+      auto left = eval_scalar(*b.left);
+      if (!left) return left;
+      auto right = eval_scalar(*b.right);
+      if (!right) return right;
+      const auto op = parser::binary_operator_from_char(b.op);
+      if (!op)
+        return std::unexpected(FormulaError::from_text(fmt::format("Unknown operator: {}", b.op)));
+      return eval::scalar_binop(*op, *left, *right, registry());
+    }
+    case AstNode::Kind::Comparison: {
+      const auto& c = *node.get_if<AstNode::Comparison>();
+      auto left = eval_scalar(*c.left);
+      if (!left) return left;
+      auto right = eval_scalar(*c.right);
+      if (!right) return right;
+      return eval::scalar_compare(c.op, *left, *right, registry());
+    }
+    case AstNode::Kind::UnaryOp: {
+      const auto& u = *node.get_if<AstNode::UnaryOp>();
+      if (auto bad = bad_sign(u.sign)) return std::unexpected(std::move(*bad));
+      auto operand = eval_scalar(*u.operand);
+      if (!operand) return operand;
+      if (operand->is_error()) return std::unexpected(operand->error_value());
+      return apply_sign(*operand, u.sign == '-');
+    }
+    default:
+      break;
+  }
+  return std::unexpected(FormulaError::message("Unknown syntax node"));
 }
 
 namespace eval {

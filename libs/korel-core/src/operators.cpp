@@ -210,6 +210,18 @@ std::expected<ArrayValue, FormulaError> broadcast_binop(BinaryOperator op, const
   });
 }
 
+std::expected<CellValue, FormulaError> scalar_binop(BinaryOperator op, const CellValue& left,
+                                                    const CellValue& right,
+                                                    const Registry& registry) {
+  return apply_binop(op, left, right, registry);
+}
+
+std::expected<CellValue, FormulaError> scalar_compare(CompareOperator op, const CellValue& left,
+                                                      const CellValue& right,
+                                                      const Registry& registry) {
+  return apply_compare(op, left, right, registry);
+}
+
 std::expected<ArrayValue, FormulaError> broadcast_compare(CompareOperator op,
                                                           const ArrayValue& left,
                                                           const ArrayValue& right,

@@ -119,6 +119,30 @@ std::uint32_t AstNode::compute_depth() const {
   return below + 1;
 }
 
+bool AstNode::compute_scalar() const {
+  auto scalar = [](const std::unique_ptr<AstNode>& child) { return child && child->scalar_; };
+  switch (kind()) {
+    case Kind::Number:
+    case Kind::Text:
+    case Kind::Boolean:
+    case Kind::CellRef:
+    case Kind::ErrorLiteral:
+      return true;
+    case Kind::BinaryOp: {
+      const auto& n = std::get<BinaryOp>(v_);
+      return scalar(n.left) && scalar(n.right);
+    }
+    case Kind::Comparison: {
+      const auto& n = std::get<Comparison>(v_);
+      return scalar(n.left) && scalar(n.right);
+    }
+    case Kind::UnaryOp:
+      return scalar(std::get<UnaryOp>(v_).operand);
+    default:
+      return false;
+  }
+}
+
 namespace {
 
 bool children_equal(const std::unique_ptr<AstNode>& a, const std::unique_ptr<AstNode>& b) {

@@ -122,6 +122,8 @@ class Evaluator {
   std::expected<ArrayValue, FormulaError> eval_array_literal(
       const AstNode::ArrayLiteral& literal) const;
   std::expected<ArrayValue, FormulaError> eval_unary(const AstNode::UnaryOp& op) const;
+  /// The value of a tree whose is_scalar() holds, as eval_node would give it.
+  std::expected<CellValue, FormulaError> eval_scalar(const AstNode& node) const;
 
   CellLookup lookup_;
   std::shared_ptr<const Registry> registry_;  ///< null until one is given: the empty registry
@@ -151,6 +153,16 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, FormulaError> broadcast_s
 std::expected<ArrayValue, FormulaError> broadcast_binop(BinaryOperator op, const ArrayValue& left,
                                                         const ArrayValue& right,
                                                         const Registry& registry);
+
+/// The operator over two single values: what broadcast_binop answers for two
+/// 1x1 operands, without the arrays.
+std::expected<CellValue, FormulaError> scalar_binop(BinaryOperator op, const CellValue& left,
+                                                    const CellValue& right,
+                                                    const Registry& registry);
+/// The comparison of two single values, as broadcast_compare answers for 1x1.
+std::expected<CellValue, FormulaError> scalar_compare(CompareOperator op, const CellValue& left,
+                                                      const CellValue& right,
+                                                      const Registry& registry);
 
 /// A comparison over two arrays: booleans in the broadcast shape. An error
 /// operand makes its element that error; custom handlers answer next.

@@ -176,6 +176,7 @@ class AstNode {
                   std::is_same_v<U, FunctionCall> || std::is_same_v<U, ArrayLiteral> ||
                   std::is_same_v<U, Comparison>)
       depth_ = compute_depth();
+    scalar_ = compute_scalar();
   }
 
   AstNode(AstNode&&) noexcept = default;
@@ -227,6 +228,9 @@ class AstNode {
 
   /// Nodes on the longest path from this node down to a leaf (a leaf is 1).
   std::uint32_t depth() const { return depth_; }
+  /// True when the tree can only give one value: literals, single cells and
+  /// signs, operators and comparisons over such (no range, call or array).
+  bool is_scalar() const { return scalar_; }
 
   /// Structural equality of two trees (numbers by ==).
   friend bool operator==(const AstNode& a, const AstNode& b);
@@ -236,12 +240,16 @@ class AstNode {
  private:
   /// For the factories, which know the depth from the children they were given.
   template <typename T>
-  AstNode(T&& node, std::uint32_t depth) : v_(std::forward<T>(node)), depth_(depth) {}
+  AstNode(T&& node, std::uint32_t depth)
+      : v_(std::forward<T>(node)), depth_(depth), scalar_(compute_scalar()) {}
 
   std::uint32_t compute_depth() const;
+  /// From the kind and the children's flags only.
+  bool compute_scalar() const;
 
   Variant v_;
   std::uint32_t depth_ = 1;
+  bool scalar_ = false;
 };
 
 /// One formula's recursive-descent parser; lives for one Parser::parse.
