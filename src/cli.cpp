@@ -63,14 +63,14 @@ int run_eval(std::string_view db, std::string_view cell) {
     return 1;
   }
   const std::string& sheet = sheets->front().name;
-  if (auto recalculated = store->recalculate(sheet); !recalculated) {
-    fmt::print(stderr, "Recalculation error: {}\n", recalculated.error().message());
+  // The value comes straight from the engine: a write-back would only be
+  // rolled back when the store is dropped.
+  auto text = store->compute_cell(sheet, position->row, position->col);
+  if (!text) {
+    fmt::print(stderr, "Recalculation error: {}\n", text.error().message());
     return 1;
   }
-  if (auto text = store->get_computed(sheet, position->row, position->col)) {
-    fmt::print("{}\n", *text);
-  }
-  // Dropping the store rolls the recalculation's writes back.
+  if (*text) fmt::print("{}\n", **text);
   return 0;
 }
 

@@ -8,6 +8,12 @@ namespace tabrin {
 
 struct StoreTestAccess {
   static sqlite::Connection& conn(Store& store) { return store.conn_; }
+  /// Whether the store keeps `sheet` in step with the database, so its next
+  /// recalculation reads nothing.
+  static bool keeps(const Store& store, std::string_view sheet) {
+    return store.kept_ && store.kept_->name == sheet &&
+           store.kept_->stamp == store.conn_.total_changes();
+  }
 };
 
 /// The store's connection.

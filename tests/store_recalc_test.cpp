@@ -7,11 +7,13 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "korel_core/a1.hpp"
 #include "korel_core/custom.hpp"
 #include "store/extensions.hpp"
 #include "store/store.hpp"
@@ -356,6 +358,229 @@ TEST_F(StoreRecalc, GetComputedIsNoneForMissingRowsNullAndUnknownSheets) {
   EXPECT_EQ(store().get_computed("Sheet1", 9, 9), kNone);  // no row
   EXPECT_EQ(store().get_computed("Nope", 0, 0), kNone);
   EXPECT_EQ(store().cell_custom("Nope", 0, 0), nullptr);
+}
+
+/// The sheet's rows as a fresh workbook computes them from the same raw texts.
+std::vector<Row> recomputed(const std::vector<Row>& now, std::string_view sheet) {
+  auto fresh = Store::open_in_memory();
+  EXPECT_TRUE(fresh);
+  if (!fresh) return {};
+  EXPECT_TRUE(fresh->add_sheet(sheet));
+  std::vector<CellChange> texts;
+  for (const Row& r : now) {
+    if (!r.raw.empty()) texts.push_back({r.row, r.col, r.raw, {}});
+  }
+  EXPECT_TRUE(fresh->apply(sheet, texts));
+  std::vector<Row> out;
+  auto snapshot = fresh->load_sheet(sheet);
+  EXPECT_TRUE(snapshot);
+  if (!snapshot) return out;
+  for (const StoredCell& c : snapshot->cells) {
+    out.push_back({c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col});
+  }
+  return out;
+}
+
+/// A changeset inserting B6 = A1*10 into Sheet1, made on another workbook.
+std::vector<std::uint8_t> changeset_adding_b6() {
+  auto other = Store::open_in_memory();
+  EXPECT_TRUE(other);
+  if (!other) return {};
+  EXPECT_TRUE(other->add_sheet("Sheet1"));
+  sqlite3_session* session = nullptr;
+  EXPECT_EQ(sqlite3session_create(conn_of(*other).handle(), "main", &session), SQLITE_OK);
+  EXPECT_EQ(sqlite3session_attach(session, "cell"), SQLITE_OK);
+  EXPECT_TRUE(other->apply("Sheet1", std::vector<CellChange>{{5, 1, "=A1*10", {}}}));
+  int size = 0;
+  void* data = nullptr;
+  EXPECT_EQ(sqlite3session_changeset(session, &size, &data), SQLITE_OK);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::vector<std::uint8_t> out(bytes, bytes + size);
+  sqlite3_free(data);
+  sqlite3session_delete(session);
+  return out;
+}
+
+TEST_F(StoreRecalc, AnEditAfterEveryKindOfWriteStoresWhatAFreshReadWould) {
+  const std::vector<CellChange> base = {
+      {0, 0, "1", {}},
+      {1, 0, "2", {}},
+      {2, 0, "3", {}},
+      {0, 1, "=A1*2", {}},
+      {1, 1, "=A2*2+B1", {}},
+      {2, 1, "=A3*2+B2", {}},
+      {0, 2, "=SEQUENCE(3)", {}},
+      {4, 0, "=SUM(B1:B3)", {}},
+  };
+  const std::string patch_path = ::testing::TempDir() + "tabrin-kept.kpatch";
+  struct Case {
+    const char* name;
+    std::function<void(Store&)> write;
+    std::string sheet_after = "Sheet1";
+    /// Whether the sheet is still kept in step afterwards, so the next
+    /// edit reads nothing.
+    bool kept = false;
+  };
+  const UndoOp a2_is_five = UndoOp::Cell{"Sheet1", 1, 0, "5", std::nullopt};
+  const Case cases[] = {
+      {"apply",
+       [](Store& s) {
+         ASSERT_TRUE(s.apply("Sheet1", std::vector<CellChange>{{3, 1, "=B3+1", {}}}));
+       },
+       "Sheet1", true},
+      {"failed apply",
+       [](Store& s) {
+         ASSERT_FALSE(s.apply("Nope", std::vector<CellChange>{{0, 0, "x", {}}}));
+       },
+       "Sheet1", false},
+      {"undo log recorded",
+       [&](Store& s) {
+         ASSERT_TRUE(s.record_undo_group({&a2_is_five, 1}));
+       },
+       "Sheet1", true},
+      {"undo",
+       [&](Store& s) {
+         ASSERT_TRUE(s.record_undo_group({&a2_is_five, 1}));
+         auto undone = s.pop_undo();
+         ASSERT_TRUE(undone && *undone);
+       },
+       // The group leaves the log after the recalculation.
+       "Sheet1", false},
+      {"redo",
+       [&](Store& s) {
+         ASSERT_TRUE(s.apply_redo(UndoGroup{{a2_is_five}, 0, std::nullopt}));
+       },
+       "Sheet1", true},
+      {"undo step written without recalculation",
+       [&](Store& s) { ASSERT_TRUE(a2_is_five.write(s)); }},
+      {"insert rows", [](Store& s) { ASSERT_TRUE(s.insert_rows("Sheet1", 1, 1)); }, "Sheet1", true},
+      {"delete rows", [](Store& s) { ASSERT_TRUE(s.delete_rows("Sheet1", 0, 1)); }, "Sheet1", true},
+      {"insert columns", [](Store& s) { ASSERT_TRUE(s.insert_cols("Sheet1", 0, 1)); }, "Sheet1",
+       true},
+      {"delete columns", [](Store& s) { ASSERT_TRUE(s.delete_cols("Sheet1", 1, 1)); }, "Sheet1",
+       true},
+      {"column width", [](Store& s) { ASSERT_TRUE(s.set_column_width("Sheet1", 0, 12)); }},
+      {"add and delete a sheet",
+       [](Store& s) {
+         ASSERT_TRUE(s.add_sheet("Other"));
+         ASSERT_TRUE(s.delete_sheet("Other"));
+       }},
+      {"edit another sheet",
+       [](Store& s) {
+         ASSERT_TRUE(s.add_sheet("Other"));
+         ASSERT_TRUE(s.apply("Other", std::vector<CellChange>{{0, 0, "9", {}}}));
+       }},
+      {"rename the sheet", [](Store& s) { ASSERT_TRUE(s.rename_sheet("Sheet1", "Renamed")); },
+       "Renamed"},
+      {"rename it and back",
+       [](Store& s) {
+         ASSERT_TRUE(s.rename_sheet("Sheet1", "Renamed"));
+         ASSERT_TRUE(s.rename_sheet("Renamed", "Sheet1"));
+       }},
+      {"clear the sheet", [](Store& s) { ASSERT_TRUE(s.clear_sheet_cells("Sheet1")); }},
+      {"apply a changeset",
+       [](Store& s) {
+         const auto bytes = changeset_adding_b6();
+         auto applied = s.apply_changeset(bytes, ConflictPolicy::Omit, nullptr);
+         ASSERT_TRUE(applied) << applied.error().message();
+       }},
+      {"invert a recording",
+       [&](Store& s) {
+         ASSERT_TRUE(s.patch_open(patch_path));
+         ASSERT_TRUE(s.apply("Sheet1", std::vector<CellChange>{{0, 0, "40", {}}}));
+         auto inverted = s.patch_invert();
+         ASSERT_TRUE(inverted) << inverted.error().message();
+         s.patch_close();
+       },
+       "Sheet1", true},
+      {"commit", [](Store& s) { ASSERT_TRUE(s.commit()); }, "Sheet1", true},
+      {"roll back an edit",
+       [](Store& s) {
+         ASSERT_TRUE(s.commit());
+         ASSERT_TRUE(s.apply("Sheet1", std::vector<CellChange>{{0, 0, "40", {}}, {9, 9, "x", {}}}));
+         ASSERT_TRUE(s.rollback());
+       }},
+      {"a statement of its own",
+       [](Store& s) {
+         ASSERT_TRUE(conn_of(s).exec("UPDATE cell SET raw = '7' WHERE row = 0 AND col = 0"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = Store::open_in_memory();
+    ASSERT_TRUE(opened);
+    Store& s = *opened;
+    add_sheet(s, "Sheet1");
+    ASSERT_TRUE(s.apply("Sheet1", base));
+    ASSERT_TRUE(s.apply("Sheet1", std::vector<CellChange>{{0, 0, "4", {}}}));
+    ASSERT_TRUE(StoreTestAccess::keeps(s, "Sheet1"));
+
+    ASSERT_NO_FATAL_FAILURE(c.write(s));
+    EXPECT_EQ(StoreTestAccess::keeps(s, c.sheet_after), c.kept);
+
+    ASSERT_TRUE(s.apply(c.sheet_after,
+                        std::vector<CellChange>{{0, 0, "10", {}}, {3, 3, "=SEQUENCE(2,2)", {}}}));
+    EXPECT_TRUE(StoreTestAccess::keeps(s, c.sheet_after));
+    const std::vector<Row> now = rows(s, c.sheet_after);
+    EXPECT_EQ(now, recomputed(now, c.sheet_after));
+  }
+}
+
+TEST_F(StoreRecalc, LongRowsAndColumnGapsAreWrittenInRuns) {
+  // A row of 60 cells, each one more than the one before, and a second row
+  // that reads every other cell of it: one edit changes them all.
+  std::vector<CellChange> cells = {{0, 0, "1", {}}};
+  for (std::uint32_t col = 1; col < 60; ++col) {
+    const std::string left = korel_core::a1::col_name(col - 1);
+    cells.push_back({0, col, "=" + left + "1+1", {}});
+    if (col % 2 == 0) cells.push_back({1, col, "=" + left + "1*10", {}});
+  }
+  set(cells);
+  set({{0, 0, "5", {}}});
+  set({{0, 0, "7", {}}});
+  const std::vector<Row> now = rows();
+  EXPECT_EQ(now, recomputed(now, "Sheet1"));
+  EXPECT_EQ(store().get_computed("Sheet1", 0, 59), std::optional<std::string>("66"));
+  EXPECT_EQ(store().get_computed("Sheet1", 1, 58), std::optional<std::string>("640"));
+}
+
+TEST_F(StoreRecalc, ComputeCellAnswersFromTheEngineAndWritesNothing) {
+  exec(R"(
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES
+      ('Sheet1', 0, 0, '2'), ('Sheet1', 0, 1, '=A1*3'), ('Sheet1', 1, 1, '=SEQUENCE(2)'),
+      ('Sheet1', 0, 2, '=Q9'), ('Sheet1', 0, 3, 'text');
+  )");
+  struct Case {
+    std::uint32_t row;
+    std::uint32_t col;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {0, 1, "6"},    {2, 1, "2"},    // a spilled value
+      {0, 3, "text"}, {0, 2, kNone},  // an empty result
+      {9, 9, kNone},                  // no cell
+  };
+  // Once read from the database, once from the kept sheet after an edit.
+  for (const bool kept : {false, true}) {
+    if (kept) set({{5, 5, "x", {}}});
+    const std::int64_t start = total_changes();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.col));
+      auto text = store().compute_cell("Sheet1", c.row, c.col);
+      ASSERT_TRUE(text) << text.error().message();
+      EXPECT_EQ(*text, c.text);
+    }
+    EXPECT_EQ(total_changes(), start);
+  }
+  EXPECT_EQ(store().get_computed("Sheet1", 4, 4), kNone);
+
+  exec(
+      "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 7, 0, '=A9'), "
+      "('Sheet1', 8, 0, '=A8')");
+  auto cyclic = store().compute_cell("Sheet1", 0, 0);
+  ASSERT_FALSE(cyclic);
+  EXPECT_EQ(cyclic.error().message(),
+            "formula engine: #CIRCULAR! Cycle detected involving: A8, A9");
 }
 
 TEST(StoreRecalcFile, ResultsSurviveCommitAndReopen) {

@@ -1,7 +1,9 @@
 // Reading a sheet's cells and writing cell edits. Edits write raw texts and
 // formats only; the computed columns are brought up to date by the sheet's
 // recalculation at the end of Store::apply (recalc.cpp). Statements run once
-// per edited cell, so they come from the connection's statement cache.
+// per edited cell, so they come from the connection's statement cache. The
+// store's kept sheet (kept_sheet.hpp) follows each edit, so the
+// recalculation need not read the sheet again.
 #include "store/cell_sql.hpp"
 #include "store/store.hpp"
 
@@ -78,14 +80,18 @@ std::expected<SheetSnapshot, StoreError> Store::load_sheet(std::string_view shee
 std::expected<void, StoreError> Store::apply(std::string_view sheet,
                                              std::span<const CellChange> changes) {
   if (auto open = ensure_transaction(); !open) return open;
+  // The kept sheet follows these writes; a failing one leaves it dropped.
+  std::optional<KeptSheet> kept = take_kept(sheet);
   for (const CellChange& change : changes) {
     if (auto written = write_change(conn_, sheet, change); !written) {
       return std::unexpected(written.error());
     }
+    if (kept && !kept::apply_change(*kept, change)) kept.reset();
   }
   if (auto stamped = conn_.run_cached(kStampSheet, {sheet}); !stamped) {
     return std::unexpected(stamped.error());
   }
+  if (kept) keep(std::move(*kept));
   dirty_ = true;
   // Computed values are derived data: they never enter a patch recording.
   return with_session_disabled(sheet);

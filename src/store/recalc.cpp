@@ -1,15 +1,18 @@
-// Recalculating a sheet: its stored raw texts go through a fresh engine Sheet
-// with the extensions registered, and the results come back into `cell` as
+// Recalculating a sheet: its raw texts go through a fresh engine Sheet with
+// the extensions registered, and the results come back into `cell` as
 // display text with their spill owners, plus the sheet's custom values in
 // memory. A full sheet has tens of thousands of cells and an edit usually
-// changes few of them, so the write-back compares each result with what was
-// loaded and only touches rows that differ; the database ends up the same as
-// if every row had been written. The load keeps only what that comparison
-// needs, compactly: the raw texts go straight to the engine's input and the
-// computed texts share one buffer, so a recalculation holds no text twice.
+// changes few of them, so the write-back compares each result with what the
+// store last read or wrote and only touches rows that differ; the database
+// ends up the same as if every row had been written. What it compares
+// against is the kept sheet (kept_sheet.hpp) when that is still in step,
+// else the sheet read anew. The phases: read, compute, write the results,
+// clear what no result fills any more, keep.
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <limits>
 
 #include "store/cell_sql.hpp"
@@ -50,44 +53,26 @@ constexpr std::string_view kLoadForRecalc =
     "SELECT row, col, raw, computed, owner_row, owner_col FROM cell WHERE sheet_name = ? ORDER "
     "BY row, col";
 
-/// What the write-back compares against for one stored cell.
-struct LoadedCell {
-  std::uint32_t row = 0;
-  std::uint32_t col = 0;
-  std::uint32_t owner_row = 0;  ///< valid when has_owner_row
-  std::uint32_t owner_col = 0;  ///< valid when has_owner_col
-  std::size_t computed_begin = 0;
-  std::uint32_t computed_size = 0;
-  bool has_computed : 1 = false;
-  bool has_owner_row : 1 = false;
-  bool has_owner_col : 1 = false;
-  bool raw_empty : 1 = false;
-  bool written : 1 = false;  ///< received a result in this recalculation
+// One statement per cell spends most of its time on the statement's run and
+// the key seek: on 26,000 changed cells 30 ms, against 9 ms for one
+// statement per run of consecutive columns of a row, which seeks once and
+// walks the key range (measured; one statement over a temporary table, an
+// upsert, or an IN list of columns were all slower than the runs). A run
+// covers at most kRunCells columns, the width of the editor's sheet.
+constexpr std::size_t kRunCells = 26;
 
-  std::optional<std::uint32_t> stored_owner_row() const {
-    return has_owner_row ? std::optional(owner_row) : std::nullopt;
-  }
-  std::optional<std::uint32_t> stored_owner_col() const {
-    return has_owner_col ? std::optional(owner_col) : std::nullopt;
-  }
-};
-
-/// One sheet as the recalculation reads it.
-struct LoadedSheet {
-  std::vector<LoadedCell> cells;  ///< in row, then column order
-  std::string computed_texts;     ///< every cell's computed text, back to back
-  std::vector<std::pair<std::string, std::string>> sources;  ///< (id, raw) for the engine
-
-  std::string_view computed_of(const LoadedCell& cell) const {
-    return std::string_view(computed_texts).substr(cell.computed_begin, cell.computed_size);
-  }
-};
-
-/// The engine id of a stored position; none for a column past the last one
-/// the engine can name.
-std::optional<std::string> cell_id_of(std::uint32_t row, std::uint32_t col) {
-  if (col == std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return korel_core::types::index_to_col(col + 1) + std::to_string(std::uint64_t{row} + 1);
+/// (sheet, row, first column, last column) as ?1..?4, then the texts of
+/// the run's columns in order from ?5.
+const std::string& update_run_sql() {
+  static const std::string sql = [] {
+    std::string text = "UPDATE cell SET computed = CASE col - ?3";
+    for (std::size_t i = 0; i < kRunCells; ++i) {
+      text += " WHEN " + std::to_string(i) + " THEN ?" + std::to_string(i + 5);
+    }
+    text += " ELSE computed END WHERE sheet_name = ?1 AND row = ?2 AND col BETWEEN ?3 AND ?4";
+    return text;
+  }();
+  return sql;
 }
 
 std::string_view text_column(const sqlite::Statement& stmt, int index) {
@@ -96,18 +81,21 @@ std::string_view text_column(const sqlite::Statement& stmt, int index) {
   return {text, static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), index))};
 }
 
-/// Reads the sheet's cells, failing on the same rows and with the same
-/// errors as Store::load_sheet.
-sqlite::Result<LoadedSheet> load_for_recalc(sqlite::Connection& conn, std::string_view sheet) {
+/// Reads the sheet's cells in row, then column order, failing on the same
+/// rows and with the same errors as Store::load_sheet. `on_cell` receives
+/// each cell (without its computed text), its raw text and its computed
+/// text, or none for NULL; the texts live until it returns.
+template <class OnCell>
+sqlite::Result<void> read_cells(sqlite::Connection& conn, std::string_view sheet,
+                                OnCell&& on_cell) {
   auto leased = conn.prepare_cached(kLoadForRecalc);
   if (!leased) return std::unexpected(leased.error());
   sqlite::Statement& stmt = **leased;
   if (auto bound = stmt.bind_text(1, sheet); !bound) return std::unexpected(bound.error());
-  LoadedSheet loaded;
   for (;;) {
     auto more = stmt.step();
     if (!more) return std::unexpected(more.error());
-    if (!*more) break;
+    if (!*more) return {};
     auto row = stmt.column_u32(0, "cell.row");
     if (!row) return std::unexpected(row.error());
     auto col = stmt.column_u32(1, "cell.col");
@@ -117,43 +105,71 @@ sqlite::Result<LoadedSheet> load_for_recalc(sqlite::Connection& conn, std::strin
     auto owner_col = stmt.column_opt_u32(5, "cell.owner_col");
     if (!owner_col) return std::unexpected(owner_col.error());
 
-    LoadedCell cell;
+    KeptCell cell;
     cell.row = *row;
     cell.col = *col;
     cell.has_owner_row = owner_row->has_value();
     cell.owner_row = owner_row->value_or(0);
     cell.has_owner_col = owner_col->has_value();
     cell.owner_col = owner_col->value_or(0);
-    const std::string_view raw = text_column(stmt, 2);
-    cell.raw_empty = raw.empty();
-    if (!raw.empty()) {
-      if (auto id = cell_id_of(cell.row, cell.col))
-        loaded.sources.emplace_back(std::move(*id), raw);
-    }
-    if (!stmt.column_is_null(3)) {
-      const std::string_view computed = text_column(stmt, 3);
-      cell.has_computed = true;
-      cell.computed_begin = loaded.computed_texts.size();
-      cell.computed_size = static_cast<std::uint32_t>(computed.size());
-      loaded.computed_texts.append(computed);
-    }
-    loaded.cells.push_back(cell);
+    std::optional<std::string_view> computed;
+    if (!stmt.column_is_null(3)) computed = text_column(stmt, 3);
+    on_cell(std::move(cell), text_column(stmt, 2), computed);
   }
+}
+
+sqlite::Result<KeptSheet> load_sheet_for_recalc(sqlite::Connection& conn, std::string_view sheet) {
+  KeptSheet loaded;
+  loaded.name = sheet;
+  auto read = read_cells(
+      conn, sheet,
+      [&](KeptCell cell, std::string_view raw, std::optional<std::string_view> computed) {
+        if (computed) {
+          cell.has_computed = true;
+          cell.computed = *computed;
+        }
+        kept::append(loaded, std::move(cell), raw);
+      });
+  if (!read) return std::unexpected(read.error());
   return loaded;
 }
 
-/// The loaded cell at `pos`, or null. Results mostly come in the order the
-/// cells were loaded, so the one after the previous find is tried first.
-LoadedCell* find_loaded(std::vector<LoadedCell>& cells, korel_core::Position pos,
-                        std::size_t& next) {
-  if (next < cells.size() && cells[next].row == pos.row && cells[next].col == pos.col) {
-    return &cells[next++];
+/// The engine's input of the sheet: what the load would hand it, and nothing else.
+sqlite::Result<std::vector<std::pair<std::string, std::string>>> load_sources(
+    sqlite::Connection& conn, std::string_view sheet) {
+  std::vector<std::pair<std::string, std::string>> sources;
+  auto read = read_cells(conn, sheet,
+                         [&](KeptCell cell, std::string_view raw, std::optional<std::string_view>) {
+                           if (raw.empty()) return;
+                           if (auto id = kept::cell_id_of(cell.position())) {
+                             sources.emplace_back(std::move(*id), raw);
+                           }
+                         });
+  if (!read) return std::unexpected(read.error());
+  return sources;
+}
+
+/// Registers the extensions on a fresh engine sheet and recalculates it
+/// from `sources`.
+std::expected<void, StoreError> compute(
+    korel_core::Sheet& engine, const std::vector<std::pair<std::string, std::string>>& sources) {
+  if (auto registered = store::register_extensions(engine); !registered) {
+    return std::unexpected(StoreError::Engine{registered.error().to_string()});
   }
+  if (auto computed = engine.set_cells(sources); !computed) {
+    return std::unexpected(StoreError::Engine{computed.error().to_string()});
+  }
+  return {};
+}
+
+/// The kept cell at `pos`, or null. Results mostly come in the order the
+/// cells were loaded, so the one after the previous find is tried first.
+KeptCell* find_kept(std::vector<KeptCell>& cells, korel_core::Position pos, std::size_t& next) {
+  if (next < cells.size() && cells[next].position() == pos) return &cells[next++];
   const auto found = std::lower_bound(
-      cells.begin(), cells.end(), pos, [](const LoadedCell& cell, korel_core::Position wanted) {
-        return cell.row < wanted.row || (cell.row == wanted.row && cell.col < wanted.col);
-      });
-  if (found == cells.end() || found->row != pos.row || found->col != pos.col) return nullptr;
+      cells.begin(), cells.end(), pos,
+      [](const KeptCell& cell, korel_core::Position wanted) { return cell.position() < wanted; });
+  if (found == cells.end() || found->position() != pos) return nullptr;
   next = static_cast<std::size_t>(found - cells.begin()) + 1;
   return &*found;
 }
@@ -161,11 +177,6 @@ LoadedCell* find_loaded(std::vector<LoadedCell>& cells, korel_core::Position pos
 sqlite::Param optional_param(const std::optional<std::uint32_t>& value) {
   if (!value) return nullptr;
   return std::int64_t{*value};
-}
-
-/// Binds the sheet of a leased write-back statement, for all its rows.
-sqlite::Result<void> bind_sheet(sqlite::Statement& stmt, std::string_view sheet) {
-  return stmt.bind_borrowed_text(1, sheet);
 }
 
 /// Runs a leased write-back statement again for one row: `params` go to ?2
@@ -188,6 +199,136 @@ sqlite::Result<void> rerun(sqlite::Statement& stmt, std::initializer_list<sqlite
   }
   return stmt.run();
 }
+
+/// The spill owner of a cell as the engine names it: (row, column) or none each.
+struct Owner {
+  std::optional<std::uint32_t> row;
+  std::optional<std::uint32_t> col;
+  friend bool operator==(const Owner&, const Owner&) = default;
+};
+
+Owner owner_in(const korel_core::Sheet& engine, std::string_view id) {
+  if (auto anchor = engine.owner_of(id)) {
+    if (auto owner = coords::from_cell_id(*anchor)) return {owner->row, owner->col};
+  }
+  return {};
+}
+
+/// The write-back statements of one sheet, leased for one recalculation.
+/// Text-only changes of consecutive columns of a row wait in a run and go
+/// out as one statement; every other write runs at once. Each stored row is
+/// written at most once per recalculation, so the order of the writes does
+/// not change what the database ends up holding.
+class Writer {
+ public:
+  static sqlite::Result<Writer> lease(sqlite::Connection& conn, std::string_view sheet) {
+    auto update = conn.prepare_cached(kUpdateComputed);
+    if (!update) return std::unexpected(update.error());
+    auto update_text = conn.prepare_cached(kUpdateComputedOnly);
+    if (!update_text) return std::unexpected(update_text.error());
+    auto update_run = conn.prepare_cached(update_run_sql());
+    if (!update_run) return std::unexpected(update_run.error());
+    auto insert = conn.prepare_cached(kInsertSpilled);
+    if (!insert) return std::unexpected(insert.error());
+    auto remove = conn.prepare_cached(kDeleteCell);
+    if (!remove) return std::unexpected(remove.error());
+    auto clear = conn.prepare_cached(kClearComputed);
+    if (!clear) return std::unexpected(clear.error());
+    Writer writer(std::move(*update), std::move(*update_text), std::move(*update_run),
+                  std::move(*insert), std::move(*remove), std::move(*clear));
+    for (sqlite::CachedStatement* stmt : writer.statements()) {
+      if (auto bound = (*stmt)->bind_borrowed_text(1, sheet); !bound) {
+        return std::unexpected(bound.error());
+      }
+    }
+    return writer;
+  }
+
+  /// A new computed text under the same owner; `text` lives until flush().
+  sqlite::Result<void> text(korel_core::Position pos, std::string_view text) {
+    const bool continues = !run_texts_.empty() && pos.row == run_row_ &&
+                           pos.col == run_first_ + run_texts_.size() &&
+                           run_texts_.size() < kRunCells;
+    if (!continues) {
+      if (auto flushed = flush(); !flushed) return flushed;
+      run_row_ = pos.row;
+      run_first_ = pos.col;
+    }
+    run_texts_.push_back(text);
+    return {};
+  }
+
+  sqlite::Result<void> text_and_owner(korel_core::Position pos, std::string_view text,
+                                      const Owner& owner) {
+    return rerun(*update_, {std::int64_t{pos.row}, std::int64_t{pos.col}, text,
+                            optional_param(owner.row), optional_param(owner.col)});
+  }
+
+  sqlite::Result<void> insert_spilled(korel_core::Position pos, std::string_view text,
+                                      const Owner& owner) {
+    return rerun(*insert_, {std::int64_t{pos.row}, std::int64_t{pos.col}, text,
+                            optional_param(owner.row), optional_param(owner.col)});
+  }
+
+  sqlite::Result<void> remove(korel_core::Position pos) {
+    return rerun(*remove_, {std::int64_t{pos.row}, std::int64_t{pos.col}});
+  }
+
+  sqlite::Result<void> clear(korel_core::Position pos) {
+    return rerun(*clear_, {std::int64_t{pos.row}, std::int64_t{pos.col}});
+  }
+
+  /// Writes the waiting run, if any.
+  sqlite::Result<void> flush() {
+    if (run_texts_.empty()) return {};
+    const std::int64_t row = run_row_;
+    const std::int64_t first = run_first_;
+    if (run_texts_.size() == 1) {
+      auto ran = rerun(*update_text_, {row, first, run_texts_.front()});
+      run_texts_.clear();
+      return ran;
+    }
+    sqlite::Statement& stmt = *update_run_;
+    sqlite3_reset(stmt.handle());
+    const std::int64_t last = first + static_cast<std::int64_t>(run_texts_.size()) - 1;
+    sqlite::Result<void> bound = stmt.bind_int64(2, row);
+    if (bound) bound = stmt.bind_int64(3, first);
+    if (bound) bound = stmt.bind_int64(4, last);
+    for (std::size_t i = 0; bound && i < run_texts_.size(); ++i) {
+      bound = stmt.bind_borrowed_text(static_cast<int>(i) + 5, run_texts_[i]);
+    }
+    run_texts_.clear();
+    if (!bound) return bound;
+    return stmt.run();
+  }
+
+ private:
+  Writer(sqlite::CachedStatement update, sqlite::CachedStatement update_text,
+         sqlite::CachedStatement update_run, sqlite::CachedStatement insert,
+         sqlite::CachedStatement remove, sqlite::CachedStatement clear)
+      : update_(std::move(update)),
+        update_text_(std::move(update_text)),
+        update_run_(std::move(update_run)),
+        insert_(std::move(insert)),
+        remove_(std::move(remove)),
+        clear_(std::move(clear)) {
+    run_texts_.reserve(kRunCells);
+  }
+
+  std::array<sqlite::CachedStatement*, 6> statements() {
+    return {&update_, &update_text_, &update_run_, &insert_, &remove_, &clear_};
+  }
+
+  sqlite::CachedStatement update_;
+  sqlite::CachedStatement update_text_;
+  sqlite::CachedStatement update_run_;
+  sqlite::CachedStatement insert_;
+  sqlite::CachedStatement remove_;
+  sqlite::CachedStatement clear_;
+  std::uint32_t run_row_ = 0;
+  std::uint32_t run_first_ = 0;
+  std::vector<std::string_view> run_texts_;
+};
 
 /// Takes the sheet's entries out of the custom-value map, keeping their
 /// nodes so the refill reuses them instead of allocating.
@@ -224,102 +365,195 @@ void put_custom_cell(CustomCellMap& map, std::vector<CustomCellMap::node_type>& 
   }
 }
 
-}  // namespace
+bool same_number(const KeptCell& cell, const korel_core::CellValue& value) {
+  return cell.has_number && value.is_number() &&
+         std::bit_cast<std::uint64_t>(cell.number) ==
+             std::bit_cast<std::uint64_t>(value.number_value());
+}
 
-std::expected<void, StoreError> Store::recalculate(std::string_view sheet) {
-  if (auto open = ensure_transaction(); !open) return open;
-  auto read = load_for_recalc(conn_, sheet);
-  if (!read) return std::unexpected(std::move(read.error()));
-  LoadedSheet& loaded = *read;
+/// Brings one stored cell up to its new value. An unchanged number is known
+/// without formatting it; any other value is compared by its text.
+sqlite::Result<void> write_result(Writer& writer, KeptCell& cell,
+                                  const korel_core::CellValue& value,
+                                  const korel_core::Registry& registry, const Owner& owner) {
+  const bool same_owner = Owner{cell.stored_owner_row(), cell.stored_owner_col()} == owner;
+  if (same_owner && cell.has_computed && same_number(cell, value)) return {};
+  std::string text = store::computed_text(value, registry);
+  cell.has_number = value.is_number();
+  cell.number = cell.has_number ? value.number_value() : 0;
+  if (same_owner && cell.has_computed && cell.computed == text) return {};
+  cell.computed = std::move(text);
+  cell.has_computed = true;
+  // The text stays where the run can borrow it: this cell is not written
+  // again in this recalculation.
+  if (same_owner) return writer.text(cell.position(), cell.computed);
+  cell.has_owner_row = owner.row.has_value();
+  cell.owner_row = owner.row.value_or(0);
+  cell.has_owner_col = owner.col.has_value();
+  cell.owner_col = owner.col.value_or(0);
+  return writer.text_and_owner(cell.position(), cell.computed, owner);
+}
 
-  korel_core::Sheet engine;
-  if (auto registered = store::register_extensions(engine); !registered) {
-    return std::unexpected(StoreError::Engine{registered.error().to_string()});
-  }
-  if (auto computed = engine.set_cells(loaded.sources); !computed) {
-    return std::unexpected(StoreError::Engine{computed.error().to_string()});
-  }
-  loaded.sources = {};
+/// A cell newly filled by a spill, as its insert stored it.
+KeptCell spilled_cell(korel_core::Position pos, std::string text,
+                      const korel_core::CellValue& value, const Owner& owner) {
+  KeptCell cell;
+  cell.row = pos.row;
+  cell.col = pos.col;
+  cell.raw_empty = true;
+  cell.computed = std::move(text);
+  cell.has_computed = true;
+  cell.has_number = value.is_number();
+  cell.number = cell.has_number ? value.number_value() : 0;
+  cell.has_owner_row = owner.row.has_value();
+  cell.owner_row = owner.row.value_or(0);
+  cell.has_owner_col = owner.col.has_value();
+  cell.owner_col = owner.col.value_or(0);
+  cell.written = true;
+  return cell;
+}
 
-  std::vector<CustomCellMap::node_type> spare = take_custom_cells(custom_cells_, sheet);
-
-  auto update = conn_.prepare_cached(kUpdateComputed);
-  if (!update) return std::unexpected(update.error());
-  auto update_text = conn_.prepare_cached(kUpdateComputedOnly);
-  if (!update_text) return std::unexpected(update_text.error());
-  auto insert = conn_.prepare_cached(kInsertSpilled);
-  if (!insert) return std::unexpected(insert.error());
-  for (sqlite::CachedStatement* stmt : {&*update, &*update_text, &*insert}) {
-    if (auto bound = bind_sheet(**stmt, sheet); !bound) return std::unexpected(bound.error());
-  }
-
+/// Writes every non-empty result of the engine, in the engine's order, and
+/// refills the sheet's custom values; the cells newly filled by spills are
+/// returned in row, then column order.
+sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& sheet,
+                                                    const korel_core::Sheet& engine,
+                                                    CustomCellMap& custom_cells) {
+  std::vector<CustomCellMap::node_type> spare = take_custom_cells(custom_cells, sheet.name);
   // A Sheet always holds a registry; registration replaces it, never drops it.
   const korel_core::Registry& registry = *engine.registry();
-
+  for (KeptCell& cell : sheet.cells) cell.written = false;
+  std::vector<KeptCell> spilled;
   std::size_t next = 0;
   for (const auto& [id, value] : engine.values()) {
     const auto pos = coords::from_cell_id(id);
     if (!pos || value.is_empty()) continue;
-    if (value.is_custom()) put_custom_cell(custom_cells_, spare, sheet, *pos, value.custom_value());
-    const std::string text = store::computed_text(value, registry);
-
-    std::optional<std::uint32_t> owner_row;
-    std::optional<std::uint32_t> owner_col;
-    if (auto anchor = engine.owner_of(id)) {
-      if (auto owner = coords::from_cell_id(*anchor)) {
-        owner_row = owner->row;
-        owner_col = owner->col;
-      }
+    if (value.is_custom()) {
+      put_custom_cell(custom_cells, spare, sheet.name, *pos, value.custom_value());
     }
-
-    const std::int64_t row = pos->row;
-    const std::int64_t col = pos->col;
-    LoadedCell* before = find_loaded(loaded.cells, *pos, next);
+    const Owner owner = owner_in(engine, id);
+    KeptCell* before = find_kept(sheet.cells, *pos, next);
     if (before == nullptr) {
-      if (auto ran = rerun(**insert,
-                           {row, col, text, optional_param(owner_row), optional_param(owner_col)});
-          !ran) {
+      std::string text = store::computed_text(value, registry);
+      if (auto ran = writer.insert_spilled(*pos, text, owner); !ran) {
         return std::unexpected(ran.error());
       }
+      spilled.push_back(spilled_cell(*pos, std::move(text), value, owner));
       continue;
     }
     before->written = true;
-    const bool same_owner =
-        before->stored_owner_row() == owner_row && before->stored_owner_col() == owner_col;
-    if (same_owner && before->has_computed && loaded.computed_of(*before) == text) continue;
-    if (same_owner) {
-      if (auto ran = rerun(**update_text, {row, col, text}); !ran) {
-        return std::unexpected(ran.error());
-      }
-      continue;
-    }
-    if (auto ran =
-            rerun(**update, {row, col, text, optional_param(owner_row), optional_param(owner_col)});
-        !ran) {
+    if (auto ran = write_result(writer, *before, value, registry, owner); !ran) {
       return std::unexpected(ran.error());
     }
   }
+  if (auto flushed = writer.flush(); !flushed) return std::unexpected(flushed.error());
+  std::sort(spilled.begin(), spilled.end(),
+            [](const KeptCell& a, const KeptCell& b) { return a.position() < b.position(); });
+  return spilled;
+}
 
-  auto remove = conn_.prepare_cached(kDeleteCell);
-  if (!remove) return std::unexpected(remove.error());
-  auto clear = conn_.prepare_cached(kClearComputed);
-  if (!clear) return std::unexpected(clear.error());
-  for (sqlite::CachedStatement* stmt : {&*remove, &*clear}) {
-    if (auto bound = bind_sheet(**stmt, sheet); !bound) return std::unexpected(bound.error());
-  }
-  for (const LoadedCell& cell : loaded.cells) {
+/// Empties the cells no result filled: spill members go, others lose their
+/// computed text and owner. Then the newly spilled cells join the sheet.
+sqlite::Result<void> clear_unfilled(Writer& writer, KeptSheet& sheet,
+                                    std::vector<KeptCell> spilled) {
+  for (KeptCell& cell : sheet.cells) {
     if (cell.written) continue;
-    const std::int64_t row = cell.row;
-    const std::int64_t col = cell.col;
     if (cell.raw_empty && cell.has_owner_row) {
-      // A spill member no longer filled; its format, if any, goes with it
-      // through the cascade.
-      if (auto ran = rerun(**remove, {row, col}); !ran) return std::unexpected(ran.error());
+      // Its format, if any, goes with it through the cascade.
+      if (auto ran = writer.remove(cell.position()); !ran) return ran;
     } else if (cell.has_computed || cell.has_owner_row || cell.has_owner_col) {
-      if (auto ran = rerun(**clear, {row, col}); !ran) return std::unexpected(ran.error());
+      if (auto ran = writer.clear(cell.position()); !ran) return ran;
+      cell.has_computed = false;
+      cell.computed.clear();
+      cell.has_number = false;
+      cell.has_owner_row = false;
+      cell.has_owner_col = false;
     }
   }
+  // What is still unwritten with an owner was removed just now.
+  std::erase_if(sheet.cells, [](const KeptCell& cell) {
+    return !cell.written && cell.raw_empty && cell.has_owner_row;
+  });
+  if (!spilled.empty()) {
+    const auto middle = static_cast<std::ptrdiff_t>(sheet.cells.size());
+    sheet.cells.insert(sheet.cells.end(), std::make_move_iterator(spilled.begin()),
+                       std::make_move_iterator(spilled.end()));
+    std::inplace_merge(
+        sheet.cells.begin(), sheet.cells.begin() + middle, sheet.cells.end(),
+        [](const KeptCell& a, const KeptCell& b) { return a.position() < b.position(); });
+  }
   return {};
+}
+
+}  // namespace
+
+std::optional<KeptSheet> Store::take_kept(std::string_view sheet) {
+  std::optional<KeptSheet> taken = std::exchange(kept_, std::nullopt);
+  if (taken && (taken->name != sheet || taken->stamp != conn_.total_changes())) taken.reset();
+  return taken;
+}
+
+void Store::keep(KeptSheet sheet) {
+  if (!sheet.keepable) return;
+  sheet.stamp = conn_.total_changes();
+  kept_ = std::move(sheet);
+}
+
+void Store::carry_kept(std::int64_t changes_before) {
+  if (kept_ && kept_->stamp == changes_before) kept_->stamp = conn_.total_changes();
+}
+
+sqlite::Result<KeptSheet> Store::kept_or_load(std::string_view sheet) {
+  if (auto taken = take_kept(sheet)) return std::move(*taken);
+  return load_sheet_for_recalc(conn_, sheet);
+}
+
+std::expected<void, StoreError> Store::recalculate(std::string_view sheet) {
+  if (auto open = ensure_transaction(); !open) return open;
+  auto loaded = kept_or_load(sheet);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+
+  korel_core::Sheet engine;
+  if (auto computed = compute(engine, loaded->sources); !computed) {
+    // Nothing was written, so what was read still holds.
+    keep(std::move(*loaded));
+    return computed;
+  }
+
+  // A failed write leaves the database part-way; the sheet is read anew next time.
+  auto writer = Writer::lease(conn_, sheet);
+  if (!writer) return std::unexpected(writer.error());
+  auto spilled = write_results(*writer, *loaded, engine, custom_cells_);
+  if (!spilled) return std::unexpected(spilled.error());
+  if (auto cleared = clear_unfilled(*writer, *loaded, std::move(*spilled)); !cleared) {
+    return std::unexpected(cleared.error());
+  }
+  keep(std::move(*loaded));
+  return {};
+}
+
+std::expected<std::optional<std::string>, StoreError> Store::compute_cell(std::string_view sheet,
+                                                                          std::uint32_t row,
+                                                                          std::uint32_t col) {
+  std::vector<std::pair<std::string, std::string>> read;
+  const std::vector<std::pair<std::string, std::string>>* sources = nullptr;
+  if (kept_ && kept_->name == sheet && kept_->stamp == conn_.total_changes()) {
+    sources = &kept_->sources;
+  } else {
+    auto loaded = load_sources(conn_, sheet);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    read = std::move(*loaded);
+    sources = &read;
+  }
+  korel_core::Sheet engine;
+  if (auto computed = compute(engine, *sources); !computed) {
+    return std::unexpected(std::move(computed.error()));
+  }
+  const auto id = kept::cell_id_of({row, col});
+  if (!id) return std::nullopt;
+  const auto found = engine.values().find(*id);
+  if (found == engine.values().end() || found->second.is_empty()) return std::nullopt;
+  return store::computed_text(found->second, *engine.registry());
 }
 
 std::optional<std::string> Store::get_computed(std::string_view sheet, std::uint32_t row,

@@ -269,6 +269,10 @@ std::int64_t Connection::changes() const {
   return sqlite3_changes64(db_);
 }
 
+std::int64_t Connection::total_changes() const {
+  return sqlite3_total_changes64(db_);
+}
+
 Error Connection::last_error() const {
   return error_of(db_, SQLITE_ERROR);
 }

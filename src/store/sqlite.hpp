@@ -138,6 +138,9 @@ class Connection {
   bool autocommit() const;
   /// Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  /// Rows changed by every INSERT, UPDATE or DELETE since the connection
+  /// opened, foreign-key actions included; it only grows, rollbacks too.
+  std::int64_t total_changes() const;
   /// The connection's current error code and message.
   Error last_error() const;
 

@@ -15,6 +15,7 @@ Store::Store(Store&& other) noexcept
       path_(std::move(other.path_)),
       conn_(std::move(other.conn_)),
       custom_cells_(std::move(other.custom_cells_)),
+      kept_(std::exchange(other.kept_, std::nullopt)),
       dirty_(std::exchange(other.dirty_, false)) {
   other.patch_.reset();
 }
@@ -27,6 +28,7 @@ Store& Store::operator=(Store&& other) noexcept {
     path_ = std::move(other.path_);
     conn_ = std::move(other.conn_);
     custom_cells_ = std::move(other.custom_cells_);
+    kept_ = std::exchange(other.kept_, std::nullopt);
     dirty_ = std::exchange(other.dirty_, false);
   }
   return *this;
@@ -45,6 +47,7 @@ void Store::release() noexcept {
     conn_ = sqlite::Connection();
   }
   custom_cells_.clear();
+  kept_.reset();
   path_.reset();
 }
 
@@ -98,6 +101,8 @@ std::expected<Store, StoreError> Store::initialise_as(sqlite::Connection conn,
 
 std::expected<void, StoreError> Store::ensure_transaction() {
   if (!conn_.autocommit()) return {};
+  // Outside a transaction another connection may have written the file.
+  kept_.reset();
   if (auto begun = conn_.exec("BEGIN IMMEDIATE;"); !begun) return std::unexpected(begun.error());
   return {};
 }
@@ -107,6 +112,8 @@ std::expected<void, StoreError> Store::commit() {
   // The undo log only spans unsaved work.
   if (auto cleared = clear_undo_log(); !cleared) return cleared;
   if (auto batch = conn_.exec("COMMIT; BEGIN IMMEDIATE;"); !batch) {
+    // A failed COMMIT may have rolled the transaction back.
+    kept_.reset();
     return std::unexpected(batch.error());
   }
   dirty_ = false;
@@ -115,6 +122,8 @@ std::expected<void, StoreError> Store::commit() {
 
 std::expected<void, StoreError> Store::rollback() {
   patch_.reset();
+  // A rollback takes cells back without counting as a change.
+  kept_.reset();
   // A ROLLBACK without a transaction fails; begin one first so the batch below
   // both discards and reopens.
   if (auto open = ensure_transaction(); !open) return open;

@@ -18,6 +18,7 @@
 #include "store/cells.hpp"
 #include "store/columns.hpp"
 #include "store/errors.hpp"
+#include "store/kept_sheet.hpp"
 #include "store/patch_state.hpp"
 #include "store/sheets.hpp"
 #include "store/sqlite.hpp"
@@ -81,6 +82,12 @@ class Store {
                                         std::span<const CellChange> changes);
   /// Recomputes the whole sheet through the engine and stores the results.
   std::expected<void, StoreError> recalculate(std::string_view sheet);
+  /// Recomputes the whole sheet through the engine as recalculate does and
+  /// answers the cell's computed text (none for an empty result), writing
+  /// nothing and leaving the custom values as they are.
+  std::expected<std::optional<std::string>, StoreError> compute_cell(std::string_view sheet,
+                                                                     std::uint32_t row,
+                                                                     std::uint32_t col);
   /// The stored computed text; none for no cell, NULL, or any failure.
   std::optional<std::string> get_computed(std::string_view sheet, std::uint32_t row,
                                           std::uint32_t col);
@@ -217,6 +224,18 @@ class Store {
                                                         std::optional<std::string> path,
                                                         bool in_memory, bool existing);
 
+  // The kept sheet (kept_sheet.hpp): taken out while a write runs, put back
+  // stamped once the database holds what it says.
+  /// The kept sheet when it is `sheet` and still in step; none otherwise.
+  /// Either way the store keeps nothing until keep() is called.
+  std::optional<KeptSheet> take_kept(std::string_view sheet);
+  void keep(KeptSheet sheet);
+  /// After writes that touched no cell since `changes_before`: the kept
+  /// sheet stays in step if it was.
+  void carry_kept(std::int64_t changes_before);
+  /// The kept sheet, or the sheet read anew from the database.
+  sqlite::Result<KeptSheet> kept_or_load(std::string_view sheet);
+
   // Undo steps write through the connection like the store's own operations.
   friend class UndoOp;
   // Tests inspect the database underneath.
@@ -226,6 +245,7 @@ class Store {
   std::optional<std::string> path_;
   sqlite::Connection conn_;
   CustomCellMap custom_cells_;
+  std::optional<KeptSheet> kept_;
   bool dirty_ = false;
 };
 

@@ -229,6 +229,7 @@ std::expected<UndoOp, StoreError> UndoOp::apply(Store& store) const {
 std::expected<std::int64_t, StoreError> Store::record_undo_group(std::span<const UndoOp> ops) {
   if (ops.empty()) return 0;
   if (auto open = ensure_transaction(); !open) return std::unexpected(open.error());
+  const std::int64_t changes_before = conn_.total_changes();
   std::int64_t group = 1;
   if (auto stmt = conn_.prepare_cached(kNextGroup); stmt) {
     if (auto row = (*stmt)->step(); row && *row) group = (*stmt)->column_int64(0);
@@ -242,6 +243,8 @@ std::expected<std::int64_t, StoreError> Store::record_undo_group(std::span<const
   if (auto pruned = conn_.run_cached(kPrune, {kUndoGroupsKept}); !pruned) {
     return std::unexpected(pruned.error());
   }
+  // The log is no cell: the kept sheet stays in step.
+  carry_kept(changes_before);
   return group;
 }
 
@@ -321,9 +324,11 @@ std::optional<std::uint32_t> Store::column_width(std::string_view sheet, std::ui
 
 std::expected<void, StoreError> Store::clear_undo_log() {
   if (auto open = ensure_transaction(); !open) return open;
+  const std::int64_t changes_before = conn_.total_changes();
   if (auto cleared = conn_.run_cached(kClearLog, {}); !cleared) {
     return std::unexpected(cleared.error());
   }
+  carry_kept(changes_before);
   return {};
 }
 

@@ -1,0 +1,79 @@
+// The sheet a Store keeps between recalculations. An edit changes a few raw
+// texts of a sheet of tens of thousands of cells, so the store keeps what its
+// last recalculation read and wrote (the engine's input, computed texts and
+// spill owners) and brings it up to date with its own cell writes instead of
+// reading the whole sheet again. It stands for the database only while the
+// connection's count of changed rows is the one it was stamped with: any
+// other write (undo steps, structural edits, patches, sheet operations, a
+// statement of a test) moves the count and so retires it; writes that touch
+// no cell carry the stamp along, and a rollback drops the sheet outright.
+#pragma once
+
+#include <cstdint>
+#include <korel_core/a1.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/cells.hpp"
+
+namespace tabrin {
+
+/// One stored cell as the recalculation compares against it.
+struct KeptCell {
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+  std::uint32_t owner_row = 0;  ///< valid when has_owner_row
+  std::uint32_t owner_col = 0;  ///< valid when has_owner_col
+  std::string computed;         ///< valid when has_computed
+  /// The number `computed` was made from, so an unchanged number is known
+  /// without formatting it; valid when has_number.
+  double number = 0;
+  bool has_computed : 1 = false;
+  bool has_owner_row : 1 = false;
+  bool has_owner_col : 1 = false;
+  bool raw_empty : 1 = false;
+  bool has_number : 1 = false;
+  bool written : 1 = false;  ///< received a result in the running recalculation
+
+  korel_core::Position position() const { return {row, col}; }
+  std::optional<std::uint32_t> stored_owner_row() const {
+    return has_owner_row ? std::optional(owner_row) : std::nullopt;
+  }
+  std::optional<std::uint32_t> stored_owner_col() const {
+    return has_owner_col ? std::optional(owner_col) : std::nullopt;
+  }
+};
+
+/// One sheet's cells as the store last read or wrote them.
+struct KeptSheet {
+  std::string name;
+  std::vector<KeptCell> cells;  ///< in row, then column order
+  /// The engine's input, (cell id, raw text) of every cell with raw text in
+  /// the order of `cells`, and the positions of those cells alongside.
+  std::vector<std::pair<std::string, std::string>> sources;
+  std::vector<korel_core::Position> source_positions;
+  /// False when a cell has raw text but no engine id (a column past the
+  /// last one the engine can name): such a sheet is read anew every time.
+  bool keepable = true;
+  std::int64_t stamp = 0;  ///< the connection's total changes when last in step
+};
+
+namespace kept {
+
+/// The engine id of a stored position; none for a column past the last one
+/// the engine can name.
+std::optional<std::string> cell_id_of(korel_core::Position pos);
+
+/// Appends a cell read in row, then column order.
+void append(KeptSheet& sheet, KeptCell cell, std::string_view raw);
+
+/// Applies one written change as Store::apply wrote it (the upsert clears the
+/// spill owner and keeps the computed text; empty raw text deletes the cell).
+/// False when the sheet can no longer be kept.
+bool apply_change(KeptSheet& sheet, const CellChange& change);
+
+}  // namespace kept
+}  // namespace tabrin
