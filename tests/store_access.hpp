@@ -11,8 +11,7 @@ struct StoreTestAccess {
   /// Whether the store keeps `sheet` in step with the database, so its next
   /// recalculation reads nothing.
   static bool keeps(const Store& store, std::string_view sheet) {
-    return store.kept_ && store.kept_->name == sheet &&
-           store.kept_->stamp == store.conn_.total_changes();
+    return store.kept_in_step(sheet) != nullptr;
   }
 };
 

@@ -44,6 +44,29 @@ struct Row {
 
 constexpr auto kNone = std::nullopt;
 
+/// The sheet's cells as the database holds them, read past the store.
+std::vector<StoredCell> stored_in_database(Store& store, std::string_view sheet) {
+  auto stmt = conn_of(store).prepare(
+      "SELECT c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col, cf.format_json FROM "
+      "cell c LEFT JOIN cell_format cf ON cf.sheet_name = c.sheet_name AND cf.row = c.row AND "
+      "cf.col = c.col WHERE c.sheet_name = ? ORDER BY c.row, c.col");
+  EXPECT_TRUE(stmt && stmt->bind_text(1, sheet));
+  std::vector<StoredCell> out;
+  while (stmt) {
+    auto more = stmt->step();
+    if (!more || !*more) break;
+    StoredCell& cell = out.emplace_back();
+    cell.row = static_cast<std::uint32_t>(stmt->column_int64(0));
+    cell.col = static_cast<std::uint32_t>(stmt->column_int64(1));
+    cell.raw = stmt->column_text(2);
+    cell.computed = stmt->column_opt_text(3);
+    if (!stmt->column_is_null(4)) cell.owner_row = stmt->column_int64(4);
+    if (!stmt->column_is_null(5)) cell.owner_col = stmt->column_int64(5);
+    cell.format_json = stmt->column_opt_text(6);
+  }
+  return out;
+}
+
 class StoreRecalc : public testing_support::StoreTest {
  protected:
   void SetUp() override {
@@ -59,7 +82,8 @@ class StoreRecalc : public testing_support::StoreTest {
 
   static std::vector<Row> rows(Store& store, std::string_view sheet = "Sheet1") {
     std::vector<Row> out;
-    for (const StoredCell& c : cells_of(store, sheet)) {
+    // Past the store, which may answer load_sheet from the cells it keeps.
+    for (const StoredCell& c : stored_in_database(store, sheet)) {
       out.push_back({c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col});
     }
     return out;
@@ -372,10 +396,7 @@ std::vector<Row> recomputed(const std::vector<Row>& now, std::string_view sheet)
   }
   EXPECT_TRUE(fresh->apply(sheet, texts));
   std::vector<Row> out;
-  auto snapshot = fresh->load_sheet(sheet);
-  EXPECT_TRUE(snapshot);
-  if (!snapshot) return out;
-  for (const StoredCell& c : snapshot->cells) {
+  for (const StoredCell& c : stored_in_database(*fresh, sheet)) {
     out.push_back({c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col});
   }
   return out;
@@ -407,7 +428,7 @@ TEST_F(StoreRecalc, AnEditAfterEveryKindOfWriteStoresWhatAFreshReadWould) {
       {1, 0, "2", {}},
       {2, 0, "3", {}},
       {0, 1, "=A1*2", {}},
-      {1, 1, "=A2*2+B1", {}},
+      {1, 1, "=A2*2+B1", R"({"bold":true})"},
       {2, 1, "=A3*2+B2", {}},
       {0, 2, "=SEQUENCE(3)", {}},
       {4, 0, "=SUM(B1:B3)", {}},
@@ -521,7 +542,12 @@ TEST_F(StoreRecalc, AnEditAfterEveryKindOfWriteStoresWhatAFreshReadWould) {
     ASSERT_TRUE(s.apply(c.sheet_after,
                         std::vector<CellChange>{{0, 0, "10", {}}, {3, 3, "=SEQUENCE(2,2)", {}}}));
     EXPECT_TRUE(StoreTestAccess::keeps(s, c.sheet_after));
-    const std::vector<Row> now = rows(s, c.sheet_after);
+    const std::vector<StoredCell> stored = stored_in_database(s, c.sheet_after);
+    EXPECT_EQ(cells_of(s, c.sheet_after), stored);
+    std::vector<Row> now;
+    for (const StoredCell& cell : stored) {
+      now.push_back({cell.row, cell.col, cell.raw, cell.computed, cell.owner_row, cell.owner_col});
+    }
     EXPECT_EQ(now, recomputed(now, c.sheet_after));
   }
 }

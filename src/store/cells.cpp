@@ -20,6 +20,11 @@ constexpr std::string_view kLoadSheet =
     "c LEFT JOIN cell_format cf ON cf.sheet_name = c.sheet_name AND cf.row = c.row AND cf.col = "
     "c.col WHERE c.sheet_name = ? ORDER BY c.row, c.col";
 
+// Every format row has its cell (the foreign key), so with the cells kept
+// these rows complete the load.
+constexpr std::string_view kLoadFormats =
+    "SELECT row, col, format_json FROM cell_format WHERE sheet_name = ? ORDER BY row, col";
+
 constexpr std::string_view kStampSheet =
     "UPDATE sheet SET updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE name = ?";
 
@@ -59,9 +64,32 @@ sqlite::Result<void> write_change(sqlite::Connection& conn, std::string_view she
   return conn.run_cached(kUpsertFormat, {sheet, row, col, *change.format});
 }
 
+sqlite::Result<std::vector<KeptFormat>> load_formats(sqlite::Connection& conn,
+                                                     std::string_view sheet) {
+  auto stmt = conn.prepare_cached(kLoadFormats);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_text(1, sheet); !bound) return std::unexpected(bound.error());
+  std::vector<KeptFormat> formats;
+  for (;;) {
+    auto more = (*stmt)->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return formats;
+    auto row = (*stmt)->column_u32(0, "cell_format.row");
+    if (!row) return std::unexpected(row.error());
+    auto col = (*stmt)->column_u32(1, "cell_format.col");
+    if (!col) return std::unexpected(col.error());
+    formats.push_back({{*row, *col}, (*stmt)->column_text(2)});
+  }
+}
+
 }  // namespace
 
 std::expected<SheetSnapshot, StoreError> Store::load_sheet(std::string_view sheet) {
+  if (const KeptSheet* kept = kept_in_step(sheet)) {
+    auto formats = load_formats(conn_, sheet);
+    if (!formats) return std::unexpected(formats.error());
+    return kept::snapshot(*kept, std::move(*formats));
+  }
   auto stmt = conn_.prepare_cached(kLoadSheet);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = (*stmt)->bind_text(1, sheet); !bound) return std::unexpected(bound.error());

@@ -35,6 +35,29 @@ void append(KeptSheet& sheet, KeptCell cell, std::string_view raw) {
   sheet.cells.push_back(std::move(cell));
 }
 
+SheetSnapshot snapshot(const KeptSheet& sheet, std::vector<KeptFormat> formats) {
+  SheetSnapshot out;
+  out.cells.reserve(sheet.cells.size());
+  std::size_t source = 0;
+  std::size_t format = 0;
+  for (const KeptCell& cell : sheet.cells) {
+    StoredCell& stored = out.cells.emplace_back();
+    stored.row = cell.row;
+    stored.col = cell.col;
+    // A kept sheet names every cell with raw text, so its raw texts are
+    // exactly the sources, in the same order.
+    if (!cell.raw_empty) stored.raw = sheet.sources[source++].second;
+    if (cell.has_computed) stored.computed = cell.computed;
+    stored.owner_row = cell.stored_owner_row();
+    stored.owner_col = cell.stored_owner_col();
+    while (format < formats.size() && formats[format].pos < cell.position()) ++format;
+    if (format < formats.size() && formats[format].pos == cell.position()) {
+      stored.format_json = std::move(formats[format++].format_json);
+    }
+  }
+  return out;
+}
+
 bool apply_change(KeptSheet& sheet, const CellChange& change) {
   const korel_core::Position pos{change.row, change.col};
   const auto cell = find_cell(sheet.cells, pos);

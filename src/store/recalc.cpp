@@ -487,9 +487,15 @@ sqlite::Result<void> clear_unfilled(Writer& writer, KeptSheet& sheet,
 
 }  // namespace
 
+const KeptSheet* Store::kept_in_step(std::string_view sheet) const {
+  if (!kept_ || kept_->name != sheet || kept_->stamp != conn_.total_changes()) return nullptr;
+  return &*kept_;
+}
+
 std::optional<KeptSheet> Store::take_kept(std::string_view sheet) {
+  const bool in_step = kept_in_step(sheet) != nullptr;
   std::optional<KeptSheet> taken = std::exchange(kept_, std::nullopt);
-  if (taken && (taken->name != sheet || taken->stamp != conn_.total_changes())) taken.reset();
+  if (!in_step) taken.reset();
   return taken;
 }
 
@@ -537,8 +543,8 @@ std::expected<std::optional<std::string>, StoreError> Store::compute_cell(std::s
                                                                           std::uint32_t col) {
   std::vector<std::pair<std::string, std::string>> read;
   const std::vector<std::pair<std::string, std::string>>* sources = nullptr;
-  if (kept_ && kept_->name == sheet && kept_->stamp == conn_.total_changes()) {
-    sources = &kept_->sources;
+  if (const KeptSheet* kept = kept_in_step(sheet)) {
+    sources = &kept->sources;
   } else {
     auto loaded = load_sources(conn_, sheet);
     if (!loaded) return std::unexpected(std::move(loaded.error()));

@@ -74,7 +74,8 @@ class Store {
 
   // ---- cells (cells.cpp; recalculation in the engine round) ----
 
-  /// Every stored cell of the sheet with its format, in row, then column order.
+  /// Every stored cell of the sheet with its format, in row, then column
+  /// order; from the kept sheet and the sheet's formats while it is in step.
   std::expected<SheetSnapshot, StoreError> load_sheet(std::string_view sheet);
   /// Writes the changes in order, stamps the sheet's update time, sets dirty
   /// and recalculates the sheet with patch recording paused.
@@ -226,6 +227,8 @@ class Store {
 
   // The kept sheet (kept_sheet.hpp): taken out while a write runs, put back
   // stamped once the database holds what it says.
+  /// The kept sheet when it is `sheet` and in step with the database, or null.
+  const KeptSheet* kept_in_step(std::string_view sheet) const;
   /// The kept sheet when it is `sheet` and still in step; none otherwise.
   /// Either way the store keeps nothing until keep() is called.
   std::optional<KeptSheet> take_kept(std::string_view sheet);
