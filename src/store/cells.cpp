@@ -64,12 +64,12 @@ sqlite::Result<void> write_change(sqlite::Connection& conn, std::string_view she
   return conn.run_cached(kUpsertFormat, {sheet, row, col, *change.format});
 }
 
-sqlite::Result<std::vector<KeptFormat>> load_formats(sqlite::Connection& conn,
-                                                     std::string_view sheet) {
+sqlite::Result<std::vector<kept::Format>> load_formats(sqlite::Connection& conn,
+                                                       std::string_view sheet) {
   auto stmt = conn.prepare_cached(kLoadFormats);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = (*stmt)->bind_text(1, sheet); !bound) return std::unexpected(bound.error());
-  std::vector<KeptFormat> formats;
+  std::vector<kept::Format> formats;
   for (;;) {
     auto more = (*stmt)->step();
     if (!more) return std::unexpected(more.error());

@@ -35,7 +35,7 @@ void append(KeptSheet& sheet, KeptCell cell, std::string_view raw) {
   sheet.cells.push_back(std::move(cell));
 }
 
-SheetSnapshot snapshot(const KeptSheet& sheet, std::vector<KeptFormat> formats) {
+SheetSnapshot snapshot(const KeptSheet& sheet, std::vector<Format> formats) {
   SheetSnapshot out;
   out.cells.reserve(sheet.cells.size());
   std::size_t source = 0;

@@ -71,14 +71,14 @@ std::optional<std::string> cell_id_of(korel_core::Position pos);
 void append(KeptSheet& sheet, KeptCell cell, std::string_view raw);
 
 /// A stored format of the sheet: what load_sheet joins to its cell.
-struct KeptFormat {
+struct Format {
   korel_core::Position pos;
   std::string format_json;
 };
 
 /// The sheet as Store::load_sheet reads it, from the kept cells and the
 /// sheet's formats in row, then column order.
-SheetSnapshot snapshot(const KeptSheet& sheet, std::vector<KeptFormat> formats);
+SheetSnapshot snapshot(const KeptSheet& sheet, std::vector<Format> formats);
 
 /// Applies one written change as Store::apply wrote it (the upsert clears the
 /// spill owner and keeps the computed text; empty raw text deletes the cell).
