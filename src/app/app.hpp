@@ -533,6 +533,9 @@ struct App {
   bool selection_active = false;
   Position visual_anchor;  ///< meaningful while selection_active
   std::optional<LastVisual> last_visual;
+  /// The visual kind a `:` prompt was opened from: the command still covers
+  /// whole rows or columns, though the prompt has left visual mode.
+  std::optional<VisualKind> prompt_visual;
   std::map<char, Position> marks;  ///< keyed by lower-case letter
 
   // Editing.

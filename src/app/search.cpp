@@ -236,10 +236,12 @@ CellRect App::selection_rect() const {
   if (!selection_active) return CellRect{cursor.row, cursor.col, cursor.row, cursor.col};
   CellRect r{std::min(visual_anchor.row, cursor.row), std::min(visual_anchor.col, cursor.col),
              std::max(visual_anchor.row, cursor.row), std::max(visual_anchor.col, cursor.col)};
-  if (mode.is(ModeKind::Visual) && mode.visual == VisualKind::Rows) {
+  const std::optional<VisualKind> kind =
+      mode.is(ModeKind::Visual) ? std::optional(mode.visual) : prompt_visual;
+  if (kind == VisualKind::Rows) {
     r.left = 0;
     r.right = kLastCol;
-  } else if (mode.is(ModeKind::Visual) && mode.visual == VisualKind::Columns) {
+  } else if (kind == VisualKind::Columns) {
     r.top = 0;
     r.bottom = kLastRow;
   }

@@ -1,0 +1,57 @@
+// The key maps of every mode: which key press calls which App operation,
+// changes the mode, or leaves a pending state (count, prefix, operator,
+// mark) that gives the next key its meaning. The event loop hands each key
+// press here through the Dispatch of its mode family; the maps read and
+// write only the App, so tests drive them with key sequences over an
+// in-memory workbook.
+#pragma once
+
+#include <string_view>
+#include <tui/event.hpp>
+
+#include "app/app.hpp"
+#include "shell.hpp"
+#include "ui/dispatch.hpp"
+
+namespace tabrin::ui {
+
+/// The four key handlers filled (the mouse handler stays empty). A `!`
+/// command run from the shell prompt can be ended with Ctrl-C typed on
+/// `interrupt_fd` (the terminal's input; -1 for none).
+Dispatch key_dispatch(int interrupt_fd);
+/// As above over standard input when it is a terminal, else without Ctrl-C.
+Dispatch key_dispatch();
+
+/// Normal and visual mode: confirmations, Esc, prefixes, the mode's own
+/// table, then pending states, counts and the motions and commands.
+KeyOutcome normal_visual_key(App& app, const term::Key& key);
+
+/// Insert mode: the completion list, pointing arrows, editing keys and the
+/// keys that confirm or cancel the edit.
+KeyOutcome insert_key(App& app, const term::Key& key);
+
+/// The `:`, `!`, `/` and `?` prompts; Enter runs the line. `interrupt` is
+/// how a running `!` command is cancelled.
+KeyOutcome prompt_key(App& app, const term::Key& key, const shell::Cancel& interrupt = {});
+
+/// The colour picker: swatch moves, hex input, apply and close.
+KeyOutcome picker_key(App& app, const term::Key& key);
+
+/// The patch view: scrolling and closing.
+KeyOutcome patch_key(App& app, const term::Key& key);
+
+/// A cancellation that reads `fd` while a command runs and answers true
+/// once a Ctrl-C arrives there (in any encoding the terminal uses), or when
+/// the input has ended; every other key read meanwhile is dropped.
+shell::Cancel ctrl_c_cancel(int fd);
+
+/// Whether a key is the character `c` without the Control modifier.
+inline bool is_plain(const term::Key& key, char32_t c) {
+  return key.code == term::KeyCode::Char && key.ch == c && !term::has(key.mods, term::Mod::Ctrl);
+}
+/// Whether a key is the character `c` with the Control modifier.
+inline bool is_ctrl(const term::Key& key, char32_t c) {
+  return key.code == term::KeyCode::Char && key.ch == c && term::has(key.mods, term::Mod::Ctrl);
+}
+
+}  // namespace tabrin::ui

@@ -1,0 +1,520 @@
+// The key map of normal and visual mode, driven by key sequences over an
+// in-memory workbook: counts, prefixes, Esc, confirmations, marks, widths,
+// visual kinds and the mends (a `:` command keeps the visual kind; huge
+// counts stop once nothing changes).
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "keys_fixture.hpp"
+
+namespace tabrin {
+namespace {
+
+using testing_support::KeysTest;
+
+struct MotionCase {
+  const char* keys;
+  Position start;
+  Position want;
+  std::optional<std::uint32_t> count_left;  ///< the count still pending after the keys
+};
+
+TEST_F(KeysTest, CountsRepeatMotionsAndSurviveTheKeysThatKeepThem) {
+  const MotionCase cases[] = {
+      {"3j", {0, 0}, {3, 0}, std::nullopt},
+      {"3<Down>", {0, 0}, {1, 0}, 3},  // arrows keep the count
+      {"3<Down><Down>", {0, 0}, {2, 0}, 3},
+      {"3l", {0, 0}, {0, 3}, std::nullopt},
+      {"2h", {0, 5}, {0, 3}, std::nullopt},
+      {"12G", {0, 0}, {11, 0}, std::nullopt},
+      {"10G", {0, 0}, {9, 0}, std::nullopt},  // 0 after a digit extends the count
+      {"gg", {40, 2}, {0, 2}, std::nullopt},
+      {"3gg", {40, 2}, {2, 2}, std::nullopt},
+      {"G", {40, 2}, {0, 2}, std::nullopt},  // empty sheet: the last stored row is 1
+      {"0", {4, 7}, {4, 0}, std::nullopt},
+      {"5<C-d>", {0, 0}, {50, 0}, std::nullopt},  // half pages of the 20 visible rows
+      {"2<C-f>", {0, 0}, {40, 0}, std::nullopt},
+      {"<C-b>", {30, 0}, {10, 0}, std::nullopt},
+      {"3<Tab>", {0, 0}, {0, 1}, 3},
+      {"<BackTab>", {0, 4}, {0, 3}, std::nullopt},
+      {"<S-Tab>", {0, 4}, {0, 3}, std::nullopt},
+      {"9q", {0, 0}, {0, 0}, std::nullopt},  // an unbound key clears the count
+      {"4294967295j", {0, 0}, {999, 0}, std::nullopt},
+      {"99999999999k", {500, 0}, {0, 0}, std::nullopt},  // saturates, then stops at row 1
+      {"4294967295<C-d>", {0, 0}, {999, 0}, std::nullopt},
+  };
+  for (const MotionCase& c : cases) {
+    SCOPED_TRACE(c.keys);
+    app().cursor = c.start;
+    app().count.reset();
+    press(c.keys);
+    EXPECT_EQ(cursor(), c.want);
+    EXPECT_EQ(app().count, c.count_left);
+  }
+}
+
+TEST_F(KeysTest, CountDigitsSaturate) {
+  press("4294967296");
+  EXPECT_EQ(app().count, 4294967295U);
+  press("9");
+  EXPECT_EQ(app().count, 4294967295U);
+}
+
+TEST_F(KeysTest, AnOperatorTakesADigitAsAMotionAndCancels) {
+  press("12d3");
+  EXPECT_EQ(app().status, "Cancelled");
+  EXPECT_FALSE(app().count);
+  EXPECT_FALSE(app().operator_count);
+  EXPECT_FALSE(app().pending_operator);
+}
+
+TEST_F(KeysTest, WordAndParagraphMotionsRepeat) {
+  arrange({{0, 0, "a"}, {0, 3, "b"}, {0, 6, "c"}, {4, 0, "x"}, {8, 0, "y"}}, {0, 0});
+  press("2w");
+  EXPECT_EQ(cursor(), (Position{0, 6}));
+  press("b");
+  EXPECT_EQ(cursor(), (Position{0, 3}));
+  press("$");
+  EXPECT_EQ(cursor(), (Position{0, 6}));
+  press("^");
+  EXPECT_EQ(cursor(), (Position{0, 0}));
+  press("2}");
+  EXPECT_EQ(cursor(), (Position{8, 0}));
+  press("G");
+  EXPECT_EQ(cursor(), (Position{8, 0}));
+}
+
+struct PrefixCase {
+  const char* name;
+  const char* keys;
+  std::size_t sheets;
+  std::size_t start_sheet;
+  std::size_t want_sheet;
+};
+
+TEST_F(KeysTest, SheetPrefixesCycleAndCount) {
+  const PrefixCase cases[] = {
+      {"gt with one sheet", "gt", 1, 0, 0},
+      {"gt to the next", "gt", 3, 0, 1},
+      {"gt wraps", "gt", 3, 2, 0},
+      {"2gt picks the second", "2gt", 3, 0, 1},
+      {"9gt past the last does nothing", "9gt", 3, 1, 1},
+      {"gT from the first wraps to the last", "gT", 3, 0, 2},
+      {"Ctrl-PageDown", "<C-PageDown>", 2, 0, 1},
+      {"Ctrl-PageUp", "<C-PageUp>", 3, 0, 2},
+      {"PageDown alone does nothing", "<PageDown>", 3, 0, 0},
+  };
+  for (const PrefixCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    for (std::size_t i = 1; i < c.sheets; ++i) {
+      ASSERT_TRUE(app().add_sheet("S" + std::to_string(i + 1)));
+    }
+    app().switch_sheet(c.start_sheet);
+    press(c.keys);
+    EXPECT_EQ(app().active_sheet, c.want_sheet);
+    EXPECT_FALSE(app().pending_g);
+  }
+}
+
+TEST_F(KeysTest, ViewportPrefixMovesTheViewOnly) {
+  struct Case {
+    const char* keys;
+    std::uint32_t top;
+    std::uint32_t left;
+  };
+  const Case cases[] = {
+      {"zt", 50, 3}, {"zz", 40, 3}, {"zb", 31, 3}, {"zh", 30, 2}, {"zl", 30, 4}, {"zq", 30, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    app().cursor = {50, 3};
+    app().top_row = 30;
+    app().left_col = 3;
+    app().visible_rows = 20;
+    app().status = "kept";
+    press(std::string("7") + c.keys);
+    EXPECT_EQ(app().top_row, c.top);
+    EXPECT_EQ(app().left_col, c.left);
+    EXPECT_EQ(cursor(), (Position{50, 3}));
+    EXPECT_EQ(app().status, "kept");
+    EXPECT_FALSE(app().count);
+  }
+  app().left_col = 25;
+  press("zl");
+  EXPECT_EQ(app().left_col, 25U);
+  app().left_col = 0;
+  press("zh");
+  EXPECT_EQ(app().left_col, 0U);
+}
+
+TEST_F(KeysTest, PrefixesWaitPastTheModeTable) {
+  press("gu");  // u acts at once and the g prefix waits for the next key
+  EXPECT_EQ(app().status, "Nothing to undo");
+  EXPECT_TRUE(app().pending_g);
+  app().cursor = {30, 0};
+  press("g");
+  EXPECT_EQ(cursor(), (Position{0, 0}));
+  press("gv");
+  EXPECT_EQ(app().status, "No previous selection");
+  press("go");
+  EXPECT_EQ(app().status, "No link under cursor");
+  put(5, 0, "x");
+  app().cursor = {5, 0};
+  press("gC");  // C is not taken while g waits: the g prefix swallows it
+  EXPECT_TRUE(app().mode.is(ModeKind::Normal));
+  EXPECT_EQ(stored_raw(5, 0), "x");
+}
+
+TEST_F(KeysTest, FormatPrefix) {
+  arrange({{0, 0, "5"}}, {0, 0});
+  press("3fq");
+  EXPECT_FALSE(app().count);
+  EXPECT_FALSE(app().pending_f);
+  EXPECT_EQ(stored_format(0, 0), std::nullopt);
+  press("fb");
+  EXPECT_EQ(stored_format(0, 0), R"({"b":true})");
+  press("fb");
+  EXPECT_EQ(stored_format(0, 0), "{}");
+  press("f$");
+  EXPECT_EQ(app().displayed_for(0, 0), "$5.00");
+  press("f.");
+  EXPECT_EQ(app().displayed_for(0, 0), "$5.000");
+  press("fr");
+  ASSERT_TRUE(app().get_format(0, 0));
+  EXPECT_EQ(app().get_format(0, 0)->align, format::CellAlign::Right);
+  press("fB");
+  EXPECT_TRUE(app().mode.is(ModeKind::Picker));
+  ASSERT_TRUE(app().picker);
+  EXPECT_EQ(app().picker->target, PickerTarget::Background);
+}
+
+struct EscCase {
+  const char* name;
+  const char* keys;
+  bool copied;
+  const char* want_status;
+};
+
+TEST_F(KeysTest, EscClearsPendingStatesAndSometimesTheStatus) {
+  const EscCase cases[] = {
+      {"nothing pending keeps the message", "<Esc>", false, "message"},
+      {"a copy marking goes with its message", "<Esc>", true, ""},
+      {"a pending count empties the status", "3<Esc>", false, ""},
+      {"a pending g empties the status", "g<Esc>", false, ""},
+      {"a pending f empties the status", "f<Esc>", false, ""},
+      {"a pending operator alone keeps it", "d<Esc>", false, "message"},
+  };
+  for (const EscCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().copied_rect.reset();
+    if (c.copied) app().copied_rect = CopiedRect{CellRect{0, 0, 0, 0}, false};
+    app().status = "message";
+    press(c.keys);
+    EXPECT_EQ(app().status, c.want_status);
+    EXPECT_FALSE(app().copied_rect.has_value() && c.want_status[0] == '\0');
+    EXPECT_FALSE(app().count || app().pending_operator || app().pending_g || app().pending_f);
+  }
+}
+
+TEST_F(KeysTest, EscLeavesVisualModeRememberingTheSelection) {
+  app().cursor = {2, 1};
+  press("vjl<Esc>");
+  EXPECT_TRUE(app().mode.is(ModeKind::Normal));
+  EXPECT_FALSE(app().selection_active);
+  ASSERT_TRUE(app().last_visual);
+  EXPECT_EQ(*app().last_visual, (LastVisual{{2, 1}, {3, 2}, VisualKind::Block}));
+  press("gv");
+  EXPECT_TRUE(app().mode.is(ModeKind::Visual));
+  EXPECT_EQ(cursor(), (Position{3, 2}));
+}
+
+TEST_F(KeysTest, APendingQuestionTakesEveryKey) {
+  arrange({{0, 0, "top"}, {1, 0, "next"}}, {0, 0});
+  for (const char* keys : {"j", "<Esc>", "n", "<Enter>"}) {
+    SCOPED_TRACE(keys);
+    app().request_delete_row();
+    press(keys);
+    EXPECT_EQ(app().status, "Cancelled");
+    EXPECT_FALSE(app().pending_confirm);
+    EXPECT_EQ(cursor(), (Position{0, 0}));
+  }
+  app().request_delete_row();
+  press("Y");
+  EXPECT_EQ(stored_raw(0, 0), "next");
+}
+
+TEST_F(KeysTest, Marks) {
+  app().cursor = {4, 3};
+  press("mA");
+  EXPECT_EQ(app().status, "Marked 'A");
+  app().cursor = {9, 9};
+  press("'a");
+  EXPECT_EQ(cursor(), (Position{4, 0}));
+  app().cursor = {9, 9};
+  press("`a");
+  EXPECT_EQ(cursor(), (Position{4, 3}));
+  app().status = "before";
+  press("m1");  // a digit drops the request silently
+  EXPECT_EQ(app().status, "before");
+  EXPECT_FALSE(app().pending_mark);
+  EXPECT_FALSE(app().count);
+  press("'b");
+  EXPECT_EQ(app().status, "Mark not set: 'b");
+}
+
+struct WidthCase {
+  const char* keys;
+  std::optional<std::uint32_t> stored;  ///< the width before
+  std::uint32_t want;
+};
+
+TEST_F(KeysTest, CtrlWSetsTheCursorColumnsWidth) {
+  const WidthCase cases[] = {
+      {"<C-w>>", std::nullopt, 13}, {"<C-w><lt>", 1, 1},    {"5<C-w>>", 10, 15},
+      {"3<C-w><lt>", 10, 7},        {"<C-w><lt>", 200, 79}, {"99<C-w><lt>", 20, 1},
+      {"99999<C-w>>", 20, 80},      {"<C-w>q", 20, 20},
+  };
+  for (const WidthCase& c : cases) {
+    SCOPED_TRACE(c.keys);
+    SetUp();
+    app().cursor = {0, 2};
+    if (c.stored) {
+      // A width above 80 only comes from a foreign file: the editor caps its own.
+      app().column_widths = {ColumnWidth{2, *c.stored}};
+    }
+    press(c.keys);
+    std::uint32_t got = 0;
+    for (const ColumnWidth& w : app().column_widths) {
+      if (w.col == 2) got = w.width;
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_FALSE(app().pending_ctrl_w);
+    EXPECT_FALSE(app().count);
+  }
+}
+
+TEST_F(KeysTest, EqualsBeginsAFormulaUnlessCtrlWWaits) {
+  press("=");
+  EXPECT_TRUE(app().mode.is(ModeKind::Insert));
+  EXPECT_EQ(app().edit_buffer, "=");
+}
+
+struct VisualCase {
+  const char* keys;
+  ModeKind mode;
+  VisualKind kind;
+};
+
+TEST_F(KeysTest, VisualKindsSwitchAndLeave) {
+  const VisualCase cases[] = {
+      {"v", ModeKind::Visual, VisualKind::Block},
+      {"V", ModeKind::Visual, VisualKind::Rows},
+      {"vV", ModeKind::Visual, VisualKind::Rows},
+      {"vVV", ModeKind::Visual, VisualKind::Columns},
+      {"vVVV", ModeKind::Normal, VisualKind::Block},
+      {"vv", ModeKind::Normal, VisualKind::Block},
+      {"Vv", ModeKind::Visual, VisualKind::Block},
+      {"vVVv", ModeKind::Visual, VisualKind::Block},
+      {"vaiIsSAO", ModeKind::Visual, VisualKind::Block},  // edit keys are swallowed
+  };
+  for (const VisualCase& c : cases) {
+    SCOPED_TRACE(c.keys);
+    app().mode = Mode::of(ModeKind::Normal);
+    app().selection_active = false;
+    press(c.keys);
+    EXPECT_EQ(app().mode.kind, c.mode);
+    if (c.mode == ModeKind::Visual) EXPECT_EQ(app().mode.visual, c.kind);
+  }
+}
+
+TEST_F(KeysTest, VisualMotionsExtendAndOSwapsCorners) {
+  app().cursor = {1, 1};
+  press("v2j3l");
+  EXPECT_TRUE(app().selection_active);
+  EXPECT_EQ(app().selection_rect(), (CellRect{1, 1, 3, 4}));
+  press("o");
+  EXPECT_EQ(cursor(), (Position{1, 1}));
+  EXPECT_EQ(app().visual_anchor, (Position{3, 4}));
+  press("u");  // the normal table is not used in visual mode
+  EXPECT_TRUE(app().mode.is(ModeKind::Visual));
+}
+
+TEST_F(KeysTest, CommandPromptKeepsTheVisualKind) {
+  struct Case {
+    const char* keys;
+    CellRect want;
+  };
+  const Case cases[] = {
+      {"Vj:", CellRect{1, 0, 2, kLastCol}},
+      {"vVVj:", CellRect{0, 2, kLastRow, 2}},
+      {"vj:", CellRect{1, 2, 2, 2}},
+      {"j:", CellRect{2, 2, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    SetUp();
+    app().cursor = {1, 2};
+    press(c.keys);
+    EXPECT_TRUE(app().mode.is(ModeKind::Command));
+    EXPECT_EQ(app().selection_rect(), c.want);
+    press("<Enter>");
+    EXPECT_FALSE(app().prompt_visual);
+  }
+  press("V:<Esc>");
+  EXPECT_FALSE(app().prompt_visual);
+}
+
+TEST_F(KeysTest, PromptsOpenEmpty) {
+  struct Case {
+    const char* keys;
+    Mode mode;
+  };
+  const Case cases[] = {
+      {":", Mode::of(ModeKind::Command)},
+      {"!", Mode::of(ModeKind::Shell)},
+      {"/", Mode::search_of(SearchDirection::Forward)},
+      {"?", Mode::search_of(SearchDirection::Backward)},
+      {"<C-:>", Mode::of(ModeKind::Normal)},  // inserts the time instead
+      {"v:", Mode::of(ModeKind::Command)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    app().mode = Mode::of(ModeKind::Normal);
+    app().edit_buffer = "old";
+    app().caret = 3;
+    app().status = "old";
+    press(c.keys);
+    EXPECT_EQ(app().mode, c.mode);
+    if (c.mode.kind != ModeKind::Normal) {
+      EXPECT_EQ(app().edit_buffer, "");
+      EXPECT_EQ(app().caret, 0U);
+      EXPECT_EQ(app().status, "");
+    }
+  }
+  EXPECT_TRUE(app().selection_active);  // v: keeps the selection for the command
+}
+
+TEST_F(KeysTest, EditKeysStartInsertMode) {
+  struct Case {
+    const char* keys;
+    Position at;
+    const char* buffer;
+    std::size_t caret;
+  };
+  const Case cases[] = {
+      {"a", {0, 0}, "abc", 3},    {"A", {0, 0}, "abc", 3}, {"i", {0, 0}, "abc", 0},
+      {"I", {0, 0}, "abc", 0},    {"s", {0, 0}, "", 0},    {"<Enter>", {0, 0}, "abc", 3},
+      {"<F2>", {0, 0}, "abc", 3}, {"o", {1, 0}, "", 0},    {"O", {0, 0}, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    SetUp();
+    arrange({{0, 0, "abc"}}, {0, 0});
+    press(c.keys);
+    EXPECT_TRUE(app().mode.is(ModeKind::Insert));
+    EXPECT_EQ(cursor(), c.at);
+    EXPECT_EQ(app().edit_buffer, c.buffer);
+    EXPECT_EQ(app().caret, c.caret);
+  }
+}
+
+TEST_F(KeysTest, UndoRedoAndRepeat) {
+  arrange({{0, 0, "one"}, {3, 0, "again"}}, {0, 0});
+  press("x");
+  EXPECT_EQ(stored_raw(0, 0), std::nullopt);
+  press("u");
+  EXPECT_EQ(app().status, "Undo");
+  EXPECT_EQ(stored_raw(0, 0), "one");
+  press("<C-r>");
+  EXPECT_EQ(app().status, "Redo");
+  press("<C-z>");
+  EXPECT_EQ(app().status, "Undo");
+  press("<C-S-z>");
+  EXPECT_EQ(app().status, "Redo");
+  press("<C-y>");
+  EXPECT_EQ(app().status, "Nothing to redo");
+  app().cursor = {3, 0};
+  press(".");  // the last edit was x: clear the cursor cell
+  EXPECT_EQ(stored_raw(3, 0), std::nullopt);
+  SetUp();
+  press(".");
+  EXPECT_EQ(app().status, "Nothing to repeat");
+}
+
+TEST_F(KeysTest, DeleteKeysClearWithoutMovingTooFar) {
+  struct Case {
+    const char* keys;
+    std::uint32_t from;
+    std::vector<std::uint32_t> cleared;  ///< columns of row 1 emptied
+    std::uint32_t col_after;
+  };
+  const Case cases[] = {
+      {"x", 2, {2}, 2},
+      {"30x", 23, {23, 24, 25}, 23},  // stops past Z
+      {"4294967295x", 24, {24, 25}, 24},
+      {"X", 0, {}, 0},  // nothing left of A
+      {"2X", 3, {1, 2}, 1},
+      {"9X", 2, {0, 1}, 0},
+      {"<BS>", 5, {5}, 5},
+      {"<Del>", 6, {6}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    SetUp();
+    std::vector<KeysTest::Cell> row;
+    for (std::uint32_t col = 0; col < 26; ++col) row.push_back({0, col, "v"});
+    arrange(row, {0, c.from});
+    press(c.keys);
+    for (std::uint32_t col = 0; col < 26; ++col) {
+      const bool gone = std::find(c.cleared.begin(), c.cleared.end(), col) != c.cleared.end();
+      EXPECT_EQ(stored_raw(0, col).has_value(), !gone) << "column " << col;
+    }
+    EXPECT_EQ(cursor().col, c.col_after);
+  }
+}
+
+TEST_F(KeysTest, SearchKeys) {
+  arrange({{0, 0, "apple"}, {3, 1, "apple"}, {5, 2, "pear"}}, {0, 0});
+  press("/apple<Enter>");
+  EXPECT_EQ(cursor(), (Position{3, 1}));
+  press("n");
+  EXPECT_EQ(cursor(), (Position{0, 0}));
+  press("N");
+  EXPECT_EQ(cursor(), (Position{3, 1}));
+  app().cursor = {5, 2};
+  press("*");
+  EXPECT_EQ(cursor(), (Position{5, 2}));
+}
+
+TEST_F(KeysTest, ControlKeysBeforeTheTables) {
+  arrange({{2, 2, "a"}, {3, 3, "b"}}, {2, 2});
+  press("3<C-a>");
+  EXPECT_FALSE(app().count);
+  EXPECT_TRUE(app().selection_active);
+  EXPECT_EQ(app().selection_rect(), (CellRect{2, 2, 3, 3}));
+  SetUp();
+  put(0, 1, "a long text here");
+  app().cursor = {0, 1};
+  press("<C-=>");
+  app().refresh_columns();
+  ASSERT_FALSE(app().column_widths.empty());
+  EXPECT_EQ(app().column_widths[0].width, 17U);
+}
+
+TEST_F(KeysTest, SelectingArrowsKeepTheCount) {
+  app().cursor = {1, 1};
+  press("2<S-Down><S-Right>");
+  EXPECT_TRUE(app().selection_active);
+  EXPECT_EQ(app().selection_rect(), (CellRect{1, 1, 2, 2}));
+  EXPECT_EQ(app().count, 2U);
+  arrange({{0, 5, "x"}}, {0, 0});
+  press("<C-Right>");
+  EXPECT_EQ(cursor(), (Position{0, 5}));
+}
+
+}  // namespace
+}  // namespace tabrin

@@ -1,0 +1,226 @@
+// The key maps of the prompts, the colour picker and the patch view, and the
+// Ctrl-C watch that ends a running `!` command.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "keys_fixture.hpp"
+#include "shell.hpp"
+
+namespace tabrin {
+namespace {
+
+using testing_support::KeysTest;
+
+TEST_F(KeysTest, PromptsEditTheLine) {
+  press(":abc<Left><Left><BS>X<Home>Y<End>Z<Right><Del>");
+  EXPECT_TRUE(app().mode.is(ModeKind::Command));
+  EXPECT_EQ(app().edit_buffer, "YXbcZ");
+  press("<C-q><Up><Down><Tab><PageUp><F1>");  // characters are typed whatever the modifiers
+  EXPECT_EQ(app().edit_buffer, "YXbcZq");
+}
+
+TEST_F(KeysTest, BackspaceOnAnEmptyPrompt) {
+  struct Case {
+    const char* keys;
+    ModeKind mode;
+  };
+  const Case cases[] = {
+      {"/<BS>", ModeKind::Normal},  {"?<BS>", ModeKind::Normal}, {"/a<BS>", ModeKind::Search},
+      {":<BS>", ModeKind::Command}, {"!<BS>", ModeKind::Shell},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    app().mode = Mode::of(ModeKind::Normal);
+    press(c.keys);
+    EXPECT_EQ(app().mode.kind, c.mode);
+    EXPECT_EQ(app().caret, 0U);
+  }
+}
+
+TEST_F(KeysTest, EscLeavesAPromptKeepingTheStatus) {
+  for (const char* open : {":", "!", "/", "?"}) {
+    SCOPED_TRACE(open);
+    press(open);
+    press("typed");
+    app().status = "kept";
+    press("<Esc>");
+    EXPECT_TRUE(app().mode.is(ModeKind::Normal));
+    EXPECT_EQ(app().edit_buffer, "");
+    EXPECT_EQ(app().caret, 0U);
+    EXPECT_EQ(app().status, "kept");
+  }
+}
+
+TEST_F(KeysTest, EnterRunsTheLine) {
+  EXPECT_EQ(press(":nosuch<Enter>"), ui::KeyOutcome::Continue);
+  EXPECT_EQ(app().status, "Unknown command: :nosuch");
+  EXPECT_TRUE(app().mode.is(ModeKind::Normal));
+  put(4, 1, "needle");
+  EXPECT_EQ(press("/NEEDLE<Enter>"), ui::KeyOutcome::Continue);
+  EXPECT_EQ(cursor(), (Position{4, 1}));
+  EXPECT_EQ(press(":q<Enter>"), ui::KeyOutcome::Continue);  // the quit guard keeps the edit
+  EXPECT_EQ(app().status, "In-memory session \u2014 changes will be lost (add ! to override)");
+  EXPECT_EQ(press(":q!<Enter>"), ui::KeyOutcome::Quit);
+}
+
+TEST_F(KeysTest, QuitWithNothingToLose) {
+  EXPECT_EQ(press(":q<Enter>"), ui::KeyOutcome::Quit);
+}
+
+class PickerKeysTest : public KeysTest {
+ protected:
+  void open(std::size_t swatch) {
+    put(0, 0, "x");
+    press("fF");
+    ASSERT_TRUE(app().mode.is(ModeKind::Picker));
+    app().picker->swatch = swatch;
+  }
+  std::size_t swatch() { return app().picker->swatch; }
+};
+
+TEST_F(PickerKeysTest, SwatchStepsWrap) {
+  struct Case {
+    std::size_t from;
+    const char* keys;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {5, "h", 4},  {5, "l", 6},  {5, "k", 1},  {5, "j", 9}, {0, "h", 22},    {22, "l", 0},
+      {21, "j", 2}, {20, "j", 1}, {1, "k", 20}, {3, "Q", 3}, {3, "<Tab>", 3}, {3, "<BS>", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    SetUp();
+    open(c.from);
+    press(c.keys);
+    EXPECT_TRUE(app().mode.is(ModeKind::Picker));
+    EXPECT_EQ(swatch(), c.want);
+  }
+}
+
+TEST_F(PickerKeysTest, ApplyAndClose) {
+  struct Case {
+    const char* keys;
+    std::optional<std::string> format;
+  };
+  const Case cases[] = {
+      {"y", R"({"fg":"#fab387"})"},
+      {"<Enter>", R"({"fg":"#fab387"})"},
+      {"q", std::nullopt},
+      {"<Esc>", std::nullopt},
+      {"?f0a<Enter>", R"({"fg":"#ff00aa"})"},
+      {"?12345678<BS><BS>ab<Enter>", R"({"fg":"#1234ab"})"},
+      {"?abcyq<BS>d<Enter>", R"({"fg":"#aabbdd"})"},  // y and q are input here
+      {"??y", R"({"fg":"#fab387"})"},                 // back on the swatches
+      {"?abc<Esc>", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    SetUp();
+    open(5);
+    press(c.keys);
+    EXPECT_EQ(stored_format(0, 0), c.format);
+  }
+}
+
+TEST_F(KeysTest, PatchViewScrolls) {
+  struct Case {
+    std::size_t lines;
+    std::size_t from;
+    const char* keys;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {5, 2, "j", 3},    {5, 4, "j", 4}, {5, 4, "<Down>", 4},     {5, 2, "k", 1},
+      {5, 0, "<Up>", 0}, {5, 3, "g", 0}, {5, 1, "G", 4},          {0, 0, "G", 0},
+      {0, 0, "j", 0},    {5, 2, "x", 2}, {5, 2, "<PageDown>", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    app().mode = Mode::of(ModeKind::Patch);
+    app().patch_view = PatchShowState{std::vector<std::string>(c.lines, "line"), c.from};
+    press(c.keys);
+    ASSERT_TRUE(app().patch_view);
+    EXPECT_EQ(app().patch_view->scroll, c.want);
+  }
+  for (const char* close : {"q", "<Esc>"}) {
+    app().mode = Mode::of(ModeKind::Patch);
+    app().patch_view = PatchShowState{{"a"}, 0};
+    press(close);
+    EXPECT_TRUE(app().mode.is(ModeKind::Normal));
+    EXPECT_FALSE(app().patch_view);
+  }
+}
+
+/// A pipe standing in for the terminal's input.
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    read_end = fds[0];
+    write_end = fds[1];
+  }
+  ~Pipe() {
+    if (read_end >= 0) ::close(read_end);
+    if (write_end >= 0) ::close(write_end);
+  }
+  void write(std::string_view bytes) const {
+    EXPECT_EQ(::write(write_end, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+};
+
+TEST(CtrlCCancel, AnswersOnlyForCtrlC) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool cancels;
+  };
+  const Case cases[] = {
+      {"a plain key", "a", false},
+      {"Ctrl-C as raw mode sends it", "\x03", true},
+      {"Ctrl-C after other keys", "jk\x03", true},
+      {"Ctrl-C in the extended keyboard protocol", "\x1b[99;5u", true},
+      {"an arrow key", "\x1b[A", false},
+      {"Ctrl-D", "\x04", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe pipe;
+    const shell::Cancel cancel = ui::ctrl_c_cancel(pipe.read_end);
+    EXPECT_EQ(cancel.fd, pipe.read_end);
+    pipe.write(c.bytes);
+    EXPECT_EQ(cancel.requested(), c.cancels);
+  }
+  EXPECT_FALSE(ui::ctrl_c_cancel(-1).requested);
+}
+
+TEST(CtrlCCancel, TheEndOfTheInputCancels) {
+  Pipe pipe;
+  const shell::Cancel cancel = ui::ctrl_c_cancel(pipe.read_end);
+  ::close(pipe.write_end);
+  pipe.write_end = -1;
+  EXPECT_TRUE(cancel.requested());
+}
+
+TEST(CtrlCCancel, EndsARunningCommand) {
+  Pipe pipe;
+  std::thread typist([&pipe] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pipe.write("x\x03");
+  });
+  const auto ran = shell::run("sleep 30", ui::ctrl_c_cancel(pipe.read_end));
+  typist.join();
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().message(), "killed by signal");
+}
+
+}  // namespace
+}  // namespace tabrin
