@@ -327,7 +327,9 @@ TEST_F(KeysTest, VisualKindsSwitchAndLeave) {
     app().selection_active = false;
     press(c.keys);
     EXPECT_EQ(app().mode.kind, c.mode);
-    if (c.mode == ModeKind::Visual) EXPECT_EQ(app().mode.visual, c.kind);
+    if (c.mode == ModeKind::Visual) {
+      EXPECT_EQ(app().mode.visual, c.kind);
+    }
   }
 }
 
