@@ -76,9 +76,13 @@ set(TABRIN_LAYER_ui_SOURCES
   ui/bars.cpp
   ui/draw.cpp
   ui/grid_view.cpp
+  ui/keys_insert.cpp
+  ui/keys_normal.cpp
+  ui/keys_prompt.cpp
   ui/layout.cpp
   ui/loop.cpp
   ui/mouse.cpp
+  ui/operators.cpp
   ui/popups.cpp)
 set(TABRIN_LAYER_ui_HEADERS ui)
 set(TABRIN_LAYER_ui_BELOW app store)

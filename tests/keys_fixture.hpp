@@ -1,4 +1,5 @@
-// Shared by the key map tests: an App over an in-memory workbook driven by
+// Shared by the key map tests: an App over an in-memory workbook and an
+// in-memory clipboard, driven by
 // key sequences written compactly. A plain character is that key (an upper
 // case letter carries Shift, as terminals report it); a name in angle
 // brackets is a named key or a modified one: <Esc>, <Enter>, <Tab>,
@@ -9,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tui/event.hpp>
 #include <vector>
+#include <x11_clipboard/clipboard.hpp>
 
 #include "app_fixture.hpp"
 #include "ui/keys.hpp"
@@ -76,6 +79,14 @@ class KeysTest : public AppTest {
   };
 
  protected:
+  /// A fresh workbook over a fresh in-memory clipboard.
+  void SetUp() override {
+    AppTest::SetUp();
+    clip_ = std::make_shared<x11clip::MemoryClipboard>();
+    app().clipboard = clip_;
+  }
+  x11clip::MemoryClipboard& clip() { return *clip_; }
+
   /// Hands each key to the map of the current mode, as the event loop does;
   /// answers the outcome of the last one.
   ui::KeyOutcome press(std::string_view keys) {
@@ -126,6 +137,7 @@ class KeysTest : public AppTest {
   }
 
  private:
+  std::shared_ptr<x11clip::MemoryClipboard> clip_;
   ui::Dispatch dispatch_ = ui::key_dispatch(-1);
 };
 

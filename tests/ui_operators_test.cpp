@@ -274,5 +274,69 @@ TEST_F(KeysTest, VisualDeleteAndChangeClearTheSelection) {
   EXPECT_EQ(stored_raw(2, 0), "x");
 }
 
+TEST_F(KeysTest, OperatorsPublishToTheClipboardFirst) {
+  struct Case {
+    const char* keys;
+    const char* tsv;  ///< the plain text published
+  };
+  const Case cases[] = {
+      {"yj", "five\nsix"},  {"dj", "five\nsix"},  {"cj", "five\nsix"},
+      {"dd", "five"},       {"Y", "five"},        {"D", "five"},
+      {"vjy", "five\nsix"}, {"vjd", "five\nsix"}, {"vjc", "five\nsix"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    SetUp();
+    arrange({{4, 2, "five"}, {5, 2, "six"}}, {4, 2});
+    press(c.keys);
+    ASSERT_EQ(clip().published().size(), 1U);
+    EXPECT_EQ(clip().published().back().text, c.tsv);
+    EXPECT_NE(clip().published().back().html.find("<table"), std::string::npos);
+    EXPECT_FALSE(app().selection_active);  // the borrowed selection is given back
+  }
+}
+
+TEST_F(KeysTest, ClipboardFailuresStaySilentForOperators) {
+  for (const char* keys : {"yy", "vy", "dd", "vd"}) {
+    SCOPED_TRACE(keys);
+    SetUp();
+    arrange({{0, 0, "a"}}, {0, 0});
+    clip().fail_with("no display");
+    press(keys);
+    EXPECT_TRUE(app().yank_register);
+    EXPECT_EQ(app().status.substr(0, 3), keys[1] == 'y' ? "Yan" : "Del");
+  }
+  SetUp();
+  app().clipboard.reset();
+  press("yy");
+  EXPECT_EQ(app().status, "Yanked cell");
+}
+
+TEST_F(KeysTest, ClipboardKeys) {
+  arrange({{0, 0, "a"}, {1, 0, "b"}}, {0, 0});
+  press("3<C-c>");
+  EXPECT_EQ(app().status, "Copied cell");
+  EXPECT_EQ(app().count, 3U);  // the count is kept
+  ASSERT_TRUE(app().copied_rect);
+  press("<Esc>");  // removes the marking and its message
+  EXPECT_FALSE(app().copied_rect);
+  EXPECT_EQ(app().status, "");
+  press("vj<C-x>");
+  EXPECT_EQ(app().status, "Cut 2x1 range");
+  EXPECT_TRUE(app().mode.is(ModeKind::Visual));  // a copy keeps the selection
+  press("<Esc>ll<C-v>");
+  EXPECT_EQ(app().status, "Pasted 2x1 range");
+  EXPECT_EQ(stored_raw(1, 2), "a");
+  EXPECT_EQ(stored_raw(2, 2), "b");
+  EXPECT_EQ(stored_raw(0, 0), std::nullopt);  // the cut cells go
+  press("yjlp");
+  EXPECT_EQ(app().status, "Pasted 2x1");
+  EXPECT_EQ(stored_raw(2, 3), "b");
+  SetUp();
+  app().clipboard.reset();
+  press("p");
+  EXPECT_EQ(app().status, "Clipboard error: no clipboard is open");
+}
+
 }  // namespace
 }  // namespace tabrin

@@ -254,6 +254,10 @@ std::optional<Count> normal_cell_key(App& app, const Key& key) {
     case U'X':
       delete_backward(app);
       return Count::Cleared;
+    case U'p':
+    case U'P':
+      app.paste_from_register_or_clipboard();
+      return Count::Cleared;
     case U'u':
       app.undo();
       return Count::Cleared;
@@ -663,6 +667,15 @@ Count ctrl_char(App& app, const Key& key) {
     case U'z':
     case U'Z':
       shift(key) || key.ch == U'Z' ? app.redo() : app.undo();
+      return Count::Kept;
+    case U'c':
+      app.copy_selection_to_clipboard(false);
+      return Count::Kept;
+    case U'x':
+      app.copy_selection_to_clipboard(true);
+      return Count::Kept;
+    case U'v':
+      app.paste_from_clipboard();
       return Count::Kept;
     case U'w':
       app.pending_ctrl_w = true;

@@ -17,9 +17,6 @@ namespace {
 using term::KeyCode;
 using term::Mod;
 
-// Until the clipboard bridge lands the register alone holds the cells.
-void sync_register_to_os_clipboard(App&) {}
-
 constexpr const char* kEditStatus = "EDIT \u2014 Enter to confirm, Esc to cancel";
 
 std::string size_text(const char* verb, const CellRect& rect) {
@@ -36,7 +33,7 @@ void publish_rect(App& app, const CellRect& rect) {
   app.selection_active = true;
   app.visual_anchor = Position{rect.top, rect.left};
   app.cursor = Position{rect.bottom, rect.right};
-  sync_register_to_os_clipboard(app);
+  app.sync_register_to_os_clipboard();
   app.selection_active = active;
   app.visual_anchor = anchor;
   app.cursor = cursor;
@@ -171,7 +168,7 @@ void leave_visual(App& app) {
 /// Steps 1 and 2 of every visual operation: register, then clipboard.
 CellRect yank_and_publish(App& app) {
   const CellRect rect = app.yank_selection();
-  sync_register_to_os_clipboard(app);
+  app.sync_register_to_os_clipboard();
   return rect;
 }
 
