@@ -1,7 +1,7 @@
 // Command line and start-up. The parser is CLI11, whose exceptions stay in
 // parse(): help and version end with 0, every usage error with 2. Each
-// sub-command starts in a function of its own; the editor is not part of the
-// program yet, and running without a sub-command says so.
+// sub-command starts in a function of its own; the editor and the tutor are
+// started through the entry the program hands in.
 #include "cli.hpp"
 
 #include <fmt/format.h>
@@ -39,6 +39,7 @@ CLI::Validator utf8_text() {
 int dispatch(const Command& command) {
   return std::visit(Overloaded{
                         [](const Command::Eval& eval) { return run_eval(eval.db, eval.cell); },
+                        [](const Command::Tutor&) { return 1; },  // the editor's, never here
                         [](const PatchOp& op) { return patch_cli::dispatch(op, stdout, stderr); },
                     },
                     command.kind);
@@ -94,6 +95,11 @@ std::variant<Cli, int> parse(int argc, const char* const* argv) {
       ->required()
       ->check(utf8_text());
 
+  CLI::App* tutor_app = app.add_subcommand(
+      "tutor",
+      "Open the built-in lessons in memory (read-only): one lesson per sheet, gt and gT "
+      "to step through them");
+
   PatchArgs patch;
   patch_cli::define(app, patch);
 
@@ -109,22 +115,21 @@ std::variant<Cli, int> parse(int argc, const char* const* argv) {
   Cli cli;
   if (db_option->count() > 0) cli.db = db;
   if (eval_app->parsed()) cli.command = Command{std::move(eval)};
+  if (tutor_app->parsed()) cli.command = Command{Command::Tutor{}};
   if (auto op = patch.op()) cli.command = Command{std::move(*op)};
   return cli;
 }
 
-int run_editor(const Cli& cli) {
-  (void)cli;
-  std::fputs("tabrin: the editor is not built yet\n", stderr);
-  return 1;
+bool wants_editor(const Cli& cli) {
+  return !cli.command || std::holds_alternative<Command::Tutor>(cli.command->kind);
 }
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, EditorEntry editor) {
   try {
     auto parsed = parse(argc, argv);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
     const Cli& cli = std::get<Cli>(parsed);
-    if (!cli.command) return run_editor(cli);
+    if (wants_editor(cli)) return editor(cli);
     return dispatch(*cli.command);
   } catch (const std::exception& error) {
     fmt::print(stderr, "Error: {}\n", error.what());

@@ -4,12 +4,12 @@
 // after it sees a complete Cli.
 #pragma once
 
-#include "patch_cli.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "patch_cli.hpp"
 
 namespace tabrin {
 
@@ -21,7 +21,9 @@ struct Command {
     /// The cell reference as typed.
     std::string cell;
   };
-  using Variant = std::variant<Eval, PatchOp>;
+  /// Open the built-in lessons in the editor.
+  struct Tutor {};
+  using Variant = std::variant<Eval, Tutor, PatchOp>;
   Variant kind;
 };
 
@@ -50,11 +52,16 @@ inline constexpr int kUsageStatus = 2;
 /// error (printed with the usage on standard error).
 std::variant<Cli, int> parse(int argc, const char* const* argv);
 
-/// The program without a sub-command. Returns the exit status.
-int run_editor(const Cli& cli);
+/// Starts the editor a Cli without a sub-command or with `tutor` asks for;
+/// answers the exit status. The program supplies it: the editor sits above
+/// the command-line tools.
+using EditorEntry = int (*)(const Cli& cli);
+
+/// True when the command line asks for the editor (no sub-command, or `tutor`).
+bool wants_editor(const Cli& cli);
 
 /// Entry point of the command line; returns the process exit status.
-int run(int argc, char** argv);
+int run(int argc, char** argv, EditorEntry editor);
 
 }  // namespace cli
 }  // namespace tabrin

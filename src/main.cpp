@@ -1,9 +1,10 @@
 // Process entry. Everything, including which of the program's parts runs,
-// is decided by the command line.
+// is decided by the command line; the editor is started through start-up.
 #include "cli.hpp"
 #include "heap.hpp"
+#include "startup.hpp"
 
 int main(int argc, char** argv) {
   tabrin::heap::keep_freed_memory();
-  return tabrin::cli::run(argc, argv);
+  return tabrin::cli::run(argc, argv, tabrin::startup::run_editor);
 }

@@ -1,0 +1,92 @@
+// Start-up of the interactive editor: see startup.hpp.
+#include "startup.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <utility>
+#include <variant>
+
+#include "store/store.hpp"
+#include "tutor.hpp"
+#include "ui/keys.hpp"
+#include "ui/loop.hpp"
+#include "ui/mouse.hpp"
+
+namespace tabrin::startup {
+namespace {
+
+std::expected<App, std::string> build_app(Store store, std::string name) {
+  auto app = App::create(std::move(store), std::move(name));
+  if (!app) return std::unexpected(app.error().line());
+  return app;
+}
+
+std::expected<Store, std::string> in_memory_store() {
+  auto store = Store::open_in_memory();
+  if (!store) {
+    return std::unexpected(
+        fmt::format("Failed to create in-memory database: {}", store.error().message()));
+  }
+  return store;
+}
+
+std::expected<App, std::string> open_tutor() {
+  auto store = in_memory_store();
+  if (!store) return std::unexpected(store.error());
+  // A failed seed drops the store, which rolls its work back.
+  if (auto seeded = tutor::seed_tutor_db(*store); !seeded) {
+    return std::unexpected(fmt::format("Error: tutor seed: {}", seeded.error()));
+  }
+  // The lessons are the starting point, not unsaved work; an in-memory commit
+  // cannot lose anything, so its failure is of no consequence.
+  (void)store->commit();
+  auto app = build_app(std::move(*store), "tutor");
+  if (app) app->set_status(std::string(kTutorWelcome));
+  return app;
+}
+
+std::expected<App, std::string> open_file(const std::string& path) {
+  auto store = Store::open(path);
+  if (!store) {
+    return std::unexpected(fmt::format("Failed to open database: {}", store.error().message()));
+  }
+  return build_app(std::move(*store), path);
+}
+
+std::expected<App, std::string> open_in_memory() {
+  auto store = in_memory_store();
+  if (!store) return std::unexpected(store.error());
+  return build_app(std::move(*store), ":memory:");
+}
+
+}  // namespace
+
+std::expected<App, std::string> open_editor(const Cli& cli) {
+  if (cli.command && std::holds_alternative<Command::Tutor>(cli.command->kind)) {
+    return open_tutor();
+  }
+  if (cli.db) return open_file(*cli.db);
+  return open_in_memory();
+}
+
+int run_editor(const Cli& cli) {
+  ui::IoResult ran;
+  {
+    std::expected<App, std::string> app = open_editor(cli);
+    if (!app) {
+      fmt::print(stderr, "{}\n", app.error());
+      return 1;
+    }
+    ui::Dispatch dispatch = ui::key_dispatch();
+    dispatch.mouse = ui::handle_mouse;
+    ran = ui::run_terminal(*app, dispatch);
+  }  // dropping the editor rolls back whatever was not saved
+  if (!ran) {
+    fmt::print(stderr, "Error: {}\n", ran.error().message());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tabrin::startup

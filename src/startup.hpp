@@ -1,0 +1,30 @@
+// Start-up of the interactive editor: the workbook the command line names
+// (a file, an in-memory workbook or the tutor's lessons) is opened and the
+// App built before the terminal is touched, so every failure of those steps
+// is one line on standard error with the terminal as it was. Only then does
+// the editor take the terminal.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "app/app.hpp"
+#include "cli.hpp"
+
+namespace tabrin::startup {
+
+/// The status the tutor opens with.
+inline constexpr std::string_view kTutorWelcome =
+    "Welcome to tabrin tutor \u2014 read column A and follow along.";
+
+/// The editor the command line asks for: the workbook file as typed, an
+/// in-memory workbook without one, or the seeded and committed lessons for
+/// `tutor` (the file is then not opened). On failure, the line for standard
+/// error without its newline.
+std::expected<App, std::string> open_editor(const Cli& cli);
+
+/// Opens the editor, runs it on the controlling terminal and reports a
+/// failure on standard error; answers the exit status.
+int run_editor(const Cli& cli);
+
+}  // namespace tabrin::startup
