@@ -89,8 +89,8 @@ set(TABRIN_LAYER_ui_BELOW app store)
 set(TABRIN_LAYER_ui_LIBS korel_core korel_datetime text x11_clipboard/clipboard.hpp tui)
 
 # The executable's start-up, which may use everything.
-set(TABRIN_LAYER_main_SOURCES main.cpp)
-set(TABRIN_LAYER_main_HEADERS "")
+set(TABRIN_LAYER_main_SOURCES main.cpp startup.cpp)
+set(TABRIN_LAYER_main_HEADERS startup.hpp)
 set(TABRIN_LAYER_main_BELOW ui app cli store)
 set(TABRIN_LAYER_main_LIBS korel_core korel_datetime text x11_clipboard tui)
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 #include <variant>
+#include <x11_clipboard/clipboard.hpp>
 
 #include "store/store.hpp"
 #include "tutor.hpp"
@@ -19,7 +20,7 @@ namespace {
 std::expected<App, std::string> build_app(Store store, std::string name) {
   auto app = App::create(std::move(store), std::move(name));
   if (!app) return std::unexpected(app.error().line());
-  return app;
+  return std::move(*app);
 }
 
 std::expected<Store, std::string> in_memory_store() {
@@ -28,7 +29,7 @@ std::expected<Store, std::string> in_memory_store() {
     return std::unexpected(
         fmt::format("Failed to create in-memory database: {}", store.error().message()));
   }
-  return store;
+  return std::move(*store);
 }
 
 std::expected<App, std::string> open_tutor() {
@@ -62,6 +63,16 @@ std::expected<App, std::string> open_in_memory() {
 
 }  // namespace
 
+void attach_clipboard(App& app) {
+  auto opened = x11clip::X11Clipboard::open();
+  if (!opened) {
+    app.clipboard.reset();
+    app.clipboard_unavailable = std::move(opened.error());
+    return;
+  }
+  app.clipboard = std::shared_ptr<x11clip::Clipboard>(std::move(*opened));
+}
+
 std::expected<App, std::string> open_editor(const Cli& cli) {
   if (cli.command && std::holds_alternative<Command::Tutor>(cli.command->kind)) {
     return open_tutor();
@@ -78,6 +89,7 @@ int run_editor(const Cli& cli) {
       fmt::print(stderr, "{}\n", app.error());
       return 1;
     }
+    attach_clipboard(*app);
     ui::Dispatch dispatch = ui::key_dispatch();
     dispatch.mouse = ui::handle_mouse;
     ran = ui::run_terminal(*app, dispatch);

@@ -23,6 +23,11 @@ inline constexpr std::string_view kTutorWelcome =
 /// error without its newline.
 std::expected<App, std::string> open_editor(const Cli& cli);
 
+/// Opens the X11 clipboard for the editor's whole run, so a copy stays
+/// available to other programs; without a display the editor runs without
+/// one and its clipboard keys say why.
+void attach_clipboard(App& app);
+
 /// Opens the editor, runs it on the controlling terminal and reports a
 /// failure on standard error; answers the exit status.
 int run_editor(const Cli& cli);

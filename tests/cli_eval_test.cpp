@@ -169,18 +169,5 @@ TEST_F(CliEval, HelpAndVersionEndWithStatusZero) {
             std::string::npos);
 }
 
-TEST_F(CliEval, WithoutASubCommandItSaysTheEditorIsNotBuiltAndTouchesNothing) {
-  const std::string named = path("new.tabrin");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, std::vector<std::string>{named}}) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const Outcome run = tabrin(args);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("the editor is not built yet"), std::string::npos) << run.err;
-  }
-  EXPECT_FALSE(fs::exists(named));
-}
-
 }  // namespace
 }  // namespace tabrin

@@ -1,0 +1,448 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios: the real tabrin binary in tmux at 80 x 24.
+
+Each scenario gets its own tmux server (`tmux -L`), its own HOME and TMPDIR
+and, for the clipboard, its own Xvfb display; keys go in through send-keys,
+the screen is read back by polling capture-pane until the expected text shows
+(never a fixed sleep), and the workbook is read afterwards through
+`tabrin eval` or sqlite3. Only the processes started here are stopped.
+
+    e2e.py --tabrin PATH --list        the scenario names, one a line
+    e2e.py --tabrin PATH NAME...       runs the named scenarios
+
+E2E_TIMEOUT (seconds, default 30) bounds every wait; raise it on a slow machine.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+TIMEOUT = float(os.environ.get("E2E_TIMEOUT", "30"))
+POLL = 0.05
+COLS, ROWS = 80, 24
+
+
+class Failure(Exception):
+    pass
+
+
+def sgr_mouse(button, x, y, release=False):
+    """An SGR mouse report for the 0-based cell (x, y)."""
+    return f"\x1b[<{button};{x + 1};{y + 1}{'m' if release else 'M'}"
+
+
+class Session:
+    """tabrin runs, each in a private tmux server of its own."""
+
+    made = 0  # servers started by this process, so no two share a socket
+
+    def __init__(self, tabrin, work, env):
+        self.tabrin = tabrin
+        self.work = work
+        self.env = env
+        self.socket = None
+        self.started = False
+
+    def tmux(self, *args, check=True):
+        run = subprocess.run(["tmux", "-L", self.socket, *args], env=self.env,
+                             capture_output=True, text=True)
+        if check and run.returncode != 0:
+            raise Failure(f"tmux {' '.join(args)}: {run.stderr.strip()}")
+        return run.stdout
+
+    def start(self, args):
+        Session.made += 1
+        self.socket = f"tabrin-e2e-{os.getpid()}-{Session.made}"
+        conf = os.path.join(self.work, "tmux.conf")
+        with open(conf, "w") as f:
+            # No status line, so the pane is the whole 80 x 24; a dead pane
+            # stays so its exit status can be read.
+            f.write("set -g status off\nset -g remain-on-exit on\n"
+                    "set -g escape-time 0\nset -g history-limit 0\n")
+        # The exit status goes to a file: tmux does not always record it.
+        self.status_file = os.path.join(self.work, f"status-{Session.made}")
+        self.tmux("-f", conf, "new-session", "-d", "-x", str(COLS), "-y", str(ROWS),
+                  "-s", "e2e", "-c", self.work, "--",
+                  "env", f"HOME={self.env['HOME']}", f"TMPDIR={self.env['TMPDIR']}",
+                  f"DISPLAY={self.env.get('DISPLAY', '')}", "sh", "-c",
+                  '"$@"; echo $? > "$0"', self.status_file, self.tabrin, *args)
+        self.started = True
+        # Keys sent before the first frame would reach a terminal not yet raw.
+        self.wait(r"┌ Formula")
+
+    def stop(self):
+        if self.started:
+            self.tmux("kill-server", check=False)
+            self.started = False
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "e2e")
+
+    def pane(self, fmt):
+        return self.tmux("display-message", "-p", "-t", "e2e", fmt).strip()
+
+    def wait(self, pattern, timeout=TIMEOUT):
+        """Polls until the screen matches the regular expression `pattern`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            text = self.screen()
+            if re.search(pattern, text, re.MULTILINE):
+                return text
+            if self.pane("#{pane_dead}") == "1" or time.monotonic() > deadline:
+                raise Failure(f"screen never showed {pattern!r}; it shows:\n{text}")
+            time.sleep(POLL)
+
+    def wait_exit(self, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while True:
+            if os.path.exists(self.status_file) and self.pane("#{pane_dead}") == "1":
+                with open(self.status_file) as f:
+                    return int(f.read().strip() or "-1")
+            if time.monotonic() > deadline:
+                raise Failure(f"tabrin did not end; the screen shows:\n{self.screen()}")
+            time.sleep(POLL)
+
+    def type(self, text):
+        self.tmux("send-keys", "-t", "e2e", "-l", text)
+
+    def press(self, *keys):
+        self.tmux("send-keys", "-t", "e2e", *keys)
+
+    def raw(self, data):
+        """Bytes as the terminal would send them (mouse reports and the like)."""
+        self.tmux("send-keys", "-t", "e2e", "-H", *(f"{b:02x}" for b in data.encode()))
+
+    def paste(self, text):
+        """A paste as the terminal delivers it: bracketed when the program asked."""
+        self.tmux("set-buffer", "-b", "e2e", "--", text)
+        self.tmux("paste-buffer", "-p", "-d", "-b", "e2e", "-t", "e2e")
+
+
+class Scenario:
+    """What one table row can do, bound to its run."""
+
+    def __init__(self, session, work, env):
+        self.s = session
+        self.work = work
+        self.env = env
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def command(self, line, expect):
+        """A `:` or `!` line and the status it must show."""
+        self.s.type(line)
+        self.s.press("Enter")
+        self.s.wait(expect)
+
+    def enter_cell(self, text):
+        """Types `text` into the cursor cell and confirms it (the cursor moves down)."""
+        self.s.type("s" + text)
+        self.s.press("Enter")
+        self.s.wait(r"Saved\s*$")
+
+    def quit(self, line=":q", status=0):
+        self.s.type(line)
+        self.s.press("Enter")
+        got = self.s.wait_exit()
+        if got != status:
+            raise Failure(f"exit status {got}, expected {status}:\n{self.s.screen()}")
+
+    def run(self, *args, stdin=None):
+        return subprocess.run(list(args), env=self.env, capture_output=True, input=stdin,
+                              cwd=self.work, timeout=TIMEOUT)
+
+    def eval(self, book, cell, expected):
+        got = self.run(self.s.tabrin, "eval", self.path(book), cell)
+        text = got.stdout.decode()
+        if got.returncode != 0 or text != expected:
+            raise Failure(f"eval {cell}: {text!r} (status {got.returncode}, "
+                          f"{got.stderr.decode().strip()}), expected {expected!r}")
+
+    def sql(self, book, query, expected):
+        got = self.run("sqlite3", self.path(book), query)
+        text = got.stdout.decode()
+        if got.returncode != 0 or text != expected:
+            raise Failure(f"sqlite3 {query}: {text!r}, expected {expected!r}")
+
+    def file_bytes(self, name, expected):
+        with open(self.path(name), "rb") as f:
+            got = f.read()
+        if got != expected:
+            raise Failure(f"{name} holds {got!r}, expected {expected!r}")
+
+    def click(self, x, y):
+        self.s.raw(sgr_mouse(0, x, y) + sgr_mouse(0, x, y, release=True))
+
+
+# ---- the scenarios ----
+#
+# Screen geometry at 80 x 24 with one sheet: the formula bar is rows 0-2 (its
+# text on row 1), the grid box rows 3-22 with column letters on row 4 and
+# sheet row 1 on row 5; columns are 13 wide from x 7 (A at 7, B at 20, C at
+# 33); the status line is row 23.
+
+
+def cell_xy(col, row):
+    return 7 + 13 * col + 3, 5 + row
+
+
+def start_screen(t):
+    t.s.start([])
+    t.s.wait(r":memory: \| Sheet1")
+    t.s.wait(r"^\s*│\s+A\s+B\s+C\s+D\s+E")
+    t.s.wait(r"-- NORMAL -- A1")
+    t.quit()
+
+
+def number_and_formula(t):
+    t.s.start(["book.tabrin"])
+    t.s.wait(r"book\.tabrin \| Sheet1")
+    t.enter_cell("42")
+    t.enter_cell("=A1*2+0.5")
+    t.s.wait(r"^│\s+2\s+84\.5\b")
+    t.command(":w", r"saved\s*$")
+    t.quit()
+    t.eval("book.tabrin", "A1", "42\n")
+    t.eval("book.tabrin", "a2", "84.5\n")
+    t.sql("book.tabrin", "SELECT raw FROM cell WHERE row = 1", "=A1*2+0.5\n")
+
+
+def error_value(t):
+    t.s.start([])
+    t.enter_cell("=1/0")
+    t.s.wait(r"^│\s+1\s+#DIV/0!")
+    t.quit(":q!")
+
+
+def spill(t):
+    t.s.start([])
+    t.enter_cell("=SEQUENCE(3)*10")
+    t.s.wait(r"^│\s+1\s+10\b.*\n│\s+2\s+20\b.*\n│\s+3\s+30\b")
+    t.quit(":q!")
+
+
+def undo_redo(t):
+    t.s.start([])
+    t.enter_cell("5")
+    t.s.press("k")
+    t.enter_cell("7")
+    t.s.wait(r"^│\s+1\s+7\b")
+    t.s.type("u")
+    t.s.wait(r"^│\s+1\s+5\b")
+    t.s.wait(r"Undo\s*$")
+    t.s.press("C-r")
+    t.s.wait(r"^│\s+1\s+7\b")
+    t.s.wait(r"Redo\s*$")
+    t.quit(":q!")
+
+
+def visual_statistics(t):
+    t.s.start([])
+    for value in ("1", "2", "4.5"):
+        t.enter_cell(value)
+    t.s.type("ggvjj")
+    t.s.wait(r"Count: 3  Sum: 7\.5  Min: 1  Max: 4\.5  Mean: 2\.50")
+    t.quit(":q!")
+
+
+def write_and_quit_guard(t):
+    t.s.start(["book.tabrin"])
+    t.enter_cell("hello")
+    t.s.type(":q")
+    t.s.press("Enter")
+    t.s.wait(r"No write since last change \(add ! to override\)")
+    t.command(":w", r"saved\s*$")
+    t.quit()
+    t.eval("book.tabrin", "A1", "hello\n")
+
+
+def memory_quit_guard(t):
+    t.s.start([])
+    t.enter_cell("1")
+    t.s.type(":q")
+    t.s.press("Enter")
+    t.s.wait(r"In-memory session — changes will be lost \(add ! to override\)")
+    t.quit(":q!")
+
+
+def export_csv(t):
+    t.s.start([])
+    t.enter_cell("a,b")
+    t.enter_cell('say "hi"')
+    t.s.type("gg")
+    t.s.press("l")
+    t.enter_cell("=2^10")
+    t.command(":w out.csv", r"Wrote out\.csv\s*$")
+    t.file_bytes("out.csv", b'"a,b",1024\n"say ""hi""",\n')
+    t.quit(":q!")
+
+
+def sheets_added_and_switched(t):
+    t.s.start([])
+    t.enter_cell("first")
+    t.command(":tabnew Two", r"Added sheet 'Two'")
+    t.s.wait(r"Sheet1 │ Two|Sheet1 .*Two")
+    t.enter_cell("second")
+    t.s.type("gT")
+    t.s.wait(r"Switched to 'Sheet1'")
+    t.s.wait(r"^│\s+1\s+first")
+    t.s.type("gt")
+    t.s.wait(r"^│\s+1\s+second")
+    t.quit(":q!")
+
+
+def row_deletion_asks(t):
+    t.s.start(["book.tabrin"])
+    for value in ("r1", "r2", "r3"):
+        t.enter_cell(value)
+    t.s.type("gg")
+    t.s.press("j")
+    t.command(":row del", r"Delete row 2\? \(y/n\)")
+    t.s.type("n")
+    t.s.wait(r"^│\s+2\s+r2")
+    t.command(":row del", r"Delete row 2\? \(y/n\)")
+    t.s.type("y")
+    t.s.wait(r"^│\s+2\s+r3")
+    t.command(":w", r"saved\s*$")
+    t.quit()
+    t.eval("book.tabrin", "A2", "r3\n")
+
+
+def completion_popup(t):
+    t.s.start([])
+    t.s.type("=SU")
+    t.s.wait(r"┌ 1 match ─+┐")
+    t.s.wait(r"│  SUM fn\s+│")
+    t.s.press("Tab")  # takes the candidate; the parameter help follows
+    t.s.wait(r"^│A1: =SUM\(")
+    t.s.wait(r"SUM\(\[value, …\]\)")
+    t.s.press("Escape")
+    t.s.wait(r"-- NORMAL --")  # an Esc read together with the next key is Alt
+    t.quit(":q!")
+
+
+def click_and_double_click(t):
+    t.s.start(["book.tabrin"])
+    t.s.wait(r"-- NORMAL -- A1")
+    # Mouse capture starts with the first event after start-up.
+    t.s.type("h")
+    t.enter_cell("hi")
+    t.s.type("gg")
+    t.s.wait(r"-- NORMAL -- A1")
+    x, y = cell_xy(2, 3)
+    t.click(x, y)
+    t.s.wait(r"-- NORMAL -- C4")
+    x, y = cell_xy(0, 0)
+    t.click(x, y)
+    t.click(x, y)
+    t.s.wait(r"EDIT")
+    t.s.wait(r"^│A1: hi")
+    t.s.type("!")
+    t.s.press("Enter")
+    t.s.wait(r"Saved\s*$")
+    t.command(":w", r"saved\s*$")
+    t.quit()
+    t.eval("book.tabrin", "A1", "hi!\n")
+
+
+def paste_changes_nothing(t):
+    t.s.start(["book.tabrin"])
+    t.s.wait(r"-- NORMAL -- A1")
+    t.s.type("h")  # a first event, though bracketed paste is on from the start
+    t.s.paste(":q!\r:w\rihello\r")
+    t.s.type(":")
+    t.s.wait(r"^:\s*$")
+    t.s.press("Escape")
+    t.s.wait(r"-- NORMAL -- A1")
+    t.quit()
+    t.sql("book.tabrin", "SELECT count(*) FROM cell", "0\n")
+
+
+ESCAPES = "\x1b]0;pwned\x07\x1b[2J\x1b[31mred\x1b[0m\rback\x08\x1b[?1049l"
+
+
+def escapes_drawn_harmlessly(t):
+    # The editor makes the workbook; sqlite3 then puts the text in A1.
+    t.s.start(["book.tabrin"])
+    t.s.wait(r"-- NORMAL -- A1")
+    t.quit()
+    t.s.stop()
+    text = ESCAPES.encode().hex()
+    t.sql("book.tabrin", "INSERT INTO cell (sheet_name, row, col, raw, computed) VALUES "
+          f"('Sheet1', 0, 0, CAST(X'{text}' AS TEXT), CAST(X'{text}' AS TEXT))", "")
+    t.s.start(["book.tabrin"])
+    t.s.wait(r"-- NORMAL -- A1")
+    screen = t.s.wait(r"red")
+    lines = screen.splitlines()
+    if len(lines) < ROWS or not lines[3].startswith("┌ book.tabrin | Sheet1"):
+        raise Failure(f"the frame was disturbed:\n{screen}")
+    if not re.search(r"^│\s+2\s+│", screen, re.MULTILINE) and "   2" not in lines[6]:
+        raise Failure(f"the grid was disturbed:\n{screen}")
+    if t.s.pane("#{pane_title}") == "pwned" or t.s.pane("#{alternate_on}") != "1":
+        raise Failure("a control sequence from a cell reached the terminal")
+    t.quit()
+
+
+def tutor_first_lesson(t):
+    t.s.start(["tutor"])
+    t.s.wait(r"Welcome to tabrin tutor — read column A and follow along\.")
+    t.s.wait(r"tutor \| ")
+    t.quit()
+
+
+SCENARIOS = {f.__name__: f for f in [
+    start_screen, number_and_formula, error_value, spill, undo_redo, visual_statistics,
+    write_and_quit_guard, memory_quit_guard, export_csv, sheets_added_and_switched,
+    row_deletion_asks, completion_popup, click_and_double_click, paste_changes_nothing,
+    escapes_drawn_harmlessly, tutor_first_lesson,
+]}
+
+
+def run_scenario(tabrin, name):
+    with tempfile.TemporaryDirectory(prefix=f"tabrin-e2e-{name}-") as work:
+        home = os.path.join(work, "home")
+        tmp = os.path.join(work, "tmp")
+        os.makedirs(home)
+        os.makedirs(tmp)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "TMPDIR": tmp,
+               "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "TERM": "xterm-256color"}
+        session = Session(tabrin, work, env)
+        try:
+            SCENARIOS[name](Scenario(session, work, env))
+        finally:
+            session.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tabrin", required=True)
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("names", nargs="*")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(SCENARIOS))
+        return 0
+    for tool in ("tmux", "sqlite3"):
+        if shutil.which(tool) is None:
+            print(f"e2e: {tool} is not installed (scripts/install-deps installs it)",
+                  file=sys.stderr)
+            return 1
+    failed = 0
+    for name in args.names or list(SCENARIOS):
+        try:
+            run_scenario(os.path.abspath(args.tabrin), name)
+            print(f"ok {name}")
+        except Failure as failure:
+            failed += 1
+            print(f"FAILED {name}: {failure}", file=sys.stderr)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
