@@ -389,6 +389,113 @@ def escapes_drawn_harmlessly(t):
     t.quit()
 
 
+class Display:
+    """A private Xvfb server; the clipboard scenarios run on it."""
+
+    def __enter__(self):
+        read, write = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-screen", "0", "320x240x24"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            self.server.kill()
+            raise Failure("Xvfb did not start")
+        self.name = ":" + number
+        return self
+
+    def __exit__(self, *exc):
+        self.server.terminate()
+        self.server.wait(timeout=TIMEOUT)
+
+
+def xclip_out(t, target):
+    got = t.run("xclip", "-o", "-selection", "clipboard", "-t", target)
+    if got.returncode != 0:
+        raise Failure(f"xclip -o -t {target}: {got.stderr.decode().strip()}")
+    return got.stdout.decode()
+
+
+def wait_clipboard(t, target, good):
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        got = t.run("xclip", "-o", "-selection", "clipboard", "-t", target).stdout.decode()
+        if good(got):
+            return got
+        if time.monotonic() > deadline:
+            raise Failure(f"the clipboard's {target} is {got[:200]!r}")
+        time.sleep(POLL)
+
+
+def xclip_serving(t, target, content):
+    """xclip owning the clipboard with `content` until it is stopped."""
+    owner = subprocess.Popen(["xclip", "-quiet", "-i", "-selection", "clipboard", "-t", target],
+                             env=t.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    owner.stdin.write(content.encode())
+    owner.stdin.close()
+    # Owned once another reader sees the content.
+    deadline = time.monotonic() + TIMEOUT
+    while t.run("xclip", "-o", "-selection", "clipboard", "-t", target).stdout.decode() != content:
+        if time.monotonic() > deadline:
+            owner.kill()
+            raise Failure("xclip never took the clipboard")
+        time.sleep(POLL)
+    return owner
+
+
+def clipboard_both_ways(t):
+    with Display() as display:
+        t.env["DISPLAY"] = display.name
+        t.s.env["DISPLAY"] = display.name
+        t.s.start(["book.tabrin"])
+        t.enter_cell("1")
+        t.enter_cell("=A1+1")
+        t.s.type("ggvj")
+        t.s.press("C-c")  # the selection's statistics hide its message
+        wait_clipboard(t, "UTF8_STRING", lambda text: text.rstrip("\n") == "1\n2")
+        html = xclip_out(t, "text/html")
+        if "<table" not in html or 'data-sheets-formula="=A1+1"' not in html:
+            raise Failure(f"HTML on the clipboard: {html!r}")
+        # Another program's table comes in as cells.
+        owner = xclip_serving(t, "text/html", "<table><tr><td>x</td><td>7</td></tr></table>")
+        try:
+            t.s.press("Escape")
+            t.s.wait(r"-- NORMAL --")
+            t.s.type(":goto C1")
+            t.s.press("Enter")
+            t.s.wait(r"-- NORMAL -- C1")
+            t.s.press("C-v")
+            t.s.wait(r"Pasted")
+        finally:
+            owner.terminate()
+            owner.wait(timeout=TIMEOUT)
+        # A text over 1 MB both ways: in as one cell, out again whole.
+        big = "0123456789abcdef" * 70000
+        owner = xclip_serving(t, "UTF8_STRING", big)
+        try:
+            t.s.type(":goto E5")
+            t.s.press("Enter")
+            t.s.wait(r"-- NORMAL -- E5")
+            t.s.press("C-v")
+            t.s.wait(r"Pasted")
+        finally:
+            owner.terminate()
+            owner.wait(timeout=TIMEOUT)
+        t.s.press("C-c")
+        t.s.wait(r"Copied cell")
+        if xclip_out(t, "UTF8_STRING").rstrip("\n") != big:
+            raise Failure("the large cell did not come back whole")
+        t.command(":w", r"saved\s*$")
+        t.quit()
+    t.eval("book.tabrin", "C1", "x\n")
+    t.eval("book.tabrin", "D1", "7\n")
+    t.sql("book.tabrin", "SELECT length(raw) FROM cell WHERE row = 4 AND col = 4",
+          f"{len(big)}\n")
+
+
 def tutor_first_lesson(t):
     t.s.start(["tutor"])
     t.s.wait(r"Welcome to tabrin tutor — read column A and follow along\.")
@@ -400,7 +507,7 @@ SCENARIOS = {f.__name__: f for f in [
     start_screen, number_and_formula, error_value, spill, undo_redo, visual_statistics,
     write_and_quit_guard, memory_quit_guard, export_csv, sheets_added_and_switched,
     row_deletion_asks, completion_popup, click_and_double_click, paste_changes_nothing,
-    escapes_drawn_harmlessly, tutor_first_lesson,
+    escapes_drawn_harmlessly, tutor_first_lesson, clipboard_both_ways,
 ]}
 
 
@@ -428,7 +535,7 @@ def main():
     if args.list:
         print("\n".join(SCENARIOS))
         return 0
-    for tool in ("tmux", "sqlite3"):
+    for tool in ("tmux", "sqlite3", "Xvfb", "xclip"):
         if shutil.which(tool) is None:
             print(f"e2e: {tool} is not installed (scripts/install-deps installs it)",
                   file=sys.stderr)
