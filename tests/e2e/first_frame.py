@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Measures process start to the first drawn frame of the editor on a pty.
+
+    first_frame.py TABRIN [RUNS]
+
+Reports the median and the best of RUNS starts (default 20) on an empty
+in-memory workbook and on a full sheet (26 columns by 1000 rows of formulas,
+results not yet stored, so the first frame waits for a whole recalculation).
+Not a test: the figures depend on the machine.
+"""
+
+import os
+import pty
+import select
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def first_frame(argv, cwd):
+    start = time.perf_counter()
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(cwd)
+        os.execv(argv[0], argv)
+    seen = b""
+    try:
+        while b"Formula" not in seen:
+            ready, _, _ = select.select([fd], [], [], 30)
+            if not ready:
+                raise RuntimeError("no frame within 30 s")
+            seen += os.read(fd, 65536)
+        return time.perf_counter() - start
+    finally:
+        os.kill(pid, signal.SIGTERM)
+        os.waitpid(pid, 0)
+        os.close(fd)
+
+
+def full_sheet(tabrin, work):
+    book = os.path.join(work, "full.tabrin")
+    subprocess.run([tabrin, "eval", book, "A1"], capture_output=True)  # no file yet: refused
+    # The editor makes the workbook; a pty run that is ended at once commits nothing, so
+    # the schema comes from a run that writes it.
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(tabrin, [tabrin, book])
+    seen = b""
+    while b"Formula" not in seen:
+        seen += os.read(fd, 65536)
+    os.write(fd, b":w\r")
+    time.sleep(0.5)
+    os.write(fd, b":q\r")
+    os.waitpid(pid, 0)
+    os.close(fd)
+    rows = []
+    for r in range(1000):
+        for c in range(26):
+            col = chr(ord("A") + c)
+            raw = str(r) if r == 0 else f"={col}{r}+1"
+            rows.append(f"('Sheet1',{r},{c},'{raw}')")
+    sql = "BEGIN;" + "".join(
+        f"INSERT INTO cell (sheet_name,row,col,raw) VALUES {','.join(rows[i:i + 500])};"
+        for i in range(0, len(rows), 500)) + "COMMIT;"
+    subprocess.run(["sqlite3", book], input=sql.encode(), check=True)
+    return book
+
+
+def report(name, times):
+    ms = [t * 1000 for t in times]
+    print(f"{name}: median {statistics.median(ms):.1f} ms, best {min(ms):.1f} ms, "
+          f"{len(ms)} runs")
+
+
+def main():
+    tabrin = os.path.abspath(sys.argv[1])
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    with tempfile.TemporaryDirectory() as work:
+        report("empty in-memory", [first_frame([tabrin], work) for _ in range(runs)])
+        book = full_sheet(tabrin, work)
+        # Every start recalculates: an ended run rolls its write-back away.
+        report("full sheet 26x1000", [first_frame([tabrin, book], work) for _ in range(runs)])
+
+
+if __name__ == "__main__":
+    main()
