@@ -27,17 +27,18 @@ def first_frame(argv, cwd):
         os.chdir(cwd)
         os.execv(argv[0], argv)
     seen = b""
-    try:
-        while b"Formula" not in seen:
-            ready, _, _ = select.select([fd], [], [], 30)
-            if not ready:
-                raise RuntimeError("no frame within 30 s")
-            seen += os.read(fd, 65536)
-        return time.perf_counter() - start
-    finally:
-        os.kill(pid, signal.SIGTERM)
-        os.waitpid(pid, 0)
-        os.close(fd)
+    while b"Formula" not in seen:
+        ready, _, _ = select.select([fd], [], [], 30)
+        if not ready:
+            raise RuntimeError("no frame within 30 s")
+        seen += os.read(fd, 65536)
+    wall = time.perf_counter() - start
+    os.kill(pid, signal.SIGSTOP)  # the CPU time spent up to the frame, not after it
+    _, _, usage = os.wait4(pid, os.WUNTRACED)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    os.close(fd)
+    return wall, usage.ru_utime + usage.ru_stime
 
 
 def full_sheet(tabrin, work):
@@ -70,9 +71,10 @@ def full_sheet(tabrin, work):
 
 
 def report(name, times):
-    ms = [t * 1000 for t in times]
-    print(f"{name}: median {statistics.median(ms):.1f} ms, best {min(ms):.1f} ms, "
-          f"{len(ms)} runs")
+    wall = [w * 1000 for w, _ in times]
+    cpu = [c * 1000 for _, c in times]
+    print(f"{name}: wall median {statistics.median(wall):.1f} ms (best {min(wall):.1f}), "
+          f"CPU median {statistics.median(cpu):.1f} ms, {len(times)} runs")
 
 
 def main():
