@@ -519,6 +519,8 @@ def run_scenario(tabrin, name):
         os.makedirs(tmp)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "TMPDIR": tmp,
                "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8", "TERM": "xterm-256color"}
+        # A sanitizer build keeps the options its test run was given.
+        env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
         session = Session(tabrin, work, env)
         try:
             SCENARIOS[name](Scenario(session, work, env))
