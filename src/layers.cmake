@@ -59,6 +59,7 @@ set(TABRIN_LAYER_app_SOURCES
   app/patch.cpp
   app/search.cpp
   app/sheets.cpp
+  app/shell_command.cpp
   app/state.cpp
   format.cpp
   hyperlink.cpp

@@ -82,6 +82,33 @@ TEST(CommandWords, Table) {
       {"patch save --keep", "Unknown command: :patch save --keep"},
       {"patch new", "Unknown command: :patch new"},
       {"fmt", "Unknown command: :fmt"},
+      {"b7", "", CommandOutcome::Stay, Position{6, 1}},
+      {"B7", "", CommandOutcome::Stay, Position{6, 1}},
+      {"0", "", CommandOutcome::Stay, Position{0, 3}},
+      {"+12", "", CommandOutcome::Stay, Position{11, 3}},
+      {"5000", "", CommandOutcome::Stay, Position{999, 3}},
+      {"zz9999", "", CommandOutcome::Stay, Position{999, 25}},
+      {"12 13", "Unknown command: :12 13"},
+      {"noh", ""},
+      {"nohlsearch", ""},
+      {"noh now", "Unknown command: :noh now"},
+      {"fmt bold", "No cells to format"},
+      {"fmt usd", "No cells to format"},
+      {"fmt date %Y", "No cells to format"},
+      {"fmt+", "No cells to format"},
+      {"fmt-", "No cells to format"},
+      {"fmt+ 1", "Unknown command: :fmt+ 1"},
+      {"fmt usd 11", "Bad decimals (0-10): 11"},
+      {"fmt percent -1", "Bad decimals (0-10): -1"},
+      {"fmt usd 256", "Bad decimals (0-10): 256"},
+      {"fmt usd 2 3", "Unknown command: :fmt usd 2 3"},
+      {"fmt fg", "Unknown command: :fmt fg"},
+      {"fmt fg teal2", "Bad color: teal2"},
+      {"fmt bg #abcd", "Bad color: #abcd"},
+      {"fmt date", "Use :fmt date <strftime>  (e.g. :fmt date %a %b %d)"},
+      {"fmt frob", "Unknown command: :fmt frob"},
+      {"fmt bold now", "Unknown command: :fmt bold now"},
+      {"fmt none x", "Unknown command: :fmt none x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -96,6 +123,111 @@ TEST(CommandWords, Table) {
       EXPECT_EQ(app.cursor, *c.cursor);
     }
   }
+}
+
+TEST(CommandWords, FormatWordsChangeTheSelection) {
+  using format::CellAlign;
+  using format::CellFormat;
+  using format::NumberKind;
+  struct Case {
+    std::string line;
+    std::string status;
+    CellFormat result;  // starting from bold with a red text colour
+  };
+  const format::Rgb red{0xf3, 0x8b, 0xa8};
+  const format::Rgb teal{0x94, 0xe2, 0xd5};
+  auto from_start = [&](auto change) {
+    CellFormat f;
+    f.bold = true;
+    f.fg = red;
+    change(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"fmt usd", "USD format applied (decimals=2)", from_start([](CellFormat& f) {
+         f.number = {NumberKind::Usd, 2};
+       })},
+      {"fmt usd +4", "USD format applied (decimals=4)", from_start([](CellFormat& f) {
+         f.number = {NumberKind::Usd, 4};
+       })},
+      {"fmt percent", "", from_start([](CellFormat& f) {
+         f.number = {NumberKind::Percent, 0};
+       })},
+      {"fmt percent 10", "", from_start([](CellFormat& f) {
+         f.number = {NumberKind::Percent, 10};
+       })},
+      {"fmt+", "Decimals +1", from_start([](CellFormat& f) {
+         f.number = {NumberKind::Usd, 3};
+       })},
+      {"fmt-", "Decimals -1", from_start([](CellFormat& f) {
+         f.number = {NumberKind::Usd, 1};
+       })},
+      {"fmt nobold", "", from_start([](CellFormat& f) { f.bold = false; })},
+      {"fmt bold", "", from_start([](CellFormat&) {})},
+      {"fmt italic", "", from_start([](CellFormat& f) { f.italic = true; })},
+      {"fmt noitalic", "", from_start([](CellFormat&) {})},
+      {"fmt underline", "", from_start([](CellFormat& f) { f.underline = true; })},
+      {"fmt nounderline", "", from_start([](CellFormat&) {})},
+      {"fmt strike", "", from_start([](CellFormat& f) { f.strike = true; })},
+      {"fmt nostrike", "", from_start([](CellFormat&) {})},
+      {"fmt left", "", from_start([](CellFormat& f) { f.align = CellAlign::Left; })},
+      {"fmt center", "", from_start([](CellFormat& f) { f.align = CellAlign::Center; })},
+      {"fmt right", "", from_start([](CellFormat& f) { f.align = CellAlign::Right; })},
+      {"fmt auto", "", from_start([](CellFormat&) {})},
+      {"fmt noalign", "", from_start([](CellFormat&) {})},
+      {"fmt fg Teal", "", from_start([&](CellFormat& f) { f.fg = teal; })},
+      {"fmt bg #abc", "", from_start([](CellFormat& f) {
+         f.bg = format::Rgb{0xaa, 0xbb, 0xcc};
+       })},
+      {"fmt nofg", "", from_start([](CellFormat& f) { f.fg.reset(); })},
+      {"fmt nobg", "", from_start([](CellFormat&) {})},
+      {"fmt date %a  %b %d", "Date format applied: %a %b %d",
+       from_start([](CellFormat& f) { f.date_format = "%a %b %d"; })},
+      {"fmt nodate", "", from_start([](CellFormat&) {})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    App app = memory_app();
+    write_cells(app, {{1, 1, "5", R"({"b":true,"fg":"#f38ba8"})"},
+                      {2, 1, "6", R"({"b":true,"fg":"#f38ba8"})"}});
+    app.cursor = {1, 1};
+    app.visual_anchor = {2, 1};
+    app.selection_active = true;
+    run(app, c.line);
+    EXPECT_EQ(app.status, c.status);
+    EXPECT_EQ(app.get_format(1, 1), c.result);
+    EXPECT_EQ(app.get_format(2, 1), c.result);
+    app.undo();
+    const CellFormat start = from_start([](CellFormat&) {});
+    EXPECT_EQ(app.get_format(1, 1), start) << "one undo takes the whole command back";
+    EXPECT_EQ(app.get_format(2, 1), start);
+  }
+}
+
+TEST(CommandWords, FormatRemovalAndFailures) {
+  App app = memory_app();
+  write_cells(app, {{0, 0, "1", R"({"b":true})"}, {0, 1, "2", std::nullopt}});
+  app.cursor = {0, 0};
+  run(app, "fmt clear");
+  EXPECT_EQ(app.status, "Format cleared");
+  EXPECT_FALSE(app.get_format(0, 0));
+  app.cursor = {0, 1};
+  run(app, "fmt none");
+  EXPECT_EQ(app.status, "Format cleared") << "a cell without a format still counts";
+  app.cursor = {0, 0};
+  run(app, "fmt usd 11");
+  EXPECT_FALSE(app.get_format(0, 0)) << "a bad decimals word formats nothing";
+}
+
+TEST(CommandWords, NohClearsTheSearch) {
+  App app = memory_app();
+  app.search_pattern = "x";
+  run(app, "noh");
+  EXPECT_EQ(app.status, "Cleared search");
+  EXPECT_FALSE(app.search_pattern);
+  app.search_pattern = "y";
+  run(app, "nohlsearch");
+  EXPECT_FALSE(app.search_pattern);
 }
 
 TEST(CommandWords, SettingsPersistBetweenLines) {

@@ -31,6 +31,7 @@
 #include "app/loaded_cells.hpp"
 #include "format.hpp"
 #include "pasted_grid.hpp"
+#include "shell.hpp"
 #include "store/store.hpp"
 
 namespace x11clip {
@@ -505,7 +506,13 @@ struct App {
   /// pending cut, since the clipboard no longer holds it.
   void sync_register_to_os_clipboard();
 
-  // ---- shell commands (shell.cpp) ----
+  // ---- shell commands (shell_command.cpp) ----
+
+  /// Enter at the `!` prompt: runs the trimmed `edit_buffer` through the
+  /// shell (ended early through `shell_cancel`) and pastes its output as a
+  /// grid at the cursor; reports "!: pasted {}×{}" with the output's full
+  /// size, "!: empty output" or "!: {}" with the error.
+  void run_shell();
 
   // ==== state ====
 
@@ -560,6 +567,11 @@ struct App {
   /// Why `clipboard` is none, shown after "Clipboard error: ".
   std::string clipboard_unavailable = "no clipboard is open";
 
+  // Shell commands.
+  /// How a running `!` command is ended early; start-up sets it to
+  /// `app::ctrl_c_cancel` on the terminal. The default cannot cancel.
+  shell::Cancel shell_cancel;
+
   // Pending keys, cleared by the event loop.
   std::optional<std::uint32_t> count;
   std::optional<std::uint32_t> operator_count;
@@ -600,6 +612,15 @@ bool is_insertable_at(std::string_view text, std::size_t caret);
 
 /// The text of a pointed reference: B3, A1:C3, B:D or 3:7, always relative.
 std::string pointing_text(const PointingState& pointing);
+
+/// Whether terminal input holds Ctrl-C, as a plain byte or as the keyboard
+/// protocol's Control-c sequence.
+bool holds_interrupt_key(std::string_view bytes);
+
+/// A cancellation that reads what arrived on the terminal `fd` while a `!`
+/// command runs and ends the run on Ctrl-C ("!: killed by signal"); other
+/// keys typed meanwhile are dropped. A closed or failing `fd` also ends it.
+shell::Cancel ctrl_c_cancel(int fd);
 
 }  // namespace app
 }  // namespace tabrin

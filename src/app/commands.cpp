@@ -1,12 +1,16 @@
 // The `:` command interpreter: the trimmed line is split into words, matched
 // against the command table by its exact words and word count, and either
-// handled here (the quit guard, export, settings, go-to targets, the patch
-// recording's pause, resume and status) or dispatched to the operation that
-// owns it. Every message replaces the whole status text.
+// handled here (the quit guard, export, settings, go-to targets, the `fmt`
+// words, the patch recording's pause, resume and status) or dispatched to
+// the operation that owns it. Every message replaces the whole status text.
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
 
 #include "app/app.hpp"
 #include "app/export.hpp"
+#include "app/picker.hpp"
 #include "store/coords.hpp"
 #include "text/utf8.hpp"
 #include "tutor.hpp"
@@ -225,6 +229,19 @@ Outcome write_quit_commands(App& app, const Words& w) {
 
 // ---- go-to targets ----
 
+// A lone row number or cell id; any other word goes on to the other commands.
+Outcome goto_word(App& app, const Words& w) {
+  if (w.size() != 1) return std::nullopt;
+  if (const std::optional<std::uint32_t> n = read_u32(w[0])) {
+    app.goto_row(row_of_number(*n));
+  } else if (const auto cell = coords::from_cell_id(ascii_upper(w[0]))) {
+    app.jump_cursor_to(cell->row, cell->col);
+  } else {
+    return std::nullopt;
+  }
+  return kStay;
+}
+
 Outcome goto_command(App& app, const Words& w) {
   if (w.size() != 2 || !is_any(w[0], {"goto", "cell"})) return std::nullopt;
   if (const std::optional<std::uint32_t> n = read_u32(w[1])) {
@@ -233,6 +250,113 @@ Outcome goto_command(App& app, const Words& w) {
     app.place_cursor(cell->row, cell->col);
   } else {
     app.set_status(fmt::format("Bad target: {}", w[1]));
+  }
+  return kStay;
+}
+
+// ---- formats ----
+
+using FormatChange = void (*)(format::CellFormat&);
+
+struct FormatWord {
+  std::string_view word;
+  FormatChange change;
+};
+
+// The `fmt` words that take no argument and set no message of their own.
+constexpr FormatWord kFormatWords[] = {
+    {"bold", [](format::CellFormat& f) { f.bold = true; }},
+    {"nobold", [](format::CellFormat& f) { f.bold = false; }},
+    {"italic", [](format::CellFormat& f) { f.italic = true; }},
+    {"noitalic", [](format::CellFormat& f) { f.italic = false; }},
+    {"underline", [](format::CellFormat& f) { f.underline = true; }},
+    {"nounderline", [](format::CellFormat& f) { f.underline = false; }},
+    {"strike", [](format::CellFormat& f) { f.strike = true; }},
+    {"nostrike", [](format::CellFormat& f) { f.strike = false; }},
+    {"left", [](format::CellFormat& f) { f.align = format::CellAlign::Left; }},
+    {"center", [](format::CellFormat& f) { f.align = format::CellAlign::Center; }},
+    {"right", [](format::CellFormat& f) { f.align = format::CellAlign::Right; }},
+    {"auto", [](format::CellFormat& f) { f.align.reset(); }},
+    {"noalign", [](format::CellFormat& f) { f.align.reset(); }},
+    {"nofg", [](format::CellFormat& f) { f.fg.reset(); }},
+    {"nobg", [](format::CellFormat& f) { f.bg.reset(); }},
+    {"nodate", [](format::CellFormat& f) { f.date_format.reset(); }},
+};
+
+/// A decimals word: an unsigned 8-bit number (optional "+", digits) of at most 10.
+std::optional<std::uint8_t> read_decimals(std::string_view word) {
+  const auto value = read_unsigned(word, 0xFF);
+  if (!value || *value > 10) return std::nullopt;
+  return static_cast<std::uint8_t>(*value);
+}
+
+// A format command's own message, set only when the operation succeeded.
+void report_format(App& app, std::string message) {
+  if (app.status.starts_with("Error") || app.status == "No cells to format") return;
+  app.set_status(std::move(message));
+}
+
+// `fmt usd` and `fmt percent` with an optional decimals word.
+void number_format(App& app, const Words& w) {
+  const bool usd = w[1] == "usd";
+  std::uint8_t decimals = usd ? 2 : 0;
+  if (w.size() == 3) {
+    const auto read = read_decimals(w[2]);
+    if (!read) {
+      app.set_status(fmt::format("Bad decimals (0-10): {}", w[2]));
+      return;
+    }
+    decimals = *read;
+  }
+  const format::NumberFormat number{usd ? format::NumberKind::Usd : format::NumberKind::Percent,
+                                    decimals};
+  app.apply_format_update([number](format::CellFormat& f) { f.number = number; });
+  if (usd) report_format(app, fmt::format("USD format applied (decimals={})", decimals));
+}
+
+// `fmt fg` and `fmt bg` with a colour word.
+void color_format(App& app, const Words& w) {
+  const std::optional<format::Rgb> color = format::parse_color_arg(w[2]);
+  if (!color) {
+    app.set_status(fmt::format("Bad color: {}", w[2]));
+    return;
+  }
+  const bool background = w[1] == "bg";
+  app.apply_format_update([&](format::CellFormat& f) { (background ? f.bg : f.fg) = color; });
+}
+
+void date_format(App& app, const Words& w) {
+  if (w.size() == 2) {
+    app.set_status("Use :fmt date <strftime>  (e.g. :fmt date %a %b %d)");
+    return;
+  }
+  const std::string pattern = join(w, 2);
+  app.apply_format_update([&](format::CellFormat& f) { f.date_format = pattern; });
+  report_format(app, fmt::format("Date format applied: {}", pattern));
+}
+
+Outcome format_commands(App& app, const Words& w) {
+  if (w.size() == 1 && is_any(w[0], {"fmt+", "fmt-"})) {
+    app.bump_format_decimals(w[0] == "fmt+" ? 1 : -1);
+    return kStay;
+  }
+  if (w.size() < 2 || w[0] != "fmt") return std::nullopt;
+  const std::string_view sub = w[1];
+  if (is_any(sub, {"usd", "percent"}) && w.size() <= 3) {
+    number_format(app, w);
+  } else if (is_any(sub, {"fg", "bg"}) && w.size() == 3) {
+    color_format(app, w);
+  } else if (sub == "date") {
+    date_format(app, w);
+  } else if (w.size() != 2) {
+    return std::nullopt;
+  } else if (is_any(sub, {"none", "clear"})) {
+    app.clear_format_in_selection();
+  } else {
+    const auto* found = std::find_if(std::begin(kFormatWords), std::end(kFormatWords),
+                                     [&](const FormatWord& f) { return f.word == sub; });
+    if (found == std::end(kFormatWords)) return std::nullopt;
+    app.apply_format_update(found->change);
   }
   return kStay;
 }
@@ -304,7 +428,9 @@ Outcome misc_commands(App& app, const Words& w) {
   }
   if (w.size() != 1) return std::nullopt;
   const std::string_view word = w[0];
-  if (word == "today") {
+  if (is_any(word, {"noh", "nohlsearch"})) {
+    app.clear_search();
+  } else if (word == "today") {
     app.insert_today_literal();
   } else if (word == "now") {
     app.insert_now_literal();
@@ -328,8 +454,9 @@ CommandOutcome App::run_command() {
   if (line.empty()) return kStay;
   const Words words = split_words(line);
   using Group = Outcome (*)(App&, const Words&);
-  for (Group group : {sheet_commands, row_col_commands, colwidth_command, write_quit_commands,
-                      goto_command, patch_commands, misc_commands}) {
+  for (Group group :
+       {goto_word, sheet_commands, row_col_commands, colwidth_command, write_quit_commands,
+        goto_command, format_commands, patch_commands, misc_commands}) {
     if (const Outcome outcome = group(*this, words)) return *outcome;
   }
   set_status(fmt::format("Unknown command: :{}", line));

@@ -1,0 +1,130 @@
+// The `!` prompt through the App: command output pasted as a grid at the
+// cursor and read back from the store, the status texts with the output's
+// full size, failures, and ending a run with Ctrl-C.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "app_fixture.hpp"
+
+namespace tabrin {
+namespace {
+
+using testing_support::AppTest;
+
+class ShellApp : public AppTest {
+ protected:
+  void run_line(std::string_view line) {
+    app().mode = Mode::of(ModeKind::Shell);
+    app().edit_buffer = std::string(line);
+    app().caret = app().edit_buffer.size();
+    app().run_shell();
+  }
+};
+
+TEST_F(ShellApp, OutputIsPastedAtTheCursorAndReadBack) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* status;
+    std::vector<std::pair<const char*, const char*>> cells;  // id, raw text
+  };
+  const Case cases[] = {
+      {"JSON lines",
+       R"(printf '{"a":1,"b":"x"}\n{"a":[1,2]}\n')",
+       "!: pasted 3×2",
+       {{"C3", "a"}, {"D3", "b"}, {"C4", "1"}, {"D4", "x"}, {"C5", "[1,2]"}}},
+      {"tab-separated",
+       R"(printf 'a,b\tc\n1\t\n')",
+       "!: pasted 2×2",
+       {{"C3", "a,b"}, {"D3", "c"}, {"C4", "1"}}},
+      {"comma-separated with quotes",
+       R"(printf 'x,"y, ""z"""\n1,2\n')",
+       "!: pasted 2×2",
+       {{"C3", "x"}, {"D3", "y, \"z\""}, {"D4", "2"}}},
+      {"plain lines",
+       "printf '42\\nhello\\n'",
+       "!: pasted 3×1",
+       {{"C3", "value"}, {"C4", "42"}, {"C5", "hello"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().cursor = Position{2, 2};
+    run_line(c.command);
+    EXPECT_EQ(app().status, c.status);
+    EXPECT_TRUE(app().mode.is(ModeKind::Normal));
+    EXPECT_TRUE(app().edit_buffer.empty());
+    for (const auto& [id, raw] : c.cells) {
+      const Position p = *korel_core::a1::parse_cell_id(id);
+      EXPECT_EQ(stored_raw(p.row, p.col), raw) << id;
+    }
+    EXPECT_FALSE(stored_raw(1, 2)) << "nothing above the cursor";
+    app().undo();
+    EXPECT_FALSE(stored_raw(2, 2)) << "one undo takes the whole paste back";
+  }
+}
+
+TEST_F(ShellApp, StatusGivesTheFullSizeOfClippedOutput) {
+  app().cursor = Position{500, 24};
+  run_line("seq 1 2000 | paste - - -");
+  EXPECT_EQ(app().status, "!: pasted 667×3");
+  EXPECT_EQ(stored_raw(500, 24), "1");
+  EXPECT_EQ(stored_raw(999, 24), "1498");
+  EXPECT_EQ(stored_raw(999, 25), "1499");
+}
+
+TEST_F(ShellApp, FailuresAndEmptyOutput) {
+  struct Case {
+    const char* line;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"true", "!: empty output"},
+      {"printf '\\n  \\n'", "!: empty output"},
+      {"exit 3", "!: exit 3"},
+      {"echo '  not found  ' >&2; exit 3", "!: exit 3: not found"},
+      {"kill -9 $$", "!: killed by signal"},
+      {"printf '\\377'", "!: io error: invalid utf-8 sequence of 1 bytes from index 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    run_line(c.line);
+    EXPECT_EQ(app().status, c.status);
+    EXPECT_FALSE(stored(0, 0));
+  }
+  app().status = "kept";
+  run_line("   ");
+  EXPECT_EQ(app().status, "kept");
+  EXPECT_TRUE(app().mode.is(ModeKind::Normal));
+}
+
+TEST_F(ShellApp, CtrlCEndsARunThatNeverEnds) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  app().shell_cancel = app::ctrl_c_cancel(fds[0]);
+  ASSERT_EQ(::write(fds[1], "ab", 2), 2);
+  ASSERT_EQ(::write(fds[1], "\x03", 1), 1);
+  const auto start = std::chrono::steady_clock::now();
+  run_line("yes | cat > /dev/null");
+  EXPECT_EQ(app().status, "!: killed by signal");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(InterruptKey, PlainByteOrProtocolSequence) {
+  struct Case {
+    std::string_view bytes;
+    bool interrupt;
+  };
+  const Case cases[] = {
+      {"\x03", true}, {"ab\x03x", true},   {"\x1b[99;5u", true},
+      {"c", false},   {"\x1b[99u", false}, {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app::holds_interrupt_key(c.bytes), c.interrupt);
+}
+
+}  // namespace
+}  // namespace tabrin
