@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/picker.hpp"
+#include "app_fixture.hpp"
 
 namespace tabrin {
 namespace {
@@ -85,6 +86,44 @@ TEST(PickerKeys, HexTextKeepsAtMostSixDigitsInTheirCase) {
   app::hex_erase_last(hex);
   for (char32_t c : {U'g', U'#', U' ', U'\u00e9'}) app::hex_append(hex, c);
   EXPECT_EQ(hex, "#fAb38");
+}
+
+}  // namespace
+}  // namespace tabrin
+
+// ---- the App's format commands over an in-memory workbook ----
+
+namespace tabrin {
+namespace {
+
+using testing_support::AppTest;
+
+class FormatApp : public AppTest {};
+
+TEST_F(FormatApp, OneCommandIsOneUndoGroupAndSkipsSpillCells) {
+  type_at(0, 0, "=SEQUENCE(3)");
+  type_at(0, 1, "x");
+  type_at(1, 1, "y");
+  type_at(1, 1, "");  // deleted again: an empty position
+  ASSERT_EQ(app().cell_at(1, 0)->raw, "") << "A2 holds only a spilled value";
+  app().cursor = Position{0, 0};
+  app().enter_visual(VisualKind::Block);
+  app().cursor = Position{2, 1};
+  app().apply_format_update([](format::CellFormat& f) { f.bold = true; });
+  EXPECT_EQ(stored_format(0, 0), R"({"b":true})");
+  EXPECT_EQ(stored_format(0, 1), R"({"b":true})");
+  EXPECT_FALSE(stored_format(1, 0)) << "spill cells get no format";
+  app().bump_format_decimals(1);
+  EXPECT_EQ(app().status, "Decimals +1");
+  app().undo();
+  EXPECT_EQ(stored_format(0, 0), R"({"b":true})") << "the step is undone alone";
+  app().undo();
+  EXPECT_FALSE(stored_format(0, 0));
+  EXPECT_FALSE(stored_format(0, 1));
+  app().exit_visual();
+  app().cursor = Position{5, 5};
+  app().clear_format_in_selection();
+  EXPECT_EQ(app().status, "No cells to format");
 }
 
 }  // namespace

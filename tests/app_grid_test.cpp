@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/clipboard_html.hpp"
 #include "app/grid.hpp"
+#include "app_fixture.hpp"
 
 namespace tabrin::app {
 namespace {
@@ -93,7 +95,8 @@ TEST(PastePlan, OneCellFillsASelectionOfMoreThanOneCell) {
   EXPECT_EQ(fill.rows, 3u);
   EXPECT_EQ(fill.cols, 2u);
   // A selection of one cell, or none, writes only the cursor cell.
-  for (std::optional<CellRect> sel : {std::optional<CellRect>{rect("B2", "B2")}, std::optional<CellRect>{}}) {
+  for (std::optional<CellRect> sel :
+       {std::optional<CellRect>{rect("B2", "B2")}, std::optional<CellRect>{}}) {
     PastePlan single = plan_paste(one, at("B2"), sel, std::nullopt);
     EXPECT_EQ(written(single), (std::vector<std::string>{"B2==B2"}));
     EXPECT_EQ(single.rows, 1u);
@@ -139,3 +142,79 @@ TEST(PastePlan, EmptyGridWritesNothing) {
 
 }  // namespace
 }  // namespace tabrin::app
+
+// ---- the App's copies and pastes over an in-memory workbook ----
+
+namespace tabrin {
+namespace {
+
+using testing_support::AppTest;
+
+class GridApp : public AppTest {};
+
+const std::string kTd = R"(<td style="border:1px solid #cccccc;padding:2px 3px")";
+
+TEST_F(GridApp, YankHtmlAndTsvOfATwoByTwoSelectionByteForByte) {
+  type_at(2, 1, "1.50");
+  type_at(2, 2, "=B3*2");
+  type_at(3, 1, "a&b <c> \"d\" 'e'");
+  app().cursor = Position{2, 1};
+  app().enter_visual(VisualKind::Block);
+  app().cursor = Position{3, 2};
+  const std::string html = app().yank_html();
+  EXPECT_EQ(html,
+            "<table style=\"border-collapse:collapse;border:none\" "
+            "data-sheets-source-anchor=\"B3\">\n<tbody>\n<tr>" +
+                kTd + ">1.5</td>" + kTd + " data-sheets-formula=\"=B3*2\">3</td></tr>\n<tr>" + kTd +
+                ">a&amp;b &lt;c&gt; &quot;d&quot; 'e'</td>" + kTd +
+                "></td></tr>\n</tbody>\n</table>");
+  EXPECT_EQ(app().yank_tsv(), "1.5\t3\na&b <c> \"d\" 'e'\t");
+  EXPECT_EQ(app::parse_pasted_grid(html), app().build_grid_over({2, 1, 3, 2}));
+  app().exit_visual();
+  app().cursor = Position{0, 0};
+  EXPECT_EQ(app().yank_tsv(), "") << "the cursor cell alone, empty";
+  EXPECT_EQ(app().yank_html().find("<tr>"), app().yank_html().rfind("<tr>"));
+}
+
+TEST_F(GridApp, WholeRowsAndColumnsAreCopiedWide) {
+  app().cursor = Position{1, 3};
+  app().enter_visual(VisualKind::Rows);
+  const PastedGrid rows = app().build_grid_over(app().selection_rect());
+  EXPECT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.rows.front().size(), 26u);
+  EXPECT_EQ(rows.anchor, (Position{1, 0}));
+  app().switch_visual_kind(VisualKind::Columns);
+  EXPECT_EQ(app().selection_rect(), (CellRect{0, 3, 999, 3}));
+  app().exit_visual();
+  app().visual_anchor = Position{0, 0};  // a selection outside visual mode is a block
+  app().selection_active = true;
+  EXPECT_EQ(app().selection_rect(), (CellRect{0, 0, 1, 3}));
+}
+
+TEST_F(GridApp, PasteWithACutIsOneUndoGroup) {
+  type_at(0, 0, "5");
+  type_at(0, 1, "=A1+1");
+  type_at(1, 0, "x");
+  app().cursor = Position{0, 0};
+  app().enter_visual(VisualKind::Block);
+  app().cursor = Position{1, 1};
+  app().yank_selection();
+  app().exit_visual();
+  app().cursor = Position{4, 2};
+  const auto pasted = app().apply_pasted_grid(app().yank_register->grid, CellRect{0, 0, 1, 1});
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_EQ(*pasted, (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
+  EXPECT_EQ(stored_raw(4, 3), "=C5+1");
+  EXPECT_EQ(stored_raw(5, 2), "x");
+  EXPECT_FALSE(stored_raw(5, 3)) << "a pasted empty cell deletes";
+  EXPECT_FALSE(stored_raw(0, 0));
+  app().undo();
+  EXPECT_EQ(stored_raw(0, 0), "5");
+  EXPECT_EQ(stored_raw(0, 1), "=A1+1");
+  EXPECT_EQ(stored_raw(1, 0), "x");
+  EXPECT_FALSE(stored_raw(4, 2));
+  EXPECT_FALSE(stored_raw(4, 3));
+}
+
+}  // namespace
+}  // namespace tabrin

@@ -1,0 +1,126 @@
+// The App operations that run on every key or every frame, over a full
+// in-memory sheet (26 x 1000 numbers): the statistics of a whole-sheet
+// selection (drawn with every frame), the cursor motions that walk the
+// longest runs, the data region, and copying the whole sheet as a grid and
+// as the clipboard's HTML table.
+#include <benchmark/benchmark.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+
+namespace {
+
+using tabrin::App;
+using tabrin::Position;
+
+/// An editor over a new in-memory workbook whose first sheet is full; none
+/// after reporting the failure on `state`.
+std::optional<App> full_app(benchmark::State& state) {
+  auto store = tabrin::Store::open_in_memory();
+  if (!store) {
+    state.SkipWithError(store.error().message().c_str());
+    return std::nullopt;
+  }
+  auto app = App::create(std::move(*store), ":memory:");
+  if (!app) {
+    state.SkipWithError(app.error().line().c_str());
+    return std::nullopt;
+  }
+  std::vector<tabrin::CellChange> cells;
+  cells.reserve(26000);
+  for (std::uint32_t row = 0; row < 1000; ++row) {
+    for (std::uint32_t col = 0; col < 26; ++col) {
+      cells.push_back({row, col, std::to_string(row * 26 + col) + ".5", std::nullopt});
+    }
+  }
+  if (auto applied = app->store.apply(app->active_sheet_name(), cells); !applied) {
+    state.SkipWithError(applied.error().message().c_str());
+    return std::nullopt;
+  }
+  app->refresh_cells();
+  return std::move(*app);
+}
+
+void select_whole_sheet(App& app) {
+  app.cursor = Position{0, 0};
+  app.enter_visual(tabrin::VisualKind::Block);
+  app.cursor = Position{999, 25};
+}
+
+void BM_SelectionStatsWholeSheet(benchmark::State& state) {
+  auto app = full_app(state);
+  if (!app) return;
+  select_whole_sheet(*app);
+  for (auto _ : state) benchmark::DoNotOptimize(app->selection_stats());
+}
+BENCHMARK(BM_SelectionStatsWholeSheet)->Unit(benchmark::kMillisecond);
+
+struct Motion {
+  const char* name;
+  Position from;
+  void (*run)(App&);
+};
+
+// Each from the start that makes it walk farthest on a full sheet.
+const Motion kMotions[] = {
+    {"jump_down", {0, 0}, [](App& a) { a.move_cursor_jump(1, 0); }},
+    {"jump_right", {0, 0}, [](App& a) { a.move_cursor_jump(0, 1); }},
+    {"word_forward", {0, 0}, [](App& a) { a.word_forward(); }},
+    {"word_backward", {0, 25}, [](App& a) { a.word_backward(); }},
+    {"word_end", {0, 0}, [](App& a) { a.word_end(); }},
+    {"paragraph_forward", {0, 0}, [](App& a) { a.paragraph_forward(); }},
+    {"paragraph_backward", {999, 0}, [](App& a) { a.paragraph_backward(); }},
+    {"goto_last_filled_row", {0, 0}, [](App& a) { a.goto_last_filled_row(); }},
+    {"first_filled_in_row", {0, 25}, [](App& a) { a.move_to_first_filled_in_row(); }},
+    {"last_filled_in_row", {0, 0}, [](App& a) { a.move_to_last_filled_in_row(); }},
+    {"scroll_full_page", {0, 0}, [](App& a) { a.scroll_full_page(1); }},
+    {"count_4294967295_down",
+     {0, 0},
+     [](App& a) { a.repeat_motion(4294967295u, [](App& b) { b.move_cursor(1, 0); }); }},
+};
+
+void BM_Motion(benchmark::State& state) {
+  auto app = full_app(state);
+  if (!app) return;
+  const Motion& motion = kMotions[state.range(0)];
+  state.SetLabel(motion.name);
+  for (auto _ : state) {
+    app->cursor = motion.from;
+    motion.run(*app);
+    benchmark::DoNotOptimize(app->cursor);
+  }
+}
+BENCHMARK(BM_Motion)->DenseRange(0, std::size(kMotions) - 1)->Unit(benchmark::kMicrosecond);
+
+void BM_SelectDataRegion(benchmark::State& state) {
+  auto app = full_app(state);
+  if (!app) return;
+  for (auto _ : state) {
+    app->exit_visual();
+    app->cursor = Position{500, 12};
+    app->select_data_region();
+    benchmark::DoNotOptimize(app->cursor);
+  }
+}
+BENCHMARK(BM_SelectDataRegion)->Unit(benchmark::kMillisecond);
+
+void BM_BuildGridWholeSheet(benchmark::State& state) {
+  auto app = full_app(state);
+  if (!app) return;
+  const tabrin::CellRect all{0, 0, 999, 25};
+  for (auto _ : state) benchmark::DoNotOptimize(app->build_grid_over(all));
+}
+BENCHMARK(BM_BuildGridWholeSheet)->Unit(benchmark::kMillisecond);
+
+void BM_YankHtmlWholeSheet(benchmark::State& state) {
+  auto app = full_app(state);
+  if (!app) return;
+  select_whole_sheet(*app);
+  for (auto _ : state) benchmark::DoNotOptimize(app->yank_html());
+}
+BENCHMARK(BM_YankHtmlWholeSheet)->Unit(benchmark::kMillisecond);
+
+}  // namespace
