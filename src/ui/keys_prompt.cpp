@@ -39,8 +39,9 @@ KeyOutcome run_line(App& app, const shell::Cancel& interrupt) {
       return outcome == CommandOutcome::Stay ? KeyOutcome::Continue : KeyOutcome::Quit;
     }
     case ModeKind::Shell:
-      (void)interrupt;
-      break;  // the shell run is wired with App::run_shell
+      app.shell_cancel = interrupt;
+      app.run_shell();
+      break;
     case ModeKind::Search:
       app.commit_search(app.mode.search);
       break;
