@@ -503,11 +503,50 @@ def tutor_first_lesson(t):
     t.quit()
 
 
+def shell_output_pasted(t):
+    t.s.start([])
+    t.s.type("!printf 'a\\tb\\n1\\t2\\n'")
+    t.s.press("Enter")
+    t.s.wait(r"!: pasted 2×2")
+    t.s.wait(r"^│\s+1\s+a\s+b\b.*\n│\s+2\s+1\s+2\b")
+    t.quit(":q!")
+
+
+def sleeping(seconds):
+    """Whether a `sleep <seconds>` process runs."""
+    want = b"sleep\0" + seconds.encode() + b"\0"
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if f.read() == want:
+                    return True
+        except OSError:
+            pass
+    return False
+
+
+def ctrl_c_ends_shell(t):
+    t.s.start([])
+    seconds = f"1000{os.getpid()}"  # names this run's sleep among the processes
+    t.s.type(f"!sleep {seconds}")
+    t.s.press("Enter")
+    # Ctrl-C is sent once the command runs, so the editor's own read cannot take it.
+    deadline = time.monotonic() + TIMEOUT
+    while not sleeping(seconds):
+        if time.monotonic() > deadline:
+            raise Failure("the command never started")
+        time.sleep(POLL)
+    t.s.press("C-c")
+    t.s.wait(r"!: killed by signal")
+    t.quit(":q!")
+
+
 SCENARIOS = {f.__name__: f for f in [
     start_screen, number_and_formula, error_value, spill, undo_redo, visual_statistics,
     write_and_quit_guard, memory_quit_guard, export_csv, sheets_added_and_switched,
     row_deletion_asks, completion_popup, click_and_double_click, paste_changes_nothing,
-    escapes_drawn_harmlessly, tutor_first_lesson, clipboard_both_ways,
+    escapes_drawn_harmlessly, tutor_first_lesson, clipboard_both_ways, shell_output_pasted,
+    ctrl_c_ends_shell,
 ]}
 
 
