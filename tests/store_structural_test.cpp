@@ -348,6 +348,26 @@ TEST_F(StoreStructural, InsertionThatWouldPushACellOffTheGridIsRefused) {
   }
 }
 
+TEST_F(StoreStructural, SpilledCellsDoNotBlockAnInsertion) {
+  // The block is derived: after the move it is placed again from its anchor.
+  put({{"A998", "=SEQUENCE(3)"}, {"B1", "x"}});
+  ASSERT_TRUE(store().insert_rows("Sheet1", 0, 1));
+  ASSERT_TRUE(store().commit());
+  EXPECT_EQ(shown(), (std::vector<Shown>{{"B2", "x", "x"}, {"A999", "=SEQUENCE(3)", "#SPILL!"}}));
+  EXPECT_EQ(count("SELECT count(*) FROM cell WHERE row >= 1000"), 0);
+  // Its text still blocks once the anchor itself would leave the grid.
+  ASSERT_TRUE(store().insert_rows("Sheet1", 0, 1));
+  EXPECT_FALSE(store().insert_rows("Sheet1", 0, 1));
+}
+
+TEST_F(StoreStructural, WidthsPushedPastColumnZAreDropped) {
+  exec(
+      "INSERT INTO column_meta (sheet_name, col, width) VALUES ('Sheet1', 24, 7), "
+      "('Sheet1', 25, 9);");
+  ASSERT_TRUE(store().insert_cols("Sheet1", 0, 1));
+  EXPECT_EQ(widths(), (std::vector<ColumnWidth>{{25, 7}}));
+}
+
 TEST_F(StoreStructural, IndexesAtTheParkingOffsetAreRefusedBeforeAnyWrite) {
   struct Case {
     const char* setup;

@@ -84,13 +84,19 @@ constexpr std::string_view kColsNearParking =
 constexpr std::string_view kWidthsNearParking =
     "SELECT 1 FROM column_meta WHERE sheet_name = ? AND (col >= ? OR (col >= ? AND col + ? >= ?)) "
     "LIMIT 1";
-// The first on-grid cell an insertion would push past the edge (S, at, GRID, n, GRID).
+// The first on-grid cell with a text of its own that an insertion would push
+// past the edge (S, at, GRID, n, GRID). Spilled cells without one do not
+// count: the recalculation after the move places their block again.
 constexpr std::string_view kRowsOffGrid =
     "SELECT row, col FROM cell WHERE sheet_name = ? AND row >= ? AND row < ? AND row + ? >= ? "
-    "ORDER BY row DESC, col LIMIT 1";
+    "AND raw <> '' ORDER BY row DESC, col LIMIT 1";
 constexpr std::string_view kColsOffGrid =
     "SELECT row, col FROM cell WHERE sheet_name = ? AND col >= ? AND col < ? AND col + ? >= ? "
-    "ORDER BY col DESC, row LIMIT 1";
+    "AND raw <> '' ORDER BY col DESC, row LIMIT 1";
+// Widths an insertion pushed past the last column (S, GRID, GRID + n): no
+// column shows them there, and loading would hand them out as columns.
+constexpr std::string_view kDropWidthsPastGrid =
+    "DELETE FROM column_meta WHERE sheet_name = ? AND col >= ? AND col < ?";
 
 enum class Axis : std::uint8_t { Rows, Cols };
 
@@ -305,6 +311,13 @@ std::expected<void, StoreError> Store::insert_cols(std::string_view sheet, std::
   }
   if (auto done = conn_.run_cached(kRaiseWidths, {kOff, count, sheet, kOff}); !done) {
     return std::unexpected(done.error());
+  }
+  const std::int64_t grid_cols = kGridCols;
+  if (at < kGridCols) {
+    if (auto done = conn_.run_cached(kDropWidthsPastGrid, {sheet, grid_cols, grid_cols + count});
+        !done) {
+      return std::unexpected(done.error());
+    }
   }
   korel_core::Deletion lines{std::vector<std::uint32_t>(n, at), {}};
   if (auto rewritten = rewrite_formulas(sheet, lines, LineEdit::Insertion); !rewritten) {
