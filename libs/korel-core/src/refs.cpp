@@ -51,6 +51,15 @@ std::optional<std::uint32_t> digits_u32(std::string_view digits) {
   return static_cast<std::uint32_t>(v);
 }
 
+/// The letters of a whole column in a range, "$" first when marked or when
+/// the letters alone would read back as TRUE or FALSE (columns that far out
+/// exist on the widest grid).
+std::string whole_column(std::uint64_t col, bool marked) {
+  std::string letters = a1::column_letters(col);
+  if (marked || letters == "TRUE" || letters == "FALSE") letters.insert(0, 1, '$');
+  return letters;
+}
+
 // Insertion has no bound of its own, so the writer takes 64-bit numbers.
 void write_cell_u64(bool col_abs, std::uint64_t col, bool row_abs, std::uint64_t row,
                     std::string& out) {
@@ -554,11 +563,9 @@ class Copier {
     } else if (*a == l->col && *z == r->col) {
       copy_to(end);
     } else {
-      if (l->abs) out_ += '$';
-      out_ += a1::column_letters(*a);
+      out_ += whole_column(*a, l->abs);
       out_.append(s_.substr(after, *second - after));
-      if (r->abs) out_ += '$';
-      out_ += a1::column_letters(*z);
+      out_ += whole_column(*z, r->abs);
       i_ = end;
     }
     return true;
@@ -723,7 +730,7 @@ std::optional<Replacement> delete_lines(const Rewriting& rw, const Site& s, std:
   const std::uint64_t from = rw.token(s.first).position, to = rw.site_end(s);
   if (!r) return Replacement{from, to, "#REF!"};
   if (*r == std::pair{lo, hi}) return std::nullopt;
-  auto name = [&](std::uint64_t n) { return columns ? a1::column_letters(n) : std::to_string(n); };
+  auto name = [&](std::uint64_t n) { return columns ? whole_column(n, false) : std::to_string(n); };
   return Replacement{from, to, name(r->first) + ":" + name(r->second)};
 }
 
@@ -803,13 +810,12 @@ std::optional<Replacement> insert_lines(const Rewriting& rw, const Site& s, std:
   const std::uint64_t from = first.position, to = token_end(last);
   if (!ma || !mb) return Replacement{from, to, "#REF!"};
   if (*ma == a && *mb == b) return std::nullopt;
-  auto name = [&](std::uint64_t n) { return columns ? a1::column_letters(n) : std::to_string(n); };
-  std::string text;
-  if (rw.marked(first.position)) text += '$';
-  text += name(*ma);
+  auto name = [&](std::uint64_t n, bool marked) {
+    return columns ? whole_column(n, marked) : (marked ? "$" : "") + std::to_string(n);
+  };
+  std::string text = name(*ma, rw.marked(first.position));
   text += ':';
-  if (rw.marked(last.position)) text += '$';
-  text += name(*mb);
+  text += name(*mb, rw.marked(last.position));
   return Replacement{from, to, std::move(text)};
 }
 

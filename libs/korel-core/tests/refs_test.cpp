@@ -396,7 +396,7 @@ TEST(AdjustRefsForInsertion, MovesReferencesAroundErrorLiteral) {
 
 // --- rewritten formulas still parse ----------------------------------------
 
-enum class Edit { Shift, Delete, Insert };
+enum class Edit { Shift, ShiftWidest, Delete, Insert };
 
 struct RewriteCase {
   const char* formula;
@@ -411,6 +411,8 @@ std::string rewrite(const RewriteCase& c) {
   switch (c.edit) {
     case Edit::Shift:
       return refs::shift_formula_refs(c.formula, c.rows, c.cols, 1000, 26);
+    case Edit::ShiftWidest:
+      return refs::shift_formula_refs(c.formula, c.rows, c.cols, 4294967295u, 4294967295u);
     case Edit::Delete:
       return refs::adjust_refs_for_deletion(c.formula, c.lines);
     case Edit::Insert:
@@ -455,6 +457,12 @@ TEST(Rewriters, RangesRowZeroAndLimitsStayParseable) {
       {"=A:MWLQKWU", Edit::Insert, 0, 0, cols({0}), "=A:MWLQKWU"},
       {"=A:MWLQKWU", Edit::Delete, 0, 0, cols({0}), "=A:MWLQKWU"},
       {"=MWLQKWU1:B2", Edit::Insert, 0, 0, cols({0}), "=MWLQKWU1:B2"},
+      // Whole columns whose letters spell a boolean are written with a "$".
+      {"=FALSF:FASUMF", Edit::ShiftWidest, 0, -1, {}, "=$FALSE:FASUME"},
+      {"=$TRUE:TRUF", Edit::ShiftWidest, 0, -1, {}, "=$TRUE:$TRUE"},
+      {"=TRUD:TRUD", Edit::Insert, 0, 0, cols({0}), "=$TRUE:$TRUE"},
+      {"=A:FALSF", Edit::Delete, 0, 0, cols({0}), "=A:$FALSE"},
+      {"=TRUD1:B2", Edit::Insert, 0, 0, cols({0}), "=TRUE1:C2"},
   };
   for (const auto& c : cases) {
     const std::string got = rewrite(c);
