@@ -288,6 +288,12 @@ TEST(CivilStrptime, TextMatchingFailures) {
     ASSERT_FALSE(got.has_value()) << c.text << " / " << c.pattern;
     EXPECT_EQ(got.error().message, c.message);
   }
+  // A century too large for any 64-bit year is refused, never wrapped.
+  for (const char* century : {"405312668853776064", "-405312668853776064"}) {
+    auto huge = civil::parse_date_with(century, "%19C");
+    ASSERT_FALSE(huge.has_value()) << century;
+    EXPECT_EQ(huge.error().message, std::string("century ") + century + " is beyond every year");
+  }
   // The same field read twice alike is fine.
   auto twice = civil::parse_date_with("2025 2025-04-27", "%Y %F");
   ASSERT_TRUE(twice.has_value());

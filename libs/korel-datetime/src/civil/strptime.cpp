@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "civil/iso.hpp"
 #include "civil/strftime.hpp"
@@ -359,17 +360,22 @@ class Reader {
 };
 
 /// A year from its full form, or from a century and two digits, or from two
-/// digits alone (69..99 in the 1900s, 0..68 in the 2000s), or a century alone.
-std::optional<std::int64_t> combined_year(std::optional<std::int64_t> full,
-                                          std::optional<std::int64_t> century,
-                                          std::optional<std::int64_t> two_digits) {
+/// digits alone (69..99 in the 1900s, 0..68 in the 2000s), or a century alone;
+/// none when no field gives one. A century read from a long run of digits can
+/// name a year past 64 bits: that is a range error, not a wrapped year.
+Result<std::optional<std::int64_t>> combined_year(std::optional<std::int64_t> full,
+                                                  std::optional<std::int64_t> century,
+                                                  std::optional<std::int64_t> two_digits) {
   if (full) return full;
+  constexpr std::int64_t max_century = (std::numeric_limits<std::int64_t>::max() - 99) / 100;
+  if (century && (*century > max_century || *century < -max_century))
+    return fail(Error::range(fmt::format("century {} is beyond every year", *century)));
   if (two_digits) {
     if (century) return *century * 100 + (*century < 0 ? -*two_digits : *two_digits);
     return *two_digits < 69 ? 2000 + *two_digits : 1900 + *two_digits;
   }
   if (century) return *century * 100;
-  return std::nullopt;
+  return std::optional<std::int64_t>{};
 }
 
 Error disagrees(std::string_view what, const std::string& shown, const Date& d) {
@@ -388,8 +394,12 @@ Result<Date> day_in_year(std::int64_t year, std::int64_t yday0, std::string_view
 
 /// One sufficient set of fields, in a fixed order of preference.
 Result<Date> build_date(const ParsedFields& f) {
-  const auto year = combined_year(f.year, f.century, f.year_of_century);
-  const auto iso_year = combined_year(f.iso_year, std::nullopt, f.iso_year_of_century);
+  const auto combined = combined_year(f.year, f.century, f.year_of_century);
+  if (!combined) return fail(combined.error());
+  const std::optional<std::int64_t> year = *combined;
+  const auto iso_combined = combined_year(f.iso_year, std::nullopt, f.iso_year_of_century);
+  if (!iso_combined) return fail(iso_combined.error());
+  const std::optional<std::int64_t> iso_year = *iso_combined;
   if (year && f.month && f.day) return Date::make(*year, *f.month, *f.day);
   if (year && f.day_of_year) {
     const std::int64_t n = *f.day_of_year;
