@@ -40,7 +40,9 @@ Store cleared_workbook(benchmark::State& state, std::uint32_t rows) {
   before.reserve(fill.size());
   clear.reserve(fill.size());
   for (const CellChange& c : fill) {
-    before.emplace_back(store.snapshot_cell("Sheet1", c.row, c.col));
+    auto snapshot = store.snapshot_cell("Sheet1", c.row, c.col);
+    if (!snapshot) state.SkipWithError(snapshot.error().message().c_str());
+    before.emplace_back(snapshot ? std::move(*snapshot) : UndoOp::Cell{});
     clear.push_back({c.row, c.col, "", std::nullopt});
   }
   if (!store.record_undo_group(before)) state.SkipWithError("record failed");

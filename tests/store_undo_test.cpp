@@ -164,12 +164,20 @@ class StoreUndo : public testing_support::StoreTest {
   /// change, record them as a group, then apply the changes.
   std::int64_t edit(Store& s, std::string_view sheet, const std::vector<CellChange>& changes) {
     std::vector<UndoOp> before;
-    for (const CellChange& c : changes) before.emplace_back(s.snapshot_cell(sheet, c.row, c.col));
+    for (const CellChange& c : changes)
+      before.emplace_back(s.snapshot_cell(sheet, c.row, c.col).value());
     auto group = s.record_undo_group(before);
     EXPECT_TRUE(group) << group.error().message();
     auto applied = s.apply(sheet, changes);
     EXPECT_TRUE(applied) << applied.error().message();
     return group.value_or(-1);
+  }
+
+  /// The column's width as a snapshot reads it.
+  std::optional<std::uint32_t> width(std::string_view sheet, std::uint32_t col) {
+    auto read = store().snapshot_column_width(sheet, col);
+    EXPECT_TRUE(read) << read.error().message();
+    return read ? read->width : std::nullopt;
   }
 
   /// (group_id, kind, payload) of every row, in id order.
@@ -236,8 +244,9 @@ TEST_F(StoreUndo, UndoOnAnEmptyLogIsNothing) {
 TEST_F(StoreUndo, UndoAndRedoOfANewCellRoundTripTextAndFormat) {
   edit(store(), "Sheet1", {{0, 0, "hello", R"({"b":true})"}, {0, 1, "=A1&\"!\"", std::nullopt}});
   ASSERT_TRUE(store().commit());
-  ASSERT_EQ(store().record_undo_group(std::vector<UndoOp>{store().snapshot_cell("Sheet1", 0, 0)}),
-            1);
+  ASSERT_EQ(
+      store().record_undo_group(std::vector<UndoOp>{store().snapshot_cell("Sheet1", 0, 0).value()}),
+      1);
   ASSERT_TRUE(store().apply("Sheet1", std::vector<CellChange>{{0, 0, "bye", std::string("null")}}));
   ASSERT_EQ(cells()[1].computed, "bye!");
 
@@ -308,20 +317,20 @@ TEST_F(StoreUndo, WidthStepsSetAndDeleteTheColumnRow) {
   ASSERT_TRUE(undone && *undone);
   EXPECT_EQ((*undone)->ops,
             (std::vector<UndoOp>{Width{"Sheet1", 2, 20u}, Width{"Sheet1", 4, std::nullopt}}));
-  EXPECT_EQ(store().column_width("Sheet1", 2), std::nullopt);
-  EXPECT_EQ(store().column_width("Sheet1", 4), 9u);
+  EXPECT_EQ(width("Sheet1", 2), std::nullopt);
+  EXPECT_EQ(width("Sheet1", 4), 9u);
   EXPECT_EQ(count("SELECT count(*) FROM column_meta WHERE col = 2"), 0);
   EXPECT_TRUE(store().dirty());
 
   auto redone = store().apply_redo(**undone);
   ASSERT_TRUE(redone) << redone.error().message();
-  EXPECT_EQ(store().column_width("Sheet1", 2), 20u);
-  EXPECT_EQ(store().column_width("Sheet1", 4), std::nullopt);
+  EXPECT_EQ(width("Sheet1", 2), 20u);
+  EXPECT_EQ(width("Sheet1", 4), std::nullopt);
   EXPECT_EQ(redone->ops,
             (std::vector<UndoOp>{Width{"Sheet1", 2, std::nullopt}, Width{"Sheet1", 4, 9u}}));
 }
 
-TEST_F(StoreUndo, SnapshotAndWidthReadsNeverFail) {
+TEST_F(StoreUndo, SnapshotsReadNoRowAsNone) {
   exec(
       "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 'x');"
       "INSERT INTO cell_format VALUES ('Sheet1', 0, 0, '{\"i\":true}');"
@@ -334,9 +343,99 @@ TEST_F(StoreUndo, SnapshotAndWidthReadsNeverFail) {
   EXPECT_EQ(store().snapshot_cell("Nowhere", 0, 0),
             (Cell{"Nowhere", 0, 0, std::nullopt, std::nullopt}));
   for (std::uint32_t col : {0u, 1u, 2u, 3u, 5u}) {
-    EXPECT_EQ(store().column_width("Sheet1", col), std::nullopt) << col;
+    EXPECT_EQ(width("Sheet1", col), std::nullopt) << col;
   }
-  EXPECT_EQ(store().column_width("Sheet1", 4), 4294967295u);
+  EXPECT_EQ(width("Sheet1", 4), 4294967295u);
+}
+
+/// Refuses, while it lives, every statement that reads `column` of `table`
+/// or calls the function `column` (table empty): the way a read fails
+/// without touching the rows the writes use. Setting an authorizer expires
+/// the prepared statements, so cached ones are checked again too.
+class Refusal {
+ public:
+  Refusal(Store& store, std::string table, std::string column)
+      : db_(conn_of(store).handle()), table_(std::move(table)), column_(std::move(column)) {
+    sqlite3_set_authorizer(db_, &Refusal::check, this);
+  }
+  ~Refusal() { sqlite3_set_authorizer(db_, nullptr, nullptr); }
+  Refusal(const Refusal&) = delete;
+  Refusal& operator=(const Refusal&) = delete;
+
+ private:
+  static int check(void* self, int action, const char* a, const char* b, const char*, const char*) {
+    const auto& r = *static_cast<const Refusal*>(self);
+    const bool read = action == SQLITE_READ && r.table_ == a && r.column_ == b;
+    const bool call =
+        action == SQLITE_FUNCTION && r.table_.empty() && sqlite3_stricmp(r.column_.c_str(), b) == 0;
+    return read || call ? SQLITE_DENY : SQLITE_OK;
+  }
+  sqlite3* db_;
+  std::string table_;
+  std::string column_;
+};
+
+TEST_F(StoreUndo, AFailedSnapshotReadIsAnErrorNotAMissingRow) {
+  exec(
+      "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 'x');"
+      "INSERT INTO column_meta (sheet_name, col, width) VALUES ('Sheet1', 0, 12);");
+  {
+    Refusal refused(store(), "cell_format", "format_json");
+    EXPECT_FALSE(store().snapshot_cell("Sheet1", 0, 0));
+    EXPECT_FALSE(store().snapshot_cell("Sheet1", 9, 9));
+  }
+  {
+    Refusal refused(store(), "column_meta", "width");
+    EXPECT_FALSE(store().snapshot_column_width("Sheet1", 0));
+    EXPECT_FALSE(store().snapshot_column_width("Sheet1", 9));
+  }
+  EXPECT_EQ(store().snapshot_cell("Sheet1", 0, 0), (Cell{"Sheet1", 0, 0, "x", std::nullopt}));
+  EXPECT_EQ(width("Sheet1", 0), 12u);
+}
+
+TEST_F(StoreUndo, AStepWhoseStateCannotBeReadWritesNothingAndRecordsNoDelete) {
+  // Read as missing, the cell's state would become a step deleting it, and
+  // the width's one clearing it.
+  exec(
+      "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 'old');"
+      "INSERT INTO column_meta (sheet_name, col, width) VALUES ('Sheet1', 1, 12);");
+  ASSERT_TRUE(store().commit());
+  struct Case {
+    const char* name;
+    UndoOp step;
+    const char* table;
+    const char* column;
+  };
+  const std::vector<Case> cases = {
+      {"cell", Cell{"Sheet1", 0, 0, "new", std::nullopt}, "cell_format", "format_json"},
+      {"width", Width{"Sheet1", 1, 30u}, "column_meta", "width"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Refusal refused(store(), c.table, c.column);
+      EXPECT_FALSE(c.step.write(store()));
+      EXPECT_FALSE(store().apply_redo(UndoGroup{{c.step}, 1, std::nullopt}));
+    }
+    EXPECT_TRUE(log().empty());
+    EXPECT_EQ(store().snapshot_cell("Sheet1", 0, 0), (Cell{"Sheet1", 0, 0, "old", std::nullopt}));
+    EXPECT_EQ(width("Sheet1", 1), 12u);
+  }
+}
+
+TEST_F(StoreUndo, AFailedQueryForTheNextGroupNumberFailsTheRecording) {
+  const std::vector<UndoOp> ops = {Cell{"Sheet1", 0, 0, "a", std::nullopt}};
+  ASSERT_EQ(store().record_undo_group(ops), 1);
+  {
+    Refusal refused(store(), "", "max");
+    auto recorded = store().record_undo_group(ops);
+    ASSERT_FALSE(recorded);
+    EXPECT_FALSE(recorded.error().message().empty());
+  }
+  using Row = std::tuple<std::int64_t, std::string, std::string>;
+  EXPECT_EQ(log(),
+            (std::vector<Row>{{1, "cell", R"({"c":0,"f":null,"r":0,"s":"Sheet1","v":"a"})"}}));
+  EXPECT_EQ(store().record_undo_group(ops), 2);
 }
 
 TEST_F(StoreUndo, AGroupWithAFaultyRowIsReportedAndKept) {
@@ -402,13 +501,13 @@ TEST_F(StoreUndo, AGroupThatOnlyFailsToRecalculateIsPerformedAndLeavesTheLog) {
   ASSERT_TRUE((*popped)->recalc_error);
   EXPECT_TRUE((*popped)->recalc_error->find("#CIRCULAR!") != std::string::npos);
   EXPECT_TRUE(log().empty());
-  EXPECT_EQ(store().snapshot_cell("Sheet1", 2, 2).raw, "5");
+  EXPECT_EQ(store().snapshot_cell("Sheet1", 2, 2)->raw, "5");
 
   auto redo = store().apply_redo(**popped);
   ASSERT_TRUE(redo) << redo.error().debug();
   EXPECT_TRUE(redo->recalc_error);
   EXPECT_EQ(log().size(), 1u);
-  EXPECT_EQ(store().snapshot_cell("Sheet1", 2, 2).raw, std::nullopt);
+  EXPECT_EQ(store().snapshot_cell("Sheet1", 2, 2)->raw, std::nullopt);
 }
 
 TEST_F(StoreUndo, OneRecalculationPerSheetGivesTheWorkbookOfPerStepRecalculation) {
@@ -433,8 +532,9 @@ TEST_F(StoreUndo, OneRecalculationPerSheetGivesTheWorkbookOfPerStepRecalculation
     ASSERT_TRUE(s->apply("Sheet2", std::vector<CellChange>{{0, 0, "7", std::nullopt}}));
     ASSERT_TRUE(s->clear_undo_log());
     std::vector<UndoOp> before;
-    for (const CellChange& c : clear) before.emplace_back(s->snapshot_cell("Sheet1", c.row, c.col));
-    before.emplace_back(s->snapshot_cell("Sheet2", 0, 0));
+    for (const CellChange& c : clear)
+      before.emplace_back(s->snapshot_cell("Sheet1", c.row, c.col).value());
+    before.emplace_back(s->snapshot_cell("Sheet2", 0, 0).value());
     before.emplace_back(Width{"Sheet1", 1, 14u});
     ASSERT_EQ(s->record_undo_group(before), 1);
     ASSERT_TRUE(s->apply("Sheet1", clear));
@@ -458,7 +558,7 @@ TEST_F(StoreUndo, OneRecalculationPerSheetGivesTheWorkbookOfPerStepRecalculation
     SCOPED_TRACE(sheet);
     EXPECT_EQ(cells_of(store(), sheet), cells_of(*other, sheet));
   }
-  EXPECT_EQ(store().column_width("Sheet1", 1), 14u);
+  EXPECT_EQ(width("Sheet1", 1), 14u);
   EXPECT_EQ(cells_of(store(), "Sheet2")[0].computed, "7");
   EXPECT_EQ(cells_of(store(), "Sheet1").back().computed, "5");
 

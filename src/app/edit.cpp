@@ -34,36 +34,45 @@ std::vector<UndoOp> undo_snapshot(const LoadedCells& cells, const std::string& s
 
 /// Whether the store now holds something else than `cells` for any of the
 /// changed positions: a failed apply may have written some or all of them.
+/// A position that cannot be read counts as changed, so the change is
+/// recorded and undo can restore what was loaded.
 bool any_change_landed(Store& store, const LoadedCells& cells, const std::string& sheet,
                        std::span<const CellChange> changes) {
   for (const CellChange& change : changes) {
-    const UndoOp::Cell now = store.snapshot_cell(sheet, change.row, change.col);
+    const auto now = store.snapshot_cell(sheet, change.row, change.col);
+    if (!now) return true;
     const StoredCell* old = cells.find(change.row, change.col);
     const std::optional<std::string> old_raw = old ? std::optional(old->raw) : std::nullopt;
     const std::optional<std::string> old_format = old ? old->format_json : std::nullopt;
-    if (now.raw != old_raw || now.format != old_format) return true;
+    if (now->raw != old_raw || now->format != old_format) return true;
   }
   return false;
 }
 
 /// The state each step of `group` is about to replace, read from the store.
-std::vector<UndoOp> current_states(Store& store, const UndoGroup& group) {
+std::expected<std::vector<UndoOp>, StoreError> current_states(Store& store,
+                                                              const UndoGroup& group) {
   std::vector<UndoOp> states;
   states.reserve(group.ops.size());
   for (const UndoOp& op : group.ops) {
     if (const auto* cell = op.get_if<UndoOp::Cell>()) {
-      states.emplace_back(store.snapshot_cell(cell->sheet, cell->row, cell->col));
+      auto state = store.snapshot_cell(cell->sheet, cell->row, cell->col);
+      if (!state) return std::unexpected(std::move(state.error()));
+      states.emplace_back(std::move(*state));
     } else {
       const auto& width = *op.get_if<UndoOp::ColumnWidth>();
-      states.emplace_back(
-          UndoOp::ColumnWidth{width.sheet, width.col, store.column_width(width.sheet, width.col)});
+      auto state = store.snapshot_column_width(width.sheet, width.col);
+      if (!state) return std::unexpected(std::move(state.error()));
+      states.emplace_back(std::move(*state));
     }
   }
   return states;
 }
 
+/// False when the states cannot be read: the caller then assumes a write landed.
 bool states_unchanged(Store& store, const std::vector<UndoOp>& before, const UndoGroup& group) {
-  return current_states(store, group) == before;
+  const auto now = current_states(store, group);
+  return now && *now == before;
 }
 
 /// The top-left corner of a repeated rectangle: cursor plus offset, kept on
@@ -283,7 +292,14 @@ HistoryStep App::redo() {
   }
   UndoGroup group = std::move(redo_stack.back());
   redo_stack.pop_back();
-  const std::vector<UndoOp> before = current_states(store, group);
+  // Without the states it replaces, a partly failed redo could not be taken back.
+  auto read = current_states(store, group);
+  if (!read) {
+    redo_stack.push_back(std::move(group));
+    set_error(read.error().message());
+    return HistoryStep::Failed;
+  }
+  const std::vector<UndoOp> before = std::move(*read);
   auto redone = store.apply_redo(group);
   refresh_cells();
   refresh_columns();

@@ -145,7 +145,8 @@ class Store {
   // ---- undo log (undo.cpp) ----
 
   /// Stores the steps as one new group and keeps only the 50 newest groups;
-  /// the group number, or 0 for no steps (nothing stored).
+  /// the group number, or 0 for no steps (nothing stored). A failing query,
+  /// the one finding the next number included, fails the recording.
   std::expected<std::int64_t, StoreError> record_undo_group(std::span<const UndoOp> ops);
   /// Performs the newest group (each sheet recalculated once, after all its
   /// steps), then removes it; its inverse steps and number, none for an empty
@@ -157,11 +158,14 @@ class Store {
   /// Performs the group's steps and records their inverses as a new group;
   /// a failed recalculation afterwards is reported as in pop_undo.
   std::expected<UndoGroup, StoreError> apply_redo(const UndoGroup& group);
-  /// The cell's raw text and format as a step; both none when there is no
-  /// cell or it cannot be read.
-  UndoOp::Cell snapshot_cell(std::string_view sheet, std::uint32_t row, std::uint32_t col);
-  /// The stored width; none for no row, NULL, a value outside 32 bits or a failed query.
-  std::optional<std::uint32_t> column_width(std::string_view sheet, std::uint32_t col);
+  /// The cell's raw text and format as a step, both none when there is no
+  /// cell; a failed read is an error, never an empty cell.
+  std::expected<UndoOp::Cell, StoreError> snapshot_cell(std::string_view sheet, std::uint32_t row,
+                                                        std::uint32_t col);
+  /// The column's stored width as a step, none for no row, NULL or a value
+  /// outside 32 bits; a failed read is an error, never a missing width.
+  std::expected<UndoOp::ColumnWidth, StoreError> snapshot_column_width(std::string_view sheet,
+                                                                       std::uint32_t col);
   /// Empties the log.
   std::expected<void, StoreError> clear_undo_log();
 

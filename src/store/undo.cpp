@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -186,7 +187,11 @@ std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
   if (auto open = store.ensure_transaction(); !open) return std::unexpected(open.error());
   sqlite::Connection& conn = store.conn_;
   if (const auto* cell = std::get_if<Cell>(&op_)) {
-    UndoOp inverse(store.snapshot_cell(cell->sheet, cell->row, cell->col));
+    // An unreadable cell is no empty one: recording it as such would make
+    // undo delete the cell.
+    auto before = store.snapshot_cell(cell->sheet, cell->row, cell->col);
+    if (!before) return std::unexpected(std::move(before.error()));
+    UndoOp inverse(std::move(*before));
     const std::string_view sheet = cell->sheet;
     const std::int64_t row = cell->row;
     const std::int64_t col = cell->col;
@@ -202,7 +207,9 @@ std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
     return inverse;
   }
   const auto& width = std::get<ColumnWidth>(op_);
-  UndoOp inverse(ColumnWidth{width.sheet, width.col, store.column_width(width.sheet, width.col)});
+  auto before = store.snapshot_column_width(width.sheet, width.col);
+  if (!before) return std::unexpected(std::move(before.error()));
+  UndoOp inverse(std::move(*before));
   const std::string_view sheet = width.sheet;
   const std::int64_t col = width.col;
   auto written = width.width
@@ -230,9 +237,16 @@ std::expected<std::int64_t, StoreError> Store::record_undo_group(std::span<const
   if (ops.empty()) return 0;
   if (auto open = ensure_transaction(); !open) return std::unexpected(open.error());
   const std::int64_t changes_before = conn_.total_changes();
-  std::int64_t group = 1;
-  if (auto stmt = conn_.prepare_cached(kNextGroup); stmt) {
-    if (auto row = (*stmt)->step(); row && *row) group = (*stmt)->column_int64(0);
+  // A failed query fails the recording: guessing a number could file the
+  // steps under a group that already holds others.
+  std::int64_t group = 0;
+  {
+    auto stmt = conn_.prepare_cached(kNextGroup);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = (*stmt)->step();
+    if (!row) return std::unexpected(row.error());
+    assert(*row && "an aggregate query always gives one row");
+    group = (*stmt)->column_int64(0);
   }
   for (const UndoOp& op : ops) {
     const std::string payload = op.to_payload();
@@ -299,27 +313,36 @@ std::expected<UndoGroup, StoreError> Store::apply_redo(const UndoGroup& group) {
   return UndoGroup{std::move(performed->inverses), *recorded, std::move(performed->recalc_error)};
 }
 
-UndoOp::Cell Store::snapshot_cell(std::string_view sheet, std::uint32_t row, std::uint32_t col) {
+std::expected<UndoOp::Cell, StoreError> Store::snapshot_cell(std::string_view sheet,
+                                                             std::uint32_t row, std::uint32_t col) {
   UndoOp::Cell cell{std::string(sheet), row, col, std::nullopt, std::nullopt};
   auto stmt = conn_.prepare_cached(kSnapshotCell);
-  if (!stmt) return cell;
-  if (!(*stmt)->bind_all({sheet, std::int64_t{row}, std::int64_t{col}})) return cell;
-  if (auto found = (*stmt)->step(); found && *found) {
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_all({sheet, std::int64_t{row}, std::int64_t{col}}); !bound) {
+    return std::unexpected(bound.error());
+  }
+  auto found = (*stmt)->step();
+  if (!found) return std::unexpected(found.error());
+  if (*found) {
     cell.raw = (*stmt)->column_opt_text(0);
     cell.format = (*stmt)->column_opt_text(1);
   }
   return cell;
 }
 
-std::optional<std::uint32_t> Store::column_width(std::string_view sheet, std::uint32_t col) {
+std::expected<UndoOp::ColumnWidth, StoreError> Store::snapshot_column_width(std::string_view sheet,
+                                                                            std::uint32_t col) {
+  UndoOp::ColumnWidth width{std::string(sheet), col, std::nullopt};
   auto stmt = conn_.prepare_cached(kSelectWidth);
-  if (!stmt) return std::nullopt;
-  if (!(*stmt)->bind_all({sheet, std::int64_t{col}})) return std::nullopt;
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_all({sheet, std::int64_t{col}}); !bound) {
+    return std::unexpected(bound.error());
+  }
   auto found = (*stmt)->step();
-  if (!found || !*found) return std::nullopt;
-  auto width = (*stmt)->column_opt_u32(0, "column_meta.width");
-  if (!width) return std::nullopt;
-  return *width;
+  if (!found) return std::unexpected(found.error());
+  // A stored value outside 32 bits reads as no width, as column_width has it.
+  if (*found) width.width = (*stmt)->column_opt_u32(0, "column_meta.width").value_or(std::nullopt);
+  return width;
 }
 
 std::expected<void, StoreError> Store::clear_undo_log() {
