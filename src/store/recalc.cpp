@@ -16,7 +16,6 @@
 #include <limits>
 
 #include "store/cell_sql.hpp"
-#include "store/coords.hpp"
 #include "store/extensions.hpp"
 #include "store/store.hpp"
 
@@ -150,13 +149,14 @@ sqlite::Result<std::vector<std::pair<std::string, std::string>>> load_sources(
 }
 
 /// Registers the extensions on a fresh engine sheet and recalculates it
-/// from `sources`.
-std::expected<void, StoreError> compute(
-    korel_core::Sheet& engine, const std::vector<std::pair<std::string, std::string>>& sources) {
+/// from `sources`, which the engine may take over when they are handed in
+/// as a temporary.
+template <class Sources>
+std::expected<void, StoreError> compute(korel_core::Sheet& engine, Sources&& sources) {
   if (auto registered = store::register_extensions(engine); !registered) {
     return std::unexpected(StoreError::Engine{registered.error().to_string()});
   }
-  if (auto computed = engine.set_cells(sources); !computed) {
+  if (auto computed = engine.set_cells(std::forward<Sources>(sources)); !computed) {
     return std::unexpected(StoreError::Engine{computed.error().to_string()});
   }
   return {};
@@ -207,10 +207,8 @@ struct Owner {
   friend bool operator==(const Owner&, const Owner&) = default;
 };
 
-Owner owner_in(const korel_core::Sheet& engine, std::string_view id) {
-  if (auto anchor = engine.owner_of(id)) {
-    if (auto owner = coords::from_cell_id(*anchor)) return {owner->row, owner->col};
-  }
+Owner owner_in(const korel_core::Sheet& engine, korel_core::Position pos) {
+  if (auto owner = engine.owner_at(pos)) return {owner->row, owner->col};
   return {};
 }
 
@@ -425,27 +423,25 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
   for (KeptCell& cell : sheet.cells) cell.written = false;
   std::vector<KeptCell> spilled;
   std::size_t next = 0;
-  for (const auto& [id, value] : engine.values()) {
-    const auto pos = coords::from_cell_id(id);
-    if (!pos || value.is_empty()) continue;
+  // By position: no id text is built or parsed for a result.
+  sqlite::Result<void> written;
+  engine.for_each_value([&](korel_core::Position pos, const korel_core::CellValue& value) {
+    if (!written || value.is_empty()) return;
     if (value.is_custom()) {
-      put_custom_cell(custom_cells, spare, sheet.name, *pos, value.custom_value());
+      put_custom_cell(custom_cells, spare, sheet.name, pos, value.custom_value());
     }
-    const Owner owner = owner_in(engine, id);
-    KeptCell* before = find_kept(sheet.cells, *pos, next);
+    const Owner owner = owner_in(engine, pos);
+    KeptCell* before = find_kept(sheet.cells, pos, next);
     if (before == nullptr) {
       std::string text = store::computed_text(value, registry);
-      if (auto ran = writer.insert_spilled(*pos, text, owner); !ran) {
-        return std::unexpected(ran.error());
-      }
-      spilled.push_back(spilled_cell(*pos, std::move(text), value, owner));
-      continue;
+      written = writer.insert_spilled(pos, text, owner);
+      if (written) spilled.push_back(spilled_cell(pos, std::move(text), value, owner));
+      return;
     }
     before->written = true;
-    if (auto ran = write_result(writer, *before, value, registry, owner); !ran) {
-      return std::unexpected(ran.error());
-    }
-  }
+    written = write_result(writer, *before, value, registry, owner);
+  });
+  if (!written) return std::unexpected(written.error());
   if (auto flushed = writer.flush(); !flushed) return std::unexpected(flushed.error());
   std::sort(spilled.begin(), spilled.end(),
             [](const KeptCell& a, const KeptCell& b) { return a.position() < b.position(); });
@@ -541,25 +537,19 @@ std::expected<void, StoreError> Store::recalculate(std::string_view sheet) {
 std::expected<std::optional<std::string>, StoreError> Store::compute_cell(std::string_view sheet,
                                                                           std::uint32_t row,
                                                                           std::uint32_t col) {
-  std::vector<std::pair<std::string, std::string>> read;
-  const std::vector<std::pair<std::string, std::string>>* sources = nullptr;
+  korel_core::Sheet engine;
+  std::expected<void, StoreError> computed;
   if (const KeptSheet* kept = kept_in_step(sheet)) {
-    sources = &kept->sources;
+    computed = compute(engine, kept->sources);
   } else {
     auto loaded = load_sources(conn_, sheet);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    read = std::move(*loaded);
-    sources = &read;
+    computed = compute(engine, std::move(*loaded));
   }
-  korel_core::Sheet engine;
-  if (auto computed = compute(engine, *sources); !computed) {
-    return std::unexpected(std::move(computed.error()));
-  }
-  const auto id = kept::cell_id_of({row, col});
-  if (!id) return std::nullopt;
-  const auto found = engine.values().find(*id);
-  if (found == engine.values().end() || found->second.is_empty()) return std::nullopt;
-  return store::computed_text(found->second, *engine.registry());
+  if (!computed) return std::unexpected(std::move(computed.error()));
+  const korel_core::CellValue* value = engine.value_at({row, col});
+  if (value == nullptr || value->is_empty()) return std::nullopt;
+  return store::computed_text(*value, *engine.registry());
 }
 
 std::optional<std::string> Store::get_computed(std::string_view sheet, std::uint32_t row,
