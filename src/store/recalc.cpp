@@ -52,6 +52,12 @@ constexpr std::string_view kLoadForRecalc =
     "SELECT row, col, raw, computed, owner_row, owner_col FROM cell WHERE sheet_name = ? ORDER "
     "BY row, col";
 
+// The same rows for the engine's input alone: the computed texts, the
+// longest column of a sheet of big numbers, are not even copied out.
+constexpr std::string_view kLoadSourcesOnly =
+    "SELECT row, col, raw, NULL, owner_row, owner_col FROM cell WHERE sheet_name = ? ORDER BY "
+    "row, col";
+
 // One statement per cell spends most of its time on the statement's run and
 // the key seek: on 26,000 changed cells 30 ms, against 9 ms for one
 // statement per run of consecutive columns of a row, which seeks once and
@@ -85,9 +91,9 @@ std::string_view text_column(const sqlite::Statement& stmt, int index) {
 /// each cell (without its computed text), its raw text and its computed
 /// text, or none for NULL; the texts live until it returns.
 template <class OnCell>
-sqlite::Result<void> read_cells(sqlite::Connection& conn, std::string_view sheet,
-                                OnCell&& on_cell) {
-  auto leased = conn.prepare_cached(kLoadForRecalc);
+sqlite::Result<void> read_cells(sqlite::Connection& conn, std::string_view sheet, OnCell&& on_cell,
+                                std::string_view sql = kLoadForRecalc) {
+  auto leased = conn.prepare_cached(sql);
   if (!leased) return std::unexpected(leased.error());
   sqlite::Statement& stmt = **leased;
   if (auto bound = stmt.bind_text(1, sheet); !bound) return std::unexpected(bound.error());
@@ -137,13 +143,13 @@ sqlite::Result<KeptSheet> load_sheet_for_recalc(sqlite::Connection& conn, std::s
 sqlite::Result<std::vector<std::pair<std::string, std::string>>> load_sources(
     sqlite::Connection& conn, std::string_view sheet) {
   std::vector<std::pair<std::string, std::string>> sources;
-  auto read = read_cells(conn, sheet,
-                         [&](KeptCell cell, std::string_view raw, std::optional<std::string_view>) {
-                           if (raw.empty()) return;
-                           if (auto id = kept::cell_id_of(cell.position())) {
-                             sources.emplace_back(std::move(*id), raw);
-                           }
-                         });
+  auto read = read_cells(
+      conn, sheet,
+      [&](KeptCell cell, std::string_view raw, std::optional<std::string_view>) {
+        if (raw.empty()) return;
+        if (auto id = kept::cell_id_of(cell.position())) sources.emplace_back(std::move(*id), raw);
+      },
+      kLoadSourcesOnly);
   if (!read) return std::unexpected(read.error());
   return sources;
 }
