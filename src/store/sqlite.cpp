@@ -11,6 +11,18 @@
 namespace tabrin::sqlite {
 namespace {
 
+/// SQLite counts every allocation under a global mutex for memory
+/// statistics nothing here reads; without the count a full sheet's
+/// write-back runs about 5 % fewer instructions. The setting only takes
+/// before SQLite starts: afterwards the call fails and the count stays.
+void configure_once() {
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
 Error error_of(sqlite3* db, int rc) {
   if (db == nullptr) return Error{rc, sqlite3_errstr(rc)};
   return Error{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
@@ -192,6 +204,7 @@ void Connection::close() {
 }
 
 Result<Connection> Connection::open(std::string_view filename, int flags) {
+  configure_once();
   const std::string name(filename);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
