@@ -4,20 +4,19 @@
 // as a recalculation pays it for every formula cell.
 #include <benchmark/benchmark.h>
 
-#include "heap.hpp"
-
 #include <vector>
 
+#include "heap.hpp"
 #include "korel_core/eval.hpp"
 #include "korel_core/parser.hpp"
 
 namespace {
 
 using korel_core::AstNode;
-using korel_core::CellPos;
 using korel_core::CellValue;
 using korel_core::Evaluator;
 using korel_core::Parser;
+using korel_core::Position;
 
 AstNode parse_or_die(std::string_view formula, benchmark::State& state) {
   auto tree = Parser::parse(formula);
@@ -27,7 +26,7 @@ AstNode parse_or_die(std::string_view formula, benchmark::State& state) {
 
 void BM_UniqueOfSequence(benchmark::State& state) {
   const AstNode tree = parse_or_die("=UNIQUE(SEQUENCE(100000))", state);
-  const Evaluator ev([](CellPos) { return CellValue::empty(); }, 1, 1);
+  const Evaluator ev([](Position) { return CellValue::empty(); }, 1, 1);
   tabrin::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     auto r = ev.eval_node(tree);
@@ -44,9 +43,9 @@ void BM_SumOfRange(benchmark::State& state) {
   for (int i = 1; i <= 100000; ++i) column.push_back(CellValue::number(i));
   const AstNode tree = parse_or_die("=SUM(A1:A100000)", state);
   const Evaluator ev(
-      [&column](CellPos p) {
-        if (p.col != 1 || p.row == 0 || p.row > column.size()) return CellValue::empty();
-        return column[p.row - 1];
+      [&column](Position p) {
+        if (p.col != 0 || p.row >= column.size()) return CellValue::empty();
+        return column[p.row];
       },
       100000, 1);
   tabrin::heap::keep_freed_memory();  // as the program does
@@ -65,9 +64,7 @@ void BM_SmallFormulaFreshEvaluator(benchmark::State& state) {
   tabrin::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     const Evaluator ev(
-        [&row](CellPos p) {
-          return p.row == 1 && p.col <= 2 ? row[p.col - 1] : CellValue::empty();
-        },
+        [&row](Position p) { return p.row == 0 && p.col <= 1 ? row[p.col] : CellValue::empty(); },
         1000, 26);
     auto r = ev.eval_node(tree);
     benchmark::DoNotOptimize(r);

@@ -10,6 +10,7 @@
 
 #include "korel_core/eval.hpp"
 #include "korel_core/parser.hpp"
+#include "shared_formula.hpp"
 
 namespace korel_core {
 
@@ -32,8 +33,16 @@ std::string id_of(std::uint32_t col, std::uint32_t row) {
   return id;
 }
 
-std::uint64_t pos_key(std::uint32_t col, std::uint32_t row) {
-  return (static_cast<std::uint64_t>(col) << 32) | row;
+std::uint64_t pos_key(Position p) {
+  return (static_cast<std::uint64_t>(p.col) << 32) | p.row;
+}
+
+// The 1-based column number and row of a position, as extents and ranges count.
+std::uint32_t col_number(Position p) {
+  return p.col + 1;
+}
+std::uint32_t row_number(Position p) {
+  return p.row + 1;
 }
 
 // Keeps the entries for which keep(key, value) holds, in order, rebuilding once.
@@ -98,7 +107,7 @@ void walk_refs(const AstNode& node, const UsedExtent& reach, OnCell& on_cell, On
   });
 }
 
-// (column, row) to a 32-bit value; dense over a window, hashed outside it.
+// Position to a 32-bit value; dense over a window from A1, hashed outside it.
 class PosTable {
  public:
   static constexpr std::int32_t kNone = -1;
@@ -109,23 +118,23 @@ class PosTable {
     dense_.assign(static_cast<std::size_t>(cols) * rows, kNone);
     sparse_.clear();
   }
-  std::int32_t get(std::uint32_t col, std::uint32_t row) const {
-    if (col >= 1 && col <= cols_ && row >= 1 && row <= rows_)
-      return dense_[static_cast<std::size_t>(row - 1) * cols_ + (col - 1)];
+  std::int32_t get(Position p) const {
+    if (p.col < cols_ && p.row < rows_)
+      return dense_[static_cast<std::size_t>(p.row) * cols_ + p.col];
     if (sparse_.empty()) return kNone;
-    auto it = sparse_.find(pos_key(col, row));
+    auto it = sparse_.find(pos_key(p));
     return it == sparse_.end() ? kNone : it->second;
   }
-  // The dense entries of row `row`, columns col..col+count-1, when all lie in the window.
-  const std::int32_t* dense_run(std::uint32_t col, std::uint32_t row, std::uint32_t count) const {
-    if (col < 1 || row < 1 || row > rows_ || std::uint64_t{col} + count - 1 > cols_) return nullptr;
-    return dense_.data() + static_cast<std::size_t>(row - 1) * cols_ + (col - 1);
+  // The dense entries from `first` rightwards, `count` of them, when all lie in the window.
+  const std::int32_t* dense_run(Position first, std::uint32_t count) const {
+    if (first.row >= rows_ || std::uint64_t{first.col} + count > cols_) return nullptr;
+    return dense_.data() + static_cast<std::size_t>(first.row) * cols_ + first.col;
   }
-  void set(std::uint32_t col, std::uint32_t row, std::int32_t v) {
-    if (col >= 1 && col <= cols_ && row >= 1 && row <= rows_)
-      dense_[static_cast<std::size_t>(row - 1) * cols_ + (col - 1)] = v;
+  void set(Position p, std::int32_t v) {
+    if (p.col < cols_ && p.row < rows_)
+      dense_[static_cast<std::size_t>(p.row) * cols_ + p.col] = v;
     else
-      sparse_[pos_key(col, row)] = v;
+      sparse_[pos_key(p)] = v;
   }
 
  private:
@@ -145,17 +154,17 @@ class NumberGrid {
     numbers_.assign(static_cast<std::size_t>(cols) * rows, 0.0);
     is_number_.assign(static_cast<std::size_t>(cols) * rows, 0);
   }
-  void set(std::uint32_t col, std::uint32_t row, const CellValue& v) {
-    if (!(col >= 1 && col <= cols_ && row >= 1 && row <= rows_)) return;
-    const std::size_t i = static_cast<std::size_t>(row - 1) * cols_ + (col - 1);
+  void set(Position p, const CellValue& v) {
+    if (!(p.col < cols_ && p.row < rows_)) return;
+    const std::size_t i = static_cast<std::size_t>(p.row) * cols_ + p.col;
     is_number_[i] = v.is_number() ? 1 : 0;
     numbers_[i] = v.is_number() ? v.number_value() : 0.0;
   }
-  // The numbers of row `row`, columns col..col+count-1, when all are in the
-  // window and hold numbers; null otherwise.
-  const double* run(std::uint32_t col, std::uint32_t row, std::uint32_t count) const {
-    if (col < 1 || row < 1 || row > rows_ || std::uint64_t{col} + count - 1 > cols_) return nullptr;
-    const std::size_t first = static_cast<std::size_t>(row - 1) * cols_ + (col - 1);
+  // The numbers from `start` rightwards, `count` of them, when all are in
+  // the window and hold numbers; null otherwise.
+  const double* run(Position start, std::uint32_t count) const {
+    if (start.row >= rows_ || std::uint64_t{start.col} + count > cols_) return nullptr;
+    const std::size_t first = static_cast<std::size_t>(start.row) * cols_ + start.col;
     const std::uint8_t* flags = is_number_.data() + first;
     std::uint32_t all = 1;
     for (std::uint32_t i = 0; i < count; ++i) all &= flags[i];
@@ -202,7 +211,7 @@ class EdgeLists {
 
 namespace dag {
 
-std::optional<CellId> parse_cell_id(std::string_view text) {
+std::optional<Position> parse_cell_id(std::string_view text) {
   std::size_t digit = 0;
   while (digit < text.size() && !(text[digit] >= '0' && text[digit] <= '9')) ++digit;
   if (digit == 0 || digit == text.size()) return std::nullopt;
@@ -216,7 +225,7 @@ std::optional<CellId> parse_cell_id(std::string_view text) {
     if (row > kU32Max) return std::nullopt;
   }
   if (row == 0) return std::nullopt;
-  return CellId{column_of(letters), static_cast<std::uint32_t>(row)};
+  return a1::written_position(column_of(letters), static_cast<std::uint32_t>(row));
 }
 
 void expand_rect(std::string_view col_a, std::uint32_t row_a, std::string_view col_b,
@@ -254,12 +263,14 @@ namespace {
 struct Node {
   std::string_view id;
   const std::string* text = nullptr;  // null for an anchor of a supplied array without text
-  std::optional<dag::CellId> pos;
+  std::optional<Position> pos;
   bool supplied_value = false;
   bool supplied_anchor = false;
   bool formula = false;
-  // Parsed once per recalculation: the passes share it.
+  // Parsed once per recalculation: the passes share it. A formula of a
+  // shared shape has no tree of its own but the index of its program.
   std::optional<std::expected<AstNode, std::string>> parsed;
+  std::int32_t program = -1;
 };
 
 // Substitution only rebuilds trees; one without names comes back unchanged.
@@ -321,6 +332,13 @@ struct Sheet::Scratch {
   std::vector<std::int32_t> seg_count, indegree, order;
   std::vector<char> remapped;
   bool index_valid = false;  // value_slot indexes values_ as it is now
+  // Shapes seen, to their program or -1 (parsed formula by formula); they
+  // hold across recalculations, since a shape's tree depends on its text only.
+  std::unordered_map<std::string, std::int32_t> shapes;
+  std::vector<shared::Program> programs;
+  std::string shape_key;
+  std::vector<shared::Written> shape_refs;
+  std::vector<CellValue> stack;
 };
 
 Sheet::ScratchHolder::ScratchHolder() : tables(std::make_unique<Scratch>()) {}
@@ -377,7 +395,9 @@ struct Sheet::Pass {
                   const CellValue** out) const override {
       // Local copies: the stores through `out` could otherwise alias them.
       const StoredValue* const values = pass.sheet.values_.data();
-      if (const std::int32_t* const slots = pass.t.value_slot.dense_run(col, row, count)) {
+      // Column or row 0 names no cell: the wrapped position lies outside every window.
+      const Position first = a1::written_position(col, row);
+      if (const std::int32_t* const slots = pass.t.value_slot.dense_run(first, count)) {
         for (std::uint32_t i = 0; i < count; ++i) {
           const std::int32_t slot = slots[i];
           out[i] = slot >= 0 ? &values[slot].value : nullptr;
@@ -385,39 +405,39 @@ struct Sheet::Pass {
         return;
       }
       for (std::uint32_t i = 0; i < count; ++i) {
-        const std::int32_t slot = pass.t.value_slot.get(col + i, row);
+        const std::int32_t slot = pass.t.value_slot.get(a1::written_position(col + i, row));
         out[i] = slot >= 0 ? &values[slot].value : nullptr;
       }
     }
     const double* read_numbers(std::uint32_t row, std::uint32_t col,
                                std::uint32_t count) const override {
-      return pass.t.numbers.run(col, row, count);
+      return pass.t.numbers.run(a1::written_position(col, row), count);
     }
     const Pass& pass;
   };
   Cells cells;
 
   bool counted(std::size_t i) const {
-    return use_segments && nodes[i].pos && !t.remapped[i] && nodes[i].pos->col <= last_col &&
-           nodes[i].pos->row <= last_row;
+    return use_segments && nodes[i].pos && !t.remapped[i] &&
+           col_number(*nodes[i].pos) <= last_col && row_number(*nodes[i].pos) <= last_row;
   }
 
   // Stores a value at a cell, keeping its place among the values.
-  void store(std::string_view id, const std::optional<dag::CellId>& pos, CellValue v) {
+  void store(std::string_view id, const std::optional<Position>& pos, CellValue v) {
     auto& values = sheet.values_;
     if (pos) {
-      t.numbers.set(pos->col, pos->row, v);
-      std::int32_t slot = t.value_slot.get(pos->col, pos->row);
+      t.numbers.set(*pos, v);
+      std::int32_t slot = t.value_slot.get(*pos);
       if (slot >= 0) {
         values[static_cast<std::size_t>(slot)].value = std::move(v);
         return;
       }
-      t.value_slot.set(pos->col, pos->row, static_cast<std::int32_t>(values.size()));
+      t.value_slot.set(*pos, static_cast<std::int32_t>(values.size()));
       StoredValue& added = values.emplace_back();
-      added.col = pos->col;
-      added.row = pos->row;
+      added.pos = *pos;
+      added.at_cell = true;
       added.value = std::move(v);
-      if (!is_canonical_id(id, pos->col)) added.odd_id = sheet.add_odd_id(id);
+      if (!is_canonical_id(id, col_number(*pos))) added.odd_id = sheet.add_odd_id(id);
       return;
     }
     store_without_cell(id, std::move(v));
@@ -427,7 +447,7 @@ struct Sheet::Pass {
     auto& values = sheet.values_;
     if (!odd_slot_built) {
       for (std::size_t i = 0; i < values.size(); ++i)
-        if (values[i].row == 0)
+        if (!values[i].at_cell)
           odd_slot.emplace(sheet.odd_ids_[static_cast<std::size_t>(values[i].odd_id)],
                            static_cast<std::int32_t>(i));
       odd_slot_built = true;
@@ -447,6 +467,7 @@ struct Sheet::Pass {
   bool spill_collides(std::int32_t anchor_node, const ArrayValue& array) const;
 
   std::expected<void, SheetError> run();
+  static void parse_formula(Node& n, Scratch& t, const NamedDefinitions& names);
   void measure_extent();
   void set_previous_spills_aside();
   void index_cells();
@@ -465,11 +486,11 @@ bool Sheet::Pass::spill_collides(std::int32_t anchor_node, const ArrayValue& arr
     for (std::uint64_t c = 0; c < array.cols; ++c) {
       if (r == 0 && c == 0) continue;
       const std::uint64_t tc = col0 + c, tr = row0 + r;
-      if (tc > sheet.grid_cols_ || tr > sheet.grid_rows_) return true;
-      auto col = static_cast<std::uint32_t>(tc), row = static_cast<std::uint32_t>(tr);
-      std::int32_t n = t.node_of.get(col, row);
+      if (tc >= sheet.grid_cols_ || tr >= sheet.grid_rows_) return true;
+      const Position at{static_cast<std::uint32_t>(tr), static_cast<std::uint32_t>(tc)};
+      std::int32_t n = t.node_of.get(at);
       if (n >= 0 && nodes[static_cast<std::size_t>(n)].text != nullptr) return true;
-      std::int32_t owner = t.owner_node.get(col, row);
+      std::int32_t owner = t.owner_node.get(at);
       if (owner >= 0 && owner != anchor_node) return true;
     }
   }
@@ -500,11 +521,11 @@ void Sheet::Pass::place_result(std::int32_t anchor_node, ArrayValue array) {
   }
   for (std::uint32_t r = 0; r < array.rows; ++r) {
     for (std::uint32_t c = 0; c < array.cols; ++c) {
-      const std::uint32_t col = anchor.pos->col + c, row = anchor.pos->row + r;
-      std::string id = (r == 0 && c == 0) ? anchor_id : id_of(col, row);
-      store(id, dag::CellId{col, row}, array.data[static_cast<std::size_t>(r) * array.cols + c]);
+      const Position at{anchor.pos->row + r, anchor.pos->col + c};
+      std::string id = (r == 0 && c == 0) ? anchor_id : a1::cell_id(at);
+      store(id, at, array.data[static_cast<std::size_t>(r) * array.cols + c]);
       spill.owners.insert_or_assign(std::move(id), anchor_id);
-      t.owner_node.set(col, row, anchor_node);
+      t.owner_node.set(at, anchor_node);
     }
   }
   spill.regions.insert_or_assign(anchor_id, SpillRegion{anchor_id, array.rows, array.cols});
@@ -529,19 +550,20 @@ std::expected<void, SheetError> Sheet::Pass::run() {
 void Sheet::Pass::measure_extent() {
   for (const Node& n : nodes)
     if (n.text && n.pos) {
-      last_row = std::max(last_row, n.pos->row);
-      last_col = std::max(last_col, n.pos->col);
+      last_row = std::max(last_row, row_number(*n.pos));
+      last_col = std::max(last_col, col_number(*n.pos));
     }
   for (const auto& [anchor, array] : sheet.supplied_arrays_.values_container())
     if (auto p = dag::parse_cell_id(anchor)) {
-      last_row = std::max(last_row, saturating_end(p->row, array.rows));
-      last_col = std::max(last_col, saturating_end(p->col, array.cols));
+      last_row = std::max(last_row, saturating_end(row_number(*p), array.rows));
+      last_col = std::max(last_col, saturating_end(col_number(*p), array.cols));
     }
   reach = UsedExtent{last_row, last_col, {}};
   for (const auto& [anchor, region] : sheet.spill_.regions.values_container())
     if (auto p = dag::parse_cell_id(anchor)) {
-      const UsedExtent::Block b{p->col, p->row, saturating_end(p->col, region.cols),
-                                saturating_end(p->row, region.rows)};
+      const UsedExtent::Block b{col_number(*p), row_number(*p),
+                                saturating_end(col_number(*p), region.cols),
+                                saturating_end(row_number(*p), region.rows)};
       reach.blocks.push_back(b);
       last_row = std::max(last_row, b.r2);
       last_col = std::max(last_col, b.c2);
@@ -576,14 +598,13 @@ void Sheet::Pass::index_cells() {
   t.owner_node.reset(window_cols, window_rows);
   t.prev_owner.reset(window_cols, window_rows);
   for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (nodes[i].pos)
-      t.node_of.set(nodes[i].pos->col, nodes[i].pos->row, static_cast<std::int32_t>(i));
+    if (nodes[i].pos) t.node_of.set(*nodes[i].pos, static_cast<std::int32_t>(i));
   const auto& values = sheet.values_;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const StoredValue& v = values[i];
-    if (v.row == 0) continue;
-    t.value_slot.set(v.col, v.row, static_cast<std::int32_t>(i));
-    t.numbers.set(v.col, v.row, v.value);
+    if (!v.at_cell) continue;
+    t.value_slot.set(v.pos, static_cast<std::int32_t>(i));
+    t.numbers.set(v.pos, v.value);
   }
 }
 
@@ -595,20 +616,21 @@ void Sheet::Pass::remap_previous_spills() {
     if (!p) continue;
     std::int32_t a = kNotANode;
     if (auto ap = dag::parse_cell_id(anchor)) {
-      std::int32_t n = t.node_of.get(ap->col, ap->row);
+      std::int32_t n = t.node_of.get(*ap);
       if (n >= 0 && nodes[static_cast<std::size_t>(n)].id == anchor) a = n;
     }
-    t.prev_owner.set(p->col, p->row, a);
-    std::int32_t self = t.node_of.get(p->col, p->row);
+    t.prev_owner.set(*p, a);
+    std::int32_t self = t.node_of.get(*p);
     if (self >= 0 && self != a) t.remapped[static_cast<std::size_t>(self)] = 1;
   }
   for (const auto& [anchor, region] : prev_regions.values_container()) {
     auto p = dag::parse_cell_id(anchor);
     if (!p || region.rows == 0 || region.cols == 0) continue;
-    std::int32_t n = t.node_of.get(p->col, p->row);
+    std::int32_t n = t.node_of.get(*p);
     if (n < 0) continue;
-    prev_blocks.push_back({n, Rect{p->col, p->row, saturating_end(p->col, region.cols),
-                                   saturating_end(p->row, region.rows)}});
+    prev_blocks.push_back(
+        {n, Rect{col_number(*p), row_number(*p), saturating_end(col_number(*p), region.cols),
+                 saturating_end(row_number(*p), region.rows)}});
   }
 }
 
@@ -623,8 +645,8 @@ void Sheet::Pass::build_segments() {
   t.seg_count.assign(static_cast<std::size_t>(last_col) * seg_stride, 0);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (!counted(i)) continue;
-    std::size_t base = static_cast<std::size_t>(nodes[i].pos->col - 1) * seg_stride;
-    for (std::size_t v = leaves + nodes[i].pos->row - 1; v >= 1; v >>= 1) ++t.seg_count[base + v];
+    std::size_t base = static_cast<std::size_t>(nodes[i].pos->col) * seg_stride;
+    for (std::size_t v = leaves + nodes[i].pos->row; v >= 1; v >>= 1) ++t.seg_count[base + v];
   }
 }
 
@@ -636,16 +658,18 @@ void Sheet::Pass::record_dependencies() {
   t.indegree.assign(nodes.size(), 0);
   for (std::size_t fi = 0; fi < nodes.size(); ++fi) {
     Node& f = nodes[fi];
-    if (!f.parsed || !*f.parsed || f.supplied_anchor) continue;
+    const bool shared = f.program >= 0;
+    if ((!shared && (!f.parsed || !*f.parsed)) || f.supplied_anchor) continue;
     const auto target = static_cast<std::int32_t>(fi);
     auto edge = [&](EdgeLists& lists, std::size_t from) {
       lists.add(from, target);
       ++t.indegree[fi];
     };
     auto on_pos = [&](std::uint32_t col, std::uint32_t row) {
-      std::int32_t m = t.prev_owner.get(col, row);
+      const Position at = a1::written_position(col, row);
+      std::int32_t m = t.prev_owner.get(at);
       if (m == kNotANode) return;
-      std::int32_t dep = m >= 0 ? m : t.node_of.get(col, row);
+      std::int32_t dep = m >= 0 ? m : t.node_of.get(at);
       if (dep >= 0) edge(t.direct, static_cast<std::size_t>(dep));
     };
     auto on_cell = [&](std::string_view, std::uint32_t col, std::uint32_t row) {
@@ -677,7 +701,13 @@ void Sheet::Pass::record_dependencies() {
         }
       }
     };
-    walk_refs(**f.parsed, reach, on_cell, on_rect);
+    if (shared) {
+      const std::uint32_t col = col_number(*f.pos), row = row_number(*f.pos);
+      for (const shared::Offset& o : t.programs[static_cast<std::size_t>(f.program)].refs)
+        on_pos(static_cast<std::uint32_t>(col + o.col), static_cast<std::uint32_t>(row + o.row));
+    } else {
+      walk_refs(**f.parsed, reach, on_cell, on_rect);
+    }
   }
 }
 
@@ -695,8 +725,8 @@ std::expected<void, SheetError> Sheet::Pass::order_cells() {
     const auto x = static_cast<std::size_t>(order[head]);
     t.direct.for_each(x, release);
     if (counted(x)) {
-      std::size_t base = static_cast<std::size_t>(nodes[x].pos->col - 1) * seg_stride;
-      for (std::size_t v = leaves + nodes[x].pos->row - 1; v >= 1; v >>= 1)
+      std::size_t base = static_cast<std::size_t>(nodes[x].pos->col) * seg_stride;
+      for (std::size_t v = leaves + nodes[x].pos->row; v >= 1; v >>= 1)
         if (--t.seg_count[base + v] == 0) t.segments.for_each(base + v, release);
     }
   }
@@ -712,7 +742,7 @@ std::expected<void, SheetError> Sheet::Pass::order_cells() {
 // Literals and supplied values first, in dependency order.
 void Sheet::Pass::evaluate_literals() {
   const Evaluator literal_eval =
-      Evaluator([](CellPos) { return CellValue::empty(); }, reach.last_row, reach.last_col)
+      Evaluator([](Position) { return CellValue::empty(); }, reach.last_row, reach.last_col)
           .with_registry(sheet.registry_);
   for (std::int32_t i : t.order) {
     Node& n = nodes[static_cast<std::size_t>(i)];
@@ -730,8 +760,8 @@ void Sheet::Pass::evaluate_literals() {
 void Sheet::Pass::evaluate_formulas() {
   const Evaluator formula_eval =
       Evaluator(
-          [this](CellPos p) {
-            std::int32_t slot = t.value_slot.get(p.col, p.row);
+          [this](Position p) {
+            std::int32_t slot = t.value_slot.get(p);
             return slot >= 0 ? sheet.values_[static_cast<std::size_t>(slot)].value
                              : CellValue::empty();
           },
@@ -739,8 +769,8 @@ void Sheet::Pass::evaluate_formulas() {
           .with_registry(sheet.registry_)
           .with_extent(&reach)
           .with_cell_source(&cells)
-          .with_spill_resolver([this](CellPos p) -> std::optional<ArrayValue> {
-            auto it = sheet.spill_.arrays.find(id_of(p.col, p.row));
+          .with_spill_resolver([this](Position p) -> std::optional<ArrayValue> {
+            auto it = sheet.spill_.arrays.find(eval::cell_id(p));
             if (it == sheet.spill_.arrays.end()) return std::nullopt;
             return it->second;
           });
@@ -748,6 +778,15 @@ void Sheet::Pass::evaluate_formulas() {
     Node& n = nodes[static_cast<std::size_t>(i)];
     if (n.supplied_anchor) {
       place_result(i, sheet.supplied_arrays_.at(std::string(n.id)));
+    } else if (n.program >= 0) {
+      auto result = shared::run(
+          t.programs[static_cast<std::size_t>(n.program)], col_number(*n.pos), row_number(*n.pos),
+          [this](Position p) -> const CellValue* {
+            const std::int32_t slot = t.value_slot.get(p);
+            return slot >= 0 ? &sheet.values_[static_cast<std::size_t>(slot)].value : nullptr;
+          },
+          formula_eval.registry(), t.stack);
+      store(n.id, n.pos, result ? std::move(*result) : CellValue::error(std::move(result.error())));
     } else if (n.parsed) {
       if (!*n.parsed) {
         store(n.id, n.pos, CellValue::error(FormulaError::from_text(n.parsed->error())));
@@ -780,7 +819,7 @@ Sheet::Scratch& Sheet::scratch() {
 
 std::string Sheet::id_text(const StoredValue& v) const {
   if (v.odd_id >= 0) return odd_ids_[static_cast<std::size_t>(v.odd_id)];
-  return id_of(v.col, v.row);
+  return a1::cell_id(v.pos);
 }
 
 std::int32_t Sheet::add_odd_id(std::string_view id) {
@@ -818,14 +857,12 @@ const OrderedMap<std::string, CellValue>& Sheet::values() const {
 }
 
 const CellValue* Sheet::value_at(Position p) const {
-  const std::uint32_t col = p.col + 1, row = p.row + 1;
-  if (col == 0 || row == 0) return nullptr;  // past the last column or row an id can name
   if (scratch_.tables && scratch_.tables->index_valid) {
-    const std::int32_t slot = scratch_.tables->value_slot.get(col, row);
+    const std::int32_t slot = scratch_.tables->value_slot.get(p);
     return slot >= 0 ? &values_[static_cast<std::size_t>(slot)].value : nullptr;
   }
   for (const StoredValue& v : values_)
-    if (v.col == col && v.row == row) return &v.value;
+    if (v.at_cell && v.pos == p) return &v.value;
   return nullptr;
 }
 
@@ -833,9 +870,7 @@ std::optional<Position> Sheet::owner_at(Position p) const {
   if (spill_.owners.empty()) return std::nullopt;
   auto anchor = owner_of(a1::cell_id(p));
   if (!anchor) return std::nullopt;
-  auto pos = dag::parse_cell_id(*anchor);
-  if (!pos) return std::nullopt;
-  return Position{pos->row - 1, pos->col - 1};
+  return dag::parse_cell_id(*anchor);
 }
 
 std::expected<void, SheetError> Sheet::set_cells(
@@ -863,9 +898,47 @@ std::expected<void, SheetError> Sheet::set_cells(
   return recalculate();
 }
 
+// Parses the node's formula, or finds the program of its shape.
+void Sheet::Pass::parse_formula(Node& n, Scratch& t, const NamedDefinitions& names) {
+  auto& key = t.shape_key;
+  auto& refs = t.shape_refs;
+  const bool shaped = n.pos && shared::shape_of(*n.text, n.pos->col + 1, n.pos->row + 1, key, refs);
+  auto found = shaped ? t.shapes.find(key) : t.shapes.end();
+  if (found != t.shapes.end() && found->second >= 0) {
+    n.program = found->second;
+    return;
+  }
+  auto tree = Parser::parse(*n.text);
+  if (!tree) {
+    n.parsed = std::unexpected(std::move(tree.error()));
+  } else if (contains_name(*tree)) {
+    n.parsed = names::resolve_names(std::move(*tree), names);
+  } else {
+    if (shaped && found == t.shapes.end()) {
+      auto program = shared::compile(*tree, refs, n.pos->col + 1, n.pos->row + 1);
+      const std::int32_t index = program ? static_cast<std::int32_t>(t.programs.size()) : -1;
+      if (program) t.programs.push_back(std::move(*program));
+      t.shapes.emplace(key, index);
+      if (index >= 0) {
+        n.program = index;
+        return;
+      }
+    }
+    n.parsed = std::move(*tree);
+  }
+  if (shaped && found == t.shapes.end()) t.shapes.emplace(key, -1);
+}
+
 std::expected<void, SheetError> Sheet::recalculate() {
   values_by_id_stale_ = true;
-  scratch().index_valid = false;
+  Scratch& t = scratch();
+  t.index_valid = false;
+  // The shapes hold across recalculations; a sheet of many one-off shapes
+  // starts afresh rather than growing without bound.
+  if (t.shapes.size() > 4 * sources_.size() + 4096) {
+    t.shapes.clear();
+    t.programs.clear();
+  }
   std::vector<Node> nodes;
   nodes.reserve(sources_.size() + supplied_arrays_.size());
   for (const auto& [id, text] : sources_.values_container()) {
@@ -876,15 +949,7 @@ std::expected<void, SheetError> Sheet::recalculate() {
     n.supplied_value = !supplied_values_.empty() && supplied_values_.contains(id);
     n.supplied_anchor = !supplied_arrays_.empty() && supplied_arrays_.contains(id);
     n.formula = !n.supplied_value && !text.empty() && text.front() == '=';
-    if (n.formula && !n.supplied_anchor) {
-      auto tree = Parser::parse(text);
-      if (!tree)
-        n.parsed = std::unexpected(std::move(tree.error()));
-      else if (contains_name(*tree))
-        n.parsed = names::resolve_names(std::move(*tree), names_);
-      else
-        n.parsed = std::move(*tree);
-    }
+    if (n.formula && !n.supplied_anchor) Pass::parse_formula(n, t, names_);
     nodes.push_back(std::move(n));
   }
   for (const auto& entry : supplied_arrays_.values_container()) {

@@ -217,8 +217,8 @@ ArrayResult Evaluator::expand_rect(std::uint32_t col_a, std::uint32_t row_a, std
   } else {
     for (std::uint64_t row = r.r0; row <= r.r1; ++row)
       for (std::uint64_t col = r.c0; col <= r.c1; ++col)
-        out.push_back(
-            lookup_(CellPos{static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row)}));
+        out.push_back(lookup_(a1::written_position(static_cast<std::uint32_t>(col),
+                                                   static_cast<std::uint32_t>(row))));
   }
   return ArrayValue(static_cast<std::uint32_t>(r.rows()), static_cast<std::uint32_t>(r.cols()),
                     std::move(out));
@@ -240,7 +240,8 @@ ArrayResult Evaluator::eval_node(const AstNode& node) const {
       return ArrayValue::scalar(CellValue::boolean(node.get_if<AstNode::Boolean>()->value));
     case AstNode::Kind::CellRef: {
       const auto& ref = *node.get_if<AstNode::CellRef>();
-      return ArrayValue::scalar(lookup_(CellPos{eval::column_number(ref.col), ref.row}));
+      return ArrayValue::scalar(
+          lookup_(a1::written_position(eval::column_number(ref.col), ref.row)));
     }
     case AstNode::Kind::Range: {
       const auto& r = *node.get_if<AstNode::Range>();
@@ -278,7 +279,7 @@ ArrayResult Evaluator::eval_node(const AstNode& node) const {
     case AstNode::Kind::SpillRef: {
       const auto& s = *node.get_if<AstNode::SpillRef>();
       if (spill_resolver_) {
-        if (auto array = spill_resolver_(CellPos{eval::column_number(s.col), s.row}))
+        if (auto array = spill_resolver_(a1::written_position(eval::column_number(s.col), s.row)))
           return std::move(*array);
       }
       return ArrayValue::scalar(CellValue::error(FormulaError::ref()));
@@ -379,9 +380,8 @@ ArrayResult Evaluator::eval_array_literal(const AstNode::ArrayLiteral& literal) 
                     std::move(out));
 }
 
-namespace {
+namespace eval {
 
-// A sign applied to one value.
 CellValue apply_sign(const CellValue& v, bool negate) {
   std::optional<double> n;
   switch (v.kind()) {
@@ -403,6 +403,10 @@ CellValue apply_sign(const CellValue& v, bool negate) {
   return CellValue::number(negate ? -*n : *n);
 }
 
+}  // namespace eval
+
+namespace {
+
 std::optional<FormulaError> bad_sign(char sign) {
   if (sign == '+' || sign == '-') return std::nullopt;
   return FormulaError::message(fmt::format("Unknown unary operator: {}", sign));
@@ -417,7 +421,7 @@ ArrayResult Evaluator::eval_unary(const AstNode::UnaryOp& op) const {
   // As with the binary operators, a one-element result fails as a whole.
   if (operand->data.size() == 1 && operand->data.front().is_error())
     return std::unexpected(operand->data.front().error_value());
-  for (auto& v : operand->data) v = apply_sign(v, op.sign == '-');
+  for (auto& v : operand->data) v = eval::apply_sign(v, op.sign == '-');
   return operand;
 }
 
@@ -431,7 +435,7 @@ std::expected<CellValue, FormulaError> Evaluator::eval_scalar(const AstNode& nod
       return CellValue::boolean(node.get_if<AstNode::Boolean>()->value);
     case AstNode::Kind::CellRef: {
       const auto& ref = *node.get_if<AstNode::CellRef>();
-      return lookup_(CellPos{eval::column_number(ref.col), ref.row});
+      return lookup_(a1::written_position(eval::column_number(ref.col), ref.row));
     }
     case AstNode::Kind::ErrorLiteral:
       return CellValue::error(node.get_if<AstNode::ErrorLiteral>()->error);
@@ -460,7 +464,7 @@ std::expected<CellValue, FormulaError> Evaluator::eval_scalar(const AstNode& nod
       auto operand = eval_scalar(*u.operand);
       if (!operand) return operand;
       if (operand->is_error()) return std::unexpected(operand->error_value());
-      return apply_sign(*operand, u.sign == '-');
+      return eval::apply_sign(*operand, u.sign == '-');
     }
     default:
       break;
@@ -499,8 +503,8 @@ std::uint32_t column_number(std::string_view letters) {
   return static_cast<std::uint32_t>(n);
 }
 
-std::string cell_id(CellPos pos) {
-  return types::index_to_col(pos.col) + std::to_string(pos.row);
+std::string cell_id(Position pos) {
+  return types::index_to_col(pos.col + 1u) + std::to_string(pos.row + 1u);
 }
 
 }  // namespace eval

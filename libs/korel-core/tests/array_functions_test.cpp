@@ -39,8 +39,8 @@ class Cells {
     auto tree = Parser::parse(formula);
     if (!tree) return "parse:" + tree.error();
     const Evaluator ev(
-        [this](CellPos p) {
-          auto it = cells_.find({p.col, p.row});
+        [this](Position p) {
+          auto it = cells_.find({p.col + 1, p.row + 1});
           return it == cells_.end() ? CellValue::empty() : it->second;
         },
         10, 4);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "korel_core/eval.hpp"
+#include "korel_core/names.hpp"
 #include "korel_core/parser.hpp"
 
 namespace korel_core {
@@ -257,6 +259,59 @@ TEST(Sheet, ValuesByPositionMatchValuesById) {
   EXPECT_EQ(shown(sheet, "C01"), "1");
 }
 
+// Formulas filled down a column share one parse per shape; each must still
+// answer what its own text gives when evaluated alone over the final values.
+TEST(Sheet, FilledFormulasAnswerAsEachTextAlone) {
+  // "{r}" is the formula's row, "{p}" the row above it.
+  const std::vector<std::string> patterns = {
+      "=A{r}*2+B{p}",    "=-A{r}",    "=+A{r}",     "=A{r}=A{p}", "=A{r}<>2",
+      "=A{r}/(A{r}-2)",  "=a1+A{r}",  "=A{r}&B{p}", "=A{r}^2%3",  "=TRUE+A{r}",
+      "=1E2+A{r}",       "=A{r} > 1", "=A1+A{r}",   "=--A{r}",    "=A{r}.5",
+      "=LOG10(A{r})",    "=A{r}(1)",  "=1/0+A{r}",  "=A{r}+1/0",  "=ZZ{r}+AAA{r}",
+      "=A{r}0",          "=A{r}_",    "=C{r}+1",    "=-C{r}",     "=(A{r}>0)*B{p}",
+      "=A{r}&\"x\"",     "=$A{r}+1",  "=A{r}+TWO",  "=A0+A{r}",   "=A{r}*(2",
+      "=A{r}+A{r}+A{r}", "=B{r}"};
+  for (const std::string& pattern : patterns) {
+    Cells cells;
+    const std::vector<std::string> column_a = {"1", "2", "x", "TRUE", "-3", "", "0.5"};
+    for (std::size_t i = 0; i < column_a.size(); ++i) {
+      const std::string r = std::to_string(i + 1), p = std::to_string(i == 0 ? 1 : i);
+      cells.emplace_back("A" + r, column_a[i]);
+      std::string text = pattern;
+      for (std::size_t at; (at = text.find("{r}")) != std::string::npos;) text.replace(at, 3, r);
+      for (std::size_t at; (at = text.find("{p}")) != std::string::npos;) text.replace(at, 3, p);
+      cells.emplace_back("B" + r, text);
+    }
+    Sheet sheet;
+    sheet.names().insert_or_assign("TWO", "2");
+    auto set = sheet.set_cells(cells);
+    if (!set) continue;  // a cycle (=B{r}): nothing to compare
+    const Evaluator alone = Evaluator(
+        [&sheet](Position at) {
+          const CellValue* v = sheet.value_at(at);
+          return v ? *v : CellValue::empty();
+        },
+        GRID_ROWS, GRID_COLS);
+    for (const auto& [id, text] : cells) {
+      if (id.front() != 'B') continue;
+      auto tree = Parser::parse(text);
+      std::string want;
+      if (!tree) {
+        want = CellValue::error(FormulaError::from_text(tree.error())).to_string();
+      } else {
+        auto resolved = names::resolve_names(std::move(*tree), sheet.names());
+        if (!resolved) {
+          want = CellValue::error(FormulaError::from_text(resolved.error())).to_string();
+        } else {
+          auto v = alone.eval_node(*resolved);
+          want = v ? v->data.front().to_string() : CellValue::error(v.error()).to_string();
+        }
+      }
+      EXPECT_EQ(shown(sheet, id), want) << text;
+    }
+  }
+}
+
 TEST(Sheet, NamedDefinitions) {
   Sheet sheet;
   sheet.names().insert_or_assign("RATE", "=0.5");
@@ -282,13 +337,13 @@ TEST(Sheet, RegistrationIsCopyOnWrite) {
 }
 
 TEST(DagHelpers, ParseCellIdAndExpandRect) {
-  EXPECT_EQ(dag::parse_cell_id("AA10"), (dag::CellId{27, 10}));
+  EXPECT_EQ(dag::parse_cell_id("AA10"), (Position{9, 26}));
   EXPECT_EQ(dag::parse_cell_id("A0"), std::nullopt);
   EXPECT_EQ(dag::parse_cell_id("10"), std::nullopt);
   EXPECT_EQ(dag::parse_cell_id("A"), std::nullopt);
   EXPECT_EQ(dag::parse_cell_id("A1B"), std::nullopt);
   EXPECT_EQ(dag::parse_cell_id("A4294967296"), std::nullopt);
-  EXPECT_EQ(dag::parse_cell_id("A4294967295"), (dag::CellId{1, 4294967295u}));
+  EXPECT_EQ(dag::parse_cell_id("A4294967295"), (Position{4294967294u, 0}));
   std::vector<std::string> ids;
   dag::expand_rect("B", 2, "A", 1, ids);
   EXPECT_EQ(ids, (std::vector<std::string>{"A1", "B1", "A2", "B2"}));

@@ -26,11 +26,11 @@ using test_support::num;
 using test_support::show;
 using test_support::txt;
 
-CellPos pos_of(std::string_view id) {
+Position pos_of(std::string_view id) {
   std::size_t i = 0;
   while (i < id.size() && id[i] >= 'A' && id[i] <= 'Z') ++i;
-  return CellPos{eval::column_number(id.substr(0, i)),
-                 static_cast<std::uint32_t>(std::stoul(std::string(id.substr(i))))};
+  return a1::written_position(eval::column_number(id.substr(0, i)),
+                              static_cast<std::uint32_t>(std::stoul(std::string(id.substr(i)))));
 }
 
 /// A few cells by id, spilled arrays by anchor, and a log of every lookup.
@@ -38,14 +38,14 @@ class TestSheet {
  public:
   TestSheet(std::initializer_list<std::pair<std::string_view, CellValue>> cells = {}) {
     for (const auto& [id, v] : cells) {
-      const CellPos p = pos_of(id);
+      const Position p = pos_of(id);
       cells_[{p.col, p.row}] = v;
-      last_row_ = std::max(last_row_, p.row);
-      last_col_ = std::max(last_col_, p.col);
+      last_row_ = std::max(last_row_, p.row + 1);
+      last_col_ = std::max(last_col_, p.col + 1);
     }
   }
   void spill(std::string_view anchor, ArrayValue a) {
-    const CellPos p = pos_of(anchor);
+    const Position p = pos_of(anchor);
     spills_[{p.col, p.row}] = std::move(a);
   }
   void set_extent(std::uint32_t rows, std::uint32_t cols) {
@@ -56,12 +56,12 @@ class TestSheet {
   mutable std::vector<std::string> lookups;
 
   Evaluator evaluator() const {
-    auto lookup = [this](CellPos p) {
+    auto lookup = [this](Position p) {
       lookups.push_back(eval::cell_id(p));
       auto it = cells_.find({p.col, p.row});
       return it == cells_.end() ? CellValue::empty() : it->second;
     };
-    auto resolver = [this](CellPos p) -> std::optional<ArrayValue> {
+    auto resolver = [this](Position p) -> std::optional<ArrayValue> {
       auto it = spills_.find({p.col, p.row});
       if (it == spills_.end()) return std::nullopt;
       return it->second;
@@ -346,7 +346,7 @@ TEST(EvalNode, SpillReferencesGoThroughTheResolver) {
                         {"=COUNT(D1#, 1)", "1"},
                     });
   // Without a resolver every spill reference is "#REF!".
-  const Evaluator bare([](CellPos) { return CellValue::empty(); }, 1, 1);
+  const Evaluator bare([](Position) { return CellValue::empty(); }, 1, 1);
   EXPECT_EQ(show(bare.eval_node(*Parser::parse("=B1#"))), "#REF!");
 }
 
@@ -400,8 +400,8 @@ TEST(ColumnNumber, BijectiveBase26Saturating) {
       {"ZZZZZZZZZZ", 4294967295u},
   };
   for (const auto& c : cases) EXPECT_EQ(eval::column_number(c.letters), c.expected) << c.letters;
-  EXPECT_EQ(eval::cell_id(CellPos{28, 12}), "AB12");
-  EXPECT_EQ(eval::cell_id(CellPos{1, 0}), "A0");
+  EXPECT_EQ(eval::cell_id(Position{11, 27}), "AB12");
+  EXPECT_EQ(eval::cell_id(Position{4294967295u, 0}), "A0");
 }
 
 }  // namespace

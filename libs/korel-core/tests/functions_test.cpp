@@ -39,13 +39,13 @@ class Cells {
     auto tree = Parser::parse(formula);
     if (!tree) return "parse:" + tree.error();
     const Evaluator ev = Evaluator(
-                             [this](CellPos p) {
-                               auto it = cells_.find({p.col, p.row});
+                             [this](Position p) {
+                               auto it = cells_.find({p.col + 1, p.row + 1});
                                return it == cells_.end() ? CellValue::empty() : it->second;
                              },
                              3, 3)
-                             .with_spill_resolver([](CellPos p) -> std::optional<ArrayValue> {
-                               if (p == CellPos{5, 1}) return ArrayValue(0, 0, {});  // E1#
+                             .with_spill_resolver([](Position p) -> std::optional<ArrayValue> {
+                               if (p == Position{0, 4}) return ArrayValue(0, 0, {});  // E1#
                                return std::nullopt;
                              })
                              .with_registry(registry);

@@ -41,5 +41,12 @@ std::string cell_id(Position p);
 /// the column number does not fit 32 bits.
 std::optional<Position> parse_cell_id(std::string_view id);
 
+/// The position of a reference as a formula writes it: a 1-based column
+/// number and row. Row 0 and column 0 name no cell and wrap to 4294967295,
+/// which no cell id reaches, so a lookup there finds nothing.
+constexpr Position written_position(std::uint32_t col_number, std::uint32_t row_number) {
+  return Position{row_number - 1u, col_number - 1u};
+}
+
 }  // namespace a1
 }  // namespace korel_core

@@ -91,7 +91,7 @@ class Sheet {
   template <typename F>
   void for_each_value(F&& f) const {
     for (const StoredValue& v : values_)
-      if (v.row != 0) f(Position{v.row - 1, v.col - 1}, v.value);
+      if (v.at_cell) f(v.pos, v.value);
   }
   /// The value at a cell, or null when the cell has none.
   const CellValue* value_at(Position p) const;
@@ -111,12 +111,12 @@ class Sheet {
   struct Pass;
   friend struct Pass;
 
-  /// One computed value. Its cell is 1-based (col, row), both 0 when the id
-  /// names no cell; the id text is kept only when it is not the cell's
-  /// canonical A1 text (lower case, leading zeros, no cell).
+  /// One computed value and its cell (when the id names one); the id text is
+  /// kept only when it is not the cell's canonical A1 text (lower case,
+  /// leading zeros, no cell).
   struct StoredValue {
-    std::uint32_t col = 0;
-    std::uint32_t row = 0;
+    Position pos;
+    bool at_cell = false;
     std::int32_t odd_id = -1;  ///< index into odd_ids_, or -1
     CellValue value;
   };
@@ -158,14 +158,11 @@ class Sheet {
 
 namespace dag {
 
-/// A cell id read as (column number, row): letters then an unsigned 32-bit
-/// row of at least 1 (an optional "+"); none otherwise.
-struct CellId {
-  std::uint32_t col = 0;
-  std::uint32_t row = 0;
-  friend bool operator==(CellId, CellId) = default;
-};
-std::optional<CellId> parse_cell_id(std::string_view text);
+/// The position of a cell id as the sheet keys its cells: letters then an
+/// unsigned 32-bit row of at least 1; none otherwise. Letters count from "A"
+/// by byte, so lower case reads past "Z" ("b1" is AH1) and over-long letters
+/// saturate at the last column; a1::parse_cell_id is the strict reading.
+std::optional<Position> parse_cell_id(std::string_view text);
 
 /// The ids of the rectangle between two corners, row by row; nothing when it
 /// holds more than MAX_ARRAY_CELLS cells.

@@ -17,20 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "korel_core/a1.hpp"
 #include "korel_core/custom.hpp"
 #include "korel_core/error.hpp"
 #include "korel_core/parser.hpp"
 #include "korel_core/types.hpp"
 
 namespace korel_core {
-
-/// A cell position: 1-based column number (A = 1, saturated at 4294967295 for
-/// over-long letters) and the row as written (row 0 names no cell).
-struct CellPos {
-  std::uint32_t col = 1;
-  std::uint32_t row = 1;
-  friend bool operator==(CellPos, CellPos) = default;
-};
 
 /// How far whole columns and whole rows reach: to the last row and column
 /// holding a text (or a supplied array), and further into the blocks that
@@ -52,10 +45,11 @@ struct UsedExtent {
   std::uint32_t cols_of_rows(std::uint32_t r1, std::uint32_t r2) const;
 };
 
-/// Answers the value of a cell (Empty for a cell it does not know, such as row 0).
-using CellLookup = std::function<CellValue(CellPos)>;
+/// Answers the value of a cell (Empty for a cell it does not know). References
+/// reach it through a1::written_position, so row 0 asks at row 4294967295.
+using CellLookup = std::function<CellValue(Position)>;
 /// Answers the array spilled from an anchor, or none when the cell is no spill anchor.
-using SpillResolver = std::function<std::optional<ArrayValue>(CellPos)>;
+using SpillResolver = std::function<std::optional<ArrayValue>(Position)>;
 
 /// Read access to stored values in place, for a caller that keeps them in a
 /// table: ranges are then read without a lookup call and a copy per cell. It
@@ -164,6 +158,10 @@ std::expected<CellValue, FormulaError> scalar_compare(CompareOperator op, const 
                                                       const CellValue& right,
                                                       const Registry& registry);
 
+/// A sign over one value: the number that numbers, booleans and numeric
+/// texts read as (negated for "-"), an error unchanged, Empty otherwise.
+CellValue apply_sign(const CellValue& v, bool negate);
+
 /// A comparison over two arrays: booleans in the broadcast shape. An error
 /// operand makes its element that error; custom handlers answer next.
 std::expected<ArrayValue, FormulaError> broadcast_compare(CompareOperator op,
@@ -177,8 +175,9 @@ std::optional<bool> parse_bool_literal(std::string_view text);
 /// Column letters (upper-case ASCII) read in bijective base 26, saturating at 4294967295.
 std::uint32_t column_number(std::string_view letters);
 
-/// The id text of a position: column letters then the row ("AB12").
-std::string cell_id(CellPos pos);
+/// The id text a formula wrote for a position: column letters then the row
+/// ("AB12"), the wrapped row 4294967295 as "0" (a1::written_position undone).
+std::string cell_id(Position pos);
 
 }  // namespace eval
 }  // namespace korel_core
