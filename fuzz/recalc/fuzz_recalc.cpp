@@ -14,6 +14,8 @@
 
 #include "korel_core/a1.hpp"
 #include "korel_core/dag.hpp"
+#include "korel_core/eval.hpp"
+#include "korel_core/parser.hpp"
 #include "korel_datetime/korel_datetime.hpp"
 
 namespace {
@@ -37,6 +39,32 @@ std::vector<std::pair<std::string, std::string>> cells_of(std::string_view in) {
     in.remove_prefix(nl + 1);
   }
   return cells;
+}
+
+// Formulas filled across cells share one parse per shape; a formula that is
+// one value all the way down must still answer what its own text gives over
+// the final values.
+void check_one_value_formulas(const korel_core::Sheet& sheet) {
+  using korel_core::CellValue;
+  const korel_core::Evaluator alone = korel_core::Evaluator(
+                                          [&sheet](korel_core::Position p) {
+                                            const CellValue* v = sheet.value_at(p);
+                                            return v ? *v : CellValue::empty();
+                                          },
+                                          1, 1)
+                                          .with_registry(sheet.registry());
+  for (const auto& [id, text] : sheet.sources().values_container()) {
+    if (text.empty() || text.front() != '=') continue;
+    auto tree = korel_core::Parser::parse(text);
+    if (!tree || !tree->is_scalar()) continue;
+    auto want = alone.eval_node(*tree);
+    const CellValue expected =
+        want ? want->data.front() : CellValue::error(std::move(want.error()));
+    auto got = sheet.values().find(id);
+    if (got == sheet.values().end() || got->second.kind() != expected.kind() ||
+        got->second.to_string() != expected.to_string())
+      std::abort();
+  }
 }
 
 }  // namespace
@@ -64,5 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& b = *sheet.values().nth(i);
     if (a.first != b.first || a.second.to_string() != b.second.to_string()) std::abort();
   }
+  check_one_value_formulas(sheet);
   return 0;
 }

@@ -267,9 +267,10 @@ struct Node {
   bool supplied_value = false;
   bool supplied_anchor = false;
   bool formula = false;
-  // Parsed once per recalculation: the passes share it. A formula of a
-  // shared shape has no tree of its own but the index of its program.
-  std::optional<std::expected<AstNode, std::string>> parsed;
+  // Parsed once per recalculation, the passes sharing it: the index of the
+  // formula's tree (kept beside the nodes, which stay small for the walks
+  // over them) or, for a formula of a shared shape, of its program.
+  std::int32_t tree = -1;
   std::int32_t program = -1;
 };
 
@@ -339,6 +340,7 @@ struct Sheet::Scratch {
   std::string shape_key;
   std::vector<shared::Written> shape_refs;
   std::vector<CellValue> stack;
+  std::vector<std::expected<AstNode, std::string>> trees;  // this recalculation's
 };
 
 Sheet::ScratchHolder::ScratchHolder() : tables(std::make_unique<Scratch>()) {}
@@ -659,7 +661,8 @@ void Sheet::Pass::record_dependencies() {
   for (std::size_t fi = 0; fi < nodes.size(); ++fi) {
     Node& f = nodes[fi];
     const bool shared = f.program >= 0;
-    if ((!shared && (!f.parsed || !*f.parsed)) || f.supplied_anchor) continue;
+    const auto* tree = f.tree >= 0 ? &t.trees[static_cast<std::size_t>(f.tree)] : nullptr;
+    if ((!shared && (!tree || !*tree)) || f.supplied_anchor) continue;
     const auto target = static_cast<std::int32_t>(fi);
     auto edge = [&](EdgeLists& lists, std::size_t from) {
       lists.add(from, target);
@@ -706,7 +709,7 @@ void Sheet::Pass::record_dependencies() {
       for (const shared::Offset& o : t.programs[static_cast<std::size_t>(f.program)].refs)
         on_pos(static_cast<std::uint32_t>(col + o.col), static_cast<std::uint32_t>(row + o.row));
     } else {
-      walk_refs(**f.parsed, reach, on_cell, on_rect);
+      walk_refs(**tree, reach, on_cell, on_rect);
     }
   }
 }
@@ -787,12 +790,13 @@ void Sheet::Pass::evaluate_formulas() {
           },
           formula_eval.registry(), t.stack);
       store(n.id, n.pos, result ? std::move(*result) : CellValue::error(std::move(result.error())));
-    } else if (n.parsed) {
-      if (!*n.parsed) {
-        store(n.id, n.pos, CellValue::error(FormulaError::from_text(n.parsed->error())));
+    } else if (n.tree >= 0) {
+      const auto& parsed = t.trees[static_cast<std::size_t>(n.tree)];
+      if (!parsed) {
+        store(n.id, n.pos, CellValue::error(FormulaError::from_text(parsed.error())));
         continue;
       }
-      auto result = formula_eval.eval_node(**n.parsed);
+      auto result = formula_eval.eval_node(*parsed);
       if (result)
         place_result(i, std::move(*result));
       else
@@ -909,10 +913,11 @@ void Sheet::Pass::parse_formula(Node& n, Scratch& t, const NamedDefinitions& nam
     return;
   }
   auto tree = Parser::parse(*n.text);
+  n.tree = static_cast<std::int32_t>(t.trees.size());
   if (!tree) {
-    n.parsed = std::unexpected(std::move(tree.error()));
+    t.trees.emplace_back(std::unexpected(std::move(tree.error())));
   } else if (contains_name(*tree)) {
-    n.parsed = names::resolve_names(std::move(*tree), names);
+    t.trees.push_back(names::resolve_names(std::move(*tree), names));
   } else {
     if (shaped && found == t.shapes.end()) {
       auto program = shared::compile(*tree, refs, n.pos->col + 1, n.pos->row + 1);
@@ -921,10 +926,11 @@ void Sheet::Pass::parse_formula(Node& n, Scratch& t, const NamedDefinitions& nam
       t.shapes.emplace(key, index);
       if (index >= 0) {
         n.program = index;
+        n.tree = -1;
         return;
       }
     }
-    n.parsed = std::move(*tree);
+    t.trees.push_back(std::move(*tree));
   }
   if (shaped && found == t.shapes.end()) t.shapes.emplace(key, -1);
 }
@@ -939,6 +945,12 @@ std::expected<void, SheetError> Sheet::recalculate() {
     t.shapes.clear();
     t.programs.clear();
   }
+  // This recalculation's trees go when it ends; their vector's memory stays.
+  struct ClearTrees {
+    std::vector<std::expected<AstNode, std::string>>& trees;
+    ~ClearTrees() { trees.clear(); }
+  } clear_trees{t.trees};
+  t.trees.clear();
   std::vector<Node> nodes;
   nodes.reserve(sources_.size() + supplied_arrays_.size());
   for (const auto& [id, text] : sources_.values_container()) {
