@@ -5,6 +5,7 @@ namespace tabrin {
 
 using korel_core::CellValue;
 using korel_core::CustomValue;
+using korel_core::FormulaError;
 
 std::string_view HyperlinkType::type_tag() const {
   return hyperlink::TAG;
@@ -29,13 +30,15 @@ std::string_view HyperlinkFn::name() const {
   return "HYPERLINK";
 }
 
-std::expected<CellValue, std::string> HyperlinkFn::call(const std::vector<CellValue>& args) const {
+std::expected<CellValue, FormulaError> HyperlinkFn::call(const std::vector<CellValue>& args) const {
   if (args.size() != 1 && args.size() != 2)
-    return std::unexpected("HYPERLINK: expected 1 or 2 arguments");
-  if (!args[0].is_text()) return std::unexpected("HYPERLINK: url must be text");
+    return std::unexpected(FormulaError::message("HYPERLINK: expected 1 or 2 arguments"));
+  if (!args[0].is_text())
+    return std::unexpected(FormulaError::message("HYPERLINK: url must be text"));
   const std::string& url = args[0].text_value();
   if (url.find(hyperlink::SEPARATOR) != std::string::npos)
-    return std::unexpected("HYPERLINK: url contains an unsupported control character");
+    return std::unexpected(
+        FormulaError::message("HYPERLINK: url contains an unsupported control character"));
   std::string label = url;
   if (args.size() == 2) {
     const CellValue& given = args[1];
@@ -46,11 +49,13 @@ std::expected<CellValue, std::string> HyperlinkFn::call(const std::vector<CellVa
     } else if (given.is_bool()) {
       label = given.bool_value() ? "TRUE" : "FALSE";
     } else {
-      return std::unexpected("HYPERLINK: label must be text, number, or boolean");
+      return std::unexpected(
+          FormulaError::message("HYPERLINK: label must be text, number, or boolean"));
     }
   }
   if (label.find(hyperlink::SEPARATOR) != std::string::npos)
-    return std::unexpected("HYPERLINK: label contains an unsupported control character");
+    return std::unexpected(
+        FormulaError::message("HYPERLINK: label contains an unsupported control character"));
   return CellValue::custom(std::string(hyperlink::TAG), url + hyperlink::SEPARATOR + label);
 }
 

@@ -30,7 +30,7 @@ class HyperlinkType final : public korel_core::CustomTypeHandler {
 class HyperlinkFn final : public korel_core::CustomFunction {
  public:
   std::string_view name() const override;
-  std::expected<korel_core::CellValue, std::string> call(
+  std::expected<korel_core::CellValue, korel_core::FormulaError> call(
       const std::vector<korel_core::CellValue>& args) const override;
 };
 

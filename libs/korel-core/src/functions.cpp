@@ -438,7 +438,7 @@ std::expected<ArrayValue, FormulaError> call_function(std::string_view name,
                                                       const Registry& registry) {
   if (const CustomFunction* fn = registry.find_function(name)) {
     auto result = fn->call(flatten(args));
-    if (!result) return std::unexpected(FormulaError::from_text(result.error()));
+    if (!result) return std::unexpected(std::move(result.error()));
     return ArrayValue::scalar(std::move(*result));
   }
 

@@ -19,7 +19,7 @@ class NamedFn : public CustomFunction {
  public:
   explicit NamedFn(std::string name) : name_(std::move(name)) {}
   std::string_view name() const override { return name_; }
-  std::expected<CellValue, std::string> call(const std::vector<CellValue>&) const override {
+  std::expected<CellValue, FormulaError> call(const std::vector<CellValue>&) const override {
     return CellValue::empty();
   }
 

@@ -84,7 +84,7 @@ class FakeFunction : public CustomFunction {
  public:
   explicit FakeFunction(std::string name) : name_(std::move(name)) {}
   std::string_view name() const override { return name_; }
-  std::expected<CellValue, std::string> call(const std::vector<CellValue>& args) const override {
+  std::expected<CellValue, FormulaError> call(const std::vector<CellValue>& args) const override {
     return CellValue::number(static_cast<double>(args.size()));
   }
 

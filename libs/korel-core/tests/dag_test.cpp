@@ -322,7 +322,7 @@ TEST(Sheet, NamedDefinitions) {
 TEST(Sheet, RegistrationIsCopyOnWrite) {
   struct Fn : CustomFunction {
     std::string_view name() const override { return "TWICE"; }
-    std::expected<CellValue, std::string> call(const std::vector<CellValue>& args) const override {
+    std::expected<CellValue, FormulaError> call(const std::vector<CellValue>& args) const override {
       return CellValue::number(args.at(0).as_number().value_or(0) * 2);
     }
   };

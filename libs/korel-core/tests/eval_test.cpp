@@ -354,8 +354,9 @@ TEST(EvalNode, CallsReachTheSharedRegistry) {
   class Twice : public CustomFunction {
    public:
     std::string_view name() const override { return "Twice"; }
-    std::expected<CellValue, std::string> call(const std::vector<CellValue>& args) const override {
-      if (args.empty() || !args[0].is_number()) return std::unexpected("#N/A");
+    std::expected<CellValue, FormulaError> call(const std::vector<CellValue>& args) const override {
+      if (args.empty() || !args[0].is_number())
+        return std::unexpected(FormulaError::not_available());
       return CellValue::number(2 * args[0].number_value());
     }
   };

@@ -163,14 +163,16 @@ TEST(FunctionTable, Texts) {
   }
 }
 
-/// Records the list it is called with; answers with its size or an error text.
+/// Records the list it is called with; answers with its size, or with the
+/// error a text first argument reads as.
 class Recorder : public CustomFunction {
  public:
   explicit Recorder(std::vector<CellValue>* seen) : seen_(seen) {}
   std::string_view name() const override { return "myFunc"; }
-  std::expected<CellValue, std::string> call(const std::vector<CellValue>& args) const override {
+  std::expected<CellValue, FormulaError> call(const std::vector<CellValue>& args) const override {
     *seen_ = args;
-    if (!args.empty() && args[0].is_text()) return std::unexpected(args[0].text_value());
+    if (!args.empty() && args[0].is_text())
+      return std::unexpected(FormulaError::from_text(args[0].text_value()));
     return CellValue::number(static_cast<double>(args.size()));
   }
 
@@ -197,6 +199,41 @@ TEST(CallFunction, CustomFunctionsComeFirstIgnoringAsciiCase) {
   auto direct = functions::call_function("MYFUNC", {}, *registry);
   ASSERT_TRUE(direct);
   EXPECT_EQ(*direct, ArrayValue::scalar(num(0)));
+}
+
+/// Fails with the error it was made with.
+class Failing : public CustomFunction {
+ public:
+  explicit Failing(FormulaError error) : error_(std::move(error)) {}
+  std::string_view name() const override { return "FAILS"; }
+  std::expected<CellValue, FormulaError> call(const std::vector<CellValue>&) const override {
+    return std::unexpected(error_);
+  }
+
+ private:
+  FormulaError error_;
+};
+
+TEST(CallFunction, ACustomFunctionsErrorArrivesAsItWasMade) {
+  // Read back from its text, each of these would become another error.
+  const std::vector<FormulaError> errors = {
+      FormulaError::message("#N/A"),
+      FormulaError::message("#VALUE! looks typed"),
+      FormulaError::message("#CIRCULAR!"),
+      FormulaError::value(""),
+      FormulaError::value("#N/A"),
+      FormulaError::size(" padded"),
+      FormulaError::div_zero(),
+      FormulaError::value(),
+  };
+  for (const FormulaError& error : errors) {
+    SCOPED_TRACE(error.to_string());
+    auto registry = std::make_shared<Registry>();
+    ASSERT_TRUE(registry->register_function(std::make_shared<Failing>(error)));
+    auto direct = functions::call_function("FAILS", {}, *registry);
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error(), error);
+  }
 }
 
 TEST(CallFunction, NamesAndAliases) {

@@ -16,17 +16,17 @@
 
 namespace korel_datetime {
 
-using error::datetime_err_text;
-using error::value_error_text;
+using error::map_datetime_err;
+using error::value_error;
 using korel_core::CellValue;
 
 namespace accessors {
 
-std::expected<void, std::string> enforce_arity(std::size_t given, std::size_t expected,
-                                               std::string_view name) {
+std::expected<void, korel_core::FormulaError> enforce_arity(std::size_t given, std::size_t expected,
+                                                            std::string_view name) {
   if (given == expected) return {};
   return std::unexpected(
-      value_error_text(fmt::format("{}: expected {} arg(s), got {}", name, expected, given)));
+      value_error(fmt::format("{}: expected {} arg(s), got {}", name, expected, given)));
 }
 
 civil::Date DateLike::date() const {
@@ -56,52 +56,55 @@ namespace {
 /// The reading shared by the DateLike and TimeLike readers; `first_tag` is
 /// "jdate" or "jtime", and Plain is the value it reads as.
 template <class Like, class Plain, class ReadPlain>
-std::expected<Like, std::string> read_like(const FnArgs& args, std::string_view name,
-                                           std::string_view first_tag, ReadPlain read_plain) {
+std::expected<Like, korel_core::FormulaError> read_like(const FnArgs& args, std::string_view name,
+                                                        std::string_view first_tag,
+                                                        ReadPlain read_plain) {
   if (args.empty())
-    return std::unexpected(value_error_text(fmt::format("{}: missing arg #{}", name, 1)));
+    return std::unexpected(value_error(fmt::format("{}: missing arg #{}", name, 1)));
   const CellValue& v = args[0];
   if (!v.is_custom())
-    return std::unexpected(value_error_text(
+    return std::unexpected(value_error(
         fmt::format("{}: arg #{} must be a {}, jdatetime, or jzoned value", name, 1, first_tag)));
   const auto& [tag, payload] = v.custom_value();
   if (tag == first_tag) {
     civil::Result<Plain> p = read_plain(payload);
-    if (!p) return std::unexpected(datetime_err_text(p.error()));
+    if (!p) return std::unexpected(map_datetime_err(p.error()));
     return Like{*p};
   }
   if (tag == datetime::TAG) {
     auto dt = civil::parse_datetime(payload);
-    if (!dt) return std::unexpected(datetime_err_text(dt.error()));
+    if (!dt) return std::unexpected(map_datetime_err(dt.error()));
     return Like{*dt};
   }
   if (tag == zoned::TAG) {
     auto z = civil::parse_zoned(payload);
-    if (!z) return std::unexpected(datetime_err_text(z.error()));
+    if (!z) return std::unexpected(map_datetime_err(z.error()));
     return Like{std::move(*z)};
   }
-  return std::unexpected(value_error_text(fmt::format(
+  return std::unexpected(value_error(fmt::format(
       "{}: arg #{} must be a {}, jdatetime, or jzoned value (got {})", name, 1, first_tag, tag)));
 }
 
 }  // namespace
 
-std::expected<DateLike, std::string> arg_date_like(const FnArgs& args, std::string_view name) {
+std::expected<DateLike, korel_core::FormulaError> arg_date_like(const FnArgs& args,
+                                                                std::string_view name) {
   return read_like<DateLike, civil::Date>(args, name, date::TAG, civil::parse_date);
 }
 
-std::expected<TimeLike, std::string> arg_time_like(const FnArgs& args, std::string_view name) {
+std::expected<TimeLike, korel_core::FormulaError> arg_time_like(const FnArgs& args,
+                                                                std::string_view name) {
   return read_like<TimeLike, civil::Time>(args, name, time::TAG, civil::parse_time);
 }
 
-std::expected<civil::Zoned, std::string> arg_zoned_only(const FnArgs& args, std::string_view name) {
+std::expected<civil::Zoned, korel_core::FormulaError> arg_zoned_only(const FnArgs& args,
+                                                                     std::string_view name) {
   if (args.empty())
-    return std::unexpected(value_error_text(fmt::format("{}: missing arg #{}", name, 1)));
+    return std::unexpected(value_error(fmt::format("{}: missing arg #{}", name, 1)));
   if (!args[0].is_custom() || args[0].custom_value().type_tag != zoned::TAG)
-    return std::unexpected(
-        value_error_text(fmt::format("{}: arg #{} must be a jzoned value", name, 1)));
+    return std::unexpected(value_error(fmt::format("{}: arg #{} must be a jzoned value", name, 1)));
   auto z = civil::parse_zoned(args[0].custom_value().payload);
-  if (!z) return std::unexpected(datetime_err_text(z.error()));
+  if (!z) return std::unexpected(map_datetime_err(z.error()));
   return std::move(*z);
 }
 
@@ -162,7 +165,7 @@ FnResult DayFn::call(const FnArgs& args) const {
 
 FnResult WeekdayFn::call(const FnArgs& args) const {
   if (args.empty() || args.size() > 2)
-    return std::unexpected(value_error_text("WEEKDAY: expected 1 or 2 args (date, [iso=true])"));
+    return std::unexpected(value_error("WEEKDAY: expected 1 or 2 args (date, [iso=true])"));
   auto d = accessors::arg_date_like(args, "WEEKDAY");
   if (!d) return std::unexpected(std::move(d.error()));
   bool iso = true;
@@ -173,7 +176,7 @@ FnResult WeekdayFn::call(const FnArgs& args) const {
     } else if (sw.is_bool()) {
       iso = sw.bool_value();
     } else if (!sw.is_empty()) {
-      return std::unexpected(value_error_text("WEEKDAY: iso arg must be a boolean"));
+      return std::unexpected(value_error("WEEKDAY: iso arg must be a boolean"));
     }
   }
   const int wd = d->weekday();
@@ -245,17 +248,15 @@ FnResult ToTimeFn::call(const FnArgs& args) const {
 
 FnResult ToDateTimeFn::call(const FnArgs& args) const {
   if (args.empty() || args.size() > 2)
-    return std::unexpected(
-        value_error_text("TO_DATETIME: expected 1 or 2 args (date_like, [time])"));
+    return std::unexpected(value_error("TO_DATETIME: expected 1 or 2 args (date_like, [time])"));
   auto d = accessors::arg_date_like(args, "TO_DATETIME");
   if (!d) return std::unexpected(std::move(d.error()));
   civil::Time at;
   if (args.size() == 2 && !args[1].is_empty()) {
     if (!args[1].is_custom() || args[1].custom_value().type_tag != time::TAG)
-      return std::unexpected(
-          value_error_text("TO_DATETIME: arg #2 must be a jtime value or omitted"));
+      return std::unexpected(value_error("TO_DATETIME: arg #2 must be a jtime value or omitted"));
     auto t = civil::parse_time(args[1].custom_value().payload);
-    if (!t) return std::unexpected(datetime_err_text(t.error()));
+    if (!t) return std::unexpected(map_datetime_err(t.error()));
     at = *t;
   }
   return CellValue::custom(datetime::pack_datetime(civil::DateTime(d->date(), at)));

@@ -35,10 +35,13 @@ struct TimeLike {
 };
 
 /// The first argument as a DateLike; the others are not looked at.
-std::expected<DateLike, std::string> arg_date_like(const FnArgs& args, std::string_view name);
+std::expected<DateLike, korel_core::FormulaError> arg_date_like(const FnArgs& args,
+                                                                std::string_view name);
 /// The first argument as a TimeLike.
-std::expected<TimeLike, std::string> arg_time_like(const FnArgs& args, std::string_view name);
+std::expected<TimeLike, korel_core::FormulaError> arg_time_like(const FnArgs& args,
+                                                                std::string_view name);
 /// The first argument as a "jzoned" value; no other tag is named in its message.
-std::expected<civil::Zoned, std::string> arg_zoned_only(const FnArgs& args, std::string_view name);
+std::expected<civil::Zoned, korel_core::FormulaError> arg_zoned_only(const FnArgs& args,
+                                                                     std::string_view name);
 
 }  // namespace korel_datetime::accessors

@@ -20,8 +20,8 @@
 
 namespace korel_datetime {
 
-using error::datetime_err_text;
-using error::value_error_text;
+using error::map_datetime_err;
+using error::value_error;
 using korel_core::CellValue;
 
 namespace accessors {
@@ -32,9 +32,9 @@ namespace {
 template <class Value, class Read, class Move, class Pack>
 FnResult move_value(std::string_view payload, Read read, Move move, Pack pack) {
   civil::Result<Value> v = read(payload);
-  if (!v) return std::unexpected(datetime_err_text(v.error()));
+  if (!v) return std::unexpected(map_datetime_err(v.error()));
   civil::Result<Value> moved = move(*v);
-  if (!moved) return std::unexpected(datetime_err_text(moved.error()));
+  if (!moved) return std::unexpected(map_datetime_err(moved.error()));
   return CellValue::custom(pack(*moved));
 }
 
@@ -42,19 +42,18 @@ FnResult move_value(std::string_view payload, Read read, Move move, Pack pack) {
 
 FnResult add_or_sub(const FnArgs& args, std::string_view name, bool subtract) {
   if (args.size() != 2)
-    return std::unexpected(
-        value_error_text(fmt::format("{}: expected 2 args (temporal, jspan)", name)));
+    return std::unexpected(value_error(fmt::format("{}: expected 2 args (temporal, jspan)", name)));
   if (!args[0].is_custom())
-    return std::unexpected(value_error_text(
-        fmt::format("{}: arg #1 must be a jdate/jdatetime/jzoned/jtime value", name)));
+    return std::unexpected(
+        value_error(fmt::format("{}: arg #1 must be a jdate/jdatetime/jzoned/jtime value", name)));
   if (!args[1].is_custom())
-    return std::unexpected(value_error_text(fmt::format("{}: arg #2 must be a jspan value", name)));
+    return std::unexpected(value_error(fmt::format("{}: arg #2 must be a jspan value", name)));
   const korel_core::CustomValue& sv = args[1].custom_value();
   if (sv.type_tag != span::TAG)
-    return std::unexpected(value_error_text(
-        fmt::format("{}: arg #2 must be a jspan value (got {})", name, sv.type_tag)));
+    return std::unexpected(
+        value_error(fmt::format("{}: arg #2 must be a jspan value (got {})", name, sv.type_tag)));
   auto read_span = civil::parse_span(sv.payload);
-  if (!read_span) return std::unexpected(datetime_err_text(read_span.error()));
+  if (!read_span) return std::unexpected(map_datetime_err(read_span.error()));
   const civil::Span span = subtract ? read_span->negated() : *read_span;
 
   const auto& [tag, payload] = args[0].custom_value();
@@ -73,7 +72,7 @@ FnResult add_or_sub(const FnArgs& args, std::string_view name, bool subtract) {
         [&](const civil::Date& d) { return civil::checked_add(d, span); }, date::pack_date);
   if (tag == time::TAG) {
     if (span.has_calendar_units())
-      return std::unexpected(value_error_text(
+      return std::unexpected(value_error(
           fmt::format("{}: span has calendar units; jtime has no calendar anchor", name)));
     return move_value<civil::Time>(
         payload, civil::parse_time,
@@ -82,7 +81,7 @@ FnResult add_or_sub(const FnArgs& args, std::string_view name, bool subtract) {
         },
         time::pack_time);
   }
-  return std::unexpected(value_error_text(
+  return std::unexpected(value_error(
       fmt::format("{}: arg #1 must be a jdate/jdatetime/jzoned/jtime value (got {})", name, tag)));
 }
 
@@ -90,12 +89,13 @@ namespace {
 
 /// b minus a for two payloads of one kind, read in order (a first).
 template <class Value, class Read>
-std::expected<civil::Duration, std::string> payload_difference(std::string_view a,
-                                                               std::string_view b, Read read) {
+std::expected<civil::Duration, korel_core::FormulaError> payload_difference(std::string_view a,
+                                                                            std::string_view b,
+                                                                            Read read) {
   civil::Result<Value> x = read(a);
-  if (!x) return std::unexpected(datetime_err_text(x.error()));
+  if (!x) return std::unexpected(map_datetime_err(x.error()));
   civil::Result<Value> y = read(b);
-  if (!y) return std::unexpected(datetime_err_text(y.error()));
+  if (!y) return std::unexpected(map_datetime_err(y.error()));
   if constexpr (std::is_same_v<Value, civil::Date>) {
     return civil::Duration::from_seconds(civil::days_between(*x, *y) * civil::SECONDS_PER_DAY);
   } else {
@@ -105,19 +105,20 @@ std::expected<civil::Duration, std::string> payload_difference(std::string_view 
 
 }  // namespace
 
-std::expected<double, std::string> between_seconds(const FnArgs& args, std::string_view name) {
+std::expected<double, korel_core::FormulaError> between_seconds(const FnArgs& args,
+                                                                std::string_view name) {
   if (args.size() != 2)
-    return std::unexpected(value_error_text(fmt::format("{}: expected 2 temporal args", name)));
+    return std::unexpected(value_error(fmt::format("{}: expected 2 temporal args", name)));
   if (!args[0].is_custom() || !args[1].is_custom())
-    return std::unexpected(value_error_text(fmt::format(
+    return std::unexpected(value_error(fmt::format(
         "{}: both args must be matching temporal values (jdate, jdatetime, jzoned, or jtime)",
         name)));
   const korel_core::CustomValue& a = args[0].custom_value();
   const korel_core::CustomValue& b = args[1].custom_value();
   if (a.type_tag != b.type_tag)
-    return std::unexpected(value_error_text(fmt::format(
+    return std::unexpected(value_error(fmt::format(
         "{}: both args must be the same type (got {} and {})", name, a.type_tag, b.type_tag)));
-  std::expected<civil::Duration, std::string> d;
+  std::expected<civil::Duration, korel_core::FormulaError> d;
   if (a.type_tag == datetime::TAG)
     d = payload_difference<civil::DateTime>(a.payload, b.payload, civil::parse_datetime);
   else if (a.type_tag == zoned::TAG)
@@ -128,7 +129,7 @@ std::expected<double, std::string> between_seconds(const FnArgs& args, std::stri
     d = payload_difference<civil::Time>(a.payload, b.payload, civil::parse_time);
   else
     return std::unexpected(
-        value_error_text(fmt::format("{}: unsupported temporal type {}", name, a.type_tag)));
+        value_error(fmt::format("{}: unsupported temporal type {}", name, a.type_tag)));
   if (!d) return std::unexpected(std::move(d.error()));
   return d->as_seconds_f64();
 }

@@ -16,17 +16,18 @@
 
 namespace korel_datetime {
 
-using error::datetime_err_text;
-using error::value_error_text;
+using error::map_datetime_err;
+using error::value_error;
 using korel_core::CellValue;
 
 namespace {
 
 /// The fields of the payload read as `Value`, or the mapped reader error.
 template <class Value, class Read>
-std::expected<civil::FormatFields, std::string> fields_of(std::string_view payload, Read read) {
+std::expected<civil::FormatFields, korel_core::FormulaError> fields_of(std::string_view payload,
+                                                                       Read read) {
   civil::Result<Value> v = read(payload);
-  if (!v) return std::unexpected(datetime_err_text(v.error()));
+  if (!v) return std::unexpected(map_datetime_err(v.error()));
   return civil::FormatFields::of(*v);
 }
 
@@ -36,9 +37,9 @@ constexpr std::string_view UNSUPPORTED_PREFIX = "format_custom_value: unsupporte
 
 namespace accessors {
 
-std::expected<std::string, std::string> format_custom_value(const korel_core::CustomValue& value,
-                                                            std::string_view pattern) {
-  std::expected<civil::FormatFields, std::string> fields;
+std::expected<std::string, korel_core::FormulaError> format_custom_value(
+    const korel_core::CustomValue& value, std::string_view pattern) {
+  std::expected<civil::FormatFields, korel_core::FormulaError> fields;
   if (value.type_tag == datetime::TAG)
     fields = fields_of<civil::DateTime>(value.payload, civil::parse_datetime);
   else if (value.type_tag == zoned::TAG)
@@ -48,11 +49,11 @@ std::expected<std::string, std::string> format_custom_value(const korel_core::Cu
   else if (value.type_tag == time::TAG)
     fields = fields_of<civil::Time>(value.payload, civil::parse_time);
   else
-    return std::unexpected(fmt::format("{} {} (need jdate, jtime, jdatetime, or jzoned)",
-                                       UNSUPPORTED_PREFIX, value.type_tag));
+    return std::unexpected(korel_core::FormulaError::message(fmt::format(
+        "{} {} (need jdate, jtime, jdatetime, or jzoned)", UNSUPPORTED_PREFIX, value.type_tag)));
   if (!fields) return std::unexpected(std::move(fields.error()));
   auto text = civil::strftime(*fields, pattern);
-  if (!text) return std::unexpected(datetime_err_text(text.error()));
+  if (!text) return std::unexpected(map_datetime_err(text.error()));
   return std::move(*text);
 }
 
@@ -62,15 +63,15 @@ FnResult FormatFn::call(const FnArgs& args) const {
   if (auto ok = accessors::enforce_arity(args.size(), 2, "FORMAT"); !ok)
     return std::unexpected(std::move(ok.error()));
   if (!args[1].is_text())
-    return std::unexpected(value_error_text("FORMAT: arg #2 (fmt) must be a string"));
+    return std::unexpected(value_error("FORMAT: arg #2 (fmt) must be a string"));
   if (!args[0].is_custom())
     return std::unexpected(
-        value_error_text("FORMAT: arg #1 must be a jdate, jtime, jdatetime, or jzoned value"));
+        value_error("FORMAT: arg #1 must be a jdate, jtime, jdatetime, or jzoned value"));
   auto text = accessors::format_custom_value(args[0].custom_value(), args[1].text_value());
   if (text) return CellValue::text(std::move(*text));
-  if (text.error().starts_with(UNSUPPORTED_PREFIX))
-    return std::unexpected(value_error_text(
-        fmt::format("FORMAT: arg #1 must be a date/time/datetime/zoned ({})", text.error())));
+  if (text.error().kind() == korel_core::FormulaError::Kind::Message)
+    return std::unexpected(value_error(fmt::format(
+        "FORMAT: arg #1 must be a date/time/datetime/zoned ({})", text.error().to_string())));
   return std::unexpected(std::move(text.error()));
 }
 
@@ -84,7 +85,7 @@ FnResult IsoFn::call(const FnArgs& args) const {
       return CellValue::text(payload);
   }
   return std::unexpected(
-      value_error_text("ISO: arg #1 must be a jdate, jtime, jdatetime, jzoned, or jspan value"));
+      value_error("ISO: arg #1 must be a jdate, jtime, jdatetime, jzoned, or jspan value"));
 }
 
 }  // namespace korel_datetime

@@ -25,16 +25,17 @@
 
 namespace korel_datetime {
 
-using error::datetime_err_text;
-using error::value_error_text;
+using error::map_datetime_err;
+using error::value_error;
 using korel_core::CellValue;
 
 namespace {
 
 /// Argument n read as a number and narrowed to Int under `label`.
 template <class Int>
-std::expected<Int, std::string> read_narrowed(const FnArgs& args, std::size_t n,
-                                              std::string_view name, std::string_view label) {
+std::expected<Int, korel_core::FormulaError> read_narrowed(const FnArgs& args, std::size_t n,
+                                                           std::string_view name,
+                                                           std::string_view label) {
   auto x = functions::arg_number(args, n, name);
   if (!x) return std::unexpected(std::move(x.error()));
   return functions::ranged_int<Int>(name, label, *x);
@@ -50,8 +51,10 @@ struct ClockFields {
 
 /// Hour, minute, second and (when present) nanos from argument `first` on,
 /// each read and narrowed before the next.
-std::expected<ClockFields, std::string> read_clock_fields(const FnArgs& args, std::size_t first,
-                                                          bool with_nanos, std::string_view name) {
+std::expected<ClockFields, korel_core::FormulaError> read_clock_fields(const FnArgs& args,
+                                                                       std::size_t first,
+                                                                       bool with_nanos,
+                                                                       std::string_view name) {
   ClockFields f;
   auto h = read_narrowed<std::int8_t>(args, first, name, "hour");
   if (!h) return std::unexpected(std::move(h.error()));
@@ -70,20 +73,20 @@ std::expected<ClockFields, std::string> read_clock_fields(const FnArgs& args, st
   return f;
 }
 
-std::expected<civil::Time, std::string> make_time(const ClockFields& f) {
+std::expected<civil::Time, korel_core::FormulaError> make_time(const ClockFields& f) {
   auto t = civil::Time::make(f.hour, f.minute, f.second, f.nanos);
-  if (!t) return std::unexpected(datetime_err_text(t.error()));
+  if (!t) return std::unexpected(map_datetime_err(t.error()));
   return *t;
 }
 
 /// A whole number within a span unit's symmetric limit; the messages name
 /// the function and `label` (the unit, or "arg" for the unit functions).
-std::expected<std::int64_t, std::string> span_unit_value(double x, civil::Unit unit,
-                                                         std::string_view name,
-                                                         std::string_view label,
-                                                         std::string whole_message) {
+std::expected<std::int64_t, korel_core::FormulaError> span_unit_value(double x, civil::Unit unit,
+                                                                      std::string_view name,
+                                                                      std::string_view label,
+                                                                      std::string whole_message) {
   if (!std::isfinite(x) || x != std::trunc(x))
-    return std::unexpected(value_error_text(std::move(whole_message)));
+    return std::unexpected(value_error(std::move(whole_message)));
   const std::int64_t limit = civil::unit_limit(unit);
   if (std::fabs(x) > static_cast<double>(limit))
     return std::unexpected(functions::range_error(name, label, -limit, limit));
@@ -95,16 +98,17 @@ FnResult span_value(const civil::Span& s) {
 }
 
 /// SPAN_TO_SECONDS's measure of its arguments, shared with SPAN_TO_DAYS.
-std::expected<double, std::string> span_seconds(const FnArgs& args, std::string_view name) {
+std::expected<double, korel_core::FormulaError> span_seconds(const FnArgs& args,
+                                                             std::string_view name) {
   if (args.size() != 1 && args.size() != 2)
     return std::unexpected(
-        value_error_text(fmt::format("{}: expected 1 or 2 args (span, [relative jdate])", name)));
+        value_error(fmt::format("{}: expected 1 or 2 args (span, [relative jdate])", name)));
   auto s = functions::arg_span(args[0], name);
   if (!s) return std::unexpected(std::move(s.error()));
   auto rel = functions::arg_optional_date(args, name);
   if (!rel) return std::unexpected(std::move(rel.error()));
   auto d = civil::to_duration(*s, rel->value_or(civil::Date()));
-  if (!d) return std::unexpected(datetime_err_text(d.error()));
+  if (!d) return std::unexpected(map_datetime_err(d.error()));
   return d->as_seconds_f64();
 }
 
@@ -112,7 +116,7 @@ std::expected<double, std::string> span_seconds(const FnArgs& args, std::string_
 
 FnResult DateFn::call(const FnArgs& args) const {
   if (args.size() != 3)
-    return std::unexpected(value_error_text("DATE: expected 3 args (year, month, day)"));
+    return std::unexpected(value_error("DATE: expected 3 args (year, month, day)"));
   std::array<double, 3> xs{};
   for (std::size_t i = 0; i < 3; ++i) {
     auto x = functions::arg_number(args, i + 1, "DATE");
@@ -126,14 +130,14 @@ FnResult DateFn::call(const FnArgs& args) const {
   auto day = functions::ranged_int<std::int8_t>("DATE", "day", xs[2]);
   if (!day) return std::unexpected(std::move(day.error()));
   auto d = civil::Date::make(*year, *month, *day);
-  if (!d) return std::unexpected(datetime_err_text(d.error()));
+  if (!d) return std::unexpected(map_datetime_err(d.error()));
   return CellValue::custom(date::pack_date(*d));
 }
 
 FnResult TimeFn::call(const FnArgs& args) const {
   if (args.size() != 3 && args.size() != 4)
     return std::unexpected(
-        value_error_text("TIME: expected 3 or 4 args (hour, minute, second, [nanos])"));
+        value_error("TIME: expected 3 or 4 args (hour, minute, second, [nanos])"));
   auto fields = read_clock_fields(args, 1, args.size() == 4, "TIME");
   if (!fields) return std::unexpected(std::move(fields.error()));
   auto t = make_time(*fields);
@@ -143,7 +147,7 @@ FnResult TimeFn::call(const FnArgs& args) const {
 
 FnResult DateTimeFn::call(const FnArgs& args) const {
   if (args.size() != 6 && args.size() != 7)
-    return std::unexpected(value_error_text(
+    return std::unexpected(value_error(
         "DATETIME: expected 6 or 7 args (year, month, day, hour, minute, second, [nanos])"));
   auto year = read_narrowed<std::int16_t>(args, 1, "DATETIME", "year");
   if (!year) return std::unexpected(std::move(year.error()));
@@ -155,7 +159,7 @@ FnResult DateTimeFn::call(const FnArgs& args) const {
   if (!fields) return std::unexpected(std::move(fields.error()));
   // Only now, with every argument read and narrowed, does the layer check them.
   auto d = civil::Date::make(*year, *month, *day);
-  if (!d) return std::unexpected(datetime_err_text(d.error()));
+  if (!d) return std::unexpected(map_datetime_err(d.error()));
   auto t = make_time(*fields);
   if (!t) return std::unexpected(std::move(t.error()));
   return CellValue::custom(datetime::pack_datetime(civil::DateTime(*d, *t)));
@@ -163,8 +167,8 @@ FnResult DateTimeFn::call(const FnArgs& args) const {
 
 FnResult SpanFn::call(const FnArgs& args) const {
   if (args.size() != 7)
-    return std::unexpected(value_error_text(
-        "SPAN: expected 7 args (years, months, weeks, days, hours, minutes, seconds)"));
+    return std::unexpected(
+        value_error("SPAN: expected 7 args (years, months, weeks, days, hours, minutes, seconds)"));
   constexpr std::array<civil::Unit, 7> units = {
       civil::Unit::Year, civil::Unit::Month,  civil::Unit::Week,  civil::Unit::Day,
       civil::Unit::Hour, civil::Unit::Minute, civil::Unit::Second};
@@ -177,7 +181,7 @@ FnResult SpanFn::call(const FnArgs& args) const {
                              fmt::format("SPAN: {} must be a whole number", unit));
     if (!n) return std::unexpected(std::move(n.error()));
     auto next = s.with(units[i], *n);
-    if (!next) return std::unexpected(datetime_err_text(next.error()));
+    if (!next) return std::unexpected(map_datetime_err(next.error()));
     s = *next;
   }
   return span_value(s);
@@ -185,14 +189,14 @@ FnResult SpanFn::call(const FnArgs& args) const {
 
 FnResult UnitFn::call(const FnArgs& args) const {
   if (args.size() != 1)
-    return std::unexpected(value_error_text(fmt::format("{}: expected 1 arg", name_)));
+    return std::unexpected(value_error(fmt::format("{}: expected 1 arg", name_)));
   auto x = functions::arg_number(args, 1, name_);
   if (!x) return std::unexpected(std::move(x.error()));
   auto n = span_unit_value(*x, unit_, name_, "arg",
                            fmt::format("{}: arg must be a whole number", name_));
   if (!n) return std::unexpected(std::move(n.error()));
   auto s = civil::Span().with(unit_, *n);
-  if (!s) return std::unexpected(datetime_err_text(s.error()));
+  if (!s) return std::unexpected(map_datetime_err(s.error()));
   return span_value(*s);
 }
 
@@ -200,7 +204,7 @@ FnResult ParseDateFn::call(const FnArgs& args) const {
   auto a = functions::parse_args("PARSE_DATE", args);
   if (!a) return std::unexpected(std::move(a.error()));
   auto d = a->pattern ? civil::parse_date_with(a->value, *a->pattern) : civil::parse_date(a->value);
-  if (!d) return std::unexpected(datetime_err_text(d.error()));
+  if (!d) return std::unexpected(map_datetime_err(d.error()));
   return CellValue::custom(date::pack_date(*d));
 }
 
@@ -208,7 +212,7 @@ FnResult ParseTimeFn::call(const FnArgs& args) const {
   auto a = functions::parse_args("PARSE_TIME", args);
   if (!a) return std::unexpected(std::move(a.error()));
   auto t = a->pattern ? civil::parse_time_with(a->value, *a->pattern) : civil::parse_time(a->value);
-  if (!t) return std::unexpected(datetime_err_text(t.error()));
+  if (!t) return std::unexpected(map_datetime_err(t.error()));
   return CellValue::custom(time::pack_time(*t));
 }
 
@@ -217,17 +221,15 @@ FnResult ParseDateTimeFn::call(const FnArgs& args) const {
   if (!a) return std::unexpected(std::move(a.error()));
   auto dt = a->pattern ? civil::parse_datetime_with(a->value, *a->pattern)
                        : civil::parse_datetime(a->value);
-  if (!dt) return std::unexpected(datetime_err_text(dt.error()));
+  if (!dt) return std::unexpected(map_datetime_err(dt.error()));
   return CellValue::custom(datetime::pack_datetime(*dt));
 }
 
 FnResult ParseSpanFn::call(const FnArgs& args) const {
-  if (args.size() != 1)
-    return std::unexpected(value_error_text("PARSE_SPAN: expected 1 string arg"));
-  if (!args[0].is_text())
-    return std::unexpected(value_error_text("PARSE_SPAN: arg must be a string"));
+  if (args.size() != 1) return std::unexpected(value_error("PARSE_SPAN: expected 1 string arg"));
+  if (!args[0].is_text()) return std::unexpected(value_error("PARSE_SPAN: arg must be a string"));
   auto s = civil::parse_span(args[0].text_value());
-  if (!s) return std::unexpected(datetime_err_text(s.error()));
+  if (!s) return std::unexpected(map_datetime_err(s.error()));
   return span_value(*s);
 }
 

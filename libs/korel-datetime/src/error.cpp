@@ -10,12 +10,12 @@ korel_core::FormulaError map_datetime_err(const civil::Error& e) {
   return korel_core::FormulaError::value(e.message);
 }
 
-std::string datetime_err_text(const civil::Error& e) {
-  return map_datetime_err(e).to_string();
+korel_core::FormulaError value_error(std::string message) {
+  return korel_core::FormulaError::value(std::move(message));
 }
 
 std::string value_error_text(std::string message) {
-  return korel_core::FormulaError::value(std::move(message)).to_string();
+  return value_error(std::move(message)).to_string();
 }
 
 }  // namespace korel_datetime::error

@@ -19,8 +19,8 @@
 
 namespace korel_datetime::functions {
 
-using error::datetime_err_text;
-using error::value_error_text;
+using error::map_datetime_err;
+using error::value_error;
 using korel_core::CellValue;
 
 namespace {
@@ -31,29 +31,30 @@ bool has_tag(const CellValue& v, std::string_view tag) {
 
 }  // namespace
 
-std::expected<double, std::string> arg_number(const FnArgs& args, std::size_t n,
-                                              std::string_view name) {
+std::expected<double, korel_core::FormulaError> arg_number(const FnArgs& args, std::size_t n,
+                                                           std::string_view name) {
   if (args.size() < n)
-    return std::unexpected(value_error_text(fmt::format("{}: missing arg #{}", name, n)));
+    return std::unexpected(value_error(fmt::format("{}: missing arg #{}", name, n)));
   if (auto x = args[n - 1].as_number()) return *x;
-  return std::unexpected(value_error_text(fmt::format("{}: arg #{} must be a number", name, n)));
+  return std::unexpected(value_error(fmt::format("{}: arg #{} must be a number", name, n)));
 }
 
-std::string whole_number_error(std::string_view name, std::string_view label) {
-  return value_error_text(fmt::format("{}: {} must be a whole number", name, label));
+korel_core::FormulaError whole_number_error(std::string_view name, std::string_view label) {
+  return value_error(fmt::format("{}: {} must be a whole number", name, label));
 }
 
-std::string range_error(std::string_view name, std::string_view label, std::int64_t min,
-                        std::int64_t max) {
-  return value_error_text(fmt::format("{}: {} must be in {}..={}", name, label, min, max));
+korel_core::FormulaError range_error(std::string_view name, std::string_view label,
+                                     std::int64_t min, std::int64_t max) {
+  return value_error(fmt::format("{}: {} must be in {}..={}", name, label, min, max));
 }
 
-std::expected<ParseArgs, std::string> parse_args(std::string_view name, const FnArgs& args) {
+std::expected<ParseArgs, korel_core::FormulaError> parse_args(std::string_view name,
+                                                              const FnArgs& args) {
   if (args.size() != 1 && args.size() != 2)
     return std::unexpected(
-        value_error_text(fmt::format("{}: expected 1 or 2 string args (value, [fmt])", name)));
+        value_error(fmt::format("{}: expected 1 or 2 string args (value, [fmt])", name)));
   if (!args[0].is_text())
-    return std::unexpected(value_error_text(fmt::format("{}: arg #1 must be a string", name)));
+    return std::unexpected(value_error(fmt::format("{}: arg #1 must be a string", name)));
   ParseArgs out{args[0].text_value(), std::nullopt};
   if (args.size() == 2) {
     const CellValue& fmt = args[1];
@@ -61,13 +62,14 @@ std::expected<ParseArgs, std::string> parse_args(std::string_view name, const Fn
       if (!fmt.text_value().empty()) out.pattern = fmt.text_value();
     } else if (!fmt.is_empty()) {
       return std::unexpected(
-          value_error_text(fmt::format("{}: arg #2 (fmt) must be a string or omitted", name)));
+          value_error(fmt::format("{}: arg #2 (fmt) must be a string or omitted", name)));
     }
   }
   return out;
 }
 
-std::expected<civil::Zone, std::string> arg_timezone(const FnArgs& args, std::string_view name) {
+std::expected<civil::Zone, korel_core::FormulaError> arg_timezone(const FnArgs& args,
+                                                                  std::string_view name) {
   const CellValue& v = args[1];
   std::string_view text;
   if (v.is_text()) {
@@ -75,41 +77,43 @@ std::expected<civil::Zone, std::string> arg_timezone(const FnArgs& args, std::st
   } else if (has_tag(v, timezone::TAG)) {
     text = v.custom_value().payload;
   } else {
-    return std::unexpected(value_error_text(
+    return std::unexpected(value_error(
         fmt::format("{}: arg #{} must be a {} value or a string", name, 2, timezone::TAG)));
   }
   auto zone = timezone::parse_timezone(text);
-  if (!zone) return std::unexpected(value_error_text(fmt::format("{}: {}", name, zone.error())));
+  if (!zone) return std::unexpected(value_error(fmt::format("{}: {}", name, zone.error())));
   return std::move(*zone);
 }
 
-std::expected<std::optional<civil::Date>, std::string> arg_optional_date(const FnArgs& args,
-                                                                         std::string_view name) {
+std::expected<std::optional<civil::Date>, korel_core::FormulaError> arg_optional_date(
+    const FnArgs& args, std::string_view name) {
   if (args.size() < 2 || args[1].is_empty()) return std::optional<civil::Date>();
   if (has_tag(args[1], date::TAG)) {
     auto d = civil::parse_date(args[1].custom_value().payload);
-    if (!d) return std::unexpected(datetime_err_text(d.error()));
+    if (!d) return std::unexpected(map_datetime_err(d.error()));
     return std::optional<civil::Date>(*d);
   }
-  return std::unexpected(value_error_text(
-      fmt::format("{}: arg #{} must be a {} value or omitted", name, 2, date::TAG)));
+  return std::unexpected(
+      value_error(fmt::format("{}: arg #{} must be a {} value or omitted", name, 2, date::TAG)));
 }
 
-std::expected<civil::Span, std::string> arg_span(const CellValue& value, std::string_view name) {
+std::expected<civil::Span, korel_core::FormulaError> arg_span(const CellValue& value,
+                                                              std::string_view name) {
   if (!has_tag(value, span::TAG))
     return std::unexpected(
-        value_error_text(fmt::format("{}: arg #{} must be a {} value", name, 1, span::TAG)));
+        value_error(fmt::format("{}: arg #{} must be a {} value", name, 1, span::TAG)));
   auto s = civil::parse_span(value.custom_value().payload);
-  if (!s) return std::unexpected(datetime_err_text(s.error()));
+  if (!s) return std::unexpected(map_datetime_err(s.error()));
   return *s;
 }
 
-std::expected<civil::Zoned, std::string> arg_zoned(const CellValue& value, std::string_view name) {
+std::expected<civil::Zoned, korel_core::FormulaError> arg_zoned(const CellValue& value,
+                                                                std::string_view name) {
   if (!has_tag(value, zoned::TAG))
     return std::unexpected(
-        value_error_text(fmt::format("{}: arg #{} must be a {} value", name, 1, zoned::TAG)));
+        value_error(fmt::format("{}: arg #{} must be a {} value", name, 1, zoned::TAG)));
   auto z = civil::parse_zoned(value.custom_value().payload);
-  if (!z) return std::unexpected(datetime_err_text(z.error()));
+  if (!z) return std::unexpected(map_datetime_err(z.error()));
   return std::move(*z);
 }
 

@@ -21,8 +21,8 @@
 
 namespace korel_datetime {
 
-using error::datetime_err_text;
-using error::value_error_text;
+using error::map_datetime_err;
+using error::value_error;
 using korel_core::CellValue;
 
 namespace {
@@ -31,27 +31,29 @@ FnResult zoned_value(const civil::Zoned& z) {
   return CellValue::custom(zoned::pack_zoned(z));
 }
 
-std::expected<void, std::string> no_args_expected(const FnArgs& args, std::string_view name) {
+std::expected<void, korel_core::FormulaError> no_args_expected(const FnArgs& args,
+                                                               std::string_view name) {
   if (args.empty()) return {};
-  return std::unexpected(value_error_text(fmt::format("{}: expected no args", name)));
+  return std::unexpected(value_error(fmt::format("{}: expected no args", name)));
 }
 
 /// The current instant in the zone. A clock outside the supported years has
 /// no zoned value, so it is reported rather than clamped.
-std::expected<civil::Zoned, std::string> now_in(const civil::Zone& zone, std::string_view name) {
+std::expected<civil::Zoned, korel_core::FormulaError> now_in(const civil::Zone& zone,
+                                                             std::string_view name) {
   auto z = civil::Zoned::at(civil::now(), zone);
   if (!z)
-    return std::unexpected(value_error_text(
-        fmt::format("{}: the system clock lies outside the supported years ({})", name,
-                    error::map_datetime_err(z.error()).message_text().value_or(""))));
+    return std::unexpected(
+        value_error(fmt::format("{}: the system clock lies outside the supported years ({})", name,
+                                error::map_datetime_err(z.error()).message_text().value_or(""))));
   return std::move(*z);
 }
 
 /// The disambiguation argument of ZONED; "compatible" when omitted or empty.
-std::expected<civil::Disambiguation, std::string> read_mode(const FnArgs& args) {
+std::expected<civil::Disambiguation, korel_core::FormulaError> read_mode(const FnArgs& args) {
   if (args.size() < 3 || args[2].is_empty()) return civil::Disambiguation::Compatible;
   if (!args[2].is_text())
-    return std::unexpected(value_error_text("ZONED: disambiguation must be a string or omitted"));
+    return std::unexpected(value_error("ZONED: disambiguation must be a string or omitted"));
   std::string lowered = args[2].text_value();
   if (lowered.empty()) return civil::Disambiguation::Compatible;
   for (char& c : lowered)
@@ -64,7 +66,7 @@ std::expected<civil::Disambiguation, std::string> read_mode(const FnArgs& args) 
   }};
   for (const auto& [text, mode] : modes)
     if (lowered == text) return mode;
-  return std::unexpected(value_error_text(
+  return std::unexpected(value_error(
       fmt::format("ZONED: disambiguation must be 'compatible', 'earlier', 'later', or 'reject' "
                   "(got {})",
                   civil::quote(lowered))));
@@ -73,11 +75,10 @@ std::expected<civil::Disambiguation, std::string> read_mode(const FnArgs& args) 
 }  // namespace
 
 FnResult TimezoneFn::call(const FnArgs& args) const {
-  if (args.size() != 1) return std::unexpected(value_error_text("TIMEZONE: expected 1 string arg"));
-  if (!args[0].is_text())
-    return std::unexpected(value_error_text("TIMEZONE: arg must be a string"));
+  if (args.size() != 1) return std::unexpected(value_error("TIMEZONE: expected 1 string arg"));
+  if (!args[0].is_text()) return std::unexpected(value_error("TIMEZONE: arg must be a string"));
   auto zone = timezone::parse_timezone(args[0].text_value());
-  if (!zone) return std::unexpected(value_error_text(fmt::format("TIMEZONE: {}", zone.error())));
+  if (!zone) return std::unexpected(value_error(fmt::format("TIMEZONE: {}", zone.error())));
   switch (zone->kind()) {
     case civil::Zone::Kind::Fixed:
       return CellValue::custom(timezone::pack_timezone_offset(zone->fixed_offset()));
@@ -95,12 +96,12 @@ FnResult TimezoneFn::call(const FnArgs& args) const {
 FnResult ZonedFn::call(const FnArgs& args) const {
   if (args.size() != 2 && args.size() != 3)
     return std::unexpected(
-        value_error_text("ZONED: expected 2 or 3 args (datetime, tz, [disambiguation])"));
+        value_error("ZONED: expected 2 or 3 args (datetime, tz, [disambiguation])"));
   if (!args[0].is_custom() || args[0].custom_value().type_tag != datetime::TAG)
     return std::unexpected(
-        value_error_text(fmt::format("{}: arg #{} must be a {} value", "ZONED", 1, datetime::TAG)));
+        value_error(fmt::format("{}: arg #{} must be a {} value", "ZONED", 1, datetime::TAG)));
   auto dt = civil::parse_datetime(args[0].custom_value().payload);
-  if (!dt) return std::unexpected(datetime_err_text(dt.error()));
+  if (!dt) return std::unexpected(map_datetime_err(dt.error()));
   auto zone = functions::arg_timezone(args, "ZONED");
   if (!zone) return std::unexpected(std::move(zone.error()));
   auto mode = read_mode(args);
@@ -109,9 +110,9 @@ FnResult ZonedFn::call(const FnArgs& args) const {
   if (!z) {
     // The layer's own words, unprefixed: the user asked for the refusal.
     if (*mode == civil::Disambiguation::Reject && z.error().kind == civil::Error::Kind::Ambiguous)
-      return std::unexpected(value_error_text(
-          fmt::format("{}: ambiguous local time ({})", "ZONED", z.error().message)));
-    return std::unexpected(datetime_err_text(z.error()));
+      return std::unexpected(
+          value_error(fmt::format("{}: ambiguous local time ({})", "ZONED", z.error().message)));
+    return std::unexpected(map_datetime_err(z.error()));
   }
   return zoned_value(*z);
 }
@@ -125,28 +126,27 @@ FnResult ParseZonedFn::call(const FnArgs& args) const {
   if (!a) return std::unexpected(std::move(a.error()));
   auto z =
       a->pattern ? civil::parse_zoned_with(a->value, *a->pattern) : civil::parse_zoned(a->value);
-  if (!z) return std::unexpected(datetime_err_text(z.error()));
+  if (!z) return std::unexpected(map_datetime_err(z.error()));
   return zoned_value(*z);
 }
 
 FnResult InTzFn::call(const FnArgs& args) const {
-  if (args.size() != 2)
-    return std::unexpected(value_error_text("IN_TZ: expected 2 args (zoned, tz)"));
+  if (args.size() != 2) return std::unexpected(value_error("IN_TZ: expected 2 args (zoned, tz)"));
   auto z = functions::arg_zoned(args[0], "IN_TZ");
   if (!z) return std::unexpected(std::move(z.error()));
   auto zone = functions::arg_timezone(args, "IN_TZ");
   if (!zone) return std::unexpected(std::move(zone.error()));
   auto moved = z->in_zone(*zone);
-  if (!moved) return std::unexpected(datetime_err_text(moved.error()));
+  if (!moved) return std::unexpected(map_datetime_err(moved.error()));
   return zoned_value(*moved);
 }
 
 FnResult ToUtcFn::call(const FnArgs& args) const {
-  if (args.size() != 1) return std::unexpected(value_error_text("TO_UTC: expected 1 jzoned arg"));
+  if (args.size() != 1) return std::unexpected(value_error("TO_UTC: expected 1 jzoned arg"));
   auto z = functions::arg_zoned(args[0], "TO_UTC");
   if (!z) return std::unexpected(std::move(z.error()));
   auto moved = z->in_zone(civil::Zone::utc());
-  if (!moved) return std::unexpected(datetime_err_text(moved.error()));
+  if (!moved) return std::unexpected(map_datetime_err(moved.error()));
   return zoned_value(*moved);
 }
 

@@ -47,9 +47,12 @@ TEST(DatetimeError, ErrorsOfTheLayerKeepTheirKind) {
 }
 
 TEST(DatetimeError, ErrorTexts) {
-  EXPECT_EQ(error::datetime_err_text(civil::Error::range("year 10000 is not in -9999..=9999")),
-            "#VALUE! out of range: year 10000 is not in -9999..=9999");
-  EXPECT_EQ(error::datetime_err_text(civil::Error::other("bad")), "#VALUE! bad");
+  EXPECT_EQ(
+      error::map_datetime_err(civil::Error::range("year 10000 is not in -9999..=9999")).to_string(),
+      "#VALUE! out of range: year 10000 is not in -9999..=9999");
+  EXPECT_EQ(error::map_datetime_err(civil::Error::other("bad")).to_string(), "#VALUE! bad");
+  EXPECT_EQ(error::value_error("PARSE_DATE: arg #1 must be a string"),
+            FormulaError::value("PARSE_DATE: arg #1 must be a string"));
   EXPECT_EQ(error::value_error_text("PARSE_DATE: arg #1 must be a string"),
             "#VALUE! PARSE_DATE: arg #1 must be a string");
   // The engine reads such a text back into the same error.

@@ -219,22 +219,26 @@ TEST(DtArgumentReaders, NumbersAndNarrowing) {
   EXPECT_EQ(kd::functions::arg_number(args, 1, "F"), 2.0);
   EXPECT_EQ(kd::functions::arg_number(args, 2, "F"), 1.0);
   EXPECT_EQ(kd::functions::arg_number(args, 3, "F"), 12.5);
-  EXPECT_EQ(kd::functions::arg_number(args, 4, "F").error(), "#VALUE! F: arg #4 must be a number");
-  EXPECT_EQ(kd::functions::arg_number(args, 5, "F").error(), "#VALUE! F: arg #5 must be a number");
-  EXPECT_EQ(kd::functions::arg_number(args, 6, "F").error(), "#VALUE! F: missing arg #6");
+  EXPECT_EQ(kd::functions::arg_number(args, 4, "F").error().to_string(),
+            "#VALUE! F: arg #4 must be a number");
+  EXPECT_EQ(kd::functions::arg_number(args, 5, "F").error().to_string(),
+            "#VALUE! F: arg #5 must be a number");
+  EXPECT_EQ(kd::functions::arg_number(args, 6, "F").error().to_string(),
+            "#VALUE! F: missing arg #6");
 
   using kd::functions::ranged_int;
   EXPECT_EQ(ranged_int<std::int8_t>("F", "m", -0.0), 0);
   EXPECT_EQ(ranged_int<std::int8_t>("F", "m", -128), -128);
   EXPECT_EQ(ranged_int<std::int16_t>("F", "year", 32767), 32767);
   EXPECT_EQ(ranged_int<std::int32_t>("F", "nanos", -2147483648.0), -2147483648);
-  EXPECT_EQ(ranged_int<std::int8_t>("F", "m", 128).error(), "#VALUE! F: m must be in -128..=127");
-  EXPECT_EQ(ranged_int<std::int32_t>("F", "nanos", 1e300).error(),
+  EXPECT_EQ(ranged_int<std::int8_t>("F", "m", 128).error().to_string(),
+            "#VALUE! F: m must be in -128..=127");
+  EXPECT_EQ(ranged_int<std::int32_t>("F", "nanos", 1e300).error().to_string(),
             "#VALUE! F: nanos must be in -2147483648..=2147483647");
   for (double bad :
        {0.5, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
         std::numeric_limits<double>::quiet_NaN()})
-    EXPECT_EQ(ranged_int<std::int16_t>("F", "year", bad).error(),
+    EXPECT_EQ(ranged_int<std::int16_t>("F", "year", bad).error().to_string(),
               "#VALUE! F: year must be a whole number")
         << bad;
 }

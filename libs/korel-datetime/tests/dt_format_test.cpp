@@ -153,18 +153,20 @@ TEST(DtFormat, FormatCustomValueErrorTexts) {
   using kd::accessors::format_custom_value;
   EXPECT_EQ(format_custom_value({"jdate", "2025-04-27"}, "%a %b %d"), "Sun Apr 27");
   EXPECT_EQ(
-      format_custom_value({"jspan", "P1D"}, "%Y").error(),
+      format_custom_value({"jspan", "P1D"}, "%Y").error().to_string(),
       "format_custom_value: unsupported type jspan (need jdate, jtime, jdatetime, or jzoned)");
   EXPECT_EQ(
-      format_custom_value({"JDATE", "2025-04-27"}, "%Y").error(),
+      format_custom_value({"JDATE", "2025-04-27"}, "%Y").error().to_string(),
       "format_custom_value: unsupported type JDATE (need jdate, jtime, jdatetime, or jzoned)");
   // A damaged payload is the layer's message as a "#VALUE!" text.
   const auto damaged = format_custom_value({"jdate", "2025-02-30"}, "%Y");
   ASSERT_FALSE(damaged.has_value());
-  EXPECT_TRUE(damaged.error().starts_with("#VALUE! out of range: ")) << damaged.error();
+  EXPECT_TRUE(damaged.error().to_string().starts_with("#VALUE! out of range: "))
+      << damaged.error().to_string();
   const auto unreadable = format_custom_value({"jtime", "12:00:00 and more"}, "%H");
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_TRUE(unreadable.error().starts_with("#VALUE! ")) << unreadable.error();
+  EXPECT_TRUE(unreadable.error().to_string().starts_with("#VALUE! "))
+      << unreadable.error().to_string();
 }
 
 TEST(DtIso, GivesThePayloadUnread) {
@@ -191,7 +193,7 @@ TEST(DtIso, GivesThePayloadUnread) {
   EXPECT_EQ(s.shown("A1"), "2024-05-06 07:08:09");
 
   const auto hyperlink = kd::IsoFn().call({kc::CellValue::custom("hyperlink", "https://x\x1fx")});
-  EXPECT_EQ(hyperlink.error(),
+  EXPECT_EQ(hyperlink.error().to_string(),
             "#VALUE! ISO: arg #1 must be a jdate, jtime, jdatetime, jzoned, or jspan value");
   // Unread: even a damaged payload is given back as it is.
   EXPECT_EQ(kd::IsoFn().call({kc::CellValue::custom("jdate", "2025-02-30")}),

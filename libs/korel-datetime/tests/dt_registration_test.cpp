@@ -89,7 +89,8 @@ class Placeholder final : public kc::CustomFunction {
  public:
   explicit Placeholder(std::string name) : name_(std::move(name)) {}
   std::string_view name() const override { return name_; }
-  std::expected<kc::CellValue, std::string> call(const std::vector<kc::CellValue>&) const override {
+  std::expected<kc::CellValue, kc::FormulaError> call(
+      const std::vector<kc::CellValue>&) const override {
     return kc::CellValue::empty();
   }
 

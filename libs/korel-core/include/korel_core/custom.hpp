@@ -77,8 +77,8 @@ class CustomFunction {
   /// the function lives.
   virtual std::string_view name() const = 0;
   /// Called with the arguments flattened into one list (each argument's
-  /// elements row by row); a value, or an error text read back as a FormulaError.
-  virtual std::expected<CellValue, std::string> call(const std::vector<CellValue>& args) const = 0;
+  /// elements row by row); a value, or the error the formula gets as it is.
+  virtual std::expected<CellValue, FormulaError> call(const std::vector<CellValue>& args) const = 0;
 };
 
 /// A rejected registration.

@@ -1,7 +1,8 @@
 // Cell-level errors (FormulaError) and the error of a whole recalculation
 // (SheetError). Both are plain values with a user-facing display text; a
 // FormulaError is also read back from its text, since failures of parsing and
-// of custom handlers and functions travel as texts.
+// of custom handlers travel as texts (custom functions answer with the error
+// itself).
 #pragma once
 
 #include <optional>

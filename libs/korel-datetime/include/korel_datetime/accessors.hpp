@@ -24,10 +24,10 @@ namespace korel_datetime {
 
 namespace accessors {
 
-/// Success when `given` equals `expected`; otherwise the error text of
+/// Success when `given` equals `expected`; otherwise the error of
 /// "{name}: expected {expected} arg(s), got {given}".
-std::expected<void, std::string> enforce_arity(std::size_t given, std::size_t expected,
-                                               std::string_view name);
+std::expected<void, korel_core::FormulaError> enforce_arity(std::size_t given, std::size_t expected,
+                                                            std::string_view name);
 
 /// DATEADD and DATESUB: the first argument (jdate, jdatetime, jzoned or jtime)
 /// moved by the span of the second, packed in the first argument's kind. The
@@ -36,15 +36,16 @@ FnResult add_or_sub(const FnArgs& args, std::string_view name, bool subtract);
 
 /// The signed seconds from the first argument to the second, two values of
 /// one temporal tag (whole seconds plus nanoseconds / 1e9).
-std::expected<double, std::string> between_seconds(const FnArgs& args, std::string_view name);
+std::expected<double, korel_core::FormulaError> between_seconds(const FnArgs& args,
+                                                                std::string_view name);
 
 /// The value ("jdate", "jtime", "jdatetime" or "jzoned") written through the
-/// strftime-style pattern. Another tag fails with "format_custom_value:
+/// strftime-style pattern. Another tag fails with the Message "format_custom_value:
 /// unsupported type {tag} (need jdate, jtime, jdatetime, or jzoned)" (not a
-/// "#VALUE!" text); an unreadable payload or a pattern that cannot be applied
-/// fails with "#VALUE! " and the date/time layer's message.
-std::expected<std::string, std::string> format_custom_value(const korel_core::CustomValue& value,
-                                                            std::string_view pattern);
+/// "#VALUE!" error); an unreadable payload or a pattern that cannot be applied
+/// fails with "#VALUE!" and the date/time layer's message.
+std::expected<std::string, korel_core::FormulaError> format_custom_value(
+    const korel_core::CustomValue& value, std::string_view pattern);
 
 /// The 26 functions of this module, YEAR to DATESUB, in that order; stops
 /// at the first rejected name.

@@ -1,8 +1,9 @@
-// How failures of the date/time functions are written. Every failure is the
-// display text of a FormulaError::Value with a message ("#VALUE! " and the
-// message), which the engine reads back into that error. The functions' own
-// messages begin with the function's name and ": "; errors of the date/time
-// layer are passed on in its words, range errors prefixed "out of range: ".
+// How failures of the date/time functions are made. Every failure is a
+// FormulaError::Value with a message, shown as "#VALUE! " and the message.
+// The functions' own messages begin with the function's name and ": "; errors
+// of the date/time layer are passed on in its words, range errors prefixed
+// "out of range: ". Operators on the values answer with texts (the handler
+// interface's), which the engine reads back into the same error.
 #pragma once
 
 #include <string>
@@ -22,10 +23,10 @@ namespace error {
 /// in front for a range error.
 korel_core::FormulaError map_datetime_err(const civil::Error& e);
 
-/// The error text of map_datetime_err: "#VALUE! " and its message.
-std::string datetime_err_text(const civil::Error& e);
+/// A function's own message as its error: FormulaError::Value carrying it.
+korel_core::FormulaError value_error(std::string message);
 
-/// The error text of a function's own message: "#VALUE! " and the message.
+/// The error text of an operator's own message: "#VALUE! " and the message.
 std::string value_error_text(std::string message);
 
 }  // namespace error

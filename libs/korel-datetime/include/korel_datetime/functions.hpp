@@ -4,9 +4,9 @@
 // clock functions (TIMEZONE, ZONED, IN_TZ, TO_UTC, NOW, UTCNOW, TODAY); the
 // argument readers they share; and the group operations that register them.
 //
-// Every failure is the display text of a "#VALUE!" error with a message
-// ("#VALUE! DATE: expected 3 args (year, month, day)"), which the engine reads
-// back into that error. The functions hold no state; only UnitFn carries data
+// Every failure is a "#VALUE!" error with a message
+// ("#VALUE! DATE: expected 3 args (year, month, day)"), handed to the engine
+// as that error. The functions hold no state; only UnitFn carries data
 // (its name and unit), so one type serves the seven span-unit functions.
 #pragma once
 
@@ -33,15 +33,15 @@ class Zoned;
 enum class Unit : std::int8_t;
 }  // namespace civil
 
-/// What a date/time function answers: a value, or a "#VALUE! ..." error text.
-using FnResult = std::expected<korel_core::CellValue, std::string>;
+/// What a date/time function answers: a value, or a "#VALUE!" error with a message.
+using FnResult = std::expected<korel_core::CellValue, korel_core::FormulaError>;
 /// The flattened argument list the engine hands to a function.
 using FnArgs = std::vector<korel_core::CellValue>;
 
 namespace functions {
 
-// Each reader's failure is a complete error text ("#VALUE! " and the message),
-// which the calling function returns unchanged.
+// Each reader's failure is the "#VALUE!" error with its message, which the
+// calling function returns unchanged.
 
 /// The text and optional pattern of a PARSE_* call.
 struct ParseArgs {
@@ -52,22 +52,21 @@ struct ParseArgs {
 
 /// Argument n (1-based) read with CellValue::as_number; "{name}: missing arg #n"
 /// or "{name}: arg #n must be a number" otherwise.
-std::expected<double, std::string> arg_number(const FnArgs& args, std::size_t n,
-                                              std::string_view name);
+std::expected<double, korel_core::FormulaError> arg_number(const FnArgs& args, std::size_t n,
+                                                           std::string_view name);
 
-/// The error texts of ranged_int: "whole number" and "must be in {min}..={max}".
-std::string whole_number_error(std::string_view name, std::string_view label);
-std::string range_error(std::string_view name, std::string_view label, std::int64_t min,
-                        std::int64_t max);
+/// The errors of ranged_int: "whole number" and "must be in {min}..={max}".
+korel_core::FormulaError whole_number_error(std::string_view name, std::string_view label);
+korel_core::FormulaError range_error(std::string_view name, std::string_view label,
+                                     std::int64_t min, std::int64_t max);
 
 /// x narrowed to a signed integer width (int8_t, int16_t or int32_t): not
 /// finite or not whole fails with "{name}: {label} must be a whole number",
 /// beyond the width with "{name}: {label} must be in {min}..={max}". The
 /// bounds are the width's, not a calendar field's.
 template <std::signed_integral Int>
-requires(sizeof(Int) <= 4) std::expected<Int, std::string> ranged_int(std::string_view name,
-                                                                      std::string_view label,
-                                                                      double x) {
+requires(sizeof(Int) <= 4) std::expected<Int, korel_core::FormulaError> ranged_int(
+    std::string_view name, std::string_view label, double x) {
   if (!std::isfinite(x) || x != std::trunc(x))
     return std::unexpected(whole_number_error(name, label));
   std::int64_t wide;
@@ -85,26 +84,28 @@ requires(sizeof(Int) <= 4) std::expected<Int, std::string> ranged_int(std::strin
 
 /// The value text and pattern of the PARSE_* functions: 1 or 2 arguments, the
 /// first a text, the second a text or empty. Count, then argument 1, then 2.
-std::expected<ParseArgs, std::string> parse_args(std::string_view name, const FnArgs& args);
+std::expected<ParseArgs, korel_core::FormulaError> parse_args(std::string_view name,
+                                                              const FnArgs& args);
 
 /// Argument 2 (the caller has checked there are two) as a zone: a text or a
 /// "jtimezone" payload read by timezone::parse_timezone; its failure is
 /// "{name}: {reader's message}".
-std::expected<civil::Zone, std::string> arg_timezone(const FnArgs& args, std::string_view name);
+std::expected<civil::Zone, korel_core::FormulaError> arg_timezone(const FnArgs& args,
+                                                                  std::string_view name);
 
 /// Argument 2 as a "jdate" value, or none when absent or empty; anything else
 /// fails with "{name}: arg #2 must be a jdate value or omitted".
-std::expected<std::optional<civil::Date>, std::string> arg_optional_date(const FnArgs& args,
-                                                                         std::string_view name);
+std::expected<std::optional<civil::Date>, korel_core::FormulaError> arg_optional_date(
+    const FnArgs& args, std::string_view name);
 
 /// A "jspan" value's span; anything else fails with "{name}: arg #1 must be a jspan value".
-std::expected<civil::Span, std::string> arg_span(const korel_core::CellValue& value,
-                                                 std::string_view name);
+std::expected<civil::Span, korel_core::FormulaError> arg_span(const korel_core::CellValue& value,
+                                                              std::string_view name);
 
 /// A "jzoned" value's zoned date-time; anything else fails with
 /// "{name}: arg #1 must be a jzoned value".
-std::expected<civil::Zoned, std::string> arg_zoned(const korel_core::CellValue& value,
-                                                   std::string_view name);
+std::expected<civil::Zoned, korel_core::FormulaError> arg_zoned(const korel_core::CellValue& value,
+                                                                std::string_view name);
 
 /// The registration groups (date, span, time, date-time, zoned): each
 /// registers its functions in their fixed order and stops at the first
