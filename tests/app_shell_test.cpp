@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app_fixture.hpp"
+#include "ui/keys.hpp"
 
 namespace tabrin {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(ShellApp, FailuresAndEmptyOutput) {
 TEST_F(ShellApp, CtrlCEndsARunThatNeverEnds) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  app().shell_cancel = app::ctrl_c_cancel(fds[0]);
+  app().shell_cancel = ui::ctrl_c_cancel(fds[0]);
   ASSERT_EQ(::write(fds[1], "ab", 2), 2);
   ASSERT_EQ(::write(fds[1], "\x03", 1), 1);
   const auto start = std::chrono::steady_clock::now();
@@ -112,18 +113,6 @@ TEST_F(ShellApp, CtrlCEndsARunThatNeverEnds) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ::close(fds[0]);
   ::close(fds[1]);
-}
-
-TEST(InterruptKey, PlainByteOrProtocolSequence) {
-  struct Case {
-    std::string_view bytes;
-    bool interrupt;
-  };
-  const Case cases[] = {
-      {"\x03", true}, {"ab\x03x", true},   {"\x1b[99;5u", true},
-      {"c", false},   {"\x1b[99u", false}, {"", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(app::holds_interrupt_key(c.bytes), c.interrupt);
 }
 
 }  // namespace

@@ -187,7 +187,9 @@ TEST(CtrlCCancel, AnswersOnlyForCtrlC) {
       {"a plain key", "a", false},
       {"Ctrl-C as raw mode sends it", "\x03", true},
       {"Ctrl-C after other keys", "jk\x03", true},
+      {"Ctrl-C amid other keys", "ab\x03x", true},
       {"Ctrl-C in the extended keyboard protocol", "\x1b[99;5u", true},
+      {"c in the extended keyboard protocol without Control", "\x1b[99u", false},
       {"an arrow key", "\x1b[A", false},
       {"Ctrl-D", "\x04", false},
   };

@@ -568,8 +568,8 @@ struct App {
   std::string clipboard_unavailable = "no clipboard is open";
 
   // Shell commands.
-  /// How a running `!` command is ended early; start-up sets it to
-  /// `app::ctrl_c_cancel` on the terminal. The default cannot cancel.
+  /// How a running `!` command is ended early; the prompt keys set it to
+  /// `ui::ctrl_c_cancel` on the terminal. The default cannot cancel.
   shell::Cancel shell_cancel;
 
   // Pending keys, cleared by the event loop.
@@ -612,15 +612,6 @@ bool is_insertable_at(std::string_view text, std::size_t caret);
 
 /// The text of a pointed reference: B3, A1:C3, B:D or 3:7, always relative.
 std::string pointing_text(const PointingState& pointing);
-
-/// Whether terminal input holds Ctrl-C, as a plain byte or as the keyboard
-/// protocol's Control-c sequence.
-bool holds_interrupt_key(std::string_view bytes);
-
-/// A cancellation that reads what arrived on the terminal `fd` while a `!`
-/// command runs and ends the run on Ctrl-C ("!: killed by signal"); other
-/// keys typed meanwhile are dropped. A closed or failing `fd` also ends it.
-shell::Cancel ctrl_c_cancel(int fd);
 
 }  // namespace app
 }  // namespace tabrin
