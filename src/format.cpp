@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "shell_json.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin::format {
@@ -20,31 +21,7 @@ namespace {
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
+  out += shell::json_escape(text);
   out += '"';
 }
 
