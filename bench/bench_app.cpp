@@ -4,62 +4,24 @@
 // (about 18 columns by 66 rows), plain and with a number format on every
 // cell, and confirming one typed edit, whose cost is the store's apply.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "app/app.hpp"
+#include "full_sheet.hpp"
 #include "heap.hpp"
-#include "korel_core/types.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tabrin::App;
-using tabrin::CellChange;
 using tabrin::Store;
+using tabrin::bench::TempDir;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tabrin-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::vector<CellChange> full_sheet(bool formatted) {
-  using korel_core::types::index_to_col;
-  std::vector<CellChange> cells;
-  cells.reserve(26000);
-  for (std::uint32_t row = 0; row < 1000; ++row) {
-    for (std::uint32_t col = 0; col < 26; ++col) {
-      std::string text;
-      if (col == 0) {
-        text = std::to_string(row + 1);
-      } else {
-        text.append("=").append(index_to_col(col)).append(std::to_string(row + 1)).append("*2");
-        if (row > 0) text.append("+").append(index_to_col(col + 1)).append(std::to_string(row));
-      }
-      std::optional<std::string> format;
-      if (formatted) format = R"({"n":{"k":"usd","d":2},"b":true})";
-      cells.push_back({row, col, std::move(text), std::move(format)});
-    }
-  }
-  return cells;
-}
+/// The format of every cell of the formatted sheet.
+constexpr const char* kFormat = R"({"n":{"k":"usd","d":2},"b":true})";
 
 /// An editor over a new workbook file holding the full sheet, saved; none
 /// after reporting the failure on `state`.
@@ -74,7 +36,8 @@ std::optional<App> full_app(const fs::path& dir, bool formatted, benchmark::Stat
     state.SkipWithError(app.error().line().c_str());
     return std::nullopt;
   }
-  const auto cells = full_sheet(formatted);
+  const auto cells =
+      tabrin::bench::full_sheet(formatted ? std::optional<std::string>(kFormat) : std::nullopt);
   if (auto applied = app->store.apply(app->active_sheet_name(), cells); !applied) {
     state.SkipWithError(applied.error().message().c_str());
     return std::nullopt;

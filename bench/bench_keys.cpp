@@ -7,61 +7,18 @@
 #include <benchmark/benchmark.h>
 
 #include <optional>
-#include <string>
 #include <tui/memory_backend.hpp>
 #include <tui/terminal.hpp>
-#include <vector>
 
 #include "app/app.hpp"
-#include "korel_core/types.hpp"
+#include "full_app.hpp"
 #include "ui/draw.hpp"
 #include "ui/keys.hpp"
 
 namespace {
 
 using tabrin::App;
-using tabrin::CellChange;
-using tabrin::Store;
-
-std::vector<CellChange> full_sheet() {
-  using korel_core::types::index_to_col;
-  std::vector<CellChange> cells;
-  cells.reserve(26000);
-  for (std::uint32_t row = 0; row < 1000; ++row) {
-    for (std::uint32_t col = 0; col < 26; ++col) {
-      std::string text;
-      if (col == 0) {
-        text = std::to_string(row + 1);
-      } else {
-        text.append("=").append(index_to_col(col)).append(std::to_string(row + 1)).append("*2");
-        if (row > 0) text.append("+").append(index_to_col(col + 1)).append(std::to_string(row));
-      }
-      cells.push_back({row, col, std::move(text), std::nullopt});
-    }
-  }
-  return cells;
-}
-
-std::optional<App> full_app(benchmark::State& state) {
-  auto store = Store::open_in_memory();
-  if (!store) {
-    state.SkipWithError(store.error().message().c_str());
-    return std::nullopt;
-  }
-  auto app = App::create(std::move(*store), ":memory:");
-  if (!app) {
-    state.SkipWithError(app.error().line().c_str());
-    return std::nullopt;
-  }
-  if (auto applied = app->store.apply(app->active_sheet_name(), full_sheet()); !applied) {
-    state.SkipWithError(applied.error().message().c_str());
-    return std::nullopt;
-  }
-  app->refresh_cells();
-  app->top_row = 400;
-  app->cursor = tabrin::Position{420, 3};
-  return std::move(*app);
-}
+using tabrin::bench::full_app;
 
 void press(const tabrin::ui::Dispatch& keys, App& app, const term::Key& key) {
   const bool insert = app.mode.is(tabrin::ModeKind::Insert);
@@ -69,7 +26,7 @@ void press(const tabrin::ui::Dispatch& keys, App& app, const term::Key& key) {
 }
 
 void BM_MotionKeyOnly(benchmark::State& state) {
-  auto app = full_app(state);
+  auto app = full_app(state, ":memory:");
   if (!app) return;
   const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
   bool down = true;
@@ -81,7 +38,7 @@ void BM_MotionKeyOnly(benchmark::State& state) {
 BENCHMARK(BM_MotionKeyOnly)->Unit(benchmark::kMicrosecond);
 
 void BM_MotionKeyToFrame(benchmark::State& state) {
-  auto app = full_app(state);
+  auto app = full_app(state, ":memory:");
   if (!app) return;
   const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
   tui::MemoryBackend backend(80, 24);
@@ -99,7 +56,7 @@ BENCHMARK(BM_MotionKeyToFrame)->Unit(benchmark::kMicrosecond);
 /// `s`, a digit and Enter on A421, which every formula of its row and the
 /// rows below depends on; then k back up, so each round edits the same cell.
 void BM_EditConfirmedToFrame(benchmark::State& state) {
-  auto app = full_app(state);
+  auto app = full_app(state, ":memory:");
   if (!app) return;
   app->cursor = tabrin::Position{420, 0};
   const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);

@@ -19,63 +19,22 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "korel_core/types.hpp"
+#include "full_app.hpp"
 #include "ui/draw.hpp"
 
 namespace {
 
 using tabrin::App;
-using tabrin::CellChange;
 using tabrin::Store;
-
-std::vector<CellChange> full_sheet() {
-  using korel_core::types::index_to_col;
-  std::vector<CellChange> cells;
-  cells.reserve(26000);
-  for (std::uint32_t row = 0; row < 1000; ++row) {
-    for (std::uint32_t col = 0; col < 26; ++col) {
-      std::string text;
-      if (col == 0) {
-        text = std::to_string(row + 1);
-      } else {
-        text.append("=").append(index_to_col(col)).append(std::to_string(row + 1)).append("*2");
-        if (row > 0) text.append("+").append(index_to_col(col + 1)).append(std::to_string(row));
-      }
-      cells.push_back({row, col, std::move(text), std::nullopt});
-    }
-  }
-  return cells;
-}
-
-/// An editor over an in-memory workbook holding the full sheet, the cursor
-/// and view in the middle of it; none after reporting the failure.
-std::optional<App> full_app(benchmark::State& state) {
-  auto store = Store::open_in_memory();
-  if (!store) {
-    state.SkipWithError(store.error().message().c_str());
-    return std::nullopt;
-  }
-  auto app = App::create(std::move(*store), "full.tabrin");
-  if (!app) {
-    state.SkipWithError(app.error().line().c_str());
-    return std::nullopt;
-  }
-  if (auto applied = app->store.apply(app->active_sheet_name(), full_sheet()); !applied) {
-    state.SkipWithError(applied.error().message().c_str());
-    return std::nullopt;
-  }
-  app->refresh_cells();
-  app->top_row = 400;
-  app->cursor = tabrin::Position{420, 3};
-  return std::move(*app);
-}
+using tabrin::bench::full_app;
+using tabrin::bench::full_sheet;
 
 term::Size screen_of(const benchmark::State& state) {
   return {static_cast<std::uint16_t>(state.range(0)), static_cast<std::uint16_t>(state.range(1))};
 }
 
 void BM_DrawFrame(benchmark::State& state) {
-  auto app = full_app(state);
+  auto app = full_app(state, "full.tabrin");
   if (!app) return;
   const term::Size size = screen_of(state);
   tui::Buffer buffer(size.cols, size.rows);
@@ -91,7 +50,7 @@ BENCHMARK(BM_DrawFrame)->Args({80, 24})->Args({240, 70})->Unit(benchmark::kMicro
 /// A moving cursor, so every frame changes a few cells, through the diff
 /// and the in-memory backend.
 void BM_DrawAndFlush(benchmark::State& state) {
-  auto app = full_app(state);
+  auto app = full_app(state, "full.tabrin");
   if (!app) return;
   const term::Size size = screen_of(state);
   tui::MemoryBackend backend(size.cols, size.rows);
@@ -110,7 +69,7 @@ BENCHMARK(BM_DrawAndFlush)->Args({80, 24})->Args({240, 70})->Unit(benchmark::kMi
 /// The same frame again and again as escape sequences into a file, whose
 /// growth after the first frame is the bytes an unchanged frame sends.
 void BM_UnchangedFrameBytes(benchmark::State& state) {
-  auto app = full_app(state);
+  auto app = full_app(state, "full.tabrin");
   if (!app) return;
   std::FILE* file = std::tmpfile();
   if (file == nullptr) {

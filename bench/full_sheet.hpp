@@ -1,0 +1,65 @@
+// The benchmarks' full sheet: 26 columns by 1000 rows, column A holding
+// 1..1000 and every other cell a formula like B2 = A2*2+B1, so an edit of A1
+// changes every value of the sheet. With the temporary directory that the
+// file-workbook benchmarks keep their workbooks in.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "korel_core/types.hpp"
+#include "store/cells.hpp"
+
+namespace tabrin::bench {
+
+/// The full sheet's cells, each with `format` (none by default).
+inline std::vector<CellChange> full_sheet(const std::optional<std::string>& format = std::nullopt) {
+  using korel_core::types::index_to_col;
+  std::vector<CellChange> cells;
+  cells.reserve(26000);
+  for (std::uint32_t row = 0; row < 1000; ++row) {
+    for (std::uint32_t col = 0; col < 26; ++col) {
+      std::string text;
+      if (col == 0) {
+        text = std::to_string(row + 1);
+      } else {
+        // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on the
+        // chained operator+ form.
+        text.append("=").append(index_to_col(col)).append(std::to_string(row + 1)).append("*2");
+        if (row > 0) {
+          text.append("+").append(index_to_col(col + 1)).append(std::to_string(row));
+        }
+      }
+      cells.push_back({row, col, std::move(text), format});
+    }
+  }
+  return cells;
+}
+
+/// A fresh directory under the system's temporary directory, removed with
+/// it; an empty path when it could not be made.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tabrin-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tabrin::bench
