@@ -16,8 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "full_sheet.hpp"
 #include "heap.hpp"
-#include "korel_core/types.hpp"
 #include "store/store.hpp"
 
 extern char** environ;
@@ -27,48 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using tabrin::CellChange;
 using tabrin::Store;
-
-/// A fresh directory under the system's temporary directory, removed with it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tabrin-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::vector<CellChange> full_sheet() {
-  using korel_core::types::index_to_col;
-  std::vector<CellChange> cells;
-  cells.reserve(26000);
-  for (std::uint32_t row = 0; row < 1000; ++row) {
-    for (std::uint32_t col = 0; col < 26; ++col) {
-      std::string text;
-      if (col == 0) {
-        text = std::to_string(row + 1);
-      } else {
-        // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on the
-        // chained operator+ form.
-        text.append("=").append(index_to_col(col)).append(std::to_string(row + 1)).append("*2");
-        if (row > 0) {
-          text.append("+").append(index_to_col(col + 1)).append(std::to_string(row));
-        }
-      }
-      cells.push_back({row, col, std::move(text), std::nullopt});
-    }
-  }
-  return cells;
-}
+using tabrin::bench::full_sheet;
+using tabrin::bench::TempDir;
 
 /// Writes the full sheet into a new workbook file and commits it; empty
 /// text after reporting the failure on `state`.
