@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <x11_clipboard/clipboard.hpp>
 
@@ -222,6 +223,34 @@ TEST_F(ClipboardTest, PlainTextGoesWholeIntoOneCellOrFillsASelection) {
     EXPECT_EQ(stored_raw(0, 0), text);
     EXPECT_EQ(stored_raw(2, 1), c.select ? std::optional(text) : std::nullopt);
     EXPECT_FALSE(stored_raw(0, 1) && !c.select) << "the text is never split";
+    app().undo();
+  }
+}
+
+TEST_F(ClipboardTest, AContentOverOneMegabyteGoesBothWaysWhole) {
+  const std::string big = std::string("0123456789abcdef").append(std::string(1100000, 'x'));
+  struct Case {
+    const char* name;
+    std::optional<std::string> html;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"plain text, into one cell", std::nullopt, "Pasted"},
+      {"an HTML table, as its cells", "<table><tr><td>" + big + "</td><td>7</td></tr></table>",
+       "Pasted 1x2 range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clip().prime(c.html, big);
+    move_to({0, 0});
+    app().paste_from_clipboard();
+    EXPECT_EQ(app().status, c.status);
+    EXPECT_EQ(stored_raw(0, 0), big);
+    EXPECT_EQ(stored_raw(0, 1), c.html ? std::optional<std::string>("7") : std::nullopt);
+    app().copy_selection_to_clipboard(false);
+    ASSERT_FALSE(clip().published().empty());
+    EXPECT_EQ(clip().published().back().text, big);
+    EXPECT_NE(clip().published().back().html.find(big), std::string::npos);
     app().undo();
   }
 }
