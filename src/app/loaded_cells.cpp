@@ -13,6 +13,10 @@ bool position_less(const StoredCell& a, const StoredCell& b) {
   return a.row < b.row || (a.row == b.row && a.col < b.col);
 }
 
+std::uint64_t anchor_key(std::uint32_t row, std::uint32_t col) {
+  return std::uint64_t{row} << 32 | col;
+}
+
 }  // namespace
 
 void LoadedCells::assign(std::vector<StoredCell> cells) {
@@ -22,12 +26,21 @@ void LoadedCells::assign(std::vector<StoredCell> cells) {
     std::sort(cells_.begin(), cells_.end(), position_less);
   }
   slots_.assign(std::size_t{kGridRows} * kGridCols, 0);
+  anchors_.clear();
   for (std::size_t i = 0; i < cells_.size(); ++i) {
     const StoredCell& cell = cells_[i];
     if (cell.row < kGridRows && cell.col < kGridCols) {
       slots_[std::size_t{cell.row} * kGridCols + cell.col] = static_cast<std::uint32_t>(i + 1);
     }
+    if (cell.owner_row && cell.owner_col)
+      anchors_.push_back(anchor_key(*cell.owner_row, *cell.owner_col));
   }
+  std::sort(anchors_.begin(), anchors_.end());
+  anchors_.erase(std::unique(anchors_.begin(), anchors_.end()), anchors_.end());
+}
+
+bool LoadedCells::is_spill_anchor(korel_core::Position pos) const {
+  return std::binary_search(anchors_.begin(), anchors_.end(), anchor_key(pos.row, pos.col));
 }
 
 const StoredCell* LoadedCells::find(korel_core::Position pos) const {

@@ -2,7 +2,8 @@
 // asks for hundreds of cells per frame and motions, search and statistics
 // probe positions one by one, while a full sheet holds 26,000 cells: every
 // lookup by position goes through the index, never a scan of the list. Each
-// cell's format is decoded once per load, when it is first asked for.
+// cell's format is decoded once per load, when it is first asked for, and
+// the anchors of spills are found once per load, not once per frame.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,9 @@ class LoadedCells {
   const StoredCell* find(korel_core::Position pos) const;
   const StoredCell* find(std::uint32_t row, std::uint32_t col) const { return find({row, col}); }
 
+  /// Whether some loaded cell names `pos` as the owner of its spilled value.
+  bool is_spill_anchor(korel_core::Position pos) const;
+
   /// The decoded format of a cell of this list; none without a format text
   /// or when the text holds none.
   const std::optional<format::CellFormat>& format_of(const StoredCell& cell) const;
@@ -50,6 +54,9 @@ class LoadedCells {
   /// Cells outside the grid (a foreign or patched file) are found by a
   /// binary search of `cells_` instead.
   std::vector<std::uint32_t> slots_;
+  /// The owners named by spilled cells, as row << 32 | column, sorted and
+  /// unique: the screen asks for each drawn cell, and spills are few.
+  std::vector<std::uint64_t> anchors_;
   struct DecodedFormat {
     bool decoded = false;
     std::optional<format::CellFormat> format;

@@ -13,7 +13,6 @@
 #include <text/case.hpp>
 #include <text/utf8.hpp>
 #include <tui/widgets.hpp>
-#include <unordered_set>
 
 #include "app/loaded_cells.hpp"
 #include "ui/colors.hpp"
@@ -63,7 +62,6 @@ bool reads_as_float(std::string_view t) {
 struct Frame {
   const App& app;
   const ReferenceColors& refs;
-  std::unordered_set<std::uint64_t> spill_anchors;
   std::optional<CellRect> selection;
   std::optional<std::string> needle;  ///< the search pattern, lower-cased when ignoring case
   bool insert = false;
@@ -96,7 +94,7 @@ Style content_style(ContentClass cls) {
 Style spill_style(const Frame& f, const StoredCell* cell, std::uint32_t row, std::uint32_t col,
                   Style style) {
   if (cell && cell->owner_row && cell->owner_col) style = style.with(Attr::Dim | Attr::Italic);
-  if (f.spill_anchors.contains(cell_key(row, col))) {
+  if (f.app.cells.is_spill_anchor({row, col})) {
     style = style.with_fg(colors::kTeal).with(Attr::Bold);
   }
   return style;
@@ -318,13 +316,8 @@ void draw_grid(tui::Buffer& buf, tui::Rect area, const App& app, const Reference
   block.render(area, buf);
   const tui::Rect table = block.inner(area);
   if (table.empty()) return;
-  Frame f{app, refs, {}, {}, {}, app.mode.is(ModeKind::Insert)};
+  Frame f{app, refs, {}, {}, app.mode.is(ModeKind::Insert)};
   if (app.selection_active) f.selection = app.selection_rect();
-  for (const StoredCell& cell : app.cells) {
-    if (cell.owner_row && cell.owner_col) {
-      f.spill_anchors.insert(cell_key(*cell.owner_row, *cell.owner_col));
-    }
-  }
   if (app.search_pattern && !app.search_pattern->empty()) {
     f.needle = app.search_ignore_case ? text::to_lower(*app.search_pattern) : *app.search_pattern;
   }
