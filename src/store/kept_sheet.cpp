@@ -4,6 +4,8 @@
 #include "store/kept_sheet.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <limits>
 
 namespace tabrin::kept {
@@ -19,7 +21,16 @@ auto find_cell(std::vector<KeptCell>& cells, korel_core::Position pos) {
 
 std::optional<std::string> cell_id_of(korel_core::Position pos) {
   if (pos.col == std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return korel_core::a1::cell_id(pos);
+  // Every cell of a sheet read for the engine gets an id: the columns of one
+  // or two letters are written in place, the same text as a1::cell_id.
+  constexpr std::uint32_t kTwoLetterColumns = 26 * 27;
+  if (pos.col >= kTwoLetterColumns) return korel_core::a1::cell_id(pos);
+  std::array<char, 16> text;
+  char* out = text.data();
+  if (pos.col >= 26) *out++ = static_cast<char>('A' + pos.col / 26 - 1);
+  *out++ = static_cast<char>('A' + pos.col % 26);
+  out = std::to_chars(out, text.data() + text.size(), std::uint64_t{pos.row} + 1).ptr;
+  return std::string(text.data(), out);
 }
 
 void append(KeptSheet& sheet, KeptCell cell, std::string_view raw) {
