@@ -20,7 +20,7 @@ using korel_core::Position;
 
 AstNode parse_or_die(std::string_view formula, benchmark::State& state) {
   auto tree = Parser::parse(formula);
-  if (!tree) state.SkipWithError(tree.error().c_str());
+  if (!tree) state.SkipWithError(tree.error().message().c_str());
   return tree ? std::move(*tree) : AstNode::number(0);
 }
 

@@ -340,7 +340,7 @@ struct Sheet::Scratch {
   std::string shape_key;
   std::vector<shared::Written> shape_refs;
   std::vector<CellValue> stack;
-  std::vector<std::expected<AstNode, std::string>> trees;  // this recalculation's
+  std::vector<std::expected<AstNode, FormulaError>> trees;  // this recalculation's
 };
 
 Sheet::ScratchHolder::ScratchHolder() : tables(std::make_unique<Scratch>()) {}
@@ -793,7 +793,7 @@ void Sheet::Pass::evaluate_formulas() {
     } else if (n.tree >= 0) {
       const auto& parsed = t.trees[static_cast<std::size_t>(n.tree)];
       if (!parsed) {
-        store(n.id, n.pos, CellValue::error(FormulaError::from_text(parsed.error())));
+        store(n.id, n.pos, CellValue::error(parsed.error()));
         continue;
       }
       auto result = formula_eval.eval_node(*parsed);
@@ -915,7 +915,7 @@ void Sheet::Pass::parse_formula(Node& n, Scratch& t, const NamedDefinitions& nam
   auto tree = Parser::parse(*n.text);
   n.tree = static_cast<std::int32_t>(t.trees.size());
   if (!tree) {
-    t.trees.emplace_back(std::unexpected(std::move(tree.error())));
+    t.trees.emplace_back(std::unexpected(tree.error().to_formula_error()));
   } else if (contains_name(*tree)) {
     t.trees.push_back(names::resolve_names(std::move(*tree), names));
   } else {
@@ -947,7 +947,7 @@ std::expected<void, SheetError> Sheet::recalculate() {
   }
   // This recalculation's trees go when it ends; their vector's memory stays.
   struct ClearTrees {
-    std::vector<std::expected<AstNode, std::string>>& trees;
+    std::vector<std::expected<AstNode, FormulaError>>& trees;
     ~ClearTrees() { trees.clear(); }
   } clear_trees{t.trees};
   t.trees.clear();

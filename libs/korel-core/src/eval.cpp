@@ -182,7 +182,7 @@ Evaluator Evaluator::with_spill_resolver(SpillResolver resolver) && {
 std::expected<CellValue, FormulaError> Evaluator::evaluate(std::string_view text) const {
   if (!text.empty() && text.front() == '=') {
     auto tree = Parser::parse(text);
-    if (!tree) return std::unexpected(FormulaError::from_text(tree.error()));
+    if (!tree) return std::unexpected(tree.error().to_formula_error());
     auto result = eval_node(*tree);
     if (!result) return std::unexpected(std::move(result.error()));
     if (result->data.empty()) return CellValue::empty();
@@ -267,7 +267,7 @@ ArrayResult Evaluator::eval_node(const AstNode& node) const {
       if (!right) return right;
       const auto op = parser::binary_operator_from_char(b.op);
       if (!op)
-        return std::unexpected(FormulaError::from_text(fmt::format("Unknown operator: {}", b.op)));
+        return std::unexpected(FormulaError::message(fmt::format("Unknown operator: {}", b.op)));
       return eval::broadcast_binop(*op, *left, *right, registry());
     }
     case AstNode::Kind::UnaryOp:
@@ -447,7 +447,7 @@ std::expected<CellValue, FormulaError> Evaluator::eval_scalar(const AstNode& nod
       if (!right) return right;
       const auto op = parser::binary_operator_from_char(b.op);
       if (!op)
-        return std::unexpected(FormulaError::from_text(fmt::format("Unknown operator: {}", b.op)));
+        return std::unexpected(FormulaError::message(fmt::format("Unknown operator: {}", b.op)));
       return eval::scalar_binop(*op, *left, *right, registry());
     }
     case AstNode::Kind::Comparison: {

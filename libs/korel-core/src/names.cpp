@@ -14,15 +14,15 @@ namespace korel_core::names {
 
 namespace {
 
-using Result = std::expected<AstNode, std::string>;
+using Result = std::expected<AstNode, FormulaError>;
 
 Result resolve_at(AstNode node, const NamedDefinitions& definitions, VisitingSet& visiting,
                   std::uint32_t depth);
 
 /// Resolves each node of a list in order, in place.
-std::expected<void, std::string> resolve_list(std::vector<AstNode>& nodes,
-                                              const NamedDefinitions& definitions,
-                                              VisitingSet& visiting, std::uint32_t depth) {
+std::expected<void, FormulaError> resolve_list(std::vector<AstNode>& nodes,
+                                               const NamedDefinitions& definitions,
+                                               VisitingSet& visiting, std::uint32_t depth) {
   for (auto& n : nodes) {
     auto resolved = resolve_at(std::move(n), definitions, visiting, depth);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
@@ -36,15 +36,15 @@ Result resolve_at(AstNode node, const NamedDefinitions& definitions, VisitingSet
   // The rebuilt tree stays within the parser's bound, and so does the chain of
   // names being substituted (each holds a frame), so recursion stays bounded.
   if (depth > parser::MAX_TREE_DEPTH || visiting.size() > parser::MAX_TREE_DEPTH) {
-    return std::unexpected(std::string(parser::NESTING_MESSAGE));
+    return std::unexpected(FormulaError::message(std::string(parser::NESTING_MESSAGE)));
   }
   AstNode::Variant v = std::move(node).take();
   if (auto* name = std::get_if<AstNode::Name>(&v)) {
     const auto found = definitions.find(name->name);
-    if (found == definitions.end()) return std::unexpected(std::string(NAME_ERROR));
-    if (!visiting.insert(name->name).second) return std::unexpected(std::string(CIRCULAR_ERROR));
+    if (found == definitions.end()) return std::unexpected(FormulaError::name());
+    if (!visiting.insert(name->name).second) return std::unexpected(FormulaError::circular());
     auto parsed = parse_definition(found->second);
-    if (!parsed) return parsed;
+    if (!parsed) return std::unexpected(parsed.error().to_formula_error());
     // The definition's root takes the name's place, at the same depth.
     auto resolved = resolve_at(std::move(*parsed), definitions, visiting, depth);
     if (!resolved) return resolved;
@@ -88,13 +88,13 @@ Result resolve_at(AstNode node, const NamedDefinitions& definitions, VisitingSet
 
 }  // namespace
 
-std::expected<AstNode, std::string> resolve_names(AstNode tree,
-                                                  const NamedDefinitions& definitions) {
+std::expected<AstNode, FormulaError> resolve_names(AstNode tree,
+                                                   const NamedDefinitions& definitions) {
   VisitingSet visiting;
   return resolve_inner(std::move(tree), definitions, visiting);
 }
 
-std::expected<AstNode, std::string> parse_definition(std::string_view text) {
+std::expected<AstNode, ParseError> parse_definition(std::string_view text) {
   if (!text.empty() && text.front() == '=') return Parser::parse(text);
   if (auto number = types::parse_number(text); number && std::isfinite(*number)) {
     return AstNode::number(*number);
@@ -102,8 +102,9 @@ std::expected<AstNode, std::string> parse_definition(std::string_view text) {
   return AstNode::text(std::string(text));
 }
 
-std::expected<AstNode, std::string> resolve_inner(AstNode node, const NamedDefinitions& definitions,
-                                                  VisitingSet& visiting) {
+std::expected<AstNode, FormulaError> resolve_inner(AstNode node,
+                                                   const NamedDefinitions& definitions,
+                                                   VisitingSet& visiting) {
   return resolve_at(std::move(node), definitions, visiting, 1);
 }
 

@@ -191,11 +191,13 @@ bool operator==(const AstNode& a, const AstNode& b) {
       a.variant());
 }
 
-std::expected<AstNode, std::string> Parser::parse(std::string_view text) {
+std::expected<AstNode, ParseError> Parser::parse(std::string_view text) {
   if (!text.empty() && text.front() == '=') text.remove_prefix(1);
   auto tokens = lexer::tokenize(text);
-  if (!tokens) return std::unexpected(std::move(tokens.error()));
-  return parse_tokens(std::move(*tokens));
+  if (!tokens) return std::unexpected(ParseError(std::move(tokens.error())));
+  auto tree = parse_tokens(std::move(*tokens));
+  if (!tree) return std::unexpected(ParseError(std::move(tree.error())));
+  return std::move(*tree);
 }
 
 const Token& Parser::peek(std::size_t ahead) const {

@@ -43,7 +43,7 @@ void check_cases(const std::vector<Case>& cases, std::uint32_t grid_cols = GRID_
 }
 
 TEST(Sheet, DependencyOrderAndValues) {
-  std::string empty_formula = Parser::parse("=").error();
+  std::string empty_formula = Parser::parse("=").error().message();
   check_cases({
       {"chain across rows and columns",
        {{"C3", "=B2*2"}, {"B2", "=A1+1"}, {"A1", "1"}},
@@ -297,11 +297,11 @@ TEST(Sheet, FilledFormulasAnswerAsEachTextAlone) {
       auto tree = Parser::parse(text);
       std::string want;
       if (!tree) {
-        want = CellValue::error(FormulaError::from_text(tree.error())).to_string();
+        want = CellValue::error(tree.error().to_formula_error()).to_string();
       } else {
         auto resolved = names::resolve_names(std::move(*tree), sheet.names());
         if (!resolved) {
-          want = CellValue::error(FormulaError::from_text(resolved.error())).to_string();
+          want = CellValue::error(resolved.error()).to_string();
         } else {
           auto v = alone.eval_node(*resolved);
           want = v ? v->data.front().to_string() : CellValue::error(v.error()).to_string();

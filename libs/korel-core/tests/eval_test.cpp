@@ -73,7 +73,7 @@ class TestSheet {
 
   std::string eval(std::string_view formula) const {
     auto tree = Parser::parse(formula);
-    if (!tree) return "parse:" + tree.error();
+    if (!tree) return "parse:" + tree.error().message();
     return show(evaluator().eval_node(*tree));
   }
 
@@ -160,7 +160,7 @@ TEST(EvaluateFormula, GivesTheTopLeftValueOrTheParseError) {
   v = ev.evaluate("=1+");
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().kind(), FormulaError::Kind::Message);
-  EXPECT_EQ(v.error(), FormulaError::from_text(Parser::parse("=1+").error()));
+  EXPECT_EQ(v.error(), Parser::parse("=1+").error().to_formula_error());
 }
 
 TEST(EvalNode, ReferencesAndRanges) {

@@ -37,7 +37,7 @@ class Cells {
 
   std::string eval(std::string_view formula) const {
     auto tree = Parser::parse(formula);
-    if (!tree) return "parse:" + tree.error();
+    if (!tree) return "parse:" + tree.error().message();
     const Evaluator ev = Evaluator(
                              [this](Position p) {
                                auto it = cells_.find({p.col + 1, p.row + 1});

@@ -13,12 +13,12 @@ namespace {
 
 AstNode parsed(std::string_view text) {
   auto tree = Parser::parse(text);
-  EXPECT_TRUE(tree) << text << ": " << (tree ? "" : tree.error());
+  EXPECT_TRUE(tree) << text << ": " << (tree ? "" : tree.error().message());
   return tree ? std::move(*tree) : AstNode::number(0);
 }
 
-std::expected<AstNode, std::string> resolve(std::string_view formula,
-                                            const NamedDefinitions& defs) {
+std::expected<AstNode, FormulaError> resolve(std::string_view formula,
+                                             const NamedDefinitions& defs) {
   return names::resolve_names(parsed(formula), defs);
 }
 
@@ -32,9 +32,9 @@ void expect_resolved(const NamedDefinitions& defs, const std::vector<Case>& case
     auto got = resolve(c.formula, defs);
     if (c.expected.starts_with("error: ")) {
       ASSERT_FALSE(got) << c.formula;
-      EXPECT_EQ("error: " + got.error(), c.expected) << c.formula;
+      EXPECT_EQ("error: " + got.error().to_string(), c.expected) << c.formula;
     } else {
-      ASSERT_TRUE(got) << c.formula << ": " << got.error();
+      ASSERT_TRUE(got) << c.formula << ": " << got.error().to_string();
       EXPECT_EQ(*got, parsed(c.expected)) << c.formula;
     }
   }
@@ -94,14 +94,14 @@ TEST(ResolveNames, VisitingSetIsSharedAndEmptiedAgain) {
   const NamedDefinitions defs = {{"X", "=Y+1"}, {"Y", "2"}};
   names::VisitingSet visiting;
   auto ok = names::resolve_inner(parsed("=X*X"), defs, visiting);
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().to_string();
   EXPECT_EQ(*ok, parsed("=(2+1)*(2+1)"));
   EXPECT_TRUE(visiting.empty());
 
   visiting.insert("Y");  // a name already being substituted further up
   auto circular = names::resolve_inner(parsed("=X"), defs, visiting);
   ASSERT_FALSE(circular);
-  EXPECT_EQ(circular.error(), "#CIRCULAR!");
+  EXPECT_EQ(circular.error(), FormulaError::circular());
 }
 
 TEST(ParseDefinition, Readings) {
@@ -124,9 +124,9 @@ TEST(ParseDefinition, Readings) {
     auto got = names::parse_definition(c.formula);
     if (c.expected.starts_with("error: ")) {
       ASSERT_FALSE(got) << c.formula;
-      EXPECT_EQ("error: " + got.error(), c.expected);
+      EXPECT_EQ("error: " + got.error().message(), c.expected);
     } else {
-      ASSERT_TRUE(got) << c.formula << ": " << got.error();
+      ASSERT_TRUE(got) << c.formula << ": " << got.error().message();
       if (c.expected.starts_with("number: ")) {
         EXPECT_EQ(*got, AstNode::number(std::stod(c.expected.substr(8)))) << c.formula;
       } else {
@@ -147,12 +147,12 @@ TEST(ResolveNames, SubstitutionKeepsTheDepthBound) {
   NamedDefinitions defs = {{"CHAIN", "=" + repeat("1+", tall - 2) + "1"}};
   // The definition alone fits, and so does one sign over it...
   auto fits = resolve("=-CHAIN", defs);
-  ASSERT_TRUE(fits) << fits.error();
+  ASSERT_TRUE(fits) << fits.error().to_string();
   EXPECT_EQ(fits->depth(), tall);
   // ...but a formula that nests it deeper would exceed what walks may rely on.
   auto deep = resolve("=" + repeat("-", 100) + "CHAIN", defs);
   ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error(), parser::NESTING_MESSAGE);
+  EXPECT_EQ(deep.error().to_string(), parser::NESTING_MESSAGE);
 
   // A long chain of names fails with the same message instead of recursing without bound.
   NamedDefinitions chain;
@@ -163,9 +163,9 @@ TEST(ResolveNames, SubstitutionKeepsTheDepthBound) {
   chain.insert({"N" + std::to_string(links) + "_", "7"});
   auto long_chain = resolve("=N0_", chain);
   ASSERT_FALSE(long_chain);
-  EXPECT_EQ(long_chain.error(), parser::NESTING_MESSAGE);
+  EXPECT_EQ(long_chain.error().to_string(), parser::NESTING_MESSAGE);
   auto short_chain = resolve("=N4900_", chain);
-  ASSERT_TRUE(short_chain) << short_chain.error();
+  ASSERT_TRUE(short_chain) << short_chain.error().to_string();
   EXPECT_EQ(*short_chain, AstNode::number(7));
 }
 

@@ -88,7 +88,7 @@ std::string show(const AstNode& node) {
 
 std::string parse_shown(std::string_view text) {
   auto tree = Parser::parse(text);
-  return tree ? show(*tree) : "error: " + tree.error();
+  return tree ? show(*tree) : "error: " + tree.error().message();
 }
 
 struct Case {
@@ -347,7 +347,7 @@ TEST(ParserDepth, DeepNestingFailsWithMessage) {
   for (const auto& text : texts) {
     auto tree = Parser::parse(text);
     ASSERT_FALSE(tree) << text.substr(0, 20);
-    EXPECT_EQ(tree.error(), message) << text.substr(0, 20);
+    EXPECT_EQ(tree.error().message(), message) << text.substr(0, 20);
   }
 }
 
@@ -355,7 +355,7 @@ TEST(ParserDepth, BoundsAreExact) {
   const std::size_t nest = parser::MAX_NESTING_DEPTH;
   // The whole expression is the first level, so one fewer parenthesis fits.
   auto fits = Parser::parse("=" + repeat("(", nest - 1) + "1" + repeat(")", nest - 1));
-  ASSERT_TRUE(fits) << fits.error();
+  ASSERT_TRUE(fits) << fits.error().message();
   EXPECT_EQ(show(*fits), "1");
   EXPECT_FALSE(Parser::parse("=" + repeat("(", nest) + "1" + repeat(")", nest)));
   EXPECT_TRUE(Parser::parse("=" + repeat("-", nest - 1) + "1"));
@@ -364,7 +364,7 @@ TEST(ParserDepth, BoundsAreExact) {
   // A chain of n operators is n + 1 nodes tall.
   const std::size_t tall = parser::MAX_TREE_DEPTH;
   auto chain = Parser::parse("=" + repeat("A1+", tall - 1) + "A1");
-  ASSERT_TRUE(chain) << chain.error();
+  ASSERT_TRUE(chain) << chain.error().message();
   EXPECT_EQ(chain->depth(), tall);
   EXPECT_FALSE(Parser::parse("=" + repeat("A1+", tall) + "A1"));
   // Height from operator chains and from nesting adds up.
@@ -394,7 +394,7 @@ TEST(ParserFuzz, RandomAndTruncatedTextsNeverCrash) {
     if (tree) {
       EXPECT_LE(tree->depth(), parser::MAX_TREE_DEPTH);
     } else {
-      EXPECT_FALSE(tree.error().empty()) << text;
+      EXPECT_FALSE(tree.error().message().empty()) << text;
     }
     // The leading "=" is optional: with and without it the outcome is the same.
     if (text.empty() || text.front() != '=') {
@@ -403,7 +403,7 @@ TEST(ParserFuzz, RandomAndTruncatedTextsNeverCrash) {
       if (tree) {
         EXPECT_EQ(*tree, *with) << text;
       } else {
-        EXPECT_EQ(tree.error(), with.error()) << text;
+        EXPECT_EQ(tree.error().message(), with.error().message()) << text;
       }
     }
   };

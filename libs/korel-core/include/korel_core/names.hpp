@@ -24,22 +24,21 @@ namespace names {
 /// The names whose definitions are being substituted at the moment.
 using VisitingSet = std::unordered_set<std::string>;
 
-/// The error texts of a failed substitution (besides parser messages).
-inline constexpr std::string_view NAME_ERROR = "#NAME?";
-inline constexpr std::string_view CIRCULAR_ERROR = "#CIRCULAR!";
-
 /// The tree with every name replaced by its resolved definition, or the first
-/// error text met (left to right); takes the tree over.
-std::expected<AstNode, std::string> resolve_names(AstNode tree,
-                                                  const NamedDefinitions& definitions);
+/// error met (left to right): #NAME? for an undefined name, #CIRCULAR! for a
+/// name met inside its own definition, a definition's parse error as its
+/// message, or the nesting message; takes the tree over.
+std::expected<AstNode, FormulaError> resolve_names(AstNode tree,
+                                                   const NamedDefinitions& definitions);
 
 /// A definition's tree: Parser::parse for a text beginning with "=", a Number
 /// for a finite decimal number, otherwise the whole text as a Text node.
-std::expected<AstNode, std::string> parse_definition(std::string_view text);
+std::expected<AstNode, ParseError> parse_definition(std::string_view text);
 
 /// The recursive step of resolve_names over one node.
-std::expected<AstNode, std::string> resolve_inner(AstNode node, const NamedDefinitions& definitions,
-                                                  VisitingSet& visiting);
+std::expected<AstNode, FormulaError> resolve_inner(AstNode node,
+                                                   const NamedDefinitions& definitions,
+                                                   VisitingSet& visiting);
 
 }  // namespace names
 

@@ -64,6 +64,19 @@ inline constexpr std::string_view NESTING_MESSAGE = "Formula is nested too deepl
 
 class AstNode;
 
+/// Why a formula text does not parse, with the message a user is shown.
+class ParseError {
+ public:
+  explicit ParseError(std::string message) : message_(std::move(message)) {}
+  const std::string& message() const { return message_; }
+  /// The error of a cell holding the formula: the message, shown unchanged.
+  FormulaError to_formula_error() const { return FormulaError::message(message_); }
+  friend bool operator==(const ParseError&, const ParseError&) = default;
+
+ private:
+  std::string message_;
+};
+
 namespace detail {
 template <typename T, typename V>
 inline constexpr bool is_alternative_of = false;
@@ -255,9 +268,9 @@ class AstNode {
 /// One formula's recursive-descent parser; lives for one Parser::parse.
 class Parser {
  public:
-  /// The tree of one formula, or a message. One leading "=" is removed; lexer
-  /// positions count from the character after it.
-  static std::expected<AstNode, std::string> parse(std::string_view text);
+  /// The tree of one formula, or why it does not parse. One leading "=" is
+  /// removed; lexer positions count from the character after it.
+  static std::expected<AstNode, ParseError> parse(std::string_view text);
 
   /// Over a token list that ends with an Eof token.
   explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
