@@ -352,6 +352,9 @@ void FakeManager::run() {
     if (req.target != save_targets || !answer_) continue;
     html_ = fetch(conn_, window_, "text/html");
     text_ = fetch(conn_, window_, "UTF8_STRING");
+    // Marked before the answer: the owner's close returns on the answer, and
+    // the test may ask for what was saved at once.
+    done_ = true;
     union {
       xcb_selection_notify_event_t notify;
       char bytes[32];
@@ -360,7 +363,6 @@ void FakeManager::run() {
                     req.selection,        req.target, req.property};
     xcb_send_event(conn_, 0, req.requestor, XCB_EVENT_MASK_NO_EVENT, event.bytes);
     xcb_flush(conn_);
-    done_ = true;
   }
 }
 
