@@ -46,7 +46,7 @@ Element apply_binop(BinaryOperator op, const CellValue& l, const CellValue& r,
     for (const auto& handler : registry.types()) {
       auto answer = handler->binary_op(op, l, r);
       if (!answer) continue;
-      if (!*answer) return std::unexpected(FormulaError::from_text(answer->error()));
+      if (!*answer) return std::unexpected(std::move(answer->error()));
       return std::move(**answer);
     }
   }
@@ -144,7 +144,7 @@ Element apply_compare(CompareOperator op, const CellValue& l, const CellValue& r
     for (const auto& handler : registry.types()) {
       auto answer = handler->compare(op, l, r);
       if (!answer) continue;
-      if (!*answer) return std::unexpected(FormulaError::from_text(answer->error()));
+      if (!*answer) return std::unexpected(std::move(answer->error()));
       return CellValue::boolean(**answer);
     }
     if (l.is_custom() && r.is_custom()) {

@@ -36,14 +36,14 @@ class FakeHandler : public CustomTypeHandler {
                            const CellValue& right) const override {
     note("binary");
     if (!mine(left) && !mine(right)) return std::nullopt;
-    if (op == BinaryOperator::Divide) return std::unexpected(std::string("#DIV/0!"));
+    if (op == BinaryOperator::Divide) return std::unexpected(FormulaError::div_zero());
     return CellValue::text(tag_);
   }
   CompareResult compare(CompareOperator op, const CellValue& left,
                         const CellValue& right) const override {
     note("compare");
     if (!mine(left) || !mine(right)) return std::nullopt;
-    if (op == CompareOperator::Less) return std::unexpected(std::string("no order"));
+    if (op == CompareOperator::Less) return std::unexpected(FormulaError::message("no order"));
     return left.custom_value().payload == right.custom_value().payload;
   }
   std::optional<double> as_number(const CustomValue& value) const override {
@@ -241,7 +241,7 @@ TEST(RegistryDispatch, HandlersAreAskedInRegistrationOrder) {
   auto div = r.dispatch_binary_op(BinaryOperator::Divide, b, one);
   ASSERT_TRUE(div);
   ASSERT_FALSE(*div);
-  EXPECT_EQ(div->error(), "#DIV/0!");
+  EXPECT_EQ(div->error(), FormulaError::div_zero());
 
   log.clear();
   EXPECT_FALSE(r.dispatch_binary_op(BinaryOperator::Add, one, CellValue::custom("x", "1")));
@@ -255,7 +255,7 @@ TEST(RegistryDispatch, HandlersAreAskedInRegistrationOrder) {
   auto less = r.dispatch_compare(CompareOperator::Less, b, b);
   ASSERT_TRUE(less);
   ASSERT_FALSE(*less);
-  EXPECT_EQ(less->error(), "no order");
+  EXPECT_EQ(less->error(), FormulaError::message("no order"));
   EXPECT_FALSE(r.dispatch_compare(CompareOperator::Equal, b, one));
 
   // Numeric reading and display ask only the handler of the value's tag.

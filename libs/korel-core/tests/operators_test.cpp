@@ -252,7 +252,8 @@ class MoneyHandler : public CustomTypeHandler {
     if (l.custom_value().type_tag != "money" || r.custom_value().type_tag != "money")
       return std::nullopt;
     if (op == BinaryOperator::Divide)
-      return std::expected<CellValue, std::string>(std::unexpected("#VALUE! money division"));
+      return std::expected<CellValue, FormulaError>(
+          std::unexpected(FormulaError::value("money division")));
     if (op != BinaryOperator::Add) return std::nullopt;
     const double sum = std::stod(l.custom_value().payload) + std::stod(r.custom_value().payload);
     return CellValue::custom("money", types::format_number(sum));

@@ -6,6 +6,7 @@
 #include "civil/arith.hpp"
 #include "civil/iso.hpp"
 #include "civil/strptime.hpp"
+#include "korel_datetime/error.hpp"
 #include "korel_datetime/span.hpp"
 #include "value_ops.hpp"
 
@@ -31,21 +32,21 @@ std::optional<std::expected<civil::Date, std::string>> unpack_date(const CustomV
 namespace {
 
 /// The date plus the span, or minus it when `negate`.
-std::expected<CellValue, std::string> shifted(const CustomValue& date, const CustomValue& span,
-                                              bool negate) {
+std::expected<CellValue, korel_core::FormulaError> shifted(const CustomValue& date,
+                                                           const CustomValue& span, bool negate) {
   const auto d = *unpack_date(date);
-  if (!d) return std::unexpected(d.error());
+  if (!d) return std::unexpected(error::operand_error(d.error()));
   const auto s = *span::unpack_span(span);
-  if (!s) return std::unexpected(s.error());
+  if (!s) return std::unexpected(error::operand_error(s.error()));
   auto sum = civil::checked_add(*d, negate ? s->negated() : *s);
-  if (!sum) return std::unexpected(std::move(sum.error().message));
+  if (!sum) return std::unexpected(error::operand_error(std::move(sum.error().message)));
   return CellValue::custom(pack_date(*sum));
 }
 
 }  // namespace
 
-std::expected<CellValue, std::string> date_plus_span(const CustomValue& date,
-                                                     const CustomValue& span) {
+std::expected<CellValue, korel_core::FormulaError> date_plus_span(const CustomValue& date,
+                                                                  const CustomValue& span) {
   return shifted(date, span, false);
 }
 
@@ -113,9 +114,9 @@ korel_core::CompareResult DateHandler::compare(korel_core::CompareOperator op,
   if (!value_ops::has_tag(left, date::TAG) || !value_ops::has_tag(right, date::TAG))
     return std::nullopt;
   const auto a = *date::unpack_date(left.custom_value());
-  if (!a) return std::unexpected(a.error());
+  if (!a) return std::unexpected(error::operand_error(a.error()));
   const auto b = *date::unpack_date(right.custom_value());
-  if (!b) return std::unexpected(b.error());
+  if (!b) return std::unexpected(error::operand_error(b.error()));
   return value_ops::holds(op, *a <=> *b);
 }
 

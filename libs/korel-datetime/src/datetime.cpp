@@ -4,6 +4,7 @@
 #include "civil/arith.hpp"
 #include "civil/iso.hpp"
 #include "civil/strptime.hpp"
+#include "korel_datetime/error.hpp"
 #include "korel_datetime/span.hpp"
 #include "value_ops.hpp"
 
@@ -28,20 +29,21 @@ std::optional<std::expected<civil::DateTime, std::string>> unpack_datetime(const
 
 namespace {
 
-std::expected<CellValue, std::string> shifted(const CustomValue& dt, const CustomValue& span,
-                                              bool negate) {
+std::expected<CellValue, korel_core::FormulaError> shifted(const CustomValue& dt,
+                                                           const CustomValue& span, bool negate) {
   const auto d = *unpack_datetime(dt);
-  if (!d) return std::unexpected(d.error());
+  if (!d) return std::unexpected(error::operand_error(d.error()));
   const auto s = *span::unpack_span(span);
-  if (!s) return std::unexpected(s.error());
+  if (!s) return std::unexpected(error::operand_error(s.error()));
   auto sum = civil::checked_add(*d, negate ? s->negated() : *s);
-  if (!sum) return std::unexpected(std::move(sum.error().message));
+  if (!sum) return std::unexpected(error::operand_error(std::move(sum.error().message)));
   return CellValue::custom(pack_datetime(*sum));
 }
 
 }  // namespace
 
-std::expected<CellValue, std::string> dt_plus_span(const CustomValue& dt, const CustomValue& span) {
+std::expected<CellValue, korel_core::FormulaError> dt_plus_span(const CustomValue& dt,
+                                                                const CustomValue& span) {
   return shifted(dt, span, false);
 }
 
@@ -109,9 +111,9 @@ korel_core::CompareResult DateTimeHandler::compare(korel_core::CompareOperator o
   if (!value_ops::has_tag(left, datetime::TAG) || !value_ops::has_tag(right, datetime::TAG))
     return std::nullopt;
   const auto a = *datetime::unpack_datetime(left.custom_value());
-  if (!a) return std::unexpected(a.error());
+  if (!a) return std::unexpected(error::operand_error(a.error()));
   const auto b = *datetime::unpack_datetime(right.custom_value());
-  if (!b) return std::unexpected(b.error());
+  if (!b) return std::unexpected(error::operand_error(b.error()));
   return value_ops::holds(op, *a <=> *b);
 }
 

@@ -14,8 +14,8 @@ korel_core::FormulaError value_error(std::string message) {
   return korel_core::FormulaError::value(std::move(message));
 }
 
-std::string value_error_text(std::string message) {
-  return value_error(std::move(message)).to_string();
+korel_core::FormulaError operand_error(std::string message) {
+  return korel_core::FormulaError::message(std::move(message));
 }
 
 }  // namespace korel_datetime::error

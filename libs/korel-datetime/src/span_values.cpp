@@ -33,40 +33,42 @@ namespace {
 /// The epoch date that spans are added and compared relative to.
 const civil::Date RELATIVE{};
 
-std::expected<CellValue, std::string> packed(civil::Result<civil::Span> s) {
-  if (!s) return std::unexpected(std::move(s.error().message));
+std::expected<CellValue, korel_core::FormulaError> packed(civil::Result<civil::Span> s) {
+  if (!s) return std::unexpected(error::operand_error(std::move(s.error().message)));
   return CellValue::custom(pack_span(*s));
 }
 
 /// a minus b of one kind, both read by `unpack`, as a span from `largest` down.
 template <class Unpack, class Between>
-std::expected<CellValue, std::string> difference(const CustomValue& a, const CustomValue& b,
-                                                 Unpack unpack, Between between,
-                                                 civil::Unit largest) {
+std::expected<CellValue, korel_core::FormulaError> difference(const CustomValue& a,
+                                                              const CustomValue& b, Unpack unpack,
+                                                              Between between,
+                                                              civil::Unit largest) {
   const auto x = *unpack(a);
-  if (!x) return std::unexpected(x.error());
+  if (!x) return std::unexpected(error::operand_error(x.error()));
   const auto y = *unpack(b);
-  if (!y) return std::unexpected(y.error());
+  if (!y) return std::unexpected(error::operand_error(y.error()));
   return packed(civil::Span::from_duration(between(*y, *x), largest));
 }
 
 }  // namespace
 
-std::expected<CellValue, std::string> span_combine(const CustomValue& a, const CustomValue& b,
-                                                   bool subtract) {
+std::expected<CellValue, korel_core::FormulaError> span_combine(const CustomValue& a,
+                                                                const CustomValue& b,
+                                                                bool subtract) {
   const auto x = *unpack_span(a);
-  if (!x) return std::unexpected(x.error());
+  if (!x) return std::unexpected(error::operand_error(x.error()));
   const auto y = *unpack_span(b);
-  if (!y) return std::unexpected(y.error());
+  if (!y) return std::unexpected(error::operand_error(y.error()));
   return packed(civil::checked_add(*x, subtract ? y->negated() : *y, RELATIVE));
 }
 
-std::expected<CellValue, std::string> span_times_number(const CustomValue& span,
-                                                        const CellValue& scalar) {
+std::expected<CellValue, korel_core::FormulaError> span_times_number(const CustomValue& span,
+                                                                     const CellValue& scalar) {
   const auto n = scalar.as_number();
-  if (!n) return std::unexpected(error::value_error_text("span * value: scalar must be a number"));
+  if (!n) return std::unexpected(error::value_error("span * value: scalar must be a number"));
   if (!std::isfinite(*n) || std::trunc(*n) != *n) {
-    return std::unexpected(error::value_error_text(
+    return std::unexpected(error::value_error(
         "span * value: scalar must be a whole number (fractional scaling not supported in v1)"));
   }
   // 2^63 is the first double beyond the 64-bit range.
@@ -75,20 +77,20 @@ std::expected<CellValue, std::string> span_times_number(const CustomValue& span,
                               : *n <= -LIMIT ? std::numeric_limits<std::int64_t>::min()
                                              : static_cast<std::int64_t>(*n);
   const auto s = *unpack_span(span);
-  if (!s) return std::unexpected(s.error());
+  if (!s) return std::unexpected(error::operand_error(s.error()));
   if (factor == 0) return CellValue::custom(pack_span(civil::Span()));
   if (factor == 1) return CellValue::custom(pack_span(*s));
   return packed(s->times(factor));
 }
 
-std::expected<CellValue, std::string> temporal_minus_temporal(const CustomValue& a,
-                                                              const CustomValue& b) {
+std::expected<CellValue, korel_core::FormulaError> temporal_minus_temporal(const CustomValue& a,
+                                                                           const CustomValue& b) {
   const std::string_view tag = a.type_tag;
   if (tag == date::TAG) {
     const auto x = *date::unpack_date(a);
-    if (!x) return std::unexpected(x.error());
+    if (!x) return std::unexpected(error::operand_error(x.error()));
     const auto y = *date::unpack_date(b);
-    if (!y) return std::unexpected(y.error());
+    if (!y) return std::unexpected(error::operand_error(y.error()));
     return packed(civil::Span().with(civil::Unit::Day, civil::days_between(*y, *x)));
   }
   if (tag == time::TAG) {
@@ -178,11 +180,11 @@ korel_core::CompareResult SpanHandler::compare(korel_core::CompareOperator op,
   if (!value_ops::has_tag(left, span::TAG) || !value_ops::has_tag(right, span::TAG))
     return std::nullopt;
   const auto a = *span::unpack_span(left.custom_value());
-  if (!a) return std::unexpected(a.error());
+  if (!a) return std::unexpected(error::operand_error(a.error()));
   const auto b = *span::unpack_span(right.custom_value());
-  if (!b) return std::unexpected(b.error());
+  if (!b) return std::unexpected(error::operand_error(b.error()));
   auto order = civil::compare(*a, *b, span::RELATIVE);
-  if (!order) return std::unexpected(std::move(order.error().message));
+  if (!order) return std::unexpected(error::operand_error(std::move(order.error().message)));
   return value_ops::holds(op, *order);
 }
 

@@ -31,14 +31,14 @@ std::optional<std::expected<civil::Time, std::string>> unpack_time(const CustomV
 
 namespace {
 
-std::expected<CellValue, std::string> shifted(const CustomValue& time, const CustomValue& span,
-                                              bool subtract) {
+std::expected<CellValue, korel_core::FormulaError> shifted(const CustomValue& time,
+                                                           const CustomValue& span, bool subtract) {
   const auto t = *unpack_time(time);
-  if (!t) return std::unexpected(t.error());
+  if (!t) return std::unexpected(error::operand_error(t.error()));
   const auto s = *span::unpack_span(span);
-  if (!s) return std::unexpected(s.error());
+  if (!s) return std::unexpected(error::operand_error(s.error()));
   if (s->has_calendar_units()) {
-    return std::unexpected(error::value_error_text(
+    return std::unexpected(error::value_error(
         std::string(subtract ? "jtime - jspan" : "jtime + jspan") +
         ": span has calendar units (years/months/weeks/days), which time has no anchor for"));
   }
@@ -49,13 +49,13 @@ std::expected<CellValue, std::string> shifted(const CustomValue& time, const Cus
 
 }  // namespace
 
-std::expected<CellValue, std::string> time_plus_span(const CustomValue& time,
-                                                     const CustomValue& span) {
+std::expected<CellValue, korel_core::FormulaError> time_plus_span(const CustomValue& time,
+                                                                  const CustomValue& span) {
   return shifted(time, span, false);
 }
 
-std::expected<CellValue, std::string> time_minus_span(const CustomValue& time,
-                                                      const CustomValue& span) {
+std::expected<CellValue, korel_core::FormulaError> time_minus_span(const CustomValue& time,
+                                                                   const CustomValue& span) {
   return shifted(time, span, true);
 }
 
@@ -117,9 +117,9 @@ korel_core::CompareResult TimeHandler::compare(korel_core::CompareOperator op,
   if (!value_ops::has_tag(left, time::TAG) || !value_ops::has_tag(right, time::TAG))
     return std::nullopt;
   const auto a = *time::unpack_time(left.custom_value());
-  if (!a) return std::unexpected(a.error());
+  if (!a) return std::unexpected(error::operand_error(a.error()));
   const auto b = *time::unpack_time(right.custom_value());
-  if (!b) return std::unexpected(b.error());
+  if (!b) return std::unexpected(error::operand_error(b.error()));
   return value_ops::holds(op, *a <=> *b);
 }
 

@@ -38,21 +38,21 @@ std::optional<std::expected<civil::Zoned, std::string>> unpack_zoned(const Custo
 
 namespace {
 
-std::expected<CellValue, std::string> shifted(const CustomValue& zoned, const CustomValue& span,
-                                              bool negate) {
+std::expected<CellValue, korel_core::FormulaError> shifted(const CustomValue& zoned,
+                                                           const CustomValue& span, bool negate) {
   const auto z = *unpack_zoned(zoned);
-  if (!z) return std::unexpected(z.error());
+  if (!z) return std::unexpected(error::operand_error(z.error()));
   const auto s = *span::unpack_span(span);
-  if (!s) return std::unexpected(s.error());
+  if (!s) return std::unexpected(error::operand_error(s.error()));
   auto sum = z->checked_add(negate ? s->negated() : *s);
-  if (!sum) return std::unexpected(std::move(sum.error().message));
+  if (!sum) return std::unexpected(error::operand_error(std::move(sum.error().message)));
   return CellValue::custom(pack_zoned(*sum));
 }
 
 }  // namespace
 
-std::expected<CellValue, std::string> zoned_plus_span(const CustomValue& zoned,
-                                                      const CustomValue& span) {
+std::expected<CellValue, korel_core::FormulaError> zoned_plus_span(const CustomValue& zoned,
+                                                                   const CustomValue& span) {
   return shifted(zoned, span, false);
 }
 
@@ -117,7 +117,7 @@ korel_core::BinaryOpResult ZonedHandler::binary_op(BinaryOperator op, const Cell
     return zoned::zoned_plus_span(right.custom_value(), left.custom_value());
   if ((has_tag(left, zoned::TAG) && is_day_numbered(right)) ||
       (is_day_numbered(left) && has_tag(right, zoned::TAG))) {
-    return std::unexpected(error::value_error_text(
+    return std::unexpected(error::value_error(
         fmt::format("{} {} {}: a zoned date-time cannot be combined with a date, time or date-time "
                     "(convert one of them first)",
                     left.custom_value().type_tag, add ? '+' : '-', right.custom_value().type_tag)));
@@ -131,9 +131,9 @@ korel_core::CompareResult ZonedHandler::compare(korel_core::CompareOperator op,
   if (!value_ops::has_tag(left, zoned::TAG) || !value_ops::has_tag(right, zoned::TAG))
     return std::nullopt;
   const auto a = *zoned::unpack_zoned(left.custom_value());
-  if (!a) return std::unexpected(a.error());
+  if (!a) return std::unexpected(error::operand_error(a.error()));
   const auto b = *zoned::unpack_zoned(right.custom_value());
-  if (!b) return std::unexpected(b.error());
+  if (!b) return std::unexpected(error::operand_error(b.error()));
   return value_ops::holds(op, a->instant().since_epoch() <=> b->instant().since_epoch());
 }
 

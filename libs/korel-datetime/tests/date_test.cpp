@@ -150,7 +150,7 @@ TEST(DateValues, DamagedPayloadIsShownButNotComputed) {
   ASSERT_TRUE(sum.has_value());
   EXPECT_FALSE(sum->has_value());
   // The date's error comes before the span's.
-  EXPECT_EQ(sum->error(), kd::date::unpack_date(bad)->error());
+  EXPECT_EQ(sum->error().to_string(), kd::date::unpack_date(bad)->error());
 }
 
 TEST(DateValues, PackAndUnpack) {

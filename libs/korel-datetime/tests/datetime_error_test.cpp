@@ -53,11 +53,12 @@ TEST(DatetimeError, ErrorTexts) {
   EXPECT_EQ(error::map_datetime_err(civil::Error::other("bad")).to_string(), "#VALUE! bad");
   EXPECT_EQ(error::value_error("PARSE_DATE: arg #1 must be a string"),
             FormulaError::value("PARSE_DATE: arg #1 must be a string"));
-  EXPECT_EQ(error::value_error_text("PARSE_DATE: arg #1 must be a string"),
+  EXPECT_EQ(error::value_error("PARSE_DATE: arg #1 must be a string").to_string(),
             "#VALUE! PARSE_DATE: arg #1 must be a string");
-  // The engine reads such a text back into the same error.
-  EXPECT_EQ(FormulaError::from_text(error::value_error_text("TIMEZONE: expected 1 string arg")),
-            FormulaError::value("TIMEZONE: expected 1 string arg"));
+  // An operator passes the date/time layer's words on as they are.
+  EXPECT_EQ(error::operand_error("day 30 is not in 1..=29"),
+            FormulaError::message("day 30 is not in 1..=29"));
+  EXPECT_EQ(error::operand_error("day 30 is not in 1..=29").to_string(), "day 30 is not in 1..=29");
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(SpanValues, SpanTimesNumberMessages) {
   // The scalar is tested before the span is read.
   const auto r = kd::span::span_times_number({"jspan", "broken"}, kc::CellValue::number(0.5));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), not_whole);
+  EXPECT_EQ(r.error().to_string(), not_whole);
   EXPECT_FALSE(kd::span::span_times_number({"jspan", "broken"}, kc::CellValue::number(2)));
   // Saturation: the most negative factor has no magnitude.
   EXPECT_FALSE(kd::span::span_times_number({"jspan", "PT1S"}, kc::CellValue::number(-1e300)));
@@ -190,7 +190,7 @@ TEST(SpanValues, DeclinesPairsItDoesNotKnow) {
   // The left operand's error comes first.
   const auto r = kd::span::span_combine({"jspan", "bad-left"}, {"jspan", "bad-right"}, false);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), kd::span::unpack_span({"jspan", "bad-left"})->error());
+  EXPECT_EQ(r.error().to_string(), kd::span::unpack_span({"jspan", "bad-left"})->error());
 }
 
 }  // namespace

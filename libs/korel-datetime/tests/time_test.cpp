@@ -147,7 +147,7 @@ TEST(TimeValues, PayloadErrorsComeFirst) {
   const auto bad_span = kc::CellValue::custom("jspan", "forever");
   const auto r = h.binary_op(kc::BinaryOperator::Add, bad_time, bad_span);
   ASSERT_TRUE(r && !r->has_value());
-  EXPECT_EQ(r->error(), kd::time::unpack_time(bad_time.custom_value())->error());
+  EXPECT_EQ(r->error().to_string(), kd::time::unpack_time(bad_time.custom_value())->error());
   EXPECT_EQ(h.display(bad_time.custom_value()), "noon");
 }
 

@@ -85,8 +85,8 @@ TEST(TimeZoneValues, HandlerComparesEqualityByPayload) {
   const auto berlin = kc::CellValue::custom("jtimezone", "Europe/Berlin");
   const auto plus1 = kc::CellValue::custom("jtimezone", "+01:00");
   using CO = kc::CompareOperator;
-  const kc::CompareResult yes = std::expected<bool, std::string>(true);
-  const kc::CompareResult no = std::expected<bool, std::string>(false);
+  const kc::CompareResult yes = std::expected<bool, kc::FormulaError>(true);
+  const kc::CompareResult no = std::expected<bool, kc::FormulaError>(false);
   EXPECT_EQ(h.compare(CO::Equal, utc, utc), yes);
   EXPECT_EQ(h.compare(CO::NotEqual, utc, london), yes);
   EXPECT_EQ(h.compare(CO::Equal, berlin, plus1), no);

@@ -15,15 +15,18 @@
 #include <string_view>
 #include <vector>
 
+#include "korel_core/error.hpp"
 #include "korel_core/parser.hpp"
 #include "korel_core/types.hpp"
 
 namespace korel_core {
 
-/// What binary_op answers: none (not handled), a value, or an error text.
-using BinaryOpResult = std::optional<std::expected<CellValue, std::string>>;
-/// What compare answers: none (not handled), a boolean, or an error text.
-using CompareResult = std::optional<std::expected<bool, std::string>>;
+/// What binary_op answers: none (not handled), a value, or the error the
+/// formula gets as it is.
+using BinaryOpResult = std::optional<std::expected<CellValue, FormulaError>>;
+/// What compare answers: none (not handled), a boolean, or the error the
+/// formula gets as it is.
+using CompareResult = std::optional<std::expected<bool, FormulaError>>;
 
 /// One custom value type. Implementations hold no mutable state; the engine
 /// may call them any number of times, in any order. Operations in slot order.

@@ -1,8 +1,6 @@
 // Cell-level errors (FormulaError) and the error of a whole recalculation
 // (SheetError). Both are plain values with a user-facing display text; a
-// FormulaError is also read back from its text, since failures of custom
-// handlers travel as texts (custom functions, the parser and name
-// substitution answer with typed errors).
+// FormulaError can also be read back from its display text.
 #pragma once
 
 #include <optional>

@@ -35,7 +35,7 @@ std::optional<std::expected<civil::Date, std::string>> unpack_date(
 /// The date plus the span (months clamped, then weeks and days, then clock
 /// units as whole days); the caller has checked the tags ("jdate", "jspan").
 /// The date's error first, then the span's, then the arithmetic's message.
-std::expected<korel_core::CellValue, std::string> date_plus_span(
+std::expected<korel_core::CellValue, korel_core::FormulaError> date_plus_span(
     const korel_core::CustomValue& date, const korel_core::CustomValue& span);
 
 }  // namespace date

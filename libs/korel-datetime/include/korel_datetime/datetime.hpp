@@ -34,8 +34,8 @@ std::optional<std::expected<civil::DateTime, std::string>> unpack_datetime(
 /// The date-time plus the span (calendar units on the date, clock units
 /// exactly, carrying whole days); the caller has checked the tags
 /// ("jdatetime", "jspan"). The date-time's error first, then the span's.
-std::expected<korel_core::CellValue, std::string> dt_plus_span(const korel_core::CustomValue& dt,
-                                                               const korel_core::CustomValue& span);
+std::expected<korel_core::CellValue, korel_core::FormulaError> dt_plus_span(
+    const korel_core::CustomValue& dt, const korel_core::CustomValue& span);
 
 }  // namespace datetime
 

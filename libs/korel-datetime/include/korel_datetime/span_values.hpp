@@ -20,21 +20,20 @@ namespace span {
 /// a plus b, or a minus b when `subtract`, added relative to 1970-01-01; the
 /// result's largest unit is the larger of the operands' largest units. The
 /// caller has checked both tags ("jspan"). The left operand's error first.
-std::expected<korel_core::CellValue, std::string> span_combine(const korel_core::CustomValue& a,
-                                                               const korel_core::CustomValue& b,
-                                                               bool subtract);
+std::expected<korel_core::CellValue, korel_core::FormulaError> span_combine(
+    const korel_core::CustomValue& a, const korel_core::CustomValue& b, bool subtract);
 
 /// Every unit of the span times the scalar's whole number (units not
 /// balanced). A scalar without a number or not whole answers a "#VALUE!"
-/// text; it is tested before the span is read. The caller has checked the
+/// error; it is tested before the span is read. The caller has checked the
 /// span's tag.
-std::expected<korel_core::CellValue, std::string> span_times_number(
+std::expected<korel_core::CellValue, korel_core::FormulaError> span_times_number(
     const korel_core::CustomValue& span, const korel_core::CellValue& scalar);
 
 /// a minus b for two values of one tag: "jdate" in days, "jtime" from hours
 /// down (no wrapping), "jdatetime" from days of 24 hours down, "jzoned" from
 /// hours down (instants, whatever the zones). The left operand's error first.
-std::expected<korel_core::CellValue, std::string> temporal_minus_temporal(
+std::expected<korel_core::CellValue, korel_core::FormulaError> temporal_minus_temporal(
     const korel_core::CustomValue& a, const korel_core::CustomValue& b);
 
 }  // namespace span

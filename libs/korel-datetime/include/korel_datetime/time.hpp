@@ -34,12 +34,12 @@ std::optional<std::expected<civil::Time, std::string>> unpack_time(
 /// The time plus the span's clock units, wrapped around midnight; the caller
 /// has checked the tags ("jtime", "jspan"). A span with years, months, weeks
 /// or days answers "#VALUE! jtime + jspan: span has calendar units ...".
-std::expected<korel_core::CellValue, std::string> time_plus_span(
+std::expected<korel_core::CellValue, korel_core::FormulaError> time_plus_span(
     const korel_core::CustomValue& time, const korel_core::CustomValue& span);
 
 /// As time_plus_span with the span's sign reversed; its calendar-unit
 /// message begins "jtime - jspan".
-std::expected<korel_core::CellValue, std::string> time_minus_span(
+std::expected<korel_core::CellValue, korel_core::FormulaError> time_minus_span(
     const korel_core::CustomValue& time, const korel_core::CustomValue& span);
 
 }  // namespace time

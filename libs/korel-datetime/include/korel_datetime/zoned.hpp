@@ -38,7 +38,7 @@ std::optional<std::expected<civil::Zoned, std::string>> unpack_zoned(
 /// otherwise calendar units on the civil time in its zone, then the clock
 /// units on the instant), keeping the zone; the caller has checked the tags
 /// ("jzoned", "jspan"). The zoned operand's error first, then the span's.
-std::expected<korel_core::CellValue, std::string> zoned_plus_span(
+std::expected<korel_core::CellValue, korel_core::FormulaError> zoned_plus_span(
     const korel_core::CustomValue& zoned, const korel_core::CustomValue& span);
 
 /// The strftime-style pattern of a zoned value's display.
