@@ -570,6 +570,35 @@ TEST_F(StoreRecalc, LongRowsAndColumnGapsAreWrittenInRuns) {
   EXPECT_EQ(store().get_computed("Sheet1", 1, 58), std::optional<std::string>("640"));
 }
 
+TEST_F(StoreRecalc, ResultsEvaluatedOutOfKeyOrderAreStoredAsAFreshReadWould) {
+  // Each cell of a 5 x 4 block reads the cell to its left and the one above,
+  // so the engine evaluates the block diagonally; the spill anchored in the
+  // first row waits for the block's last cell and fills rows written before it.
+  std::vector<CellChange> cells;
+  for (std::uint32_t row = 0; row < 5; ++row) {
+    const std::string n = std::to_string(row + 1);
+    cells.push_back({row, 0, n, {}});
+    for (std::uint32_t col = 1; col < 4; ++col) {
+      std::string text = "=" + korel_core::a1::col_name(col - 1) + n + "*2";
+      if (row > 0) text += "+" + korel_core::a1::col_name(col) + std::to_string(row);
+      cells.push_back({row, col, text, {}});
+    }
+  }
+  cells.push_back({0, 5, "=SEQUENCE(3,1,D5)", {}});
+  set(cells);
+  for (const char* first : {"3", "4", "3"}) {
+    set({{0, 0, first, {}}});
+    const std::vector<Row> now = rows();
+    EXPECT_EQ(now, recomputed(now, "Sheet1")) << "A1 = " << first;
+  }
+  EXPECT_EQ(store().get_computed("Sheet1", 0, 3), std::optional<std::string>("24"));
+  EXPECT_EQ(store().get_computed("Sheet1", 1, 1), std::optional<std::string>("10"));
+  const auto last = store().get_computed("Sheet1", 4, 3);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(store().get_computed("Sheet1", 0, 5), last);
+  EXPECT_EQ(store().get_computed("Sheet1", 2, 5), std::to_string(std::stoll(*last) + 2));
+}
+
 TEST_F(StoreRecalc, ComputeCellAnswersFromTheEngineAndWritesNothing) {
   exec(R"(
     INSERT INTO cell (sheet_name, row, col, raw) VALUES
