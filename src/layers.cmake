@@ -14,6 +14,7 @@ set(TABRIN_LAYERS store cli app ui main)
 # the store registers on the engine.
 set(TABRIN_LAYER_store_SOURCES
   heap.cpp
+  store/atomic_file.cpp
   store/cells.cpp
   store/changeset.cpp
   store/columns.cpp

@@ -130,7 +130,7 @@ int run_invert(const PatchOp::Invert& op, std::FILE* out, std::FILE* err) {
 struct BufferedSink {
   static constexpr std::size_t kCapacity = 8192;
 
-  patch::TempFile* file = nullptr;
+  AtomicFile* file = nullptr;
   std::array<std::uint8_t, kCapacity> buffer{};
   std::size_t used = 0;
   std::error_code error;
@@ -163,7 +163,7 @@ struct BufferedSink {
 /// group into the output file, which is not synced.
 std::expected<void, StoreError> write_combined(std::string_view output,
                                                std::span<const std::uint8_t> combined) {
-  auto file = patch::TempFile::create(output);
+  auto file = patch::replace_file(output);
   if (!file) return std::unexpected(StoreError::Io{file.error()});
   auto group = changeset::ChangeGroup::create();
   if (!group) return std::unexpected(group.error());
@@ -358,11 +358,7 @@ int dispatch(const PatchArgs& args, std::FILE* out, std::FILE* err) {
 
 std::expected<void, std::error_code> atomic_write(std::string_view target,
                                                   std::span<const std::uint8_t> bytes) {
-  auto file = patch::TempFile::create(target);
-  if (!file) return std::unexpected(file.error());
-  if (auto written = file->write(bytes); !written) return written;
-  if (auto synced = file->sync(); !synced) return synced;
-  return file->commit();
+  return patch::write_file(target, bytes);
 }
 
 std::expected<std::vector<std::uint8_t>, StoreError> invert_bytes(

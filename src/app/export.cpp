@@ -1,19 +1,16 @@
 // Sheet export and the safe writing of user-named files.
 #include "app/export.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <random>
-#include <system_error>
+#include <span>
 #include <vector>
 
+#include "store/atomic_file.hpp"
 #include "store/store.hpp"
 #include "text/utf8.hpp"
 
@@ -44,85 +41,7 @@ void append_tsv_field(std::string& out, std::string_view field) {
   for (char c : field) out += (c == '\t' || c == '\n') ? ' ' : c;
 }
 
-std::string system_error_text(int err) {
-  return std::error_code(err, std::generic_category()).message();
-}
-
-/// An owned descriptor, closed when dropped.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  /// Closes now and reports the error close() found (a late write error on some file systems).
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-/// Removes the temporary file unless the rename has consumed it.
-class TempFile {
- public:
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  void release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
-/// The path a write should replace: a symbolic link is followed to the file
-/// it names, so an export through a link updates that file as before.
-std::string resolve_target(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  std::array<char, PATH_MAX> buffer{};
-  if (::realpath(path.c_str(), buffer.data()) == nullptr) return path;
-  return std::string(buffer.data());
-}
-
-/// Creates a fresh sibling of `target` with O_EXCL, so no existing file or
-/// link is ever opened; the descriptor and the path.
-std::expected<std::pair<int, std::string>, int> create_sibling(const std::string& target) {
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = fmt::format("{}.tmp-{:016x}", target, random());
-    const int fd =
-        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) return std::pair{fd, std::move(candidate)};
-    if (errno != EEXIST) return std::unexpected(errno);
-  }
-  return std::unexpected(EEXIST);
-}
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-/// The directory holding `path`, for the fsync that makes a rename durable.
+/// The directory holding `path`.
 std::string parent_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -254,29 +173,9 @@ std::expected<void, std::string> refuse_workbook_file(Store& store, std::string_
 
 std::expected<void, std::string> write_file_atomically(std::string_view path,
                                                        std::string_view bytes) {
-  if (path.empty()) return std::unexpected(system_error_text(ENOENT));
-  const std::string target = resolve_target(std::string(path));
-  auto created = create_sibling(target);
-  if (!created) return std::unexpected(system_error_text(created.error()));
-  Fd fd(created->first);
-  TempFile temp(std::move(created->second));
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    ::fchmod(fd.get(), old.st_mode & 07777);  // keep the replaced file's permissions
-  }
-  if (int err = write_all(fd.get(), bytes); err != 0)
-    return std::unexpected(system_error_text(err));
-  if (::fsync(fd.get()) != 0) return std::unexpected(system_error_text(errno));
-  if (int err = fd.close(); err != 0) return std::unexpected(system_error_text(err));
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
-    return std::unexpected(system_error_text(errno));
-  }
-  temp.release();
-  const std::string dir = parent_of(target);
-  if (const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
-    ::fsync(dir_fd);  // durability of the rename; the data is already safe either way
-    ::close(dir_fd);
-  }
+  const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  if (auto written = tabrin::write_file_atomically(path, data); !written)
+    return std::unexpected(written.error().message());
   return {};
 }
 

@@ -24,7 +24,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <set>
 #include <tuple>
 
@@ -54,14 +53,6 @@ class Fd {
  private:
   int fd_;
 };
-
-int open_exclusive(const std::string& path) {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 }  // namespace
 
@@ -128,59 +119,13 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_file(std::string_
   return bytes;
 }
 
-std::expected<TempFile, std::error_code> TempFile::create(std::string_view target) {
-  const std::string usual = temporary_path(target);
-  int fd = open_exclusive(usual);
-  if (fd >= 0) return TempFile(fd, usual, std::string(target));
-  if (errno != EEXIST) return std::unexpected(last_os_error());
-  // Something already has the usual name: a sibling left by an interrupted
-  // save, or a planted link. Neither is touched; a fresh name is used.
-  static constexpr std::string_view kAlphabet =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device seed;
-  std::mt19937 gen(seed());
-  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = usual + ".";
-    for (int i = 0; i < 8; ++i) name += kAlphabet[pick(gen)];
-    fd = open_exclusive(name);
-    if (fd >= 0) return TempFile(fd, std::move(name), std::string(target));
-    if (errno != EEXIST) return std::unexpected(last_os_error());
-  }
-  return std::unexpected(std::make_error_code(std::errc::file_exists));
+std::expected<AtomicFile, std::error_code> replace_file(std::string_view target) {
+  return AtomicFile::create(target, &temporary_path);
 }
 
-TempFile::~TempFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!committed_) ::unlink(path_.c_str());
-}
-
-std::expected<void, std::error_code> TempFile::write(std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-std::expected<void, std::error_code> TempFile::sync() {
-  if (::fsync(fd_) != 0) return std::unexpected(last_os_error());
-  return {};
-}
-
-std::expected<void, std::error_code> TempFile::commit() {
-  const int fd = std::exchange(fd_, -1);
-  // close() reports delayed write errors (NFS, quotas); the file must not
-  // replace the target then.
-  if (::close(fd) != 0) return std::unexpected(last_os_error());
-  if (::rename(path_.c_str(), target_.c_str()) != 0) return std::unexpected(last_os_error());
-  committed_ = true;
-  return {};
+std::expected<void, std::error_code> write_file(std::string_view target,
+                                                std::span<const std::uint8_t> bytes) {
+  return write_file_atomically(target, bytes, &temporary_path);
 }
 
 }  // namespace patch
@@ -425,7 +370,7 @@ int on_invert_conflict(void* context, int type, sqlite3_changeset_iter*) {
 /// Output callback writing a changeset into a patch file; keeps the first
 /// file error so it is reported as such rather than as SQLite's I/O code.
 struct FileSink {
-  patch::TempFile* file = nullptr;
+  AtomicFile* file = nullptr;
   std::error_code error;
 
   static int write(void* self, const void* data, int n) {
@@ -461,7 +406,7 @@ std::expected<std::string, StoreError> Store::patch_save(PatchSaveMode mode) {
   if (!patch_) return std::unexpected(StoreError::NoActivePatch{});
   std::string target = patch_->path;
   {
-    auto file = patch::TempFile::create(target);
+    auto file = patch::replace_file(target);
     if (!file) return std::unexpected(StoreError::Io{file.error()});
     FileSink sink{&*file, {}};
     const int rc = sqlite3session_changeset_strm(patch_->session.handle(), &FileSink::write, &sink);

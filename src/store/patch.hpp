@@ -1,11 +1,7 @@
-// Patch files on disk: reading one whole, and replacing one whole through a
-// temporary sibling that is renamed over the target. Saving a recording and
-// the patch tools share these, so every patch file is written the same way.
-//
-// The sibling is created exclusively and never through a link: a planted
-// link at the temporary name cannot make a save truncate another file. When
-// the usual name is taken, a fresh name next to it is used instead, and a
-// sibling that was not renamed is removed again.
+// Patch files on disk: reading one whole, and replacing one whole through an
+// AtomicFile whose temporary sibling has the patch files' own name. Saving a
+// recording and the patch tools share these, so every patch file is written
+// the same way.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +12,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "store/atomic_file.hpp"
 
 namespace tabrin::patch {
 
@@ -35,39 +33,12 @@ std::error_code make_error_code(FileError error) noexcept;
 /// The whole contents of the regular file at `path`, at most kMaxFileBytes.
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file(std::string_view path);
 
-/// A temporary sibling being written; removed when dropped unless committed.
-class TempFile {
- public:
-  /// Creates the sibling of `target` (permission bits 0666 before the umask).
-  static std::expected<TempFile, std::error_code> create(std::string_view target);
+/// Starts replacing the patch file `target` through its temporary_path
+/// sibling.
+std::expected<AtomicFile, std::error_code> replace_file(std::string_view target);
 
-  TempFile(TempFile&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)),
-        path_(std::move(other.path_)),
-        target_(std::move(other.target_)),
-        committed_(std::exchange(other.committed_, true)) {}
-  TempFile& operator=(TempFile&&) = delete;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile();
-
-  /// Writes all of `bytes`.
-  std::expected<void, std::error_code> write(std::span<const std::uint8_t> bytes);
-  /// fsync.
-  std::expected<void, std::error_code> sync();
-  /// Closes the file and renames it over the target.
-  std::expected<void, std::error_code> commit();
-
-  const std::string& path() const { return path_; }
-
- private:
-  TempFile(int fd, std::string path, std::string target)
-      : fd_(fd), path_(std::move(path)), target_(std::move(target)) {}
-
-  int fd_ = -1;
-  std::string path_;
-  std::string target_;
-  bool committed_ = false;
-};
+/// Replaces the patch file `target` with `bytes` whole, synced.
+std::expected<void, std::error_code> write_file(std::string_view target,
+                                                std::span<const std::uint8_t> bytes);
 
 }  // namespace tabrin::patch
