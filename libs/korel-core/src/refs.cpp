@@ -21,7 +21,14 @@ namespace korel_core::refs {
 
 namespace {
 
-constexpr std::uint32_t NO_COLUMN = std::numeric_limits<std::uint32_t>::max();
+// Positions are 0-based, read from the text by a1::written_position. Two of
+// them name no cell and still have to be rewritten as typed: a written row 0
+// wraps to kNoRow, which comes before every row in the text's order, and
+// letters worth 4294967295 or more read as kNoColumn. Neither is a row or
+// column any cell id reaches.
+constexpr std::uint32_t kNoRow = a1::written_position(1, 0).row;
+constexpr std::uint32_t kNoColumn =
+    a1::written_position(std::numeric_limits<std::uint32_t>::max(), 1).col;
 
 bool is_alpha(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -46,37 +53,51 @@ std::optional<std::uint32_t> digits_u32(std::string_view digits) {
   for (char c : digits) {
     if (!is_digit(c)) return std::nullopt;
     v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > NO_COLUMN) return std::nullopt;
+    if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   }
   return static_cast<std::uint32_t>(v);
+}
+
+/// Letters as a formula reads them: a 0-based column, over-long letters
+/// reading as kNoColumn.
+std::uint32_t formula_column(std::string_view letters) {
+  return a1::written_position(a1::column_number_saturating(letters), 1).col;
+}
+
+/// A row in the text's order: kNoRow (a written row 0) is -1.
+std::int64_t text_row(std::uint32_t row) {
+  return row == kNoRow ? -1 : std::int64_t{row};
+}
+
+/// Two lines of an axis as a span, the first in the text's order first.
+std::pair<std::int64_t, std::int64_t> ordered(std::int64_t a, std::int64_t b) {
+  return a <= b ? std::pair{a, b} : std::pair{b, a};
+}
+
+/// The number a line is written with: the inverse of a1::written_position.
+std::uint64_t written_number(std::uint32_t index) {
+  return static_cast<std::uint32_t>(index + 1u);
 }
 
 /// The letters of a whole column in a range, "$" first when marked or when
 /// the letters alone would read back as TRUE or FALSE (columns that far out
 /// exist on the widest grid).
-std::string whole_column(std::uint64_t col, bool marked) {
-  std::string letters = a1::column_letters(col);
+std::string whole_column(std::uint32_t col, bool marked) {
+  std::string letters = a1::column_letters(written_number(col));
   if (marked || letters == "TRUE" || letters == "FALSE") letters.insert(0, 1, '$');
   return letters;
 }
 
-// Insertion has no bound of its own, so the writer takes 64-bit numbers.
-void write_cell_u64(bool col_abs, std::uint64_t col, bool row_abs, std::uint64_t row,
-                    std::string& out) {
-  if (col_abs) out += '$';
-  out += a1::column_letters(col);
-  if (row_abs) out += '$';
-  out += std::to_string(row);
+std::string whole_row(std::uint32_t row, bool marked) {
+  return (marked ? "$" : "") + std::to_string(written_number(row));
 }
 
-/// A CellRef token's text as (0-based column, 0-based row); none for row 0,
-/// an unreadable text or the saturated column, which name no cell.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> cell_indexes(std::string_view token_text) {
-  auto parts = parse_ref(token_text);
-  if (!parts || parts->row == 0) return std::nullopt;
-  std::uint32_t col = col_number_saturating(parts->letters);
-  if (col == NO_COLUMN) return std::nullopt;
-  return std::pair{col - 1, parts->row - 1};
+/// A CellRef token's text as the cell it names; none for a written row 0,
+/// an unreadable text or the column that names none.
+std::optional<Position> named_cell(std::string_view token_text) {
+  auto at = parse_ref(token_text);
+  if (!at || at->row == kNoRow || at->col == kNoColumn) return std::nullopt;
+  return at;
 }
 
 bool letters_only(std::string_view s) {
@@ -164,11 +185,18 @@ bool is_cell_range(const std::vector<Token>& toks, std::size_t i) {
          kind_at(toks, i + 2, TokenType::CellRef);
 }
 
-/// A whole-row token's row number: plain digits, 32 bits, not 0.
-std::optional<std::uint32_t> row_token_number(const Token& t) {
+/// A whole-row token's row: plain digits, 32 bits, not 0.
+std::optional<std::uint32_t> row_token_index(const Token& t) {
   auto n = digits_u32(t.text);
   if (!n || *n == 0) return std::nullopt;
-  return n;
+  return *n - 1;
+}
+
+/// A whole-column token's column; none for letters that name no column.
+std::optional<std::uint32_t> column_token_index(const Token& t) {
+  const std::uint32_t col = formula_column(t.text);
+  if (col == kNoColumn) return std::nullopt;
+  return col;
 }
 
 std::string encode_stretch(const std::u32string& chars, std::uint64_t from, std::uint64_t to) {
@@ -192,17 +220,15 @@ bool contains(const std::vector<std::uint32_t>& sorted, std::uint32_t x) {
 }
 
 /// Insertion moves a line by the number of entries at or before it.
-std::uint64_t moved(const std::vector<std::uint32_t>& sorted, std::uint64_t x) {
-  return x + static_cast<std::uint64_t>(
-                 std::upper_bound(sorted.begin(), sorted.end(), x,
-                                  [](std::uint64_t a, std::uint32_t b) { return a < b; }) -
-                 sorted.begin());
+std::uint64_t moved(const std::vector<std::uint32_t>& sorted, std::uint32_t x) {
+  return x + static_cast<std::uint64_t>(std::upper_bound(sorted.begin(), sorted.end(), x) -
+                                        sorted.begin());
 }
 
-// The largest row a formula can name, and the largest column: letters worth
-// 4294967295 or more read as the column that names none.
-constexpr std::uint64_t kMaxRow = NO_COLUMN;
-constexpr std::uint64_t kMaxCol = NO_COLUMN - 1;
+// The last row a formula can name, and the last column: the one after it
+// is kNoColumn.
+constexpr std::uint64_t kLastRow = kNoRow - 1;
+constexpr std::uint64_t kLastCol = kNoColumn - 1;
 
 /// The references a formula's tokens hold, in the order extract_refs lists
 /// them; `count` tokens from `first`.
@@ -241,38 +267,6 @@ void walk_sites(const std::vector<Token>& toks, OnSite&& on_site) {
   }
 }
 
-// --- copying --------------------------------------------------------------
-
-struct Axis {
-  std::int64_t offset;
-  std::uint32_t bound;
-};
-
-/// A moved part: the new number, or none when it leaves 1..bound. A marked
-/// part keeps its number and is never checked.
-std::optional<std::uint32_t> move_part(std::uint32_t n, bool abs, Axis axis) {
-  if (abs) return n;
-  std::int64_t v = static_cast<std::int64_t>(n) + axis.offset;
-  if (v < 1 || v > static_cast<std::int64_t>(axis.bound)) return std::nullopt;
-  return static_cast<std::uint32_t>(v);
-}
-
-/// A cell moved by copying: the new cell, or none when it leaves the grid.
-std::optional<CellAt> move_cell(const CellAt& c, Axis rows, Axis cols) {
-  auto col = move_part(c.col, c.col_abs, cols);
-  // Row 0 names no row: it stays, unchecked, while the column moves.
-  auto row = c.row == 0 ? std::optional<std::uint32_t>(0) : move_part(c.row, c.row_abs, rows);
-  if (!col || !row) return std::nullopt;
-  CellAt m = c;
-  m.col = *col;
-  m.row = *row;
-  return m;
-}
-
-bool same_place(const CellAt& a, const CellAt& b) {
-  return a.col == b.col && a.row == b.row;
-}
-
 /// A cell at byte p. `as_formula` reads it as the lexer does: row 0 (which
 /// names no row) too, and letters past 32 bits as the column that names none.
 std::optional<CellAt> read_cell(std::string_view text, std::size_t p, bool as_formula) {
@@ -300,8 +294,7 @@ std::optional<CellAt> read_cell(std::string_view text, std::size_t p, bool as_fo
   auto row = digits_u32(text.substr(q, digits_end - q));
   if (!col || !row || (*row == 0 && !as_formula)) return std::nullopt;
   c.length = digits_end - p;
-  c.col = *col;
-  c.row = *row;
+  c.at = a1::written_position(*col, *row);
   return c;
 }
 
@@ -309,18 +302,14 @@ std::optional<CellAt> read_cell(std::string_view text, std::size_t p, bool as_fo
 
 // --- readers and writers ----------------------------------------------------
 
-std::uint32_t col_number_saturating(std::string_view letters) {
-  return a1::column_number_saturating(letters);
-}
-
-std::optional<RefParts> parse_ref(std::string_view text) {
+std::optional<Position> parse_ref(std::string_view text) {
   auto d = std::find_if(text.begin(), text.end(), is_digit);
   if (d == text.end() || d == text.begin()) return std::nullopt;
   std::string_view letters(text.begin(), d);
   if (!std::all_of(letters.begin(), letters.end(), is_alpha)) return std::nullopt;
   auto row = digits_u32(std::string_view(d, text.end()));
   if (!row) return std::nullopt;
-  return RefParts{std::string(letters), *row};
+  return a1::written_position(a1::column_number_saturating(letters), *row);
 }
 
 std::optional<CellAt> parse_cell(std::string_view text, std::size_t p) {
@@ -341,7 +330,7 @@ std::optional<ColAt> parse_col_letters(std::string_view text, std::size_t p) {
   auto col = a1::column_number(text.substr(q, end - q));
   if (!col) return std::nullopt;
   c.length = end - p;
-  c.col = *col;
+  c.col = *col - 1;
   return c;
 }
 
@@ -354,23 +343,14 @@ std::optional<RowAt> parse_row_num(std::string_view text, std::size_t p) {
   }
   auto row = digits_u32(text.substr(p, end - p));
   if (!row || *row == 0) return std::nullopt;
-  return RowAt{end - p, *row};
+  return RowAt{*row - 1, end - p};
 }
 
-void write_cell(bool col_abs, std::uint32_t col, bool row_abs, std::uint32_t row,
-                std::string& out) {
-  write_cell_u64(col_abs, col, row_abs, row, out);
-}
-
-void write_cell_indexed(bool col_abs, std::uint32_t col_index, bool row_abs,
-                        std::uint32_t row_index, std::string& out) {
-  write_cell_u64(col_abs, std::uint64_t{col_index} + 1, row_abs, std::uint64_t{row_index} + 1, out);
-}
-
-std::string format_cell(std::uint32_t col_index, std::uint32_t row_index) {
-  std::string out;
-  write_cell_indexed(false, col_index, false, row_index, out);
-  return out;
+void write_cell(Position at, bool col_abs, bool row_abs, std::string& out) {
+  if (col_abs) out += '$';
+  out += a1::column_letters(written_number(at.col));
+  if (row_abs) out += '$';
+  out += std::to_string(written_number(at.row));
 }
 
 // --- extraction -------------------------------------------------------------
@@ -378,39 +358,34 @@ std::string format_cell(std::uint32_t col_index, std::uint32_t row_index) {
 namespace {
 
 std::vector<Position> single_cell(std::string_view token_text) {
-  auto ix = cell_indexes(token_text);
-  if (!ix) return {};
-  return {Position{ix->second, ix->first}};
+  auto at = named_cell(token_text);
+  if (!at) return {};
+  return {*at};
 }
 
 /// Every cell of the rectangle of two corners, row by row; none over
-/// MAX_ARRAY_CELLS. Row 0 and the saturated column name no grid line, so the
-/// rectangle is clipped to the lines that exist.
+/// MAX_ARRAY_CELLS. A written row 0 and kNoColumn count for the size but
+/// name no grid line, so the rectangle is clipped to the lines that exist.
 std::vector<Position> range_cells(std::string_view a, std::string_view b) {
   auto pa = parse_ref(a);
   auto pb = parse_ref(b);
   if (!pa || !pb) return {};
-  std::uint64_t r0 = std::min(pa->row, pb->row);
-  std::uint64_t r1 = std::max(pa->row, pb->row);
-  std::uint64_t c0 =
-      std::min(col_number_saturating(pa->letters), col_number_saturating(pb->letters));
-  std::uint64_t c1 =
-      std::max(col_number_saturating(pa->letters), col_number_saturating(pb->letters));
-  std::uint64_t height = r1 - r0 + 1;
-  std::uint64_t width = c1 - c0 + 1;
+  const auto [r0, r1] = ordered(text_row(pa->row), text_row(pb->row));
+  const auto [c0, c1] = ordered(pa->col, pb->col);
+  const auto height = static_cast<std::uint64_t>(r1 - r0 + 1);
+  const auto width = static_cast<std::uint64_t>(c1 - c0 + 1);
   // Each side is at most 2^32, so test them apart before multiplying.
   if (height > MAX_ARRAY_CELLS || width > MAX_ARRAY_CELLS || height * width > MAX_ARRAY_CELLS) {
     return {};
   }
-  r0 = std::max<std::uint64_t>(r0, 1);
-  c1 = std::min<std::uint64_t>(c1, NO_COLUMN - 1);
+  const std::int64_t first_row = std::max<std::int64_t>(r0, 0);
+  const std::int64_t last_col = std::min<std::int64_t>(c1, kLastCol);
   std::vector<Position> cells;
-  if (r1 == 0 || c0 > c1) return cells;
-  cells.reserve((r1 - r0 + 1) * (c1 - c0 + 1));
-  for (std::uint64_t r = r0; r <= r1; ++r) {
-    for (std::uint64_t c = c0; c <= c1; ++c) {
-      cells.push_back(
-          Position{static_cast<std::uint32_t>(r - 1), static_cast<std::uint32_t>(c - 1)});
+  if (r1 < 0 || c0 > last_col) return cells;
+  cells.reserve(static_cast<std::size_t>((r1 - first_row + 1) * (last_col - c0 + 1)));
+  for (std::int64_t r = first_row; r <= r1; ++r) {
+    for (std::int64_t c = c0; c <= last_col; ++c) {
+      cells.push_back(Position{static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
     }
   }
   return cells;
@@ -454,6 +429,31 @@ std::optional<std::size_t> after_colon(std::string_view s, std::size_t p) {
   const std::size_t q = run_of(s, p, is_blank);
   if (q >= s.size() || s[q] != ':') return std::nullopt;
   return run_of(s, q + 1, is_blank);
+}
+
+struct Axis {
+  std::int64_t offset;
+  std::uint32_t bound;
+};
+
+/// A moved line: the new index, or none when it leaves 0..bound-1. A marked
+/// part keeps its line and is never checked.
+std::optional<std::uint32_t> move_part(std::uint32_t index, bool abs, Axis axis) {
+  if (abs) return index;
+  const std::int64_t v = std::int64_t{index} + axis.offset;
+  if (v < 0 || v >= std::int64_t{axis.bound}) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
+/// A cell moved by copying: the new cell, or none when it leaves the grid.
+std::optional<CellAt> move_cell(const CellAt& c, Axis rows, Axis cols) {
+  auto col = move_part(c.at.col, c.col_abs, cols);
+  // A written row 0 names no row: it stays, unchecked, while the column moves.
+  auto row = c.at.row == kNoRow ? std::optional(kNoRow) : move_part(c.at.row, c.row_abs, rows);
+  if (!col || !row) return std::nullopt;
+  CellAt m = c;
+  m.at = Position{*row, *col};
+  return m;
 }
 
 /// Copying: one pass over the bytes, each reference form moved whole.
@@ -501,7 +501,7 @@ class Copier {
     i_ = end;
   }
 
-  void write(const CellAt& c) { write_cell(c.col_abs, c.col, c.row_abs, c.row, out_); }
+  void write(const CellAt& c) { write_cell(c.at, c.col_abs, c.row_abs, out_); }
 
   /// A cell, a spilled cell ("A1#") or a cell range at i_.
   bool cell_form() {
@@ -517,7 +517,7 @@ class Copier {
     if (!m) {
       out_ += "#REF!";
       i_ = end;
-    } else if (same_place(*m, *c)) {
+    } else if (m->at == c->at) {
       copy_to(end);
     } else {
       write(*m);
@@ -536,7 +536,7 @@ class Copier {
     if (!mc || !md) {
       out_ += "#REF!";
       i_ = end;
-    } else if (same_place(*mc, c) && same_place(*md, d)) {
+    } else if (mc->at == c.at && md->at == d.at) {
       copy_to(end);
     } else {
       write(*mc);
@@ -590,9 +590,9 @@ class Copier {
     } else if (*a == r->row && *z == q->row) {
       copy_to(end);
     } else {
-      out_ += std::to_string(*a);
+      out_ += whole_row(*a, false);
       out_.append(s_.substr(after, *second - after));
-      out_ += std::to_string(*z);
+      out_ += whole_row(*z, false);
       i_ = end;
     }
     return true;
@@ -624,7 +624,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> trim_and_shift_range(
   // 64-bit so stepping past the last 32-bit index cannot wrap.
   std::uint64_t l = lo;
   std::uint64_t h = hi;
-  while (l <= h && l <= NO_COLUMN && contains(deleted, static_cast<std::uint32_t>(l))) ++l;
+  while (l <= h && l <= std::numeric_limits<std::uint32_t>::max() &&
+         contains(deleted, static_cast<std::uint32_t>(l)))
+    ++l;
   if (l > h) return std::nullopt;
   while (contains(deleted, static_cast<std::uint32_t>(h))) {
     if (h == l) return std::nullopt;
@@ -637,33 +639,38 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> trim_and_shift_range(
 
 namespace {
 
-/// Deletion of one axis of a reference: [lo, hi] as 1-based numbers where 0
-/// (row 0) names no line, stays and bounds nothing. None when every line
-/// the span covers is deleted.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> delete_span(
-    std::uint64_t lo, std::uint64_t hi, const std::vector<std::uint32_t>& deleted) {
-  if (hi == 0) return std::pair{lo, hi};
-  const std::uint64_t first = lo == 0 ? 1 : lo;
-  auto r = trim_and_shift_range(static_cast<std::uint32_t>(first - 1),
-                                static_cast<std::uint32_t>(hi - 1), deleted);
+/// A span of one axis of a reference, in the text's order: rows as text_row
+/// gives them, so a written row 0 (-1) comes first.
+using Span = std::pair<std::int64_t, std::int64_t>;
+
+std::uint32_t line_of(std::int64_t text_line) {
+  return text_line < 0 ? kNoRow : static_cast<std::uint32_t>(text_line);
+}
+
+/// Deletion of one axis of a reference: a written row 0 names no line, stays
+/// and bounds nothing. None when every line the span covers is deleted.
+std::optional<Span> delete_span(Span span, const std::vector<std::uint32_t>& deleted) {
+  const auto [lo, hi] = span;
+  if (hi < 0) return span;
+  auto r = trim_and_shift_range(static_cast<std::uint32_t>(std::max<std::int64_t>(lo, 0)),
+                                static_cast<std::uint32_t>(hi), deleted);
   if (!r) return std::nullopt;
-  return std::pair{lo == 0 ? 0 : std::uint64_t{r->first} + 1, std::uint64_t{r->second} + 1};
+  return Span{lo < 0 ? lo : std::int64_t{r->first}, std::int64_t{r->second}};
 }
 
-/// A line after insertion, or none past `limit`; 0 names no line and stays.
-std::optional<std::uint64_t> insert_line(std::uint64_t n, const std::vector<std::uint32_t>& ins,
-                                         std::uint64_t limit) {
-  if (n == 0) return n;
-  const std::uint64_t m = moved(ins, n - 1) + 1;
-  if (m > limit) return std::nullopt;
-  return m;
+/// A line after insertion, or none past `last`; a written row 0 names no
+/// line and stays.
+std::optional<std::uint32_t> insert_line(std::uint32_t line, const std::vector<std::uint32_t>& ins,
+                                         std::uint64_t last) {
+  if (line == kNoRow) return line;
+  const std::uint64_t m = moved(ins, line);
+  if (m > last) return std::nullopt;
+  return static_cast<std::uint32_t>(m);
 }
 
-/// One corner of a cell reference as typed: 1-based numbers (row 0 kept),
-/// the column that names none read as NO_COLUMN, and the "$" markers.
+/// One corner of a cell reference as typed: the cell and its "$" markers.
 struct Corner {
-  std::uint64_t col;
-  std::uint64_t row;
+  Position at;
   bool col_abs;
   bool row_abs;
 };
@@ -681,13 +688,13 @@ struct Rewriting {
   /// A CellRef token's corner; "$" first marks the column, "$" right after
   /// the letters marks the row.
   std::optional<Corner> corner(const Token& t) const {
-    auto parts = parse_ref(t.text);
-    if (!parts) return std::nullopt;
+    auto at = parse_ref(t.text);
+    if (!at) return std::nullopt;
     const auto& chars = lexed.chars;
     const bool col_abs = marked(t.position);
     std::uint64_t p = t.position + (col_abs ? 1 : 0);
     while (p < chars.size() && chars[p] < 0x80 && is_alpha(static_cast<char>(chars[p]))) ++p;
-    return Corner{col_number_saturating(parts->letters), parts->row, col_abs, marked(p)};
+    return Corner{*at, col_abs, marked(p)};
   }
 
   /// Both corners of a site (the same one twice for a single cell); none when
@@ -695,7 +702,7 @@ struct Rewriting {
   std::optional<std::pair<Corner, Corner>> corners(const Site& s) const {
     auto a = corner(token(s.first));
     auto b = s.kind == RefKind::Range ? corner(token(s.first + 2)) : a;
-    if (!a || !b || a->col == NO_COLUMN || b->col == NO_COLUMN) return std::nullopt;
+    if (!a || !b || a->at.col == kNoColumn || b->at.col == kNoColumn) return std::nullopt;
     return std::pair{*a, *b};
   }
 };
@@ -704,10 +711,6 @@ std::optional<Rewriting> start_rewriting(std::string_view formula) {
   auto lexed = lex_formula(formula);
   if (!lexed) return std::nullopt;
   return Rewriting{std::move(*lexed)};
-}
-
-void write_corner(const Corner& c, bool markers, std::string& out) {
-  write_cell_u64(markers && c.col_abs, c.col, markers && c.row_abs, c.row, out);
 }
 
 /// The formula with every site's replacement spliced in; `rewrite` gives a
@@ -721,16 +724,30 @@ std::string rewrite_sites(std::string_view formula, const Rewriting& rw, Rewrite
   return splice(formula, formula.substr(1), rw.lexed.chars.size(), reps);
 }
 
-/// Deletion of a whole-row or whole-column range of 1-based lines a:b.
-std::optional<Replacement> delete_lines(const Rewriting& rw, const Site& s, std::uint64_t a,
-                                        std::uint64_t b, const std::vector<std::uint32_t>& del,
+/// The lines of a whole-row or whole-column range site; none when either
+/// end names no line, which leaves the site alone.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> line_range(const Rewriting& rw,
+                                                                  const Site& s) {
+  const bool rows = s.kind == RefKind::RowRange;
+  auto read = [&](const Token& t) { return rows ? row_token_index(t) : column_token_index(t); };
+  auto a = read(rw.token(s.first));
+  auto b = read(rw.token(s.first + 2));
+  if (!a || !b) return std::nullopt;
+  return std::pair{*a, *b};
+}
+
+/// Deletion of a whole-row or whole-column range of lines a:b.
+std::optional<Replacement> delete_lines(const Rewriting& rw, const Site& s, std::uint32_t a,
+                                        std::uint32_t b, const std::vector<std::uint32_t>& del,
                                         bool columns) {
-  const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
-  auto r = delete_span(lo, hi, del);
+  const Span span = ordered(a, b);
+  auto r = delete_span(span, del);
   const std::uint64_t from = rw.token(s.first).position, to = rw.site_end(s);
   if (!r) return Replacement{from, to, "#REF!"};
-  if (*r == std::pair{lo, hi}) return std::nullopt;
-  auto name = [&](std::uint64_t n) { return columns ? whole_column(n, false) : std::to_string(n); };
+  if (*r == span) return std::nullopt;
+  auto name = [&](std::int64_t n) {
+    return columns ? whole_column(line_of(n), false) : whole_row(line_of(n), false);
+  };
   return Replacement{from, to, name(r->first) + ":" + name(r->second)};
 }
 
@@ -745,17 +762,17 @@ std::optional<Replacement> delete_cells(const Rewriting& rw, const Site& s,
   const Token& t = rw.token(s.first);
   const bool range = s.kind == RefKind::Range;
   const std::uint64_t to = range ? rw.site_end(s) : token_end(t);
-  const std::pair cspan{std::min(a.col, b.col), std::max(a.col, b.col)};
-  const std::pair rspan{std::min(a.row, b.row), std::max(a.row, b.row)};
-  auto c = delete_span(cspan.first, cspan.second, del_cols);
-  auto r = delete_span(rspan.first, rspan.second, del_rows);
+  const Span cspan = ordered(a.at.col, b.at.col);
+  const Span rspan = ordered(text_row(a.at.row), text_row(b.at.row));
+  auto c = delete_span(cspan, del_cols);
+  auto r = delete_span(rspan, del_rows);
   if (!c || !r) return Replacement{t.position, to, "#REF!"};
   if (*c == cspan && *r == rspan) return std::nullopt;
   std::string text;
-  write_corner({c->first, r->first, false, false}, false, text);
+  write_cell(Position{line_of(r->first), line_of(c->first)}, false, false, text);
   if (range) {
     text += ':';
-    write_corner({c->second, r->second, false, false}, false, text);
+    write_cell(Position{line_of(r->second), line_of(c->second)}, false, false, text);
   }
   return Replacement{t.position, to, std::move(text)};
 }
@@ -773,17 +790,13 @@ std::string adjust_refs_for_deletion(std::string_view formula, const Deletion& d
   const auto del_rows = as_set(deletion.rows);
   return rewrite_sites(formula, *rw, [&](const Site& s) -> std::optional<Replacement> {
     switch (s.kind) {
-      case RefKind::RowRange: {
-        auto a = row_token_number(rw->token(s.first));
-        auto b = row_token_number(rw->token(s.first + 2));
-        if (!a || !b) return std::nullopt;
-        return delete_lines(*rw, s, *a, *b, del_rows, false);
-      }
+      case RefKind::RowRange:
       case RefKind::ColumnRange: {
-        const std::uint64_t a = col_number_saturating(rw->token(s.first).text);
-        const std::uint64_t b = col_number_saturating(rw->token(s.first + 2).text);
-        if (a == NO_COLUMN || b == NO_COLUMN) return std::nullopt;
-        return delete_lines(*rw, s, a, b, del_cols, true);
+        const bool columns = s.kind == RefKind::ColumnRange;
+        auto lines = line_range(*rw, s);
+        if (!lines) return std::nullopt;
+        return delete_lines(*rw, s, lines->first, lines->second, columns ? del_cols : del_rows,
+                            columns);
       }
       case RefKind::Range:
       case RefKind::CellRef:
@@ -799,23 +812,23 @@ std::string adjust_refs_for_deletion(std::string_view formula, const Deletion& d
 namespace {
 
 /// Insertion of a whole-row or whole-column range; markers kept.
-std::optional<Replacement> insert_lines(const Rewriting& rw, const Site& s, std::uint64_t a,
-                                        std::uint64_t b, const std::vector<std::uint32_t>& ins,
+std::optional<Replacement> insert_lines(const Rewriting& rw, const Site& s, std::uint32_t a,
+                                        std::uint32_t b, const std::vector<std::uint32_t>& ins,
                                         bool columns) {
-  const std::uint64_t limit = columns ? kMaxCol : kMaxRow;
-  auto ma = insert_line(a, ins, limit);
-  auto mb = insert_line(b, ins, limit);
+  const std::uint64_t last = columns ? kLastCol : kLastRow;
+  auto ma = insert_line(a, ins, last);
+  auto mb = insert_line(b, ins, last);
   const Token& first = rw.token(s.first);
-  const Token& last = rw.token(s.first + 2);
-  const std::uint64_t from = first.position, to = token_end(last);
+  const Token& end = rw.token(s.first + 2);
+  const std::uint64_t from = first.position, to = token_end(end);
   if (!ma || !mb) return Replacement{from, to, "#REF!"};
   if (*ma == a && *mb == b) return std::nullopt;
-  auto name = [&](std::uint64_t n, bool marked) {
-    return columns ? whole_column(n, marked) : (marked ? "$" : "") + std::to_string(n);
+  auto name = [&](std::uint32_t n, bool marked) {
+    return columns ? whole_column(n, marked) : whole_row(n, marked);
   };
   std::string text = name(*ma, rw.marked(first.position));
   text += ':';
-  text += name(*mb, rw.marked(last.position));
+  text += name(*mb, rw.marked(end.position));
   return Replacement{from, to, std::move(text)};
 }
 
@@ -830,15 +843,15 @@ std::optional<Replacement> insert_cells(const Rewriting& rw, const Site& s,
   const std::uint64_t to = range ? rw.site_end(s) : token_end(t);
   bool beyond = false, changed = false;
   auto move = [&](Corner c) {
-    auto col = insert_line(c.col, ins_cols, kMaxCol);
-    auto row = insert_line(c.row, ins_rows, kMaxRow);
+    auto col = insert_line(c.at.col, ins_cols, kLastCol);
+    auto row = insert_line(c.at.row, ins_rows, kLastRow);
     if (!col || !row) {
       beyond = true;
       return c;
     }
-    changed = changed || *col != c.col || *row != c.row;
-    c.col = *col;
-    c.row = *row;
+    const Position at{*row, *col};
+    changed = changed || at != c.at;
+    c.at = at;
     return c;
   };
   const Corner a = move(cs->first);
@@ -846,10 +859,10 @@ std::optional<Replacement> insert_cells(const Rewriting& rw, const Site& s,
   if (beyond) return Replacement{t.position, to, "#REF!"};
   if (!changed) return std::nullopt;
   std::string text;
-  write_corner(a, true, text);
+  write_cell(a.at, a.col_abs, a.row_abs, text);
   if (range) {
     text += ':';
-    write_corner(b, true, text);
+    write_cell(b.at, b.col_abs, b.row_abs, text);
   }
   return Replacement{t.position, to, std::move(text)};
 }
@@ -869,18 +882,14 @@ std::string adjust_refs_for_insertion(std::string_view formula, const Deletion& 
   std::sort(ins_rows.begin(), ins_rows.end());
   return rewrite_sites(formula, *rw, [&](const Site& s) -> std::optional<Replacement> {
     switch (s.kind) {
-      case RefKind::RowRange: {
-        auto a = row_token_number(rw->token(s.first));
-        auto b = row_token_number(rw->token(s.first + 2));
-        if (!a || !b) return std::nullopt;
-        return insert_lines(*rw, s, *a, *b, ins_rows, false);
-      }
+      case RefKind::RowRange:
       case RefKind::ColumnRange: {
-        const std::uint64_t a = col_number_saturating(rw->token(s.first).text);
-        const std::uint64_t b = col_number_saturating(rw->token(s.first + 2).text);
-        // A column range whose letters name no column is left as typed.
-        if (a == NO_COLUMN || b == NO_COLUMN) return std::nullopt;
-        return insert_lines(*rw, s, a, b, ins_cols, true);
+        const bool columns = s.kind == RefKind::ColumnRange;
+        // A range whose ends name no line is left as typed.
+        auto lines = line_range(*rw, s);
+        if (!lines) return std::nullopt;
+        return insert_lines(*rw, s, lines->first, lines->second, columns ? ins_cols : ins_rows,
+                            columns);
       }
       case RefKind::Range:
       case RefKind::CellRef:

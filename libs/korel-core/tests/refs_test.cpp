@@ -24,13 +24,15 @@ using Cells = std::vector<Position>;
 TEST(RefsReaders, ParseRef) {
   struct Case {
     const char* text;
-    std::optional<refs::RefParts> want;
+    std::optional<Position> want;
   };
   const std::vector<Case> cases = {
-      {"A1", refs::RefParts{"A", 1}},
-      {"ab12", refs::RefParts{"ab", 12}},
-      {"A0", refs::RefParts{"A", 0}},
-      {"XFD4294967295", refs::RefParts{"XFD", 4294967295u}},
+      {"A1", Position{0, 0}},
+      {"ab12", Position{11, 27}},
+      // A written row 0 and over-long letters name no cell but still read.
+      {"A0", Position{4294967295u, 0}},
+      {"XFD4294967295", Position{4294967294u, 16383}},
+      {"ZZZZZZZ1", Position{0, 4294967294u}},
       {"A4294967296", std::nullopt},
       {"12", std::nullopt},
       {"A", std::nullopt},
@@ -48,11 +50,11 @@ TEST(RefsReaders, ParseCell) {
     std::optional<refs::CellAt> want;
   };
   const std::vector<Case> cases = {
-      {"A1", 0, refs::CellAt{2, 1, 1, false, false}},
-      {"A1.5", 0, refs::CellAt{2, 1, 1, false, false}},
-      {"$ab$12+1", 0, refs::CellAt{6, 28, 12, true, true}},
-      {"A$3", 0, refs::CellAt{3, 1, 3, false, true}},
-      {"x+B7", 2, refs::CellAt{2, 2, 7, false, false}},
+      {"A1", 0, refs::CellAt{{0, 0}, 2, false, false}},
+      {"A1.5", 0, refs::CellAt{{0, 0}, 2, false, false}},
+      {"$ab$12+1", 0, refs::CellAt{{11, 27}, 6, true, true}},
+      {"A$3", 0, refs::CellAt{{2, 0}, 3, false, true}},
+      {"x+B7", 2, refs::CellAt{{6, 1}, 2, false, false}},
       {"A1B", 0, std::nullopt},
       {"A_1", 0, std::nullopt},
       {"AB", 0, std::nullopt},
@@ -65,14 +67,14 @@ TEST(RefsReaders, ParseCell) {
 }
 
 TEST(RefsReaders, ParseColLettersAndRowNum) {
-  EXPECT_EQ(refs::parse_col_letters("$AB:C", 0), (refs::ColAt{3, 28, true}));
-  EXPECT_EQ(refs::parse_col_letters("c", 0), (refs::ColAt{1, 3, false}));
+  EXPECT_EQ(refs::parse_col_letters("$AB:C", 0), (refs::ColAt{27, 3, true}));
+  EXPECT_EQ(refs::parse_col_letters("c", 0), (refs::ColAt{2, 1, false}));
   EXPECT_EQ(refs::parse_col_letters("AB1", 0), std::nullopt);
   EXPECT_EQ(refs::parse_col_letters("AB_", 0), std::nullopt);
   EXPECT_EQ(refs::parse_col_letters("$1", 0), std::nullopt);
 
-  EXPECT_EQ(refs::parse_row_num("12:3", 0), (refs::RowAt{2, 12}));
-  EXPECT_EQ(refs::parse_row_num("7", 0), (refs::RowAt{1, 7}));
+  EXPECT_EQ(refs::parse_row_num("12:3", 0), (refs::RowAt{11, 2}));
+  EXPECT_EQ(refs::parse_row_num("7", 0), (refs::RowAt{6, 1}));
   for (const char* none : {"1.5", "1E5", "1e5", "0", "$1", "1_", "4294967296"}) {
     EXPECT_EQ(refs::parse_row_num(none, 0), std::nullopt) << none;
   }
@@ -80,16 +82,20 @@ TEST(RefsReaders, ParseColLettersAndRowNum) {
 
 TEST(RefsWriters, WriteAndFormat) {
   std::string out = "=";
-  refs::write_cell(true, 27, true, 3, out);
+  refs::write_cell(Position{2, 26}, true, true, out);
   EXPECT_EQ(out, "=$AA$3");
+  // The positions a written column 0 and row 0 read as write back as typed.
   out.clear();
-  refs::write_cell(false, 0, false, 5, out);
+  refs::write_cell(a1::written_position(0, 5), false, false, out);
   EXPECT_EQ(out, "5");
   out.clear();
-  refs::write_cell_indexed(false, 1, true, 0, out);
+  refs::write_cell(a1::written_position(3, 0), false, false, out);
+  EXPECT_EQ(out, "C0");
+  out.clear();
+  refs::write_cell(Position{0, 1}, false, true, out);
   EXPECT_EQ(out, "B$1");
-  EXPECT_EQ(refs::format_cell(25, 0), "Z1");
-  EXPECT_EQ(refs::format_cell(26, 99), "AA100");
+  EXPECT_EQ(a1::cell_id(Position{0, 25}), "Z1");
+  EXPECT_EQ(a1::cell_id(Position{99, 26}), "AA100");
 }
 
 // --- extraction -------------------------------------------------------------

@@ -6,7 +6,8 @@
 // Units: FormulaRef positions count characters of the whole formula text ("="
 // is position 0), like every lexer position; the byte readers parse_cell,
 // parse_col_letters and parse_row_num take byte offsets, since everything
-// they accept is ASCII.
+// they accept is ASCII. Cells are korel_core::Position, their A1 text is
+// korel_core::a1's.
 #pragma once
 
 #include <cstddef>
@@ -55,18 +56,12 @@ struct Deletion {
 
 namespace refs {
 
-/// Letters (as typed) and row number of a CellRef token's text ("AB12").
-struct RefParts {
-  std::string letters;
-  std::uint32_t row = 0;
-  friend bool operator==(const RefParts&, const RefParts&) = default;
-};
-
-/// A cell read at a byte offset.
+/// A cell reference read at a byte offset: the cell it names as a formula
+/// writes it (a1::written_position, so a written row 0, which names no row,
+/// is row 4294967295) and what the text holds beside it.
 struct CellAt {
+  Position at;
   std::size_t length = 0;  ///< bytes, markers included
-  std::uint32_t col = 0;   ///< 1-based column number
-  std::uint32_t row = 0;   ///< 1-based row number
   bool col_abs = false;
   bool row_abs = false;
   friend bool operator==(const CellAt&, const CellAt&) = default;
@@ -74,27 +69,27 @@ struct CellAt {
 
 /// Column letters read at a byte offset.
 struct ColAt {
+  std::uint32_t col = 0;   ///< 0-based column index
   std::size_t length = 0;  ///< bytes, marker included
-  std::uint32_t col = 0;   ///< 1-based column number
   bool abs = false;
   friend bool operator==(const ColAt&, const ColAt&) = default;
 };
 
 /// A row number read at a byte offset.
 struct RowAt {
+  std::uint32_t row = 0;   ///< 0-based row index
   std::size_t length = 0;  ///< digits
-  std::uint32_t row = 0;   ///< 1-based row number
   friend bool operator==(const RowAt&, const RowAt&) = default;
 };
 
-/// Column number of ASCII letters (either case), bijective base 26,
-/// saturating at 4294967295 (which callers treat as no column).
-std::uint32_t col_number_saturating(std::string_view letters);
+/// A CellRef token's text ("AB12", either case, no markers) as a formula
+/// reads it: letters then digits only, the row fitting in 32 bits; a written
+/// row 0 and over-long letters are kept as positions that name no cell (row
+/// 4294967295, column 4294967294).
+std::optional<Position> parse_ref(std::string_view text);
 
-/// Letters then digits only, the row fitting in 32 bits; row 0 is returned.
-std::optional<RefParts> parse_ref(std::string_view text);
-
-/// A cell such as $ab$12 at byte p; none when letters or digits run on.
+/// A cell such as $ab$12 at byte p; none when letters or digits run on, for
+/// row 0, and for letters past 32 bits.
 std::optional<CellAt> parse_cell(std::string_view text, std::size_t p);
 
 /// Column letters such as $AB at byte p, not followed by a digit or "_".
@@ -103,15 +98,10 @@ std::optional<ColAt> parse_col_letters(std::string_view text, std::size_t p);
 /// A non-zero row number at byte p, not followed by ".", a letter or "_".
 std::optional<RowAt> parse_row_num(std::string_view text, std::size_t p);
 
-/// Appends [$]LETTERS[$]ROW from 1-based numbers (column 0 writes no letters).
-void write_cell(bool col_abs, std::uint32_t col, bool row_abs, std::uint32_t row, std::string& out);
-
-/// write_cell from 0-based indexes.
-void write_cell_indexed(bool col_abs, std::uint32_t col_index, bool row_abs,
-                        std::uint32_t row_index, std::string& out);
-
-/// "Z1" for (25, 0): letters and row of 0-based indexes, never markers.
-std::string format_cell(std::uint32_t col_index, std::uint32_t row_index);
+/// Appends [$]LETTERS[$]ROW as a formula writes the cell: the inverse of
+/// a1::written_position, so row 4294967295 writes row 0 and column
+/// 4294967295 no letters.
+void write_cell(Position at, bool col_abs, bool row_abs, std::string& out);
 
 /// Every reference of a formula text in text order; empty for a text that is
 /// no formula or that the lexer rejects. Starts equal the highlighting spans.
