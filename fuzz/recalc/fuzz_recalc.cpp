@@ -53,7 +53,7 @@ void check_one_value_formulas(const korel_core::Sheet& sheet) {
                                           },
                                           1, 1)
                                           .with_registry(sheet.registry());
-  for (const auto& [id, text] : sheet.sources().values_container()) {
+  for (const auto& [id, text] : sheet.sources()) {
     if (text.empty() || text.front() != '=') continue;
     auto tree = korel_core::Parser::parse(text);
     if (!tree || !tree->is_scalar()) continue;

@@ -45,21 +45,18 @@ std::uint32_t row_number(Position p) {
   return p.row + 1;
 }
 
-// Keeps the entries for which keep(key, value) holds, in order, rebuilding once.
-template <typename Map, typename Keep>
-void retain(Map& map, Keep keep) {
-  bool any = false;
-  for (const auto& entry : map.values_container())
-    if (!keep(entry.first, entry.second)) {
-      any = true;
-      break;
-    }
-  if (!any) return;
-  Map kept;
-  kept.reserve(map.size());
-  for (const auto& entry : map.values_container())
-    if (keep(entry.first, entry.second)) kept.insert(entry);
-  map = std::move(kept);
+// Whether `id`, which reads as (col, row), is exactly the text id_of(col, row)
+// gives back: upper-case letters, no leading zero, a column that did not saturate.
+bool is_canonical_id(std::string_view id, std::uint32_t col) {
+  if (col == kU32Max) return false;
+  std::size_t i = 0;
+  while (i < id.size() && id[i] >= 'A' && id[i] <= 'Z') ++i;
+  return i > 0 && i < id.size() && id[i] != '0' && id[i] >= '1' && id[i] <= '9';
+}
+
+// The id's own text unless it is the A1 text of the cell it reads as.
+std::string_view odd_part(std::string_view id, const std::optional<Position>& pos) {
+  return pos && is_canonical_id(id, col_number(*pos)) ? std::string_view() : id;
 }
 
 // A rectangle of cells, inclusive, normalised.
@@ -261,7 +258,8 @@ namespace {
 
 // One cell (or supplied array anchor) taking part in the dependency order.
 struct Node {
-  std::string_view id;
+  // The id's own text when it is not the A1 text of pos ("" when it is).
+  std::string_view odd;
   const std::string* text = nullptr;  // null for an anchor of a supplied array without text
   std::optional<Position> pos;
   bool supplied_value = false;
@@ -300,6 +298,10 @@ bool contains_name(const AstNode& node) {
   });
 }
 
+std::string node_id(const Node& n) {
+  return n.odd.empty() ? a1::cell_id(*n.pos) : std::string(n.odd);
+}
+
 bool same_regions(const OrderedMap<std::string, SpillRegion>& a,
                   const OrderedMap<std::string, SpillRegion>& b) {
   if (a.size() != b.size()) return false;
@@ -313,15 +315,6 @@ bool same_regions(const OrderedMap<std::string, SpillRegion>& a,
 std::uint32_t saturating_end(std::uint32_t start, std::uint32_t count) {
   std::uint64_t end = static_cast<std::uint64_t>(start) + std::max<std::uint32_t>(count, 1) - 1;
   return end > kU32Max ? kU32Max : static_cast<std::uint32_t>(end);
-}
-
-// Whether `id`, which reads as (col, row), is exactly the text id_of(col, row)
-// gives back: upper-case letters, no leading zero, a column that did not saturate.
-bool is_canonical_id(std::string_view id, std::uint32_t col) {
-  if (col == kU32Max) return false;
-  std::size_t i = 0;
-  while (i < id.size() && id[i] >= 'A' && id[i] <= 'Z') ++i;
-  return i > 0 && i < id.size() && id[i] != '0' && id[i] >= '1' && id[i] <= '9';
 }
 
 }  // namespace
@@ -339,7 +332,7 @@ struct Sheet::Scratch {
   std::vector<shared::Program> programs;
   std::string shape_key;
   std::vector<shared::Written> shape_refs;
-  std::vector<CellValue> stack;
+  shared::RunSpace run_space;
   std::vector<std::expected<AstNode, FormulaError>> trees;  // this recalculation's
 };
 
@@ -384,7 +377,8 @@ struct Sheet::Pass {
 
   // Range dependencies are counted per column over a segment tree of rows.
   std::uint64_t leaves = 1;
-  bool use_segments = false;
+  bool use_segments = false;      // long ranges may go through segments
+  bool segments_counted = false;  // some range did: seg_count holds the counts
   std::size_t seg_stride = 0;
 
   static constexpr std::int32_t kNotANode = -2;
@@ -415,19 +409,24 @@ struct Sheet::Pass {
                                std::uint32_t count) const override {
       return pass.t.numbers.run(a1::written_position(col, row), count);
     }
+    RangeScans* range_scans() const override { return &scans; }
     const Pass& pass;
+    // Forgotten over each cell as store() changes its value.
+    mutable RangeScans scans;
   };
   Cells cells;
 
   bool counted(std::size_t i) const {
-    return use_segments && nodes[i].pos && !t.remapped[i] &&
+    return segments_counted && nodes[i].pos && !t.remapped[i] &&
            col_number(*nodes[i].pos) <= last_col && row_number(*nodes[i].pos) <= last_row;
   }
 
-  // Stores a value at a cell, keeping its place among the values.
-  void store(std::string_view id, const std::optional<Position>& pos, CellValue v) {
+  // Stores a value at a cell, keeping its place among the values. `odd` is
+  // the id's text when it is not the A1 text of `pos` (and when there is no pos).
+  void store(std::string_view odd, const std::optional<Position>& pos, CellValue&& v) {
     auto& values = sheet.values_;
     if (pos) {
+      cells.scans.forget(pos->col + 1u, pos->row + 1u);
       t.numbers.set(*pos, v);
       std::int32_t slot = t.value_slot.get(*pos);
       if (slot >= 0) {
@@ -439,13 +438,13 @@ struct Sheet::Pass {
       added.pos = *pos;
       added.at_cell = true;
       added.value = std::move(v);
-      if (!is_canonical_id(id, col_number(*pos))) added.odd_id = sheet.add_odd_id(id);
+      if (!odd.empty()) added.odd_id = sheet.add_odd_id(odd);
       return;
     }
-    store_without_cell(id, std::move(v));
+    store_without_cell(odd, std::move(v));
   }
 
-  void store_without_cell(std::string_view id, CellValue v) {
+  void store_without_cell(std::string_view id, CellValue&& v) {
     auto& values = sheet.values_;
     if (!odd_slot_built) {
       for (std::size_t i = 0; i < values.size(); ++i)
@@ -474,7 +473,8 @@ struct Sheet::Pass {
   void set_previous_spills_aside();
   void index_cells();
   void remap_previous_spills();
-  void build_segments();
+  void plan_segments();
+  void count_segments();
   void record_dependencies();
   std::expected<void, SheetError> order_cells();
   void evaluate_literals();
@@ -502,31 +502,32 @@ bool Sheet::Pass::spill_collides(std::int32_t anchor_node, const ArrayValue& arr
 void Sheet::Pass::place_result(std::int32_t anchor_node, ArrayValue array) {
   const Node& anchor = nodes[static_cast<std::size_t>(anchor_node)];
   if (array.rows == 1 && array.cols == 1) {
-    store(anchor.id, anchor.pos, std::move(array.data[0]));
+    store(anchor.odd, anchor.pos, std::move(array.data[0]));
     return;
   }
   if (!anchor.pos) {
-    store(anchor.id, anchor.pos, array.data.empty() ? CellValue::empty() : array.data[0]);
+    store(anchor.odd, anchor.pos, array.data.empty() ? CellValue::empty() : array.data[0]);
     return;
   }
   ++spilling;
   auto& spill = sheet.spill_;
-  const std::string anchor_id(anchor.id);
+  const std::string anchor_id = node_id(anchor);
   if (array.rows == 0 || array.cols == 0) {
     spill.regions.insert_or_assign(anchor_id, SpillRegion{anchor_id, array.rows, array.cols});
     spill.arrays.insert_or_assign(anchor_id, std::move(array));
     return;
   }
   if (spill_collides(anchor_node, array)) {
-    store(anchor.id, anchor.pos, CellValue::error(FormulaError::spill()));
+    store(anchor.odd, anchor.pos, CellValue::error(FormulaError::spill()));
     return;
   }
   for (std::uint32_t r = 0; r < array.rows; ++r) {
     for (std::uint32_t c = 0; c < array.cols; ++c) {
       const Position at{anchor.pos->row + r, anchor.pos->col + c};
-      std::string id = (r == 0 && c == 0) ? anchor_id : a1::cell_id(at);
-      store(id, at, array.data[static_cast<std::size_t>(r) * array.cols + c]);
-      spill.owners.insert_or_assign(std::move(id), anchor_id);
+      const bool first = r == 0 && c == 0;
+      store(first ? anchor.odd : std::string_view(), at,
+            CellValue(array.data[static_cast<std::size_t>(r) * array.cols + c]));
+      spill.owners.insert_or_assign(first ? anchor_id : a1::cell_id(at), anchor_id);
       t.owner_node.set(at, anchor_node);
     }
   }
@@ -539,7 +540,7 @@ std::expected<void, SheetError> Sheet::Pass::run() {
   set_previous_spills_aside();
   index_cells();
   remap_previous_spills();
-  build_segments();
+  plan_segments();
   record_dependencies();
   if (auto ordered = order_cells(); !ordered) return ordered;
   evaluate_literals();
@@ -619,7 +620,7 @@ void Sheet::Pass::remap_previous_spills() {
     std::int32_t a = kNotANode;
     if (auto ap = dag::parse_cell_id(anchor)) {
       std::int32_t n = t.node_of.get(*ap);
-      if (n >= 0 && nodes[static_cast<std::size_t>(n)].id == anchor) a = n;
+      if (n >= 0 && node_id(nodes[static_cast<std::size_t>(n)]) == anchor) a = n;
     }
     t.prev_owner.set(*p, a);
     std::int32_t self = t.node_of.get(*p);
@@ -638,13 +639,19 @@ void Sheet::Pass::remap_previous_spills() {
 
 // A segment releases its formulas once every node inside it is ordered.
 // 64 bits: for rows past 2^31 the doubling would wrap a 32-bit count to 0.
-void Sheet::Pass::build_segments() {
+void Sheet::Pass::plan_segments() {
   while (leaves < last_row) leaves <<= 1;
   use_segments = static_cast<std::uint64_t>(last_col) * leaves * 2 <= (1u << 23);
   seg_stride = static_cast<std::size_t>(leaves) * 2;
   t.seg_count.clear();
-  if (!use_segments) return;
+}
+
+// Counted when the first long range needs them: a sheet without one spares
+// the counting and, while ordering, the walk up the tree from every node.
+void Sheet::Pass::count_segments() {
+  segments_counted = true;
   t.seg_count.assign(static_cast<std::size_t>(last_col) * seg_stride, 0);
+  t.segments.reset(t.seg_count.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (!counted(i)) continue;
     std::size_t base = static_cast<std::size_t>(nodes[i].pos->col) * seg_stride;
@@ -656,7 +663,6 @@ void Sheet::Pass::build_segments() {
 // blocks a range meets, and to the segments covering a long range.
 void Sheet::Pass::record_dependencies() {
   t.direct.reset(nodes.size());
-  t.segments.reset(use_segments ? t.seg_count.size() : 0);
   t.indegree.assign(nodes.size(), 0);
   for (std::size_t fi = 0; fi < nodes.size(); ++fi) {
     Node& f = nodes[fi];
@@ -689,6 +695,7 @@ void Sheet::Pass::record_dependencies() {
         if (b.rect.c1 <= r.c2 && r.c1 <= b.rect.c2 && b.rect.r1 <= r.r2 && r.r1 <= b.rect.r2)
           edge(t.direct, static_cast<std::size_t>(b.anchor));
       if (r.c1 > last_col || r.r1 > last_row) return;
+      if (!segments_counted) count_segments();
       const std::uint32_t c2 = std::min(r.c2, last_col), r2 = std::min(r.r2, last_row);
       for (std::uint32_t col = r.c1; col <= c2; ++col) {
         const std::size_t base = static_cast<std::size_t>(col - 1) * seg_stride;
@@ -738,7 +745,7 @@ std::expected<void, SheetError> Sheet::Pass::order_cells() {
   for (std::int32_t i : order) ordered[static_cast<std::size_t>(i)] = 1;
   std::vector<std::string> missing;
   for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (!ordered[i]) missing.emplace_back(nodes[i].id);
+    if (!ordered[i]) missing.push_back(node_id(nodes[i]));
   return std::unexpected(SheetError::cycle(std::move(missing)));
 }
 
@@ -751,10 +758,10 @@ void Sheet::Pass::evaluate_literals() {
     Node& n = nodes[static_cast<std::size_t>(i)];
     if (n.supplied_anchor) continue;
     if (n.supplied_value) {
-      store(n.id, n.pos, sheet.supplied_values_.at(std::string(n.id)));
+      store(n.odd, n.pos, CellValue(sheet.supplied_values_.at(node_id(n))));
     } else if (!n.formula) {
       auto v = literal_eval.evaluate(*n.text);
-      store(n.id, n.pos, v ? std::move(*v) : CellValue::error(std::move(v.error())));
+      store(n.odd, n.pos, v ? std::move(*v) : CellValue::error(std::move(v.error())));
     }
   }
 }
@@ -780,7 +787,7 @@ void Sheet::Pass::evaluate_formulas() {
   for (std::int32_t i : t.order) {
     Node& n = nodes[static_cast<std::size_t>(i)];
     if (n.supplied_anchor) {
-      place_result(i, sheet.supplied_arrays_.at(std::string(n.id)));
+      place_result(i, sheet.supplied_arrays_.at(node_id(n)));
     } else if (n.program >= 0) {
       auto result = shared::run(
           t.programs[static_cast<std::size_t>(n.program)], col_number(*n.pos), row_number(*n.pos),
@@ -788,21 +795,125 @@ void Sheet::Pass::evaluate_formulas() {
             const std::int32_t slot = t.value_slot.get(p);
             return slot >= 0 ? &sheet.values_[static_cast<std::size_t>(slot)].value : nullptr;
           },
-          formula_eval.registry(), t.stack);
-      store(n.id, n.pos, result ? std::move(*result) : CellValue::error(std::move(result.error())));
+          formula_eval.registry(), t.run_space);
+      if (result)
+        store(n.odd, n.pos, std::move(*result));
+      else
+        store(n.odd, n.pos, CellValue::error(std::move(result.error())));
     } else if (n.tree >= 0) {
       const auto& parsed = t.trees[static_cast<std::size_t>(n.tree)];
       if (!parsed) {
-        store(n.id, n.pos, CellValue::error(parsed.error()));
+        store(n.odd, n.pos, CellValue::error(parsed.error()));
         continue;
       }
       auto result = formula_eval.eval_node(*parsed);
       if (result)
         place_result(i, std::move(*result));
       else
-        store(n.id, n.pos, CellValue::error(std::move(result.error())));
+        store(n.odd, n.pos, CellValue::error(std::move(result.error())));
     }
   }
+}
+
+std::string SheetSources::id_of(const Entry& e) const {
+  return e.odd_id >= 0 ? odd_ids_[static_cast<std::size_t>(e.odd_id)] : a1::cell_id(e.pos);
+}
+
+std::int32_t SheetSources::index_at(Position p) const {
+  if (p.col < GRID_COLS && p.row < GRID_ROWS) {
+    const std::size_t i = static_cast<std::size_t>(p.row) * GRID_COLS + p.col;
+    return i < dense_.size() ? dense_[i] : -1;
+  }
+  const auto it = sparse_.find(pos_key(p));
+  return it == sparse_.end() ? -1 : it->second;
+}
+
+std::int32_t SheetSources::index_of(std::string_view id) const {
+  const auto pos = dag::parse_cell_id(id);
+  if (odd_part(id, pos).empty()) return index_at(*pos);
+  const auto it = odd_.find(std::string(id));
+  return it == odd_.end() ? -1 : it->second;
+}
+
+const std::string* SheetSources::find(std::string_view id) const {
+  const std::int32_t i = index_of(id);
+  return i >= 0 ? &entries_[static_cast<std::size_t>(i)].text : nullptr;
+}
+
+const std::string* SheetSources::text_at(Position p) const {
+  const std::int32_t i = index_at(p);
+  return i >= 0 ? &entries_[static_cast<std::size_t>(i)].text : nullptr;
+}
+
+void SheetSources::index(std::size_t entry) {
+  const Entry& e = entries_[entry];
+  const auto i = static_cast<std::int32_t>(entry);
+  if (e.odd_id >= 0) {
+    odd_.insert_or_assign(odd_ids_[static_cast<std::size_t>(e.odd_id)], i);
+  } else if (e.pos.col < GRID_COLS && e.pos.row < GRID_ROWS) {
+    const std::size_t at = static_cast<std::size_t>(e.pos.row) * GRID_COLS + e.pos.col;
+    if (at >= dense_.size()) dense_.resize((at / GRID_COLS + 1) * GRID_COLS, -1);
+    dense_[at] = i;
+  } else {
+    sparse_.insert_or_assign(pos_key(e.pos), i);
+  }
+}
+
+void SheetSources::set(std::string_view id, std::string_view text) {
+  const auto pos = dag::parse_cell_id(id);
+  const std::string_view odd = odd_part(id, pos);
+  std::int32_t found = -1;
+  if (odd.empty()) {
+    found = index_at(*pos);
+  } else if (const auto it = odd_.find(std::string(odd)); it != odd_.end()) {
+    found = it->second;
+  }
+  if (found >= 0) {
+    entries_[static_cast<std::size_t>(found)].text.assign(text);
+    return;
+  }
+  Entry& e = entries_.emplace_back();
+  e.at_cell = pos.has_value();
+  if (pos) e.pos = *pos;
+  if (!odd.empty()) {
+    e.odd_id = static_cast<std::int32_t>(odd_ids_.size());
+    odd_ids_.emplace_back(odd);
+  }
+  e.text.assign(text);
+  index(entries_.size() - 1);
+}
+
+void SheetSources::reindex() {
+  std::fill(dense_.begin(), dense_.end(), -1);
+  sparse_.clear();
+  odd_.clear();
+  for (std::size_t i = 0; i < entries_.size(); ++i) index(i);
+}
+
+void SheetSources::remove(const std::vector<std::string>& ids) {
+  std::vector<char> drop(entries_.size(), 0);
+  bool any = false;
+  for (const std::string& id : ids)
+    if (const std::int32_t i = index_of(id); i >= 0) {
+      drop[static_cast<std::size_t>(i)] = 1;
+      any = true;
+    }
+  if (!any) return;
+  std::vector<Entry> kept;
+  std::vector<std::string> kept_ids;
+  kept.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (drop[i]) continue;
+    Entry& e = entries_[i];
+    if (e.odd_id >= 0) {
+      kept_ids.push_back(std::move(odd_ids_[static_cast<std::size_t>(e.odd_id)]));
+      e.odd_id = static_cast<std::int32_t>(kept_ids.size() - 1);
+    }
+    kept.push_back(std::move(e));
+  }
+  entries_ = std::move(kept);
+  odd_ids_ = std::move(kept_ids);
+  reindex();
 }
 
 Sheet::Sheet() : registry_(std::make_shared<const Registry>()) {}
@@ -884,8 +995,10 @@ std::expected<void, SheetError> Sheet::set_cells(
   std::unordered_map<std::string, char> removed;
   auto flush = [&] {
     if (removed.empty()) return;
-    retain(sources_,
-           [&](const std::string& id, const std::string&) { return !removed.contains(id); });
+    std::vector<std::string> ids;
+    ids.reserve(removed.size());
+    for (const auto& entry : removed) ids.push_back(entry.first);
+    sources_.remove(ids);
     retain_values([&](const StoredValue& v) { return !removed.contains(id_text(v)); });
     removed.clear();
   };
@@ -896,7 +1009,7 @@ std::expected<void, SheetError> Sheet::set_cells(
       continue;
     }
     if (removed.contains(id)) flush();
-    sources_.insert_or_assign(id, text);
+    sources_.set(id, text);
   }
   flush();
   return recalculate();
@@ -953,13 +1066,18 @@ std::expected<void, SheetError> Sheet::recalculate() {
   t.trees.clear();
   std::vector<Node> nodes;
   nodes.reserve(sources_.size() + supplied_arrays_.size());
-  for (const auto& [id, text] : sources_.values_container()) {
+  const bool any_supplied = !supplied_values_.empty() || !supplied_arrays_.empty();
+  for (const SheetSources::Entry& e : sources_.entries()) {
+    const std::string& text = e.text;
     Node n;
-    n.id = id;
+    n.odd = sources_.odd_id(e);
     n.text = &text;
-    n.pos = dag::parse_cell_id(id);
-    n.supplied_value = !supplied_values_.empty() && supplied_values_.contains(id);
-    n.supplied_anchor = !supplied_arrays_.empty() && supplied_arrays_.contains(id);
+    if (e.at_cell) n.pos = e.pos;
+    if (any_supplied) {
+      const std::string id = sources_.id_of(e);
+      n.supplied_value = supplied_values_.contains(id);
+      n.supplied_anchor = supplied_arrays_.contains(id);
+    }
     n.formula = !n.supplied_value && !text.empty() && text.front() == '=';
     if (n.formula && !n.supplied_anchor) Pass::parse_formula(n, t, names_);
     nodes.push_back(std::move(n));
@@ -967,8 +1085,8 @@ std::expected<void, SheetError> Sheet::recalculate() {
   for (const auto& entry : supplied_arrays_.values_container()) {
     if (sources_.contains(entry.first)) continue;
     Node n;
-    n.id = entry.first;
     n.pos = dag::parse_cell_id(entry.first);
+    n.odd = odd_part(entry.first, n.pos);
     n.supplied_anchor = true;
     nodes.push_back(std::move(n));
   }

@@ -125,7 +125,61 @@ class PartsCursor final : public functions::ValueCursor {
   std::uint64_t offset_ = 0;
 };
 
+// SUM or AVERAGE over one range, going on from a kept scan of its first rows
+// and keeping the new one; none when a custom value calls for the scan of the
+// whole list, whose handlers must see every value.
+std::optional<ArrayResult> kept_range_sum(functions::ScanFunction function, const Rect& r,
+                                          const CellSource& source, RangeScans& scans) {
+  RangeScans::Scan scan{r.c0, r.r0, r.c1, r.r1, {}};
+  std::uint64_t from = r.r0;
+  if (const RangeScans::Scan* kept = scans.before(r.c0, r.r0, r.c1, r.r1)) {
+    scan.state = kept->state;
+    from = std::uint64_t{kept->r1} + 1;
+  }
+  if (from <= r.r1) {
+    const ListPart rows{nullptr, Rect{r.c0, static_cast<std::uint32_t>(from), r.c1, r.r1}};
+    PartsCursor cursor(std::span(&rows, 1), source);
+    functions::scan_sum(scan.state, cursor);
+  }
+  auto result = functions::sum_scan_result(function, scan.state);
+  // A scan that met a custom value is kept too: every longer range holds it.
+  scans.keep(std::move(scan));
+  if (!result) return std::nullopt;
+  if (!*result) return std::unexpected(std::move(result->error()));
+  return ArrayValue::scalar(std::move(**result));
+}
+
 }  // namespace
+
+const RangeScans::Scan* RangeScans::before(std::uint32_t c0, std::uint32_t r0, std::uint32_t c1,
+                                           std::uint32_t r1) const {
+  for (const Scan& s : scans_)
+    if (s.c0 == c0 && s.r0 == r0 && s.c1 == c1 && s.r1 <= r1) return &s;
+  return nullptr;
+}
+
+void RangeScans::keep(Scan scan) {
+  for (Scan& s : scans_)
+    if (s.c0 == scan.c0 && s.r0 == scan.r0 && s.c1 == scan.c1) {
+      s = std::move(scan);
+      return;
+    }
+  // A few ranges at a time grow row by row; more would only slow forget().
+  constexpr std::size_t kMost = 8;
+  if (scans_.size() < kMost) {
+    scans_.push_back(std::move(scan));
+    return;
+  }
+  scans_[next_] = std::move(scan);
+  next_ = (next_ + 1) % kMost;
+}
+
+void RangeScans::forget_over(std::uint32_t col, std::uint32_t row) {
+  std::erase_if(scans_, [&](const Scan& s) {
+    return s.c0 <= col && col <= s.c1 && s.r0 <= row && row <= s.r1;
+  });
+  if (next_ >= scans_.size()) next_ = 0;
+}
 
 Evaluator::Evaluator(CellLookup lookup, std::uint32_t last_used_row, std::uint32_t last_used_col)
     : lookup_(std::move(lookup)), last_used_row_(last_used_row), last_used_col_(last_used_col) {}
@@ -332,6 +386,16 @@ std::optional<ArrayResult> Evaluator::eval_scanning_call(const AstNode::Function
   if (!any_range) return std::nullopt;
   const auto function = functions::scanning_function(call.name, registry());
   if (!function) return std::nullopt;
+
+  RangeScans* const scans = source_->range_scans();
+  if (scans && call.args.size() == 1 &&
+      (*function == functions::ScanFunction::Sum ||
+       *function == functions::ScanFunction::Average)) {
+    const auto c = corners(call.args.front());
+    auto rect = checked_rect((*c)[0], (*c)[1], (*c)[2], (*c)[3]);
+    if (!rect) return std::unexpected(std::move(rect.error()));
+    if (auto kept = kept_range_sum(*function, *rect, *source_, *scans)) return std::move(*kept);
+  }
 
   // Arguments in order as in eval_call; a range only has its size checked
   // here, and its cells are read in place by the scan.

@@ -287,10 +287,11 @@ const FormulaError* checked_numbers(std::span<const CellValue> values, const Reg
   return nullptr;
 }
 
-template <typename F, typename Reset>
-const FormulaError* checked_numbers(ValueCursor& values, const Registry& registry, F&& f,
-                                    Reset&& reset) {
-  const FormulaError* error = nullptr;
+/// The one pass over a list read in place while it holds no custom value:
+/// `f` has each number in order up to the first error (kept in `error`) or
+/// custom value (then true is returned and the caller starts over).
+template <typename F>
+bool plain_numbers(ValueCursor& values, F&& f, const FormulaError*& error) {
   bool custom = false;
   visit(
       values,
@@ -312,6 +313,14 @@ const FormulaError* checked_numbers(ValueCursor& values, const Registry& registr
         f(n);
         return true;
       });
+  return custom;
+}
+
+template <typename F, typename Reset>
+const FormulaError* checked_numbers(ValueCursor& values, const Registry& registry, F&& f,
+                                    Reset&& reset) {
+  const FormulaError* error = nullptr;
+  const bool custom = plain_numbers(values, f, error);
   if (!custom) return error;
   reset();
   if (const auto* e = first_error(values)) return e;
@@ -400,20 +409,28 @@ std::expected<std::pair<std::size_t, double>, FormulaError> checked_count_and_su
   return std::pair{count, sum};
 }
 
+// No numbers at all is a plain 0, not the -0 the running sum starts from.
+Value sum_result(std::size_t count, double sum) {
+  return CellValue::number(count == 0 ? 0.0 : sum);
+}
+
+Value average_result(std::size_t count, double sum) {
+  if (count == 0) return CellValue::empty();
+  return CellValue::number(sum / static_cast<double>(count));
+}
+
 template <typename List>
 Value sum_of(List&& values, const Registry& registry) {
   const auto counted = checked_count_and_sum(values, registry);
   if (!counted) return std::unexpected(counted.error());
-  // No numbers at all is a plain 0, not the -0 the running sum starts from.
-  return CellValue::number(counted->first == 0 ? 0.0 : counted->second);
+  return sum_result(counted->first, counted->second);
 }
 
 template <typename List>
 Value average_of(List&& values, const Registry& registry) {
   const auto counted = checked_count_and_sum(values, registry);
   if (!counted) return std::unexpected(counted.error());
-  if (counted->first == 0) return CellValue::empty();
-  return CellValue::number(counted->second / static_cast<double>(counted->first));
+  return average_result(counted->first, counted->second);
 }
 
 template <typename List>
@@ -541,6 +558,33 @@ Value scan_list(ScanFunction function, ValueCursor& list, const Registry& regist
       return count_of(list, registry);
   }
   return std::unexpected(FormulaError::name());
+}
+
+void scan_sum(SumScan& state, ValueCursor& list) {
+  if (state.error || state.custom) return;
+  const FormulaError* error = nullptr;
+  state.custom = plain_numbers(
+      list,
+      [&](double n) {
+        ++state.count;
+        state.sum += n;
+        return true;
+      },
+      error);
+  if (!state.custom && error) state.error = *error;
+}
+
+std::optional<Value> sum_scan_result(ScanFunction function, const SumScan& state) {
+  if (state.custom) return std::nullopt;
+  if (state.error) return std::unexpected(*state.error);
+  switch (function) {
+    case ScanFunction::Sum:
+      return sum_result(state.count, state.sum);
+    case ScanFunction::Average:
+      return average_result(state.count, state.sum);
+    default:
+      return std::nullopt;
+  }
 }
 
 Value fn_abs(std::span<const CellValue> values, const Registry& registry) {

@@ -44,11 +44,20 @@ struct Program {
   struct Step {
     Op op = Op::Number;
     std::uint8_t code = 0;  ///< BinaryOperator or CompareOperator
-    std::uint32_t ref = 0;  ///< index into refs for Op::Ref
-    double number = 0;      ///< the number, or 1/0 for a boolean
+    std::uint32_t ref = 0;  ///< index into refs for Op::Ref, into constants for a literal
   };
   std::vector<Step> steps;
-  std::vector<Offset> refs;  ///< left to right, as the tree holds them
+  std::vector<Offset> refs;          ///< left to right, as the tree holds them
+  std::vector<CellValue> constants;  ///< the numbers and booleans, built once
+};
+
+/// The scratch space of run(): operands are pointers to the cells' values,
+/// the program's constants and the results of earlier steps, so a value is
+/// copied once, into the result.
+struct RunSpace {
+  std::vector<const CellValue*> stack;
+  std::vector<CellValue> results;  ///< by step
+  const CellValue empty;
 };
 
 /// The shape of formula `text` at the cell numbered (col, row) into `key`,
@@ -70,46 +79,53 @@ inline Position ref_position(const Offset& o, std::uint32_t col, std::uint32_t r
 }
 
 /// What the evaluator answers for the program's tree at the cell (col, row):
-/// value(Position) gives a cell's value or null. `stack` is scratch space.
+/// value(Position) gives a cell's value or null, which must stay in place
+/// while the program runs.
 template <typename Value>
 std::expected<CellValue, FormulaError> run(const Program& program, std::uint32_t col,
                                            std::uint32_t row, Value&& value,
-                                           const Registry& registry,
-                                           std::vector<CellValue>& stack) {
+                                           const Registry& registry, RunSpace& space) {
+  auto& stack = space.stack;
+  auto& results = space.results;
   stack.clear();
-  for (const Program::Step& s : program.steps) {
+  if (results.size() < program.steps.size()) results.resize(program.steps.size());
+  for (std::size_t i = 0; i < program.steps.size(); ++i) {
+    const Program::Step& s = program.steps[i];
     switch (s.op) {
       case Program::Op::Number:
-        stack.push_back(CellValue::number(s.number));
-        break;
       case Program::Op::Boolean:
-        stack.push_back(CellValue::boolean(s.number != 0));
+        stack.push_back(&program.constants[s.ref]);
         break;
       case Program::Op::Ref: {
         const CellValue* v = value(ref_position(program.refs[s.ref], col, row));
-        stack.push_back(v ? *v : CellValue::empty());
+        stack.push_back(v ? v : &space.empty);
         break;
       }
       case Program::Op::Binary:
       case Program::Op::Compare: {
         auto r = s.op == Program::Op::Binary
                      ? eval::scalar_binop(static_cast<BinaryOperator>(s.code),
-                                          stack[stack.size() - 2], stack.back(), registry)
+                                          *stack[stack.size() - 2], *stack.back(), registry)
                      : eval::scalar_compare(static_cast<CompareOperator>(s.code),
-                                            stack[stack.size() - 2], stack.back(), registry);
+                                            *stack[stack.size() - 2], *stack.back(), registry);
         if (!r) return r;
+        results[i] = std::move(*r);
         stack.pop_back();
-        stack.back() = std::move(*r);
+        stack.back() = &results[i];
         break;
       }
       case Program::Op::Negate:
       case Program::Op::Plus:
-        if (stack.back().is_error()) return std::unexpected(stack.back().error_value());
-        stack.back() = eval::apply_sign(stack.back(), s.op == Program::Op::Negate);
+        if (stack.back()->is_error()) return std::unexpected(stack.back()->error_value());
+        results[i] = eval::apply_sign(*stack.back(), s.op == Program::Op::Negate);
+        stack.back() = &results[i];
         break;
     }
   }
-  return std::move(stack.back());
+  // The last step made the value unless the program is one operand alone.
+  const std::size_t last = program.steps.size() - 1;
+  if (stack.back() == &results[last]) return std::move(results[last]);
+  return *stack.back();
 }
 
 }  // namespace korel_core::shared

@@ -195,6 +195,100 @@ TEST(Sheet, SetCellsKeepsOrderAndRemoves) {
   EXPECT_FALSE(sheet.sources().contains("A3"));
 }
 
+TEST(Sheet, SourcesAreReadByIdAndByPosition) {
+  Sheet sheet;
+  ASSERT_TRUE(sheet.set_cells({{"B2", "1"},
+                               {"A01", "2"},
+                               {"A1", "3"},
+                               {"total", "4"},
+                               {"b1", "5"},
+                               {"A2000", "6"},
+                               {"AA1", "7"}}));
+  ASSERT_TRUE(sheet.set_cells({{"B2", ""}, {"A1", "8"}, {"B2", "9"}, {"AA1", ""}}));
+  struct Case {
+    std::string id;
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> by_id = {
+      {"B2", "9"},           {"A01", "2"},           {"A1", "8"},           {"total", "4"},
+      {"b1", "5"},           {"B1", std::nullopt},   {"AH1", std::nullopt}, {"A2000", "6"},
+      {"AA1", std::nullopt}, {"A001", std::nullopt},
+  };
+  for (const Case& c : by_id) {
+    const std::string* text = sheet.sources().find(c.id);
+    EXPECT_EQ(text ? std::optional<std::string>(*text) : std::nullopt, c.text) << c.id;
+  }
+  // By position only the cell's own A1 spelling answers; "b1" reads as AH1.
+  struct At {
+    Position pos;
+    std::optional<std::string> text;
+  };
+  const std::vector<At> by_position = {{{0, 0}, "8"},
+                                       {{1, 1}, "9"},
+                                       {{1999, 0}, "6"},
+                                       {{0, 33}, std::nullopt},
+                                       {{0, 26}, std::nullopt}};
+  for (const At& c : by_position) {
+    const std::string* text = sheet.sources().text_at(c.pos);
+    EXPECT_EQ(text ? std::optional<std::string>(*text) : std::nullopt, c.text)
+        << c.pos.row << "," << c.pos.col;
+  }
+  std::vector<std::string> order;
+  for (const auto& [id, text] : sheet.sources()) order.push_back(id + "=" + text);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"A01=2", "A1=8", "total=4", "b1=5", "A2000=6", "B2=9"}));
+  EXPECT_EQ(sheet.sources().size(), 6u);
+}
+
+// C and D sum and average the block from row 1 down to their own row, so each
+// goes on from the scan of the row above; E and F add an empty text argument,
+// which changes no outcome but takes the scan of the whole list.
+TEST(Sheet, GrowingRangesGiveWhatOneScanGives) {
+  struct Case {
+    std::string name;
+    Cells block;
+    std::vector<std::string> sums, averages;
+  };
+  const std::vector<Case> cases = {
+      {"one running sum in row order: 0.1 + 0.1 + 0.4 + 0.1 (0.7 in any other grouping)",
+       {{"A1", "0.1"}, {"B1", "0.1"}, {"A2", "0.4"}, {"B2", "0.1"}, {"A3", "1"}, {"B3", "2"}},
+       {"0.2", "0.7000000000000001", "3.7"},
+       {"0.1", "0.17500000000000002", "0.6166666666666667"}},
+      {"the first error in row order is every later result",
+       {{"A1", "1"}, {"B1", "2"}, {"A2", "=1/0"}, {"B2", "=FOO"}, {"A3", "3"}},
+       {"3", "#DIV/0!", "#DIV/0!"},
+       {"1.5", "#DIV/0!", "#DIV/0!"}},
+      {"an error first met in the last row",
+       {{"A1", "1"}, {"A3", "=FOO"}, {"B3", "=1/0"}},
+       {"1", "1", "#NAME?"},
+       {"1", "1", "#NAME?"}},
+      {"texts by their number, booleans as 1 and 0, empty cells skipped",
+       {{"A1", "x"}, {"B1", "TRUE"}, {"B2", "=\"5\""}, {"A3", "FALSE"}, {"B3", "4"}},
+       {"1", "6", "10"},
+       {"1", "3", "2.5"}},
+      {"nothing to add", {{"A1", "x"}, {"B3", " "}}, {"0", "0", "0"}, {"", "", ""}},
+  };
+  for (const Case& c : cases) {
+    Cells cells = c.block;
+    for (int row = 1; row <= 3; ++row) {
+      const std::string r = std::to_string(row);
+      cells.push_back({"C" + r, "=SUM(A$1:B" + r + ")"});
+      cells.push_back({"D" + r, "=AVERAGE(A$1:B" + r + ")"});
+      cells.push_back({"E" + r, "=SUM(A$1:B" + r + ", \"\")"});
+      cells.push_back({"F" + r, "=AVERAGE(A$1:B" + r + ", \"\")"});
+    }
+    Sheet sheet;
+    ASSERT_TRUE(sheet.set_cells(cells)) << c.name;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::string r = std::to_string(i + 1);
+      EXPECT_EQ(shown(sheet, "C" + r), c.sums[i]) << c.name << ": C" << r;
+      EXPECT_EQ(shown(sheet, "D" + r), c.averages[i]) << c.name << ": D" << r;
+      EXPECT_EQ(shown(sheet, "E" + r), c.sums[i]) << c.name << ": E" << r;
+      EXPECT_EQ(shown(sheet, "F" + r), c.averages[i]) << c.name << ": F" << r;
+    }
+  }
+}
+
 TEST(Sheet, ShrinkingSpillLeavesNoStaleValues) {
   Sheet sheet;
   ASSERT_TRUE(sheet.set_cells({{"A1", "3"}, {"B1", "=SEQUENCE(A1)"}}));

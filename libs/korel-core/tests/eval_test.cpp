@@ -226,6 +226,74 @@ TEST(EvalNode, ExpandRangeLooksUpRowByRow) {
   EXPECT_EQ(sheet.lookups, (std::vector<std::string>{"A1", "B1", "A2", "B2"}));
 }
 
+/// Cells read in place, with a place for kept range scans and a log of the
+/// rows read; setting a cell forgets the scans over it, as a sheet does.
+class ScanSource final : public CellSource {
+ public:
+  void set(std::string_view id, CellValue v) {
+    const Position p = pos_of(id);
+    cells_[p] = std::move(v);
+    scans_.forget(p.col + 1, p.row + 1);
+  }
+  void read_row(std::uint32_t row, std::uint32_t col, std::uint32_t count,
+                const CellValue** out) const override {
+    rows_read.push_back(row);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      auto it = cells_.find(a1::written_position(col + i, row));
+      out[i] = it == cells_.end() ? nullptr : &it->second;
+    }
+  }
+  RangeScans* range_scans() const override { return &scans_; }
+  std::string eval(std::string_view formula) const {
+    const Evaluator e = Evaluator(
+                            [this](Position p) {
+                              auto it = cells_.find(p);
+                              return it == cells_.end() ? CellValue::empty() : it->second;
+                            },
+                            20, 20)
+                            .with_cell_source(this);
+    return show(e.eval_node(*Parser::parse(formula)));
+  }
+  mutable std::vector<std::uint32_t> rows_read;
+
+ private:
+  std::map<Position, CellValue> cells_;
+  mutable RangeScans scans_;
+};
+
+TEST(EvalNode, AGrowingRangeGoesOnFromTheKeptScanUntilACellOfItChanges) {
+  ScanSource s;
+  s.set("A1", num(1));
+  s.set("A2", num(2));
+  s.set("A3", num(4));
+  s.set("A4", CellValue::custom("tag", "9"));
+  struct Step {
+    std::string set;  // a cell to set to 10 first, or ""
+    std::string formula;
+    std::string value;
+    std::vector<std::uint32_t> rows_read;
+  };
+  const std::vector<Step> steps = {
+      {"", "=SUM(A1:A2)", "3", {1, 2}},
+      {"", "=SUM(A1:A3)", "7", {3}},
+      {"", "=AVERAGE(A1:A3)", "2.3333333333333335", {}},
+      {"", "=SUM(A2:A3)", "6", {2, 3}},
+      {"B2", "=SUM(A1:A3)", "7", {}},
+      {"A2", "=SUM(A1:A3)", "15", {1, 2, 3}},
+      {"", "=SUM(A1:A2)", "11", {1, 2}},
+      // A custom value: the scans of the whole list, whose handlers see it
+      // all, and once it is known to be there, without going on first.
+      {"", "=SUM(A1:A4)", "15", {3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}},
+      {"", "=SUM(A1:A5)", "15", {1, 2, 3, 4, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5}},
+  };
+  for (const Step& step : steps) {
+    if (!step.set.empty()) s.set(step.set, num(10));
+    s.rows_read.clear();
+    EXPECT_EQ(s.eval(step.formula), step.value) << step.formula << " after " << step.set;
+    EXPECT_EQ(s.rows_read, step.rows_read) << step.formula << " after " << step.set;
+  }
+}
+
 TEST(EvalNode, ArrayLiterals) {
   TestSheet sheet({{"A1", num(7)}, {"B1", num(8)}});
   sheet.spill("C1", ArrayValue(0, 0, {}));

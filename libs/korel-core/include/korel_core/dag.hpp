@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,82 @@ struct SpillState {
 inline constexpr std::uint32_t GRID_ROWS = 1000;
 inline constexpr std::uint32_t GRID_COLS = 26;
 
+/// The texts of a sheet's cells, in the order their ids were first set. An id
+/// that is its cell's own A1 text ("B3") is kept as the position alone and
+/// found through a table by position; any other id ("b3", "B03", "total")
+/// keeps its text. Read in place: walking it copies no text.
+class SheetSources {
+ public:
+  struct Entry {
+    Position pos;              ///< the cell the id reads as, when at_cell
+    bool at_cell = false;      ///< the id reads as a cell (dag::parse_cell_id)
+    std::int32_t odd_id = -1;  ///< the id's own text in odd_ids(), or -1: pos's A1 text
+    std::string text;
+  };
+  /// One entry as (id text, cell text); the id text is built for the walk.
+  struct Item {
+    std::string id;
+    const std::string& text;
+  };
+  class iterator {
+   public:
+    iterator(const SheetSources& sources, std::size_t i) : sources_(&sources), i_(i) {}
+    Item operator*() const {
+      const Entry& e = sources_->entries_[i_];
+      return Item{sources_->id_of(e), e.text};
+    }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    friend bool operator==(const iterator&, const iterator&) = default;
+
+   private:
+    const SheetSources* sources_;
+    std::size_t i_;
+  };
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  iterator begin() const { return iterator(*this, 0); }
+  iterator end() const { return iterator(*this, entries_.size()); }
+  /// The entries in order, without building id texts.
+  const std::vector<Entry>& entries() const { return entries_; }
+  /// The id an entry was set under: its odd text, or its position's A1 text.
+  std::string id_of(const Entry& e) const;
+  /// The id text of an entry kept under its own text, or "" for one kept by position.
+  std::string_view odd_id(const Entry& e) const {
+    return e.odd_id >= 0 ? std::string_view(odd_ids_[static_cast<std::size_t>(e.odd_id)])
+                         : std::string_view();
+  }
+
+  /// The text set under `id`, or null.
+  const std::string* find(std::string_view id) const;
+  bool contains(std::string_view id) const { return find(id) != nullptr; }
+  /// The text set under the A1 id of `p` ("B3" for {2, 1}), or null.
+  const std::string* text_at(Position p) const;
+
+  /// Sets the text under `id`; an id set before keeps its place.
+  void set(std::string_view id, std::string_view text);
+  /// Removes every entry whose id is in `ids`, in one rebuild.
+  void remove(const std::vector<std::string>& ids);
+
+ private:
+  /// The entry set under `id`, or -1.
+  std::int32_t index_of(std::string_view id) const;
+  std::int32_t index_at(Position p) const;
+  void index(std::size_t entry);
+  void reindex();
+
+  std::vector<Entry> entries_;
+  std::vector<std::string> odd_ids_;
+  /// Entry of the A1 id of each cell in the first GRID_COLS columns, rows
+  /// growing as cells are set; other positions and odd ids are hashed.
+  std::vector<std::int32_t> dense_;
+  std::unordered_map<std::uint64_t, std::int32_t> sparse_;
+  std::unordered_map<std::string, std::int32_t> odd_;
+};
+
 class Sheet {
  public:
   /// No cells and a new, empty registry of its own.
@@ -78,7 +155,8 @@ class Sheet {
     grid_cols_ = cols;
   }
 
-  const OrderedMap<std::string, std::string>& sources() const { return sources_; }
+  /// The cell texts as set, in order; a view, nothing is copied.
+  const SheetSources& sources() const { return sources_; }
   /// The values keyed by id text, built from the positional table on first
   /// use after a recalculation (one copy of every value): for tests and
   /// callers that look values up by id. Not safe to call from two threads.
@@ -126,7 +204,7 @@ class Sheet {
   template <typename Keep>
   void retain_values(Keep keep);
 
-  OrderedMap<std::string, std::string> sources_;
+  SheetSources sources_;
   std::vector<StoredValue> values_;  ///< in the order values were first stored
   std::vector<std::string> odd_ids_;
   mutable OrderedMap<std::string, CellValue> values_by_id_;

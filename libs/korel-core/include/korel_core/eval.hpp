@@ -20,6 +20,7 @@
 #include "korel_core/a1.hpp"
 #include "korel_core/custom.hpp"
 #include "korel_core/error.hpp"
+#include "korel_core/functions.hpp"
 #include "korel_core/parser.hpp"
 #include "korel_core/types.hpp"
 
@@ -51,6 +52,33 @@ using CellLookup = std::function<CellValue(Position)>;
 /// Answers the array spilled from an anchor, or none when the cell is no spill anchor.
 using SpillResolver = std::function<std::optional<ArrayValue>(Position)>;
 
+/// SUM and AVERAGE scans of single ranges, kept by the owner of a CellSource
+/// for the calls that follow: a range with the same columns and first row
+/// that reaches further down goes on from where the kept scan stopped, so it
+/// adds the same numbers in the same order and meets the same first error.
+/// The owner must forget every scan over a cell whose value it changes.
+class RangeScans {
+ public:
+  /// The range by 1-based numbers, inclusive, and where its scan stands.
+  struct Scan {
+    std::uint32_t c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+    functions::SumScan state;
+  };
+  /// The kept scan over columns c0..c1 from row r0 down to a row at most r1, or null.
+  const Scan* before(std::uint32_t c0, std::uint32_t r0, std::uint32_t c1, std::uint32_t r1) const;
+  /// Keeps `scan` in place of a kept one with its columns and first row.
+  void keep(Scan scan);
+  /// Forgets the scans over the cell numbered (col, row).
+  void forget(std::uint32_t col, std::uint32_t row) {
+    if (!scans_.empty()) forget_over(col, row);
+  }
+
+ private:
+  void forget_over(std::uint32_t col, std::uint32_t row);
+  std::vector<Scan> scans_;
+  std::size_t next_ = 0;  ///< the slot the next new scan takes once all are in use
+};
+
 /// Read access to stored values in place, for a caller that keeps them in a
 /// table: ranges are then read without a lookup call and a copy per cell. It
 /// must answer exactly as the CellLookup of the same Evaluator does.
@@ -67,6 +95,9 @@ class CellSource {
     (void)row, (void)col, (void)count;
     return nullptr;
   }
+  /// Where SUM and AVERAGE keep their scans of ranges between calls; null
+  /// (by default) when the values may change unseen.
+  virtual RangeScans* range_scans() const { return nullptr; }
 
  protected:
   ~CellSource() = default;

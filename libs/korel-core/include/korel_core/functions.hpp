@@ -125,6 +125,26 @@ std::optional<ScanFunction> scanning_function(std::string_view name, const Regis
 std::expected<CellValue, FormulaError> scan_list(ScanFunction function, ValueCursor& list,
                                                  const Registry& registry);
 
+/// Where a scan of a list read in place for SUM or AVERAGE stands, so that a
+/// list which begins with the same values can go on from it: every number so
+/// far added in list order to one running sum from -0, up to the first error
+/// or custom value.
+struct SumScan {
+  std::size_t count = 0;
+  double sum = -0.0;
+  std::optional<FormulaError> error;  ///< the list's first error; the scan stopped there
+  bool custom = false;  ///< it met a custom value: only scan_list over the whole list answers
+};
+
+/// Goes on with `state` over `list`, in order, as scan_list does for SUM and
+/// AVERAGE; nothing is read once an error or a custom value was met.
+void scan_sum(SumScan& state, ValueCursor& list);
+
+/// What scan_list gives for SUM or AVERAGE (`function`) over the whole list
+/// that `state` scanned; none after a custom value, or for another function.
+std::optional<std::expected<CellValue, FormulaError>> sum_scan_result(ScanFunction function,
+                                                                      const SumScan& state);
+
 // The list functions. The numeric ones read the numbers of their list
 // (Registry::coerce_number) and skip what has none; every one of them except
 // COUNT gives the first error value of its list instead of a result.
