@@ -883,6 +883,10 @@ void SheetSources::set(std::string_view id, std::string_view text) {
   index(entries_.size() - 1);
 }
 
+void SheetSources::reserve(std::size_t entries) {
+  entries_.reserve(entries);
+}
+
 void SheetSources::reindex() {
   std::fill(dense_.begin(), dense_.end(), -1);
   sparse_.clear();
@@ -990,6 +994,20 @@ std::optional<Position> Sheet::owner_at(Position p) const {
 
 std::expected<void, SheetError> Sheet::set_cells(
     const std::vector<std::pair<std::string, std::string>>& cells) {
+  put_cells(cells);
+  return recalculate();
+}
+
+std::expected<void, SheetError> Sheet::set_cells(
+    std::vector<std::pair<std::string, std::string>>&& cells) {
+  put_cells(cells);
+  // The list's memory goes back before the recalculation's tables are made.
+  std::vector<std::pair<std::string, std::string>>().swap(cells);
+  return recalculate();
+}
+
+void Sheet::put_cells(const std::vector<std::pair<std::string, std::string>>& cells) {
+  sources_.reserve(sources_.size() + cells.size());
   // Removals are gathered and applied in one rebuild; a cell set again after
   // being emptied in the same batch flushes them first, so it moves to the end.
   std::unordered_map<std::string, char> removed;
@@ -1012,7 +1030,6 @@ std::expected<void, SheetError> Sheet::set_cells(
     sources_.set(id, text);
   }
   flush();
-  return recalculate();
 }
 
 // Parses the node's formula, or finds the program of its shape.

@@ -240,6 +240,22 @@ TEST(Sheet, SourcesAreReadByIdAndByPosition) {
   EXPECT_EQ(sheet.sources().size(), 6u);
 }
 
+TEST(Sheet, ATakenListGivesTheSameSheetAndIsEmptied) {
+  const Cells cells = {{"A1", "2"}, {"B1", "=A1*3"}, {"A2", ""}, {"total", "=B1+1"}, {"A2", "5"}};
+  Sheet copied, taken;
+  ASSERT_TRUE(copied.set_cells(cells));
+  Cells list = cells;
+  ASSERT_TRUE(taken.set_cells(std::move(list)));
+  EXPECT_TRUE(list.empty());
+  std::vector<std::string> a, b;
+  for (const auto& [id, text] : copied.sources())
+    a.push_back(id + "=" + text + "=" + shown(copied, id));
+  for (const auto& [id, text] : taken.sources())
+    b.push_back(id + "=" + text + "=" + shown(taken, id));
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, (std::vector<std::string>{"A1=2=2", "B1==A1*3=6", "total==B1+1=7", "A2=5=5"}));
+}
+
 // C and D sum and average the block from row 1 down to their own row, so each
 // goes on from the scan of the row above; E and F add an empty text argument,
 // which changes no outcome but takes the scan of the whole list.

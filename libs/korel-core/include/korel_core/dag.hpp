@@ -110,6 +110,8 @@ class SheetSources {
   void set(std::string_view id, std::string_view text);
   /// Removes every entry whose id is in `ids`, in one rebuild.
   void remove(const std::vector<std::string>& ids);
+  /// Room for `entries` in all, so that setting that many allocates once.
+  void reserve(std::size_t entries);
 
  private:
   /// The entry set under `id`, or -1.
@@ -144,6 +146,10 @@ class Sheet {
   /// Stores each (id, text) in order (an empty text removes the cell), then recalculates.
   std::expected<void, SheetError> set_cells(
       const std::vector<std::pair<std::string, std::string>>& cells);
+  /// The same, taking the list over: it is emptied, its memory released
+  /// before the recalculation needs its own.
+  std::expected<void, SheetError> set_cells(
+      std::vector<std::pair<std::string, std::string>>&& cells);
   std::expected<void, SheetError> recalculate();
 
   /// The anchor whose block covers the cell in the last pass, or none.
@@ -198,6 +204,7 @@ class Sheet {
     std::int32_t odd_id = -1;  ///< index into odd_ids_, or -1
     CellValue value;
   };
+  void put_cells(const std::vector<std::pair<std::string, std::string>>& cells);
   std::string id_text(const StoredValue& v) const;
   std::int32_t add_odd_id(std::string_view id);
   /// Keeps the values for which keep(stored) holds, in order.
