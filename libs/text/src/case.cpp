@@ -6,13 +6,28 @@
 #include <unicode/unistr.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace text {
 namespace {
 
+// ASCII letters map to ASCII letters in the root locale and every other ASCII
+// byte to itself, so ASCII text (function names, cell ids, most input) needs
+// no trip through UTF-16, and start-up does not wait for ICU's set-up.
+std::optional<std::string> mapped_ascii(std::string_view text, bool upper) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string mapped(std::string_view text, bool upper) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  if (auto ascii = mapped_ascii(text, upper)) return std::move(*ascii);
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   if (upper)
     unicode.toUpper(icu::Locale::getRoot());
   else

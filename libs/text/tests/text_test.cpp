@@ -49,9 +49,12 @@ TEST(Utf8, PerByteReadingGivesOneReplacementPerBadByte) {
     std::u32string chars;
   };
   const Case cases[] = {
-      {"a\xC3\xA9", U"a\u00E9"},           {"\xE2\x82z", U"\uFFFD\uFFFDz"},  // one per byte, not
-                                                                             // one per subpart
-      {"\xF0\x9F\x98\x80", U"\U0001F600"}, {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"}, {"", U""},
+      {"a\xC3\xA9", U"a\u00E9"},
+      {"\xE2\x82z", U"\uFFFD\uFFFDz"},  // one per byte, not
+                                        // one per subpart
+      {"\xF0\x9F\x98\x80", U"\U0001F600"},
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+      {"", U""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text::decode_per_byte(c.bytes), c.chars) << c.bytes;
@@ -95,6 +98,19 @@ TEST(Case, FullMappingsInTheRootLocale) {
             "STRASSE");
   EXPECT_EQ(text::to_lower("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");  // ΟΣ -> ος (final sigma)
   EXPECT_EQ(text::to_upper("i"), "I");
+}
+
+TEST(Case, AsciiLettersMapAndEveryOtherAsciiByteStays) {
+  std::string all;
+  for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
+  std::string upper = all, lower = all;
+  for (int c = 'a'; c <= 'z'; ++c) upper[static_cast<std::size_t>(c)] = static_cast<char>(c - 32);
+  for (int c = 'A'; c <= 'Z'; ++c) lower[static_cast<std::size_t>(c)] = static_cast<char>(c + 32);
+  EXPECT_EQ(text::to_upper(all), upper);
+  EXPECT_EQ(text::to_lower(all), lower);
+  // One byte past ASCII anywhere in the text: the whole text is mapped in full.
+  EXPECT_EQ(text::to_upper("sum\xC3\x9F"), "SUMSS");
+  EXPECT_EQ(text::to_upper("a\xFF"), "A\xEF\xBF\xBD");
 }
 
 TEST(Display, ControlsBecomeOneColumnStandIns) {
