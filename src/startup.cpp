@@ -64,13 +64,7 @@ std::expected<App, std::string> open_in_memory() {
 }  // namespace
 
 void attach_clipboard(App& app) {
-  auto opened = x11clip::X11Clipboard::open();
-  if (!opened) {
-    app.clipboard.reset();
-    app.clipboard_unavailable = std::move(opened.error());
-    return;
-  }
-  app.clipboard = std::shared_ptr<x11clip::Clipboard>(std::move(*opened));
+  app.clipboard = std::make_shared<x11clip::BackgroundX11Clipboard>();
 }
 
 std::expected<App, std::string> open_editor(const Cli& cli) {
@@ -89,9 +83,9 @@ int run_editor(const Cli& cli) {
       fmt::print(stderr, "{}\n", app.error());
       return 1;
     }
-    attach_clipboard(*app);
     ui::Dispatch dispatch = ui::key_dispatch();
     dispatch.mouse = ui::handle_mouse;
+    dispatch.first_frame = attach_clipboard;
     ran = ui::run_terminal(*app, dispatch);
   }  // dropping the editor rolls back whatever was not saved
   if (!ran) {

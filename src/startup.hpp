@@ -24,8 +24,9 @@ inline constexpr std::string_view kTutorWelcome =
 std::expected<App, std::string> open_editor(const Cli& cli);
 
 /// Opens the X11 clipboard for the editor's whole run, so a copy stays
-/// available to other programs; without a display the editor runs without
-/// one and its clipboard keys say why.
+/// available to other programs. It connects in the background, after the
+/// first frame; the first clipboard key waits for it, and when there is no
+/// display or the server cannot be reached the clipboard keys say why.
 void attach_clipboard(App& app);
 
 /// Opens the editor, runs it on the controlling terminal and reports a

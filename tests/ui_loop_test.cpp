@@ -174,6 +174,23 @@ TEST_F(UiLoopTest, QuitEndsWithSuccessWithoutAnotherFrame) {
   EXPECT_EQ(console.events.size(), 1u);
 }
 
+TEST_F(UiLoopTest, TheFirstFrameHookRunsOnceBetweenTheFirstFrameAndTheFirstRead) {
+  ui::Dispatch d = logging_dispatch();
+  d.first_frame = [this](App&) {
+    console.log.push_back("hook after flush " + std::to_string(console.backend_.flushes));
+  };
+  console.events = {press(U'x'), press(U'q')};
+  ASSERT_TRUE(run_loop(d));
+  EXPECT_EQ(console.log,
+            (std::vector<std::string>{"hook after flush 1", "frame 1", "mouse on", "frame 2"}));
+  // A first frame that fails to draw ends the loop before the hook.
+  console = ScriptedConsole{};
+  console.backend_.fail_flush = 1;
+  console.events = {press(U'q')};
+  ASSERT_FALSE(run_loop(d));
+  EXPECT_EQ(console.log, std::vector<std::string>{});
+}
+
 TEST_F(UiLoopTest, RepeatsReleasesPastesAndFocusOnlyRedraw) {
   console.events = {with_kind(press(U'x'), term::KeyKind::Repeat),
                     with_kind(press(U'x'), term::KeyKind::Release), term::Paste{":q!\r"},

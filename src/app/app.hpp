@@ -562,7 +562,8 @@ struct App {
   /// The HTML a pending cut published; the cut clears its cells only when a
   /// paste reads exactly this back.
   std::string cut_published_html;
-  /// The OS clipboard, set at start-up; none when it could not be opened.
+  /// The OS clipboard, set by start-up right after the first frame (when it
+  /// could not be opened, its calls say why); none before and in tests.
   std::shared_ptr<x11clip::Clipboard> clipboard;
   /// Why `clipboard` is none, shown after "Clipboard error: ".
   std::string clipboard_unavailable = "no clipboard is open";

@@ -27,6 +27,9 @@ struct Dispatch {
   KeyHandler picker;
   KeyHandler patch;
   MouseHandler mouse;
+  /// Called once, right after the first frame is drawn and before any event
+  /// is read: start-up work that the first frame need not wait for.
+  std::function<void(App&)> first_frame;
 };
 
 }  // namespace tabrin::ui

@@ -80,6 +80,7 @@ IoResult follow_mouse_setting(Console& console, const App& app, CaptureState& ca
 IoResult loop(tui::Terminal& terminal, Console& console, App& app, const Dispatch& dispatch,
               CaptureState& capture) {
   if (auto drawn = draw_frame(terminal, app); !drawn) return drawn;
+  if (dispatch.first_frame) dispatch.first_frame(app);
   for (;;) {
     auto event = console.next_event();
     if (!event) return std::unexpected(event.error());

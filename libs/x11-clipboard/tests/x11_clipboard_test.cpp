@@ -255,4 +255,56 @@ TEST_F(X11ClipboardTest, ALostServerGivesErrorTextsNotAnExit) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
 }
 
+TEST(BackgroundX11ClipboardOpen, EveryCallAnswersWhyTheOpeningFailed) {
+  unsetenv("DISPLAY");
+  X11Options bad;
+  bad.display = ":65000";  // nothing listens there
+  struct Case {
+    X11Options options;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {X11Options{}, "no X11 display (DISPLAY is not set)"},
+      {bad, "cannot open X11 display :65000: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error_start);
+    x11clip::BackgroundX11Clipboard clip(c.options);
+    const std::string errors[] = {clip.set_html("<b>x</b>", "x").error(), clip.get_html().error(),
+                                  clip.get_text().error(), clip.wait_open().error()};
+    for (const std::string& error : errors) EXPECT_EQ(error.rfind(c.error_start, 0), 0) << error;
+  }
+}
+
+TEST_F(X11ClipboardTest, InTheBackgroundAFirstCallWaitsForTheOpening) {
+  using Gate = x11test::GatedDisplay;
+  const auto delay = std::chrono::milliseconds(300);
+  Gate slow(display(), delay, Gate::Then::Relay);
+  ASSERT_FALSE(slow.display().empty());
+  X11Options options;
+  options.display = slow.display();
+  {
+    const auto start = Clock::now();
+    x11clip::BackgroundX11Clipboard clip(options);
+    // The server has not answered yet: publishing waits, then succeeds.
+    ASSERT_TRUE(clip.set_html("<b>early</b>", "early"));
+    EXPECT_GE(Clock::now() - start, delay);
+    EXPECT_EQ(x11test::xclip_out(display(), {"-t", "UTF8_STRING"}), "early");
+    EXPECT_EQ(clip.get_text().value_or("(failed)"), "early");
+  }
+  {
+    // Closed before the opening ended, never used: it waits and closes.
+    x11clip::BackgroundX11Clipboard unused(options);
+  }
+  Gate dropping(display(), delay, Gate::Then::Close);
+  ASSERT_FALSE(dropping.display().empty());
+  options.display = dropping.display();
+  x11clip::BackgroundX11Clipboard lost(options);
+  const auto read = lost.get_text();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().rfind("cannot open X11 display " + dropping.display() + ": ", 0), 0)
+      << read.error();
+  EXPECT_FALSE(lost.set_html("<b>x</b>", "x"));
+}
+
 }  // namespace

@@ -5,9 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -175,11 +179,11 @@ Xvfb::Xvfb() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   child_.emplace(Child::Launch{{*path, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
-                              "-noreset", "-screen", "0", "320x240x24"},
-                             "",
-                             "",
-                             false,
-                             fds[1]});
+                                "-noreset", "-screen", "0", "320x240x24"},
+                               "",
+                               "",
+                               false,
+                               fds[1]});
   close(fds[1]);
   std::string number;
   const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -224,10 +228,10 @@ XclipOwner::XclipOwner(const std::string& display, const std::string& target,
   // -quiet keeps xclip in the foreground, so it stays our child.
   child_.emplace(
       Child::Launch{{*path, "-selection", "clipboard", "-t", target, "-quiet", "-i", path_},
-                  display,
-                  "",
-                  false,
-                  -1});
+                    display,
+                    "",
+                    false,
+                    -1});
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (Clock::now() < deadline && !ready_) {
     const xcb_window_t now = clipboard_owner(display);
@@ -363,6 +367,106 @@ void FakeManager::run() {
                     req.selection,        req.target, req.property};
     xcb_send_event(conn_, 0, req.requestor, XCB_EVENT_MASK_NO_EVENT, event.bytes);
     xcb_flush(conn_);
+  }
+}
+
+namespace {
+
+// The abstract-namespace socket of X display `number`, where xcb looks first.
+sockaddr_un display_address(const std::string& number, socklen_t& length) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string name = "/tmp/.X11-unix/X" + number;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return addr;
+}
+
+}  // namespace
+
+GatedDisplay::GatedDisplay(std::string upstream, std::chrono::milliseconds delay, Then then)
+    : upstream_(std::move(upstream)), delay_(delay), then_(then) {
+  if (pipe2(stop_fds_, O_CLOEXEC) != 0) return;
+  for (int number = 900; number < 1000 && display_.empty(); ++number) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = 0;
+    const sockaddr_un addr = display_address(std::to_string(number), length);
+    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0 &&
+        listen(fd, 8) == 0) {
+      listen_fd_ = fd;
+      display_ = ":" + std::to_string(number);
+    } else if (fd >= 0) {
+      close(fd);
+    }
+  }
+  if (!display_.empty()) thread_ = std::thread([this] { run(); });
+}
+
+GatedDisplay::~GatedDisplay() {
+  if (thread_.joinable()) {
+    [[maybe_unused]] const ssize_t n = write(stop_fds_[1], "x", 1);
+    thread_.join();
+  }
+  for (const Client& c : clients_) {
+    close(c.fd);
+    if (c.upstream_fd >= 0) close(c.upstream_fd);
+  }
+  for (const int fd : {listen_fd_, stop_fds_[0], stop_fds_[1]})
+    if (fd >= 0) close(fd);
+}
+
+// Past the gate: connected to the upstream server, or dropped (false).
+bool GatedDisplay::pass_gate(Client& client) {
+  if (then_ == Then::Close) return false;
+  client.upstream_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socklen_t length = 0;
+  const sockaddr_un addr = display_address(upstream_.substr(1), length);
+  return client.upstream_fd >= 0 &&
+         connect(client.upstream_fd, reinterpret_cast<const sockaddr*>(&addr), length) == 0;
+}
+
+void GatedDisplay::run() {
+  while (true) {
+    std::vector<pollfd> fds{{stop_fds_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    int timeout = -1;
+    const auto now = Clock::now();
+    for (const Client& c : clients_) {
+      if (c.upstream_fd < 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.gate_opens - now);
+        timeout = std::max(0, timeout < 0 ? static_cast<int>(left.count())
+                                          : std::min(timeout, static_cast<int>(left.count())));
+      } else {
+        fds.push_back({c.fd, POLLIN, 0});
+        fds.push_back({c.upstream_fd, POLLIN, 0});
+      }
+    }
+    poll(fds.data(), fds.size(), timeout);
+    if (fds[0].revents != 0) return;
+    if (fds[1].revents & POLLIN) {
+      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) clients_.push_back({fd, -1, Clock::now() + delay_});
+    }
+    // Relay what arrived, one read per ready side; a closed side ends its pair
+    // (without SIGPIPE when the other side closed first).
+    std::vector<int> ended;
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      const int peer = (i % 2 == 0) ? fds[i + 1].fd : fds[i - 1].fd;
+      char buf[65536];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0 || send(peer, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+        ended.push_back(fds[i].fd);
+    }
+    std::erase_if(clients_, [&](Client& c) {
+      const bool at_gate = c.upstream_fd < 0;
+      bool drop = std::find(ended.begin(), ended.end(), c.fd) != ended.end() ||
+                  std::find(ended.begin(), ended.end(), c.upstream_fd) != ended.end();
+      if (at_gate && Clock::now() >= c.gate_opens) drop = !pass_gate(c);
+      if (!drop) return false;
+      close(c.fd);
+      if (c.upstream_fd >= 0) close(c.upstream_fd);
+      return true;
+    });
   }
 }
 

@@ -123,4 +123,35 @@ class FakeManager {
   std::thread thread_;
 };
 
+/// A display of its own whose new clients wait `delay` at a gate and are
+/// then relayed to `upstream` (an X server slow to answer) or closed (one
+/// that drops them). Listens on the abstract socket of a free display number.
+class GatedDisplay {
+ public:
+  enum class Then { Relay, Close };
+  GatedDisplay(std::string upstream, std::chrono::milliseconds delay, Then then);
+  ~GatedDisplay();
+  GatedDisplay(const GatedDisplay&) = delete;
+  GatedDisplay& operator=(const GatedDisplay&) = delete;
+  /// Empty when no socket could be made.
+  const std::string& display() const { return display_; }
+
+ private:
+  struct Client {
+    int fd;
+    int upstream_fd;  // -1 while at the gate
+    std::chrono::steady_clock::time_point gate_opens;
+  };
+  void run();
+  bool pass_gate(Client& client);
+  std::string upstream_;
+  std::chrono::milliseconds delay_;
+  Then then_;
+  int listen_fd_ = -1;
+  int stop_fds_[2] = {-1, -1};
+  std::string display_;
+  std::vector<Client> clients_;
+  std::thread thread_;
+};
+
 }  // namespace x11test

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace x11clip {
@@ -91,6 +92,31 @@ class X11Clipboard final : public Clipboard {
  private:
   explicit X11Clipboard(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+};
+
+/// An `X11Clipboard` opened on a thread of its own, so that whoever starts
+/// it does not wait for the server's round trips. The first call waits for
+/// the opening; when it failed, that call and every later one answer its
+/// error text. Calls come from one thread at a time, as for any clipboard.
+class BackgroundX11Clipboard final : public Clipboard {
+ public:
+  /// Starts opening at once.
+  explicit BackgroundX11Clipboard(X11Options options = {});
+  /// Waits for the opening to end, then closes the clipboard it opened.
+  ~BackgroundX11Clipboard() override;
+  BackgroundX11Clipboard(const BackgroundX11Clipboard&) = delete;
+  BackgroundX11Clipboard& operator=(const BackgroundX11Clipboard&) = delete;
+
+  std::expected<void, std::string> set_html(std::string html, std::string text) override;
+  std::expected<std::string, std::string> get_html() override;
+  std::expected<std::string, std::string> get_text() override;
+
+  /// Waits for the opening; its error text when it failed.
+  std::expected<void, std::string> wait_open();
+
+ private:
+  std::expected<std::unique_ptr<X11Clipboard>, std::string> opened_;
+  std::thread opener_;
 };
 
 }  // namespace x11clip
