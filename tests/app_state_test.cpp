@@ -193,6 +193,16 @@ TEST(LoadedCells, FindsByPositionInsideAndOutsideTheGrid) {
   EXPECT_EQ(LoadedCells().find(Position{0, 0}), nullptr);
 }
 
+TEST(LoadedCells, EmptiedAndRefilledFindsOnlyWhatItHoldsNow) {
+  LoadedCells cells(std::vector<StoredCell>{StoredCell{3, 4, "old", {}, {}, {}, {}}});
+  cells.clear();
+  EXPECT_EQ(cells.find(Position{3, 4}), nullptr);
+  cells.assign(std::vector<StoredCell>{StoredCell{0, 1, "new", {}, {}, {}, {}}});
+  EXPECT_EQ(cells.find(Position{3, 4}), nullptr);
+  ASSERT_NE(cells.find(Position{0, 1}), nullptr);
+  EXPECT_EQ(cells.find(Position{0, 1})->raw, "new");
+}
+
 TEST_F(AppTest, PlacementScrollsJustEnough) {
   struct Case {
     std::int64_t row, col;

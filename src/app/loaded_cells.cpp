@@ -25,7 +25,13 @@ void LoadedCells::assign(std::vector<StoredCell> cells) {
   if (!std::is_sorted(cells_.begin(), cells_.end(), position_less)) {
     std::sort(cells_.begin(), cells_.end(), position_less);
   }
-  slots_.assign(std::size_t{kGridRows} * kGridCols, 0);
+  // An empty sheet needs no index, and skipping it spares a new or empty
+  // workbook's start-up 26 fresh pages.
+  if (cells_.empty()) {
+    slots_.clear();
+  } else {
+    slots_.assign(std::size_t{kGridRows} * kGridCols, 0);
+  }
   anchors_.clear();
   for (std::size_t i = 0; i < cells_.size(); ++i) {
     const StoredCell& cell = cells_[i];

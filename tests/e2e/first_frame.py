@@ -5,8 +5,11 @@
 
 Reports the median and the best of RUNS starts (default 20) on an empty
 in-memory workbook and on a full sheet (26 columns by 1000 rows of formulas,
-results not yet stored, so the first frame waits for a whole recalculation).
-Not a test: the figures depend on the machine.
+results not yet stored, so the first frame waits for a whole recalculation),
+with the CPU time and the page faults up to the frame; and, as floors, the
+same for `tabrin --version` and /bin/true run to their end. On virtual
+machines a fresh page costs 12-25 us, so the faults explain most of the time.
+Not a test: the figures depend on the machine and its load.
 """
 
 import os
@@ -38,7 +41,18 @@ def first_frame(argv, cwd):
     os.kill(pid, signal.SIGKILL)
     os.waitpid(pid, 0)
     os.close(fd)
-    return wall, usage.ru_utime + usage.ru_stime
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_minflt
+
+
+def whole_run(argv):
+    start = time.perf_counter()
+    pid = os.fork()
+    if pid == 0:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 1)
+        os.execv(argv[0], argv)
+    _, _, usage = os.wait4(pid, 0)
+    return time.perf_counter() - start, usage.ru_utime + usage.ru_stime, usage.ru_minflt
 
 
 def full_sheet(tabrin, work):
@@ -71,15 +85,20 @@ def full_sheet(tabrin, work):
 
 
 def report(name, times):
-    wall = [w * 1000 for w, _ in times]
-    cpu = [c * 1000 for _, c in times]
+    wall = [w * 1000 for w, _, _ in times]
+    cpu = [c * 1000 for _, c, _ in times]
+    faults = [f for _, _, f in times]
     print(f"{name}: wall median {statistics.median(wall):.1f} ms (best {min(wall):.1f}), "
-          f"CPU median {statistics.median(cpu):.1f} ms, {len(times)} runs")
+          f"CPU median {statistics.median(cpu):.1f} ms (best {min(cpu):.1f}), "
+          f"{statistics.median(faults):.0f} page faults, {len(times)} runs")
 
 
 def main():
     tabrin = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    print(f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} CPUs")
+    report("/bin/true", [whole_run(["/bin/true"]) for _ in range(runs)])
+    report("tabrin --version", [whole_run([tabrin, "--version"]) for _ in range(runs)])
     with tempfile.TemporaryDirectory() as work:
         report("empty in-memory", [first_frame([tabrin], work) for _ in range(runs)])
         book = full_sheet(tabrin, work)
