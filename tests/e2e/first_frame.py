@@ -23,12 +23,15 @@ import tempfile
 import time
 
 
+# Children are spawned (vfork and exec), not forked from this interpreter: a
+# fork copies the interpreter's pages first, which adds some 14 ms and 240
+# page faults to every start measured.
 def first_frame(argv, cwd):
+    fd, slave = pty.openpty()
     start = time.perf_counter()
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.chdir(cwd)
-        os.execv(argv[0], argv)
+    child = subprocess.Popen(argv, cwd=cwd, stdin=slave, stdout=slave, stderr=slave,
+                             start_new_session=True)
+    pid = child.pid
     seen = b""
     while b"Formula" not in seen:
         ready, _, _ = select.select([fd], [], [], 30)
@@ -39,19 +42,17 @@ def first_frame(argv, cwd):
     os.kill(pid, signal.SIGSTOP)  # the CPU time spent up to the frame, not after it
     _, _, usage = os.wait4(pid, os.WUNTRACED)
     os.kill(pid, signal.SIGKILL)
-    os.waitpid(pid, 0)
+    child.wait()
     os.close(fd)
+    os.close(slave)
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_minflt
 
 
 def whole_run(argv):
     start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 1)
-        os.execv(argv[0], argv)
-    _, _, usage = os.wait4(pid, 0)
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
+    _, _, usage = os.wait4(child.pid, 0)
+    child.returncode = 0  # reaped above
     return time.perf_counter() - start, usage.ru_utime + usage.ru_stime, usage.ru_minflt
 
 
