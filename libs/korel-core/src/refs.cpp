@@ -777,40 +777,6 @@ std::optional<Replacement> delete_cells(const Rewriting& rw, const Site& s,
   return Replacement{t.position, to, std::move(text)};
 }
 
-}  // namespace
-
-std::string adjust_refs_for_deletion(std::string_view formula, const Deletion& deletion) {
-  if (formula.empty() || formula.front() != '=' ||
-      (deletion.columns.empty() && deletion.rows.empty())) {
-    return std::string(formula);
-  }
-  auto rw = start_rewriting(formula);
-  if (!rw) return std::string(formula);
-  const auto del_cols = as_set(deletion.columns);
-  const auto del_rows = as_set(deletion.rows);
-  return rewrite_sites(formula, *rw, [&](const Site& s) -> std::optional<Replacement> {
-    switch (s.kind) {
-      case RefKind::RowRange:
-      case RefKind::ColumnRange: {
-        const bool columns = s.kind == RefKind::ColumnRange;
-        auto lines = line_range(*rw, s);
-        if (!lines) return std::nullopt;
-        return delete_lines(*rw, s, lines->first, lines->second, columns ? del_cols : del_rows,
-                            columns);
-      }
-      case RefKind::Range:
-      case RefKind::CellRef:
-      case RefKind::SpillRef:
-        return delete_cells(*rw, s, del_cols, del_rows);
-      case RefKind::Name:
-        return std::nullopt;
-    }
-    return std::nullopt;
-  });
-}
-
-namespace {
-
 /// Insertion of a whole-row or whole-column range; markers kept.
 std::optional<Replacement> insert_lines(const Rewriting& rw, const Site& s, std::uint32_t a,
                                         std::uint32_t b, const std::vector<std::uint32_t>& ins,
@@ -867,39 +833,55 @@ std::optional<Replacement> insert_cells(const Rewriting& rw, const Site& s,
   return Replacement{t.position, to, std::move(text)};
 }
 
-}  // namespace
+/// Sorted copy of a list of indexes (insertion counts its repeats).
+std::vector<std::uint32_t> sorted(std::vector<std::uint32_t> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
 
-std::string adjust_refs_for_insertion(std::string_view formula, const Deletion& insertion) {
-  if (formula.empty() || formula.front() != '=' ||
-      (insertion.columns.empty() && insertion.rows.empty())) {
+/// The one walk of both structural rewriters: the edit's lists made ready by
+/// `ready`, then every site of the formula handed to `lines` (whole rows or
+/// columns) or `cells` (a cell or a cell range).
+template <class Lines, class Cells>
+std::string rewrite_structural(std::string_view formula, const Deletion& edit,
+                               std::vector<std::uint32_t> (*ready)(std::vector<std::uint32_t>),
+                               Lines&& lines, Cells&& cells) {
+  if (formula.empty() || formula.front() != '=' || (edit.columns.empty() && edit.rows.empty())) {
     return std::string(formula);
   }
   auto rw = start_rewriting(formula);
   if (!rw) return std::string(formula);
-  auto ins_cols = insertion.columns;
-  auto ins_rows = insertion.rows;
-  std::sort(ins_cols.begin(), ins_cols.end());
-  std::sort(ins_rows.begin(), ins_rows.end());
+  const auto cols = ready(edit.columns);
+  const auto rows = ready(edit.rows);
   return rewrite_sites(formula, *rw, [&](const Site& s) -> std::optional<Replacement> {
     switch (s.kind) {
       case RefKind::RowRange:
       case RefKind::ColumnRange: {
         const bool columns = s.kind == RefKind::ColumnRange;
         // A range whose ends name no line is left as typed.
-        auto lines = line_range(*rw, s);
-        if (!lines) return std::nullopt;
-        return insert_lines(*rw, s, lines->first, lines->second, columns ? ins_cols : ins_rows,
-                            columns);
+        auto range = line_range(*rw, s);
+        if (!range) return std::nullopt;
+        return lines(*rw, s, range->first, range->second, columns ? cols : rows, columns);
       }
       case RefKind::Range:
       case RefKind::CellRef:
       case RefKind::SpillRef:
-        return insert_cells(*rw, s, ins_cols, ins_rows);
+        return cells(*rw, s, cols, rows);
       case RefKind::Name:
         return std::nullopt;
     }
     return std::nullopt;
   });
+}
+
+}  // namespace
+
+std::string adjust_refs_for_deletion(std::string_view formula, const Deletion& deletion) {
+  return rewrite_structural(formula, deletion, &as_set, delete_lines, delete_cells);
+}
+
+std::string adjust_refs_for_insertion(std::string_view formula, const Deletion& insertion) {
+  return rewrite_structural(formula, insertion, &sorted, insert_lines, insert_cells);
 }
 
 }  // namespace korel_core::refs
