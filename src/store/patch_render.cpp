@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <korel_core/a1.hpp>
 #include <korel_core/types.hpp>
 #include <limits>
 
@@ -50,20 +51,6 @@ bool is_printable(char32_t cp) {
 /// escape instead of standing on its own.
 bool is_combining(char32_t cp) {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
-}
-
-/// Column letters of a 1-based column number of any size.
-std::string column_letters(std::uint64_t n) {
-  if (n <= std::numeric_limits<std::uint32_t>::max()) {
-    return korel_core::types::index_to_col(static_cast<std::uint32_t>(n));
-  }
-  std::string out;
-  while (n > 0) {
-    --n;
-    out.insert(out.begin(), static_cast<char>('A' + n % 26));
-    n /= 26;
-  }
-  return out;
 }
 
 using OptionalValue = std::optional<ValueDescription>;
@@ -124,9 +111,9 @@ std::string cell_line(const ChangeView& change, std::string_view suffix) {
   const std::string sheet = sheet_of(change);
   const auto row = index_of(change.taken(1));
   const auto col = index_of(change.taken(2));
-  const std::string label = row && col
-                                ? fmt::format("{}!{}{}", sheet, column_letters(*col + 1), *row + 1)
-                                : fmt::format("{}!?", sheet);
+  const std::string label =
+      row && col ? fmt::format("{}!{}{}", sheet, korel_core::a1::column_letters(*col + 1), *row + 1)
+                 : fmt::format("{}!?", sheet);
   const OptionalValue& before = change.old_at(3);
   const OptionalValue& after = change.new_at(3);
   if (change.op == SQLITE_INSERT && after) {
@@ -150,7 +137,7 @@ std::string cell_line(const ChangeView& change, std::string_view suffix) {
 std::string width_line(const ChangeView& change) {
   const std::string sheet = sheet_of(change);
   const auto col = index_of(change.taken(1));
-  const std::string letters = column_letters(col ? *col + 1 : 1);
+  const std::string letters = korel_core::a1::column_letters(col ? *col + 1 : 1);
   const OptionalValue& before = change.old_at(2);
   const OptionalValue& after = change.new_at(2);
   if (change.op == SQLITE_INSERT && after) {

@@ -8,6 +8,7 @@
 // the sheet holds indexes the two-step shift cannot move safely.
 #include <fmt/format.h>
 
+#include <korel_core/a1.hpp>
 #include <korel_core/refs.hpp>
 #include <korel_core/types.hpp>
 #include <limits>
@@ -175,10 +176,10 @@ std::expected<void, StoreError> check_grid_edge(sqlite::Connection& conn, std::s
   if (!row) return std::unexpected(row.error());
   auto col = (*stmt)->column_u32(1, "cell.col");
   if (!col) return std::unexpected(col.error());
-  const std::string id = korel_core::types::index_to_col(*col + 1) + std::to_string(*row + 1);
+  const std::string id = korel_core::a1::cell_id({*row, *col});
   const std::string last =
       axis == Axis::Rows ? fmt::format("row {}", kGridRows)
-                         : fmt::format("column {}", korel_core::types::index_to_col(kGridCols));
+                         : fmt::format("column {}", korel_core::a1::column_letters(kGridCols));
   return std::unexpected(refused(fmt::format("cannot insert {} {}: {}!{} would move past {}", n,
                                              noun(axis), sheet, id, last)));
 }

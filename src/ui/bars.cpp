@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <korel_core/a1.hpp>
 #include <korel_core/tokens.hpp>
 #include <korel_core/types.hpp>
 #include <text/utf8.hpp>
@@ -23,7 +24,7 @@ using tui::Span;
 using tui::Style;
 
 std::string address(const App& app) {
-  return korel_core::types::index_to_col(app.cursor.col + 1) + std::to_string(app.cursor.row + 1);
+  return korel_core::a1::cell_id(app.cursor);
 }
 
 std::string_view bar_title(const Mode& mode) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <korel_core/a1.hpp>
 #include <korel_core/refs.hpp>
 #include <korel_core/types.hpp>
 #include <optional>
@@ -257,8 +258,7 @@ void draw_header(tui::Buffer& buf, const App& app, tui::Rect table,
                  const std::vector<tui::Rect>& spans) {
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const std::uint32_t col = app.left_col + static_cast<std::uint32_t>(i);
-    tui::Line letters(korel_core::types::index_to_col(col + 1),
-                      header_style(col == app.cursor.col));
+    tui::Line letters(korel_core::a1::col_name(col), header_style(col == app.cursor.col));
     letters.align = tui::Align::Center;
     buf.put_line(spans[i].x, table.y, letters, spans[i].width);
   }
