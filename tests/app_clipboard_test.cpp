@@ -13,18 +13,10 @@
 namespace tabrin {
 namespace {
 
-using testing_support::AppTest;
+using testing_support::ClipboardAppTest;
 
-class ClipboardTest : public AppTest {
+class ClipboardTest : public ClipboardAppTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    clip_ = std::make_shared<x11clip::MemoryClipboard>();
-    app().clipboard = clip_;
-  }
-
-  x11clip::MemoryClipboard& clip() { return *clip_; }
-
   // A visual block from `from` to `to`, cursor on `to`.
   void select_block(Position from, Position to) {
     app().cursor = from;
@@ -44,9 +36,6 @@ class ClipboardTest : public AppTest {
         type_at(r, c, "r" + std::to_string(r) + "c" + std::to_string(c));
     }
   }
-
- private:
-  std::shared_ptr<x11clip::MemoryClipboard> clip_;
 };
 
 TEST_F(ClipboardTest, CopyPublishesTheSelectionAsHtmlAndTextAndReportsItsSize) {

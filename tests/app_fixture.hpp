@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <x11_clipboard/clipboard.hpp>
 
 #include "app/app.hpp"
 
@@ -57,6 +59,20 @@ class AppTest : public ::testing::Test {
 
  private:
   std::optional<App> app_;
+};
+
+/// An AppTest whose App reaches a fresh in-memory clipboard.
+class ClipboardAppTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    clip_ = std::make_shared<x11clip::MemoryClipboard>();
+    app().clipboard = clip_;
+  }
+  x11clip::MemoryClipboard& clip() { return *clip_; }
+
+ private:
+  std::shared_ptr<x11clip::MemoryClipboard> clip_;
 };
 
 }  // namespace tabrin::testing_support

@@ -70,7 +70,7 @@ inline std::vector<term::Key> parse_keys(std::string_view text) {
   return keys;
 }
 
-class KeysTest : public AppTest {
+class KeysTest : public ClipboardAppTest {
  public:
   struct Cell {
     std::uint32_t row = 0;
@@ -79,14 +79,6 @@ class KeysTest : public AppTest {
   };
 
  protected:
-  /// A fresh workbook over a fresh in-memory clipboard.
-  void SetUp() override {
-    AppTest::SetUp();
-    clip_ = std::make_shared<x11clip::MemoryClipboard>();
-    app().clipboard = clip_;
-  }
-  x11clip::MemoryClipboard& clip() { return *clip_; }
-
   /// Hands each key to the map of the current mode, as the event loop does;
   /// answers the outcome of the last one.
   ui::KeyOutcome press(std::string_view keys) {
@@ -137,7 +129,6 @@ class KeysTest : public AppTest {
   }
 
  private:
-  std::shared_ptr<x11clip::MemoryClipboard> clip_;
   ui::Dispatch dispatch_ = ui::key_dispatch(-1);
 };
 
