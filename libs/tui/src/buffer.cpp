@@ -16,26 +16,7 @@ namespace {
 // Writes the UTF-8 of `c` into the cell's bytes without a temporary string.
 void set_symbol(Cell& cell, char32_t c, int width) {
   cell.bytes = {};
-  char* out = cell.bytes.data();
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    cell.length = 1;
-  } else if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    cell.length = 2;
-  } else if (c < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (c >> 12));
-    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c & 0x3F));
-    cell.length = 3;
-  } else {
-    out[0] = static_cast<char>(0xF0 | (c >> 18));
-    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    cell.length = 4;
-  }
+  cell.length = static_cast<std::uint8_t>(text::encode_utf8_into(c, cell.bytes.data()));
   cell.width = static_cast<std::uint8_t>(width);
 }
 

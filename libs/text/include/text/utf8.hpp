@@ -24,6 +24,33 @@ bool is_utf8(std::string_view text);
 /// `text` with every maximal invalid subpart replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 void append_utf8(std::string& out, char32_t c);
+/// The UTF-8 of `c` written at `out`, which has room for 4 bytes; the byte
+/// count. A surrogate or a value past U+10FFFF is written as U+FFFD.
+/// Inline: the screen buffer writes every drawn character with it.
+inline std::size_t encode_utf8_into(char32_t c, char* out) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
 /// Code points to UTF-8 (append_utf8 of each).
 std::string encode_utf8(std::u32string_view chars);
 
