@@ -2,7 +2,6 @@
 // target, keeping permissions, the temporary sibling's names, and failures
 // that leave the old file as it was with no temporary behind.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmds_fixture.hpp"
 #include "store/atomic_file.hpp"
 
 namespace tabrin {
@@ -22,14 +22,7 @@ namespace fs = std::filesystem;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tabrin-atomic-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string file(const char* name) const { return (dir_ / name).string(); }
+  std::string file(const char* name) const { return dir_.file(name); }
   static std::string read(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
@@ -39,7 +32,7 @@ class AtomicFileTest : public ::testing::Test {
   static void put(const std::string& p, const char* bytes) { std::ofstream(p) << bytes; }
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir_.path())) out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -49,7 +42,7 @@ class AtomicFileTest : public ::testing::Test {
     return write_file_atomically(target, data);
   }
 
-  fs::path dir_;
+  testing_support::TempDir dir_;
 };
 
 std::string dot_part(std::string_view target) {
