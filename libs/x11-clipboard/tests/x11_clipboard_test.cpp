@@ -293,8 +293,11 @@ TEST_F(X11ClipboardTest, InTheBackgroundAFirstCallWaitsForTheOpening) {
     EXPECT_EQ(clip.get_text().value_or("(failed)"), "early");
   }
   {
-    // Closed before the opening ended, never used: it waits and closes.
-    x11clip::BackgroundX11Clipboard unused(options);
+    // Closed before the opening ended, never used: the opener closes what it
+    // opens on its own thread, and closing here does not wait for it.
+    const auto start = Clock::now();
+    { x11clip::BackgroundX11Clipboard unused(options); }
+    EXPECT_LT(Clock::now() - start, delay);
   }
   Gate dropping(display(), delay, Gate::Then::Close);
   ASSERT_FALSE(dropping.display().empty());
@@ -305,6 +308,29 @@ TEST_F(X11ClipboardTest, InTheBackgroundAFirstCallWaitsForTheOpening) {
   EXPECT_EQ(read.error().rfind("cannot open X11 display " + dropping.display() + ": ", 0), 0)
       << read.error();
   EXPECT_FALSE(lost.set_html("<b>x</b>", "x"));
+}
+
+// A server that accepts and does not answer: the first call waits its bound
+// and says so, later calls do not wait again, and closing does not hang.
+TEST_F(X11ClipboardTest, InTheBackgroundAServerThatDoesNotAnswerHangsNothing) {
+  using Gate = x11test::GatedDisplay;
+  Gate silent(display(), std::chrono::seconds(5), Gate::Then::Close);
+  ASSERT_FALSE(silent.display().empty());
+  X11Options options;
+  options.display = silent.display();
+  options.open_timeout = std::chrono::milliseconds(200);
+  const auto start = Clock::now();
+  {
+    x11clip::BackgroundX11Clipboard clip(options);
+    const auto first = clip.get_text();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), "the X11 display does not answer: the clipboard is not open");
+    EXPECT_GE(Clock::now() - start, options.open_timeout);
+    const auto again = Clock::now();
+    EXPECT_FALSE(clip.set_html("<b>x</b>", "x"));
+    EXPECT_LT(Clock::now() - again, options.open_timeout);
+  }
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
 }
 
 }  // namespace

@@ -64,6 +64,10 @@ struct X11Options {
   std::chrono::milliseconds read_timeout{1000};
   /// How long the destructor waits for a clipboard manager to take the content.
   std::chrono::milliseconds handover_timeout{2000};
+  /// How long a first call waits for an opening made in the background
+  /// (`BackgroundX11Clipboard`): a server that accepts and never answers
+  /// must not hang the editor.
+  std::chrono::milliseconds open_timeout{3000};
 };
 
 /// The X11 CLIPBOARD selection. Owns two xcb connections: one for the owner
@@ -96,13 +100,17 @@ class X11Clipboard final : public Clipboard {
 
 /// An `X11Clipboard` opened on a thread of its own, so that whoever starts
 /// it does not wait for the server's round trips. The first call waits for
-/// the opening; when it failed, that call and every later one answer its
-/// error text. Calls come from one thread at a time, as for any clipboard.
+/// the opening, at most `open_timeout`; when it failed, that call and every
+/// later one answer its error text, and while it is still under way after
+/// the wait each call answers that the display does not answer. Calls come
+/// from one thread at a time, as for any clipboard.
 class BackgroundX11Clipboard final : public Clipboard {
  public:
   /// Starts opening at once.
   explicit BackgroundX11Clipboard(X11Options options = {});
-  /// Waits for the opening to end, then closes the clipboard it opened.
+  /// Closes the clipboard it opened. An opening still under way (a server
+  /// that never answers) is left to end on its own thread, which then closes
+  /// what it opened: the editor's exit does not wait for it.
   ~BackgroundX11Clipboard() override;
   BackgroundX11Clipboard(const BackgroundX11Clipboard&) = delete;
   BackgroundX11Clipboard& operator=(const BackgroundX11Clipboard&) = delete;
@@ -111,12 +119,16 @@ class BackgroundX11Clipboard final : public Clipboard {
   std::expected<std::string, std::string> get_html() override;
   std::expected<std::string, std::string> get_text() override;
 
-  /// Waits for the opening; its error text when it failed.
+  /// Waits for the opening (bounded as above); its error text when it failed
+  /// or has not ended.
   std::expected<void, std::string> wait_open();
 
  private:
-  std::expected<std::unique_ptr<X11Clipboard>, std::string> opened_;
-  std::thread opener_;
+  struct Opening;
+  std::shared_ptr<Opening> opening_;
+  std::chrono::milliseconds open_timeout_;
+  bool waited_ = false;                ///< a call has waited its full bound once already
+  X11Clipboard* clipboard_ = nullptr;  ///< once opened; owned by `opening_`
 };
 
 }  // namespace x11clip
