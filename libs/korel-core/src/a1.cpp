@@ -54,6 +54,17 @@ std::uint32_t column_number_saturating(std::string_view letters) {
   return static_cast<std::uint32_t>(std::min(fold_letters(letters), kMax));
 }
 
+std::uint32_t column_number_bytewise(std::string_view letters) {
+  std::uint64_t n = 0;
+  for (char ch : letters) {
+    const auto byte = static_cast<unsigned char>(ch);
+    const std::uint64_t digit = byte >= 'A' ? std::uint64_t{byte} - 'A' + 1 : 0;
+    n = std::min(kMax, n * 26);
+    n = std::min(kMax, n + digit);
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
 std::string cell_id(Position p) {
   return col_name(p.col) + std::to_string(std::uint64_t{p.row} + 1);
 }

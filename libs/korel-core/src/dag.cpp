@@ -18,15 +18,6 @@ namespace {
 
 constexpr std::uint32_t kU32Max = 0xFFFFFFFFu;
 
-std::uint32_t column_of(std::string_view letters) {
-  std::uint64_t n = 0;
-  for (char ch : letters) {
-    n = n * 26 + static_cast<std::uint64_t>(static_cast<unsigned char>(ch) - 'A' + 1);
-    if (n > kU32Max) return kU32Max;
-  }
-  return static_cast<std::uint32_t>(n);
-}
-
 std::string id_of(std::uint32_t col, std::uint32_t row) {
   std::string id = types::index_to_col(col);
   id += std::to_string(row);
@@ -81,11 +72,13 @@ void walk_refs(const AstNode& node, const UsedExtent& reach, OnCell& on_cell, On
   node.visit([&](const auto& n) {
     using T = std::decay_t<decltype(n)>;
     if constexpr (std::is_same_v<T, AstNode::CellRef> || std::is_same_v<T, AstNode::SpillRef>) {
-      on_cell(std::string_view(n.col), column_of(n.col), n.row);
+      on_cell(std::string_view(n.col), a1::column_number_bytewise(n.col), n.row);
     } else if constexpr (std::is_same_v<T, AstNode::Range>) {
-      rect(make_rect(column_of(n.start_col), n.start_row, column_of(n.end_col), n.end_row));
+      rect(make_rect(a1::column_number_bytewise(n.start_col), n.start_row,
+                     a1::column_number_bytewise(n.end_col), n.end_row));
     } else if constexpr (std::is_same_v<T, AstNode::ColumnRange>) {
-      const std::uint32_t c1 = column_of(n.start_col), c2 = column_of(n.end_col);
+      const std::uint32_t c1 = a1::column_number_bytewise(n.start_col),
+                          c2 = a1::column_number_bytewise(n.end_col);
       rect(make_rect(c1, 1, c2, reach.rows_of_columns(c1, c2)));
     } else if constexpr (std::is_same_v<T, AstNode::RowRange>) {
       rect(make_rect(1, n.start_row, reach.cols_of_rows(n.start_row, n.end_row), n.end_row));
@@ -222,12 +215,13 @@ std::optional<Position> parse_cell_id(std::string_view text) {
     if (row > kU32Max) return std::nullopt;
   }
   if (row == 0) return std::nullopt;
-  return a1::written_position(column_of(letters), static_cast<std::uint32_t>(row));
+  return a1::written_position(a1::column_number_bytewise(letters), static_cast<std::uint32_t>(row));
 }
 
 void expand_rect(std::string_view col_a, std::uint32_t row_a, std::string_view col_b,
                  std::uint32_t row_b, std::vector<std::string>& out) {
-  Rect r = make_rect(column_of(col_a), row_a, column_of(col_b), row_b);
+  Rect r =
+      make_rect(a1::column_number_bytewise(col_a), row_a, a1::column_number_bytewise(col_b), row_b);
   if (r.cells() > MAX_ARRAY_CELLS) return;
   for (std::uint64_t row = r.r1; row <= r.r2; ++row)
     for (std::uint64_t col = r.c1; col <= r.c2; ++col)

@@ -252,8 +252,8 @@ std::expected<CellValue, FormulaError> Evaluator::evaluate(std::string_view text
 
 ArrayResult Evaluator::expand_range(std::string_view start_col, std::uint32_t start_row,
                                     std::string_view end_col, std::uint32_t end_row) const {
-  return expand_rect(eval::column_number(start_col), start_row, eval::column_number(end_col),
-                     end_row);
+  return expand_rect(a1::column_number_bytewise(start_col), start_row,
+                     a1::column_number_bytewise(end_col), end_row);
 }
 
 ArrayResult Evaluator::expand_rect(std::uint32_t col_a, std::uint32_t row_a, std::uint32_t col_b,
@@ -295,7 +295,7 @@ ArrayResult Evaluator::eval_node(const AstNode& node) const {
     case AstNode::Kind::CellRef: {
       const auto& ref = *node.get_if<AstNode::CellRef>();
       return ArrayValue::scalar(
-          lookup_(a1::written_position(eval::column_number(ref.col), ref.row)));
+          lookup_(a1::written_position(a1::column_number_bytewise(ref.col), ref.row)));
     }
     case AstNode::Kind::Range: {
       const auto& r = *node.get_if<AstNode::Range>();
@@ -303,8 +303,8 @@ ArrayResult Evaluator::eval_node(const AstNode& node) const {
     }
     case AstNode::Kind::ColumnRange: {
       const auto& r = *node.get_if<AstNode::ColumnRange>();
-      const std::uint32_t c1 = eval::column_number(r.start_col);
-      const std::uint32_t c2 = eval::column_number(r.end_col);
+      const std::uint32_t c1 = a1::column_number_bytewise(r.start_col);
+      const std::uint32_t c2 = a1::column_number_bytewise(r.end_col);
       return expand_rect(c1, 1, c2, column_reach(c1, c2));
     }
     case AstNode::Kind::RowRange: {
@@ -333,7 +333,8 @@ ArrayResult Evaluator::eval_node(const AstNode& node) const {
     case AstNode::Kind::SpillRef: {
       const auto& s = *node.get_if<AstNode::SpillRef>();
       if (spill_resolver_) {
-        if (auto array = spill_resolver_(a1::written_position(eval::column_number(s.col), s.row)))
+        if (auto array =
+                spill_resolver_(a1::written_position(a1::column_number_bytewise(s.col), s.row)))
           return std::move(*array);
       }
       return ArrayValue::scalar(CellValue::error(FormulaError::ref()));
@@ -370,12 +371,13 @@ std::optional<ArrayResult> Evaluator::eval_scanning_call(const AstNode::Function
   // The corners of a range argument, as eval_node reads them.
   auto corners = [&](const AstNode& arg) -> std::optional<std::array<std::uint32_t, 4>> {
     if (const auto* r = arg.get_if<AstNode::Range>())
-      return std::array{eval::column_number(r->start_col), r->start_row,
-                        eval::column_number(r->end_col), r->end_row};
+      return std::array{a1::column_number_bytewise(r->start_col), r->start_row,
+                        a1::column_number_bytewise(r->end_col), r->end_row};
     if (const auto* r = arg.get_if<AstNode::ColumnRange>())
-      return std::array{
-          eval::column_number(r->start_col), std::uint32_t{1}, eval::column_number(r->end_col),
-          column_reach(eval::column_number(r->start_col), eval::column_number(r->end_col))};
+      return std::array{a1::column_number_bytewise(r->start_col), std::uint32_t{1},
+                        a1::column_number_bytewise(r->end_col),
+                        column_reach(a1::column_number_bytewise(r->start_col),
+                                     a1::column_number_bytewise(r->end_col))};
     if (const auto* r = arg.get_if<AstNode::RowRange>())
       return std::array{std::uint32_t{1}, r->start_row, row_reach(r->start_row, r->end_row),
                         r->end_row};
@@ -499,7 +501,7 @@ std::expected<CellValue, FormulaError> Evaluator::eval_scalar(const AstNode& nod
       return CellValue::boolean(node.get_if<AstNode::Boolean>()->value);
     case AstNode::Kind::CellRef: {
       const auto& ref = *node.get_if<AstNode::CellRef>();
-      return lookup_(a1::written_position(eval::column_number(ref.col), ref.row));
+      return lookup_(a1::written_position(a1::column_number_bytewise(ref.col), ref.row));
     }
     case AstNode::Kind::ErrorLiteral:
       return CellValue::error(node.get_if<AstNode::ErrorLiteral>()->error);
@@ -551,20 +553,6 @@ std::optional<bool> parse_bool_literal(std::string_view text) {
   if (iequal("true")) return true;
   if (iequal("false")) return false;
   return std::nullopt;
-}
-
-std::uint32_t column_number(std::string_view letters) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-  std::uint64_t n = 0;
-  for (char ch : letters) {
-    const auto byte = static_cast<unsigned char>(ch);
-    // Upper-case letters are expected; any byte counts by its distance from
-    // "A", which the saturating arithmetic keeps in range.
-    const std::uint64_t digit = byte >= 'A' ? std::uint64_t{byte} - 'A' + 1 : 0;
-    n = std::min(kMax, n * 26);
-    n = std::min(kMax, n + digit);
-  }
-  return static_cast<std::uint32_t>(n);
 }
 
 std::string cell_id(Position pos) {

@@ -85,7 +85,7 @@ class Compiler {
       case AstNode::Kind::CellRef: {
         const auto& r = *node.get_if<AstNode::CellRef>();
         const std::size_t i = program.refs.size();
-        if (i >= refs_.size() || Written{eval::column_number(r.col), r.row} != refs_[i])
+        if (i >= refs_.size() || Written{a1::column_number_bytewise(r.col), r.row} != refs_[i])
           return false;
         program.refs.push_back(
             {std::int64_t{refs_[i].col} - col_, std::int64_t{refs_[i].row} - row_});

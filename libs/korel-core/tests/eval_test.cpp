@@ -29,7 +29,7 @@ using test_support::txt;
 Position pos_of(std::string_view id) {
   std::size_t i = 0;
   while (i < id.size() && id[i] >= 'A' && id[i] <= 'Z') ++i;
-  return a1::written_position(eval::column_number(id.substr(0, i)),
+  return a1::written_position(a1::column_number_bytewise(id.substr(0, i)),
                               static_cast<std::uint32_t>(std::stoul(std::string(id.substr(i)))));
 }
 
@@ -449,7 +449,7 @@ TEST(ParseBoolLiteral, ExactWordsInAnyAsciiCase) {
   for (const auto& c : cases) EXPECT_EQ(eval::parse_bool_literal(c.text), c.expected) << c.text;
 }
 
-TEST(ColumnNumber, BijectiveBase26Saturating) {
+TEST(ColumnNumber, BytewiseBijectiveBase26Saturating) {
   struct Case {
     std::string_view letters;
     std::uint32_t expected;
@@ -467,8 +467,15 @@ TEST(ColumnNumber, BijectiveBase26Saturating) {
       {"MWLQKWU", 4294967295u},
       {"MWLQKWV", 4294967295u},
       {"ZZZZZZZZZZ", 4294967295u},
+      // By byte: lower case reads past "Z" (an engine id "b1" keys AH1), a
+      // byte before "A" counts nothing.
+      {"a", 33},
+      {"b", 34},
+      {"Ab", 60},
+      {"A@", 26},
   };
-  for (const auto& c : cases) EXPECT_EQ(eval::column_number(c.letters), c.expected) << c.letters;
+  for (const auto& c : cases)
+    EXPECT_EQ(a1::column_number_bytewise(c.letters), c.expected) << c.letters;
   EXPECT_EQ(eval::cell_id(Position{11, 27}), "AB12");
   EXPECT_EQ(eval::cell_id(Position{4294967295u, 0}), "A0");
 }

@@ -30,7 +30,7 @@ class Cells {
  public:
   Cells(std::initializer_list<std::pair<std::string_view, CellValue>> cells) {
     for (const auto& [id, v] : cells)
-      cells_[{eval::column_number(id.substr(0, 1)),
+      cells_[{a1::column_number_bytewise(id.substr(0, 1)),
               static_cast<std::uint32_t>(std::stoul(std::string(id.substr(1))))}] = v;
   }
   std::shared_ptr<const Registry> registry = std::make_shared<const Registry>();

@@ -34,6 +34,12 @@ std::optional<std::uint32_t> column_number(std::string_view letters);
 /// 4294967295: formulas read over-long letters as a column that names no cell.
 std::uint32_t column_number_saturating(std::string_view letters);
 
+/// The 1-based number of letters as the engine keys a formula's references
+/// and its cells: every byte counts by its distance from "A" (bytes before it
+/// count 0), so lower case reads past "Z" ("b" is 34), saturating at
+/// 4294967295. Upper-case letters read as column_number reads them.
+std::uint32_t column_number_bytewise(std::string_view letters);
+
 /// "B3" for {2, 1}.
 std::string cell_id(Position p);
 /// A cell id: ASCII letters (either case) then a decimal row in

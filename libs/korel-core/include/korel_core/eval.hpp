@@ -203,9 +203,6 @@ std::expected<ArrayValue, FormulaError> broadcast_compare(CompareOperator op,
 /// "true" or "false" in any ASCII case, nothing trimmed; none otherwise.
 std::optional<bool> parse_bool_literal(std::string_view text);
 
-/// Column letters (upper-case ASCII) read in bijective base 26, saturating at 4294967295.
-std::uint32_t column_number(std::string_view letters);
-
 /// The id text a formula wrote for a position: column letters then the row
 /// ("AB12"), the wrapped row 4294967295 as "0" (a1::written_position undone).
 std::string cell_id(Position pos);
