@@ -587,8 +587,11 @@ void Sheet::Pass::set_previous_spills_aside() {
 // holds the grid and the used extent.
 void Sheet::Pass::index_cells() {
   sheet.values_.reserve(std::max(sheet.values_.size(), nodes.size()));
-  const std::uint32_t window_cols = std::max(last_col, sheet.grid_cols_);
-  const std::uint32_t window_rows = std::max(last_row, sheet.grid_rows_);
+  // A sheet with nothing in it takes no window: an editor opening a new
+  // workbook would otherwise touch a grid's worth of fresh pages for it.
+  const bool empty = nodes.empty() && sheet.values_.empty();
+  const std::uint32_t window_cols = empty ? 0 : std::max(last_col, sheet.grid_cols_);
+  const std::uint32_t window_rows = empty ? 0 : std::max(last_row, sheet.grid_rows_);
   t.node_of.reset(window_cols, window_rows);
   t.value_slot.reset(window_cols, window_rows);
   t.numbers.reset(window_cols, window_rows);
