@@ -62,12 +62,13 @@ std::expected<Store, StoreError> Store::open_existing(std::string_view path) {
   auto conn = sqlite::Connection::open(path, kOpenFlags & ~SQLITE_OPEN_CREATE);
   if (!conn) return std::unexpected(conn.error());
   conn->busy_timeout(kBusyTimeoutMs);
-  // Pages are read from a mapping of the file instead of copied into the
-  // page cache: a one-shot read of a full sheet touches about 390 fewer
-  // fresh pages (6 %). The write lock taken below keeps other writers from
-  // shrinking the file under the mapping.
-  if (auto mapped = conn->exec("PRAGMA mmap_size = 268435456;"); !mapped) {
-    return std::unexpected(mapped.error());
+  // A one-shot read scans the sheet once and never comes back to a page, so
+  // a few pages of cache are enough: SQLite recycles them as the scan moves
+  // on. A memory mapping of the file, or the default 2 MB cache, keeps every
+  // page read resident until the end (a full sheet: 417 pages, 0.3 to 1.1 MB
+  // more peak memory and about 440 more page faults with the cache).
+  if (auto cached = conn->exec("PRAGMA cache_size = 16;"); !cached) {
+    return std::unexpected(cached.error());
   }
   return initialise_as(std::move(*conn), std::string(path), false, true);
 }
