@@ -15,6 +15,7 @@
 #include <bit>
 #include <limits>
 
+#include "heap.hpp"
 #include "store/cell_sql.hpp"
 #include "store/extensions.hpp"
 #include "store/store.hpp"
@@ -153,6 +154,12 @@ sqlite::Result<std::vector<std::pair<std::string, std::string>>> load_sources(
   if (!read) return std::unexpected(read.error());
   return sources;
 }
+
+// Fresh heap a one-shot recalculation takes per cell, from the load to the
+// engine's last value (measured: 26,000 cells of a full sheet of formulas
+// 6.78 MB, of numbers 6.02 MB; formulas of many shapes take more). Under the
+// true figure it costs page faults, over it resident memory.
+constexpr std::size_t kHeapPerCell = 256;
 
 /// Registers the extensions on a fresh engine sheet and recalculates it
 /// from `sources`, which the engine may take over when they are handed in
@@ -571,8 +578,10 @@ std::expected<std::optional<std::string>, StoreError> Store::compute_cell(std::s
   if (const KeptSheet* kept = kept_in_step(sheet)) {
     computed = compute(engine, kept->sources);
   } else {
+    const std::uintptr_t mark = heap::fresh_start();
     auto loaded = load_sources(conn_, sheet);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
+    heap::expect_growth(mark, loaded->size() * kHeapPerCell);
     computed = compute(engine, std::move(*loaded));
   }
   if (!computed) return std::unexpected(std::move(computed.error()));
