@@ -63,7 +63,7 @@ std::expected<void, IoError> EventReader::take_signals() {
     }
     auto size = terminal_size(size_fd_);
     if (!size) return std::unexpected(size.error());
-    ready_.push_back(Resize{size->cols, size->rows});
+    ready_.emplace_back(std::in_place_type<Resize>, size->cols, size->rows);
   }
   return {};
 }
