@@ -157,6 +157,77 @@ ArrayValue::ArrayValue(std::uint32_t rows, std::uint32_t cols, std::vector<CellV
   }
 }
 
+static_assert(sizeof(CellValue) == 16, "a value is two words");
+
+namespace {
+
+// The errors without a message, one per kind: what an unboxed error reads as.
+const FormulaError& plain_error(FormulaError::Kind kind) {
+  static const FormulaError plain[] = {
+      FormulaError::div_zero(), FormulaError::ref(),     FormulaError::name(),
+      FormulaError::spill(),    FormulaError::loading(), FormulaError::not_available(),
+      FormulaError::circular(), FormulaError::value(),   FormulaError::size(),
+  };
+  return plain[static_cast<std::size_t>(kind)];
+}
+
+}  // namespace
+
+template <typename T>
+CellValue CellValue::boxing(Kind kind, T payload) {
+  auto* box = new Boxed<T>(std::move(payload));
+  return CellValue(kind, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(box)));
+}
+
+CellValue CellValue::text(std::string s) {
+  if (s.empty()) return CellValue(Kind::Text, 0);
+  return boxing(Kind::Text, std::move(s));
+}
+
+CellValue CellValue::error(FormulaError e) {
+  if (!e.message_text() && e.kind() != FormulaError::Kind::Message) {
+    CellValue v(Kind::Error, 0);
+    v.plain_ = e.kind();
+    return v;
+  }
+  return boxing(Kind::Error, std::move(e));
+}
+
+CellValue CellValue::custom(CustomValue c) {
+  return boxing(Kind::Custom, std::move(c));
+}
+
+const std::string& CellValue::text_value() const {
+  static const std::string no_text;
+  return bits_ != 0 ? unbox<std::string>() : no_text;
+}
+
+const FormulaError& CellValue::error_value() const {
+  return bits_ != 0 ? unbox<FormulaError>() : plain_error(plain_);
+}
+
+const CustomValue& CellValue::custom_value() const {
+  return unbox<CustomValue>();
+}
+
+void CellValue::release() noexcept {
+  Box* b = box();
+  if (b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  switch (kind_) {
+    case Kind::Text:
+      delete static_cast<Boxed<std::string>*>(b);
+      break;
+    case Kind::Error:
+      delete static_cast<Boxed<FormulaError>*>(b);
+      break;
+    case Kind::Custom:
+      delete static_cast<Boxed<CustomValue>*>(b);
+      break;
+    default:
+      break;
+  }
+}
+
 std::optional<double> CellValue::as_number() const {
   switch (kind()) {
     case Kind::Number:

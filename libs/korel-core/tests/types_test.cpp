@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace korel_core {
 namespace {
@@ -121,6 +126,76 @@ TEST(CellValue, Equality) {
   EXPECT_EQ(a, b);
   b.pop_back();
   EXPECT_NE(a, b);
+}
+
+// Values of every kind read back the same through copies, moves and
+// assignments, and a copy outlives the value it was taken from.
+TEST(CellValue, EveryKindSurvivesCopiesAndMoves) {
+  const std::vector<FormulaError> errors{
+      FormulaError::div_zero(),  FormulaError::ref(),
+      FormulaError::name(),      FormulaError::spill(),
+      FormulaError::loading(),   FormulaError::not_available(),
+      FormulaError::circular(),  FormulaError::value(),
+      FormulaError::value(""),   FormulaError::value("bad"),
+      FormulaError::size(),      FormulaError::size("big"),
+      FormulaError::message(""), FormulaError::message("no such"),
+  };
+  std::vector<CellValue> originals{
+      CellValue::number(2.5),
+      CellValue::number(-0.0),
+      CellValue::number(std::bit_cast<double>(std::uint64_t{0x7ff4000000000123})),
+      CellValue::text(""),
+      CellValue::text("short"),
+      CellValue::text(std::string(100, 'x')),
+      CellValue::boolean(true),
+      CellValue::boolean(false),
+      CellValue::empty(),
+      CellValue::custom("jdate", "2024-01-01"),
+      CellValue::custom("", ""),
+  };
+  for (const FormulaError& e : errors) originals.push_back(CellValue::error(e));
+  auto same = [](const CellValue& a, const CellValue& b) {
+    if (a.kind() != b.kind() || a.to_string() != b.to_string()) return false;
+    switch (a.kind()) {
+      case CellValue::Kind::Number:
+        return std::bit_cast<std::uint64_t>(a.number_value()) ==
+               std::bit_cast<std::uint64_t>(b.number_value());
+      case CellValue::Kind::Text:
+        return a.text_value() == b.text_value();
+      case CellValue::Kind::Bool:
+        return a.bool_value() == b.bool_value();
+      case CellValue::Kind::Empty:
+        return true;
+      case CellValue::Kind::Error:
+        return a.error_value() == b.error_value();
+      case CellValue::Kind::Custom:
+        return a.custom_value() == b.custom_value();
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i < errors.size(); ++i)
+    EXPECT_EQ(originals[originals.size() - errors.size() + i].error_value(), errors[i]) << i;
+  for (std::size_t i = 0; i < originals.size(); ++i) {
+    SCOPED_TRACE(i);
+    const CellValue& v = originals[i];
+    auto held = std::make_unique<CellValue>(v);
+    CellValue copy(*held);
+    held.reset();
+    EXPECT_TRUE(same(copy, v));
+    CellValue moved(std::move(copy));
+    EXPECT_TRUE(same(moved, v));
+    CellValue assigned = CellValue::text("before");
+    assigned = moved;
+    EXPECT_TRUE(same(assigned, v));
+    assigned = assigned;
+    EXPECT_TRUE(same(assigned, v));
+    CellValue taken = CellValue::error(FormulaError::value("before"));
+    taken = std::move(moved);
+    EXPECT_TRUE(same(taken, v));
+    std::vector<CellValue> grown;
+    for (int n = 0; n < 20; ++n) grown.push_back(taken);
+    for (const CellValue& g : grown) EXPECT_TRUE(same(g, v));
+  }
 }
 
 TEST(ArrayValueDeath, ShapeMismatchIsAProgrammingError) {

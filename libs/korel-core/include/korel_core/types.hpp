@@ -1,14 +1,16 @@
 // The values every part of the engine passes around: CellValue (one cell or
 // array element), CustomValue (a value of a type registered at run time) and
-// ArrayValue (every evaluation result; a scalar is 1x1). Plain data: copying a
-// value copies everything it holds.
+// ArrayValue (every evaluation result; a scalar is 1x1). Values behave as
+// plain data: a copy equals its original and outlives it, and nothing a copy
+// holds can be changed through the other.
 #pragma once
 
+#include <atomic>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "korel_core/error.hpp"
@@ -30,39 +32,66 @@ struct Empty {
   friend bool operator==(Empty, Empty) { return true; }
 };
 
+/// One value. Numbers, booleans, the empty value and errors without a
+/// message are held inline in 16 bytes, so the values of a sheet of numbers
+/// take little memory and move as two words; texts, custom values and errors
+/// with a message keep their payload out of line, immutable and shared by
+/// reference count, so a copy costs one count and no allocation.
 class CellValue {
  public:
-  /// Variant order matters: index() is the kind.
-  using Variant = std::variant<double, std::string, bool, Empty, FormulaError, CustomValue>;
-  enum class Kind { Number, Text, Bool, Empty, Error, Custom };
+  enum class Kind : std::uint8_t { Number, Text, Bool, Empty, Error, Custom };
 
-  CellValue() : v_(Empty{}) {}
-  static CellValue number(double n) { return CellValue(Variant(std::in_place_index<0>, n)); }
-  static CellValue text(std::string s) { return CellValue(Variant(std::in_place_index<1>, std::move(s))); }
-  static CellValue boolean(bool b) { return CellValue(Variant(std::in_place_index<2>, b)); }
+  CellValue() noexcept = default;
+  static CellValue number(double n) {
+    return CellValue(Kind::Number, std::bit_cast<std::uint64_t>(n));
+  }
+  static CellValue text(std::string s);
+  static CellValue boolean(bool b) { return CellValue(Kind::Bool, b ? 1 : 0); }
   static CellValue empty() { return CellValue(); }
-  static CellValue error(FormulaError e) { return CellValue(Variant(std::in_place_index<4>, std::move(e))); }
-  static CellValue custom(CustomValue c) { return CellValue(Variant(std::in_place_index<5>, std::move(c))); }
+  static CellValue error(FormulaError e);
+  static CellValue custom(CustomValue c);
   static CellValue custom(std::string tag, std::string payload) {
     return custom(CustomValue{std::move(tag), std::move(payload)});
   }
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
-  bool is_number() const { return v_.index() == 0; }
-  bool is_text() const { return v_.index() == 1; }
-  bool is_bool() const { return v_.index() == 2; }
-  bool is_empty() const { return v_.index() == 3; }
-  bool is_error() const { return v_.index() == 4; }
-  bool is_custom() const { return v_.index() == 5; }
+  CellValue(const CellValue& o) noexcept : bits_(o.bits_), kind_(o.kind_), plain_(o.plain_) {
+    if (o.boxed()) o.box()->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  CellValue(CellValue&& o) noexcept : bits_(o.bits_), kind_(o.kind_), plain_(o.plain_) {
+    o.kind_ = Kind::Empty;
+  }
+  CellValue& operator=(const CellValue& o) noexcept {
+    if (this != &o) {
+      CellValue copy(o);
+      swap(copy);
+    }
+    return *this;
+  }
+  CellValue& operator=(CellValue&& o) noexcept {
+    if (this != &o) {
+      CellValue taken(std::move(o));
+      swap(taken);
+    }
+    return *this;
+  }
+  ~CellValue() {
+    if (boxed()) release();
+  }
+
+  Kind kind() const { return kind_; }
+  bool is_number() const { return kind_ == Kind::Number; }
+  bool is_text() const { return kind_ == Kind::Text; }
+  bool is_bool() const { return kind_ == Kind::Bool; }
+  bool is_empty() const { return kind_ == Kind::Empty; }
+  bool is_error() const { return kind_ == Kind::Error; }
+  bool is_custom() const { return kind_ == Kind::Custom; }
 
   /// Accessors; each requires the matching kind.
-  double number_value() const { return std::get<0>(v_); }
-  const std::string& text_value() const { return std::get<1>(v_); }
-  bool bool_value() const { return std::get<2>(v_); }
-  const FormulaError& error_value() const { return std::get<4>(v_); }
-  const CustomValue& custom_value() const { return std::get<5>(v_); }
-
-  const Variant& variant() const { return v_; }
+  double number_value() const { return std::bit_cast<double>(bits_); }
+  const std::string& text_value() const;
+  bool bool_value() const { return bits_ != 0; }
+  const FormulaError& error_value() const;
+  const CustomValue& custom_value() const;
 
   /// Numeric reading: numbers, booleans (1/0) and texts by the decimal grammar.
   std::optional<double> as_number() const;
@@ -74,8 +103,40 @@ class CellValue {
   friend bool operator==(const CellValue& a, const CellValue& b);
 
  private:
-  explicit CellValue(Variant v) : v_(std::move(v)) {}
-  Variant v_;
+  struct Box {
+    std::atomic<std::uint32_t> refs{1};
+  };
+  template <typename T>
+  struct Boxed : Box {
+    explicit Boxed(T v) : value(std::move(v)) {}
+    T value;
+  };
+
+  CellValue(Kind kind, std::uint64_t bits) : bits_(bits), kind_(kind) {}
+  template <typename T>
+  static CellValue boxing(Kind kind, T payload);
+  template <typename T>
+  const T& unbox() const {
+    return static_cast<const Boxed<T>*>(box())->value;
+  }
+  Box* box() const { return reinterpret_cast<Box*>(static_cast<std::uintptr_t>(bits_)); }
+  // Texts, custom values and errors with a message; an empty text and an
+  // error without one have no box.
+  bool boxed() const {
+    return (kind_ == Kind::Text || kind_ == Kind::Error || kind_ == Kind::Custom) && bits_ != 0;
+  }
+  void swap(CellValue& o) noexcept {
+    std::swap(bits_, o.bits_);
+    std::swap(kind_, o.kind_);
+    std::swap(plain_, o.plain_);
+  }
+  void release() noexcept;
+
+  /// A number's bits, a boolean's 0 or 1, or the address of the box (0: none).
+  std::uint64_t bits_ = 0;
+  Kind kind_ = Kind::Empty;
+  /// The kind of an error held without a box.
+  FormulaError::Kind plain_ = FormulaError::Kind::DivZero;
 };
 
 /// The elements of an array. A single element is held inline, so the scalar
