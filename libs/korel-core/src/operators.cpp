@@ -61,26 +61,8 @@ Element apply_binop(BinaryOperator op, const CellValue& l, const CellValue& r,
       return CellValue::text(text_of(l, registry) + text_of(r, registry));
     return CellValue::empty();
   }
-  switch (op) {
-    case BinaryOperator::Add:
-      return CellValue::number(*a + *b);
-    case BinaryOperator::Subtract:
-      return CellValue::number(*a - *b);
-    case BinaryOperator::Multiply:
-      return CellValue::number(*a * *b);
-    case BinaryOperator::Divide:
-      if (*b == 0.0) return std::unexpected(FormulaError::div_zero());
-      return CellValue::number(*a / *b);
-    case BinaryOperator::Power:
-      return CellValue::number(std::pow(*a, *b));
-    case BinaryOperator::Modulo:
-      // A zero divisor is a division by zero here too, not a NaN.
-      if (*b == 0.0) return std::unexpected(FormulaError::div_zero());
-      return CellValue::number(std::fmod(*a, *b));
-    case BinaryOperator::Concat:
-      break;
-  }
-  return CellValue::empty();
+  if (const auto n = arithmetic(op, *a, *b)) return CellValue::number(*n);
+  return std::unexpected(FormulaError::div_zero());
 }
 
 int compare_numbers(double a, double b) {

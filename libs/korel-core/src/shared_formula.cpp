@@ -4,28 +4,23 @@
 // but for the references' texts, and so one tree but for the references.
 #include "shared_formula.hpp"
 
+#include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace korel_core::shared {
 
 namespace {
 
-bool is_upper(char c) {
-  return c >= 'A' && c <= 'Z';
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// What a byte is to a shape, looked up once per byte of every formula.
-enum : std::uint8_t { kOther = 0, kWord = 1, kSeparator = 2 };
+// What a byte is to a shape, looked up once per byte of every formula. The
+// word classes come last: a byte is part of a word when its class is kUpper
+// or above.
+enum : std::uint8_t { kOther = 0, kSeparator = 1, kUpper = 2, kDigit = 3, kWordRest = 4 };
 constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   std::array<std::uint8_t, 256> classes{};
-  for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<std::size_t>(c)] = kWord;
-  for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<std::size_t>(c)] = kWord;
-  for (int c = '0'; c <= '9'; ++c) classes[static_cast<std::size_t>(c)] = kWord;
-  classes['_'] = classes['.'] = kWord;
+  for (int c = 'A'; c <= 'Z'; ++c) classes[static_cast<std::size_t>(c)] = kUpper;
+  for (int c = 'a'; c <= 'z'; ++c) classes[static_cast<std::size_t>(c)] = kWordRest;
+  for (int c = '0'; c <= '9'; ++c) classes[static_cast<std::size_t>(c)] = kDigit;
+  classes['_'] = classes['.'] = kWordRest;
   // Operators, parentheses and blanks: each is a token of its own or none.
   for (char c : std::string_view("+-*/^%&()=<> "))
     classes[static_cast<unsigned char>(c)] = kSeparator;
@@ -33,24 +28,6 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
 }();
 std::uint8_t byte_class(char c) {
   return kByteClass[static_cast<unsigned char>(c)];
-}
-
-// A word that is a plain reference: 1 to 3 upper-case letters, then a row
-// of 1 to 7 digits without a leading zero. The lexer reads every such word,
-// followed by a separator, as a cell reference.
-std::optional<Written> plain_ref(std::string_view word) {
-  std::size_t i = 0;
-  std::uint32_t col = 0;
-  while (i < word.size() && is_upper(word[i]))
-    col = col * 26 + static_cast<std::uint32_t>(word[i++] - 'A' + 1);
-  if (i == 0 || i > 3 || i == word.size() || word[i] == '0' || word.size() - i > 7)
-    return std::nullopt;
-  std::uint32_t row = 0;
-  for (; i < word.size(); ++i) {
-    if (!is_digit(word[i])) return std::nullopt;
-    row = row * 10 + static_cast<std::uint32_t>(word[i] - '0');
-  }
-  return Written{col, row};
 }
 
 // An offset as a variable-length number (zigzag, 7 bits a byte): a shape key
@@ -130,40 +107,59 @@ class Compiler {
 
 }  // namespace
 
-bool shape_of(std::string_view text, std::uint32_t col, std::uint32_t row, std::string& key,
+bool shape_of(const std::string& text, std::uint32_t col, std::uint32_t row, std::string& key,
               std::vector<Written>& refs) {
   refs.clear();
+  bool shaped = true;
   // A reference of two bytes or more becomes at most 21 bytes, any other
   // byte one: the key is written in place and cut to its length after.
-  key.resize(text.size() * 11 + 1);
-  char* out = key.data();
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    const std::uint8_t kind = byte_class(c);
-    if (kind == kSeparator) {
-      *out++ = c;
-      ++i;
-      continue;
+  key.resize_and_overwrite(text.size() * 11 + 1, [&](char* const start, std::size_t) {
+    char* out = start;
+    // The terminating NUL is of class kOther: it ends every loop below.
+    const char* p = text.c_str();
+    const char* const end = p + text.size();
+    for (;;) {
+      std::uint8_t kind = byte_class(*p);
+      if (kind == kSeparator) {
+        *out++ = *p++;
+        continue;
+      }
+      if (kind == kOther) {
+        shaped = p == end;
+        break;
+      }
+      // A word is a plain reference when it is 1 to 3 upper-case letters,
+      // then a row of 1 to 7 digits without a leading zero: the lexer reads
+      // every such word, followed by a separator, as a cell reference. The
+      // word is copied as it is read and overwritten when it is one.
+      char* const word_out = out;
+      const char* const word = p;
+      std::uint32_t ref_col = 0, ref_row = 0;
+      for (; kind == kUpper; kind = byte_class(*++p)) {
+        ref_col = ref_col * 26 + static_cast<std::uint32_t>(*p - 'A' + 1);
+        *out++ = *p;
+      }
+      const char* const digits = p;
+      for (; kind == kDigit; kind = byte_class(*++p)) {
+        ref_row = ref_row * 10 + static_cast<std::uint32_t>(*p - '0');
+        *out++ = *p;
+      }
+      const char* const row_end = p;
+      for (; kind >= kUpper; kind = byte_class(*++p)) *out++ = *p;
+      const auto letters = digits - word, row_digits = row_end - digits;
+      if (row_end == p && letters >= 1 && letters <= 3 && row_digits >= 1 && row_digits <= 7 &&
+          *digits != '0') {
+        // A marker byte no text of a shape holds, then the offsets.
+        out = word_out;
+        *out++ = '\x01';
+        out = put_offset(out, std::int64_t{ref_col} - col);
+        out = put_offset(out, std::int64_t{ref_row} - row);
+        refs.push_back(Written{ref_col, ref_row});
+      }
     }
-    if (kind != kWord) return false;
-    std::size_t end = i + 1;
-    while (end < text.size() && byte_class(text[end]) == kWord) ++end;
-    const std::string_view word = text.substr(i, end - i);
-    if (auto ref = plain_ref(word)) {
-      // A marker byte no text of a shape holds, then the offsets.
-      *out++ = '\x01';
-      out = put_offset(out, std::int64_t{ref->col} - col);
-      out = put_offset(out, std::int64_t{ref->row} - row);
-      refs.push_back(*ref);
-    } else {
-      std::memcpy(out, word.data(), word.size());
-      out += word.size();
-    }
-    i = end;
-  }
-  key.resize(static_cast<std::size_t>(out - key.data()));
-  return true;
+    return shaped ? static_cast<std::size_t>(out - start) : std::size_t{0};
+  });
+  return shaped;
 }
 
 std::optional<Program> compile(const AstNode& tree, const std::vector<Written>& refs,
@@ -171,6 +167,13 @@ std::optional<Program> compile(const AstNode& tree, const std::vector<Written>& 
   if (!tree.is_scalar()) return std::nullopt;
   Compiler c(refs, col, row);
   if (!c.add(tree) || c.program.refs.size() != refs.size()) return std::nullopt;
+  std::uint32_t depth = 0;
+  for (const Program::Step& s : c.program.steps) {
+    if (s.op == Program::Op::Binary || s.op == Program::Op::Compare)
+      --depth;
+    else if (s.op != Program::Op::Negate && s.op != Program::Op::Plus)
+      c.program.depth = std::max(c.program.depth, ++depth);
+  }
   return std::move(c.program);
 }
 

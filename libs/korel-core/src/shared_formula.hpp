@@ -49,21 +49,45 @@ struct Program {
   std::vector<Step> steps;
   std::vector<Offset> refs;          ///< left to right, as the tree holds them
   std::vector<CellValue> constants;  ///< the numbers and booleans, built once
+  std::uint32_t depth = 0;           ///< the most operands waiting at once
 };
 
-/// The scratch space of run(): operands are pointers to the cells' values,
-/// the program's constants and the results of earlier steps, so a value is
-/// copied once, into the result.
+/// One operand of run(): a number held as itself, or a value read in place
+/// (a cell's, a constant's, or an earlier step's result).
+struct Operand {
+  const CellValue* value = nullptr;  ///< null while the operand is `number`
+  double number = 0.0;
+  std::uint32_t step = 0;  ///< the step that made it, where its value is written out
+};
+
+/// The scratch space of run(): numbers go from step to step as doubles, other
+/// operands as pointers to the cells' values, the program's constants and the
+/// results of earlier steps, so a value is copied once, into the result.
 struct RunSpace {
-  std::vector<const CellValue*> stack;
+  std::vector<Operand> stack;
   std::vector<CellValue> results;  ///< by step
   const CellValue empty;
 };
 
+/// The value of an operand, written out into its step's result when it is a number alone.
+inline const CellValue& value_of(Operand& o, RunSpace& space) {
+  if (!o.value) {
+    space.results[o.step] = CellValue::number(o.number);
+    o.value = &space.results[o.step];
+  }
+  return *o.value;
+}
+
+/// An operand for a value read in place: a number travels as itself.
+inline Operand operand_of(const CellValue& v, std::uint32_t step) {
+  if (v.is_number()) return Operand{nullptr, v.number_value(), step};
+  return Operand{&v, 0.0, step};
+}
+
 /// The shape of formula `text` at the cell numbered (col, row) into `key`,
 /// and the references it stands for into `refs`; false when the text holds
 /// anything a shape does not stand for.
-bool shape_of(std::string_view text, std::uint32_t col, std::uint32_t row, std::string& key,
+bool shape_of(const std::string& text, std::uint32_t col, std::uint32_t row, std::string& key,
               std::vector<Written>& refs);
 
 /// The program of `tree`, parsed from a text whose shape gave `refs` at the
@@ -80,52 +104,75 @@ inline Position ref_position(const Offset& o, std::uint32_t col, std::uint32_t r
 
 /// What the evaluator answers for the program's tree at the cell (col, row):
 /// value(Position) gives a cell's value or null, which must stay in place
-/// while the program runs.
+/// while the program runs. Two numbers meet in eval::arithmetic, as
+/// scalar_binop would have them meet; every other operand goes through it.
 template <typename Value>
 std::expected<CellValue, FormulaError> run(const Program& program, std::uint32_t col,
                                            std::uint32_t row, Value&& value,
                                            const Registry& registry, RunSpace& space) {
-  auto& stack = space.stack;
   auto& results = space.results;
-  stack.clear();
   if (results.size() < program.steps.size()) results.resize(program.steps.size());
+  if (space.stack.size() < program.depth) space.stack.resize(program.depth);
+  // The operands waiting, top last: top[-1] is the last one pushed.
+  Operand* top = space.stack.data();
   for (std::size_t i = 0; i < program.steps.size(); ++i) {
     const Program::Step& s = program.steps[i];
+    const auto step = static_cast<std::uint32_t>(i);
     switch (s.op) {
       case Program::Op::Number:
       case Program::Op::Boolean:
-        stack.push_back(&program.constants[s.ref]);
+        *top++ = operand_of(program.constants[s.ref], step);
         break;
       case Program::Op::Ref: {
         const CellValue* v = value(ref_position(program.refs[s.ref], col, row));
-        stack.push_back(v ? v : &space.empty);
+        *top++ = operand_of(v ? *v : space.empty, step);
         break;
       }
       case Program::Op::Binary:
       case Program::Op::Compare: {
-        auto r = s.op == Program::Op::Binary
-                     ? eval::scalar_binop(static_cast<BinaryOperator>(s.code),
-                                          *stack[stack.size() - 2], *stack.back(), registry)
-                     : eval::scalar_compare(static_cast<CompareOperator>(s.code),
-                                            *stack[stack.size() - 2], *stack.back(), registry);
-        if (!r) return r;
-        results[i] = std::move(*r);
-        stack.pop_back();
-        stack.back() = &results[i];
+        Operand& left = top[-2];
+        Operand& right = top[-1];
+        const bool numbers = !left.value && !right.value;
+        if (s.op == Program::Op::Binary && numbers &&
+            static_cast<BinaryOperator>(s.code) != BinaryOperator::Concat) {
+          const auto n =
+              eval::arithmetic(static_cast<BinaryOperator>(s.code), left.number, right.number);
+          if (!n) return std::unexpected(FormulaError::div_zero());
+          left = Operand{nullptr, *n, step};
+          --top;
+          break;
+        }
+        const CellValue& l = value_of(left, space);
+        const CellValue& r = value_of(right, space);
+        auto res = s.op == Program::Op::Binary
+                       ? eval::scalar_binop(static_cast<BinaryOperator>(s.code), l, r, registry)
+                       : eval::scalar_compare(static_cast<CompareOperator>(s.code), l, r, registry);
+        if (!res) return res;
+        results[i] = std::move(*res);
+        left = operand_of(results[i], step);
+        --top;
         break;
       }
       case Program::Op::Negate:
-      case Program::Op::Plus:
-        if (stack.back()->is_error()) return std::unexpected(stack.back()->error_value());
-        results[i] = eval::apply_sign(*stack.back(), s.op == Program::Op::Negate);
-        stack.back() = &results[i];
+      case Program::Op::Plus: {
+        Operand& o = top[-1];
+        const bool negate = s.op == Program::Op::Negate;
+        if (!o.value) {
+          o = Operand{nullptr, negate ? -o.number : o.number, step};
+          break;
+        }
+        if (o.value->is_error()) return std::unexpected(o.value->error_value());
+        results[i] = eval::apply_sign(*o.value, negate);
+        o = operand_of(results[i], step);
         break;
+      }
     }
   }
-  // The last step made the value unless the program is one operand alone.
-  const std::size_t last = program.steps.size() - 1;
-  if (stack.back() == &results[last]) return std::move(results[last]);
-  return *stack.back();
+  const Operand& answer = top[-1];
+  if (!answer.value) return CellValue::number(answer.number);
+  // A result of a step is moved out; an operand read in place is copied.
+  if (answer.value == &results[answer.step]) return std::move(results[answer.step]);
+  return *answer.value;
 }
 
 }  // namespace korel_core::shared

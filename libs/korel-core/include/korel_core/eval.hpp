@@ -7,6 +7,7 @@
 // Registry. An Evaluator keeps no state between calls.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -178,6 +179,31 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, FormulaError> broadcast_s
 std::expected<ArrayValue, FormulaError> broadcast_binop(BinaryOperator op, const ArrayValue& left,
                                                         const ArrayValue& right,
                                                         const Registry& registry);
+
+/// An arithmetic operator (not Concat) over two numbers, as every operator
+/// path computes it; none when the divisor of "/" or "%" is zero.
+inline std::optional<double> arithmetic(BinaryOperator op, double a, double b) {
+  switch (op) {
+    case BinaryOperator::Add:
+      return a + b;
+    case BinaryOperator::Subtract:
+      return a - b;
+    case BinaryOperator::Multiply:
+      return a * b;
+    case BinaryOperator::Divide:
+      if (b == 0.0) return std::nullopt;
+      return a / b;
+    case BinaryOperator::Power:
+      return std::pow(a, b);
+    case BinaryOperator::Modulo:
+      // A zero divisor is a division by zero here too, not a NaN.
+      if (b == 0.0) return std::nullopt;
+      return std::fmod(a, b);
+    case BinaryOperator::Concat:
+      break;
+  }
+  return std::nullopt;
+}
 
 /// The operator over two single values: what broadcast_binop answers for two
 /// 1x1 operands, without the arrays.
