@@ -45,6 +45,24 @@ bool is_canonical_id(std::string_view id, std::uint32_t col) {
   return i > 0 && i < id.size() && id[i] != '0' && id[i] >= '1' && id[i] <= '9';
 }
 
+// The cell of an id that is its own A1 text, short enough to read in one
+// pass (1 to 3 letters, a row under 10^9); none for any other id, which
+// dag::parse_cell_id then reads. The answer is the one parse_cell_id gives.
+std::optional<Position> short_canonical_id(std::string_view id) {
+  std::size_t i = 0;
+  std::uint32_t col = 0;
+  while (i < id.size() && i < 4 && id[i] >= 'A' && id[i] <= 'Z')
+    col = col * 26 + static_cast<std::uint32_t>(id[i++] - 'A' + 1);
+  const std::size_t digits = id.size() - i;
+  if (i == 0 || i > 3 || digits == 0 || digits > 9 || id[i] == '0') return std::nullopt;
+  std::uint32_t row = 0;
+  for (; i < id.size(); ++i) {
+    if (!(id[i] >= '0' && id[i] <= '9')) return std::nullopt;
+    row = row * 10 + static_cast<std::uint32_t>(id[i] - '0');
+  }
+  return a1::written_position(col, row);
+}
+
 // The id's own text unless it is the A1 text of the cell it reads as.
 std::string_view odd_part(std::string_view id, const std::optional<Position>& pos) {
   return pos && is_canonical_id(id, col_number(*pos)) ? std::string_view() : id;
@@ -108,12 +126,11 @@ class PosTable {
     dense_.assign(static_cast<std::size_t>(cols) * rows, kNone);
     sparse_.clear();
   }
-  std::int32_t get(Position p) const {
+  // Inlined at every lookup: the dense case is two compares and a load.
+  [[gnu::always_inline]] std::int32_t get(Position p) const {
     if (p.col < cols_ && p.row < rows_)
       return dense_[static_cast<std::size_t>(p.row) * cols_ + p.col];
-    if (sparse_.empty()) return kNone;
-    auto it = sparse_.find(pos_key(p));
-    return it == sparse_.end() ? kNone : it->second;
+    return sparse_.empty() ? kNone : get_sparse(p);
   }
   // The dense entries from `first` rightwards, `count` of them, when all lie in the window.
   const std::int32_t* dense_run(Position first, std::uint32_t count) const {
@@ -128,6 +145,12 @@ class PosTable {
   }
 
  private:
+  // Kept out of line, so that the dense lookup above inlines where it is used.
+  [[gnu::noinline]] std::int32_t get_sparse(Position p) const {
+    auto it = sparse_.find(pos_key(p));
+    return it == sparse_.end() ? kNone : it->second;
+  }
+
   std::uint32_t cols_ = 0, rows_ = 0;
   std::vector<std::int32_t> dense_;
   std::unordered_map<std::uint64_t, std::int32_t> sparse_;
@@ -174,27 +197,32 @@ class EdgeLists {
   void reset(std::size_t vertices) {
     head_.assign(vertices, -1);
     tail_.assign(vertices, -1);
-    next_.clear();
-    target_.clear();
+    edges_.clear();
   }
   void add(std::size_t from, std::int32_t to) {
-    auto e = static_cast<std::int32_t>(target_.size());
-    target_.push_back(to);
-    next_.push_back(-1);
+    auto e = static_cast<std::int32_t>(edges_.size());
+    edges_.push_back({to, -1});
     if (tail_[from] < 0)
       head_[from] = e;
     else
-      next_[static_cast<std::size_t>(tail_[from])] = e;
+      edges_[static_cast<std::size_t>(tail_[from])].next = e;
     tail_[from] = e;
   }
   template <typename F>
   void for_each(std::size_t from, F f) const {
-    for (std::int32_t e = head_[from]; e >= 0; e = next_[static_cast<std::size_t>(e)])
-      f(target_[static_cast<std::size_t>(e)]);
+    for (std::int32_t e = head_[from]; e >= 0;) {
+      const Edge& edge = edges_[static_cast<std::size_t>(e)];
+      f(edge.target);
+      e = edge.next;
+    }
   }
 
  private:
-  std::vector<std::int32_t> head_, tail_, next_, target_;
+  struct Edge {
+    std::int32_t target, next;
+  };
+  std::vector<std::int32_t> head_, tail_;
+  std::vector<Edge> edges_;
 };
 
 }  // namespace
@@ -326,6 +354,10 @@ struct Sheet::Scratch {
   std::vector<shared::Program> programs;
   std::string shape_key;
   std::vector<shared::Written> shape_refs;
+  // The last shape looked up and what it found: formulas filled along a row
+  // or down a column meet the same shape over and over.
+  std::string last_shape;
+  std::optional<std::int32_t> last_found;
   shared::RunSpace run_space;
   std::vector<std::expected<AstNode, FormulaError>> trees;  // this recalculation's
 };
@@ -463,6 +495,11 @@ struct Sheet::Pass {
 
   std::expected<void, SheetError> run();
   static void parse_formula(Node& n, Scratch& t, const NamedDefinitions& names);
+  // Keeps the shape just looked up, and what it maps to, as the last one.
+  static void remember_shape(Scratch& t, std::int32_t found) {
+    std::swap(t.last_shape, t.shape_key);
+    t.last_found = found;
+  }
   void measure_extent();
   void set_previous_spills_aside();
   void index_cells();
@@ -856,9 +893,40 @@ void SheetSources::index(std::size_t entry) {
   }
 }
 
+namespace {
+
+// A text copied into an empty string without a temporary. The second
+// argument is not the asked size with every library (it can be the
+// capacity), so the size comes from the text.
+void copy_text(std::string& into, std::string_view text) {
+  into.resize_and_overwrite(text.size(),
+                            [text](char* out, std::size_t) { return text.copy(out, text.size()); });
+}
+
+}  // namespace
+
 void SheetSources::set(std::string_view id, std::string_view text) {
-  const auto pos = dag::parse_cell_id(id);
-  const std::string_view odd = odd_part(id, pos);
+  auto pos = short_canonical_id(id);
+  const bool canonical = pos.has_value();
+  // The common case, a cell of the grid set under its own A1 text, in one
+  // lookup of the dense table.
+  if (canonical && pos->col < GRID_COLS && pos->row < GRID_ROWS) {
+    const std::size_t at = static_cast<std::size_t>(pos->row) * GRID_COLS + pos->col;
+    if (at >= dense_.size()) dense_.resize((at / GRID_COLS + 1) * GRID_COLS, -1);
+    std::int32_t& slot = dense_[at];
+    if (slot >= 0) {
+      entries_[static_cast<std::size_t>(slot)].text.assign(text);
+      return;
+    }
+    slot = static_cast<std::int32_t>(entries_.size());
+    Entry& e = entries_.emplace_back();
+    e.pos = *pos;
+    e.at_cell = true;
+    copy_text(e.text, text);
+    return;
+  }
+  if (!canonical) pos = dag::parse_cell_id(id);
+  const std::string_view odd = canonical ? std::string_view() : odd_part(id, pos);
   std::int32_t found = -1;
   if (odd.empty()) {
     found = index_at(*pos);
@@ -872,11 +940,11 @@ void SheetSources::set(std::string_view id, std::string_view text) {
   Entry& e = entries_.emplace_back();
   e.at_cell = pos.has_value();
   if (pos) e.pos = *pos;
+  copy_text(e.text, text);
   if (!odd.empty()) {
     e.odd_id = static_cast<std::int32_t>(odd_ids_.size());
     odd_ids_.emplace_back(odd);
   }
-  e.text.assign(text);
   index(entries_.size() - 1);
 }
 
@@ -1023,7 +1091,7 @@ void Sheet::put_cells(const std::vector<std::pair<std::string, std::string>>& ce
       removed.emplace(id, 1);
       continue;
     }
-    if (removed.contains(id)) flush();
+    if (!removed.empty() && removed.contains(id)) flush();
     sources_.set(id, text);
   }
   flush();
@@ -1034,9 +1102,20 @@ void Sheet::Pass::parse_formula(Node& n, Scratch& t, const NamedDefinitions& nam
   auto& key = t.shape_key;
   auto& refs = t.shape_refs;
   const bool shaped = n.pos && shared::shape_of(*n.text, n.pos->col + 1, n.pos->row + 1, key, refs);
-  auto found = shaped ? t.shapes.find(key) : t.shapes.end();
-  if (found != t.shapes.end() && found->second >= 0) {
-    n.program = found->second;
+  // What the shape maps to, when it is known.
+  std::optional<std::int32_t> known;
+  bool last = false;  // the same shape as the last one looked up
+  if (shaped) {
+    if (t.last_found && key == t.last_shape) {
+      known = t.last_found;
+      last = true;
+    } else if (const auto found = t.shapes.find(key); found != t.shapes.end()) {
+      known = found->second;
+    }
+  }
+  if (known && *known >= 0) {
+    n.program = *known;
+    if (!last) remember_shape(t, *known);
     return;
   }
   auto tree = Parser::parse(*n.text);
@@ -1046,7 +1125,7 @@ void Sheet::Pass::parse_formula(Node& n, Scratch& t, const NamedDefinitions& nam
   } else if (contains_name(*tree)) {
     t.trees.push_back(names::resolve_names(std::move(*tree), names));
   } else {
-    if (shaped && found == t.shapes.end()) {
+    if (shaped && !known) {
       auto program = shared::compile(*tree, refs, n.pos->col + 1, n.pos->row + 1);
       const std::int32_t index = program ? static_cast<std::int32_t>(t.programs.size()) : -1;
       if (program) t.programs.push_back(std::move(*program));
@@ -1054,12 +1133,18 @@ void Sheet::Pass::parse_formula(Node& n, Scratch& t, const NamedDefinitions& nam
       if (index >= 0) {
         n.program = index;
         n.tree = -1;
+        remember_shape(t, index);
         return;
       }
+      known = index;
     }
     t.trees.push_back(std::move(*tree));
   }
-  if (shaped && found == t.shapes.end()) t.shapes.emplace(key, -1);
+  if (shaped && !known) {
+    t.shapes.emplace(key, -1);
+    known = -1;
+  }
+  if (shaped && !last) remember_shape(t, *known);
 }
 
 std::expected<void, SheetError> Sheet::recalculate() {
@@ -1071,6 +1156,7 @@ std::expected<void, SheetError> Sheet::recalculate() {
   if (t.shapes.size() > 4 * sources_.size() + 4096) {
     t.shapes.clear();
     t.programs.clear();
+    t.last_found.reset();
   }
   // This recalculation's trees go when it ends; their vector's memory stays.
   struct ClearTrees {
@@ -1083,7 +1169,7 @@ std::expected<void, SheetError> Sheet::recalculate() {
   const bool any_supplied = !supplied_values_.empty() || !supplied_arrays_.empty();
   for (const SheetSources::Entry& e : sources_.entries()) {
     const std::string& text = e.text;
-    Node n;
+    Node& n = nodes.emplace_back();
     n.odd = sources_.odd_id(e);
     n.text = &text;
     if (e.at_cell) n.pos = e.pos;
@@ -1094,7 +1180,6 @@ std::expected<void, SheetError> Sheet::recalculate() {
     }
     n.formula = !n.supplied_value && !text.empty() && text.front() == '=';
     if (n.formula && !n.supplied_anchor) Pass::parse_formula(n, t, names_);
-    nodes.push_back(std::move(n));
   }
   for (const auto& entry : supplied_arrays_.values_container()) {
     if (sources_.contains(entry.first)) continue;

@@ -240,6 +240,26 @@ TEST(Sheet, SourcesAreReadByIdAndByPosition) {
   EXPECT_EQ(sheet.sources().size(), 6u);
 }
 
+// Texts on either side of the short-string size are kept byte for byte,
+// under every kind of id, and a long formula reads its whole text.
+TEST(Sheet, TextsOfEveryLengthAreKeptWhole) {
+  for (const std::string id : {"C3", "c3", "total", "A2000", "C03"}) {
+    for (std::size_t length = 1; length <= 40; ++length) {
+      std::string text(length, static_cast<char>('a' + length % 26));
+      Sheet sheet;
+      ASSERT_TRUE(sheet.set_cells({{id, text}}));
+      const std::string* kept = sheet.sources().find(id);
+      ASSERT_NE(kept, nullptr) << id << " " << length;
+      EXPECT_EQ(*kept, text) << id;
+      // "=1+1+...": as many ones as the length allows.
+      std::string formula = "=1";
+      while (formula.size() + 2 <= length) formula += "+1";
+      ASSERT_TRUE(sheet.set_cells({{id, formula}}));
+      EXPECT_EQ(shown(sheet, id), std::to_string((formula.size() + 1) / 2)) << formula;
+    }
+  }
+}
+
 TEST(Sheet, ATakenListGivesTheSameSheetAndIsEmptied) {
   const Cells cells = {{"A1", "2"}, {"B1", "=A1*3"}, {"A2", ""}, {"total", "=B1+1"}, {"A2", "5"}};
   Sheet copied, taken;
@@ -374,13 +394,14 @@ TEST(Sheet, ValuesByPositionMatchValuesById) {
 TEST(Sheet, FilledFormulasAnswerAsEachTextAlone) {
   // "{r}" is the formula's row, "{p}" the row above it.
   const std::vector<std::string> patterns = {
-      "=A{r}*2+B{p}",    "=-A{r}",    "=+A{r}",     "=A{r}=A{p}", "=A{r}<>2",
-      "=A{r}/(A{r}-2)",  "=a1+A{r}",  "=A{r}&B{p}", "=A{r}^2%3",  "=TRUE+A{r}",
-      "=1E2+A{r}",       "=A{r} > 1", "=A1+A{r}",   "=--A{r}",    "=A{r}.5",
-      "=LOG10(A{r})",    "=A{r}(1)",  "=1/0+A{r}",  "=A{r}+1/0",  "=ZZ{r}+AAA{r}",
-      "=A{r}0",          "=A{r}_",    "=C{r}+1",    "=-C{r}",     "=(A{r}>0)*B{p}",
-      "=A{r}&\"x\"",     "=$A{r}+1",  "=A{r}+TWO",  "=A0+A{r}",   "=A{r}*(2",
-      "=A{r}+A{r}+A{r}", "=B{r}"};
+      "=A{r}*2+B{p}", "=-A{r}", "=+A{r}", "=A{r}=A{p}", "=A{r}<>2", "=A{r}/(A{r}-2)", "=a1+A{r}",
+      "=A{r}&B{p}", "=A{r}^2%3", "=TRUE+A{r}", "=1E2+A{r}", "=A{r} > 1", "=A1+A{r}", "=--A{r}",
+      "=A{r}.5", "=LOG10(A{r})", "=A{r}(1)", "=1/0+A{r}", "=A{r}+1/0", "=ZZ{r}+AAA{r}", "=A{r}0",
+      "=A{r}_", "=C{r}+1", "=-C{r}", "=(A{r}>0)*B{p}", "=A{r}&\"x\"", "=$A{r}+1", "=A{r}+TWO",
+      "=A0+A{r}", "=A{r}*(2", "=A{r}+A{r}+A{r}", "=B{r}",
+      // Computed numbers meeting texts, blanks and errors, and numbers failing.
+      "=A{r}%(A{r}-1)", "=(A{r}*2)&B{p}", "=-(A{r}*2)", "=-(A{r}&1)", "=(A{r}+1)>B{p}",
+      "=A{r}-B{p}*-2", "=2^A{r}/A{r}", "=A1B2+A{r}", "=A{r}*1E308*10", "=(1/0)*A{r}"};
   for (const std::string& pattern : patterns) {
     Cells cells;
     const std::vector<std::string> column_a = {"1", "2", "x", "TRUE", "-3", "", "0.5"};
