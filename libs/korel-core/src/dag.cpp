@@ -6,6 +6,7 @@
 #include "korel_core/dag.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "korel_core/eval.hpp"
@@ -199,6 +200,7 @@ class EdgeLists {
     tail_.assign(vertices, -1);
     edges_.clear();
   }
+  void reserve(std::size_t edges) { edges_.reserve(edges); }
   void add(std::size_t from, std::int32_t to) {
     auto e = static_cast<std::int32_t>(edges_.size());
     edges_.push_back({to, -1});
@@ -293,6 +295,22 @@ struct Node {
   std::int32_t tree = -1;
   std::int32_t program = -1;
 };
+
+// Whether two short texts are equal, compared a word at a time in place:
+// the shape keys meet this once per formula.
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 // Substitution only rebuilds trees; one without names comes back unchanged.
 bool contains_name(const AstNode& node) {
@@ -507,6 +525,16 @@ struct Sheet::Pass {
   void plan_segments();
   void count_segments();
   void record_dependencies();
+  // The edge from whatever computes the cell at `at` (its node, or the
+  // anchor that spilled over it last pass) to the formula node `target`.
+  [[gnu::always_inline]] void depend_on(Position at, std::size_t target) {
+    const std::int32_t m = t.prev_owner.get(at);
+    if (m == kNotANode) return;
+    const std::int32_t dep = m >= 0 ? m : t.node_of.get(at);
+    if (dep < 0) return;
+    t.direct.add(static_cast<std::size_t>(dep), static_cast<std::int32_t>(target));
+    ++t.indegree[target];
+  }
   std::expected<void, SheetError> order_cells();
   void evaluate_literals();
   void evaluate_formulas();
@@ -698,22 +726,30 @@ void Sheet::Pass::count_segments() {
 void Sheet::Pass::record_dependencies() {
   t.direct.reset(nodes.size());
   t.indegree.assign(nodes.size(), 0);
+  // Room for the edges the programs name, and one for each other formula.
+  std::size_t edges = 0;
+  for (const Node& f : nodes)
+    edges += f.program >= 0 ? t.programs[static_cast<std::size_t>(f.program)].refs.size()
+                            : (f.tree >= 0 ? 1 : 0);
+  t.direct.reserve(edges);
   for (std::size_t fi = 0; fi < nodes.size(); ++fi) {
     Node& f = nodes[fi];
     const bool shared = f.program >= 0;
     const auto* tree = f.tree >= 0 ? &t.trees[static_cast<std::size_t>(f.tree)] : nullptr;
     if ((!shared && (!tree || !*tree)) || f.supplied_anchor) continue;
+    if (shared) {
+      const std::uint32_t col = col_number(*f.pos), row = row_number(*f.pos);
+      for (const shared::Offset& o : t.programs[static_cast<std::size_t>(f.program)].refs)
+        depend_on(shared::ref_position(o, col, row), fi);
+      continue;
+    }
     const auto target = static_cast<std::int32_t>(fi);
     auto edge = [&](EdgeLists& lists, std::size_t from) {
       lists.add(from, target);
       ++t.indegree[fi];
     };
     auto on_pos = [&](std::uint32_t col, std::uint32_t row) {
-      const Position at = a1::written_position(col, row);
-      std::int32_t m = t.prev_owner.get(at);
-      if (m == kNotANode) return;
-      std::int32_t dep = m >= 0 ? m : t.node_of.get(at);
-      if (dep >= 0) edge(t.direct, static_cast<std::size_t>(dep));
+      depend_on(a1::written_position(col, row), fi);
     };
     auto on_cell = [&](std::string_view, std::uint32_t col, std::uint32_t row) {
       on_pos(col, row);
@@ -745,13 +781,7 @@ void Sheet::Pass::record_dependencies() {
         }
       }
     };
-    if (shared) {
-      const std::uint32_t col = col_number(*f.pos), row = row_number(*f.pos);
-      for (const shared::Offset& o : t.programs[static_cast<std::size_t>(f.program)].refs)
-        on_pos(static_cast<std::uint32_t>(col + o.col), static_cast<std::uint32_t>(row + o.row));
-    } else {
-      walk_refs(**tree, reach, on_cell, on_rect);
-    }
+    walk_refs(**tree, reach, on_cell, on_rect);
   }
 }
 
@@ -818,6 +848,7 @@ void Sheet::Pass::evaluate_formulas() {
             if (it == sheet.spill_.arrays.end()) return std::nullopt;
             return it->second;
           });
+  const Registry& registry = formula_eval.registry();
   for (std::int32_t i : t.order) {
     Node& n = nodes[static_cast<std::size_t>(i)];
     if (n.supplied_anchor) {
@@ -829,7 +860,7 @@ void Sheet::Pass::evaluate_formulas() {
             const std::int32_t slot = t.value_slot.get(p);
             return slot >= 0 ? &sheet.values_[static_cast<std::size_t>(slot)].value : nullptr;
           },
-          formula_eval.registry(), t.run_space);
+          registry, t.run_space);
       if (result)
         store(n.odd, n.pos, std::move(*result));
       else
@@ -1106,7 +1137,7 @@ void Sheet::Pass::parse_formula(Node& n, Scratch& t, const NamedDefinitions& nam
   std::optional<std::int32_t> known;
   bool last = false;  // the same shape as the last one looked up
   if (shaped) {
-    if (t.last_found && key == t.last_shape) {
+    if (t.last_found && same_bytes(key, t.last_shape)) {
       known = t.last_found;
       last = true;
     } else if (const auto found = t.shapes.find(key); found != t.shapes.end()) {
