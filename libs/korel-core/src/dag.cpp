@@ -281,10 +281,10 @@ namespace korel_core {
 namespace {
 
 // One cell (or supplied array anchor) taking part in the dependency order.
+// Node i is the sheet's source entry i, and past the entries a supplied
+// array's anchor that has no text: its text and id are read from there, so
+// that a full sheet's nodes take 24 bytes each.
 struct Node {
-  // The id's own text when it is not the A1 text of pos ("" when it is).
-  std::string_view odd;
-  const std::string* text = nullptr;  // null for an anchor of a supplied array without text
   std::optional<Position> pos;
   bool supplied_value = false;
   bool supplied_anchor = false;
@@ -295,6 +295,7 @@ struct Node {
   std::int32_t tree = -1;
   std::int32_t program = -1;
 };
+static_assert(sizeof(Node) == 24);
 
 // Whether two short texts are equal, compared a word at a time in place:
 // the shape keys meet this once per formula.
@@ -336,10 +337,6 @@ bool contains_name(const AstNode& node) {
       return false;
     }
   });
-}
-
-std::string node_id(const Node& n) {
-  return n.odd.empty() ? a1::cell_id(*n.pos) : std::string(n.odd);
 }
 
 bool same_regions(const OrderedMap<std::string, SpillRegion>& a,
@@ -398,10 +395,12 @@ Sheet::ScratchHolder::~ScratchHolder() = default;
 // output aside, index the cells, order them by their dependencies, then
 // evaluate literals and formulas and place their results.
 struct Sheet::Pass {
-  Pass(Sheet& sheet, std::vector<Node>& nodes)
-      : sheet(sheet), nodes(nodes), t(sheet.scratch()), cells(*this) {}
+  Pass(Sheet& sheet, std::vector<Node>& nodes, const std::vector<std::string_view>& anchor_odds)
+      : sheet(sheet), nodes(nodes), anchor_odds(anchor_odds), t(sheet.scratch()), cells(*this) {}
   Sheet& sheet;
   std::vector<Node>& nodes;
+  // The odd ids of the anchors past the source entries ("" for an A1 id).
+  const std::vector<std::string_view>& anchor_odds;
   Scratch& t;
   std::uint32_t last_row = 1, last_col = 1;  // the window: texts and every block
   UsedExtent reach;                          // what whole columns and rows see
@@ -460,6 +459,21 @@ struct Sheet::Pass {
   };
   Cells cells;
 
+  // Node i's text; null for an anchor of a supplied array without text.
+  const std::string* text_of(std::size_t i) const {
+    const auto& entries = sheet.sources_.entries();
+    return i < entries.size() ? &entries[i].text : nullptr;
+  }
+  // Node i's id text when it is not the A1 text of its position ("" when it is).
+  std::string_view odd_of(std::size_t i) const {
+    const auto& entries = sheet.sources_.entries();
+    return i < entries.size() ? sheet.sources_.odd_id(entries[i]) : anchor_odds[i - entries.size()];
+  }
+  std::string node_id(std::size_t i) const {
+    const std::string_view odd = odd_of(i);
+    return odd.empty() ? a1::cell_id(*nodes[i].pos) : std::string(odd);
+  }
+
   bool counted(std::size_t i) const {
     return segments_counted && nodes[i].pos && !t.remapped[i] &&
            col_number(*nodes[i].pos) <= last_col && row_number(*nodes[i].pos) <= last_row;
@@ -512,7 +526,8 @@ struct Sheet::Pass {
   bool spill_collides(std::int32_t anchor_node, const ArrayValue& array) const;
 
   std::expected<void, SheetError> run();
-  static void parse_formula(Node& n, Scratch& t, const NamedDefinitions& names);
+  static void parse_formula(Node& n, const std::string& text, Scratch& t,
+                            const NamedDefinitions& names);
   // Keeps the shape just looked up, and what it maps to, as the last one.
   static void remember_shape(Scratch& t, std::int32_t found) {
     std::swap(t.last_shape, t.shape_key);
@@ -550,7 +565,7 @@ bool Sheet::Pass::spill_collides(std::int32_t anchor_node, const ArrayValue& arr
       if (tc >= sheet.grid_cols_ || tr >= sheet.grid_rows_) return true;
       const Position at{static_cast<std::uint32_t>(tr), static_cast<std::uint32_t>(tc)};
       std::int32_t n = t.node_of.get(at);
-      if (n >= 0 && nodes[static_cast<std::size_t>(n)].text != nullptr) return true;
+      if (n >= 0 && text_of(static_cast<std::size_t>(n)) != nullptr) return true;
       std::int32_t owner = t.owner_node.get(at);
       if (owner >= 0 && owner != anchor_node) return true;
     }
@@ -560,31 +575,32 @@ bool Sheet::Pass::spill_collides(std::int32_t anchor_node, const ArrayValue& arr
 
 void Sheet::Pass::place_result(std::int32_t anchor_node, ArrayValue array) {
   const Node& anchor = nodes[static_cast<std::size_t>(anchor_node)];
+  const std::string_view anchor_odd = odd_of(static_cast<std::size_t>(anchor_node));
   if (array.rows == 1 && array.cols == 1) {
-    store(anchor.odd, anchor.pos, std::move(array.data[0]));
+    store(anchor_odd, anchor.pos, std::move(array.data[0]));
     return;
   }
   if (!anchor.pos) {
-    store(anchor.odd, anchor.pos, array.data.empty() ? CellValue::empty() : array.data[0]);
+    store(anchor_odd, anchor.pos, array.data.empty() ? CellValue::empty() : array.data[0]);
     return;
   }
   ++spilling;
   auto& spill = sheet.spill_;
-  const std::string anchor_id = node_id(anchor);
+  const std::string anchor_id = node_id(static_cast<std::size_t>(anchor_node));
   if (array.rows == 0 || array.cols == 0) {
     spill.regions.insert_or_assign(anchor_id, SpillRegion{anchor_id, array.rows, array.cols});
     spill.arrays.insert_or_assign(anchor_id, std::move(array));
     return;
   }
   if (spill_collides(anchor_node, array)) {
-    store(anchor.odd, anchor.pos, CellValue::error(FormulaError::spill()));
+    store(anchor_odd, anchor.pos, CellValue::error(FormulaError::spill()));
     return;
   }
   for (std::uint32_t r = 0; r < array.rows; ++r) {
     for (std::uint32_t c = 0; c < array.cols; ++c) {
       const Position at{anchor.pos->row + r, anchor.pos->col + c};
       const bool first = r == 0 && c == 0;
-      store(first ? anchor.odd : std::string_view(), at,
+      store(first ? anchor_odd : std::string_view(), at,
             CellValue(array.data[static_cast<std::size_t>(r) * array.cols + c]));
       spill.owners.insert_or_assign(first ? anchor_id : a1::cell_id(at), anchor_id);
       t.owner_node.set(at, anchor_node);
@@ -610,8 +626,9 @@ std::expected<void, SheetError> Sheet::Pass::run() {
 // Used extent: texts and supplied arrays; whole columns and rows also see
 // the blocks the previous pass spilled into them.
 void Sheet::Pass::measure_extent() {
-  for (const Node& n : nodes)
-    if (n.text && n.pos) {
+  const std::size_t with_text = std::min(nodes.size(), sheet.sources_.size());
+  for (std::size_t i = 0; i < with_text; ++i)
+    if (const Node& n = nodes[i]; n.pos) {
       last_row = std::max(last_row, row_number(*n.pos));
       last_col = std::max(last_col, col_number(*n.pos));
     }
@@ -682,7 +699,7 @@ void Sheet::Pass::remap_previous_spills() {
     std::int32_t a = kNotANode;
     if (auto ap = dag::parse_cell_id(anchor)) {
       std::int32_t n = t.node_of.get(*ap);
-      if (n >= 0 && node_id(nodes[static_cast<std::size_t>(n)]) == anchor) a = n;
+      if (n >= 0 && node_id(static_cast<std::size_t>(n)) == anchor) a = n;
     }
     t.prev_owner.set(*p, a);
     std::int32_t self = t.node_of.get(*p);
@@ -809,7 +826,7 @@ std::expected<void, SheetError> Sheet::Pass::order_cells() {
   for (std::int32_t i : order) ordered[static_cast<std::size_t>(i)] = 1;
   std::vector<std::string> missing;
   for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (!ordered[i]) missing.push_back(node_id(nodes[i]));
+    if (!ordered[i]) missing.push_back(node_id(i));
   return std::unexpected(SheetError::cycle(std::move(missing)));
 }
 
@@ -819,13 +836,14 @@ void Sheet::Pass::evaluate_literals() {
       Evaluator([](Position) { return CellValue::empty(); }, reach.last_row, reach.last_col)
           .with_registry(sheet.registry_);
   for (std::int32_t i : t.order) {
-    Node& n = nodes[static_cast<std::size_t>(i)];
+    const auto at = static_cast<std::size_t>(i);
+    Node& n = nodes[at];
     if (n.supplied_anchor) continue;
     if (n.supplied_value) {
-      store(n.odd, n.pos, CellValue(sheet.supplied_values_.at(node_id(n))));
+      store(odd_of(at), n.pos, CellValue(sheet.supplied_values_.at(node_id(at))));
     } else if (!n.formula) {
-      auto v = literal_eval.evaluate(*n.text);
-      store(n.odd, n.pos, v ? std::move(*v) : CellValue::error(std::move(v.error())));
+      auto v = literal_eval.evaluate(*text_of(at));
+      store(odd_of(at), n.pos, v ? std::move(*v) : CellValue::error(std::move(v.error())));
     }
   }
 }
@@ -850,9 +868,10 @@ void Sheet::Pass::evaluate_formulas() {
           });
   const Registry& registry = formula_eval.registry();
   for (std::int32_t i : t.order) {
-    Node& n = nodes[static_cast<std::size_t>(i)];
+    const auto at = static_cast<std::size_t>(i);
+    Node& n = nodes[at];
     if (n.supplied_anchor) {
-      place_result(i, sheet.supplied_arrays_.at(node_id(n)));
+      place_result(i, sheet.supplied_arrays_.at(node_id(at)));
     } else if (n.program >= 0) {
       auto result = shared::run(
           t.programs[static_cast<std::size_t>(n.program)], col_number(*n.pos), row_number(*n.pos),
@@ -862,20 +881,20 @@ void Sheet::Pass::evaluate_formulas() {
           },
           registry, t.run_space);
       if (result)
-        store(n.odd, n.pos, std::move(*result));
+        store(odd_of(at), n.pos, std::move(*result));
       else
-        store(n.odd, n.pos, CellValue::error(std::move(result.error())));
+        store(odd_of(at), n.pos, CellValue::error(std::move(result.error())));
     } else if (n.tree >= 0) {
       const auto& parsed = t.trees[static_cast<std::size_t>(n.tree)];
       if (!parsed) {
-        store(n.odd, n.pos, CellValue::error(parsed.error()));
+        store(odd_of(at), n.pos, CellValue::error(parsed.error()));
         continue;
       }
       auto result = formula_eval.eval_node(*parsed);
       if (result)
         place_result(i, std::move(*result));
       else
-        store(n.odd, n.pos, CellValue::error(std::move(result.error())));
+        store(odd_of(at), n.pos, CellValue::error(std::move(result.error())));
     }
   }
 }
@@ -1129,10 +1148,11 @@ void Sheet::put_cells(const std::vector<std::pair<std::string, std::string>>& ce
 }
 
 // Parses the node's formula, or finds the program of its shape.
-void Sheet::Pass::parse_formula(Node& n, Scratch& t, const NamedDefinitions& names) {
+void Sheet::Pass::parse_formula(Node& n, const std::string& text, Scratch& t,
+                                const NamedDefinitions& names) {
   auto& key = t.shape_key;
   auto& refs = t.shape_refs;
-  const bool shaped = n.pos && shared::shape_of(*n.text, n.pos->col + 1, n.pos->row + 1, key, refs);
+  const bool shaped = n.pos && shared::shape_of(text, n.pos->col + 1, n.pos->row + 1, key, refs);
   // What the shape maps to, when it is known.
   std::optional<std::int32_t> known;
   bool last = false;  // the same shape as the last one looked up
@@ -1149,7 +1169,7 @@ void Sheet::Pass::parse_formula(Node& n, Scratch& t, const NamedDefinitions& nam
     if (!last) remember_shape(t, *known);
     return;
   }
-  auto tree = Parser::parse(*n.text);
+  auto tree = Parser::parse(text);
   n.tree = static_cast<std::int32_t>(t.trees.size());
   if (!tree) {
     t.trees.emplace_back(std::unexpected(tree.error().to_formula_error()));
@@ -1201,8 +1221,6 @@ std::expected<void, SheetError> Sheet::recalculate() {
   for (const SheetSources::Entry& e : sources_.entries()) {
     const std::string& text = e.text;
     Node& n = nodes.emplace_back();
-    n.odd = sources_.odd_id(e);
-    n.text = &text;
     if (e.at_cell) n.pos = e.pos;
     if (any_supplied) {
       const std::string id = sources_.id_of(e);
@@ -1210,13 +1228,14 @@ std::expected<void, SheetError> Sheet::recalculate() {
       n.supplied_anchor = supplied_arrays_.contains(id);
     }
     n.formula = !n.supplied_value && !text.empty() && text.front() == '=';
-    if (n.formula && !n.supplied_anchor) Pass::parse_formula(n, t, names_);
+    if (n.formula && !n.supplied_anchor) Pass::parse_formula(n, text, t, names_);
   }
+  std::vector<std::string_view> anchor_odds;
   for (const auto& entry : supplied_arrays_.values_container()) {
     if (sources_.contains(entry.first)) continue;
     Node n;
     n.pos = dag::parse_cell_id(entry.first);
-    n.odd = odd_part(entry.first, n.pos);
+    anchor_odds.push_back(odd_part(entry.first, n.pos));
     n.supplied_anchor = true;
     nodes.push_back(std::move(n));
   }
@@ -1226,7 +1245,7 @@ std::expected<void, SheetError> Sheet::recalculate() {
   OrderedMap<std::string, SpillRegion> snapshot = spill_.regions;
   std::size_t most_spilling = 0;
   for (std::size_t pass_count = 1;; ++pass_count) {
-    Pass pass(*this, nodes);
+    Pass pass(*this, nodes, anchor_odds);
     if (auto r = pass.run(); !r) return r;
     scratch().index_valid = true;
     most_spilling = std::max(most_spilling, pass.spilling);
