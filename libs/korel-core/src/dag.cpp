@@ -405,6 +405,9 @@ struct Sheet::Pass {
   std::uint32_t last_row = 1, last_col = 1;  // the window: texts and every block
   UsedExtent reach;                          // what whole columns and rows see
   std::size_t spilling = 0;
+  // The tables' window (columns, rows); the owner table takes it at the first block.
+  std::pair<std::uint32_t, std::uint32_t> window;
+  bool owners_windowed = false;
   // Ids that name no cell, to their slot in values_; filled when first needed.
   std::unordered_map<std::string, std::int32_t> odd_slot;
   bool odd_slot_built = false;
@@ -596,6 +599,10 @@ void Sheet::Pass::place_result(std::int32_t anchor_node, ArrayValue array) {
     store(anchor_odd, anchor.pos, CellValue::error(FormulaError::spill()));
     return;
   }
+  if (!owners_windowed) {
+    t.owner_node.reset(window.first, window.second);
+    owners_windowed = true;
+  }
   for (std::uint32_t r = 0; r < array.rows; ++r) {
     for (std::uint32_t c = 0; c < array.cols; ++c) {
       const Position at{anchor.pos->row + r, anchor.pos->col + c};
@@ -677,8 +684,10 @@ void Sheet::Pass::index_cells() {
   t.node_of.reset(window_cols, window_rows);
   t.value_slot.reset(window_cols, window_rows);
   t.numbers.reset(window_cols, window_rows);
-  t.owner_node.reset(window_cols, window_rows);
-  t.prev_owner.reset(window_cols, window_rows);
+  // The tables of blocks take their window only when there are blocks.
+  t.owner_node.reset(0, 0);
+  t.prev_owner.reset(prev_owners.empty() ? 0 : window_cols, prev_owners.empty() ? 0 : window_rows);
+  window = {window_cols, window_rows};
   for (std::size_t i = 0; i < nodes.size(); ++i)
     if (nodes[i].pos) t.node_of.set(*nodes[i].pos, static_cast<std::int32_t>(i));
   const auto& values = sheet.values_;
