@@ -11,6 +11,8 @@
 #include <cstdlib>
 
 namespace tabrin::heap {
+// Under ASan the sanitizer owns the heap, and glibc's knobs mean nothing elsewhere.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 namespace {
 
 constexpr std::size_t kTopPad = 16 * 1024 * 1024;
@@ -57,6 +59,7 @@ void advise_huge_pages() {
 }
 
 }  // namespace
+#endif
 
 void keep_freed_memory() {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)

@@ -156,9 +156,10 @@ sqlite::Result<std::vector<std::pair<std::string, std::string>>> load_sources(
 }
 
 // Fresh heap a one-shot recalculation takes per cell, from the load to the
-// engine's last value (measured: 26,000 cells of a full sheet of formulas
-// 6.78 MB, of numbers 6.02 MB; formulas of many shapes take more). Under the
-// true figure it costs page faults, over it resident memory.
+// engine's last value. A full sheet of formulas (26,000 cells) peaks at
+// 4.3 MB in use, spread wider by the load's growing list; formulas of many
+// shapes take about three times as much. Under the true figure it costs page
+// faults, over it resident memory.
 constexpr std::size_t kHeapPerCell = 256;
 
 /// Registers the extensions on a fresh engine sheet and recalculates it
