@@ -74,6 +74,15 @@ TEST(RenderExport, Bytes) {
        {computed(0, 0, "v"), computed(2, 1, {})},
        ExportFormat::Csv,
        "v,\n,\n,\n"},
+      {"cells outside the grid are left out",
+       {computed(0, 0, "a"), computed(4'000'000'000u, 0, "far"), computed(0, 4'000'000'000u, "w"),
+        computed(1000, 0, "row 1001"), computed(0, 26, "AA1"), computed(1, 25, "z")},
+       ExportFormat::Tsv,
+       "a" + std::string(25, '\t') + "\n" + std::string(25, '\t') + "z\n"},
+      {"any order",
+       {computed(1, 0, "b"), computed(0, 1, "x"), computed(0, 0, "a")},
+       ExportFormat::Csv,
+       "a,x\nb,\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(render_export(c.cells, c.format), c.bytes) << c.name;

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 
 #include "app_fixture.hpp"
 
@@ -258,6 +261,95 @@ TEST_F(AppTest, RefreshReplacesTheWholeList) {
   ASSERT_TRUE(app().store.clear_sheet_cells("Sheet1"));
   app().refresh_cells();
   EXPECT_TRUE(app().cells.empty());
+}
+
+// Another writer or an applied patch can store a cell far outside the grid.
+// Nothing the editor does may be sized by such a coordinate, and the cell
+// itself stays out of what works on the grid.
+TEST(AppFarCells, NothingIsSizedByACellStoredOutsideTheGrid) {
+  TempDir dir;
+  const std::string book = dir.file("far.tabrin");
+  {
+    auto store = Store::open(book);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->add_sheet("Sheet1"));
+    const CellChange cells[] = {{0, 0, "1", std::nullopt}, {1, 1, "2", std::nullopt}};
+    ASSERT_TRUE(store->apply("Sheet1", cells));
+    ASSERT_TRUE(store->commit());
+  }
+  run_sql_on_file(book,
+                  "INSERT INTO cell (sheet_name, row, col, raw, computed) VALUES "
+                  "('Sheet1', 4000000000, 0, 'far', 'far'), ('Sheet1', 0, 4000000000, "
+                  "'wide', 'wide'), ('Sheet1', 2, 2, 'x', 'x'), ('Sheet1', 0, 25, 'z1', 'z1'), "
+                  "('Sheet1', 1, 26, 'aa', 'aa'), ('Sheet1', 2, 26, 'aa', 'aa'), "
+                  "('Sheet1', 3, 25, 'z4', 'z4')");
+  auto store = Store::open(book);
+  ASSERT_TRUE(store) << store.error().message();
+  auto made = App::create(std::move(*store), book);
+  ASSERT_TRUE(made) << made.error().line();
+  App& app = *made;
+  ASSERT_NE(app.cell_at(4000000000u, 0), nullptr);
+
+  const std::string tsv = dir.file("far.tsv");
+  app.export_active_sheet(tsv);
+  EXPECT_EQ(app.status, "Wrote " + tsv);
+  std::ifstream in(tsv, std::ios::binary);
+  const std::string exported{std::istreambuf_iterator<char>(in), {}};
+  const std::map<Position, std::string> on_grid{
+      {{0, 0}, "1"}, {{1, 1}, "2"}, {{2, 2}, "x"}, {{0, 25}, "z1"}, {{3, 25}, "z4"}};
+  std::string expected;
+  for (std::uint32_t r = 0; r < 4; ++r) {
+    for (std::uint32_t c = 0; c <= kLastCol; ++c) {
+      if (c > 0) expected += '\t';
+      if (auto it = on_grid.find({r, c}); it != on_grid.end()) expected += it->second;
+    }
+    expected += '\n';
+  }
+  EXPECT_EQ(exported, expected);
+
+  struct Case {
+    const char* pattern;
+    std::string status;
+    Position cursor;
+  };
+  const Case searches[] = {
+      {"far", "Pattern not found: far", {0, 0}},
+      {"wide", "Pattern not found: wide", {0, 0}},
+      {"aa", "Pattern not found: aa", {0, 0}},
+      {"x", "/x", {2, 2}},
+  };
+  for (const Case& c : searches) {
+    SCOPED_TRACE(c.pattern);
+    app.cursor = Position{0, 0};
+    app.mode = Mode::search_of(SearchDirection::Forward);
+    app.edit_buffer = c.pattern;
+    app.commit_search(SearchDirection::Forward);
+    EXPECT_EQ(app.status, c.status);
+    EXPECT_EQ(app.cursor, c.cursor);
+  }
+
+  // The data region grows over filled cells on the grid only: Z1 and Z4 are
+  // joined only through AA2 and AA3.
+  app.cursor = Position{0, 0};
+  app.select_data_region();
+  EXPECT_EQ(app.status, "Selected A1:C3");
+  app.exit_visual();
+  app.cursor = Position{0, 25};
+  app.select_data_region();
+  EXPECT_EQ(app.status, "Selected Z1:Z1");
+  app.exit_visual();
+
+  // Whole columns: statistics and copies read the grid's 1000 rows.
+  app.cursor = Position{0, 0};
+  app.enter_visual(VisualKind::Columns);
+  EXPECT_EQ(app.selection_stats(),
+            std::optional<std::string>("Count: 1000  Sum: 1  Min: 1  Max: 1  Mean: 1.00"));
+  const CellRect copied = app.yank_selection();
+  EXPECT_EQ(copied, (CellRect{0, 0, kLastRow, 0}));
+  ASSERT_TRUE(app.yank_register);
+  EXPECT_EQ(app.yank_register->grid.rows.size(), std::size_t{kGridRows});
+  EXPECT_EQ(app.yank_tsv().size(), std::size_t{kGridRows});  // "1" and 999 line breaks
+  app.exit_visual();
 }
 
 TEST(AppMode, ComparesPayloadsOnlyWhereTheyMatter) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <deque>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -226,6 +227,48 @@ TEST_F(UiLoopTest, CaptureFollowsTheMouseSetting) {
                                                    "frame 4", "mouse off", "frame 5", "frame 6"}));
 }
 
+TEST_F(UiLoopTest, AnExceptionInOneKeysHandlingNeverEndsTheEditor) {
+  type_at(0, 0, "kept");
+  ui::Dispatch d = logging_dispatch();
+  d.normal_visual = [this](App& app, const term::Key& key) -> ui::KeyOutcome {
+    switch (key.ch) {
+      case U'a':
+        throw std::bad_alloc();
+      case U'l':
+        throw std::length_error("vector too long");
+      case U'o':
+        throw 7;  // not even a std::exception
+      case U'w': {
+        // Written behind the App's back, then thrown before it reloads.
+        const CellChange b1{0, 1, "written", std::nullopt};
+        if (!app.store.apply(app.active_sheet_name(), std::span(&b1, 1))) return {};
+        throw std::runtime_error("half-way");
+      }
+      case U's':
+        taken.push_back(app.status);
+        app.status.clear();
+        return ui::KeyOutcome::Continue;
+      default:
+        return key.ch == U'q' ? ui::KeyOutcome::Quit : ui::KeyOutcome::Continue;
+    }
+  };
+  d.mouse = [](App&, const term::Mouse&, tui::Rect) { throw std::runtime_error("click"); };
+  console.events = {press(U'a'), press(U's'), press(U'l'), press(U's'), press(U'o'), press(U's'),
+                    kClick,      press(U's'), press(U'w'), press(U's'), press(U'q')};
+  ASSERT_TRUE(run_loop(d));
+  const std::string bad_alloc = std::string("Error: ") + std::bad_alloc().what();
+  EXPECT_EQ(taken, (std::vector<std::string>{bad_alloc, "Error: vector too long",
+                                             "Error: unexpected failure", "Error: click",
+                                             "Error: half-way"}));
+  EXPECT_TRUE(console.events.empty());
+  // Nothing was saved or rolled back, and the screen shows what the store holds.
+  EXPECT_EQ(stored_raw(0, 0), "kept");
+  EXPECT_EQ(stored_raw(0, 1), "written");
+  ASSERT_NE(app().cell_at(0, 1), nullptr);
+  EXPECT_EQ(app().cell_at(0, 1)->raw, "written");
+  EXPECT_TRUE(app().store.dirty());
+}
+
 TEST_F(UiLoopTest, EmptyHandlersIgnoreEvents) {
   console.events = {press(U'x'), kClick};
   const auto result = run_loop(ui::Dispatch{});
@@ -389,10 +432,9 @@ TEST_F(UiTerminalTest, ANeverEnabledCaptureWithTheSettingOffIsLeftAlone) {
 }
 
 TEST_F(UiTerminalTest, AnExceptionRestoresTheTerminalAndPassesOn) {
+  // Thrown by the loop's own step, not by a key's handler (those are contained).
   ui::Dispatch d = logging_dispatch();
-  d.normal_visual = [](App&, const term::Key&) -> ui::KeyOutcome {
-    throw std::runtime_error("boom");
-  };
+  d.first_frame = [](App&) { throw std::runtime_error("boom"); };
   console.events = {press(U'x')};
   EXPECT_THROW((void)ui::run_terminal(console, app(), d), std::runtime_error);
   EXPECT_EQ(switches(), joined(kSetUp, kRestore));

@@ -4,14 +4,17 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "store/atomic_file.hpp"
 #include "store/store.hpp"
+#include "store/structural.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin::app {
@@ -117,29 +120,36 @@ std::expected<ExportFormat, std::string> export_format_for(std::string_view file
 }
 
 std::string render_export(std::span<const StoredCell> cells, ExportFormat format) {
-  if (cells.empty()) return {};
-  std::uint32_t last_row = 0;
+  // Only cells on the grid are written, and the text is built from the cells
+  // present: a stored cell far outside it (another writer's, a patch's) must
+  // not size anything.
+  std::vector<const StoredCell*> on_grid;
+  for (const StoredCell& c : cells) {
+    if (c.row < kGridRows && c.col < kGridCols) on_grid.push_back(&c);
+  }
+  if (on_grid.empty()) return {};
+  const auto by_position = [](const StoredCell* a, const StoredCell* b) {
+    return std::pair{a->row, a->col} < std::pair{b->row, b->col};
+  };
+  if (!std::is_sorted(on_grid.begin(), on_grid.end(), by_position)) {
+    std::sort(on_grid.begin(), on_grid.end(), by_position);
+  }
   std::uint32_t last_col = 0;
-  for (const StoredCell& c : cells) {
-    last_row = std::max(last_row, c.row);
-    last_col = std::max(last_col, c.col);
-  }
-  const std::size_t width = std::size_t{last_col} + 1;
-  std::vector<const std::string*> grid((std::size_t{last_row} + 1) * width, nullptr);
-  for (const StoredCell& c : cells) {
-    if (c.computed) grid[std::size_t{c.row} * width + c.col] = &*c.computed;
-  }
+  for (const StoredCell* c : on_grid) last_col = std::max(last_col, c->col);
+  const std::uint32_t last_row = on_grid.back()->row;
   const char separator = format == ExportFormat::Csv ? ',' : '\t';
   std::string out;
-  for (std::size_t r = 0; r <= last_row; ++r) {
-    for (std::size_t c = 0; c < width; ++c) {
+  auto next = on_grid.begin();
+  for (std::uint32_t r = 0; r <= last_row; ++r) {
+    for (std::uint32_t c = 0; c <= last_col; ++c) {
       if (c > 0) out += separator;
-      const std::string* field = grid[r * width + c];
-      if (field == nullptr) continue;
+      if (next == on_grid.end() || (*next)->row != r || (*next)->col != c) continue;
+      const StoredCell& cell = **next++;
+      if (!cell.computed) continue;
       if (format == ExportFormat::Csv) {
-        append_csv_field(out, *field);
+        append_csv_field(out, *cell.computed);
       } else {
-        append_tsv_field(out, *field);
+        append_tsv_field(out, *cell.computed);
       }
     }
     out += '\n';

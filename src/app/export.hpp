@@ -31,7 +31,8 @@ std::string export_extension(std::string_view file);
 std::expected<ExportFormat, std::string> export_format_for(std::string_view file);
 
 /// The rows from row 0 to the largest stored row and the columns from 0 to
-/// the largest stored column, each row ended by a line feed; empty for no cells.
+/// the largest stored column, each row ended by a line feed; empty for no
+/// cells. Only cells on the grid count: one stored outside it is left out.
 std::string render_export(std::span<const StoredCell> cells, ExportFormat format);
 
 /// Refuses `path` when it names the open workbook file or its -journal, -wal

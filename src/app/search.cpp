@@ -169,12 +169,18 @@ std::string_view computed_of(const StoredCell* cell) {
   return cell && cell->computed ? std::string_view(*cell->computed) : std::string_view();
 }
 
-// Every matching loaded cell in row, then column order.
+bool on_grid(const StoredCell& cell) {
+  return cell.row <= kLastRow && cell.col <= kLastCol;
+}
+
+// Every matching loaded cell on the grid in row, then column order; one
+// stored outside it (another writer's) is no place the cursor can go.
 std::vector<Position> search_matches(const App& app) {
   const std::string& pattern = *app.search_pattern;
   const std::string needle = app.search_ignore_case ? lowered(pattern) : pattern;
   std::vector<Position> out;
   for (const StoredCell& cell : app.cells) {
+    if (!on_grid(cell)) continue;
     std::string_view hay = computed_of(&cell);
     const bool hit = app.search_ignore_case ? lowered(hay).find(needle) != std::string::npos
                                             : hay.find(needle) != std::string_view::npos;
@@ -200,12 +206,14 @@ std::uint64_t key_of(Position p) {
   return (std::uint64_t{p.row} << 32) | p.col;
 }
 
-// The bounding box of the filled cells reached from `start` over all eight
-// neighbours; every cell is visited once.
+// The bounding box of the filled cells on the grid reached from `start` over
+// all eight neighbours; every cell is visited once.
 CellRect flood_region(const App& app, Position start) {
   std::unordered_set<std::uint64_t> filled;
   for (const StoredCell& cell : app.cells) {
-    if (app.is_filled(cell.row, cell.col)) filled.insert(key_of({cell.row, cell.col}));
+    if (on_grid(cell) && app.is_filled(cell.row, cell.col)) {
+      filled.insert(key_of({cell.row, cell.col}));
+    }
   }
   CellRect box{start.row, start.col, start.row, start.col};
   std::unordered_set<std::uint64_t> visited{key_of(start)};

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <tui/ansi_backend.hpp>
 #include <tui/modes.hpp>
@@ -51,18 +53,51 @@ IoResult draw_frame(tui::Terminal& terminal, App& app) {
 /// What follows an event: a redraw, the capture check and a redraw, or the end.
 enum class Next : std::uint8_t { Redraw, CheckCapture, Quit };
 
+/// After a handler threw: the status says so and the loaded sheet is read
+/// again, so the screen shows what the workbook holds, whatever step the
+/// handler was at. Nothing is saved or rolled back.
+void recover(App& app, std::string_view what) noexcept {
+  try {
+    app.set_error(what);
+    app.refresh_cells();
+    app.refresh_columns();
+  } catch (...) {
+    // Out of memory even for this: the status and the screen stay as they were.
+  }
+}
+
+/// Runs one event's handler. An exception from it (an allocation too large,
+/// a library's failure) ends only that event's handling, never the editor.
+KeyOutcome contained(App& app, const std::function<KeyOutcome()>& handle) {
+  try {
+    return handle();
+  } catch (const std::exception& e) {
+    recover(app, e.what());
+  } catch (...) {
+    recover(app, "unexpected failure");
+  }
+  return KeyOutcome::Continue;
+}
+
 std::expected<Next, term::IoError> handle_event(const term::Event& event, Console& console,
                                                 App& app, const Dispatch& dispatch) {
   if (const auto* key = std::get_if<term::Key>(&event)) {
     if (key->kind != term::KeyKind::Press) return Next::Redraw;
     const KeyHandler& handler = handler_for(dispatch, app.mode);
-    if (handler && handler(app, *key) == KeyOutcome::Quit) return Next::Quit;
+    if (handler && contained(app, [&] { return handler(app, *key); }) == KeyOutcome::Quit) {
+      return Next::Quit;
+    }
     return Next::CheckCapture;
   }
   if (const auto* mouse = std::get_if<term::Mouse>(&event)) {
     auto size = console.size();
     if (!size) return std::unexpected(size.error());
-    if (dispatch.mouse) dispatch.mouse(app, *mouse, tui::Rect{0, 0, size->cols, size->rows});
+    if (dispatch.mouse) {
+      (void)contained(app, [&] {
+        dispatch.mouse(app, *mouse, tui::Rect{0, 0, size->cols, size->rows});
+        return KeyOutcome::Continue;
+      });
+    }
   }
   // Focus changes, resizes and pasted text (discarded) only redraw.
   return Next::CheckCapture;

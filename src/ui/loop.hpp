@@ -58,7 +58,9 @@ std::expected<std::unique_ptr<Console>, term::IoError> open_stdio_console();
 
 /// Draws, reads and dispatches until a handler answers Quit (success) or a
 /// terminal operation fails (that error). Mouse capture starts off and
-/// follows `app.mouse_enabled` after every dispatched event.
+/// follows `app.mouse_enabled` after every dispatched event. A handler that
+/// throws ends only its own event: the status shows "Error: {}" with the
+/// exception's text, the sheet is reloaded from the store and the loop goes on.
 IoResult run_loop(tui::Terminal& terminal, Console& console, App& app, const Dispatch& dispatch);
 
 /// run_loop over the controlling terminal, which must already be set up.
@@ -66,8 +68,8 @@ IoResult run_loop(tui::Terminal& terminal, App& app, const Dispatch& dispatch);
 
 /// Sets up `console`, runs the loop and restores the console. Every restore
 /// step is tried even when one fails; the loop's error is answered first,
-/// then the first failing restore step. An exception from the loop restores
-/// the console and is passed on.
+/// then the first failing restore step. An exception from the loop itself
+/// (outside a handler) restores the console and is passed on.
 IoResult run_terminal(Console& console, App& app, const Dispatch& dispatch);
 
 /// run_terminal over the controlling terminal.
