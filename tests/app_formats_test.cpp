@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/picker.hpp"
 #include "app_fixture.hpp"
+#include "cmds_fixture.hpp"
 
 namespace tabrin {
 namespace {
@@ -124,6 +126,66 @@ TEST_F(FormatApp, OneCommandIsOneUndoGroupAndSkipsSpillCells) {
   app().cursor = Position{5, 5};
   app().clear_format_in_selection();
   EXPECT_EQ(app().status, "No cells to format");
+}
+
+// The display of a custom value (a date under its date format) lives in
+// the store's memory, keyed by sheet and position: every change of the sheet's
+// name or shape must carry it along.
+TEST(FormatDisplay, ADateFormatStaysShownThroughSheetAndShapeChanges) {
+  using namespace testing_support;
+  struct Case {
+    const char* name;
+    std::function<void(App&, const TempDir&)> act;
+    Position shown_at;
+  };
+  const Case cases[] = {
+      {"sheet rename", [](App& app, const TempDir&) { run(app, "sheet rename Dates"); }, {0, 0}},
+      {"switch away and back",
+       [](App& app, const TempDir&) {
+         ASSERT_TRUE(app.add_sheet("Two"));
+         app.switch_sheet(0);
+       },
+       {0, 0}},
+      {"row inserted above", [](App& app, const TempDir&) { run(app, "row ins above"); }, {1, 0}},
+      {"column inserted left", [](App& app, const TempDir&) { run(app, "col ins left"); }, {0, 1}},
+      {"row above deleted",
+       [](App& app, const TempDir&) {
+         run(app, "row ins above");
+         app.cursor = Position{0, 0};
+         app.request_delete_row();
+         app.confirm_pending();
+       },
+       {0, 0}},
+      {"patch invert",
+       [](App& app, const TempDir& dir) {
+         run(app, "patch new " + dir.file("p.kpatch"));
+         write_cells(app, {{0, 1, "x", std::nullopt}});
+         run(app, "patch invert");
+         ASSERT_EQ(app.status, "patch inverted (workbook reverted to recording start)");
+       },
+       {0, 0}},
+      {"patch apply",
+       [](App& app, const TempDir& dir) {
+         App source = memory_app();
+         run(source, "patch new " + dir.file("b1.kpatch"));
+         write_cells(source, {{0, 1, "from the patch", std::nullopt}});
+         run(source, "patch close");
+         run(app, "patch apply " + dir.file("b1.kpatch"));
+         ASSERT_EQ(raw_at(app, 0, 1), "from the patch") << app.status;
+       },
+       {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    App app = memory_app();
+    write_cells(app, {{0, 0, "2024-03-15", std::nullopt}});
+    app.cursor = Position{0, 0};
+    run(app, "fmt date %a %b %d");
+    ASSERT_EQ(app.displayed_for(0, 0), "Fri Mar 15");
+    c.act(app, dir);
+    EXPECT_EQ(app.displayed_for(c.shown_at.row, c.shown_at.col), "Fri Mar 15");
+  }
 }
 
 }  // namespace

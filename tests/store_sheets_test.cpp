@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 
 #include "store/store.hpp"
 #include "store_access.hpp"
@@ -110,6 +111,28 @@ TEST_F(StoreSheets, RenameCarriesCellsFormatsAndWidths) {
   EXPECT_EQ(count("SELECT count(*) FROM column_meta WHERE sheet_name = 'Old'"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM cell_format WHERE sheet_name = 'Old'"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM cell WHERE sheet_name = 'Kept'"), 1);
+}
+
+TEST_F(StoreSheets, RenameMovesTheCustomValuesKeptInMemory) {
+  const CellChange date{0, 0, "=DATE(2024,3,15)", std::string(R"({"df":"%a %b %d"})")};
+  const CellChange other{1, 1, "=DATE(2020,1,1)", std::string(R"({"df":"%Y"})")};
+  ASSERT_TRUE(store().add_sheet("Old"));
+  ASSERT_TRUE(store().apply("Old", std::span(&date, 1)));
+  // A sheet deleted under the new name leaves its values behind.
+  ASSERT_TRUE(store().add_sheet("New"));
+  ASSERT_TRUE(store().apply("New", std::span(&other, 1)));
+  ASSERT_TRUE(store().delete_sheet("New"));
+  const CustomCell* before = store().cell_custom("Old", 0, 0);
+  ASSERT_NE(before, nullptr);
+  const CustomCell kept = *before;
+  ASSERT_NE(store().cell_custom("New", 1, 1), nullptr);
+
+  ASSERT_TRUE(store().rename_sheet("Old", "New"));
+  EXPECT_EQ(store().cell_custom("Old", 0, 0), nullptr);
+  const CustomCell* moved = store().cell_custom("New", 0, 0);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(*moved, kept);
+  EXPECT_EQ(store().cell_custom("New", 1, 1), nullptr);
 }
 
 constexpr std::string_view kHostileName = "x'; DROP TABLE cell; --";

@@ -1,9 +1,36 @@
 // Listing, adding, deleting, ordering and renaming sheets. A rename is one
 // UPDATE of the sheet's key; the schema's ON UPDATE CASCADE carries its cells,
-// formats and widths along, as ON DELETE CASCADE removes them with a sheet.
+// formats and widths along, as ON DELETE CASCADE removes them with a sheet;
+// the custom values the store keeps in memory by sheet name move with it.
+#include <utility>
+#include <vector>
+
 #include "store/store.hpp"
 
 namespace tabrin {
+
+namespace {
+
+/// Moves a sheet's custom values to its new name, replacing any left under
+/// that name by a sheet deleted before.
+void move_custom_cells(CustomCellMap& map, std::string_view from, std::string_view to) {
+  const auto range_of = [&map](std::string_view sheet) {
+    auto first = map.lower_bound(CustomCellKey{std::string(sheet), 0, 0});
+    auto last = first;
+    while (last != map.end() && last->first.sheet == sheet) ++last;
+    return std::pair{first, last};
+  };
+  const auto [stale_first, stale_last] = range_of(to);
+  map.erase(stale_first, stale_last);
+  std::vector<CustomCellMap::node_type> moved;
+  for (auto [it, last] = range_of(from); it != last;) moved.push_back(map.extract(it++));
+  for (CustomCellMap::node_type& node : moved) {
+    node.key().sheet = std::string(to);
+    map.insert(std::move(node));
+  }
+}
+
+}  // namespace
 
 std::expected<void, StoreError> Store::write(std::string_view sql,
                                              std::initializer_list<sqlite::Param> params) {
@@ -62,6 +89,7 @@ std::expected<void, StoreError> Store::rename_sheet(std::string_view from, std::
     return std::unexpected(ran.error());
   }
   dirty_ = true;
+  move_custom_cells(custom_cells_, from, to);
   return {};
 }
 
