@@ -107,6 +107,13 @@ TEST(Sheets, SwitchReloadsAndResetsTheView) {
 TEST(Sheets, Rename) {
   App app = memory_app();
   ASSERT_TRUE(app.add_sheet("Other"));
+  // Made in the same millisecond as Sheet1 the two stamps may be equal, and
+  // the listing would then order them by name; the checks below are of the
+  // rename, so the stamps are set apart.
+  ASSERT_TRUE(conn_of(app.store).exec(
+      "UPDATE sheet SET created_at = '2000-01-02T00:00:00.000Z' WHERE name = 'Other'"));
+  ASSERT_TRUE(conn_of(app.store).exec(
+      "UPDATE sheet SET created_at = '2000-01-01T00:00:00.000Z' WHERE name = 'Sheet1'"));
   app.switch_sheet(0);
   app.store.commit();
   app.rename_active_sheet("Sheet1");

@@ -25,7 +25,7 @@ class StoreSheets : public testing_support::StoreTest {
   }
 };
 
-TEST_F(StoreSheets, ListsBySortOrderThenCreationTime) {
+TEST_F(StoreSheets, ListsBySortOrderThenCreationTimeThenName) {
   auto empty = store().list_sheets();
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
@@ -35,11 +35,15 @@ TEST_F(StoreSheets, ListsBySortOrderThenCreationTime) {
       ('created first', 0, '2024-01-01T00:00:00.000Z'),
       ('ordered last', 5, '2020-01-01T00:00:00.000Z'),
       ('ordered first', -1, '2030-01-01T00:00:00.000Z'),
-      ('created second', 0, '2024-01-02T00:00:00.000Z');
+      ('same stamp, b', 0, '2024-01-02T00:00:00.000Z'),
+      ('created second', 0, '2024-01-02T00:00:00.000Z'),
+      ('same stamp, a', 0, '2024-01-02T00:00:00.000Z');
     UPDATE sheet SET color = '#ff0000' WHERE name = 'ordered last';
   )");
+  // Equal stamps (one millisecond) are listed by name, byte for byte.
   EXPECT_EQ(names(), (std::vector<std::string>{"ordered first", "created first", "created second",
-                                               "created third", "ordered last"}));
+                                               "same stamp, a", "same stamp, b", "created third",
+                                               "ordered last"}));
   auto sheets = store().list_sheets();
   ASSERT_TRUE(sheets);
   EXPECT_EQ(sheets->front(), (SheetMeta{"ordered first", -1, std::nullopt}));
@@ -188,6 +192,9 @@ TEST_F(StoreSheets, WritesRunInTheTransactionAndSetDirty) {
     SetUp();
     exec("INSERT INTO sheet (name, created_at) VALUES ('Sheet1', '2024-01-01T00:00:00.000Z');");
     add_sheet(kHostileName);
+    // Dated before the sheet the "add" case makes, which could otherwise be
+    // stamped in the same millisecond and be listed first by its name.
+    exec("UPDATE sheet SET created_at = '2024-01-02T00:00:00.000Z' WHERE name <> 'Sheet1';");
     exec(
         "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 'a'), "
         "('Sheet1', 1, 0, 'b');");

@@ -58,8 +58,10 @@ std::expected<void, StoreError> Store::clear_sheet_cells(std::string_view name) 
 }
 
 std::expected<std::vector<SheetMeta>, StoreError> Store::list_sheets() {
+  // Sheets made in one millisecond share `created_at`; the name, the table's
+  // key (it has no rowid), keeps their order the same at every opening.
   auto stmt = conn_.prepare_cached(
-      "SELECT name, sort_order, color FROM sheet ORDER BY sort_order, created_at");
+      "SELECT name, sort_order, color FROM sheet ORDER BY sort_order, created_at, name");
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<SheetMeta> sheets;
   for (;;) {
