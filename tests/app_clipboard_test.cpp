@@ -274,14 +274,47 @@ TEST_F(ClipboardTest, ClipboardFailuresAreReportedAndChangeNothing) {
   app().copy_selection_to_clipboard(true);
   EXPECT_EQ(app().status, "Clipboard error: cannot reach the display");
   EXPECT_EQ(app().copied_rect, marked);
+  // Each paste starts from a clean status, so none reads the cut's report.
+  app().status.clear();
   app().paste_from_clipboard();
   EXPECT_EQ(app().status, "Clipboard error: cannot reach the display");
   EXPECT_FALSE(stored(3, 3));
+  app().status.clear();
   app().paste_from_register_or_clipboard();  // the register is empty
   EXPECT_EQ(app().status, "Clipboard error: cannot reach the display");
   app().status = "quiet";
   app().sync_register_to_os_clipboard();
   EXPECT_EQ(app().status, "quiet");
+}
+
+/// Reachable when first asked, then lost while the paste reads.
+class LostDuringTheRead final : public x11clip::Clipboard {
+ public:
+  std::expected<void, std::string> reachable() override {
+    if (asked_++ == 0) return {};
+    return std::unexpected(std::string(kLost));
+  }
+  std::expected<void, std::string> set_html(std::string, std::string) override {
+    return std::unexpected(std::string(kLost));
+  }
+  std::expected<std::string, std::string> get_html() override {
+    return std::unexpected(std::string(kLost));
+  }
+  std::expected<std::string, std::string> get_text() override {
+    return std::unexpected(std::string(kLost));
+  }
+
+ private:
+  static constexpr std::string_view kLost = "the X11 connection failed or was lost";
+  int asked_ = 0;
+};
+
+TEST_F(ClipboardTest, AConnectionLostDuringThePasteIsReported) {
+  app().clipboard = std::make_shared<LostDuringTheRead>();
+  app().status.clear();
+  app().paste_from_clipboard();
+  EXPECT_EQ(app().status, "Clipboard error: the X11 connection failed or was lost");
+  EXPECT_FALSE(stored(0, 0));
 }
 
 TEST_F(ClipboardTest, WithoutAClipboardTheOperationsSaySo) {

@@ -59,6 +59,11 @@ void App::paste_from_clipboard() {
     status = clipboard_error(clipboard_unavailable);
     return;
   }
+  // A clipboard that cannot be reached is an error; an empty one is not.
+  if (auto reached = clipboard->reachable(); !reached) {
+    status = clipboard_error(reached.error());
+    return;
+  }
   const auto html = clipboard->get_html();
   std::optional<CellRect> cut;
   if (copied_rect && copied_rect->cut) {
@@ -81,7 +86,12 @@ void App::paste_from_clipboard() {
     }
   }
   auto text = clipboard->get_text();
-  if (!text || text->empty()) return;
+  if (!text) {
+    // The connection may have been lost during the reads themselves.
+    if (auto reached = clipboard->reachable(); !reached) status = clipboard_error(reached.error());
+    return;
+  }
+  if (text->empty()) return;
   // Plain text is never the table a cut published, so it clears nothing.
   auto pasted = apply_pasted_grid(text_grid(std::move(*text)), std::nullopt);
   if (!pasted) {

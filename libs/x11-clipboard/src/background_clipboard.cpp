@@ -65,6 +65,11 @@ std::expected<void, std::string> BackgroundX11Clipboard::wait_open() {
   return {};
 }
 
+std::expected<void, std::string> BackgroundX11Clipboard::reachable() {
+  if (auto open = wait_open(); !open) return open;
+  return clipboard_->reachable();
+}
+
 std::expected<void, std::string> BackgroundX11Clipboard::set_html(std::string html,
                                                                   std::string text) {
   if (auto open = wait_open(); !open) return open;

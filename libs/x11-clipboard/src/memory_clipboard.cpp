@@ -5,6 +5,11 @@ namespace x11clip {
 
 Clipboard::~Clipboard() = default;
 
+std::expected<void, std::string> MemoryClipboard::reachable() {
+  if (failure_) return std::unexpected(*failure_);
+  return {};
+}
+
 std::expected<void, std::string> MemoryClipboard::set_html(std::string html, std::string text) {
   if (failure_) return std::unexpected(*failure_);
   published_.push_back({html, text});

@@ -108,6 +108,16 @@ void X11Clipboard::Impl::stop() {
   thread.join();
 }
 
+std::expected<void, std::string> X11Clipboard::reachable() {
+  {
+    std::lock_guard lock(impl_->shared.mutex);
+    if (impl_->shared.lost) return std::unexpected(*impl_->shared.lost);
+  }
+  std::lock_guard lock(impl_->read_mutex);
+  if (auto broken = impl_->reader.connection().error()) return std::unexpected(*broken);
+  return {};
+}
+
 std::expected<void, std::string> X11Clipboard::set_html(std::string html, std::string text) {
   detail::OwnerShared& shared = impl_->shared;
   std::unique_lock lock(shared.mutex);

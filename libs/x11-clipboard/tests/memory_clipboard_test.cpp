@@ -9,6 +9,7 @@ using x11clip::MemoryClipboard;
 
 TEST(MemoryClipboard, EmptyOffersNothing) {
   MemoryClipboard clip;
+  EXPECT_TRUE(clip.reachable());  // empty, but there
   EXPECT_EQ(clip.get_html().error(), "the clipboard offers no HTML");
   EXPECT_EQ(clip.get_text().error(), "the clipboard offers no text");
   EXPECT_TRUE(clip.published().empty());
@@ -52,11 +53,13 @@ TEST(MemoryClipboard, FailureAnswersEveryCallAndChangesNothing) {
   MemoryClipboard clip;
   clip.prime("<i>kept</i>", "kept");
   clip.fail_with("no X11 display");
+  EXPECT_EQ(clip.reachable().error(), "no X11 display");
   EXPECT_EQ(clip.set_html("<i>new</i>", "new").error(), "no X11 display");
   EXPECT_EQ(clip.get_html().error(), "no X11 display");
   EXPECT_EQ(clip.get_text().error(), "no X11 display");
   EXPECT_TRUE(clip.published().empty());
   clip.fail_with(std::nullopt);
+  EXPECT_TRUE(clip.reachable());
   EXPECT_EQ(clip.get_text().value(), "kept");
 }
 

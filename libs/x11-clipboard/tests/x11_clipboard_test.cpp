@@ -182,6 +182,7 @@ TEST_F(X11ClipboardTest, LargeContentGoesIncrementallyBothWays) {
 TEST_F(X11ClipboardTest, ReadingWithNoOwner) {
   auto clip = open();
   ASSERT_TRUE(clip);
+  EXPECT_TRUE(clip->reachable());  // no owner is no failure
   EXPECT_EQ(clip->get_html().error(), "the clipboard is empty");
   EXPECT_EQ(clip->get_text().error(), "the clipboard is empty");
 }
@@ -250,6 +251,10 @@ TEST_F(X11ClipboardTest, ALostServerGivesErrorTextsNotAnExit) {
   const auto got = clip->get_text();
   ASSERT_FALSE(got);
   EXPECT_FALSE(got.error().empty());
+  // Told apart from an empty clipboard: the loss is what callers report.
+  const auto reached = clip->reachable();
+  ASSERT_FALSE(reached);
+  EXPECT_FALSE(reached.error().empty());
   const auto start = Clock::now();
   clip.reset();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
@@ -270,8 +275,9 @@ TEST(BackgroundX11ClipboardOpen, EveryCallAnswersWhyTheOpeningFailed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error_start);
     x11clip::BackgroundX11Clipboard clip(c.options);
-    const std::string errors[] = {clip.set_html("<b>x</b>", "x").error(), clip.get_html().error(),
-                                  clip.get_text().error(), clip.wait_open().error()};
+    const std::string errors[] = {clip.reachable().error(), clip.set_html("<b>x</b>", "x").error(),
+                                  clip.get_html().error(), clip.get_text().error(),
+                                  clip.wait_open().error()};
     for (const std::string& error : errors) EXPECT_EQ(error.rfind(c.error_start, 0), 0) << error;
   }
 }
@@ -291,6 +297,7 @@ TEST_F(X11ClipboardTest, InTheBackgroundAFirstCallWaitsForTheOpening) {
     EXPECT_GE(Clock::now() - start, delay);
     EXPECT_EQ(x11test::xclip_out(display(), {"-t", "UTF8_STRING"}), "early");
     EXPECT_EQ(clip.get_text().value_or("(failed)"), "early");
+    EXPECT_TRUE(clip.reachable());
   }
   {
     // Closed before the opening ended, never used: the opener closes what it

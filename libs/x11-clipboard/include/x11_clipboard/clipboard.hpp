@@ -20,6 +20,10 @@ namespace x11clip {
 class Clipboard {
  public:
   virtual ~Clipboard();
+  /// Whether the clipboard can be reached at all: an error text when it could
+  /// not be opened (no display) or its connection is lost. An empty clipboard
+  /// is reachable; only reads tell what it offers.
+  virtual std::expected<void, std::string> reachable() = 0;
   /// Offers `html` as HTML and `text` as plain text until something else
   /// takes the clipboard.
   virtual std::expected<void, std::string> set_html(std::string html, std::string text) = 0;
@@ -39,6 +43,7 @@ class MemoryClipboard final : public Clipboard {
     friend bool operator==(const Content&, const Content&) = default;
   };
 
+  std::expected<void, std::string> reachable() override;
   std::expected<void, std::string> set_html(std::string html, std::string text) override;
   std::expected<std::string, std::string> get_html() override;
   std::expected<std::string, std::string> get_text() override;
@@ -85,6 +90,8 @@ class X11Clipboard final : public Clipboard {
   X11Clipboard(const X11Clipboard&) = delete;
   X11Clipboard& operator=(const X11Clipboard&) = delete;
 
+  /// Fails once either connection is lost.
+  std::expected<void, std::string> reachable() override;
   /// Succeeds once this program owns the selection with the new content.
   std::expected<void, std::string> set_html(std::string html, std::string text) override;
   /// Answers from our own content while we own the selection.
@@ -115,6 +122,8 @@ class BackgroundX11Clipboard final : public Clipboard {
   BackgroundX11Clipboard(const BackgroundX11Clipboard&) = delete;
   BackgroundX11Clipboard& operator=(const BackgroundX11Clipboard&) = delete;
 
+  /// Waits for the opening (as below), then asks the opened clipboard.
+  std::expected<void, std::string> reachable() override;
   std::expected<void, std::string> set_html(std::string html, std::string text) override;
   std::expected<std::string, std::string> get_html() override;
   std::expected<std::string, std::string> get_text() override;
