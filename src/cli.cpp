@@ -36,6 +36,17 @@ CLI::Validator utf8_text() {
       "", "UTF8");
 }
 
+/// Puts the UTF-8 check on every option of `app` and of its sub-commands
+/// that takes a value, so no sub-command can take bytes that are not text.
+void require_utf8_values(CLI::App& app) {
+  for (CLI::Option* option : app.get_options()) {
+    if (option->get_type_size_max() > 0) option->check(utf8_text());
+  }
+  for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+    require_utf8_values(*sub);
+  }
+}
+
 int dispatch(const Command& command) {
   return std::visit(Overloaded{
                         [](const Command::Eval& eval) { return run_eval(eval.db, eval.cell); },
@@ -84,16 +95,13 @@ std::variant<Cli, int> parse(int argc, const char* const* argv) {
   app.require_subcommand(0, 1);
 
   std::string db;
-  CLI::Option* db_option =
-      app.add_option("DB", db, "SQLite database file (in-memory if omitted)")->check(utf8_text());
+  CLI::Option* db_option = app.add_option("DB", db, "SQLite database file (in-memory if omitted)");
 
   Command::Eval eval;
   CLI::App* eval_app =
       app.add_subcommand("eval", "Evaluate a cell and print its computed value to stdout");
-  eval_app->add_option("DB", eval.db, "SQLite database file")->required()->check(utf8_text());
-  eval_app->add_option("CELL", eval.cell, "Cell reference (e.g. A1, B34, AA10)")
-      ->required()
-      ->check(utf8_text());
+  eval_app->add_option("DB", eval.db, "SQLite database file")->required();
+  eval_app->add_option("CELL", eval.cell, "Cell reference (e.g. A1, B34, AA10)")->required();
 
   CLI::App* tutor_app = app.add_subcommand(
       "tutor",
@@ -105,6 +113,7 @@ std::variant<Cli, int> parse(int argc, const char* const* argv) {
 
   // Set after the sub-commands, which would otherwise inherit it.
   app.footer(std::string(kLongAbout));
+  require_utf8_values(app);
 
   try {
     app.parse(argc, argv);

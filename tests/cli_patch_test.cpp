@@ -98,5 +98,33 @@ TEST_F(CliPatch, FailuresAndUsageErrors) {
   EXPECT_FALSE(fs::exists(path("out.kpatch")));
 }
 
+TEST_F(CliPatch, ArgumentsThatAreNotUtf8AreUsageErrors) {
+  const std::string bad = path("\xff.kpatch");
+  const std::string book = path("book.tabrin");
+  const std::string patch = path("p.kpatch");
+  const std::string out = path("out.kpatch");
+  const std::vector<std::vector<std::string>> cases = {
+      {"patch", "show", bad},
+      {"patch", "apply", bad, patch},
+      {"patch", "apply", book, bad},
+      {"patch", "apply", book, patch, "--on-conflict", "\xff"},
+      {"patch", "invert", bad, out},
+      {"patch", "invert", patch, bad},
+      {"patch", "combine", bad, patch},
+      {"patch", "combine", out, patch, bad},
+      {"patch", "diff", bad, book, out},
+      {"patch", "diff", book, bad, out},
+      {"patch", "diff", book, book, bad},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome run = tabrin(args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err, "");
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 }  // namespace
 }  // namespace tabrin
