@@ -67,6 +67,9 @@ TEST(CommandWords, Table) {
       {"colwidth AUTO", "Column D → 12"},
       {"colwidth c 8", "Column C → 8"},
       {"colwidth 1 8", "Unknown column: 1"},
+      {"colwidth z 8", "Column Z → 8"},
+      {"colwidth ZZ 5", "Unknown column: ZZ"},
+      {"colwidth aa 5", "Unknown column: aa"},
       {"colwidth", "Unknown command: :colwidth"},
       {"set mouse", "mouse capture enabled"},
       {"set mouse?", "mouse=on"},
@@ -122,6 +125,19 @@ TEST(CommandWords, Table) {
     if (c.cursor) {
       EXPECT_EQ(app.cursor, *c.cursor);
     }
+  }
+}
+
+TEST(CommandWords, AColumnPastZStoresNoWidth) {
+  App app = memory_app();
+  for (const char* line : {"colwidth ZZ 5", "colwidth AA auto"}) {
+    SCOPED_TRACE(line);
+    run(app, line);
+    EXPECT_TRUE(app.status.starts_with("Unknown column: ")) << app.status;
+    EXPECT_TRUE(app.column_widths.empty());
+    auto stored = app.store.load_columns(app.active_sheet_name());
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->empty());
   }
 }
 

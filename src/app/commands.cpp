@@ -188,7 +188,7 @@ Outcome colwidth_command(App& app, const Words& w) {
     return kStay;
   }
   const auto cell = coords::from_cell_id(fmt::format("{}1", ascii_upper(w[1])));
-  if (!cell) {
+  if (!cell || cell->col > kLastCol) {
     app.set_status(fmt::format("Unknown column: {}", w[1]));
     return kStay;
   }
