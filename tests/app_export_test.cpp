@@ -135,6 +135,13 @@ TEST_F(ExportFiles, FollowsASymbolicLink) {
   ASSERT_TRUE(write_file_atomically(link.string(), "new\n"));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read(real), "new\n");
+
+  // A dangling link is followed the same way: its file is created.
+  const fs::path dangling = dir_ / "dangling.csv";
+  fs::create_symlink("made.csv", dangling);
+  ASSERT_TRUE(write_file_atomically(dangling.string(), "made\n"));
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_EQ(read(dir_ / "made.csv"), "made\n");
 }
 
 TEST_F(ExportFiles, FailureLeavesTheOldFileAndNoTemporary) {
@@ -176,6 +183,10 @@ TEST_F(ExportFiles, RefusesTheWorkbookAndItsSideFiles) {
     auto refused = refuse_workbook_file(*store, c.target);
     EXPECT_EQ(!refused, c.refused) << c.target;
   }
+  // A dangling link to a side file would create it: refused by the name it holds.
+  fs::create_symlink(book.string() + "-journal", dir_ / "side.csv");
+  EXPECT_EQ(refuse_workbook_file(*store, (dir_ / "side.csv").string()).error(),
+            (dir_ / "side.csv").string() + " is a side file of the open workbook");
   // A hard link is the same file under another name.
   fs::create_hard_link(book, dir_ / "alias.csv");
   EXPECT_FALSE(refuse_workbook_file(*store, (dir_ / "alias.csv").string()));

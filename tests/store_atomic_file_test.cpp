@@ -70,12 +70,41 @@ TEST_F(AtomicFileTest, ALinkAtTheTargetIsFollowedAndStays) {
   EXPECT_EQ(fs::status(file("real")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(entries(), (std::vector<std::string>{"link", "real"}));
+}
 
-  // A dangling link names no file to follow: it is replaced itself.
-  fs::create_symlink(file("nowhere"), file("dangling"));
-  ASSERT_TRUE(write(file("dangling"), "x"));
-  EXPECT_FALSE(fs::is_symlink(file("dangling")));
-  EXPECT_EQ(read(file("dangling")), "x");
+TEST_F(AtomicFileTest, ADanglingLinkIsFollowedAsALiveOneIs) {
+  fs::create_directory(file("sub"));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+    const char* created;
+  };
+  const Case cases[] = {
+      {"absolute", {{"abs", file("abs-target")}}, "abs-target"},
+      {"relative", {{"rel", "rel-target"}}, "rel-target"},
+      {"relative to the link's directory", {{"sub/inner", "../up-target"}}, "up-target"},
+      {"a chain", {{"first", "second"}, {"second", "sub/chain-target"}}, "sub/chain-target"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, file(link.c_str()));
+    const std::string written = file(c.links.front().first.c_str());
+    ASSERT_TRUE(write(written, c.name));
+    EXPECT_EQ(link_target(written).value_or(""), file(c.created));
+    EXPECT_EQ(read(file(c.created)), c.name);
+    for (const auto& link : c.links) EXPECT_TRUE(fs::is_symlink(file(link.first.c_str())));
+    ASSERT_TRUE(write(written, "again"));  // now live: the same file
+    EXPECT_EQ(read(file(c.created)), "again");
+  }
+
+  // A loop names no file: refused, and nothing is created.
+  fs::create_symlink("loop-b", file("loop-a"));
+  fs::create_symlink("loop-a", file("loop-b"));
+  const auto before = entries();
+  auto looped = write(file("loop-a"), "x");
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error(), std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  EXPECT_EQ(entries(), before);
 }
 
 TEST_F(AtomicFileTest, TheSiblingHasTheUsualNameOrAFreshOneBesideIt) {

@@ -161,10 +161,13 @@ std::expected<void, std::string> refuse_workbook_file(Store& store, std::string_
   if (!store.path()) return {};  // in memory: there is no file to protect
   const std::optional<std::string> workbook = workbook_file_name(*store.path());
   if (!workbook) return {};
-  const std::string target(path);
+  // The name compared is the one a write would create: through a dangling
+  // link that is the name the link holds.
+  const auto linked = link_target(path);
+  const std::string target = linked ? *linked : std::string(path);
   struct stat target_st {};
   const bool target_exists = ::stat(target.c_str(), &target_st) == 0;
-  const std::optional<std::string> target_name = canonical_name(path);
+  const std::optional<std::string> target_name = canonical_name(target);
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     const std::string file = *workbook + suffix;
     struct stat st {};

@@ -18,16 +18,45 @@ std::error_code os_error(int err) {
   return {err, std::generic_category()};
 }
 
-/// The path a write replaces: a symbolic link is followed to the file it
-/// names, so a write through a link updates that file. A dangling link is
-/// replaced itself.
-std::string resolve_target(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  std::array<char, PATH_MAX> buffer{};
-  if (::realpath(path.c_str(), buffer.data()) == nullptr) return path;
-  return std::string(buffer.data());
+/// The directory holding `path`, for the fsync that makes a rename durable.
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+/// The file a link names, read relative to the directory holding the link.
+std::expected<std::string, std::error_code> read_link(const std::string& link) {
+  std::array<char, PATH_MAX> buffer{};
+  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+  if (n < 0) return std::unexpected(os_error(errno));
+  if (static_cast<std::size_t>(n) == buffer.size()) return std::unexpected(os_error(ENAMETOOLONG));
+  std::string to(buffer.data(), static_cast<std::size_t>(n));
+  if (to.starts_with('/')) return to;
+  const std::string dir = parent_of(link);
+  return (dir == "/" ? dir : dir + "/") + to;
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> link_target(std::string_view path) {
+  std::string at(path);
+  // As many links as the kernel follows before it answers ELOOP.
+  constexpr int kMaxLinks = 40;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::array<char, PATH_MAX> buffer{};
+    if (::realpath(at.c_str(), buffer.data()) != nullptr) return std::string(buffer.data());
+    // A dangling link: followed one step at a time, as open(O_CREAT) would.
+    auto next = read_link(at);
+    if (!next) return std::unexpected(next.error());
+    at = std::move(*next);
+  }
+  return std::unexpected(os_error(ELOOP));
+}
+
+namespace {
 
 int open_exclusive(const std::string& path) {
   int fd = -1;
@@ -60,13 +89,6 @@ std::expected<std::pair<int, std::string>, std::error_code> create_sibling(
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
-/// The directory holding `path`, for the fsync that makes a rename durable.
-std::string parent_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 std::string plain_temporary_name(std::string_view target) {
@@ -76,7 +98,9 @@ std::string plain_temporary_name(std::string_view target) {
 std::expected<AtomicFile, std::error_code> AtomicFile::create(std::string_view target,
                                                               TemporaryName name) {
   if (target.empty()) return std::unexpected(os_error(ENOENT));
-  std::string resolved = resolve_target(std::string(target));
+  auto resolved_or = link_target(target);
+  if (!resolved_or) return std::unexpected(resolved_or.error());
+  std::string resolved = std::move(*resolved_or);
   auto created = create_sibling(name(resolved));
   if (!created) return std::unexpected(created.error());
   AtomicFile file(created->first, std::move(created->second), std::move(resolved));

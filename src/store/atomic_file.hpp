@@ -7,7 +7,10 @@
 // link at the temporary name cannot make a write truncate another file; when
 // the usual name is taken, a fresh name next to it is used. A symbolic link
 // at the target is followed: the file it names is replaced and the link
-// stays. The replaced file's permission bits are kept.
+// stays. A dangling link is followed too, and its file created, as a shell's
+// `>` would: replacing such a link with a file would treat it unlike a live
+// one, and refusing it would gain nothing, since the live one is followed
+// wherever it points. The replaced file's permission bits are kept.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,10 @@ namespace tabrin {
 
 /// The usual temporary sibling of a (link-resolved) target.
 using TemporaryName = std::string (*)(std::string_view target);
+
+/// The file a write to `path` replaces: `path` itself, or with symbolic
+/// links at it followed, dangling ones included; ELOOP for a loop of links.
+std::expected<std::string, std::error_code> link_target(std::string_view path);
 
 /// The default temporary sibling: the target's name with ".tmp" appended.
 std::string plain_temporary_name(std::string_view target);
