@@ -14,6 +14,7 @@
 
 #include "app/app.hpp"
 #include "full_sheet.hpp"
+#include "heap.hpp"
 #include "ui/draw.hpp"
 #include "ui/keys.hpp"
 
@@ -32,6 +33,7 @@ std::string long_formula(std::int64_t terms) {
 }
 
 std::optional<App> app_with(benchmark::State& state, Store store, std::string_view name) {
+  tabrin::heap::keep_freed_memory();  // as the program does
   auto app = App::create(std::move(store), std::string(name));
   if (!app) {
     state.SkipWithError(app.error().line().c_str());
