@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ constexpr Color kYellow = Color::hex(0xf9e2af);
 constexpr Color kMuted = Color::hex(0x7f849c);
 
 using UiBarsTest = testing_support::ScreenTest;
+
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
 
 TEST_F(UiBarsTest, ModesTitleTheFormulaBarAndLabelTheStatusLine) {
   struct Case {
@@ -104,6 +111,52 @@ TEST_F(UiBarsTest, FormulasAreColouredByToken) {
   EXPECT_EQ(*cursor_, (tui::Position{1 + 4 + 5, 1}));
 }
 
+TEST_F(UiBarsTest, FormulaColoursStayOnTheirCharacters) {
+  const Color green = Color::hex(0xa6e3a1), sky = Color::hex(0x89dceb);
+  // Two-byte, three-byte and wide characters before and after a reference.
+  type_at(0, 1, "=\"é漢\"&A1&\"ü\"");
+  app().cursor = Position{0, 1};
+  draw();
+  EXPECT_EQ(trimmed(1), "│B1: =\"é漢\"&A1&\"ü\"" + std::string(61, ' ') + "│");
+  struct Column {
+    std::uint16_t x;
+    Color fg;
+  };
+  const std::vector<Column> columns{{5, {}},     {6, green},  {7, green},  {8, green},
+                                    {10, green}, {11, {}},    {12, sky},   {13, sky},
+                                    {14, {}},    {15, green}, {16, green}, {17, green}};
+  for (const Column& c : columns) EXPECT_EQ(at(c.x, 1).fg, c.fg) << c.x;
+
+  // Each byte of a broken sequence counts as one character, as the lexer
+  // reads it: the string ends at its quote and the reference keeps its colour.
+  app().start_edit_blank();
+  app().edit_buffer = "=\"\xe2\x82\"&A1";
+  app().caret = app().edit_buffer.size();
+  draw();
+  const std::string shown = row(1);
+  const std::uint16_t amp = 9;  // after "B1: ", "=", the quote, two stand-ins and the quote
+  EXPECT_EQ(at(amp, 1).symbol(), "&") << shown;
+  EXPECT_TRUE(at(amp, 1).fg.is_default()) << shown;
+  EXPECT_EQ(at(amp + 1, 1).symbol(), "A") << shown;
+  EXPECT_FALSE(at(amp + 1, 1).fg.is_default()) << shown;
+  EXPECT_EQ(at(amp + 1, 1).fg, at(amp + 2, 1).fg) << shown;
+  EXPECT_EQ(at(amp - 1, 1).fg, green) << shown;
+  app().cancel_edit();
+}
+
+TEST_F(UiBarsTest, ALongFormulaIsColouredUpToTheBarsEdge) {
+  std::string formula = "=1";
+  for (int i = 0; i < 10'000; ++i) formula += "+A1";
+  type_at(0, 1, formula);
+  app().cursor = Position{0, 1};
+  draw();
+  EXPECT_EQ(text(1, 1, 78), "B1: " + formula.substr(0, 74));
+  // From x 7 on "+A1" repeats: the bar's last column, 78, holds the "1" of a reference.
+  EXPECT_EQ(at(78, 1).fg, Color::hex(0x89dceb));
+  EXPECT_EQ(at(76, 1).fg, at(7, 1).fg);  // an operator, as the first
+  EXPECT_EQ(text(1, 79, 79), "│");
+}
+
 TEST_F(UiBarsTest, PlainTextAndStringsInTheFormulaBar) {
   type_at(0, 0, "hello");
   type_at(1, 0, "=\"hi\"&TRUE");
@@ -168,10 +221,38 @@ TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
   EXPECT_EQ(trimmed(23).substr(trimmed(23).size() - 5), "Saved");
   EXPECT_EQ(row(23).size(), 80u);
 
-  // Too long: no blanks before it, cut at the right edge.
-  app().set_status(std::string(100, 'x'));
+  // Too long: one blank keeps it off the address, and it is cut with "…"
+  // where a message that fits would end.
+  struct Case {
+    std::string status;
+    std::optional<std::uint32_t> count;  ///< pending, shown after the address
+    std::string shown;
+  };
+  const std::string error = "Error: " + std::string(100, 'e');
+  const std::vector<Case> cases{
+      {std::string(100, 'x'), {}, " -- NORMAL -- A1 " + std::string(59, 'x') + "…   "},
+      {std::string(60, 'x'), {}, " -- NORMAL -- A1 " + std::string(60, 'x') + "   "},
+      {std::string(61, 'x'), {}, " -- NORMAL -- A1 " + std::string(59, 'x') + "…   "},
+      // Pending keys take their blank before them, as when the message fits.
+      {error, 12, " -- NORMAL -- A1 12 " + error.substr(0, 57) + "…  "},
+      {std::string(60, 'x') + "éü", {}, " -- NORMAL -- A1 " + std::string(59, 'x') + "…   "},
+      {repeat("é", 70), {}, " -- NORMAL -- A1 " + repeat("é", 59) + "…   "},
+      {repeat("é", 60), {}, " -- NORMAL -- A1 " + repeat("é", 60) + "   "},
+  };
+  for (const Case& c : cases) {
+    app().count = c.count;
+    app().set_status(c.status);
+    draw();
+    EXPECT_EQ(row(23), c.shown) << c.status;
+  }
+}
+
+TEST_F(UiBarsTest, ALongErrorKeepsItsBlankAfterTheAddress) {
+  app().cursor = Position{3, 2};
+  app().set_status("Error: " + std::string(200, 'e'));
   draw();
-  EXPECT_EQ(row(23), " -- NORMAL -- A1" + std::string(64, 'x'));
+  EXPECT_TRUE(row(23).starts_with(" -- NORMAL -- C4 Error: eee")) << row(23);
+  EXPECT_TRUE(row(23).ends_with("e…   ")) << row(23);
 }
 
 TEST_F(UiBarsTest, SelectionStatisticsGiveWayOnlyToErrors) {

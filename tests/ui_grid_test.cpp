@@ -186,6 +186,10 @@ TEST_F(UiGridTest, TheEditBufferInTheCursorCell) {
       {3, "abc", "│c│"},
       {2, "abc", "ab"},
       {1, "abc", "a"},
+      // Multi-byte characters are kept whole at either end of the cut.
+      {6, "aàéîõüç", "│îõüç│"},
+      {6, "éü", "│éü  │"},
+      {6, std::string(10'000, 'x') + "àé", "│xxàé│"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(app().set_column_width(0, c.width));
@@ -198,6 +202,26 @@ TEST_F(UiGridTest, TheEditBufferInTheCursorCell) {
     EXPECT_EQ(at(7, 5).bg, Color::hex(0xf9e2af));
     EXPECT_EQ(at(7, 5).fg, kDark);
     app().cancel_edit();
+  }
+}
+
+TEST_F(UiGridTest, TextsLongerThanTheirColumnAreCutWithAnEllipsis) {
+  struct Case {
+    std::string text;
+    std::string shown;  ///< the 12 columns of A
+  };
+  const std::vector<Case> cases{
+      {"abcdefghijkl", "abcdefghij… "},
+      {"abcdefghijk", "abcdefghijk "},
+      {"àéîõüçàéîõüçàé", "àéîõüçàéîõ… "},
+      {"àéîõüçàéîõü", "àéîõüçàéîõü "},
+      {std::string(10'000, 'e') + "é", "eeeeeeeeee… "},
+  };
+  for (const Case& c : cases) {
+    type_at(0, 0, c.text);
+    app().cursor = Position{5, 5};
+    draw();
+    EXPECT_EQ(text(5, 7, 18), c.shown) << c.text.substr(0, 20);
   }
 }
 

@@ -169,6 +169,30 @@ TEST_F(KeysTest, PrefixesWaitPastTheModeTable) {
   EXPECT_EQ(stored_raw(5, 0), "x");
 }
 
+TEST_F(KeysTest, AnOperatorEndsOnlyItsOwnStateAndAPendingPrefixWaits) {
+  struct Case {
+    const char* keys;
+    Position want;
+    std::optional<std::string> a3;  ///< A3's raw text after the keys
+  };
+  // The g typed first waits through the operator: the j after it is g's key.
+  const std::vector<Case> cases{
+      {"gddj", {2, 0}, std::nullopt},
+      {"gdjj", {2, 0}, std::nullopt},
+      {"zyyj", {2, 0}, "x"},
+  };
+  for (const Case& c : cases) {
+    put(2, 0, "x");
+    put(3, 0, "y");
+    app().cursor = {2, 0};
+    press(c.keys);
+    EXPECT_EQ(cursor(), c.want) << c.keys;
+    EXPECT_FALSE(app().pending_operator) << c.keys;
+    EXPECT_FALSE(app().pending_g || app().pending_z) << c.keys;
+    EXPECT_EQ(stored_raw(2, 0), c.a3) << c.keys;
+  }
+}
+
 TEST_F(KeysTest, FormatPrefix) {
   arrange({{0, 0, "5"}}, {0, 0});
   press("3fq");

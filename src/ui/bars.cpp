@@ -6,12 +6,14 @@
 
 #include <fmt/format.h>
 
+#include <cassert>
 #include <filesystem>
 #include <korel_core/a1.hpp>
 #include <korel_core/tokens.hpp>
 #include <korel_core/types.hpp>
 #include <text/utf8.hpp>
 #include <tui/widgets.hpp>
+#include <tui/width.hpp>
 
 #include "ui/colors.hpp"
 #include "ui/layout.hpp"
@@ -72,29 +74,62 @@ Style token_style(korel_core::TokenClass cls) {
   }
 }
 
-/// The characters [from, to) of `text`, both limited to its length.
-std::string chars(std::string_view text, std::size_t from, std::size_t to) {
-  const std::size_t a = text::byte_offset_of_char(text, from);
-  const std::size_t b = text::byte_offset_of_char(text, std::max(from, to));
-  return std::string(text.substr(a, b - a));
-}
+/// Cuts a formula text at the character positions of its token spans, which
+/// only move forward: one walk over the text in all, where counting from
+/// the start for every token made a long formula cost the square of its length.
+/// Positions count as the lexer's do, each byte of an invalid sequence one.
+class FormulaCutter {
+ public:
+  explicit FormulaCutter(std::string_view text) : text_(text) {}
+  /// The characters [from, to), both limited to the text's length; `from`
+  /// is at least the `to` of the previous call.
+  std::string chars(std::size_t from, std::size_t to) {
+    const std::size_t a = byte_of(from);
+    const std::size_t b = byte_of(std::max(from, to));
+    return std::string(text_.substr(a, b - a));
+  }
 
-void append_formula(std::vector<Span>& out, std::string_view text, const ReferenceColors& refs) {
+ private:
+  std::size_t byte_of(std::size_t chars) {
+    assert(chars >= chars_);
+    for (; chars_ < chars && byte_ < text_.size(); ++chars_) {
+      byte_ += text::char_length_per_byte(text_, byte_);
+    }
+    return byte_;
+  }
+
+  std::string_view text_;
+  std::size_t chars_ = 0;
+  std::size_t byte_ = 0;
+};
+
+/// The spans of a formula drawn in `columns`: tokens past them are left out,
+/// so a long formula costs its lexing and no more.
+void append_formula(std::vector<Span>& out, std::string_view text, const ReferenceColors& refs,
+                    std::size_t columns) {
   const std::vector<korel_core::TokenSpan> spans = korel_core::tokens::formula_tokens(text);
+  FormulaCutter cut(text);
+  std::size_t used = 0;
+  const auto add = [&](std::string chars, Style style) {
+    used += tui::text_width(chars);
+    out.push_back(Span{std::move(chars), style});
+  };
   std::size_t p = 0;
   for (const korel_core::TokenSpan& s : spans) {
-    if (s.start > p) out.push_back(Span{chars(text, p, s.start), {}});
+    if (used >= columns) return;
+    if (s.start > p) add(cut.chars(p, s.start), {});
     Style style = token_style(s.token_class);
     const bool is_ref = s.token_class == korel_core::TokenClass::CellRef ||
                         s.token_class == korel_core::TokenClass::Range;
     if (auto it = refs.by_start.find(s.start); is_ref && it != refs.by_start.end()) {
       style = colors::fg_bold(it->second);
     }
-    out.push_back(Span{chars(text, s.start, s.end), style});
+    add(cut.chars(std::max<std::size_t>(p, s.start), s.end), style);
     p = std::max<std::size_t>(p, s.end);
   }
-  const std::size_t count = text::char_count(text);
-  if (p < count) out.push_back(Span{chars(text, p, count), {}});
+  if (used >= columns) return;
+  std::string rest = cut.chars(p, text.size());
+  if (!rest.empty()) add(std::move(rest), {});
 }
 
 std::string pending_keys(const App& app) {
@@ -148,6 +183,14 @@ std::string message(const App& app) {
   return ":q quit  i/a:insert  v:visual  /:search  hjkl:move";
 }
 
+/// `text` when it has at most `room` characters, else its first room - 1
+/// and "…"; looks at no more of it than that.
+std::string fitted(std::string_view text, std::size_t room) {
+  if (room == 0) return {};
+  if (text::byte_offset_of_char(text, room) == text.size()) return std::string(text);
+  return std::string(text.substr(0, text::byte_offset_of_char(text, room - 1))) + "…";
+}
+
 void draw_prompt(tui::Frame& frame, const App& app, tui::Rect area) {
   std::string_view lead = ":";
   if (app.mode.is(ModeKind::Shell)) lead = "!";
@@ -184,7 +227,8 @@ void draw_formula_bar(tui::Frame& frame, const App& app, tui::Rect area,
   }
   std::vector<Span> spans{Span{prefix, {}}};
   if (shown.starts_with("=")) {
-    append_formula(spans, shown, refs);
+    const std::size_t used = tui::text_width(prefix);
+    append_formula(spans, shown, refs, inner.width > used ? inner.width - used : 0);
   } else if (!shown.empty()) {
     spans.push_back(Span{std::string(shown), {}});
   }
@@ -226,12 +270,15 @@ void draw_status_line(tui::Frame& frame, const App& app, tui::Rect area) {
     spans.push_back(Span{keys, colors::fg_bold(colors::kYellow)});
   }
   const std::optional<std::string> badge = patch_badge(app);
-  const std::string msg = message(app);
-  const long used =
-      static_cast<long>(text::char_count(label) + text::char_count(keys) +
-                        (badge ? text::char_count(*badge) : 0) + text::char_count(msg));
-  const long blanks = static_cast<long>(area.width) - 3 - used;
-  if (blanks > 0) spans.push_back(Span{std::string(static_cast<std::size_t>(blanks), ' '), {}});
+  const std::size_t fixed =
+      text::char_count(label) + text::char_count(keys) + (badge ? text::char_count(*badge) : 0);
+  // At least one blank keeps the message off the address; a message too long
+  // for the rest of the line is cut, its last character an ellipsis.
+  const std::size_t room = area.width > fixed + 4 ? area.width - fixed - 4 : 0;
+  const std::string msg = fitted(message(app), room);
+  const std::size_t used = fixed + text::char_count(msg);
+  const std::size_t blanks = area.width > used + 3 ? area.width - 3 - used : 1;
+  spans.push_back(Span{std::string(blanks, ' '), {}});
   if (badge) spans.push_back(Span{*badge, colors::dark_on(colors::kMauve)});
   spans.push_back(Span{msg, colors::fg(colors::kMuted)});
   frame.buffer().put_line(area.x, area.y, tui::Line(std::move(spans)), area.width);

@@ -170,13 +170,23 @@ Style decorated(const Frame& f, const StoredCell* cell, std::uint32_t row, std::
   return style;
 }
 
+// The cuts below step over no more characters than they keep, so a cell
+// of a long text costs the width of its column, not its length.
+
+/// The last `n` characters of `text`.
 std::string last_chars(std::string_view text, std::size_t n) {
-  const std::size_t count = text::char_count(text);
-  return std::string(text.substr(text::byte_offset_of_char(text, count - std::min(count, n))));
+  std::size_t start = text.size();
+  for (; n > 0 && start > 0; --n) start = text::prev_char(text, start);
+  return std::string(text.substr(start));
 }
 
 std::string first_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, text::byte_offset_of_char(text, n)));
+}
+
+/// Whether `text` holds at least `n` characters.
+bool has_chars(std::string_view text, std::size_t n) {
+  return n == 0 || text::byte_offset_of_char(text, n - 1) < text.size();
 }
 
 /// The edit buffer in the cursor cell, framed when there is room.
@@ -184,13 +194,13 @@ std::string edit_text(std::string_view buffer, std::uint16_t w) {
   if (w < 3) return first_chars(buffer, w);
   const std::size_t inner = w - 2u;
   std::string shown = last_chars(buffer, inner);
-  const std::size_t pad = inner - text::char_count(shown);
+  const std::size_t pad = inner - std::min(inner, text::char_count(shown));
   return "│" + shown + std::string(pad, ' ') + "│";
 }
 
 std::string truncated(std::string_view shown, std::uint16_t w) {
   if (w == 1) return first_chars(shown, 1);
-  if (text::char_count(shown) >= w) return first_chars(shown, w - 2u) + "…";
+  if (has_chars(shown, w)) return first_chars(shown, w - 2u) + "…";
   return std::string(shown);
 }
 

@@ -53,6 +53,14 @@ void clear_pending(App& app) {
   app.pending_g = app.pending_z = app.pending_f = app.pending_ctrl_w = false;
 }
 
+/// An operator's end, doubled or with its motion: its own state and the
+/// count go, while a pending prefix (g, z, a mark) still waits for its key.
+void end_operator(App& app) {
+  app.count.reset();
+  app.operator_count.reset();
+  app.pending_operator.reset();
+}
+
 void open_prompt(App& app, Mode mode) {
   if (mode.is(ModeKind::Command) && app.mode.is(ModeKind::Visual) && app.selection_active) {
     // The command acts on the selection as drawn: whole rows stay whole rows.
@@ -191,7 +199,7 @@ bool early_steps(App& app, const Key& key) {
 
 void operator_key(App& app, Operator op) {
   if (app.pending_operator == op) {
-    clear_pending(app);
+    end_operator(app);
     apply_operator(app, op,
                    CellRect{app.cursor.row, app.cursor.col, app.cursor.row, app.cursor.col});
     return;
@@ -413,7 +421,7 @@ void pending_operator_key(App& app, Operator op, const Key& key) {
   const char32_t own = op == Operator::Delete ? U'd' : op == Operator::Change ? U'c' : U'y';
   const std::optional<std::uint32_t> op_count = app.operator_count;
   const std::optional<std::uint32_t> count = app.count;
-  clear_pending(app);
+  end_operator(app);
   const Position at = app.cursor;
   if (is_char(key) && key.ch == own) {
     apply_operator(app, op, CellRect{at.row, at.col, at.row, at.col});

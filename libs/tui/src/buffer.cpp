@@ -141,10 +141,14 @@ std::uint16_t Buffer::put_line(std::uint16_t x, std::uint16_t y, const Line& lin
                                std::uint16_t max_width) {
   if (y >= height_ || x >= width_) return x;
   const std::size_t avail = std::min<std::size_t>(max_width, width_ - x);
-  const std::size_t w = line.width();
   std::size_t offset = 0;
-  if (w < avail && line.align == Align::Center) offset = (avail - w) / 2;
-  if (w < avail && line.align == Align::Right) offset = avail - w;
+  // Only an aligned line needs its whole width: a left-aligned one is drawn
+  // up to the edge and no further, however long its text.
+  if (line.align != Align::Left) {
+    const std::size_t w = line.width();
+    if (w < avail && line.align == Align::Center) offset = (avail - w) / 2;
+    if (w < avail && line.align == Align::Right) offset = avail - w;
+  }
   std::uint16_t cx = static_cast<std::uint16_t>(x + offset);
   std::size_t remaining = avail - offset;
   for (const Span& span : line.spans) {

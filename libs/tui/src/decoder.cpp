@@ -400,18 +400,33 @@ Step csi_sequence(std::string_view params, char final, MouseButton& last_button)
   return emit(*k, 0);
 }
 
+// What a byte is to a control sequence under way. One reading for whole
+// sequences and for the skipping of overlong ones, so that where a
+// sequence ends never depends on how its bytes were split.
+enum class SequenceByte { Inside, Final, Foreign };
+
+SequenceByte sequence_byte(unsigned char b) {
+  if (b == '$') return SequenceByte::Final;                 // rxvt's Shift mark ends a sequence
+  if (b >= 0x20 && b <= 0x3F) return SequenceByte::Inside;  // parameters and intermediates
+  if (b >= 0x40 && b <= 0x7E) return SequenceByte::Final;
+  return SequenceByte::Foreign;  // a control byte or a byte above 0x7E
+}
+
 // Where the control sequence starting at `from` ends: the index of its final
 // byte; npos while unfinished; `abort` set to the index of a byte that cannot
-// belong to it (a control byte or a byte above 0x7E), which starts afresh.
+// belong to it, which starts afresh.
 std::size_t find_final(std::string_view s, std::size_t from, std::size_t& abort) {
   abort = std::string_view::npos;
   for (std::size_t i = from; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b == '$') return i;                // rxvt's Shift mark ends a sequence
-    if (b >= 0x20 && b <= 0x3F) continue;  // parameters and intermediates
-    if (b >= 0x40 && b <= 0x7E) return i;
-    abort = i;
-    return std::string_view::npos;
+    switch (sequence_byte(static_cast<unsigned char>(s[i]))) {
+      case SequenceByte::Inside:
+        continue;
+      case SequenceByte::Final:
+        return i;
+      case SequenceByte::Foreign:
+        abort = i;
+        return std::string_view::npos;
+    }
   }
   return std::string_view::npos;
 }
@@ -605,14 +620,15 @@ std::size_t Decoder::take_paste(std::string_view bytes, std::vector<Event>& out)
 // byte that cannot belong to it, which is decoded normally.
 std::size_t Decoder::skip_sequence(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b >= 0x40 && b <= 0x7E) {
-      state_ = State::Ground;
-      return i + 1;
-    }
-    if (b < 0x20 || b > 0x7E) {
-      state_ = State::Ground;
-      return i;
+    switch (sequence_byte(static_cast<unsigned char>(bytes[i]))) {
+      case SequenceByte::Inside:
+        continue;
+      case SequenceByte::Final:
+        state_ = State::Ground;
+        return i + 1;
+      case SequenceByte::Foreign:
+        state_ = State::Ground;
+        return i;
     }
   }
   return bytes.size();

@@ -316,6 +316,10 @@ TEST(Decoder, AnOverlongSequenceIsDroppedWholeOrInPieces) {
   const std::string zeros(term::Decoder::kMaxSequence, '0');
   expect_all_splits({"\x1b[1;" + zeros + "5Ax", {chr(U'x')}});
   expect_all_splits({"\x1bO" + zeros + "5Ax", {chr(U'x')}});
+  // rxvt's Shift mark ends an overlong sequence as it ends a short one.
+  const std::string ones(70, '1');
+  expect_all_splits({"\x1b[" + ones + "$x", {chr(U'x')}});
+  expect_all_splits({"\x1bO" + ones + "$x", {chr(U'x')}});
   expect_all_splits({"\x1b[1;" + zeros.substr(8) + "5A", {key(KeyCode::Up, Mod::Ctrl)}});
 }
 

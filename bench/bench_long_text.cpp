@@ -1,0 +1,201 @@
+// Long texts on the editor's hot paths, where a cost that grows with the
+// square of a text's length shows at once: a frame drawn with a long formula
+// (=1+1+…) in the cursor cell, in normal mode and while it is edited with
+// the caret at its end, and a sheet of 1000 cells of 10 kB text each (10 MB)
+// in a file workbook, opened up to its first frame, and one of its cells
+// edited (a, one letter, Enter) up to the next frame.
+#include <benchmark/benchmark.h>
+
+#include <optional>
+#include <string>
+#include <tui/memory_backend.hpp>
+#include <tui/terminal.hpp>
+#include <vector>
+
+#include "app/app.hpp"
+#include "full_sheet.hpp"
+#include "heap.hpp"
+#include "ui/draw.hpp"
+#include "ui/keys.hpp"
+
+namespace {
+
+using tabrin::App;
+using tabrin::Store;
+using tabrin::bench::TempDir;
+
+/// "=1+1+…" of `terms` terms.
+std::string long_formula(std::int64_t terms) {
+  std::string text = "=1";
+  text.reserve(static_cast<std::size_t>(terms) * 2);
+  for (std::int64_t i = 1; i < terms; ++i) text += "+1";
+  return text;
+}
+
+std::optional<App> app_with(benchmark::State& state, Store store, std::string_view name) {
+  tabrin::heap::keep_freed_memory();  // as the program does
+  auto app = App::create(std::move(store), std::string(name));
+  if (!app) {
+    state.SkipWithError(app.error().line().c_str());
+    return std::nullopt;
+  }
+  return std::move(*app);
+}
+
+/// An in-memory editor whose A1 holds the formula of state.range(0) terms.
+std::optional<App> formula_app(benchmark::State& state) {
+  auto store = Store::open_in_memory();
+  if (!store) {
+    state.SkipWithError(store.error().message().c_str());
+    return std::nullopt;
+  }
+  auto app = app_with(state, std::move(*store), ":memory:");
+  if (!app) return std::nullopt;
+  const std::vector<tabrin::CellChange> cells{{0, 0, long_formula(state.range(0)), std::nullopt}};
+  if (auto applied = app->store.apply(app->active_sheet_name(), cells); !applied) {
+    state.SkipWithError(applied.error().message().c_str());
+    return std::nullopt;
+  }
+  app->refresh_cells();
+  return app;
+}
+
+void draw_frames(benchmark::State& state, App& app) {
+  tui::MemoryBackend backend(80, 24);
+  tui::Terminal terminal(backend, term::Size{80, 24});
+  for (auto _ : state) {
+    // A fresh terminal state each round, so every frame is drawn whole.
+    terminal.invalidate();
+    auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, app); });
+    if (!drawn) state.SkipWithError(drawn.error().message().c_str());
+  }
+  state.counters["bytes"] = static_cast<double>(app.edit_buffer.size());
+}
+
+void BM_DrawLongFormula(benchmark::State& state) {
+  auto app = formula_app(state);
+  if (!app) return;
+  draw_frames(state, *app);
+}
+BENCHMARK(BM_DrawLongFormula)
+    ->Arg(30'000)
+    ->Arg(500'000)
+    ->ArgName("terms")
+    ->Unit(benchmark::kMillisecond);
+
+/// The same formula being edited, the caret after its last character.
+void BM_DrawLongFormulaEdited(benchmark::State& state) {
+  auto app = formula_app(state);
+  if (!app) return;
+  app->start_edit();
+  draw_frames(state, *app);
+}
+BENCHMARK(BM_DrawLongFormulaEdited)
+    ->Arg(30'000)
+    ->Arg(500'000)
+    ->ArgName("terms")
+    ->Unit(benchmark::kMillisecond);
+
+/// One key typed at the end of the long formula being edited, to its frame.
+void BM_TypeInLongFormula(benchmark::State& state) {
+  auto app = formula_app(state);
+  if (!app) return;
+  app->start_edit();
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  tui::MemoryBackend backend(80, 24);
+  tui::Terminal terminal(backend, term::Size{80, 24});
+  bool type = true;
+  for (auto _ : state) {
+    (void)keys.insert(*app, type ? term::chr(U'1') : term::key(term::KeyCode::Backspace));
+    type = !type;
+    auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, *app); });
+    if (!drawn) state.SkipWithError(drawn.error().message().c_str());
+  }
+}
+BENCHMARK(BM_TypeInLongFormula)
+    ->Arg(30'000)
+    ->Arg(500'000)
+    ->ArgName("terms")
+    ->Unit(benchmark::kMillisecond);
+
+/// A workbook file whose column A holds 1000 texts of 10 kB, saved.
+std::optional<std::string> text_book(benchmark::State& state, const TempDir& dir) {
+  const bool wide = state.range(0) != 0;
+  const std::string path = (dir.path() / "texts.tabrin").string();
+  auto store = Store::open(path);
+  if (!store) {
+    state.SkipWithError(store.error().message().c_str());
+    return std::nullopt;
+  }
+  auto app = app_with(state, std::move(*store), path);
+  if (!app) return std::nullopt;
+  std::vector<tabrin::CellChange> cells;
+  for (std::uint32_t row = 0; row < 1000; ++row) {
+    std::string text = "row " + std::to_string(row + 1) + " ";
+    // Mixed widths, so every cut and step meets multi-byte characters.
+    while (text.size() < 10'000) text += "lorem ipsum dolor sit amet é ü 漢字 ";
+    if (wide) {
+      cells.push_back({row / 26, row % 26, std::move(text), std::nullopt});
+    } else {
+      cells.push_back({row, 0, std::move(text), std::nullopt});
+    }
+  }
+  if (auto applied = app->store.apply(app->active_sheet_name(), cells); !applied) {
+    state.SkipWithError(applied.error().message().c_str());
+    return std::nullopt;
+  }
+  if (auto committed = app->store.commit(); !committed) {
+    state.SkipWithError(committed.error().message().c_str());
+    return std::nullopt;
+  }
+  return path;
+}
+
+void BM_OpenTextSheet(benchmark::State& state) {
+  TempDir dir;
+  const auto path = text_book(state, dir);
+  if (!path) return;
+  for (auto _ : state) {
+    auto store = Store::open(*path);
+    if (!store) return state.SkipWithError(store.error().message().c_str());
+    auto app = app_with(state, std::move(*store), *path);
+    if (!app) return;
+    tui::MemoryBackend backend(80, 24);
+    tui::Terminal terminal(backend, term::Size{80, 24});
+    auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, *app); });
+    if (!drawn) return state.SkipWithError(drawn.error().message().c_str());
+    benchmark::DoNotOptimize(backend.cells_drawn());
+  }
+}
+BENCHMARK(BM_OpenTextSheet)->Arg(0)->Arg(1)->ArgName("wide")->Unit(benchmark::kMillisecond);
+
+/// `a`, one letter and Enter on A500, then k back up, to the frame drawn.
+void BM_EditTextSheet(benchmark::State& state) {
+  TempDir dir;
+  const auto path = text_book(state, dir);
+  if (!path) return;
+  auto store = Store::open(*path);
+  if (!store) return state.SkipWithError(store.error().message().c_str());
+  auto app = app_with(state, std::move(*store), *path);
+  if (!app) return;
+  // A cell in the middle of the sheet, in either layout.
+  app->cursor = state.range(0) != 0 ? tabrin::Position{19, 6} : tabrin::Position{499, 0};
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  const auto press = [&](const term::Key& key) {
+    const bool insert = app->mode.is(tabrin::ModeKind::Insert);
+    (void)(insert ? keys.insert : keys.normal_visual)(*app, key);
+  };
+  tui::MemoryBackend backend(80, 24);
+  tui::Terminal terminal(backend, term::Size{80, 24});
+  for (auto _ : state) {
+    press(term::chr(U'a'));
+    press(term::chr(U'x'));
+    press(term::key(term::KeyCode::Enter));
+    press(term::chr(U'k'));
+    auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, *app); });
+    if (!drawn) state.SkipWithError(drawn.error().message().c_str());
+  }
+}
+BENCHMARK(BM_EditTextSheet)->Arg(0)->Arg(1)->ArgName("wide")->Unit(benchmark::kMillisecond);
+
+}  // namespace
