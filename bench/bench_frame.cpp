@@ -180,11 +180,11 @@ enum class Edit : std::uint8_t { ThenUndo, Run };
 /// so every edit of a run changes the cell; neither is A1's or A1000's value.
 void edit_rounds(benchmark::State& state, const std::vector<Step>& place, std::uint32_t row,
                  Edit edit) {
+  tabrin::heap::keep_freed_memory();  // first, as the program does
   TempDir dir;
   if (dir.path().empty()) return state.SkipWithError("no temporary directory");
   auto app = full_book(dir.path(), state);
   if (!app) return;
-  tabrin::heap::keep_freed_memory();  // as the program does
   bool two = true;
   bool in_round = false;
   BenchConsole* console_ptr = nullptr;
@@ -244,6 +244,7 @@ BENCHMARK(BM_FrameEditRunA1000)->UseManualTime()->Iterations(100)->Unit(benchmar
 
 /// j and k in turn on the full file workbook: the floor under every key.
 void BM_FrameMotion(benchmark::State& state) {
+  tabrin::heap::keep_freed_memory();
   TempDir dir;
   if (dir.path().empty()) return state.SkipWithError("no temporary directory");
   auto app = full_book(dir.path(), state);

@@ -7,11 +7,16 @@ Drives the binary (default: build/release/src/tabrin of this checkout) on a
 workbook file holding the full chain sheet (26 columns by 1000 rows: column A
 holds 1..1000, every other cell is like B2 = A2*2+B1, so an edit of A1
 changes all 25,000 formula values) with its values stored, and times each
-key from its bytes written to the last byte of the frame it causes: after
-the key, output is read until the expected change has arrived (where one is
-named) and then no byte comes for a quiet gap (--gap, default 40 ms); the
-frame ends with the last byte before the gap, so the gap is not counted.
-Every key is sent only after the frames before it have gone quiet.
+key from its bytes written to the last byte of the frame it causes. The
+editor's output is followed on a model of the screen (its frames send only
+the cells that changed), output is read until the screen shows what the key
+must change (the typed value and "Saved", the old value and "Undo", the
+cursor's new cell, the statistics) and then until no byte comes for a quiet
+gap (--gap, default 40 ms); the frame ends with the last byte before the
+gap, so the gap itself is not counted. Each key is sent only after the
+frames before it have gone quiet. Beside the wall time, the editor's own CPU
+time and its wait in the run queue (from /proc/PID/task/*/schedstat) tell
+its work from the machine's load.
 
 Reports median, 90th percentile, least and most for: an edit of A1 after an
 undo and the undo of that edit (50 pairs, then the editor's peak memory,
@@ -24,6 +29,7 @@ fails on time. Only the processes it starts are stopped.
 """
 
 import argparse
+import collections
 import fcntl
 import os
 import pty
@@ -42,6 +48,9 @@ import time
 COLS, ROWS = 80, 24
 TIMEOUT = 60.0
 ESCAPE = re.compile(rb"\x1b(?:\[([0-9;?<>=]*)[ -/]*([@-~])|\][^\x07\x1b]*(?:\x07|\x1b\\)|[()][0-9A-Za-z]|[=>78])")
+
+
+Sample = collections.namedtuple("Sample", "wall cpu queued")
 
 
 class Screen:
@@ -172,13 +181,31 @@ class Editor:
                 shown = re.search(marker, self.screen.text(), re.MULTILINE) is not None
 
     def first_frame(self, gap):
-        return self.read_frame(self.started, r"Formula", gap)
+        """Seconds from the process's start to the first frame's last byte,
+        with its CPU time and run-queue wait up to then."""
+        wall = self.read_frame(self.started, r"Formula", gap)
+        return Sample(wall, *self.scheduled())
 
     def key(self, data, marker=None, gap=0.04):
-        """Writes `data` and answers the seconds to its frame's last byte."""
+        """Writes `data` and answers the seconds to its frame's last byte, with
+        the seconds the editor spent on a CPU and waiting for one meanwhile."""
+        run, wait = self.scheduled()
         written = time.perf_counter()
         os.write(self.fd, data)
-        return self.read_frame(written, marker, gap)
+        wall = self.read_frame(written, marker, gap)
+        # Read after the gap, when the editor is idle again.
+        run_after, wait_after = self.scheduled()
+        return Sample(wall, run_after - run, wait_after - wait)
+
+    def scheduled(self):
+        """Seconds on a CPU and waiting in the run queue, over every thread."""
+        run = wait = 0
+        for task in os.listdir(f"/proc/{self.child.pid}/task"):
+            with open(f"/proc/{self.child.pid}/task/{task}/schedstat") as f:
+                fields = f.read().split()
+            run += int(fields[0])
+            wait += int(fields[1])
+        return run / 1e9, wait / 1e9
 
     def keys(self, data, gap):
         """Untimed keys, one at a time, each waited out; a key that changes
@@ -240,11 +267,16 @@ def make_books(tabrin, env, work, gap):
     return bare, stored
 
 
-def summary(name, seconds):
-    ms = sorted(s * 1000 for s in seconds)
+def summary(name, samples):
+    """Wall time of the samples, and the medians of the editor's CPU time and
+    run-queue wait within it."""
+    ms = sorted(s.wall * 1000 for s in samples)
     p90 = ms[min(len(ms) - 1, round(0.9 * (len(ms) - 1)))]
-    print(f"{name:<44} median {statistics.median(ms):7.2f} ms  p90 {p90:7.2f}  "
-          f"min {ms[0]:7.2f}  max {ms[-1]:7.2f}  n={len(ms)}")
+    line = (f"{name:<44} median {statistics.median(ms):7.2f} ms  p90 {p90:7.2f}  "
+            f"min {ms[0]:7.2f}  max {ms[-1]:7.2f}  n={len(ms)}")
+    line += (f"  CPU {statistics.median(s.cpu for s in samples) * 1000:.2f}  "
+             f"queued {statistics.median(s.queued for s in samples) * 1000:.2f}")
+    print(line)
 
 
 def edit_rounds(editor, place, row, rounds, undo, gap):
