@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +22,7 @@
 #include <text/utf8.hpp>
 #include <thread>
 
-extern char** environ;
+#include "spawn.hpp"
 
 namespace tabrin::shell {
 namespace {
@@ -234,44 +233,10 @@ class Child {
   bool reaped_ = false;
 };
 
-struct SpawnResources {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnResources() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnResources() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
-
-// Starts `sh -c command` in a new process group, standard input on
-// /dev/null, output to the pipes, signals back to their defaults and none
-// blocked (the editor's own dispositions must not leak into the command).
+// `sh -c command` in a process group of its own (spawn::start), standard
+// input on /dev/null, output to the pipes.
 std::expected<pid_t, int> spawn_shell(const std::string& command, int out_fd, int err_fd) {
-  SpawnResources r;
-  posix_spawn_file_actions_addopen(&r.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&r.actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&r.actions, err_fd, 2);
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&r.attr, &all);
-  posix_spawnattr_setsigmask(&r.attr, &none);
-  posix_spawnattr_setpgroup(&r.attr, 0);
-  posix_spawnattr_setflags(&r.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  std::string sh = "sh";
-  std::string dash_c = "-c";
-  std::string cmd = command;
-  char* argv[] = {sh.data(), dash_c.data(), cmd.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "sh", &r.actions, &r.attr, argv, environ);
-  if (rc != 0) return std::unexpected(rc);
-  return pid;
+  return spawn::start(spawn::Request{{"sh", "-c", command}, -1, out_fd, err_fd});
 }
 
 struct Captured {
