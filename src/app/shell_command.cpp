@@ -1,8 +1,9 @@
 // The `!` prompt: the typed line runs through the shell, its output becomes a
 // grid, and the grid is pasted at the cursor as one undo group. Only the part
 // of the grid that can land on the sheet is built; the status still reports
-// the whole size. A run can be ended early through `App::shell_cancel`,
-// which the prompt keys point at the terminal (Ctrl-C).
+// the whole size. A run, and the reading of its output, can be ended early
+// through `App::shell_cancel`, which the prompt keys point at the terminal
+// (Ctrl-C) and at the editor's termination signals.
 #include <fmt/format.h>
 
 #include "app/app.hpp"
