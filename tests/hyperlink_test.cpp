@@ -295,7 +295,12 @@ TEST(OpenUrl, StandardStreamsAreTheNullDevice) {
 TEST(OpenUrl, TheOpenerStartsWithDefaultSignals) {
   TempDir dir;
   const auto out = dir.path() / "signals";
-  write_opener(dir.path(), write_whole("grep -E '^Sig(Blk|Ign)' /proc/$$/status", out));
+  // Builtins only: the shell blocks every signal while it forks a command,
+  // and a forked reader could see that passing mask.
+  write_opener(dir.path(),
+               write_whole("while read -r line; do case $line in Sig*) echo \"$line\";; "
+                           "esac; done < /proc/$$/status",
+                           out));
   EnvGuard path("PATH", dir.path().string() + ":/usr/bin:/bin");
   sigset_t usr1;
   sigemptyset(&usr1);
