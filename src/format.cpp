@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "shell_json.hpp"
+#include "text/json_string.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin::format {
@@ -84,78 +85,14 @@ int hex_digit(char c) {
   return -1;
 }
 
-/// The four hex digits at `at` as a number; none when they are not there.
-std::optional<char32_t> hex4(std::string_view text, std::size_t at) {
-  if (at + 4 > text.size()) return std::nullopt;
-  char32_t value = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    const int digit = hex_digit(text[i]);
-    if (digit < 0) return std::nullopt;
-    value = value * 16 + static_cast<char32_t>(digit);
-  }
-  return value;
-}
-
-/// Decodes a \u escape whose digits begin at `at`, joining a surrogate pair;
-/// a lone surrogate gives U+FFFD. `at` is left after what was read.
-char32_t unicode_escape(std::string_view text, std::size_t& at, char32_t first) {
-  at += 4;
-  if (first < 0xD800 || first > 0xDFFF) return first;
-  if (first <= 0xDBFF && at + 1 < text.size() && text[at] == '\\' && text[at + 1] == 'u') {
-    if (auto second = hex4(text, at + 2); second && *second >= 0xDC00 && *second <= 0xDFFF) {
-      at += 6;
-      return 0x10000 + ((first - 0xD800) << 10) + (*second - 0xDC00);
-    }
-  }
-  return 0xFFFD;
-}
-
 /// Reads the string whose opening quote is at `at`; none when it is never
 /// closed. Escapes the writer never produces read as JSON defines them, and
 /// an unknown escape as the character after the backslash.
 std::optional<std::string> read_string(std::string_view text, std::size_t at) {
-  if (at >= text.size() || text[at] != '"') return std::nullopt;
   std::string out;
-  std::size_t i = at + 1;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '"') return out;
-    if (c != '\\') {
-      out += c;
-      ++i;
-      continue;
-    }
-    if (i + 1 >= text.size()) return std::nullopt;
-    const char e = text[i + 1];
-    i += 2;
-    switch (e) {
-      case 't':
-        out += '\t';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'u':
-        if (auto code = hex4(text, i)) {
-          text::append_utf8(out, unicode_escape(text, i, *code));
-        } else {
-          out += 'u';
-        }
-        break;
-      default:
-        out += e;
-    }
-  }
-  return std::nullopt;
+  if (!text::decode_json_string(text, at, &out, text::UnknownEscape::KeepCharacter))
+    return std::nullopt;
+  return out;
 }
 
 /// The text of the object whose "{" is at `at`, up to its matching "}"

@@ -17,8 +17,10 @@ bool looks_like_url(std::string_view text);
 
 /// Hands the URL, unchanged and as one argument, to the desktop's URL handler
 /// (xdg-open, started without a shell, its standard streams on /dev/null)
-/// and waits for it. A text that looks_like_url refuses is not handed over.
-/// The failure is a message for the status line.
+/// and answers once it runs, without waiting for it to end; how it ends is
+/// not seen. A text that looks_like_url refuses is not handed over. The
+/// failure (no opener, or one that cannot be executed) is a message for the
+/// status line.
 std::expected<void, std::string> open_url(std::string_view url);
 
 }  // namespace tabrin::hyperlink

@@ -67,9 +67,10 @@ set(TABRIN_LAYER_app_SOURCES
   shell.cpp
   shell_json.cpp
   shell_payload.cpp
+  spawn.cpp
   tutor.cpp)
 set(TABRIN_LAYER_app_HEADERS app format.hpp hyperlink.hpp pasted_grid.hpp shell.hpp
-  shell_json.hpp shell_payload.hpp tutor.hpp)
+  shell_json.hpp shell_payload.hpp spawn.hpp tutor.hpp)
 set(TABRIN_LAYER_app_BELOW store)
 set(TABRIN_LAYER_app_LIBS korel_core korel_datetime text x11_clipboard/clipboard.hpp)
 

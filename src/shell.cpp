@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +22,7 @@
 #include <text/utf8.hpp>
 #include <thread>
 
-extern char** environ;
+#include "spawn.hpp"
 
 namespace tabrin::shell {
 namespace {
@@ -74,41 +73,58 @@ std::expected<Pipe, int> make_pipe() {
 
 enum class Wake { Ready, Cancelled, Failed };
 
-// Waits until `fd` is readable or hung up, or the caller cancels.
+// Waits until `fd` is readable or hung up, or the caller cancels through
+// either of its sources.
 class Waiter {
  public:
-  explicit Waiter(const Cancel& cancel) : cancel_(cancel), cancel_fd_(cancel.fd) {}
+  explicit Waiter(const Cancel& cancel)
+      : sources_{Source{cancel.fd, &cancel.requested},
+                 Source{cancel.stop_fd, &cancel.stop_requested}} {}
 
-  bool cancellable() const { return cancel_fd_ >= 0 || bool(cancel_.requested); }
+  bool cancellable() const {
+    return std::any_of(std::begin(sources_), std::end(sources_),
+                       [](const Source& s) { return s.fd >= 0 || bool(*s.requested); });
+  }
 
   Wake wait(int fd, int timeout_ms = -1) {
     while (true) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
-      const nfds_t count = cancel_fd_ >= 0 ? 2 : 1;
+      pollfd fds[3] = {{fd, POLLIN, 0}, {sources_[0].fd, POLLIN, 0}, {sources_[1].fd, POLLIN, 0}};
       int timeout = timeout_ms;
-      if (cancel_fd_ < 0 && cancel_.requested)
-        timeout = timeout < 0 ? TICK_MS : std::min(timeout, TICK_MS);
-      const int n = ::poll(fds, count, timeout);
+      if (ticks()) timeout = timeout < 0 ? TICK_MS : std::min(timeout, TICK_MS);
+      const int n = ::poll(fds, 3, timeout);
       if (n < 0 && errno != EINTR) return Wake::Failed;
-      if (n > 0 && count == 2 && fds[1].revents != 0 && cancel_fd_woke(fds[1].revents))
-        return Wake::Cancelled;
-      if (cancel_fd_ < 0 && cancel_.requested && cancel_.requested()) return Wake::Cancelled;
+      for (std::size_t i = 0; i < 2; ++i) {
+        Source& source = sources_[i];
+        const short revents = n > 0 && source.fd >= 0 ? fds[i + 1].revents : 0;
+        if (revents != 0 && source_woke(source, revents)) return Wake::Cancelled;
+        if (source.fd < 0 && *source.requested && (*source.requested)()) return Wake::Cancelled;
+      }
       if (n > 0 && fds[0].revents != 0) return Wake::Ready;
       if (n == 0 && timeout_ms >= 0) return Wake::Ready;  // the caller's own tick
     }
   }
 
  private:
-  bool cancel_fd_woke(short revents) {
-    if ((revents & POLLIN) == 0) {
-      cancel_fd_ = -1;  // closed or invalid: it can no longer cancel
-      return false;
-    }
-    return cancel_.requested ? cancel_.requested() : true;
+  struct Source {
+    int fd;
+    const std::function<bool()>* requested;
+  };
+
+  // Whether a source without a descriptor must be asked on a tick.
+  bool ticks() const {
+    return std::any_of(std::begin(sources_), std::end(sources_),
+                       [](const Source& s) { return s.fd < 0 && bool(*s.requested); });
   }
 
-  const Cancel& cancel_;
-  int cancel_fd_;
+  static bool source_woke(Source& source, short revents) {
+    if ((revents & POLLIN) == 0) {
+      source.fd = -1;  // closed or invalid: it can no longer cancel
+      return false;
+    }
+    return *source.requested ? (*source.requested)() : true;
+  }
+
+  Source sources_[2];
 };
 
 // Drains standard error on its own thread into at most STDERR_KEEP bytes.
@@ -217,44 +233,10 @@ class Child {
   bool reaped_ = false;
 };
 
-struct SpawnResources {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnResources() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnResources() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
-
-// Starts `sh -c command` in a new process group, standard input on
-// /dev/null, output to the pipes, signals back to their defaults and none
-// blocked (the editor's own dispositions must not leak into the command).
+// `sh -c command` in a process group of its own (spawn::start), standard
+// input on /dev/null, output to the pipes.
 std::expected<pid_t, int> spawn_shell(const std::string& command, int out_fd, int err_fd) {
-  SpawnResources r;
-  posix_spawn_file_actions_addopen(&r.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&r.actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&r.actions, err_fd, 2);
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&r.attr, &all);
-  posix_spawnattr_setsigmask(&r.attr, &none);
-  posix_spawnattr_setpgroup(&r.attr, 0);
-  posix_spawnattr_setflags(&r.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  std::string sh = "sh";
-  std::string dash_c = "-c";
-  std::string cmd = command;
-  char* argv[] = {sh.data(), dash_c.data(), cmd.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "sh", &r.actions, &r.attr, argv, environ);
-  if (rc != 0) return std::unexpected(rc);
-  return pid;
+  return spawn::start(spawn::Request{{"sh", "-c", command}, -1, out_fd, err_fd});
 }
 
 struct Captured {
@@ -369,6 +351,10 @@ std::string prepare_stderr(std::string_view bytes) {
   const std::size_t cut = text::byte_offset_of_char(trimmed, 200);
   if (cut >= trimmed.size()) return std::string(trimmed);
   return std::string(trimmed.substr(0, cut)) + "...";
+}
+
+bool cancel_requested(const Cancel& cancel) {
+  return Waiter(cancel).wait(-1, 0) == Wake::Cancelled;
 }
 
 std::expected<std::string, ShellError> run(std::string_view command, const Cancel& cancel) {

@@ -72,11 +72,19 @@ class ShellError {
 /// consume what made the fd readable, such as a key press) and a true answer
 /// cancels; without `requested`, readability alone cancels. With only
 /// `requested`, it is asked about every 50 ms. Neither: the run cannot be
-/// cancelled.
+/// cancelled. `stop_fd` and `stop_requested` are a second source read the
+/// same way, so the editor's own end (a termination signal) ends a run as
+/// well as the user's Ctrl-C does.
 struct Cancel {
   int fd = -1;
   std::function<bool()> requested;
+  int stop_fd = -1;
+  std::function<bool()> stop_requested = {};
 };
+
+/// Asks `cancel` once without waiting: a source with a descriptor only when
+/// that descriptor is readable.
+bool cancel_requested(const Cancel& cancel);
 
 /// Runs `command` through `sh -c` and answers its standard output, which
 /// must be valid UTF-8. A cancelled run kills the child's process group and

@@ -1,7 +1,7 @@
 // The lax JSON reader and the compact writer of shell-output grids.
 #include "shell_json.hpp"
 
-#include <text/utf8.hpp>
+#include <text/json_string.hpp>
 
 namespace tabrin::shell {
 namespace {
@@ -11,28 +11,6 @@ bool is_json_space(char c) {
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Four characters read as one hexadecimal number, a leading "+" being part
-// of the number's text, as an unsigned integer parser reads it.
-std::optional<char32_t> read_hex4(std::string_view four) {
-  std::string_view digits = four;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  char32_t value = 0;
-  for (const char c : digits) {
-    const int d = hex_digit(c);
-    if (d < 0) return std::nullopt;
-    value = value * 16 + static_cast<char32_t>(d);
-  }
-  return value;
 }
 
 void serialize_into(std::string& out, const JsonValue& value);
@@ -112,7 +90,9 @@ std::optional<JsonValue> JsonParser::parse_literal(std::string_view word, JsonVa
   return value;
 }
 
-std::optional<JsonValue> JsonParser::parse_number() {
+// An optional minus, digits, a fraction and an exponent, every digit run
+// possibly empty; a lone "-" is no number.
+bool JsonParser::scan_number() {
   const std::size_t start = pos;
   const auto digits = [&] {
     while (pos < input.size() && is_digit(input[pos])) ++pos;
@@ -128,9 +108,91 @@ std::optional<JsonValue> JsonParser::parse_number() {
     if (pos < input.size() && (input[pos] == '+' || input[pos] == '-')) ++pos;
     digits();
   }
-  const std::string_view text = input.substr(start, pos - start);
-  if (text == "-") return std::nullopt;
-  return JsonValue{JsonNumber{std::string(text)}};
+  return pos - start != 1 || input[start] != '-';
+}
+
+std::optional<JsonValue> JsonParser::parse_number() {
+  const std::size_t start = pos;
+  if (!scan_number()) return std::nullopt;
+  return JsonValue{JsonNumber{std::string(input.substr(start, pos - start))}};
+}
+
+bool JsonParser::skip_value(std::size_t depth) {
+  return copy_value(depth, nullptr);
+}
+
+bool JsonParser::read_cell_text(std::string* out, std::size_t depth) {
+  if (out) out->clear();
+  skip_white_space();
+  if (pos < input.size() && input[pos] == '"')
+    return text::decode_json_string(input, pos, out, text::UnknownEscape::Fail);
+  if (pos < input.size() && input[pos] == 'n') return copy_value(depth, nullptr);  // null: empty
+  // Every other value shows as its compact JSON: true, 1.50, [1,2].
+  return copy_value(depth, out);
+}
+
+// One value as json_serialize writes what parse_value reads, appended to
+// `out` (nothing with `out` null), without building the value.
+bool JsonParser::copy_value(std::size_t depth, std::string* out) {
+  skip_white_space();
+  if (pos >= input.size()) return false;
+  const char c = input[pos];
+  const std::size_t start = pos;
+  bool ok = false;
+  if (c == '"') return copy_string(out);
+  if (c == '[' || c == '{') {
+    if (depth >= JSON_MAX_DEPTH) return false;
+    return copy_container(depth + 1, out);
+  }
+  if (c == 't' || c == 'f' || c == 'n') {
+    const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+    ok = input.substr(pos, word.size()) == word;
+    if (ok) pos += word.size();
+  } else if (c == '-' || is_digit(c)) {
+    ok = scan_number();
+  }
+  if (ok && out) out->append(input.substr(start, pos - start));
+  return ok;
+}
+
+bool JsonParser::copy_string(std::string* out) {
+  if (out == nullptr)
+    return text::decode_json_string(input, pos, nullptr, text::UnknownEscape::Fail);
+  std::string decoded;
+  if (!text::decode_json_string(input, pos, &decoded, text::UnknownEscape::Fail)) return false;
+  serialize_string(*out, decoded);
+  return true;
+}
+
+// An array or object whose opening bracket is at `pos`; `depth` counts it.
+bool JsonParser::copy_container(std::size_t depth, std::string* out) {
+  const bool object = input[pos] == '{';
+  const char close = object ? '}' : ']';
+  if (out) out->push_back(input[pos]);
+  ++pos;
+  skip_white_space();
+  if (pos < input.size() && input[pos] == close) {
+    ++pos;
+    if (out) out->push_back(close);
+    return true;
+  }
+  while (true) {
+    if (object) {
+      skip_white_space();
+      if (!copy_string(out)) return false;
+      skip_white_space();
+      if (pos >= input.size() || input[pos] != ':') return false;
+      ++pos;
+      if (out) out->push_back(':');
+    }
+    if (!copy_value(depth, out)) return false;
+    skip_white_space();
+    if (pos >= input.size()) return false;
+    const char c = input[pos++];
+    if (out) out->push_back(c);
+    if (c == close) return true;
+    if (c != ',') return false;
+  }
 }
 
 std::optional<JsonValue> JsonParser::parse_array(std::size_t depth) {
@@ -180,56 +242,9 @@ std::optional<JsonValue> JsonParser::parse_object(std::size_t depth) {
 }
 
 std::optional<std::string> JsonParser::parse_string() {
-  if (pos >= input.size() || input[pos] != '"') return std::nullopt;
-  ++pos;
   std::string out;
-  while (pos < input.size()) {
-    const char c = input[pos++];
-    if (c == '"') return out;
-    if (c != '\\') {
-      out.push_back(c);
-    } else if (!parse_escape(out)) {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
-bool JsonParser::parse_escape(std::string& out) {
-  if (pos >= input.size()) return false;
-  const char c = input[pos++];
-  switch (c) {
-    case '"':
-    case '/':
-    case '\\':
-      out.push_back(c);
-      return true;
-    case 'b':
-      out.push_back('\b');
-      return true;
-    case 'f':
-      out.push_back('\f');
-      return true;
-    case 'n':
-      out.push_back('\n');
-      return true;
-    case 'r':
-      out.push_back('\r');
-      return true;
-    case 't':
-      out.push_back('\t');
-      return true;
-    case 'u':
-      break;
-    default:
-      return false;
-  }
-  if (input.size() - pos < 4) return false;
-  const auto code = read_hex4(input.substr(pos, 4));
-  if (!code) return false;
-  pos += 4;
-  text::append_utf8(out, *code);  // surrogate halves become U+FFFD there
-  return true;
+  if (!text::decode_json_string(input, pos, &out, text::UnknownEscape::Fail)) return std::nullopt;
+  return out;
 }
 
 std::string json_serialize(const JsonValue& value) {

@@ -72,8 +72,15 @@ struct JsonParser {
   /// One value after JSON white space; none on any malformed input. What
   /// follows `true`, `false` and `null` is not examined.
   std::optional<JsonValue> parse_value();
-  /// A double-quoted string with its escapes decoded; a "\u" value that is
-  /// not a character (every surrogate half) becomes U+FFFD.
+  /// Checks one value after JSON white space as parse_value reads it, without
+  /// building anything; `depth` is how many arrays and objects enclose it.
+  bool skip_value(std::size_t depth = 0);
+  /// Reads one value as the text it shows in a cell (json_cell_text of what
+  /// parse_value gives), replacing `out`; with `out` null it only checks it.
+  bool read_cell_text(std::string* out, std::size_t depth = 0);
+  /// A double-quoted string with its escapes decoded (text::decode_json_string:
+  /// a surrogate pair is joined, a lone half becomes U+FFFD); an unknown
+  /// escape fails.
   std::optional<std::string> parse_string();
 
  private:
@@ -81,8 +88,11 @@ struct JsonParser {
   std::optional<JsonValue> parse_array(std::size_t depth);
   std::optional<JsonValue> parse_object(std::size_t depth);
   std::optional<JsonValue> parse_number();
+  bool scan_number();
+  bool copy_value(std::size_t depth, std::string* out);
+  bool copy_string(std::string* out);
+  bool copy_container(std::size_t depth, std::string* out);
   std::optional<JsonValue> parse_literal(std::string_view word, JsonValue value);
-  bool parse_escape(std::string& out);
 };
 
 /// Compact JSON without any white space; pairs keep their order.

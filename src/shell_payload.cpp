@@ -1,7 +1,8 @@
 // Recognising command output. Every reader walks the text line by line or
 // byte by byte and hands cells to a GridBuilder, which keeps only those
 // inside the limit: 100 MiB of "y\n" counts 52 million rows but builds at
-// most 1000 of them.
+// most 1000 of them. Every reader also asks the caller's cancellation as it
+// goes, so Ctrl-C ends the reading of a large output.
 #include "shell_payload.hpp"
 
 #include <algorithm>
@@ -86,95 +87,244 @@ class GridBuilder {
   std::size_t width_ = 0;
 };
 
+// Asks the caller's cancellation each time the readers have gone another
+// CHECK_BYTES into the output, so even a reader deep inside one huge value
+// can be stopped.
+class Progress {
+ public:
+  Progress(std::string_view output, const Cancel* cancel) : base_(output.data()), cancel_(cancel) {}
+  /// True once the run is to stop; `at` points into the output.
+  bool stop(const char* at) {
+    if (stopped_) return true;
+    if (cancel_ == nullptr) return false;
+    const auto offset = static_cast<std::size_t>(at - base_);
+    if (offset < next_check_) return false;
+    next_check_ = offset + CHECK_BYTES;
+    stopped_ = cancel_requested(*cancel_);
+    return stopped_;
+  }
+  bool stop(const JsonParser& p) { return stop(p.input.data() + p.pos); }
+  bool stopped() const { return stopped_; }
+
+ private:
+  static constexpr std::size_t CHECK_BYTES = 1 << 20;
+  const char* base_;
+  const Cancel* cancel_;
+  std::size_t next_check_ = 0;
+  bool stopped_ = false;
+};
+
 // --- JSON ------------------------------------------------------------------
+//
+// JSON is read as it streams past: no value is built whole, a cell's text is
+// made only when the cell can land, and whatever lies outside the grid is
+// only checked. So 100 MiB of objects cost the grid and little more. The
+// result is that of json_grid_from_value over what JsonParser::parse_value
+// reads, which the fuzz harness compares.
 
-std::vector<std::string_view> keys_of(const JsonObject& object) {
-  std::vector<std::string_view> keys;
-  keys.reserve(object.size());
-  for (const auto& [key, value] : object) keys.push_back(key);
-  return keys;
+// Walks the object whose "{" is next, calling on_pair(key, depth) with the
+// parser before each member's value, which on_pair must consume.
+template <class OnPair>
+bool walk_object(JsonParser& p, std::size_t depth, Progress& progress, OnPair&& on_pair) {
+  if (depth >= JSON_MAX_DEPTH) return false;
+  ++p.pos;  // '{'
+  p.skip_white_space();
+  if (p.pos < p.input.size() && p.input[p.pos] == '}') {
+    ++p.pos;
+    return true;
+  }
+  while (true) {
+    if (progress.stop(p)) return false;
+    p.skip_white_space();
+    const auto key = p.parse_string();
+    if (!key) return false;
+    p.skip_white_space();
+    if (p.pos >= p.input.size() || p.input[p.pos] != ':') return false;
+    ++p.pos;
+    if (!on_pair(*key, depth + 1)) return false;
+    p.skip_white_space();
+    if (p.pos >= p.input.size()) return false;
+    const char c = p.input[p.pos++];
+    if (c == '}') return true;
+    if (c != ',') return false;
+  }
 }
 
-void add_header(GridBuilder& b, const std::vector<std::string_view>& keys) {
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (!b.keeps_next()) {
-      b.skip(keys.size() - i);
-      break;
+// Walks the array whose "[" is next, calling on_element(first, depth) with
+// the parser at each element and its first character.
+template <class OnElement>
+bool walk_array(JsonParser& p, std::size_t depth, Progress& progress, OnElement&& on_element) {
+  if (depth >= JSON_MAX_DEPTH) return false;
+  ++p.pos;  // '['
+  p.skip_white_space();
+  if (p.pos < p.input.size() && p.input[p.pos] == ']') {
+    ++p.pos;
+    return true;
+  }
+  while (true) {
+    if (progress.stop(p)) return false;
+    p.skip_white_space();
+    if (p.pos >= p.input.size() || !on_element(p.input[p.pos], depth + 1)) return false;
+    p.skip_white_space();
+    if (p.pos >= p.input.size()) return false;
+    const char c = p.input[p.pos++];
+    if (c == ']') return true;
+    if (c != ',') return false;
+  }
+}
+
+// Objects as rows under the first object's keys. Only the keys that can
+// land are kept; the rest are counted.
+class ObjectRows {
+ public:
+  ObjectRows(GridBuilder& b, GridLimit limit, Progress& progress)
+      : b_(b), keep_(limit.cols), progress_(progress) {}
+
+  /// The first object, whose "{" is next: the header row and its own row.
+  /// False when it fails to read or has no keys.
+  bool first(JsonParser& p, std::size_t depth) {
+    std::vector<std::string> cells;
+    const bool ok = walk_object(p, depth, progress_, [&](const std::string& key, std::size_t d) {
+      const std::size_t column = width_++;
+      if (column >= keep_) return p.skip_value(d);
+      // A repeated key shows its first pair's value.
+      const auto earlier = std::find(keys_.begin(), keys_.end(), key);
+      const bool repeated = earlier != keys_.end();
+      const std::size_t index = static_cast<std::size_t>(earlier - keys_.begin());
+      keys_.push_back(key);
+      if (repeated) {
+        cells.push_back(cells[index]);
+        return p.skip_value(d);
+      }
+      cells.emplace_back();
+      return p.read_cell_text(b_.row_kept() ? &cells.back() : nullptr, d);
+    });
+    if (!ok || width_ == 0) return false;
+    for (const std::string& key : keys_) b_.add(std::string_view(key));
+    b_.skip(width_ - keys_.size());
+    b_.end_row();
+    end_row(cells);
+    return true;
+  }
+
+  /// One more object, whose "{" is next, as a row.
+  bool next(JsonParser& p, std::size_t depth) {
+    if (!b_.row_kept()) {
+      if (!p.skip_value(depth)) return false;
+      b_.skip(width_);
+      b_.end_row();
+      return true;
     }
-    b.add(keys[i]);
+    std::vector<std::string> cells(keys_.size());
+    std::vector<bool> filled(keys_.size(), false);
+    const bool ok = walk_object(p, depth, progress_, [&](const std::string& key, std::size_t d) {
+      const auto column = std::find(keys_.begin(), keys_.end(), key);
+      const auto i = static_cast<std::size_t>(column - keys_.begin());
+      // Under each header key the object's first pair with that key.
+      if (column == keys_.end() || filled[i]) return p.skip_value(d);
+      if (!p.read_cell_text(&cells[i], d)) return false;
+      for (std::size_t j = i; j < keys_.size(); ++j) {
+        if (keys_[j] != key) continue;
+        if (j != i) cells[j] = cells[i];
+        filled[j] = true;
+      }
+      return true;
+    });
+    if (!ok) return false;
+    end_row(cells);
+    return true;
+  }
+
+ private:
+  void end_row(std::vector<std::string>& cells) {
+    for (std::string& cell : cells) b_.add(std::move(cell));
+    b_.skip(width_ - cells.size());
+    b_.end_row();
+  }
+
+  GridBuilder& b_;
+  std::size_t keep_;
+  Progress& progress_;
+  std::vector<std::string> keys_;  ///< the header keys that can land
+  std::size_t width_ = 0;          ///< all the header keys
+};
+
+// One element of an array of plain values as its row.
+bool value_row(GridBuilder& b, JsonParser& p, std::size_t depth) {
+  if (!b.row_kept()) {
+    if (!p.skip_value(depth)) return false;
+    b.skip(1);
+  } else {
+    std::string text;
+    if (!p.read_cell_text(&text, depth)) return false;
+    b.add(std::move(text));
   }
   b.end_row();
+  return true;
 }
 
-// One data row: under each header key the object's first pair with that key.
-void add_object_row(GridBuilder& b, const std::vector<std::string_view>& keys,
-                    const JsonObject& object) {
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (!b.keeps_next()) {
-      b.skip(keys.size() - i);
-      break;
+// The elements of the array whose "[" is next: objects as rows, or plain
+// values under "value". Whatever else it holds gives no grid, so the first
+// element that rules a grid out ends the reading.
+bool array_rows(GridBuilder& b, JsonParser& p, Progress& progress, GridLimit limit) {
+  enum class Kind : std::uint8_t { Empty, Objects, Values };
+  Kind kind = Kind::Empty;
+  ObjectRows objects(b, limit, progress);
+  const bool ok = walk_array(p, 0, progress, [&](char first, std::size_t depth) {
+    const bool object = first == '{';
+    const bool nested = object || first == '[';
+    switch (kind) {
+      case Kind::Empty:
+        if (object) {
+          kind = Kind::Objects;
+          return objects.first(p, depth);
+        }
+        if (nested) return false;
+        kind = Kind::Values;
+        b.add(std::string_view("value"));
+        b.end_row();
+        return value_row(b, p, depth);
+      case Kind::Objects:
+        return object && objects.next(p, depth);
+      case Kind::Values:
+        return !nested && value_row(b, p, depth);
     }
-    const auto pair = std::find_if(object.begin(), object.end(),
-                                   [&](const auto& p) { return p.first == keys[i]; });
-    b.add(pair == object.end() ? std::string() : json_cell_text(pair->second));
-  }
-  b.end_row();
+    return false;
+  });
+  return ok && kind != Kind::Empty;
 }
 
-std::optional<DetectedGrid> objects_grid(const std::vector<const JsonObject*>& objects,
-                                         GridLimit limit) {
-  const std::vector<std::string_view> keys = keys_of(*objects.front());
-  if (keys.empty()) return std::nullopt;
-  GridBuilder b(limit);
-  add_header(b, keys);
-  for (const JsonObject* object : objects) add_object_row(b, keys, *object);
-  return std::move(b).finish();
-}
-
-std::optional<DetectedGrid> values_grid(const JsonArray& values, GridLimit limit) {
-  GridBuilder b(limit);
-  b.add(std::string_view("value"));
-  b.end_row();
-  for (const JsonValue& v : values) {
-    if (b.row_kept())
-      b.add(json_cell_text(v));
-    else
-      b.skip(1);
-    b.end_row();
-  }
-  return std::move(b).finish();
-}
-
-std::optional<DetectedGrid> json_whole(std::string_view text, GridLimit limit) {
+std::optional<DetectedGrid> json_whole(std::string_view text, GridLimit limit, Progress& progress) {
   JsonParser parser{text, 0};
-  const auto value = parser.parse_value();
-  if (!value || !parser.at_end_after_white_space()) return std::nullopt;
-  return json_grid_from_value(*value, limit);
+  parser.skip_white_space();
+  if (parser.pos >= text.size()) return std::nullopt;
+  GridBuilder b(limit);
+  const char first = text[parser.pos];
+  bool ok = false;
+  if (first == '{') {
+    ok = ObjectRows(b, limit, progress).first(parser, 0);
+  } else if (first == '[') {
+    ok = array_rows(b, parser, progress, limit);
+  }
+  if (!ok || !parser.at_end_after_white_space()) return std::nullopt;
+  return std::move(b).finish();
 }
 
 // JSON lines as one array of the line values. The first line begins with "{"
-// or "[", so only a text whose every line is an object can make a grid; the
-// lines are read one at a time instead of being held together.
-std::optional<DetectedGrid> json_lines(std::string_view text, GridLimit limit) {
+// or "[", so only a text whose every line is an object can make a grid.
+std::optional<DetectedGrid> json_lines(std::string_view text, GridLimit limit, Progress& progress) {
   GridBuilder b(limit);
-  std::vector<std::string> header;
-  std::vector<std::string_view> keys;
+  ObjectRows rows(b, limit, progress);
   std::size_t count = 0;
   Lines lines(text);
   while (auto line = lines.next()) {
+    if (progress.stop(line->data())) return std::nullopt;
     if (is_blank(*line)) continue;
     JsonParser parser{*line, 0};
-    const auto value = parser.parse_value();
-    if (!value || !parser.at_end_after_white_space()) return std::nullopt;
-    const JsonObject* object = value->get_if<JsonObject>();
-    if (object == nullptr) return std::nullopt;
-    if (count++ == 0) {
-      for (const auto& [key, v] : *object) header.push_back(key);
-      if (header.empty()) return std::nullopt;
-      keys.assign(header.begin(), header.end());
-      add_header(b, keys);
-    }
-    add_object_row(b, keys, *object);
+    parser.skip_white_space();
+    if (parser.pos >= line->size() || (*line)[parser.pos] != '{') return std::nullopt;
+    if (!(count++ == 0 ? rows.first(parser, 0) : rows.next(parser, 0))) return std::nullopt;
+    if (!parser.at_end_after_white_space()) return std::nullopt;
   }
   if (count < 2) return std::nullopt;
   return std::move(b).finish();
@@ -182,10 +332,11 @@ std::optional<DetectedGrid> json_lines(std::string_view text, GridLimit limit) {
 
 // --- Separated values --------------------------------------------------------
 
-DetectedGrid tab_separated(std::string_view text, GridLimit limit) {
+DetectedGrid tab_separated(std::string_view text, GridLimit limit, Progress& progress) {
   GridBuilder b(limit);
   Lines lines(text);
   while (auto line = lines.next()) {
+    if (progress.stop(line->data())) break;
     if (line->empty()) continue;
     std::string_view rest = strip_trailing_cr(*line);
     while (true) {
@@ -211,12 +362,14 @@ DetectedGrid tab_separated(std::string_view text, GridLimit limit) {
 // that is never closed, or followed by anything but a separator, is refused.
 class CsvReader {
  public:
-  CsvReader(std::string_view text, GridBuilder& b) : text_(text), b_(b) {}
+  CsvReader(std::string_view text, GridBuilder& b, Progress& progress)
+      : text_(text), b_(b), progress_(progress) {}
 
   /// False when a record is refused or there is none.
   bool read() {
     std::size_t records = 0;
     while (pos_ < text_.size()) {
+      if (progress_.stop(text_.data() + pos_)) return false;
       if (skip_empty_line()) continue;
       if (!read_record()) return false;
       ++records;
@@ -278,22 +431,25 @@ class CsvReader {
 
   std::string_view text_;
   GridBuilder& b_;
+  Progress& progress_;
   std::size_t pos_ = 0;
   std::string field_;
 };
 
-std::optional<DetectedGrid> comma_separated(std::string_view text, GridLimit limit) {
+std::optional<DetectedGrid> comma_separated(std::string_view text, GridLimit limit,
+                                            Progress& progress) {
   GridBuilder b(limit);
-  if (!CsvReader(text, b).read()) return std::nullopt;
+  if (!CsvReader(text, b, progress).read()) return std::nullopt;
   return std::move(b).finish();
 }
 
-DetectedGrid one_cell_per_line(std::string_view text, GridLimit limit) {
+DetectedGrid one_cell_per_line(std::string_view text, GridLimit limit, Progress& progress) {
   GridBuilder b(limit);
   b.add(std::string_view("value"));
   b.end_row();
   Lines lines(text);
   while (auto line = lines.next()) {
+    if (progress.stop(line->data())) break;
     if (line->empty()) continue;
     if (b.row_kept())
       b.add(strip_trailing_cr(*line));
@@ -302,6 +458,29 @@ DetectedGrid one_cell_per_line(std::string_view text, GridLimit limit) {
     b.end_row();
   }
   return std::move(b).finish();
+}
+
+// JSON: one value, else one object per line.
+std::optional<DetectedGrid> json_grid(std::string_view output, GridLimit limit,
+                                      Progress& progress) {
+  if (auto grid = json_whole(output, limit, progress)) return grid;
+  return json_lines(output, limit, progress);
+}
+
+std::optional<DetectedGrid> detect(std::string_view output, GridLimit limit, Progress& progress) {
+  const std::string_view trimmed = text::trim_white_space(output);
+  if (trimmed.empty()) return std::nullopt;
+  if (trimmed.front() == '{' || trimmed.front() == '[') {
+    if (auto grid = json_grid(output, limit, progress)) return grid;
+  }
+  const std::string_view first = first_non_blank_line(output).value_or(trimmed);
+  const auto tabs = std::count(first.begin(), first.end(), '\t');
+  const auto commas = std::count(first.begin(), first.end(), ',');
+  if (tabs > 0 && commas <= tabs) return tab_separated(output, limit, progress);
+  if (commas > 0) {
+    if (auto grid = comma_separated(output, limit, progress)) return grid;
+  }
+  return one_cell_per_line(output, limit, progress);
 }
 
 }  // namespace
@@ -320,36 +499,29 @@ std::string json_cell_text(const JsonValue& value) {
 }
 
 std::optional<DetectedGrid> json_grid_from_value(const JsonValue& value, GridLimit limit) {
-  if (const JsonObject* object = value.get_if<JsonObject>()) return objects_grid({object}, limit);
-  const JsonArray* array = value.get_if<JsonArray>();
-  if (array == nullptr || array->empty()) return std::nullopt;
-  const auto is_object = [](const JsonValue& v) { return v.is<JsonObject>(); };
-  const auto is_nested = [](const JsonValue& v) { return v.is<JsonObject>() || v.is<JsonArray>(); };
-  if (std::all_of(array->begin(), array->end(), is_object)) {
-    std::vector<const JsonObject*> objects;
-    objects.reserve(array->size());
-    for (const JsonValue& v : *array) objects.push_back(v.get_if<JsonObject>());
-    return objects_grid(objects, limit);
-  }
-  if (std::none_of(array->begin(), array->end(), is_nested)) return values_grid(*array, limit);
-  return std::nullopt;
+  // One reader for every JSON grid: the value goes through it as the text
+  // it would have been read from.
+  Progress progress(std::string_view(), nullptr);
+  return json_whole(json_serialize(value), limit, progress);
+}
+
+std::optional<DetectedGrid> detect_json(std::string_view output, GridLimit limit) {
+  Progress progress(output, nullptr);
+  return json_grid(output, limit, progress);
 }
 
 std::optional<DetectedGrid> detect_payload(std::string_view output, GridLimit limit) {
-  const std::string_view trimmed = text::trim_white_space(output);
-  if (trimmed.empty()) return std::nullopt;
-  if (trimmed.front() == '{' || trimmed.front() == '[') {
-    if (auto grid = json_whole(output, limit)) return grid;
-    if (auto grid = json_lines(output, limit)) return grid;
-  }
-  const std::string_view first = first_non_blank_line(output).value_or(trimmed);
-  const auto tabs = std::count(first.begin(), first.end(), '\t');
-  const auto commas = std::count(first.begin(), first.end(), ',');
-  if (tabs > 0 && commas <= tabs) return tab_separated(output, limit);
-  if (commas > 0) {
-    if (auto grid = comma_separated(output, limit)) return grid;
-  }
-  return one_cell_per_line(output, limit);
+  Progress progress(output, nullptr);
+  return detect(output, limit, progress);
+}
+
+std::expected<std::optional<DetectedGrid>, Interrupted> detect_payload(std::string_view output,
+                                                                       GridLimit limit,
+                                                                       const Cancel& cancel) {
+  Progress progress(output, &cancel);
+  auto grid = detect(output, limit, progress);
+  if (progress.stopped()) return std::unexpected(Interrupted{});
+  return grid;
 }
 
 }  // namespace tabrin::shell

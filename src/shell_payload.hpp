@@ -3,11 +3,13 @@
 // line, tried in that order. Output may be up to 100 MiB, far more than the
 // 26 x 1000 cells a paste can reach, so the readers build only the cells
 // that fit inside a limit and count the rest: the grid's full size is still
-// known for the status line.
+// known for the status line. JSON is read as it streams past, never built
+// whole as values.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <korel_core/a1.hpp>
 #include <limits>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <string_view>
 
 #include "pasted_grid.hpp"
+#include "shell.hpp"
 #include "shell_json.hpp"
 
 namespace tabrin::shell {
@@ -41,6 +44,19 @@ struct DetectedGrid {
 
 /// The grid made from command output, or none for blank output.
 std::optional<DetectedGrid> detect_payload(std::string_view output, GridLimit limit = {});
+
+/// Reading ended early at the caller's request.
+struct Interrupted {};
+
+/// As above, asking `cancel` about once for every MiB read (a cancellation
+/// that needs a file descriptor is asked only when it is readable).
+std::expected<std::optional<DetectedGrid>, Interrupted> detect_payload(std::string_view output,
+                                                                       GridLimit limit,
+                                                                       const Cancel& cancel);
+
+/// The JSON grid of the output alone: one value, else one object per line;
+/// none when neither makes a grid.
+std::optional<DetectedGrid> detect_json(std::string_view output, GridLimit limit = {});
 
 /// The grid of one JSON value: an object or an array of objects gives the
 /// first object's keys as a header row and one row per object; an array of

@@ -83,10 +83,15 @@ int run_editor(const Cli& cli) {
       fmt::print(stderr, "{}\n", app.error());
       return 1;
     }
-    ui::Dispatch dispatch = ui::key_dispatch();
-    dispatch.mouse = ui::handle_mouse;
-    dispatch.first_frame = attach_clipboard;
-    ran = ui::run_terminal(*app, dispatch);
+    auto console = ui::open_stdio_console();
+    if (!console) {
+      ran = std::unexpected(console.error());
+    } else {
+      ui::Dispatch dispatch = ui::key_dispatch((*console)->signals());
+      dispatch.mouse = ui::handle_mouse;
+      dispatch.first_frame = attach_clipboard;
+      ran = ui::run_terminal(**console, *app, dispatch);
+    }
   }  // dropping the editor rolls back whatever was not saved
   if (!ran) {
     fmt::print(stderr, "Error: {}\n", ran.error().message());

@@ -45,6 +45,10 @@ TEST_F(ShellApp, OutputIsPastedAtTheCursorAndReadBack) {
        R"(printf 'x,"y, ""z"""\n1,2\n')",
        "!: pasted 2×2",
        {{"C3", "x"}, {"D3", "y, \"z\""}, {"D4", "2"}}},
+      {"JSON with a character outside the Basic Multilingual Plane",
+       R"(printf '[{"a":"\\ud83d\\ude00"}]')",
+       "!: pasted 2×1",
+       {{"C3", "a"}, {"C4", "\xF0\x9F\x98\x80"}}},
       {"plain lines",
        "printf '42\\nhello\\n'",
        "!: pasted 3×1",
@@ -74,6 +78,17 @@ TEST_F(ShellApp, StatusGivesTheFullSizeOfClippedOutput) {
   EXPECT_EQ(stored_raw(500, 24), "1");
   EXPECT_EQ(stored_raw(999, 24), "1498");
   EXPECT_EQ(stored_raw(999, 25), "1499");
+}
+
+// A single cell fills an active selection, and the status tells what landed.
+TEST_F(ShellApp, ASingleCellFillsTheSelectionAndReportsIt) {
+  app().cursor = Position{1, 1};
+  app().visual_anchor = Position{3, 3};
+  app().selection_active = true;
+  run_line(R"(printf '"a,b"\n')");
+  EXPECT_EQ(app().status, "!: pasted 3×3");
+  EXPECT_EQ(stored_raw(1, 1), "a,b");
+  EXPECT_EQ(stored_raw(3, 3), "a,b");
 }
 
 TEST_F(ShellApp, FailuresAndEmptyOutput) {

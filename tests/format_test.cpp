@@ -133,6 +133,8 @@ TEST(FormatJson, MemberReaders) {
        "A",
        std::nullopt},
       {R"({"k":"\ud83d\ude00"})", "k", "\xf0\x9f\x98\x80", std::nullopt},
+      {R"({"k":"\ud83d!"})", "k", "\xef\xbf\xbd!", std::nullopt},
+      {R"({"k":"\ude00\ud83d"})", "k", "\xef\xbf\xbd\xef\xbf\xbd", std::nullopt},
       {R"({"k":"\/"})", "k", "/", std::nullopt},
       {R"({"k":"open)", "k", std::nullopt, std::nullopt},
       {R"({"k"})", "k", std::nullopt, std::nullopt},

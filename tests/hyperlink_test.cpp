@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace kc = korel_core;
 namespace hl = tabrin::hyperlink;
@@ -235,6 +239,21 @@ std::string read_file(const std::filesystem::path& file) {
   return ss.str();
 }
 
+/// The opener runs on after open_url answers: waits for the file it writes
+/// (through a rename, so it is whole once it exists), at most 10 s.
+std::string await_file(const std::filesystem::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return read_file(file);
+}
+
+/// Shell text that writes `what` into `file` whole.
+std::string write_whole(const std::string& what, const std::filesystem::path& file) {
+  return "{ " + what + "; } > '" + file.string() + ".part' && mv '" + file.string() + ".part' '" +
+         file.string() + "'\n";
+}
+
 TEST(OpenUrl, RefusesTextsThatAreNoUrl) {
   TempDir dir;
   const auto marker = dir.path() / "ran";
@@ -250,12 +269,12 @@ TEST(OpenUrl, RefusesTextsThatAreNoUrl) {
 TEST(OpenUrl, PassesTheUrlAsOneArgumentWithoutAShell) {
   TempDir dir;
   const auto out = dir.path() / "args";
-  write_opener(dir.path(), "{ echo \"$#\"; printf '%s\\n' \"$1\"; } > '" + out.string() + "'\n");
+  write_opener(dir.path(), write_whole("echo \"$#\"; printf '%s\\n' \"$1\"", out));
   EnvGuard path("PATH", dir.path().string() + ":/usr/bin:/bin");
   const std::string url = "http://x.org/a;b$(touch${IFS}pwned)&c=`id`|d";
   const auto r = hl::open_url(url);
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(read_file(out), "1\n" + url + "\n");
+  EXPECT_EQ(await_file(out), "1\n" + url + "\n");
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
@@ -265,11 +284,42 @@ TEST(OpenUrl, StandardStreamsAreTheNullDevice) {
   // $$ is the stand-in's own shell, also inside the command substitutions.
   write_opener(dir.path(),
                "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); "
-               "c=$(readlink /proc/$$/fd/2); printf '%s\\n' \"$a\" \"$b\" \"$c\" > '" +
-                   out.string() + "'\n");
+               "c=$(readlink /proc/$$/fd/2)\n" +
+                   write_whole("printf '%s\\n' \"$a\" \"$b\" \"$c\"", out));
   EnvGuard path("PATH", dir.path().string() + ":/usr/bin:/bin");
   ASSERT_TRUE(hl::open_url("https://example.org").has_value());
-  EXPECT_EQ(read_file(out), "/dev/null\n/dev/null\n/dev/null\n");
+  EXPECT_EQ(await_file(out), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+// The editor's blocked and ignored signals do not reach the opener.
+TEST(OpenUrl, TheOpenerStartsWithDefaultSignals) {
+  TempDir dir;
+  const auto out = dir.path() / "signals";
+  // Builtins only: the shell blocks every signal while it forks a command,
+  // and a forked reader could see that passing mask.
+  write_opener(dir.path(),
+               write_whole("while read -r line; do case $line in Sig*) echo \"$line\";; "
+                           "esac; done < /proc/$$/status",
+                           out));
+  EnvGuard path("PATH", dir.path().string() + ":/usr/bin:/bin");
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigset_t saved;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &saved), 0);
+  const auto old_handler = std::signal(SIGUSR2, SIG_IGN);
+  const auto r = hl::open_url("https://example.org");
+  std::signal(SIGUSR2, old_handler);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const std::string text = await_file(out);
+  const auto mask = [&](std::string_view name) {
+    const std::size_t at = text.find(name);
+    return at == std::string::npos ? ~0ull
+                                   : std::stoull(text.substr(at + name.size()), nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigBlk:") & (1ull << (SIGUSR1 - 1)), 0u) << text;
+  EXPECT_EQ(mask("SigIgn:") & (1ull << (SIGUSR2 - 1)), 0u) << text;
 }
 
 TEST(OpenUrl, FailuresAreMessages) {
@@ -280,14 +330,48 @@ TEST(OpenUrl, FailuresAreMessages) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "xdg-open not found");
   }
-  {
+  // An opener that is there but cannot be executed is reported too.
+  struct Case {
+    const char* body;
+    mode_t mode;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"#!/bin/sh\nexit 0\n", 0644, "Could not start xdg-open: Permission denied"},
+      {"no interpreter line\n", 0755, "Could not start xdg-open: Exec format error"},
+  };
+  for (const Case& c : cases) {
     TempDir dir;
-    write_opener(dir.path(), "exit 3\n");
+    const auto file = dir.path() / "xdg-open";
+    std::ofstream(file) << c.body;
+    chmod(file.c_str(), c.mode);
     EnvGuard path("PATH", dir.path().string() + ":/usr/bin:/bin");
     const auto r = hl::open_url("https://example.org");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "xdg-open exited with status 3");
+    ASSERT_FALSE(r.has_value()) << c.error;
+    EXPECT_EQ(r.error(), c.error);
   }
+}
+
+// The editor goes on while the opener runs: open_url answers at once, and the
+// opener is no child of the editor, so it can never become its zombie.
+TEST(OpenUrl, TheOpenerIsNotWaitedForAndLeavesNoZombie) {
+  TempDir dir;
+  const auto pid_file = dir.path() / "pid";
+  write_opener(dir.path(), write_whole("echo $$", pid_file) + "exec sleep 5\n");
+  EnvGuard path("PATH", dir.path().string() + ":/usr/bin:/bin");
+  ASSERT_TRUE(hl::open_url("https://example.org").has_value());
+  const pid_t opener = std::stoi(await_file(pid_file));
+  EXPECT_EQ(::kill(opener, 0), 0) << "the opener still runs";
+  std::ifstream stat("/proc/" + std::to_string(opener) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 1));
+  char state = 0;
+  pid_t parent = 0;
+  fields >> state >> parent;
+  EXPECT_NE(parent, ::getpid());
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "the editor has no child left";
+  EXPECT_EQ(errno, ECHILD);
+  ::kill(opener, SIGKILL);
 }
 
 }  // namespace

@@ -42,7 +42,11 @@ TEST(JsonParser, ReadsAndWritesBack) {
       {"\"\\b\\f\\n\\r\\t\"", "\"\\u0008\\u000c\\n\\r\\t\""},
       {"\"\\u0041\\u00e9\\u20AC\"", "\"A\xC3\xA9\xE2\x82\xAC\""},
       {"\"\\u+041\"", "\"A\""},
-      {"\"\\ud83d\\ude00\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // each surrogate half alone
+      {"\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\""},  // a surrogate pair is one character
+      {"\"\\ud83d\"", "\"\xEF\xBF\xBD\""},
+      {"\"\\ud83d\\u0041\"",
+       "\"\xEF\xBF\xBD"
+       "A\""},
       {"\"\\uDFFF\"", "\"\xEF\xBF\xBD\""},
       {"\"\\u0000\"", "\"\\u0000\""},
       {"\"raw\ttab\nline\x01\"", "\"raw\\ttab\\nline\\u0001\""},

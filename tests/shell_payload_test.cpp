@@ -116,8 +116,20 @@ TEST(DetectPayload, BuildsOnlyWhatFits) {
   std::string wide_object = "{";
   for (int i = 0; i < 40; ++i) wide_object += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
   wide_object += "}";
+  std::string objects = "[";
+  for (int i = 0; i < 1500; ++i) objects += "{\"a\":[1,{\"b\":2}],\"b\":\"x\"},";
+  objects += "{\"c\":3}]";
+  std::string values = "[";
+  for (int i = 0; i < 1500; ++i) values += "\"v\\u00e9\",";
+  values += "1]";
+  std::string repeated = "{";
+  for (int i = 0; i < 30; ++i) repeated += "\"k\":" + std::to_string(i) + ",";
+  repeated += "\"z\":0}";
   const Case cases[] = {
       {"plain lines", lines, {0, 0}, 1000, 1, 5001, 1},
+      {"JSON array of objects", objects, {0, 25}, 1000, 1, 1502, 2},
+      {"JSON array of values", values, {500, 0}, 500, 1, 1502, 1},
+      {"JSON object with a repeated key", repeated, {0, 0}, 2, 26, 2, 31},
       {"plain lines near the bottom", lines, {998, 25}, 2, 1, 5001, 1},
       {"wide TSV at Y", wide_tsv, {0, 24}, 1, 2, 1, 100},
       {"wide CSV", wide_csv, {0, 0}, 2, 26, 2, 100},
@@ -145,6 +157,87 @@ TEST(DetectPayload, HundredMebibytesOfLinesStayCheap) {
   EXPECT_EQ(got->grid.rows.size(), 1000u);
   EXPECT_EQ(got->rows, 52428801u);
   EXPECT_EQ(got->cols, 1u);
+}
+
+// JSON is read as it streams past; what lies past the limit is only checked,
+// and the cells built are those the whole value gives.
+TEST(DetectPayload, JsonPastTheLimitIsCheckedNotBuilt) {
+  struct Case {
+    const char* name;
+    std::string output;
+    GridLimit limit;
+    std::optional<Rows> expected;
+  };
+  const Case cases[] = {
+      {"repeated key inside the limit",
+       "{\"a\":1,\"b\":2,\"a\":3}",
+       {5, 3},
+       Rows{{"a", "b", "a"}, {"1", "2", "1"}}},
+      {"later rows under repeated keys",
+       "[{\"a\":1,\"a\":2},{\"a\":3,\"a\":4}]",
+       {5, 5},
+       Rows{{"a", "a"}, {"1", "1"}, {"3", "3"}}},
+      {"keys past the limit are counted",
+       "[{\"a\":1,\"b\":[2],\"c\":3},{\"c\":4,\"b\":5}]",
+       {5, 2},
+       Rows{{"a", "b"}, {"1", "[2]"}, {"", "5"}}},
+      {"rows past the limit", "[{\"a\":1},{\"a\":2},{\"a\":3}]", {2, 5}, Rows{{"a"}, {"1"}}},
+      {"a bad value past the limit spoils the whole",
+       "[{\"a\":1},{\"a\":2},{\"a\":tru}]",
+       {2, 5},
+       Rows{{"[{\"a\":1}", "{\"a\":2}", "{\"a\":tru}]"}}},
+      {"an array past the limit spoils the whole", "[1,2,[3]]", {2, 5}, Rows{{"[1", "2", "[3]]"}}},
+      {"an object among values past the limit",
+       "[1,2,{\"a\":3}]",
+       {2, 5},
+       Rows{{"[1", "2", "{\"a\":3}]"}}},
+      {"a value among objects past the limit",
+       "[{\"a\":1},{\"a\":2},3]",
+       {2, 5},
+       Rows{{"[{\"a\":1}", "{\"a\":2}", "3]"}}},
+      {"strings decoded, nested values compact",
+       "[{\"s\":\"\\ud83d\\ude00\\n\",\"o\":{ \"k\" : [ ] }}]",
+       {5, 5},
+       Rows{{"s", "o"}, {"\xF0\x9F\x98\x80\n", "{\"k\":[]}"}}},
+      {"nothing may follow the value", "[{\"a\":1}] [", {5, 5}, Rows{{"value"}, {"[{\"a\":1}] ["}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = detect_payload(c.output, c.limit);
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (got) {
+      EXPECT_EQ(texts(got->grid), *c.expected);
+    }
+  }
+}
+
+// A cancellation is asked while any reader walks the output, so Ctrl-C ends
+// the reading of a large output; one that never answers true changes nothing.
+TEST(DetectPayload, CancellationStopsEveryReader) {
+  const auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string outputs[] = {
+      "[" + repeat("{\"a\":1},", 300000) + "{\"a\":2}]",
+      "[" + repeat("1,", 1500000) + "2]",
+      "{" + repeat("\"k\":1,", 500000) + "\"z\":2}",
+      repeat("{\"a\":1}\n", 400000),
+      repeat("a\tb\n", 800000),
+      repeat("a,\"b\"\n", 600000),
+      repeat("line\n", 600000),
+  };
+  for (const std::string& output : outputs) {
+    SCOPED_TRACE(output.substr(0, 12));
+    int asked = 0;
+    const auto stopped = detect_payload(output, {}, Cancel{-1, [&] { return ++asked == 2; }});
+    EXPECT_FALSE(stopped.has_value());
+    EXPECT_EQ(asked, 2);
+    const auto kept = detect_payload(output, {}, Cancel{-1, [] { return false; }});
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(*kept, detect_payload(output));
+  }
 }
 
 TEST(JsonGridFromValue, OnlyObjectsOrPlainValues) {

@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,6 +15,7 @@
 
 #include "keys_fixture.hpp"
 #include "shell.hpp"
+#include "tui/signal_pipe.hpp"
 
 namespace tabrin {
 namespace {
@@ -222,6 +227,53 @@ TEST(CtrlCCancel, EndsARunningCommand) {
   typist.join();
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().message(), "killed by signal");
+}
+
+// The editor's end outranks a running command: SIGTERM or SIGHUP from
+// outside ends the command's process group at once and stays on the signal
+// pipe for the event loop, which then ends the editor and restores the
+// terminal. A resize only stays for the loop.
+TEST_F(KeysTest, ATerminationSignalEndsARunningCommand) {
+  struct Case {
+    int sig;
+    const char* command;
+    const char* status;
+  };
+  const Case cases[] = {
+      {SIGTERM, "echo $$ > '{}'; sleep 30", "!: killed by signal"},
+      {SIGHUP, "echo $$ > '{}'; sleep 30", "!: killed by signal"},
+      {SIGWINCH, "sleep 0.3; echo $$ > '{}'; echo done", "!: pasted 2×1"},
+  };
+  const std::string file = ::testing::TempDir() + "tabrin_signal_group";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sigabbrev_np(c.sig));
+    auto signals = term::SignalPipe::open({SIGWINCH, SIGTERM, SIGHUP, SIGINT});
+    ASSERT_TRUE(signals.has_value()) << signals.error().message();
+    ui::Dispatch dispatch = ui::key_dispatch(-1, &*signals);
+    std::string command = c.command;
+    command.replace(command.find("{}"), 2, file);
+    app().mode = Mode::of(ModeKind::Shell);
+    app().edit_buffer = command;
+    std::thread sender([sig = c.sig] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::kill(::getpid(), sig);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    dispatch.prompt(app(), term::key(term::KeyCode::Enter));
+    const auto took = std::chrono::steady_clock::now() - start;
+    sender.join();
+    EXPECT_EQ(app().status, c.status);
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(signals->drain(), std::vector<int>{c.sig}) << "left for the event loop";
+    std::ifstream in(file);
+    pid_t group = 0;
+    ASSERT_TRUE(in >> group);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(::kill(-group, 0), 0) << "process group " << group << " survived";
+    std::remove(file.c_str());
+  }
 }
 
 }  // namespace

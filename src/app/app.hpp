@@ -511,7 +511,9 @@ struct App {
   /// Enter at the `!` prompt: runs the trimmed `edit_buffer` through the
   /// shell (ended early through `shell_cancel`) and pastes its output as a
   /// grid at the cursor; reports "!: pasted {}×{}" with the output's full
-  /// size, "!: empty output" or "!: {}" with the error.
+  /// size (a single cell filling a selection: the selection's), "!: empty
+  /// output", "!: cancelled" when the reading of the output was cancelled,
+  /// or "!: {}" with the error.
   void run_shell();
 
   // ==== state ====
@@ -570,7 +572,8 @@ struct App {
 
   // Shell commands.
   /// How a running `!` command is ended early; the prompt keys set it to
-  /// `ui::ctrl_c_cancel` on the terminal. The default cannot cancel.
+  /// `ui::shell_cancel`: Ctrl-C on the terminal, or a termination signal.
+  /// The default cannot cancel.
   shell::Cancel shell_cancel;
 
   // Pending keys, cleared by the event loop.

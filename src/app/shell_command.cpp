@@ -1,8 +1,9 @@
 // The `!` prompt: the typed line runs through the shell, its output becomes a
 // grid, and the grid is pasted at the cursor as one undo group. Only the part
 // of the grid that can land on the sheet is built; the status still reports
-// the whole size. A run can be ended early through `App::shell_cancel`,
-// which the prompt keys point at the terminal (Ctrl-C).
+// the whole size. A run, and the reading of its output, can be ended early
+// through `App::shell_cancel`, which the prompt keys point at the terminal
+// (Ctrl-C) and at the editor's termination signals.
 #include <fmt/format.h>
 
 #include "app/app.hpp"
@@ -22,7 +23,13 @@ void App::run_shell() {
     status = fmt::format("!: {}", output.error().message());
     return;
   }
-  const auto detected = shell::detect_payload(*output, shell::GridLimit::from_cursor(cursor));
+  const auto read =
+      shell::detect_payload(*output, shell::GridLimit::from_cursor(cursor), shell_cancel);
+  if (!read) {
+    status = "!: cancelled";
+    return;
+  }
+  const std::optional<shell::DetectedGrid>& detected = *read;
   if (!detected) {
     status = "!: empty output";
     return;
@@ -32,11 +39,13 @@ void App::run_shell() {
     status = fmt::format("!: {}", pasted.error());
     return;
   }
-  // The full size, not the part built. Output never reads as a single cell
-  // (every grid has a header or a second field), so no selection is filled.
-  status = detected->rows == 0 && detected->cols == 0
-               ? std::string("!: empty output")
-               : fmt::format("!: pasted {}×{}", detected->rows, detected->cols);
+  // The full size, not the part built; but a single cell (one quoted CSV
+  // field) may fill a selection, and then what landed is the selection.
+  const bool single = detected->rows == 1 && detected->cols == 1;
+  const std::size_t rows = single ? pasted->first : detected->rows;
+  const std::size_t cols = single ? pasted->second : detected->cols;
+  status = rows == 0 && cols == 0 ? std::string("!: empty output")
+                                  : fmt::format("!: pasted {}×{}", rows, cols);
 }
 
 }  // namespace tabrin

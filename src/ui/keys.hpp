@@ -8,6 +8,7 @@
 
 #include <string_view>
 #include <tui/event.hpp>
+#include <tui/signal_pipe.hpp>
 
 #include "app/app.hpp"
 #include "shell.hpp"
@@ -17,10 +18,12 @@ namespace tabrin::ui {
 
 /// The four key handlers filled (the mouse handler stays empty). A `!`
 /// command run from the shell prompt can be ended with Ctrl-C typed on
-/// `interrupt_fd` (the terminal's input; -1 for none).
-Dispatch key_dispatch(int interrupt_fd);
+/// `interrupt_fd` (the terminal's input; -1 for none), and ends at once when
+/// a termination signal arrives on `signals` (may be null), which is left
+/// there for the event loop to end the editor with.
+Dispatch key_dispatch(int interrupt_fd, term::SignalPipe* signals = nullptr);
 /// As above over standard input when it is a terminal, else without Ctrl-C.
-Dispatch key_dispatch();
+Dispatch key_dispatch(term::SignalPipe* signals = nullptr);
 
 /// Normal and visual mode: confirmations, Esc, prefixes, the mode's own
 /// table, then pending states, counts and the motions and commands.
@@ -44,6 +47,10 @@ KeyOutcome patch_key(App& app, const term::Key& key);
 /// once a Ctrl-C arrives there (in any encoding the terminal uses), or when
 /// the input has ended; every other key read meanwhile is dropped.
 shell::Cancel ctrl_c_cancel(int fd);
+
+/// ctrl_c_cancel(fd) that also answers true once a signal other than
+/// SIGWINCH is pending on `signals` (null: none), without taking it.
+shell::Cancel shell_cancel(int fd, term::SignalPipe* signals);
 
 /// Whether a key is the character `c` without the Control modifier.
 inline bool is_plain(const term::Key& key, char32_t c) {

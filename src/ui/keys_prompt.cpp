@@ -6,11 +6,15 @@
 // terminal's own interrupt: without a cancellation a command that never
 // ends would freeze the editor for good. So while it runs, the terminal's
 // input is watched for Ctrl-C, and a Ctrl-C ends the command's whole
-// process group.
+// process group. A termination signal ends it too: the signal stays on its
+// pipe, so once the command is gone the loop ends the editor as it always
+// does, restoring the terminal.
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <memory>
 #include <tui/decoder.hpp>
 #include <variant>
@@ -197,21 +201,32 @@ shell::Cancel ctrl_c_cancel(int fd) {
   return shell::Cancel{fd, [fd, decoder] { return read_ctrl_c(fd, *decoder); }};
 }
 
-Dispatch key_dispatch(int interrupt_fd) {
+shell::Cancel shell_cancel(int fd, term::SignalPipe* signals) {
+  shell::Cancel cancel = ctrl_c_cancel(fd);
+  if (signals == nullptr) return cancel;
+  cancel.stop_fd = signals->fd();
+  cancel.stop_requested = [signals] {
+    const std::vector<int>& pending = signals->pending();
+    return std::any_of(pending.begin(), pending.end(), [](int sig) { return sig != SIGWINCH; });
+  };
+  return cancel;
+}
+
+Dispatch key_dispatch(int interrupt_fd, term::SignalPipe* signals) {
   Dispatch dispatch;
   dispatch.normal_visual = normal_visual_key;
   dispatch.insert = insert_key;
-  dispatch.prompt = [interrupt_fd](App& app, const Key& key) {
+  dispatch.prompt = [interrupt_fd, signals](App& app, const Key& key) {
     const bool runs_shell = key.code == KeyCode::Enter && app.mode.is(ModeKind::Shell);
-    return prompt_key(app, key, runs_shell ? ctrl_c_cancel(interrupt_fd) : shell::Cancel{});
+    return prompt_key(app, key, runs_shell ? shell_cancel(interrupt_fd, signals) : shell::Cancel{});
   };
   dispatch.picker = picker_key;
   dispatch.patch = patch_key;
   return dispatch;
 }
 
-Dispatch key_dispatch() {
-  return key_dispatch(::isatty(STDIN_FILENO) ? STDIN_FILENO : -1);
+Dispatch key_dispatch(term::SignalPipe* signals) {
+  return key_dispatch(::isatty(STDIN_FILENO) ? STDIN_FILENO : -1, signals);
 }
 
 }  // namespace tabrin::ui

@@ -220,6 +220,7 @@ class StdioConsole final : public Console {
   std::expected<term::Size, term::IoError> size() override {
     return term::terminal_size(STDOUT_FILENO);
   }
+  term::SignalPipe* signals() override { return &signals_; }
 
  private:
   static IoResult write(std::string_view bytes) { return term::write_all(STDOUT_FILENO, bytes); }

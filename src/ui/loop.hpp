@@ -16,6 +16,7 @@
 #include <tui/backend.hpp>
 #include <tui/event.hpp>
 #include <tui/io_error.hpp>
+#include <tui/signal_pipe.hpp>
 #include <tui/terminal.hpp>
 
 #include "app/app.hpp"
@@ -47,6 +48,9 @@ class Console {
   /// input and on a termination signal.
   virtual std::expected<term::Event, term::IoError> next_event() = 0;
   virtual std::expected<term::Size, term::IoError> size() = 0;
+  /// The pipe of the signals next_event answers, for a wait outside the loop
+  /// to watch; none by default.
+  virtual term::SignalPipe* signals() { return nullptr; }
 };
 
 /// The console of the controlling terminal: raw mode on standard input,

@@ -17,6 +17,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -541,12 +542,59 @@ def ctrl_c_ends_shell(t):
     t.quit(":q!")
 
 
+def editor_pid(t):
+    """The tabrin process of the pane (a child of the pane's shell)."""
+    shell = t.s.pane("#{pane_pid}")
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if fields[1] == shell and name == "tabrin":
+            return int(pid)
+    raise Failure("no tabrin process in the pane")
+
+
+def signal_during_shell(t, sig):
+    """A termination signal while a `!` command runs ends the command and the
+    editor, which leaves the alternate screen and exits with status 1."""
+    t.s.start([])
+    seconds = f"1000{os.getpid()}"
+    t.s.type(f"!sleep {seconds}")
+    t.s.press("Enter")
+    deadline = time.monotonic() + TIMEOUT
+    while not sleeping(seconds):
+        if time.monotonic() > deadline:
+            raise Failure("the command never started")
+        time.sleep(POLL)
+    os.kill(editor_pid(t), sig)
+    got = t.s.wait_exit()
+    if got != 1:
+        raise Failure(f"exit status {got}, expected 1:\n{t.s.screen()}")
+    screen = t.s.screen()
+    if "┌ Formula" in screen:
+        raise Failure(f"the alternate screen was not left:\n{screen}")
+    if sleeping(seconds):
+        raise Failure("the command outlived the editor")
+
+
+def sigterm_ends_shell(t):
+    signal_during_shell(t, signal.SIGTERM)
+
+
+def sighup_ends_shell(t):
+    signal_during_shell(t, signal.SIGHUP)
+
+
 SCENARIOS = {f.__name__: f for f in [
     start_screen, number_and_formula, error_value, spill, undo_redo, visual_statistics,
     write_and_quit_guard, memory_quit_guard, export_csv, sheets_added_and_switched,
     row_deletion_asks, completion_popup, click_and_double_click, paste_changes_nothing,
     escapes_drawn_harmlessly, tutor_first_lesson, clipboard_both_ways, shell_output_pasted,
-    ctrl_c_ends_shell,
+    ctrl_c_ends_shell, sigterm_ends_shell, sighup_ends_shell,
 ]}
 
 

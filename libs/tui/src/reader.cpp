@@ -27,6 +27,8 @@ std::expected<Event, IoError> EventReader::next() {
 // One wait: signals first (a resize or termination outranks input), then input,
 // or, when the input stayed quiet past the ESC delay, what the decoder holds.
 std::expected<void, IoError> EventReader::wait_and_read() {
+  // Signals already taken off the pipe (by a wait elsewhere) wake no poll.
+  if (signals_ && signals_->holds_taken()) return take_signals();
   pollfd fds[2] = {{input_fd_, POLLIN, 0}, {signals_ ? signals_->fd() : -1, POLLIN, 0}};
   const int timeout = decoder_.has_pending() ? static_cast<int>(esc_delay_.count()) : -1;
   const int n = poll(fds, signals_ ? 2 : 1, timeout);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 namespace term {
 namespace {
@@ -52,7 +53,10 @@ std::expected<SignalPipe, IoError> SignalPipe::open(std::initializer_list<int> s
 }
 
 SignalPipe::SignalPipe(SignalPipe&& other) noexcept
-    : read_fd_(other.read_fd_), write_fd_(other.write_fd_), saved_(std::move(other.saved_)) {
+    : read_fd_(other.read_fd_),
+      write_fd_(other.write_fd_),
+      saved_(std::move(other.saved_)),
+      pending_(std::move(other.pending_)) {
   other.read_fd_ = other.write_fd_ = -1;
   other.saved_.clear();
 }
@@ -74,17 +78,22 @@ void SignalPipe::release() {
   read_fd_ = write_fd_ = -1;
 }
 
-std::vector<int> SignalPipe::drain() {
-  std::vector<int> out;
+const std::vector<int>& SignalPipe::pending() {
   unsigned char buf[64];
   for (;;) {
     const ssize_t n = ::read(read_fd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i)
-      if (std::find(out.begin(), out.end(), buf[i]) == out.end()) out.push_back(buf[i]);
+      if (std::find(pending_.begin(), pending_.end(), buf[i]) == pending_.end())
+        pending_.push_back(buf[i]);
   }
-  return out;
+  return pending_;
+}
+
+std::vector<int> SignalPipe::drain() {
+  (void)pending();
+  return std::exchange(pending_, {});
 }
 
 }  // namespace term

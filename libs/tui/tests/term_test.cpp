@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -131,6 +132,21 @@ TEST(SignalPipe, DeliversSignalsOnceEachAndRestoresTheOldHandler) {
   EXPECT_TRUE(again.has_value());
 }
 
+TEST(SignalPipe, PendingSignalsStayForDrainAndEmptyThePipe) {
+  auto sp = term::SignalPipe::open({SIGWINCH, SIGHUP});
+  ASSERT_TRUE(sp.has_value()) << sp.error().message();
+  EXPECT_TRUE(sp->pending().empty());
+  raise(SIGWINCH);
+  EXPECT_EQ(sp->pending(), (std::vector<int>{SIGWINCH}));
+  pollfd fd{sp->fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&fd, 1, 0), 0) << "the pipe is empty again";
+  raise(SIGHUP);
+  raise(SIGWINCH);
+  EXPECT_EQ(sp->pending(), (std::vector<int>{SIGWINCH, SIGHUP}));
+  EXPECT_EQ(sp->drain(), (std::vector<int>{SIGWINCH, SIGHUP}));
+  EXPECT_TRUE(sp->pending().empty());
+}
+
 TEST(EventReader, ReadsEventsAndResolvesALoneEscAfterTheDelay) {
   Pipe p;
   term::EventReader reader(p.r, p.r, nullptr, std::chrono::milliseconds(1));
@@ -154,6 +170,24 @@ TEST(EventReader, TurnsSignalsIntoResizeOrAnError) {
   raise(SIGWINCH);
   EXPECT_TRUE((*reader.next() == term::Event{term::Resize{100, 30}}));
   raise(SIGTERM);
+  auto stopped = reader.next();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().op, "signal TERM");
+}
+
+// Signals a wait elsewhere looked at (SignalPipe::pending) are still events,
+// though the pipe no longer wakes the poll for them.
+TEST(EventReader, TakesSignalsAlreadyOffThePipe) {
+  Pty pty;
+  Pipe p;
+  auto sp = term::SignalPipe::open({SIGWINCH, SIGTERM});
+  ASSERT_TRUE(sp.has_value());
+  term::EventReader reader(p.r, pty.slave, &*sp);
+  raise(SIGWINCH);
+  ASSERT_EQ(sp->pending().size(), 1u);
+  EXPECT_TRUE((*reader.next() == term::Event{term::Resize{100, 30}}));
+  raise(SIGTERM);
+  ASSERT_EQ(sp->pending().size(), 1u);
   auto stopped = reader.next();
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().op, "signal TERM");

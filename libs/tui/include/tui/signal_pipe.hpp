@@ -30,6 +30,14 @@ class SignalPipe {
   int fd() const { return read_fd_; }
   /// The signals that arrived since the last call, each once, in arrival order.
   std::vector<int> drain();
+  /// The signals drain() would answer now, which stay for it. The pipe is
+  /// emptied meanwhile, so a poll on fd() waits for the next signal: a wait
+  /// elsewhere can look for a termination without taking a resize from the
+  /// event loop.
+  const std::vector<int>& pending();
+  /// Whether pending() has taken signals that drain() has not answered yet:
+  /// then a poll on fd() does not wake for them.
+  bool holds_taken() const { return !pending_.empty(); }
 
  private:
   SignalPipe() = default;
@@ -38,6 +46,7 @@ class SignalPipe {
   int read_fd_ = -1;
   int write_fd_ = -1;
   std::vector<std::pair<int, struct sigaction>> saved_;
+  std::vector<int> pending_;
 };
 
 }  // namespace term

@@ -1,0 +1,116 @@
+// The one JSON string decoder. Plain runs are copied whole between the
+// special bytes, so a long string costs one pass.
+#include "text/json_string.hpp"
+
+#include <optional>
+
+#include "text/utf8.hpp"
+
+namespace text {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four characters at `at` read as one hexadecimal number, a leading "+"
+// being part of the number's text as an unsigned integer parser reads it.
+std::optional<char32_t> hex4(std::string_view input, std::size_t at) {
+  if (input.size() - at < 4) return std::nullopt;
+  std::string_view digits = input.substr(at, 4);
+  if (digits.front() == '+') digits.remove_prefix(1);
+  char32_t value = 0;
+  for (const char c : digits) {
+    const int d = hex_digit(c);
+    if (d < 0) return std::nullopt;
+    value = value * 16 + static_cast<char32_t>(d);
+  }
+  return value;
+}
+
+bool is_high_surrogate(char32_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool is_low_surrogate(char32_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// The character of the "\u" escape whose digits begin at `at` (already read
+// as `first`), joined with a directly following low-surrogate escape;
+// `at` is left after what was used.
+char32_t unicode_escape(std::string_view input, std::size_t& at, char32_t first) {
+  at += 4;
+  if (!is_high_surrogate(first)) return first;  // a lone low half: append_utf8 makes it U+FFFD
+  if (input.size() - at >= 6 && input[at] == '\\' && input[at + 1] == 'u') {
+    if (const auto second = hex4(input, at + 2); second && is_low_surrogate(*second)) {
+      at += 6;
+      return 0x10000 + ((first - 0xD800) << 10) + (*second - 0xDC00);
+    }
+  }
+  return 0xFFFD;
+}
+
+char short_escape(char c) {
+  switch (c) {
+    case '"':
+    case '/':
+    case '\\':
+      return c;
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
+  }
+}
+
+// One escape whose backslash is just before `pos`.
+bool escape(std::string_view input, std::size_t& pos, std::string* out, UnknownEscape unknown) {
+  if (pos >= input.size()) return false;
+  const char c = input[pos++];
+  if (const char plain = short_escape(c); plain != 0) {
+    if (out) out->push_back(plain);
+    return true;
+  }
+  if (c == 'u') {
+    if (const auto code = hex4(input, pos)) {
+      const char32_t decoded = unicode_escape(input, pos, *code);
+      if (out) append_utf8(*out, decoded);
+      return true;
+    }
+  }
+  if (unknown == UnknownEscape::Fail) return false;
+  if (out) out->push_back(c);
+  return true;
+}
+
+}  // namespace
+
+bool decode_json_string(std::string_view input, std::size_t& pos, std::string* out,
+                        UnknownEscape unknown) {
+  if (pos >= input.size() || input[pos] != '"') return false;
+  ++pos;
+  while (true) {
+    const std::size_t special = input.find_first_of("\"\\", pos);
+    if (special == std::string_view::npos) {
+      pos = input.size();
+      return false;
+    }
+    if (out) out->append(input.substr(pos, special - pos));
+    pos = special + 1;
+    if (input[special] == '"') return true;
+    if (!escape(input, pos, out, unknown)) return false;
+  }
+}
+
+}  // namespace text
