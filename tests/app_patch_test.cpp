@@ -163,7 +163,7 @@ TEST_F(PatchCommands, ApplyThatRemovesTheActiveSheet) {
     App source = file_app(a);
     source.switch_sheet(1);
     run(source, "patch new " + dir_.file("del.kpatch"));
-    ASSERT_TRUE(source.delete_active_sheet());
+    ASSERT_EQ(source.delete_active_sheet(), true);
     run(source, "patch close");
     ASSERT_EQ(source.status, "patch closed → " + dir_.file("del.kpatch"));
   }

@@ -72,7 +72,7 @@ void App::paste_from_clipboard() {
     if (auto grid = app::parse_pasted_grid(*html)) {
       auto pasted = apply_pasted_grid(*grid, cut);
       if (!pasted) {
-        status = fmt::format("Paste error: {}", pasted.error());
+        status = fmt::format("Paste error: {}", pasted.error().message());
         return;
       }
       status = fmt::format("Pasted {}x{} range", pasted->first, pasted->second);
@@ -85,7 +85,7 @@ void App::paste_from_clipboard() {
   // Plain text is never the table a cut published, so it clears nothing.
   auto pasted = apply_pasted_grid(text_grid(std::move(*text)), std::nullopt);
   if (!pasted) {
-    status = fmt::format("Paste error: {}", pasted.error());
+    status = fmt::format("Paste error: {}", pasted.error().message());
   } else if (pasted->first == 1 && pasted->second == 1) {
     status = "Pasted";
   } else {
@@ -100,7 +100,7 @@ void App::paste_from_register_or_clipboard() {
   }
   auto pasted = paste_from_register();
   if (!pasted) {
-    status = fmt::format("Paste error: {}", pasted.error());
+    status = fmt::format("Paste error: {}", pasted.error().message());
   } else if (pasted->first == 1 && pasted->second == 1) {
     status = "Pasted";
   } else {

@@ -29,7 +29,7 @@ void App::run_shell() {
   }
   const auto pasted = apply_pasted_grid(detected->grid, std::nullopt);
   if (!pasted) {
-    status = fmt::format("!: {}", pasted.error());
+    status = fmt::format("!: {}", pasted.error().message());
     return;
   }
   // The full size, not the part built. Output never reads as a single cell
