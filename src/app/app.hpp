@@ -218,7 +218,8 @@ struct App {
   /// The editor over `store`: its first sheet loaded (a "Sheet1" created and
   /// saved when there is none), nothing unsaved, an empty undo log.
   /// `workbook_name` is the path as typed, ":memory:" or "tutor".
-  static std::expected<App, AppStartError> create(Store store, std::string workbook_name);
+  [[nodiscard]] static std::expected<App, AppStartError> create(Store store,
+                                                                std::string workbook_name);
 
   /// Reloads `cells` from the store; a load error leaves it empty and is
   /// kept in `sheet_read_error`. While a cycle stands the stored results are

@@ -113,7 +113,11 @@ void App::sync_register_to_os_clipboard() {
   // not the cut, is what the user copied last.
   if (copied_rect && copied_rect->cut) copied_rect.reset();
   if (!clipboard) return;
-  (void)clipboard->set_html(yank_html(), yank_tsv());
+  if (auto published = clipboard->set_html(yank_html(), yank_tsv()); !published) {
+    // Nothing is lost: the register holds the cells and `p` pastes them. The
+    // operation's own report stays on the status line; Ctrl-c reports this.
+    return;
+  }
 }
 
 }  // namespace tabrin

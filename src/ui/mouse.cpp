@@ -121,7 +121,8 @@ void select_lines_from(App& app, VisualKind kind, Position corner) {
 /// was not made on.
 void click_tab(App& app, std::size_t index) {
   if (index >= app.sheets.size() || index == app.active_sheet) return;
-  if (app.mode.is(ModeKind::Insert) && app.confirm_edit_advancing(0, 0) == EditEnd::KeptOpen) return;
+  if (app.mode.is(ModeKind::Insert) && app.confirm_edit_advancing(0, 0) == EditEnd::KeptOpen)
+    return;
   if (app.mode.is(ModeKind::Visual)) app.exit_visual();
   app.switch_sheet(index);
 }
