@@ -165,6 +165,9 @@ TEST_F(StoreSheets, WritesRunInTheTransactionAndSetDirty) {
     SetUp();
     exec("INSERT INTO sheet (name, created_at) VALUES ('Sheet1', '2024-01-01T00:00:00.000Z');");
     add_sheet(kHostileName);
+    // A sheet added within the same millisecond would share the stamp, and
+    // equal stamps come in no set order.
+    exec("UPDATE sheet SET created_at = '2024-01-02T00:00:00.000Z' WHERE name <> 'Sheet1';");
     exec(
         "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 'a'), "
         "('Sheet1', 1, 0, 'b');");
