@@ -340,13 +340,17 @@ constexpr std::array<Lesson, kLessonCount> LESSONS = {{
     {"L16 Dates", kDates},
 }};
 
-std::expected<void, std::string> Lesson::apply(Store& store) const {
-  std::vector<CellChange> changes;
-  changes.reserve(cells.size());
+std::vector<CellChange> Lesson::changes() const {
+  std::vector<CellChange> out;
+  out.reserve(cells.size());
   for (const LessonCell& cell : cells) {
-    changes.push_back(CellChange{cell.row, cell.col, std::string(cell.text), std::nullopt});
+    out.push_back(CellChange{cell.row, cell.col, std::string(cell.text), std::nullopt});
   }
-  if (auto written = store.apply(name, changes); !written) {
+  return out;
+}
+
+std::expected<void, std::string> Lesson::apply(Store& store) const {
+  if (auto written = store.apply(name, changes()); !written) {
     return std::unexpected(written.error().message());
   }
   return {};
@@ -374,15 +378,20 @@ std::expected<void, std::string> seed_tutor_db(Store& store) {
   return {};
 }
 
-bool reset_active_sheet(App& app) {
+WriteResult<bool> reset_active_sheet(App& app) {
   const Lesson* lesson = find_lesson(app.active_sheet_name());
   if (lesson == nullptr) return false;
-  // A reset never reports a failure: whatever the statements did, the
-  // reloaded cells show the sheet as it now stands.
-  (void)app.store.clear_sheet_cells(lesson->name);
-  (void)lesson->apply(app.store);
+  if (auto refused = app.refuse_unreadable()) return std::unexpected(std::move(*refused));
+  if (auto cleared = app.store.clear_sheet_cells(lesson->name); !cleared) {
+    return std::unexpected(WriteError::nothing_written(std::move(cleared.error())));
+  }
+  // Whatever the lesson's writes did, the reloaded cells show the sheet as
+  // it now stands.
+  auto written = app.store.apply(lesson->name, lesson->changes());
   app.modified = true;
+  app.note_recalculation(written ? nullptr : &written.error().error);
   app.refresh_cells();
+  if (!written) return std::unexpected(WriteError{std::move(written.error().error), true});
   return true;
 }
 

@@ -11,6 +11,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "store/cells.hpp"
+#include "store/write_error.hpp"
 
 namespace tabrin {
 class Store;
@@ -34,7 +38,9 @@ struct Lesson {
 
   /// Writes the lesson's cells into its sheet through Store::apply, which
   /// recalculates the sheet; the store error's text on failure.
-  std::expected<void, std::string> apply(Store& store) const;
+  [[nodiscard]] std::expected<void, std::string> apply(Store& store) const;
+  /// The lesson's cells as changes, in order.
+  std::vector<CellChange> changes() const;
 };
 
 inline constexpr std::size_t kLessonCount = 16;
@@ -52,7 +58,8 @@ std::expected<void, std::string> seed_tutor_db(Store& store);
 
 /// When the active sheet is a lesson (exact name): empties it (formats go
 /// with their cells), writes the lesson again and reloads the cells; true.
-/// The cursor, widths, undo log and redo steps stay. False for any other sheet.
-bool reset_active_sheet(App& app);
+/// The cursor, widths, undo log and redo steps stay. False for any other
+/// sheet; a failure says whether the sheet was emptied.
+[[nodiscard]] WriteResult<bool> reset_active_sheet(App& app);
 
 }  // namespace tabrin::tutor

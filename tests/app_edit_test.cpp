@@ -109,18 +109,20 @@ TEST_F(AppTest, UndoRedoAndANewChangeEmptiesRedo) {
   EXPECT_EQ(stored_raw(0, 0), "1");
 }
 
-TEST_F(AppTest, AFailedWriteIsReportedAfterTheMoveAndChangesNothing) {
+TEST_F(AppTest, AFailedWriteKeepsTheEditOpenAndChangesNothing) {
   type_at(0, 0, "before");
   // The sheet vanished behind the editor's back: every write is refused.
   ASSERT_TRUE(app().store.delete_sheet("Sheet1"));
   app().cursor = Position{3, 3};
   app().start_edit_blank();
-  app().edit_buffer = "lost";
-  app().confirm_edit_advancing(1, 0);
-  EXPECT_EQ(app().cursor, (Position{4, 3}));
+  app().edit_buffer = "kept";
+  app().caret = 4;
+  EXPECT_EQ(app().confirm_edit_advancing(1, 0), EditEnd::KeptOpen);
+  EXPECT_EQ(app().cursor, (Position{3, 3}));
+  EXPECT_TRUE(app().mode.is(ModeKind::Insert));
   EXPECT_TRUE(app().status.starts_with("Error: ")) << app().status;
-  EXPECT_TRUE(app().edit_buffer.empty());
-  EXPECT_EQ(app().last_edit->text, "lost");
+  EXPECT_EQ(app().edit_buffer, "kept");
+  EXPECT_EQ(app().caret, 4u);
   EXPECT_EQ(app().cell_at(0, 0)->raw, "before");  // cells not reloaded
 }
 
@@ -269,14 +271,14 @@ TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
   EXPECT_EQ(app().cell_at(0, 0)->raw, "=B1");  // reloaded: the screen shows the formula
   EXPECT_TRUE(app().redo_stack.empty());
 
-  // While the cycle stands: the other cells keep their last results, and a
-  // new value is stored and recorded but has no result yet.
+  // While the cycle stands: formulas show the cycle error, and a new value
+  // is stored, recorded and shown as typed.
   type_at(2, 2, "5");
   EXPECT_EQ(app().status, "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
   EXPECT_EQ(stored_raw(2, 2), "5");
   EXPECT_EQ(app().cell_at(2, 2)->raw, "5");
-  EXPECT_EQ(app().displayed_for(0, 1), "2");
-  EXPECT_EQ(app().displayed_for(2, 2), "");
+  EXPECT_EQ(app().displayed_for(0, 1), "#CIRCULAR!");
+  EXPECT_EQ(app().displayed_for(2, 2), "5");
 
   // Taking the cycle away by typing recalculates everything again.
   type_at(0, 0, "4");

@@ -12,6 +12,7 @@
 #include <x11_clipboard/clipboard.hpp>
 
 #include "app/app.hpp"
+#include "store_access.hpp"
 
 namespace tabrin::testing_support {
 
@@ -26,6 +27,14 @@ class AppTest : public ::testing::Test {
   }
 
   App& app() { return *app_; }
+
+  /// Makes the workbook refuse every write, or take them again, as a full
+  /// disk or a lost lock would; reads go on.
+  void refuse_writes(bool refuse = true) {
+    auto done =
+        conn_of(app().store).exec(refuse ? "PRAGMA query_only = ON;" : "PRAGMA query_only = OFF;");
+    ASSERT_TRUE(done) << done.error().message;
+  }
 
   /// Types `text` into the cell as the keyboard would and confirms it.
   void type_at(std::uint32_t row, std::uint32_t col, std::string_view text) {

@@ -202,7 +202,7 @@ TEST_F(GridApp, PasteWithACutIsOneUndoGroup) {
   app().exit_visual();
   app().cursor = Position{4, 2};
   const auto pasted = app().apply_pasted_grid(app().yank_register->grid, CellRect{0, 0, 1, 1});
-  ASSERT_TRUE(pasted) << pasted.error();
+  ASSERT_TRUE(pasted) << pasted.error().message();
   EXPECT_EQ(*pasted, (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
   EXPECT_EQ(stored_raw(4, 3), "=C5+1");
   EXPECT_EQ(stored_raw(5, 2), "x");

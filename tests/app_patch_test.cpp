@@ -148,6 +148,14 @@ TEST_F(PatchCommands, ApplyErrorsAndConflicts) {
   EXPECT_EQ(raw_at(app, 0, 0), "different");
 }
 
+std::size_t index_of(const App& app, std::string_view name) {
+  for (std::size_t i = 0; i < app.sheets.size(); ++i) {
+    if (app.sheets[i].name == name) return i;
+  }
+  ADD_FAILURE() << "no sheet " << name;
+  return 0;
+}
+
 TEST_F(PatchCommands, ApplyThatRemovesTheActiveSheet) {
   // Two copies of one workbook with sheets Sheet1 and B; the first records
   // the deletion of B, which is then applied to the second while B is active.
@@ -161,14 +169,15 @@ TEST_F(PatchCommands, ApplyThatRemovesTheActiveSheet) {
   fs::copy_file(a, b);
   {
     App source = file_app(a);
-    source.switch_sheet(1);
+    // Sheets made in one millisecond list in no set order: find B by name.
+    source.switch_sheet(index_of(source, "B"));
     run(source, "patch new " + dir_.file("del.kpatch"));
-    ASSERT_TRUE(source.delete_active_sheet());
+    ASSERT_EQ(source.delete_active_sheet(), true);
     run(source, "patch close");
     ASSERT_EQ(source.status, "patch closed → " + dir_.file("del.kpatch"));
   }
   App app = file_app(b);
-  app.switch_sheet(1);
+  app.switch_sheet(index_of(app, "B"));
   ASSERT_EQ(app.active_sheet_name(), "B");
   app.cursor = Position{3, 3};
   run(app, "patch apply " + dir_.file("del.kpatch"));

@@ -75,7 +75,7 @@ inline CommandOutcome run(App& app, std::string_view line) {
 /// Writes raw texts through the editor's write path.
 inline void write_cells(App& app, std::vector<CellChange> changes) {
   auto written = app.apply_changes_recorded(changes);
-  ASSERT_TRUE(written) << written.error();
+  ASSERT_TRUE(written) << written.error().message();
 }
 
 inline std::vector<std::string> sheet_names(const App& app) {

@@ -147,7 +147,7 @@ TEST_F(StoreCells, ApplyToAMissingSheetFailsWithoutSettingDirty) {
   EXPECT_TRUE(cells("Nope").empty());
 }
 
-TEST_F(StoreCells, FailingChangeKeepsTheEarlierOnesInTheTransaction) {
+TEST_F(StoreCells, AFailingChangeWritesNothing) {
   exec("INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 1, 0, 'there');");
   // The trigger refuses the format row of row 9: the second change fails
   // after its raw text was written, and the third is never reached.
@@ -162,10 +162,12 @@ TEST_F(StoreCells, FailingChangeKeepsTheEarlierOnesInTheTransaction) {
   auto result = store().apply("Sheet1", changes);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "sqlite error: refused");
+  EXPECT_FALSE(result.error().written);
   EXPECT_FALSE(store().dirty());
+  // The changes written before the failing one are taken back with it.
   std::vector<std::string> raws;
   for (const StoredCell& c : cells()) raws.push_back(c.raw);
-  EXPECT_EQ(raws, (std::vector<std::string>{"written", "there", "also written"}));
+  EXPECT_EQ(raws, (std::vector<std::string>{"there"}));
 }
 
 TEST_F(StoreCells, HostileSheetNameIsJustAName) {

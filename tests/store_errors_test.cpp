@@ -29,6 +29,10 @@ TEST(StoreErrorMessage, EveryVariantHasItsText) {
        "to v1"},
       {StoreError::Engine{"#CIRCULAR! Cycle detected involving: A1, B1"},
        "formula engine: #CIRCULAR! Cycle detected involving: A1, B1"},
+      {StoreError::Engine{korel_core::SheetError::cycle({"B1", "A1"})},
+       "formula engine: #CIRCULAR! Cycle detected involving: A1, B1"},
+      {StoreError::Engine{korel_core::RegistryError::duplicate_function("NOW")},
+       "formula engine: custom function name collides with existing: NOW"},
       {StoreError::Io{std::make_error_code(std::errc::no_such_file_or_directory)},
        "io: No such file or directory"},
       {StoreError::PatchAlreadyOpen{"work.kpatch"},
@@ -85,6 +89,18 @@ TEST(StoreErrorKind, VariantIsInspectable) {
   EXPECT_EQ(e.get_if<StoreError::DuplicateSheetName>()->name, "S");
   EXPECT_EQ(e.kind().index(), 8u);
   EXPECT_EQ(StoreError(sqlite::Error{}).kind().index(), 0u);
+}
+
+TEST(StoreErrorKind, TheEnginesErrorKeepsItsType) {
+  const StoreError cycle = StoreError::Engine{korel_core::SheetError::cycle({"A1"})};
+  EXPECT_TRUE(cycle.is_cycle());
+  const auto* engine = cycle.get_if<StoreError::Engine>();
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(std::get<korel_core::SheetError>(engine->error).cycle_ids(),
+            std::vector<std::string>{"A1"});
+  EXPECT_FALSE(StoreError(StoreError::Engine{korel_core::SheetError::parse("bad")}).is_cycle());
+  EXPECT_FALSE(StoreError(StoreError::Engine{"#CIRCULAR! in a payload"}).is_cycle());
+  EXPECT_FALSE(StoreError(sqlite::Error{}).is_cycle());
 }
 
 }  // namespace

@@ -288,7 +288,8 @@ TEST_F(StoreRecalc, CycleFailsWithTheEngineTextAndLeavesComputedTexts) {
 
   auto result = store().apply("Sheet1", std::vector<CellChange>{{0, 0, "=C1", {}}});
   ASSERT_FALSE(result);
-  ASSERT_TRUE(result.error().is<StoreError::Engine>()) << result.error().debug();
+  ASSERT_TRUE(result.error().error.is_cycle()) << result.error().debug();
+  EXPECT_TRUE(result.error().written);
   EXPECT_EQ(result.error().message(),
             "formula engine: #CIRCULAR! Cycle detected involving: A1, B1, C1");
   // The raw text is written and the workbook is dirty; every computed text,

@@ -265,8 +265,7 @@ TEST_F(StoreStructural, OtherSheetsAreLeftAlone) {
   EXPECT_EQ(shown(), (std::vector<Shown>{{"B2", "y", "y"}}));
 }
 
-using Edit = std::expected<void, StoreError> (Store::*)(std::string_view, std::uint32_t,
-                                                        std::uint32_t);
+using Edit = WriteResult<> (Store::*)(std::string_view, std::uint32_t, std::uint32_t);
 struct NamedEdit {
   const char* name;
   Edit edit;
@@ -410,18 +409,20 @@ TEST_F(StoreStructural, IndexesAtTheParkingOffsetAreRefusedBeforeAnyWrite) {
   }
 }
 
-TEST_F(StoreStructural, AFailingStatementEndsTheEditWithoutDirtyOrRecalculation) {
+TEST_F(StoreStructural, AFailingStatementWritesNothing) {
   put({{"A1", "=A3"}, {"A2", "x"}, {"A3", "5"}});
+  const std::vector<Shown> before = shown();
   exec(
       "CREATE TEMP TRIGGER no_rewrite BEFORE UPDATE OF raw ON main.cell BEGIN "
       "SELECT RAISE(ABORT, 'rewrite refused'); END;");
   auto done = store().delete_rows("Sheet1", 1, 1);
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().is<StoreError::Sqlite>());
+  EXPECT_TRUE(done.error().error.is<StoreError::Sqlite>());
   EXPECT_EQ(done.error().message(), "sqlite error: rewrite refused");
+  EXPECT_FALSE(done.error().written);
   EXPECT_FALSE(store().dirty());
-  // The moves stay done; the formula still has its old text and old result.
-  EXPECT_EQ(shown(), (std::vector<Shown>{{"A1", "=A3", "5"}, {"A2", "5", "5"}}));
+  // The moves are taken back with the failed rewrite: no half-moved sheet.
+  EXPECT_EQ(shown(), before);
 }
 
 TEST_F(StoreStructural, ARecordingTakesTheMovesAndRewritesButNotTheRecalculation) {

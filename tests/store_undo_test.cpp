@@ -139,10 +139,10 @@ TEST(UndoPayload, EveryFaultHasItsText) {
     std::string want = c.text;
     if (want.ends_with('*')) {
       want.pop_back();
-      EXPECT_TRUE(engine->text.starts_with(want)) << engine->text;
-      EXPECT_GT(engine->text.size(), want.size());
+      EXPECT_TRUE(engine->text().starts_with(want)) << engine->text();
+      EXPECT_GT(engine->text().size(), want.size());
     } else {
-      EXPECT_EQ(engine->text, want);
+      EXPECT_EQ(engine->text(), want);
       EXPECT_EQ(op.error().message(), "formula engine: " + want);
     }
   }
@@ -499,7 +499,7 @@ TEST_F(StoreUndo, AGroupThatOnlyFailsToRecalculateIsPerformedAndLeavesTheLog) {
   ASSERT_TRUE(popped) << popped.error().debug();
   ASSERT_TRUE(*popped);
   ASSERT_TRUE((*popped)->recalc_error);
-  EXPECT_TRUE((*popped)->recalc_error->find("#CIRCULAR!") != std::string::npos);
+  EXPECT_TRUE((*popped)->recalc_error->is_cycle()) << (*popped)->recalc_error->debug();
   EXPECT_TRUE(log().empty());
   EXPECT_EQ(store().snapshot_cell("Sheet1", 2, 2)->raw, "5");
 

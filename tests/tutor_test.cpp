@@ -205,7 +205,7 @@ App tutor_app() {
   auto store = Store::open_in_memory();
   EXPECT_TRUE(store);
   EXPECT_TRUE(tutor::seed_tutor_db(*store));
-  store->commit();
+  EXPECT_TRUE(store->commit());
   return testing_support::make_app(std::move(*store), "tutor");
 }
 
@@ -254,11 +254,11 @@ TEST(TutorReset, LeavesOtherSheetsAlone) {
   testing_support::write_cells(app, {{0, 0, "hostile", std::nullopt}});
   ASSERT_TRUE(app.add_sheet("L2 Insert"));
   testing_support::write_cells(app, {{0, 0, "mine", std::nullopt}});
-  EXPECT_TRUE(tutor::reset_active_sheet(app));
+  EXPECT_EQ(tutor::reset_active_sheet(app), true);
   EXPECT_EQ(testing_support::raw_at(app, 0, 0), std::string(LESSONS[1].cells[0].text));
   app.switch_sheet(1);
   EXPECT_EQ(testing_support::raw_at(app, 0, 0), "hostile");
-  EXPECT_FALSE(tutor::reset_active_sheet(app));
+  EXPECT_EQ(tutor::reset_active_sheet(app), false);
   EXPECT_EQ(testing_support::raw_at(app, 0, 0), "hostile");
 }
 

@@ -228,7 +228,8 @@ TEST_F(UiMouseTest, ClickingAnotherCellWritesPlainTextAndMoves) {
 }
 
 TEST_F(UiMouseTest, AFailedWriteKeepsTheEditAndItsError) {
-  typing("=A1");  // refers to itself: the sheet cannot recalculate
+  refuse_writes();
+  typing("=A1");
   click_cell(2, 2);
   EXPECT_TRUE(app().mode.is(ModeKind::Insert));
   EXPECT_EQ(app().edit_buffer, "=A1");
@@ -236,6 +237,19 @@ TEST_F(UiMouseTest, AFailedWriteKeepsTheEditAndItsError) {
   EXPECT_EQ(app().cursor, (Position{0, 0}));
   EXPECT_TRUE(app().status.starts_with("Error: ")) << app().status;
   EXPECT_FALSE(app().drag_start);
+  EXPECT_EQ(stored_raw(0, 0), std::nullopt);
+}
+
+TEST_F(UiMouseTest, AWriteThatCannotRecalculateEndsTheEditAsTheDatabaseHoldsIt) {
+  typing("=A1");  // refers to itself: written, but the sheet cannot recalculate
+  click_cell(2, 2);
+  EXPECT_TRUE(app().mode.is(ModeKind::Normal));
+  EXPECT_EQ(app().cursor, (Position{2, 2}));
+  EXPECT_EQ(app().status, "Error: formula engine: #CIRCULAR! Cycle detected involving: A1");
+  EXPECT_EQ(stored_raw(0, 0), "=A1");
+  EXPECT_EQ(app().displayed_for(0, 0), "#CIRCULAR!");
+  EXPECT_EQ(app().undo(), HistoryStep::Done);  // and undo takes it back
+  EXPECT_EQ(stored_raw(0, 0), std::nullopt);
 }
 
 TEST_F(UiMouseTest, ARowNumberSelectsRowsAndDraggingDownExtends) {

@@ -200,6 +200,13 @@ struct AppStartError {
 /// performed but left its sheet unable to recalculate (it moved on).
 enum class HistoryStep : std::uint8_t { Done, Nothing, Failed };
 
+/// How confirming an edit went; the status already reports it.
+enum class EditEnd : std::uint8_t {
+  Written,
+  WrittenNotRecalculated,  ///< the edit ended; the sheet could not be recalculated
+  KeptOpen,                ///< nothing was written; the edit stays as typed
+};
+
 /// Which side of the cursor's row or column an insertion goes to.
 enum class InsertSide : std::uint8_t { Before, After };
 
@@ -211,10 +218,18 @@ struct App {
   /// The editor over `store`: its first sheet loaded (a "Sheet1" created and
   /// saved when there is none), nothing unsaved, an empty undo log.
   /// `workbook_name` is the path as typed, ":memory:" or "tutor".
-  static std::expected<App, AppStartError> create(Store store, std::string workbook_name);
+  [[nodiscard]] static std::expected<App, AppStartError> create(Store store,
+                                                                std::string workbook_name);
 
-  /// Reloads `cells` from the store; a load error leaves it empty.
+  /// Reloads `cells` from the store; a load error leaves it empty and is
+  /// kept in `sheet_read_error`. While a cycle stands the stored results are
+  /// stale: formulas show the cycle error and constants their own text.
   void refresh_cells();
+  /// Notes how the active sheet's last recalculation went (none: it succeeded).
+  void note_recalculation(const StoreError* failure);
+  /// The unreadable active sheet's error, refusing a write to it; none when
+  /// the sheet reads.
+  std::optional<WriteError> refuse_unreadable() const;
   /// Reloads `column_widths` from the store; a load error leaves it empty.
   void refresh_columns();
   /// Loads the active sheet after opening or switching to it: computes its
@@ -236,6 +251,10 @@ struct App {
   void place_cursor(std::int64_t row, std::int64_t col);
   /// Scrolls `top_row` and `left_col` just enough to show the cursor.
   void follow_cursor();
+  /// Asserts what every key leaves true: sheets never empty, the active
+  /// sheet a valid index, the cursor on the grid, the caret on a character
+  /// boundary of the edit buffer.
+  void assert_invariants() const;
 
   // ---- cell lookups (state.cpp) ----
 
@@ -249,22 +268,30 @@ struct App {
   /// The single write path: writes the changes to the active sheet, records
   /// one undo group, reloads the cells and empties the redo stack. When the
   /// sheet then fails to recalculate (a cycle), the change stays written and
-  /// recorded, so undo takes it back; the error text is answered all the same.
-  std::expected<void, std::string> apply_changes_recorded(std::span<const CellChange> changes);
+  /// recorded, so undo takes it back, and the error says it was written.
+  [[nodiscard]] WriteResult<> apply_changes_recorded(std::span<const CellChange> changes);
   /// A typed text as a change: formulas as typed, typed percentages and dollar
   /// amounts as a number with their number format (replacing the whole
   /// format), anything else as typed; empty text deletes the cell.
   CellChange cell_change_from_typed(std::uint32_t row, std::uint32_t col,
                                     std::string_view text) const;
   /// Writes the edit buffer into the cursor cell, leaves insert mode and
-  /// moves the cursor by the step; the status says "Saved" or the error.
-  void confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step);
+  /// moves the cursor by the step; the status says "Saved". When nothing was
+  /// written the edit stays open as typed, with the error on the status; a
+  /// write that landed but could not be recalculated ends the edit as a
+  /// success does, with the error shown.
+  EditEnd confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step);
+  /// The changes that empty every cell of the rectangle.
+  static std::vector<CellChange> clearing(const CellRect& rect);
   /// Empties every cell of the rectangle as one undo group.
-  std::expected<void, std::string> clear_rect(std::uint32_t top, std::uint32_t left,
-                                              std::uint32_t bottom, std::uint32_t right);
+  [[nodiscard]] WriteResult<> clear_rect(std::uint32_t top, std::uint32_t left,
+                                         std::uint32_t bottom, std::uint32_t right);
+  /// Reports a write's failure on the status line; true when it succeeded.
+  bool report_write(const WriteResult<>& written);
   /// Empties the cursor cell ("Deleted").
   void delete_cell();
-  /// Replays `last_edit` at the cursor; false when there is none.
+  /// Replays `last_edit` at the cursor as one undo group ("Repeated" or the
+  /// error); false when there is none.
   bool repeat_last_edit();
   void insert_today_literal();
   void insert_now_literal();
@@ -395,17 +422,20 @@ struct App {
 
   // ---- sheets, rows, columns and widths (sheets.cpp) ----
 
-  /// Adds a sheet at the end and makes it active; "sheet '{}' already
-  /// exists" when the name is taken (names compare byte for byte).
-  std::expected<void, std::string> add_sheet(std::string_view name);
-  /// Deletes the active sheet without asking; "Cannot delete the last sheet".
-  std::expected<void, std::string> delete_active_sheet();
+  /// Adds a sheet at the end and makes it active; DuplicateSheetName when
+  /// the name is taken (names compare byte for byte).
+  [[nodiscard]] WriteResult<> add_sheet(std::string_view name);
+  /// Deletes the active sheet without asking; false, deleting nothing, when
+  /// it is the last one.
+  [[nodiscard]] WriteResult<bool> delete_active_sheet();
   /// Activates sheet `index` ("Switched to '{}'"); nothing for the active
   /// sheet or an index outside the list.
   void switch_sheet(std::size_t index);
   /// After the active sheet changed: reloads it, puts the cursor and the view
   /// on A1, drops the selection and the copy marking, ends the undo history.
-  void after_sheet_change();
+  [[nodiscard]] std::expected<void, StoreError> after_sheet_change();
+  /// Empties the redo stack and the undo log.
+  [[nodiscard]] std::expected<void, StoreError> end_history();
   /// Renames the active sheet; reports "Renamed '{}' → '{}'" or the error.
   void rename_active_sheet(std::string_view new_name);
   /// Asks "Delete row {}? (y/n)" for the cursor row.
@@ -414,19 +444,24 @@ struct App {
   void request_delete_col();
   /// Carries out the pending question (the y answer); nothing without one.
   void confirm_pending();
-  /// Inserts one row above (Before) or below (After) the cursor row.
-  std::expected<void, std::string> insert_rows_at_cursor(InsertSide side);
+  /// Inserts one row above (Before) or below (After) the cursor row. Once the
+  /// rows moved the sheet is reloaded and the history ends, even when the
+  /// recalculation then failed.
+  [[nodiscard]] WriteResult<> insert_rows_at_cursor(InsertSide side);
   /// Inserts one column left (Before) or right (After) of the cursor column.
-  std::expected<void, std::string> insert_cols_at_cursor(InsertSide side);
+  [[nodiscard]] WriteResult<> insert_cols_at_cursor(InsertSide side);
   /// The `colwidth` argument for a column: "auto" or a width from 1 to 80; reports.
   void handle_colwidth(std::uint32_t col, std::string_view arg);
   /// Stores the width clamped to 1..80; not undoable, the history stays.
-  std::expected<void, std::string> set_column_width(std::uint32_t col, std::uint32_t width);
+  [[nodiscard]] WriteResult<> set_column_width(std::uint32_t col, std::uint32_t width);
   /// Fits the column to its widest shown text plus one (12 when it shows
   /// nothing, at most 80); the width set.
-  std::expected<std::uint16_t, std::string> autofit_column(std::uint32_t col);
+  [[nodiscard]] WriteResult<std::uint16_t> autofit_column(std::uint32_t col);
   /// After rows or columns moved: reloads and ends the undo history.
-  void after_structural_edit();
+  [[nodiscard]] std::expected<void, StoreError> after_structural_edit();
+  /// Runs a row or column insertion or deletion of the store, refused on an
+  /// unreadable sheet; whenever the lines moved, after_structural_edit follows.
+  [[nodiscard]] WriteResult<> structural_edit(const std::function<WriteResult<>()>& edit);
 
   // ---- patch commands (patch.cpp) ----
 
@@ -444,14 +479,15 @@ struct App {
   void run_patch_invert();
   /// After the store's sheets may have changed under the editor: lists them
   /// again, keeps the active sheet by name (else the first), reloads it and
-  /// empties the redo steps.
-  void resync_sheets();
+  /// empties the redo steps; the error of a listing or of ending the history.
+  [[nodiscard]] std::expected<void, StoreError> resync_sheets();
 
   // ---- format commands and colour picker (formats.cpp) ----
 
   /// Applies `change` to the format of every non-empty cell of the selection
   /// as one undo group; "No cells to format" or "Error: {}" on the status.
-  void apply_format_update(const std::function<void(format::CellFormat&)>& change);
+  /// True when the formats were written.
+  bool apply_format_update(const std::function<void(format::CellFormat&)>& change);
   /// The number format's decimals stepped within 0 and 10 (dollars with 2
   /// decimals first where none is set); "Decimals {:+}".
   void bump_format_decimals(std::int8_t step);
@@ -480,10 +516,10 @@ struct App {
   /// Writes a grid at the cursor (or a single cell into every cell of a
   /// multi-cell selection) as one undo group, a cut's cells outside the
   /// destination cleared; answers the rows and columns pasted.
-  std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> apply_pasted_grid(
+  [[nodiscard]] WriteResult<std::pair<std::uint32_t, std::uint32_t>> apply_pasted_grid(
       const PastedGrid& grid, std::optional<CellRect> cut);
   /// Pastes the register (0 by 0 without one); the register keeps its cells.
-  std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> paste_from_register();
+  [[nodiscard]] WriteResult<std::pair<std::uint32_t, std::uint32_t>> paste_from_register();
   /// The selection's computed texts, a tab between cells and a newline
   /// between rows.
   std::string yank_tsv() const;
@@ -526,7 +562,11 @@ struct App {
   LoadedCells cells;              ///< the active sheet as last loaded
   std::vector<ColumnWidth> column_widths;
   std::vector<UndoGroup> redo_stack;  ///< newest last
-  bool modified = false;              ///< changed through the editor; never cleared
+  /// Why the active sheet cannot be read; writes to it are refused meanwhile.
+  std::optional<StoreError> sheet_read_error;
+  /// The active sheet's last recalculation found a cycle.
+  bool cycle_stands = false;
+  bool modified = false;  ///< changed through the editor; never cleared
   std::shared_ptr<const korel_core::Registry> registry;  ///< for completion
 
   // Status and mode.

@@ -77,7 +77,7 @@ void App::paste_from_clipboard() {
     if (auto grid = app::parse_pasted_grid(*html)) {
       auto pasted = apply_pasted_grid(*grid, cut);
       if (!pasted) {
-        status = fmt::format("Paste error: {}", pasted.error());
+        status = fmt::format("Paste error: {}", pasted.error().message());
         return;
       }
       status = fmt::format("Pasted {}x{} range", pasted->first, pasted->second);
@@ -95,7 +95,7 @@ void App::paste_from_clipboard() {
   // Plain text is never the table a cut published, so it clears nothing.
   auto pasted = apply_pasted_grid(text_grid(std::move(*text)), std::nullopt);
   if (!pasted) {
-    status = fmt::format("Paste error: {}", pasted.error());
+    status = fmt::format("Paste error: {}", pasted.error().message());
   } else if (pasted->first == 1 && pasted->second == 1) {
     status = "Pasted";
   } else {
@@ -110,7 +110,7 @@ void App::paste_from_register_or_clipboard() {
   }
   auto pasted = paste_from_register();
   if (!pasted) {
-    status = fmt::format("Paste error: {}", pasted.error());
+    status = fmt::format("Paste error: {}", pasted.error().message());
   } else if (pasted->first == 1 && pasted->second == 1) {
     status = "Pasted";
   } else {
@@ -123,7 +123,11 @@ void App::sync_register_to_os_clipboard() {
   // not the cut, is what the user copied last.
   if (copied_rect && copied_rect->cut) copied_rect.reset();
   if (!clipboard) return;
-  (void)clipboard->set_html(yank_html(), yank_tsv());
+  if (auto published = clipboard->set_html(yank_html(), yank_tsv()); !published) {
+    // Nothing is lost: the register holds the cells and `p` pastes them. The
+    // operation's own report stays on the status line; Ctrl-c reports this.
+    return;
+  }
 }
 
 }  // namespace tabrin

@@ -110,17 +110,19 @@ Outcome sheet_listing(App& app, const Words& w) {
 
 void add_sheet_named(App& app, std::string name) {
   if (name.empty()) name = fmt::format("Sheet{}", app.sheets.size() + 1);
-  if (auto added = app.add_sheet(name); !added) {
-    app.set_error(added.error());
-    return;
-  }
+  if (!app.report_write(app.add_sheet(name))) return;
   app.set_status(fmt::format("Added sheet '{}'", name));
 }
 
 void delete_active(App& app) {
   const std::string name = app.active_sheet_name();
-  if (auto deleted = app.delete_active_sheet(); !deleted) {
-    app.set_error(deleted.error());
+  const auto deleted = app.delete_active_sheet();
+  if (!deleted) {
+    app.set_error(deleted.error().message());
+    return;
+  }
+  if (!*deleted) {
+    app.set_error("Cannot delete the last sheet");
     return;
   }
   app.set_status(fmt::format("Deleted sheet '{}'", name));
@@ -173,11 +175,7 @@ Outcome row_col_commands(App& app, const Words& w) {
     return kStay;
   }
   auto inserted = row ? app.insert_rows_at_cursor(*side) : app.insert_cols_at_cursor(*side);
-  if (inserted) {
-    app.set_status(row ? "Inserted row" : "Inserted column");
-  } else {
-    app.set_error(inserted.error());
-  }
+  if (app.report_write(inserted)) app.set_status(row ? "Inserted row" : "Inserted column");
   return kStay;
 }
 
@@ -290,10 +288,9 @@ std::optional<std::uint8_t> read_decimals(std::string_view word) {
   return static_cast<std::uint8_t>(*value);
 }
 
-// A format command's own message, set only when the operation succeeded.
-void report_format(App& app, std::string message) {
-  if (app.status.starts_with("Error") || app.status == "No cells to format") return;
-  app.set_status(std::move(message));
+// A format command's own message, set only when the operation wrote.
+void report_format(App& app, bool written, std::string message) {
+  if (written) app.set_status(std::move(message));
 }
 
 // `fmt usd` and `fmt percent` with an optional decimals word.
@@ -310,8 +307,9 @@ void number_format(App& app, const Words& w) {
   }
   const format::NumberFormat number{usd ? format::NumberKind::Usd : format::NumberKind::Percent,
                                     decimals};
-  app.apply_format_update([number](format::CellFormat& f) { f.number = number; });
-  if (usd) report_format(app, fmt::format("USD format applied (decimals={})", decimals));
+  const bool written =
+      app.apply_format_update([number](format::CellFormat& f) { f.number = number; });
+  if (usd) report_format(app, written, fmt::format("USD format applied (decimals={})", decimals));
 }
 
 // `fmt fg` and `fmt bg` with a colour word.
@@ -331,8 +329,9 @@ void date_format(App& app, const Words& w) {
     return;
   }
   const std::string pattern = join(w, 2);
-  app.apply_format_update([&](format::CellFormat& f) { f.date_format = pattern; });
-  report_format(app, fmt::format("Date format applied: {}", pattern));
+  const bool written =
+      app.apply_format_update([&](format::CellFormat& f) { f.date_format = pattern; });
+  report_format(app, written, fmt::format("Date format applied: {}", pattern));
 }
 
 Outcome format_commands(App& app, const Words& w) {
@@ -435,7 +434,12 @@ Outcome misc_commands(App& app, const Words& w) {
   } else if (word == "now") {
     app.insert_now_literal();
   } else if (word == "reset") {
-    app.set_status(tutor::reset_active_sheet(app) ? "Lesson reset" : "Not a tutor sheet");
+    const auto reset = tutor::reset_active_sheet(app);
+    if (!reset) {
+      app.set_error(reset.error().message());
+    } else {
+      app.set_status(*reset ? "Lesson reset" : "Not a tutor sheet");
+    }
   } else if (word == "help") {
     app.set_status(std::string(kHelp));
   } else {

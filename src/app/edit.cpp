@@ -3,6 +3,8 @@
 // undo group. A change the store wrote but could not recalculate (a cycle
 // typed in) is still recorded and reloaded: otherwise the database would hold
 // a formula that the screen does not show and that undo cannot take back.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <korel_datetime/accessors.hpp>
 #include <korel_datetime/korel_datetime.hpp>
@@ -30,23 +32,6 @@ std::vector<UndoOp> undo_snapshot(const LoadedCells& cells, const std::string& s
     ops.emplace_back(std::move(step));
   }
   return ops;
-}
-
-/// Whether the store now holds something else than `cells` for any of the
-/// changed positions: a failed apply may have written some or all of them.
-/// A position that cannot be read counts as changed, so the change is
-/// recorded and undo can restore what was loaded.
-bool any_change_landed(Store& store, const LoadedCells& cells, const std::string& sheet,
-                       std::span<const CellChange> changes) {
-  for (const CellChange& change : changes) {
-    const auto now = store.snapshot_cell(sheet, change.row, change.col);
-    if (!now) return true;
-    const StoredCell* old = cells.find(change.row, change.col);
-    const std::optional<std::string> old_raw = old ? std::optional(old->raw) : std::nullopt;
-    const std::optional<std::string> old_format = old ? old->format_json : std::nullopt;
-    if (now->raw != old_raw || now->format != old_format) return true;
-  }
-  return false;
 }
 
 /// The state each step of `group` is about to replace, read from the store.
@@ -89,23 +74,29 @@ std::uint32_t far_line(std::uint32_t first, std::uint32_t count, std::uint32_t l
 
 }  // namespace
 
-std::expected<void, std::string> App::apply_changes_recorded(std::span<const CellChange> changes) {
+WriteResult<> App::apply_changes_recorded(std::span<const CellChange> changes) {
   if (changes.empty()) return {};
+  if (auto refused = refuse_unreadable()) return std::unexpected(std::move(*refused));
   const std::string sheet = active_sheet_name();
   const std::vector<UndoOp> snapshot = undo_snapshot(cells, sheet, changes);
   auto applied = store.apply(sheet, changes);
-  if (!applied && !any_change_landed(store, cells, sheet, changes)) {
-    return std::unexpected(applied.error().message());
-  }
+  if (!applied && !applied.error().written) return applied;
   // Written, even when the recalculation then failed: record and reload so
   // the screen shows what the database holds and undo can take it back.
   auto recorded = store.record_undo_group(snapshot);
+  note_recalculation(applied ? nullptr : &applied.error().error);
   refresh_cells();
   modified = true;
   redo_stack.clear();
-  if (!applied) return std::unexpected(applied.error().message());
-  if (!recorded) return std::unexpected(recorded.error().message());
+  if (!applied) return applied;
+  if (!recorded) return std::unexpected(WriteError::not_recalculated(std::move(recorded.error())));
   return {};
+}
+
+bool App::report_write(const WriteResult<>& written) {
+  if (written) return true;
+  set_error(written.error().message());
+  return false;
 }
 
 CellChange App::cell_change_from_typed(std::uint32_t row, std::uint32_t col,
@@ -117,10 +108,16 @@ CellChange App::cell_change_from_typed(std::uint32_t row, std::uint32_t col,
   return CellChange{row, col, std::string(text), std::nullopt};
 }
 
-void App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step) {
-  mode = Mode::of(ModeKind::Normal);
+EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step) {
   const CellChange change = cell_change_from_typed(cursor.row, cursor.col, edit_buffer);
   const auto written = apply_changes_recorded(std::span(&change, 1));
+  if (!written && !written.error().written) {
+    // Nothing reached the database: the edit stays open as typed, so no key
+    // and no click throws the text away.
+    set_error(written.error().message());
+    return EditEnd::KeptOpen;
+  }
+  mode = Mode::of(ModeKind::Normal);
   if (last_edit && last_edit->kind == LastEditKind::Change && !last_edit->text) {
     last_edit->text = edit_buffer;
   } else {
@@ -132,33 +129,35 @@ void App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step) {
   signature.reset();
   pointing.reset();
   place_cursor(std::int64_t{cursor.row} + row_step, std::int64_t{cursor.col} + col_step);
-  if (written) {
-    set_status(std::string(kSaved));
-  } else {
-    set_error(written.error());
+  if (!written) {
+    set_error(written.error().message());
+    return EditEnd::WrittenNotRecalculated;
   }
+  set_status(std::string(kSaved));
+  return EditEnd::Written;
 }
 
-std::expected<void, std::string> App::clear_rect(std::uint32_t top, std::uint32_t left,
-                                                 std::uint32_t bottom, std::uint32_t right) {
+std::vector<CellChange> App::clearing(const CellRect& rect) {
   std::vector<CellChange> changes;
-  changes.reserve(std::size_t{bottom - top + 1} * (right - left + 1));
-  for (std::uint32_t row = top; row <= bottom; ++row) {
-    for (std::uint32_t col = left; col <= right; ++col) {
+  changes.reserve(std::size_t{rect.rows()} * rect.cols());
+  for (std::uint32_t row = rect.top; row <= rect.bottom; ++row) {
+    for (std::uint32_t col = rect.left; col <= rect.right; ++col) {
       changes.push_back(CellChange{row, col, {}, std::nullopt});
-      if (col == right) break;  // right may be the last column number there is
+      if (col == rect.right) break;  // right may be the last column number there is
     }
-    if (row == bottom) break;
+    if (row == rect.bottom) break;
   }
-  return apply_changes_recorded(changes);
+  return changes;
+}
+
+WriteResult<> App::clear_rect(std::uint32_t top, std::uint32_t left, std::uint32_t bottom,
+                              std::uint32_t right) {
+  return apply_changes_recorded(clearing(CellRect{top, left, bottom, right}));
 }
 
 void App::delete_cell() {
   const CellChange change{cursor.row, cursor.col, {}, std::nullopt};
-  if (auto written = apply_changes_recorded(std::span(&change, 1)); !written) {
-    set_error(written.error());
-    return;
-  }
+  if (!report_write(apply_changes_recorded(std::span(&change, 1)))) return;
   set_status("Deleted");
   last_edit = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
 }
@@ -168,30 +167,29 @@ bool App::repeat_last_edit() {
   const LastEdit edit = *last_edit;
   const std::uint32_t top = offset_line(cursor.row, edit.row_offset, kLastRow);
   const std::uint32_t left = offset_line(cursor.col, edit.col_offset, kLastCol);
-  const std::uint32_t bottom = far_line(top, edit.rows, kLastRow);
-  const std::uint32_t right = far_line(left, edit.cols, kLastCol);
-  // The outcomes are not reported: the status says "Repeated" either way.
+  const CellRect rect{top, left, far_line(top, edit.rows, kLastRow),
+                      far_line(left, edit.cols, kLastCol)};
+  std::vector<CellChange> changes;
+  Position placed = cursor;
   switch (edit.kind) {
     case LastEditKind::Clear:
-      (void)clear_rect(top, left, bottom, right);
-      cursor = Position{top, left};
+      changes = clearing(rect);
+      placed = Position{top, left};
       break;
     case LastEditKind::Change:
-      (void)clear_rect(top, left, bottom, right);
-      if (edit.text) {
-        const CellChange change = cell_change_from_typed(top, left, *edit.text);
-        (void)apply_changes_recorded(std::span(&change, 1));
-      }
-      cursor = Position{top, left};
+      // The clearing and the typed text are one change, so one undo takes
+      // the repeated key back.
+      changes = clearing(rect);
+      if (edit.text) changes.front() = cell_change_from_typed(top, left, *edit.text);
+      placed = Position{top, left};
       break;
-    case LastEditKind::Typed: {
-      const CellChange change =
-          cell_change_from_typed(cursor.row, cursor.col, edit.text.value_or(""));
-      (void)apply_changes_recorded(std::span(&change, 1));
+    case LastEditKind::Typed:
+      changes.push_back(cell_change_from_typed(cursor.row, cursor.col, edit.text.value_or("")));
       break;
-    }
   }
-  set_status("Repeated");
+  const auto written = apply_changes_recorded(changes);
+  if (written || written.error().written) cursor = placed;
+  if (report_write(written)) set_status("Repeated");
   return true;
 }
 
@@ -199,10 +197,7 @@ namespace {
 
 void insert_literal(App& app, std::string text) {
   const CellChange change{app.cursor.row, app.cursor.col, text, std::nullopt};
-  if (auto written = app.apply_changes_recorded(std::span(&change, 1)); !written) {
-    app.set_error(written.error());
-    return;
-  }
+  if (!app.report_write(app.apply_changes_recorded(std::span(&change, 1)))) return;
   app.set_status("Inserted " + text);
 }
 
@@ -268,17 +263,18 @@ HistoryStep App::undo() {
     set_status("Nothing to undo");
     return HistoryStep::Nothing;
   }
-  refresh_cells();
   refresh_columns();
   modified = true;
   UndoGroup& group = **popped;
   // Undone, but a sheet did not recalculate (a cycle stands elsewhere in
   // it): the group still moves to redo, so undo keeps walking back.
-  const std::optional<std::string> recalc_error = std::move(group.recalc_error);
+  const std::optional<StoreError> recalc_error = std::move(group.recalc_error);
   group.recalc_error.reset();
   redo_stack.push_back(std::move(group));
+  note_recalculation(recalc_error ? &*recalc_error : nullptr);
+  refresh_cells();
   if (recalc_error) {
-    set_error(*recalc_error);
+    set_error(recalc_error->message());
     return HistoryStep::Failed;
   }
   set_status("Undo");
@@ -301,12 +297,13 @@ HistoryStep App::redo() {
   }
   const std::vector<UndoOp> before = std::move(*read);
   auto redone = store.apply_redo(group);
+  if (redone) note_recalculation(redone->recalc_error ? &*redone->recalc_error : nullptr);
   refresh_cells();
   refresh_columns();
   if (redone) {
     modified = true;
     if (redone->recalc_error) {
-      set_error(*redone->recalc_error);
+      set_error(redone->recalc_error->message());
       return HistoryStep::Failed;
     }
     set_status("Redo");
@@ -317,8 +314,12 @@ HistoryStep App::redo() {
   } else {
     // Some steps were written before the failure: record the states they
     // replaced so undo can take them back, and drop the group.
-    (void)store.record_undo_group(before);
     modified = true;
+    if (auto recorded = store.record_undo_group(before); !recorded) {
+      set_error(fmt::format("{} (and undo cannot take it back: {})", redone.error().message(),
+                            recorded.error().message()));
+      return HistoryStep::Failed;
+    }
   }
   set_error(redone.error().message());
   return HistoryStep::Failed;

@@ -87,17 +87,13 @@ bool write_format_changes(App& app, const std::vector<CellChange>& changes) {
     app.status = "No cells to format";
     return false;
   }
-  if (auto written = app.apply_changes_recorded(changes); !written) {
-    app.set_error(written.error());
-    return false;
-  }
-  return true;
+  return app.report_write(app.apply_changes_recorded(changes));
 }
 
 }  // namespace
 
-void App::apply_format_update(const std::function<void(format::CellFormat&)>& change) {
-  write_format_changes(*this, format_changes(*this, selection_rect(), change));
+bool App::apply_format_update(const std::function<void(format::CellFormat&)>& change) {
+  return write_format_changes(*this, format_changes(*this, selection_rect(), change));
 }
 
 void App::bump_format_decimals(std::int8_t step) {
@@ -144,10 +140,7 @@ void App::apply_color_picker() {
   auto paint = [&](format::CellFormat& f) { (background ? f.bg : f.fg) = color; };
   const std::vector<CellChange> changes = format_changes(*this, picker->rect, paint);
   if (!changes.empty()) {
-    if (auto written = apply_changes_recorded(changes); !written) {
-      set_error(written.error());
-      return;
-    }
+    if (!report_write(apply_changes_recorded(changes))) return;
   }
   close_color_picker();
 }

@@ -156,13 +156,13 @@ CellRect App::yank_selection() {
   return rect;
 }
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> App::apply_pasted_grid(
+WriteResult<std::pair<std::uint32_t, std::uint32_t>> App::apply_pasted_grid(
     const PastedGrid& grid, std::optional<CellRect> cut) {
   const std::optional<CellRect> selection =
       selection_active ? std::optional(selection_rect()) : std::nullopt;
   const app::PastePlan plan = app::plan_paste(grid, cursor, selection, cut);
   if (auto written = apply_changes_recorded(plan.changes); !written) {
-    return std::unexpected(written.error());
+    return std::unexpected(std::move(written.error()));
   }
   return std::pair{plan.rows, plan.cols};
 }
@@ -176,7 +176,7 @@ std::string App::yank_html() const {
   return app::grid_to_html(build_grid_over(rect).rows, Position{rect.top, rect.left});
 }
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> App::paste_from_register() {
+WriteResult<std::pair<std::uint32_t, std::uint32_t>> App::paste_from_register() {
   if (!yank_register) return std::pair<std::uint32_t, std::uint32_t>{0, 0};
   const PastedGrid grid = yank_register->grid;  // the paste may not touch the register
   return apply_pasted_grid(grid, std::nullopt);

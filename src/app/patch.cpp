@@ -101,15 +101,23 @@ void App::run_patch_new(std::string_view file) {
 void App::run_patch_save(PatchSaveMode save_mode) {
   auto saved = store.patch_save(save_mode);
   if (!saved) {
-    set_error(saved.error().message());
+    std::string shown = saved.error().message();
     // A failed rollback may still have ended the transaction's work.
-    if (save_mode == PatchSaveMode::Rollback) resync_sheets();
+    if (save_mode == PatchSaveMode::Rollback) {
+      if (auto synced = resync_sheets(); !synced) shown += "; " + synced.error().message();
+    }
+    set_error(shown);
     return;
   }
   const char* suffix = save_mode == PatchSaveMode::Commit     ? " (committed)"
                        : save_mode == PatchSaveMode::Rollback ? " (rolled back)"
                                                               : "";
-  if (save_mode == PatchSaveMode::Rollback) resync_sheets();
+  if (save_mode == PatchSaveMode::Rollback) {
+    if (auto synced = resync_sheets(); !synced) {
+      set_error(synced.error().message());
+      return;
+    }
+  }
   set_status(fmt::format("saved patch → {}{}", *saved, suffix));
 }
 
@@ -162,12 +170,17 @@ void App::run_patch_apply(std::string_view file) {
   auto listed = store.list_sheets();
   for (const SheetMeta& sheet : listed ? *listed : std::vector<SheetMeta>{}) {
     if (auto done = store.recalculate(sheet.name); !done) {
-      resync_sheets();
-      set_error(fmt::format("recalculate {}: {}", sheet.name, done.error().message()));
+      // The patch is in the database: the editor shows it all the same.
+      std::string shown = fmt::format("recalculate {}: {}", sheet.name, done.error().message());
+      if (auto synced = resync_sheets(); !synced) shown += "; " + synced.error().message();
+      set_error(shown);
       return;
     }
   }
-  resync_sheets();
+  if (auto synced = resync_sheets(); !synced) {
+    set_error(synced.error().message());
+    return;
+  }
   if (*applied > 0) {
     set_status(
         fmt::format("applied {}, {} conflict(s) omitted (review then :w or :q!)", file, *applied));
@@ -223,11 +236,14 @@ void App::run_patch_invert() {
     set_error(inverted.error().message());
     return;
   }
-  resync_sheets();
+  if (auto synced = resync_sheets(); !synced) {
+    set_error(synced.error().message());
+    return;
+  }
   set_status("patch inverted (workbook reverted to recording start)");
 }
 
-void App::resync_sheets() {
+std::expected<void, StoreError> App::resync_sheets() {
   const std::string previous = active_sheet_name();
   auto listed = store.list_sheets();
   if (listed && listed->empty()) {
@@ -237,19 +253,20 @@ void App::resync_sheets() {
   if (!listed || listed->empty()) {
     load_active_sheet();
     redo_stack.clear();
-    return;
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    return {};
   }
   sheets = std::move(*listed);
   const auto kept = std::find_if(sheets.begin(), sheets.end(),
                                  [&](const SheetMeta& s) { return s.name == previous; });
   if (kept == sheets.end()) {
     active_sheet = 0;
-    after_sheet_change();
-    return;
+    return after_sheet_change();
   }
   active_sheet = static_cast<std::size_t>(kept - sheets.begin());
   load_active_sheet();
   redo_stack.clear();
+  return {};
 }
 
 }  // namespace tabrin

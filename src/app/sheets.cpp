@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "app/app.hpp"
 #include "text/utf8.hpp"
@@ -23,10 +24,6 @@ constexpr std::uint16_t kDefaultWidth = 12;
 bool has_sheet(const std::vector<SheetMeta>& sheets, std::string_view name) {
   return std::any_of(sheets.begin(), sheets.end(),
                      [&](const SheetMeta& s) { return s.name == name; });
-}
-
-std::string duplicate_name(std::string_view name) {
-  return fmt::format("sheet '{}' already exists", name);
 }
 
 /// An unsigned 16-bit decimal with an optional leading "+"; none otherwise.
@@ -71,7 +68,7 @@ void autofit_selection_or_column(App& app) {
     if (fitted) {
       width = *fitted;
     } else {
-      failure = std::move(fitted.error());  // the last failure is the one shown
+      failure = fitted.error().message();  // the last failure is the one shown
     }
   }
   if (failure) {
@@ -86,46 +83,60 @@ void autofit_selection_or_column(App& app) {
 
 }  // namespace app
 
-std::expected<void, std::string> App::add_sheet(std::string_view name) {
-  if (has_sheet(sheets, name)) return std::unexpected(duplicate_name(name));
+WriteResult<> App::add_sheet(std::string_view name) {
+  if (has_sheet(sheets, name)) {
+    return std::unexpected(
+        WriteError::nothing_written(StoreError::DuplicateSheetName{std::string(name)}));
+  }
   if (auto added = store.add_sheet(name); !added) {
-    return std::unexpected(added.error().message());
+    return std::unexpected(WriteError::nothing_written(std::move(added.error())));
   }
   sheets.push_back(SheetMeta{std::string(name), 0, std::nullopt});
   active_sheet = sheets.size() - 1;
-  after_sheet_change();
   modified = true;
+  if (auto ended = after_sheet_change(); !ended) {
+    return std::unexpected(WriteError{std::move(ended.error()), true});
+  }
   return {};
 }
 
-std::expected<void, std::string> App::delete_active_sheet() {
-  if (sheets.size() <= 1) return std::unexpected(std::string("Cannot delete the last sheet"));
+WriteResult<bool> App::delete_active_sheet() {
+  if (sheets.size() <= 1) return false;
   if (auto deleted = store.delete_sheet(active_sheet_name()); !deleted) {
-    return std::unexpected(deleted.error().message());
+    return std::unexpected(WriteError::nothing_written(std::move(deleted.error())));
   }
   sheets.erase(sheets.begin() + static_cast<std::ptrdiff_t>(active_sheet));
   if (active_sheet >= sheets.size()) active_sheet = sheets.size() - 1;
-  after_sheet_change();
   modified = true;
-  return {};
+  if (auto ended = after_sheet_change(); !ended) {
+    return std::unexpected(WriteError{std::move(ended.error()), true});
+  }
+  return true;
 }
 
 void App::switch_sheet(std::size_t index) {
   if (index >= sheets.size() || index == active_sheet) return;
   active_sheet = index;
-  after_sheet_change();
-  set_status(fmt::format("Switched to '{}'", active_sheet_name()));
+  if (auto ended = after_sheet_change(); !ended) {
+    set_error(ended.error().message());
+  } else if (!sheet_read_error) {
+    set_status(fmt::format("Switched to '{}'", active_sheet_name()));
+  }
 }
 
-void App::after_sheet_change() {
+std::expected<void, StoreError> App::after_sheet_change() {
   load_active_sheet();
   selection_active = false;
   cursor = Position{};
   top_row = 0;
   left_col = 0;
   copied_rect.reset();
-  (void)store.clear_undo_log();
+  return end_history();
+}
+
+std::expected<void, StoreError> App::end_history() {
   redo_stack.clear();
+  return store.clear_undo_log();
 }
 
 void App::rename_active_sheet(std::string_view new_name) {
@@ -135,7 +146,7 @@ void App::rename_active_sheet(std::string_view new_name) {
     return;
   }
   if (has_sheet(sheets, new_name)) {
-    set_error(duplicate_name(new_name));
+    set_error(StoreError(StoreError::DuplicateSheetName{std::string(new_name)}).message());
     return;
   }
   if (auto renamed = store.rename_sheet(old_name, new_name); !renamed) {
@@ -143,9 +154,11 @@ void App::rename_active_sheet(std::string_view new_name) {
     return;
   }
   sheets[active_sheet].name = std::string(new_name);
-  (void)store.clear_undo_log();
-  redo_stack.clear();
   modified = true;
+  if (auto ended = end_history(); !ended) {
+    set_error(ended.error().message());
+    return;
+  }
   set_status(fmt::format("Renamed '{}' → '{}'", old_name, new_name));
 }
 
@@ -163,45 +176,48 @@ void App::confirm_pending() {
   const std::optional<PendingConfirm> question = std::exchange(pending_confirm, std::nullopt);
   if (!question) return;
   const bool row = question->kind == PendingConfirm::Kind::DeleteRow;
-  auto deleted = row ? store.delete_rows(active_sheet_name(), question->index, 1)
-                     : store.delete_cols(active_sheet_name(), question->index, 1);
-  if (!deleted) {
-    set_error(deleted.error().message());
-    return;
-  }
-  after_structural_edit();
-  set_status(row ? fmt::format("Deleted row {}", std::uint64_t{question->index} + 1)
+  const std::uint32_t at = question->index;
+  const auto deleted = structural_edit([&] {
+    return row ? store.delete_rows(active_sheet_name(), at, 1)
+               : store.delete_cols(active_sheet_name(), at, 1);
+  });
+  if (!report_write(deleted)) return;
+  set_status(row ? fmt::format("Deleted row {}", std::uint64_t{at} + 1)
                  : std::string("Deleted column"));
   cursor.row = std::min(cursor.row, kLastRow);
   cursor.col = std::min(cursor.col, kLastCol);
 }
 
-std::expected<void, std::string> App::insert_rows_at_cursor(InsertSide side) {
+WriteResult<> App::insert_rows_at_cursor(InsertSide side) {
   const std::uint32_t at = side == InsertSide::Before ? cursor.row : cursor.row + 1;
-  if (auto inserted = store.insert_rows(active_sheet_name(), at, 1); !inserted) {
-    return std::unexpected(inserted.error().message());
-  }
-  after_structural_edit();
-  return {};
+  return structural_edit([&] { return store.insert_rows(active_sheet_name(), at, 1); });
 }
 
-std::expected<void, std::string> App::insert_cols_at_cursor(InsertSide side) {
+WriteResult<> App::insert_cols_at_cursor(InsertSide side) {
   const std::uint32_t at = side == InsertSide::Before ? cursor.col : cursor.col + 1;
-  if (auto inserted = store.insert_cols(active_sheet_name(), at, 1); !inserted) {
-    return std::unexpected(inserted.error().message());
-  }
-  after_structural_edit();
+  return structural_edit([&] { return store.insert_cols(active_sheet_name(), at, 1); });
+}
+
+WriteResult<> App::structural_edit(const std::function<WriteResult<>()>& edit) {
+  if (auto refused = refuse_unreadable()) return std::unexpected(std::move(*refused));
+  auto moved = edit();
+  if (!moved && !moved.error().written) return moved;
+  // The rows moved even when the recalculation then failed: the undo log's
+  // positions are wrong either way, and the screen must show the new places.
+  note_recalculation(moved ? nullptr : &moved.error().error);
+  auto ended = after_structural_edit();
+  if (!moved) return moved;
+  if (!ended) return std::unexpected(WriteError{std::move(ended.error()), true});
   return {};
 }
 
-void App::after_structural_edit() {
+std::expected<void, StoreError> App::after_structural_edit() {
   refresh_cells();
   // The store moved the widths along with the columns; showing them at once
   // keeps the grid's columns and their widths together.
   refresh_columns();
-  (void)store.clear_undo_log();
-  redo_stack.clear();
   modified = true;
+  return end_history();
 }
 
 void App::handle_colwidth(std::uint32_t col, std::string_view arg) {
@@ -213,7 +229,7 @@ void App::handle_colwidth(std::uint32_t col, std::string_view arg) {
     if (fitted) {
       set_status(fmt::format("Column {} → {}", label, *fitted));
     } else {
-      set_error(fitted.error());
+      set_error(fitted.error().message());
     }
     return;
   }
@@ -226,24 +242,22 @@ void App::handle_colwidth(std::uint32_t col, std::string_view arg) {
     set_status(fmt::format("Width must be between {} and {}", kMinWidth, kMaxWidth));
     return;
   }
-  if (auto set = set_column_width(col, *width); !set) {
-    set_error(set.error());
-    return;
-  }
+  if (!report_write(set_column_width(col, *width))) return;
   set_status(fmt::format("Column {} → {}", label, *width));
 }
 
-std::expected<void, std::string> App::set_column_width(std::uint32_t col, std::uint32_t width) {
+WriteResult<> App::set_column_width(std::uint32_t col, std::uint32_t width) {
+  if (auto refused = refuse_unreadable()) return std::unexpected(std::move(*refused));
   const std::uint32_t clamped = std::clamp(width, kMinWidth, kMaxWidth);
   if (auto set = store.set_column_width(active_sheet_name(), col, clamped); !set) {
-    return std::unexpected(set.error().message());
+    return std::unexpected(WriteError::nothing_written(std::move(set.error())));
   }
   refresh_columns();
   modified = true;
   return {};
 }
 
-std::expected<std::uint16_t, std::string> App::autofit_column(std::uint32_t col) {
+WriteResult<std::uint16_t> App::autofit_column(std::uint32_t col) {
   std::size_t widest = 0;
   for (const StoredCell& cell : cells) {
     if (cell.col != col) continue;

@@ -36,7 +36,7 @@ void App::run_shell() {
   }
   const auto pasted = apply_pasted_grid(detected->grid, std::nullopt);
   if (!pasted) {
-    status = fmt::format("!: {}", pasted.error());
+    status = fmt::format("!: {}", pasted.error().message());
     return;
   }
   // The full size, not the part built; but a single cell (one quoted CSV

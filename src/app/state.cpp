@@ -1,11 +1,13 @@
 // The editor's construction, the reloading of the active sheet, the status
 // line and the cursor placement rule that every motion ends with.
 #include <algorithm>
+#include <cassert>
 #include <korel_core/dag.hpp>
 #include <korel_datetime/korel_datetime.hpp>
 
 #include "app/app.hpp"
 #include "hyperlink.hpp"
+#include "text/utf8.hpp"
 
 namespace tabrin {
 namespace {
@@ -46,6 +48,17 @@ std::expected<std::vector<SheetMeta>, AppStartError> sheets_with_default(Store& 
   return std::move(*relisted);
 }
 
+/// The stored results of a sheet whose recalculation found a cycle are what
+/// an earlier run left: formulas show the cycle error, constants their own
+/// text, and values spilled by a formula nothing.
+void show_cycle(std::vector<StoredCell>& cells) {
+  const std::string circular = korel_core::FormulaError::circular().to_string();
+  std::erase_if(cells, [](const StoredCell& cell) { return cell.raw.empty(); });
+  for (StoredCell& cell : cells) {
+    cell.computed = cell.raw.starts_with('=') ? circular : cell.raw;
+  }
+}
+
 /// One axis of the placement rule: the first shown line after scrolling
 /// just enough to show `at`, in 64 bits so no count can overflow.
 std::uint32_t scrolled(std::uint32_t first, std::uint32_t shown, std::uint32_t at) {
@@ -66,8 +79,9 @@ std::expected<App, AppStartError> App::create(Store store, std::string workbook_
   auto sheets = sheets_with_default(store);
   if (!sheets) return std::unexpected(std::move(sheets.error()));
   // Saves a new workbook's "Sheet1" at once and starts with an empty undo
-  // log and nothing unsaved; a failure only leaves the flag set.
-  (void)store.commit();
+  // log and nothing unsaved; a failure only leaves the flag set, so the
+  // quit guard still asks.
+  if (auto committed = store.commit(); !committed) store.set_dirty();
   auto registry = completion_registry();
   if (!registry) return std::unexpected(std::move(registry.error()));
 
@@ -82,9 +96,21 @@ void App::refresh_cells() {
   auto loaded = store.load_sheet(active_sheet_name());
   if (!loaded) {
     cells.clear();
+    sheet_read_error = std::move(loaded.error());
     return;
   }
+  sheet_read_error.reset();
+  if (cycle_stands) show_cycle(loaded->cells);
   cells.assign(std::move(loaded->cells));
+}
+
+void App::note_recalculation(const StoreError* failure) {
+  cycle_stands = failure != nullptr && failure->is_cycle();
+}
+
+std::optional<WriteError> App::refuse_unreadable() const {
+  if (!sheet_read_error) return std::nullopt;
+  return WriteError::nothing_written(*sheet_read_error);
 }
 
 void App::refresh_columns() {
@@ -96,10 +122,14 @@ void App::load_active_sheet() {
   // Custom values (dates, hyperlinks) live only in the store's memory, so
   // they are computed here before the first display; the results are derived
   // data and never enter a patch. A sheet that fails to recalculate (a
-  // standing cycle) is shown with its stored results.
-  (void)store.with_session_disabled(active_sheet_name());
+  // standing cycle) is shown with its constants and the cycle error.
+  auto recalculated = store.with_session_disabled(active_sheet_name());
+  note_recalculation(recalculated ? nullptr : &recalculated.error());
   refresh_cells();
   refresh_columns();
+  // An unreadable sheet shows an empty grid: the status says why, and writes
+  // to it are refused until it reads.
+  if (sheet_read_error) set_error(sheet_read_error->message());
 }
 
 void App::set_error(std::string_view text) {
@@ -113,6 +143,14 @@ void App::place_cursor(std::int64_t row, std::int64_t col) {
   if (!mode.is(ModeKind::Visual)) selection_active = false;
   follow_cursor();
   status.clear();
+}
+
+void App::assert_invariants() const {
+  assert(!sheets.empty());
+  assert(active_sheet < sheets.size());
+  assert(cursor.row <= kLastRow && cursor.col <= kLastCol);
+  assert(caret <= edit_buffer.size());
+  assert(caret == 0 || text::next_char(edit_buffer, text::prev_char(edit_buffer, caret)) == caret);
 }
 
 void App::follow_cursor() {

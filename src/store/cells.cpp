@@ -105,24 +105,28 @@ std::expected<SheetSnapshot, StoreError> Store::load_sheet(std::string_view shee
   return snapshot;
 }
 
-std::expected<void, StoreError> Store::apply(std::string_view sheet,
-                                             std::span<const CellChange> changes) {
-  if (auto open = ensure_transaction(); !open) return open;
+WriteResult<> Store::apply(std::string_view sheet, std::span<const CellChange> changes) {
   // The kept sheet follows these writes; a failing one leaves it dropped.
-  std::optional<KeptSheet> kept = take_kept(sheet);
-  for (const CellChange& change : changes) {
-    if (auto written = write_change(conn_, sheet, change); !written) {
-      return std::unexpected(written.error());
+  std::optional<KeptSheet> kept;
+  auto written = write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
+    kept = take_kept(sheet);
+    for (const CellChange& change : changes) {
+      if (auto done = write_change(conn_, sheet, change); !done) {
+        kept.reset();
+        return std::unexpected(done.error());
+      }
+      if (kept && !kept::apply_change(*kept, change)) kept.reset();
     }
-    if (kept && !kept::apply_change(*kept, change)) kept.reset();
-  }
-  if (auto stamped = conn_.run_cached(kStampSheet, {sheet}); !stamped) {
-    return std::unexpected(stamped.error());
-  }
-  if (kept) keep(std::move(*kept));
-  dirty_ = true;
-  // Computed values are derived data: they never enter a patch recording.
-  return with_session_disabled(sheet);
+    if (auto stamped = conn_.run_cached(kStampSheet, {sheet}); !stamped) {
+      kept.reset();
+      return std::unexpected(stamped.error());
+    }
+    // Kept before the recalculation, which reads it; computed values are
+    // derived data and never enter a patch recording.
+    if (kept) keep(std::move(*kept));
+    return {};
+  });
+  return written;
 }
 
 }  // namespace tabrin

@@ -67,6 +67,22 @@ struct Overloaded : F... {
 
 }  // namespace
 
+std::string StoreError::Engine::text() const {
+  return std::visit(Overloaded{
+                        [](const korel_core::SheetError& e) { return e.to_string(); },
+                        [](const korel_core::RegistryError& e) { return e.to_string(); },
+                        [](const std::string& e) { return e; },
+                    },
+                    error);
+}
+
+bool StoreError::is_cycle() const {
+  const Engine* engine = get_if<Engine>();
+  if (engine == nullptr) return false;
+  const auto* sheet = std::get_if<korel_core::SheetError>(&engine->error);
+  return sheet != nullptr && sheet->kind() == korel_core::SheetError::Kind::Cycle;
+}
+
 std::string StoreError::message() const {
   using errors::quote_path;
   return std::visit(
@@ -90,7 +106,7 @@ std::string StoreError::message() const {
                 "up to v{}",
                 quote_path(e.path), e.user_version, e.supported);
           },
-          [](const Engine& e) { return fmt::format("formula engine: {}", e.text); },
+          [](const Engine& e) { return fmt::format("formula engine: {}", e.text()); },
           [](const Io& e) { return fmt::format("io: {}", e.error.message()); },
           [](const PatchAlreadyOpen& e) {
             return fmt::format("a patch is already being recorded into {}", quote_path(e.path));
@@ -123,7 +139,7 @@ std::string StoreError::debug() const {
                 "UnsupportedSchemaVersion {{ path: {}, user_version: {}, supported: {} }}",
                 quote_path(e.path), e.user_version, e.supported);
           },
-          [](const Engine& e) { return fmt::format("Engine({})", quote_path(e.text)); },
+          [](const Engine& e) { return fmt::format("Engine({})", quote_path(e.text())); },
           [](const Io& e) {
             return fmt::format("Io({} (os error {}))", e.error.message(), e.error.value());
           },

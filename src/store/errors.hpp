@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <korel_core/custom.hpp>
+#include <korel_core/error.hpp>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,37 +22,51 @@ class StoreError {
   /// A failed SQLite call, or a stored value the store cannot read.
   struct Sqlite {
     sqlite::Error error;
+    friend bool operator==(const Sqlite&, const Sqlite&) = default;
   };
   /// A workbook of the program's predecessor.
   struct LegacyDatabase {
     std::string path;
+    friend bool operator==(const LegacyDatabase&, const LegacyDatabase&) = default;
   };
   struct UnknownDatabase {
     std::string path;
     std::int32_t app_id = 0;
     std::int32_t user_version = 0;
+    friend bool operator==(const UnknownDatabase&, const UnknownDatabase&) = default;
   };
   struct UnsupportedSchemaVersion {
     std::string path;
     std::int32_t user_version = 0;
     std::int32_t supported = 1;
+    friend bool operator==(const UnsupportedSchemaVersion&,
+                           const UnsupportedSchemaVersion&) = default;
   };
-  /// The text of an engine, registration or undo-payload error.
+  /// A recalculation the engine refused (a cycle), a registration that
+  /// failed, or an undo payload the store cannot read, each kept as its type.
   struct Engine {
-    std::string text;
+    std::variant<korel_core::SheetError, korel_core::RegistryError, std::string> error;
+    /// The engine's own display text ("#CIRCULAR! Cycle detected involving: A1").
+    std::string text() const;
+    friend bool operator==(const Engine&, const Engine&) = default;
   };
   /// An operating-system error while writing a file.
   struct Io {
     std::error_code error;
+    friend bool operator==(const Io&, const Io&) = default;
   };
   /// `path` is the recording already in progress.
   struct PatchAlreadyOpen {
     std::string path;
+    friend bool operator==(const PatchAlreadyOpen&, const PatchAlreadyOpen&) = default;
   };
-  struct NoActivePatch {};
+  struct NoActivePatch {
+    friend bool operator==(const NoActivePatch&, const NoActivePatch&) = default;
+  };
   /// `name` is the name that was wanted.
   struct DuplicateSheetName {
     std::string name;
+    friend bool operator==(const DuplicateSheetName&, const DuplicateSheetName&) = default;
   };
 
   using Variant = std::variant<Sqlite, LegacyDatabase, UnknownDatabase, UnsupportedSchemaVersion,
@@ -71,6 +87,10 @@ class StoreError {
   const Alt* get_if() const {
     return std::get_if<Alt>(&kind_);
   }
+
+  /// Whether this is the engine finding a cycle in a recalculation.
+  bool is_cycle() const;
+  friend bool operator==(const StoreError&, const StoreError&) = default;
 
   /// The text shown to the user.
   std::string message() const;

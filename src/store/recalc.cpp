@@ -168,10 +168,10 @@ constexpr std::size_t kHeapPerCell = 256;
 template <class Sources>
 std::expected<void, StoreError> compute(korel_core::Sheet& engine, Sources&& sources) {
   if (auto registered = store::register_extensions(engine); !registered) {
-    return std::unexpected(StoreError::Engine{registered.error().to_string()});
+    return std::unexpected(StoreError::Engine{std::move(registered.error())});
   }
   if (auto computed = engine.set_cells(std::forward<Sources>(sources)); !computed) {
-    return std::unexpected(StoreError::Engine{computed.error().to_string()});
+    return std::unexpected(StoreError::Engine{std::move(computed.error())});
   }
   return {};
 }

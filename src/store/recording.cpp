@@ -15,4 +15,29 @@ std::expected<void, StoreError> Store::with_session_disabled(std::string_view sh
   return result;
 }
 
+WriteResult<> Store::write_then_recalculate(
+    std::string_view sheet, const std::function<std::expected<void, StoreError>()>& writes) {
+  if (auto open = ensure_transaction(); !open) {
+    return std::unexpected(WriteError::nothing_written(std::move(open.error())));
+  }
+  if (auto saved = conn_.exec("SAVEPOINT write_step;"); !saved) {
+    return std::unexpected(WriteError::nothing_written(std::move(saved.error())));
+  }
+  if (auto done = writes(); !done) {
+    // A write failing half-way must not leave the other half behind.
+    if (!conn_.exec("ROLLBACK TO write_step; RELEASE write_step;")) {
+      return std::unexpected(WriteError::not_recalculated(std::move(done.error())));
+    }
+    return std::unexpected(WriteError::nothing_written(std::move(done.error())));
+  }
+  if (auto released = conn_.exec("RELEASE write_step;"); !released) {
+    return std::unexpected(WriteError::not_recalculated(std::move(released.error())));
+  }
+  dirty_ = true;
+  if (auto recalculated = with_session_disabled(sheet); !recalculated) {
+    return std::unexpected(WriteError::not_recalculated(std::move(recalculated.error())));
+  }
+  return {};
+}
+
 }  // namespace tabrin

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <korel_core/refs.hpp>
 #include <optional>
 #include <span>
@@ -24,6 +25,7 @@
 #include "store/sqlite.hpp"
 #include "store/structural.hpp"
 #include "store/undo.hpp"
+#include "store/write_error.hpp"
 
 namespace tabrin {
 
@@ -39,20 +41,20 @@ inline constexpr int kBusyTimeoutMs = 5000;
 class Store {
  public:
   /// Opens or creates the workbook file at `path` (a "file:" path is an URI).
-  static std::expected<Store, StoreError> open(std::string_view path);
+  [[nodiscard]] static std::expected<Store, StoreError> open(std::string_view path);
   /// Opens the workbook file at `path` for reading without creating it or
   /// changing a byte of it: no journal mode switch, no schema, no identity. A
   /// missing file is an error (a "file:" URI cannot ask for creation either);
   /// a blank database is accepted as it is and has no tables.
-  static std::expected<Store, StoreError> open_existing(std::string_view path);
+  [[nodiscard]] static std::expected<Store, StoreError> open_existing(std::string_view path);
   /// A fresh workbook in memory.
-  static std::expected<Store, StoreError> open_in_memory();
+  [[nodiscard]] static std::expected<Store, StoreError> open_in_memory();
   /// The checks and set-up shared by open and open_in_memory: journal mode,
   /// foreign keys, recognise or refuse, schema, then "BEGIN IMMEDIATE;". The
   /// connection is closed when it fails.
-  static std::expected<Store, StoreError> initialise(sqlite::Connection conn,
-                                                     std::optional<std::string> path,
-                                                     bool in_memory);
+  [[nodiscard]] static std::expected<Store, StoreError> initialise(sqlite::Connection conn,
+                                                                   std::optional<std::string> path,
+                                                                   bool in_memory);
 
   Store(Store&& other) noexcept;
   Store& operator=(Store&& other) noexcept;
@@ -64,31 +66,30 @@ class Store {
   // ---- transactions (store.cpp) ----
 
   /// Empties the undo log, then "COMMIT; BEGIN IMMEDIATE;"; clears dirty on success.
-  std::expected<void, StoreError> commit();
+  [[nodiscard]] std::expected<void, StoreError> commit();
   /// Ends any patch recording, then "ROLLBACK; BEGIN IMMEDIATE;"; clears dirty on success.
-  std::expected<void, StoreError> rollback();
+  [[nodiscard]] std::expected<void, StoreError> rollback();
   /// Begins the long transaction again (waiting for the lock) when an earlier
   /// commit or rollback could not reopen it. Every write calls this first, so
   /// nothing is ever written outside the transaction.
-  std::expected<void, StoreError> ensure_transaction();
+  [[nodiscard]] std::expected<void, StoreError> ensure_transaction();
 
   // ---- cells (cells.cpp; recalculation in the engine round) ----
 
   /// Every stored cell of the sheet with its format, in row, then column
   /// order; from the kept sheet and the sheet's formats while it is in step.
-  std::expected<SheetSnapshot, StoreError> load_sheet(std::string_view sheet);
+  [[nodiscard]] std::expected<SheetSnapshot, StoreError> load_sheet(std::string_view sheet);
   /// Writes the changes in order, stamps the sheet's update time, sets dirty
-  /// and recalculates the sheet with patch recording paused.
-  std::expected<void, StoreError> apply(std::string_view sheet,
-                                        std::span<const CellChange> changes);
+  /// and recalculates the sheet with patch recording paused. A failed write
+  /// leaves nothing written; a failed recalculation leaves everything written.
+  [[nodiscard]] WriteResult<> apply(std::string_view sheet, std::span<const CellChange> changes);
   /// Recomputes the whole sheet through the engine and stores the results.
-  std::expected<void, StoreError> recalculate(std::string_view sheet);
+  [[nodiscard]] std::expected<void, StoreError> recalculate(std::string_view sheet);
   /// Recomputes the whole sheet through the engine as recalculate does and
   /// answers the cell's computed text (none for an empty result), writing
   /// nothing and leaving the custom values as they are.
-  std::expected<std::optional<std::string>, StoreError> compute_cell(std::string_view sheet,
-                                                                     std::uint32_t row,
-                                                                     std::uint32_t col);
+  [[nodiscard]] std::expected<std::optional<std::string>, StoreError> compute_cell(
+      std::string_view sheet, std::uint32_t row, std::uint32_t col);
   /// The stored computed text; none for no cell, NULL, or any failure.
   std::optional<std::string> get_computed(std::string_view sheet, std::uint32_t row,
                                           std::uint32_t col);
@@ -98,85 +99,92 @@ class Store {
   // ---- sheets (sheets.cpp) ----
 
   /// Every sheet, by sort order, then creation time.
-  std::expected<std::vector<SheetMeta>, StoreError> list_sheets();
+  [[nodiscard]] std::expected<std::vector<SheetMeta>, StoreError> list_sheets();
   /// Adds an empty sheet with sort order 0; nothing when the name is taken.
-  std::expected<void, StoreError> add_sheet(std::string_view name);
+  [[nodiscard]] std::expected<void, StoreError> add_sheet(std::string_view name);
   /// Deletes the sheet with its cells, formats and widths; nothing when missing.
-  std::expected<void, StoreError> delete_sheet(std::string_view name);
-  std::expected<void, StoreError> set_sheet_order(std::string_view name, std::uint32_t sort_order);
+  [[nodiscard]] std::expected<void, StoreError> delete_sheet(std::string_view name);
+  [[nodiscard]] std::expected<void, StoreError> set_sheet_order(std::string_view name,
+                                                                std::uint32_t sort_order);
   /// Deletes every cell of the sheet, formats included; the sheet stays.
-  std::expected<void, StoreError> clear_sheet_cells(std::string_view name);
+  [[nodiscard]] std::expected<void, StoreError> clear_sheet_cells(std::string_view name);
   /// Renames a sheet; its cells, formats and widths follow through the
   /// cascades. Fails with DuplicateSheetName when `to` is taken.
-  std::expected<void, StoreError> rename_sheet(std::string_view from, std::string_view to);
+  [[nodiscard]] std::expected<void, StoreError> rename_sheet(std::string_view from,
+                                                             std::string_view to);
 
   // ---- columns (columns.cpp) ----
 
   /// The stored column widths of the sheet in ascending column order.
-  std::expected<std::vector<ColumnWidth>, StoreError> load_columns(std::string_view sheet);
+  [[nodiscard]] std::expected<std::vector<ColumnWidth>, StoreError> load_columns(
+      std::string_view sheet);
   /// Stores the width of the 0-based column, replacing any earlier one.
-  std::expected<void, StoreError> set_column_width(std::string_view sheet, std::uint32_t col,
-                                                   std::uint32_t width);
+  [[nodiscard]] std::expected<void, StoreError> set_column_width(std::string_view sheet,
+                                                                 std::uint32_t col,
+                                                                 std::uint32_t width);
   /// Removes the column's stored width, so the editor's default applies.
-  std::expected<void, StoreError> clear_column_width(std::string_view sheet, std::uint32_t col);
+  [[nodiscard]] std::expected<void, StoreError> clear_column_width(std::string_view sheet,
+                                                                   std::uint32_t col);
 
   // ---- structural edits (structural.cpp) ----
 
   /// Inserts `n` empty rows before row `at`; later rows move down. Refused,
   /// before anything is written, when a stored cell would move past row 1000.
-  std::expected<void, StoreError> insert_rows(std::string_view sheet, std::uint32_t at,
-                                              std::uint32_t n);
+  [[nodiscard]] WriteResult<> insert_rows(std::string_view sheet, std::uint32_t at,
+                                          std::uint32_t n);
   /// Deletes rows `at` up to `at` + `n` (saturating), exclusive; later rows move up.
-  std::expected<void, StoreError> delete_rows(std::string_view sheet, std::uint32_t at,
-                                              std::uint32_t n);
+  [[nodiscard]] WriteResult<> delete_rows(std::string_view sheet, std::uint32_t at,
+                                          std::uint32_t n);
   /// Inserts `n` empty columns before column `at`, widths included. Refused,
   /// before anything is written, when a stored cell would move past column Z.
-  std::expected<void, StoreError> insert_cols(std::string_view sheet, std::uint32_t at,
-                                              std::uint32_t n);
+  [[nodiscard]] WriteResult<> insert_cols(std::string_view sheet, std::uint32_t at,
+                                          std::uint32_t n);
   /// Deletes columns `at` up to `at` + `n` (saturating), exclusive, with their widths.
-  std::expected<void, StoreError> delete_cols(std::string_view sheet, std::uint32_t at,
-                                              std::uint32_t n);
+  [[nodiscard]] WriteResult<> delete_cols(std::string_view sheet, std::uint32_t at,
+                                          std::uint32_t n);
   /// Rewrites every formula of the sheet for the inserted or deleted lines;
   /// only texts that change are written.
-  std::expected<void, StoreError> rewrite_formulas(std::string_view sheet,
-                                                   const korel_core::Deletion& lines,
-                                                   LineEdit edit);
+  [[nodiscard]] std::expected<void, StoreError> rewrite_formulas(std::string_view sheet,
+                                                                 const korel_core::Deletion& lines,
+                                                                 LineEdit edit);
 
   // ---- undo log (undo.cpp) ----
 
   /// Stores the steps as one new group and keeps only the 50 newest groups;
   /// the group number, or 0 for no steps (nothing stored). A failing query,
   /// the one finding the next number included, fails the recording.
-  std::expected<std::int64_t, StoreError> record_undo_group(std::span<const UndoOp> ops);
+  [[nodiscard]] std::expected<std::int64_t, StoreError> record_undo_group(
+      std::span<const UndoOp> ops);
   /// Performs the newest group (each sheet recalculated once, after all its
   /// steps), then removes it; its inverse steps and number, none for an empty
   /// log. A failing step is an error and leaves the group in the log; a
   /// sheet that only fails to recalculate afterwards does not: the group is
   /// removed and returned with its `recalc_error`, so a standing cycle never
   /// stops undo from walking back past it.
-  std::expected<std::optional<UndoGroup>, StoreError> pop_undo();
+  [[nodiscard]] std::expected<std::optional<UndoGroup>, StoreError> pop_undo();
   /// Performs the group's steps and records their inverses as a new group;
   /// a failed recalculation afterwards is reported as in pop_undo.
-  std::expected<UndoGroup, StoreError> apply_redo(const UndoGroup& group);
+  [[nodiscard]] std::expected<UndoGroup, StoreError> apply_redo(const UndoGroup& group);
   /// The cell's raw text and format as a step, both none when there is no
   /// cell; a failed read is an error, never an empty cell.
-  std::expected<UndoOp::Cell, StoreError> snapshot_cell(std::string_view sheet, std::uint32_t row,
-                                                        std::uint32_t col);
+  [[nodiscard]] std::expected<UndoOp::Cell, StoreError> snapshot_cell(std::string_view sheet,
+                                                                      std::uint32_t row,
+                                                                      std::uint32_t col);
   /// The column's stored width as a step, none for no row, NULL or a value
   /// outside 32 bits; a failed read is an error, never a missing width.
-  std::expected<UndoOp::ColumnWidth, StoreError> snapshot_column_width(std::string_view sheet,
-                                                                       std::uint32_t col);
+  [[nodiscard]] std::expected<UndoOp::ColumnWidth, StoreError> snapshot_column_width(
+      std::string_view sheet, std::uint32_t col);
   /// Empties the log.
-  std::expected<void, StoreError> clear_undo_log();
+  [[nodiscard]] std::expected<void, StoreError> clear_undo_log();
 
   // ---- patch recording (patch.cpp) ----
 
   /// Starts recording the changes of sheet, column_meta, cell and cell_format
   /// for the patch file `path`; PatchAlreadyOpen while a recording is active.
-  std::expected<void, StoreError> patch_open(std::string_view path);
+  [[nodiscard]] std::expected<void, StoreError> patch_open(std::string_view path);
   /// Writes everything recorded so far to the patch file (temporary sibling,
   /// fsync, rename), then keeps, commits or rolls back; the target path.
-  std::expected<std::string, StoreError> patch_save(PatchSaveMode mode);
+  [[nodiscard]] std::expected<std::string, StoreError> patch_save(PatchSaveMode mode);
   /// Ends the recording without writing anything; nothing without one.
   void patch_close();
   /// Stops recording until patch_resume; nothing without a recording.
@@ -186,25 +194,24 @@ class Store {
   std::optional<PatchStatus> patch_status() const;
   /// Reverts the workbook to the start of the recording, recalculates every
   /// sheet and restarts the recording (empty) on the same path.
-  std::expected<void, StoreError> patch_invert();
+  [[nodiscard]] std::expected<void, StoreError> patch_invert();
   /// Applies a changeset, never recording it; the number of reported
   /// conflicts, each written as one line to `conflict_log`. Malformed bytes
   /// and tables that do not fit the workbook are refused before anything is
   /// applied; an abort leaves the workbook as it was. No recalculation.
-  std::expected<std::uint32_t, StoreError> apply_changeset(std::span<const std::uint8_t> bytes,
-                                                           ConflictPolicy policy,
-                                                           std::FILE* conflict_log = stderr);
+  [[nodiscard]] std::expected<std::uint32_t, StoreError> apply_changeset(
+      std::span<const std::uint8_t> bytes, ConflictPolicy policy, std::FILE* conflict_log = stderr);
   /// Recalculates one sheet with patch recording suspended: the results of a
   /// recalculation are derived data and never part of a patch. Recording
   /// resumes afterwards unless it was paused before or has ended meanwhile.
-  std::expected<void, StoreError> with_session_disabled(std::string_view sheet);
+  [[nodiscard]] std::expected<void, StoreError> with_session_disabled(std::string_view sheet);
   /// The changeset that turns the workbook at `base_path` into this one,
   /// compared table by table over the four recorded tables. The base is
   /// attached as "base" and only read; it undergoes none of the workbook
   /// checks and stays attached while the transaction holds it, so a Store
   /// compares once. A table that cannot be compared is listed in the
   /// result, whose bytes then lack that table's differences.
-  std::expected<WorkbookDiff, DiffError> diff_from(std::string_view base_path);
+  [[nodiscard]] std::expected<WorkbookDiff, DiffError> diff_from(std::string_view base_path);
 
   // ---- state ----
 
@@ -221,13 +228,18 @@ class Store {
   /// What dropping does: the recording ends while the connection is still
   /// open, then the transaction is rolled back and the connection closed.
   void release() noexcept;
+  /// Runs `writes` inside a savepoint of the long transaction: when they fail
+  /// the savepoint is rolled back and nothing is written. Otherwise sets dirty
+  /// and recalculates the sheet with patch recording paused; a failure there
+  /// is reported as written.
+  WriteResult<> write_then_recalculate(
+      std::string_view sheet, const std::function<std::expected<void, StoreError>()>& writes);
   /// Runs one statement inside the long transaction and sets dirty after it.
-  std::expected<void, StoreError> write(std::string_view sql,
-                                        std::initializer_list<sqlite::Param> params);
+  [[nodiscard]] std::expected<void, StoreError> write(std::string_view sql,
+                                                      std::initializer_list<sqlite::Param> params);
   /// The shared set-up; `existing` opens for reading and changes nothing.
-  static std::expected<Store, StoreError> initialise_as(sqlite::Connection conn,
-                                                        std::optional<std::string> path,
-                                                        bool in_memory, bool existing);
+  [[nodiscard]] static std::expected<Store, StoreError> initialise_as(
+      sqlite::Connection conn, std::optional<std::string> path, bool in_memory, bool existing);
 
   // The kept sheet (kept_sheet.hpp): taken out while a write runs, put back
   // stamped once the database holds what it says.

@@ -194,138 +194,142 @@ std::vector<std::uint32_t> line_range(std::uint32_t at, std::uint32_t end) {
 
 }  // namespace
 
-std::expected<void, StoreError> Store::delete_rows(std::string_view sheet, std::uint32_t at,
-                                                   std::uint32_t n) {
+WriteResult<> Store::delete_rows(std::string_view sheet, std::uint32_t at, std::uint32_t n) {
   if (n == 0) return {};
-  if (auto ok = check_count(Axis::Rows, "delete", n); !ok) return ok;
-  if (auto open = ensure_transaction(); !open) return open;
-  if (auto ok = check_parking(conn_, sheet, Axis::Rows, at, 0); !ok) return ok;
-  const std::uint32_t end = saturating_end(at, n);
-  const std::int64_t from = at;
-  const std::int64_t to = end;
-  const std::int64_t count = n;
-  if (auto done = conn_.run_cached(kDeleteRows, {sheet, from, to}); !done) {
-    return std::unexpected(done.error());
+  if (auto ok = check_count(Axis::Rows, "delete", n); !ok) {
+    return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
-  if (auto done = conn_.run_cached(kLiftRows, {kOff, sheet, to}); !done) {
-    return std::unexpected(done.error());
-  }
-  if (auto done = conn_.run_cached(kLowerRows, {kOff, count, sheet, kOff}); !done) {
-    return std::unexpected(done.error());
-  }
-  if (auto done = conn_.run_cached(kOwnerRowsUp, {count, sheet, to}); !done) {
-    return std::unexpected(done.error());
-  }
-  korel_core::Deletion lines{{}, line_range(at, end)};
-  if (auto rewritten = rewrite_formulas(sheet, lines, LineEdit::Deletion); !rewritten) {
-    return rewritten;
-  }
-  dirty_ = true;
-  return with_session_disabled(sheet);
-}
-
-std::expected<void, StoreError> Store::delete_cols(std::string_view sheet, std::uint32_t at,
-                                                   std::uint32_t n) {
-  if (n == 0) return {};
-  if (auto ok = check_count(Axis::Cols, "delete", n); !ok) return ok;
-  if (auto open = ensure_transaction(); !open) return open;
-  if (auto ok = check_parking(conn_, sheet, Axis::Cols, at, 0); !ok) return ok;
-  const std::uint32_t end = saturating_end(at, n);
-  const std::int64_t from = at;
-  const std::int64_t to = end;
-  const std::int64_t count = n;
-  if (auto done = conn_.run_cached(kDeleteCols, {sheet, from, to}); !done) {
-    return std::unexpected(done.error());
-  }
-  if (auto done = conn_.run_cached(kDeleteWidths, {sheet, from, to}); !done) {
-    return std::unexpected(done.error());
-  }
-  if (auto done = conn_.run_cached(kLiftCols, {kOff, sheet, to}); !done) {
-    return std::unexpected(done.error());
-  }
-  if (auto done = conn_.run_cached(kLowerCols, {kOff, count, sheet, kOff}); !done) {
-    return std::unexpected(done.error());
-  }
-  if (auto done = conn_.run_cached(kOwnerColsLeft, {count, sheet, to}); !done) {
-    return std::unexpected(done.error());
-  }
-  if (auto done = conn_.run_cached(kLiftWidths, {kOff, sheet, to}); !done) {
-    return std::unexpected(done.error());
-  }
-  if (auto done = conn_.run_cached(kLowerWidths, {kOff, count, sheet, kOff}); !done) {
-    return std::unexpected(done.error());
-  }
-  korel_core::Deletion lines{line_range(at, end), {}};
-  if (auto rewritten = rewrite_formulas(sheet, lines, LineEdit::Deletion); !rewritten) {
-    return rewritten;
-  }
-  dirty_ = true;
-  return with_session_disabled(sheet);
-}
-
-std::expected<void, StoreError> Store::insert_rows(std::string_view sheet, std::uint32_t at,
-                                                   std::uint32_t n) {
-  if (n == 0) return {};
-  if (auto ok = check_count(Axis::Rows, "insert", n); !ok) return ok;
-  if (auto open = ensure_transaction(); !open) return open;
-  if (auto ok = check_parking(conn_, sheet, Axis::Rows, at, n); !ok) return ok;
-  if (auto ok = check_grid_edge(conn_, sheet, Axis::Rows, at, n); !ok) return ok;
-  const std::int64_t from = at;
-  const std::int64_t count = n;
-  if (auto done = conn_.run_cached(kLiftRows, {kOff, sheet, from}); !done) {
-    return std::unexpected(done.error());
-  }
-  if (auto done = conn_.run_cached(kRaiseRows, {kOff, count, sheet, kOff}); !done) {
-    return std::unexpected(done.error());
-  }
-  if (auto done = conn_.run_cached(kOwnerRowsDown, {count, sheet, from}); !done) {
-    return std::unexpected(done.error());
-  }
-  korel_core::Deletion lines{{}, std::vector<std::uint32_t>(n, at)};
-  if (auto rewritten = rewrite_formulas(sheet, lines, LineEdit::Insertion); !rewritten) {
-    return rewritten;
-  }
-  dirty_ = true;
-  return with_session_disabled(sheet);
-}
-
-std::expected<void, StoreError> Store::insert_cols(std::string_view sheet, std::uint32_t at,
-                                                   std::uint32_t n) {
-  if (n == 0) return {};
-  if (auto ok = check_count(Axis::Cols, "insert", n); !ok) return ok;
-  if (auto open = ensure_transaction(); !open) return open;
-  if (auto ok = check_parking(conn_, sheet, Axis::Cols, at, n); !ok) return ok;
-  if (auto ok = check_grid_edge(conn_, sheet, Axis::Cols, at, n); !ok) return ok;
-  const std::int64_t from = at;
-  const std::int64_t count = n;
-  if (auto done = conn_.run_cached(kLiftCols, {kOff, sheet, from}); !done) {
-    return std::unexpected(done.error());
-  }
-  if (auto done = conn_.run_cached(kRaiseCols, {kOff, count, sheet, kOff}); !done) {
-    return std::unexpected(done.error());
-  }
-  if (auto done = conn_.run_cached(kOwnerColsRight, {count, sheet, from}); !done) {
-    return std::unexpected(done.error());
-  }
-  if (auto done = conn_.run_cached(kLiftWidths, {kOff, sheet, from}); !done) {
-    return std::unexpected(done.error());
-  }
-  if (auto done = conn_.run_cached(kRaiseWidths, {kOff, count, sheet, kOff}); !done) {
-    return std::unexpected(done.error());
-  }
-  const std::int64_t grid_cols = kGridCols;
-  if (at < kGridCols) {
-    if (auto done = conn_.run_cached(kDropWidthsPastGrid, {sheet, grid_cols, grid_cols + count});
-        !done) {
+  return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
+    if (auto ok = check_parking(conn_, sheet, Axis::Rows, at, 0); !ok) return ok;
+    const std::uint32_t end = saturating_end(at, n);
+    const std::int64_t from = at;
+    const std::int64_t to = end;
+    const std::int64_t count = n;
+    if (auto done = conn_.run_cached(kDeleteRows, {sheet, from, to}); !done) {
       return std::unexpected(done.error());
     }
+    if (auto done = conn_.run_cached(kLiftRows, {kOff, sheet, to}); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = conn_.run_cached(kLowerRows, {kOff, count, sheet, kOff}); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = conn_.run_cached(kOwnerRowsUp, {count, sheet, to}); !done) {
+      return std::unexpected(done.error());
+    }
+    korel_core::Deletion lines{{}, line_range(at, end)};
+    if (auto rewritten = rewrite_formulas(sheet, lines, LineEdit::Deletion); !rewritten) {
+      return rewritten;
+    }
+    return {};
+  });
+}
+
+WriteResult<> Store::delete_cols(std::string_view sheet, std::uint32_t at, std::uint32_t n) {
+  if (n == 0) return {};
+  if (auto ok = check_count(Axis::Cols, "delete", n); !ok) {
+    return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
-  korel_core::Deletion lines{std::vector<std::uint32_t>(n, at), {}};
-  if (auto rewritten = rewrite_formulas(sheet, lines, LineEdit::Insertion); !rewritten) {
-    return rewritten;
+  return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
+    if (auto ok = check_parking(conn_, sheet, Axis::Cols, at, 0); !ok) return ok;
+    const std::uint32_t end = saturating_end(at, n);
+    const std::int64_t from = at;
+    const std::int64_t to = end;
+    const std::int64_t count = n;
+    if (auto done = conn_.run_cached(kDeleteCols, {sheet, from, to}); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = conn_.run_cached(kDeleteWidths, {sheet, from, to}); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = conn_.run_cached(kLiftCols, {kOff, sheet, to}); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = conn_.run_cached(kLowerCols, {kOff, count, sheet, kOff}); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = conn_.run_cached(kOwnerColsLeft, {count, sheet, to}); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = conn_.run_cached(kLiftWidths, {kOff, sheet, to}); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = conn_.run_cached(kLowerWidths, {kOff, count, sheet, kOff}); !done) {
+      return std::unexpected(done.error());
+    }
+    korel_core::Deletion lines{line_range(at, end), {}};
+    if (auto rewritten = rewrite_formulas(sheet, lines, LineEdit::Deletion); !rewritten) {
+      return rewritten;
+    }
+    return {};
+  });
+}
+
+WriteResult<> Store::insert_rows(std::string_view sheet, std::uint32_t at, std::uint32_t n) {
+  if (n == 0) return {};
+  if (auto ok = check_count(Axis::Rows, "insert", n); !ok) {
+    return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
-  dirty_ = true;
-  return with_session_disabled(sheet);
+  return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
+    if (auto ok = check_parking(conn_, sheet, Axis::Rows, at, n); !ok) return ok;
+    if (auto ok = check_grid_edge(conn_, sheet, Axis::Rows, at, n); !ok) return ok;
+    const std::int64_t from = at;
+    const std::int64_t count = n;
+    if (auto done = conn_.run_cached(kLiftRows, {kOff, sheet, from}); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = conn_.run_cached(kRaiseRows, {kOff, count, sheet, kOff}); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = conn_.run_cached(kOwnerRowsDown, {count, sheet, from}); !done) {
+      return std::unexpected(done.error());
+    }
+    korel_core::Deletion lines{{}, std::vector<std::uint32_t>(n, at)};
+    if (auto rewritten = rewrite_formulas(sheet, lines, LineEdit::Insertion); !rewritten) {
+      return rewritten;
+    }
+    return {};
+  });
+}
+
+WriteResult<> Store::insert_cols(std::string_view sheet, std::uint32_t at, std::uint32_t n) {
+  if (n == 0) return {};
+  if (auto ok = check_count(Axis::Cols, "insert", n); !ok) {
+    return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
+  }
+  return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
+    if (auto ok = check_parking(conn_, sheet, Axis::Cols, at, n); !ok) return ok;
+    if (auto ok = check_grid_edge(conn_, sheet, Axis::Cols, at, n); !ok) return ok;
+    const std::int64_t from = at;
+    const std::int64_t count = n;
+    if (auto done = conn_.run_cached(kLiftCols, {kOff, sheet, from}); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = conn_.run_cached(kRaiseCols, {kOff, count, sheet, kOff}); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = conn_.run_cached(kOwnerColsRight, {count, sheet, from}); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = conn_.run_cached(kLiftWidths, {kOff, sheet, from}); !done) {
+      return std::unexpected(done.error());
+    }
+    if (auto done = conn_.run_cached(kRaiseWidths, {kOff, count, sheet, kOff}); !done) {
+      return std::unexpected(done.error());
+    }
+    const std::int64_t grid_cols = kGridCols;
+    if (at < kGridCols) {
+      if (auto done = conn_.run_cached(kDropWidthsPastGrid, {sheet, grid_cols, grid_cols + count});
+          !done) {
+        return std::unexpected(done.error());
+      }
+    }
+    korel_core::Deletion lines{std::vector<std::uint32_t>(n, at), {}};
+    if (auto rewritten = rewrite_formulas(sheet, lines, LineEdit::Insertion); !rewritten) {
+      return rewritten;
+    }
+    return {};
+  });
 }
 
 std::expected<void, StoreError> Store::rewrite_formulas(std::string_view sheet,

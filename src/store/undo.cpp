@@ -89,7 +89,7 @@ std::optional<std::uint32_t> u32_member(const json& value, const char* key) {
 struct Performed {
   std::vector<UndoOp> inverses;
   /// A sheet that failed to recalculate after all the writes.
-  std::optional<std::string> recalc_error;
+  std::optional<StoreError> recalc_error;
 };
 
 /// Writes every step, then recalculates each sheet a cell step touched, once,
@@ -117,7 +117,7 @@ std::expected<Performed, StoreError> perform_group(Store& store, std::span<const
   }
   for (const std::string& sheet : sheets) {
     if (auto recalculated = store.recalculate(sheet); !recalculated && !performed.recalc_error) {
-      performed.recalc_error = recalculated.error().message();
+      performed.recalc_error = std::move(recalculated.error());
     }
   }
   if (failure) return std::unexpected(std::move(*failure));

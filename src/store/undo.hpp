@@ -61,15 +61,15 @@ class UndoOp {
   /// Text that is not UTF-8 is written with U+FFFD in place of the bad bytes.
   std::string to_payload() const;
   /// The step stored in one row, or an Engine error naming the fault.
-  static std::expected<UndoOp, StoreError> from_row(std::string_view kind,
-                                                    std::string_view payload);
+  [[nodiscard]] static std::expected<UndoOp, StoreError> from_row(std::string_view kind,
+                                                                  std::string_view payload);
 
   /// Performs the step, recalculating the sheet after a cell step, and
   /// returns the inverse step.
-  std::expected<UndoOp, StoreError> apply(Store& store) const;
+  [[nodiscard]] std::expected<UndoOp, StoreError> apply(Store& store) const;
   /// Performs the writes of the step and sets dirty, without recalculating:
   /// groups recalculate each sheet once after all their steps.
-  std::expected<UndoOp, StoreError> write(Store& store) const;
+  [[nodiscard]] std::expected<UndoOp, StoreError> write(Store& store) const;
 
   friend bool operator==(const UndoOp&, const UndoOp&) = default;
 
@@ -84,8 +84,8 @@ struct UndoGroup {
   std::int64_t group_id = 0;
   /// Set by undo and redo when every step was written but a sheet then failed
   /// to recalculate (a cycle): the group was performed all the same, and this
-  /// is the recalculation's message.
-  std::optional<std::string> recalc_error;
+  /// is the recalculation's error.
+  std::optional<StoreError> recalc_error;
   friend bool operator==(const UndoGroup&, const UndoGroup&) = default;
 };
 

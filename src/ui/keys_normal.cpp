@@ -209,25 +209,27 @@ void operator_key(App& app, Operator op) {
   app.count.reset();
 }
 
-void clear_one(App& app, std::uint32_t col) {
-  (void)app.clear_rect(app.cursor.row, col, app.cursor.row, col);
+/// Clears cells `first` to `last` of the cursor row as one undo group; false
+/// with the error on the status line when nothing was cleared.
+bool clear_in_row(App& app, std::uint32_t first, std::uint32_t last) {
+  return app.report_write(app.clear_rect(app.cursor.row, first, app.cursor.row, last));
 }
 
 /// x: n cells from the cursor rightwards, stopping past the last column.
 void delete_forward(App& app) {
   const std::uint32_t n = take_n(app);
-  for (std::uint32_t i = 0; i < n && std::uint64_t{app.cursor.col} + i <= kLastCol; ++i) {
-    clear_one(app, app.cursor.col + i);
-  }
+  const std::uint32_t last = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t{app.cursor.col} + n - 1, kLastCol));
+  if (!clear_in_row(app, app.cursor.col, last)) return;
   app.last_edit = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
 }
 
 /// X: n cells leftwards of the cursor, the cursor stepping with them.
 void delete_backward(App& app) {
-  const std::uint32_t n = take_n(app);
-  for (std::uint32_t i = 0; i < n && app.cursor.col > 0; ++i) {
-    --app.cursor.col;
-    clear_one(app, app.cursor.col);
+  const std::uint32_t n = std::min(take_n(app), app.cursor.col);
+  if (n > 0) {
+    if (!clear_in_row(app, app.cursor.col - n, app.cursor.col - 1)) return;
+    app.cursor.col -= n;
   }
   app.last_edit = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
 }
@@ -397,10 +399,11 @@ void ctrl_w_key(App& app, const Key& key) {
   if (!is_char(key)) return;
   const std::uint32_t width = current_width(app);
   if (key.ch == U'<') {
-    (void)app.set_column_width(app.cursor.col,
-                               std::max<std::uint32_t>(width > n ? width - n : 0, 1));
+    app.report_write(app.set_column_width(app.cursor.col,
+                                          std::max<std::uint32_t>(width > n ? width - n : 0, 1)));
   } else if (key.ch == U'>') {
-    (void)app.set_column_width(app.cursor.col, std::min<std::uint32_t>(width + n, 65535));
+    app.report_write(
+        app.set_column_width(app.cursor.col, std::min<std::uint32_t>(width + n, 65535)));
   } else if (key.ch == U'=') {
     app::autofit_selection_or_column(app);
   }

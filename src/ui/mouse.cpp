@@ -14,8 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kErrorPrefix = "Error: ";
-
 std::uint32_t clamped(std::int64_t value, std::uint32_t last) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, last));
 }
@@ -46,35 +44,18 @@ void clear_pending_keys(App& app) {
   app.pending_g = app.pending_z = app.pending_f = app.pending_ctrl_w = false;
 }
 
-/// Writes the edit buffer into the cursor cell and leaves insert mode. When
-/// the write fails the edit is given back whole, with the error left on the
-/// status line, so a click elsewhere never throws typed text away.
-bool write_edit(App& app) {
-  const std::string buffer = app.edit_buffer;
-  const std::size_t caret = app.caret;
-  auto pointing = app.pointing;
-  auto autocomplete = app.autocomplete;
-  auto signature = app.signature;
-  auto last_edit = app.last_edit;
-  app.confirm_edit_advancing(0, 0);
-  if (!app.status.starts_with(kErrorPrefix)) return true;
-  app.mode = Mode::of(ModeKind::Insert);
-  app.edit_buffer = buffer;
-  app.caret = caret;
-  app.pointing = std::move(pointing);
-  app.autocomplete = std::move(autocomplete);
-  app.signature = std::move(signature);
-  app.last_edit = std::move(last_edit);
-  return false;
-}
-
 void click_cell_inserting(App& app, Position cell, Clock::time_point time) {
   if (app.insert_ref_at_caret(cell.row, cell.col) || cell == app.cursor) {
     record_click(app, time, cell);
     return;
   }
-  if (!write_edit(app)) return;
+  // Written as Enter writes it: a refused write keeps the edit open.
+  const EditEnd ended = app.confirm_edit_advancing(0, 0);
+  if (ended == EditEnd::KeptOpen) return;
+  std::string error = ended == EditEnd::WrittenNotRecalculated ? app.status : std::string();
   app.jump_cursor_to(cell.row, cell.col);
+  // The move empties the status; a failed recalculation must stay in view.
+  if (!error.empty()) app.status = std::move(error);
   record_click(app, time, cell);
 }
 
@@ -140,7 +121,8 @@ void select_lines_from(App& app, VisualKind kind, Position corner) {
 /// was not made on.
 void click_tab(App& app, std::size_t index) {
   if (index >= app.sheets.size() || index == app.active_sheet) return;
-  if (app.mode.is(ModeKind::Insert) && !write_edit(app)) return;
+  if (app.mode.is(ModeKind::Insert) && app.confirm_edit_advancing(0, 0) == EditEnd::KeptOpen)
+    return;
   if (app.mode.is(ModeKind::Visual)) app.exit_visual();
   app.switch_sheet(index);
 }
@@ -318,6 +300,7 @@ void handle_mouse_with(App& app, const term::Mouse& event, tui::Rect screen, con
 
 void handle_mouse(App& app, const term::Mouse& event, tui::Rect screen) {
   handle_mouse_with(app, event, screen, system_mouse_env());
+  app.assert_invariants();
 }
 
 }  // namespace tabrin::ui

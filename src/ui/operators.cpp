@@ -179,8 +179,7 @@ void apply_operator(App& app, Operator op, const CellRect& rect) {
   publish_rect(app, rect);
   switch (op) {
     case Operator::Delete: {
-      if (auto cleared = app.clear_rect(rect.top, rect.left, rect.bottom, rect.right); !cleared) {
-        app.set_error(cleared.error());
+      if (!app.report_write(app.clear_rect(rect.top, rect.left, rect.bottom, rect.right))) {
         return;
       }
       app.last_edit = clear_edit(app, rect, LastEditKind::Clear);
@@ -189,7 +188,9 @@ void apply_operator(App& app, Operator op, const CellRect& rect) {
       return;
     }
     case Operator::Change:
-      (void)app.clear_rect(rect.top, rect.left, rect.bottom, rect.right);
+      if (!app.report_write(app.clear_rect(rect.top, rect.left, rect.bottom, rect.right))) {
+        return;
+      }
       app.last_edit = clear_edit(app, rect, LastEditKind::Change);
       enter_change(app, rect);
       return;
@@ -227,17 +228,17 @@ void visual_delete(App& app) {
   const CellRect rect = yank_and_publish(app);
   const auto cleared = app.clear_rect(rect.top, rect.left, rect.bottom, rect.right);
   leave_visual(app);
-  if (cleared) {
-    app.status = size_text("Deleted", rect);
-  } else {
-    app.set_error(cleared.error());
-  }
+  if (!app.report_write(cleared)) return;
+  app.status = size_text("Deleted", rect);
   app.cursor = Position{rect.top, rect.left};
 }
 
 void visual_change(App& app) {
   const CellRect rect = yank_and_publish(app);
-  (void)app.clear_rect(rect.top, rect.left, rect.bottom, rect.right);
+  if (!app.report_write(app.clear_rect(rect.top, rect.left, rect.bottom, rect.right))) {
+    leave_visual(app);
+    return;
+  }
   if (app.mode.is(ModeKind::Visual) && app.selection_active) {
     app.last_visual = LastVisual{app.visual_anchor, app.cursor, app.mode.visual};
   }
