@@ -101,6 +101,10 @@ void App::run_patch_new(std::string_view file) {
 void App::run_patch_save(PatchSaveMode save_mode) {
   auto saved = store.patch_save(save_mode);
   if (!saved) {
+    if (saved.error().is<StoreError::SaveFailed>()) {
+      report_failed_save(saved.error());
+      return;
+    }
     set_error(saved.error().message());
     // A failed rollback may still have ended the transaction's work.
     if (save_mode == PatchSaveMode::Rollback) resync_sheets();
