@@ -92,6 +92,16 @@ std::expected<Store, StoreError> Store::initialise(sqlite::Connection conn,
 std::expected<Store, StoreError> Store::initialise_as(sqlite::Connection conn,
                                                       std::optional<std::string> path,
                                                       bool in_memory, bool existing) {
+  if (!in_memory && !existing) {
+    // The connection keeps its file locks for its whole life, COMMIT
+    // included, so no other writer gets in between a save and the next
+    // transaction. It must be set before the file is first read: a WAL
+    // workbook then keeps its index in this process's memory and never
+    // shares it, which is what shuts the others out. Readers wait too.
+    if (auto held = conn.exec("PRAGMA locking_mode = EXCLUSIVE;"); !held) {
+      return std::unexpected(held.error());
+    }
+  }
   if (auto fk = conn.exec("PRAGMA foreign_keys = ON;"); !fk) return std::unexpected(fk.error());
   // Recognising only reads: a file that is refused is left as it was.
   auto found = schema::recognise(conn, path.value_or(""));
@@ -175,8 +185,10 @@ std::expected<void, StoreError> Store::commit() {
   }
   dirty_ = false;
   restart_tracker();
-  // Should BEGIN fail, the next write begins again.
-  (void)ensure_transaction();
+  // The file locks outlive the COMMIT (locking_mode), so nobody else can
+  // have written and the kept sheet stays in step; should BEGIN fail, the
+  // next write begins again.
+  (void)conn_.exec("BEGIN IMMEDIATE;");
   return {};
 }
 
