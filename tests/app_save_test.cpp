@@ -51,10 +51,21 @@ TEST_F(AppSaveOnAFullDisk, EveryCommittingCommandKeepsTheChangesAndStays) {
     ASSERT_EQ(run(app, "patch new " + dir_.file("work.kpatch")), CommandOutcome::Stay);
     write_cells(app, pasted_block());
     vfs_.set_full(true);
-    for (const char* command : {"w", "write", "wq", "x", "wq!", "x!", "patch save --commit"}) {
+    const std::string patch_kept =
+        "Error: sqlite error: database or disk is full (patch written to " +
+        dir_.file("work.kpatch") + "; workbook not saved; your changes are kept)";
+    const std::vector<std::pair<std::string, std::string>> commands = {
+        {"w", kKept},
+        {"write", kKept},
+        {"wq", kKept},
+        {"x", kKept},
+        {"wq!", kKept},
+        {"x!", kKept},
+        {"patch save --commit", patch_kept}};
+    for (const auto& [command, status] : commands) {
       SCOPED_TRACE(command);
       EXPECT_EQ(run(app, command), CommandOutcome::Stay);
-      EXPECT_EQ(app.status, kKept);
+      EXPECT_EQ(app.status, status);
       // What the editor shows was read back from the restored transaction.
       ASSERT_NE(app.cell_at(400, 3), nullptr);
       EXPECT_EQ(app.cell_at(400, 3)->raw, "=A1+400");

@@ -493,7 +493,7 @@ void App::export_active_sheet(std::string_view file) {
   set_status(fmt::format("Wrote {}", file));
 }
 
-void App::report_failed_save(const StoreError& error) {
+void App::report_failed_save(const StoreError& error, std::string_view saved) {
   const auto* failed = error.get_if<StoreError::SaveFailed>();
   if (failed == nullptr) {
     set_error(error.message());
@@ -502,10 +502,9 @@ void App::report_failed_save(const StoreError& error) {
   // A rolled-back transaction took the shown cells with it, even when the
   // store wrote them again; the undo log went with the save.
   if (failed->unsaved != UnsavedWork::Kept) resync_sheets();
-  set_error(fmt::format("{} ({})", error.message(),
-                        failed->unsaved == UnsavedWork::Lost
-                            ? "nothing saved; your unsaved changes were lost"
-                            : "nothing saved; your changes are kept"));
+  set_error(fmt::format("{} ({}; {})", error.message(), saved,
+                        failed->unsaved == UnsavedWork::Lost ? "your unsaved changes were lost"
+                                                             : "your changes are kept"));
 }
 
 }  // namespace tabrin
