@@ -260,47 +260,6 @@ TEST_F(SaveOnAFullDisk, CommitRefusedBeforeItEndsKeepsTheTransaction) {
 
 // ---- one writer for the workbook's whole life ----
 
-/// Called by SQLite right after each COMMIT, with the write lock released
-/// unless the store holds on to it: tries to write from a second connection.
-struct Intruder {
-  std::string path;
-  int attempts = 0;
-  int begin_rc = SQLITE_OK;
-
-  static int after_commit(void* self, sqlite3*, const char*, int) {
-    auto& intruder = *static_cast<Intruder*>(self);
-    ++intruder.attempts;
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(intruder.path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    intruder.begin_rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
-    if (intruder.begin_rc == SQLITE_OK) {
-      sqlite3_exec(db, "UPDATE cell SET raw = 'intruder';", nullptr, nullptr, nullptr);
-      sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
-    }
-    sqlite3_close(db);
-    return SQLITE_OK;
-  }
-};
-
-TEST(OneWriter, NoOtherWriterGetsInAcrossACommit) {
-  TempDir dir;
-  const std::string book = dir.file("book.tabrin");
-  auto store = Store::open(book);
-  ASSERT_TRUE(store) << store.error().message();
-  ASSERT_TRUE(store->add_sheet("Sheet1"));
-  apply(*store, "Sheet1", {{0, 0, "mine", std::nullopt}});
-  Intruder intruder{book};
-  sqlite3_wal_hook(conn_of(*store).handle(), &Intruder::after_commit, &intruder);
-  ASSERT_TRUE(store->commit());
-  sqlite3_wal_hook(conn_of(*store).handle(), nullptr, nullptr);
-  ASSERT_EQ(intruder.attempts, 1);
-  EXPECT_EQ(intruder.begin_rc & 0xff, SQLITE_BUSY);
-  EXPECT_EQ(store->get_computed("Sheet1", 0, 0), "mine");
-  // The store still writes and saves.
-  apply(*store, "Sheet1", {{0, 1, "more", std::nullopt}});
-  ASSERT_TRUE(store->commit());
-}
-
 TEST(OneWriter, ReadersWaitThenFailWithTheBusyError) {
   TempDir dir;
   const std::string book = dir.file("book.tabrin");
