@@ -211,7 +211,10 @@ std::expected<void, sqlite::Error> Store::restore_unsaved(const unsaved::Snapsho
       return written;
     }
   }
-  if (auto released = conn_.exec("RELEASE restore_unsaved;"); !released) return released;
+  if (auto released = conn_.exec("RELEASE restore_unsaved;"); !released) {
+    (void)conn_.exec("ROLLBACK; BEGIN IMMEDIATE;");
+    return released;
+  }
   // The raw texts are back with the computed texts they had; a sheet whose
   // recalculation fails keeps those, as after any failed recalculation.
   auto sheets = list_sheets();
