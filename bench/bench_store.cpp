@@ -1,8 +1,9 @@
 // The store's hot path on a full sheet (26 x 1000: column A holds 1..1000,
 // every other cell is like B2 = A2*2+B1) in a file workbook: Store::apply of
 // one edit with its recalculation and write-back, once where the edit changes
-// every value (A1) and once where it changes one row (A1000); and
-// `tabrin eval` on the same workbook as a whole process.
+// every value (A1) and once where it changes one row (A1000); every raw text
+// written again; a row deleted and inserted again; and `tabrin eval` on the
+// same workbook as a whole process.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -79,6 +80,50 @@ void BM_ApplyOneEdit(benchmark::State& state, std::uint32_t row, std::string fir
 }
 BENCHMARK_CAPTURE(BM_ApplyOneEdit, every_value_A1, 0, "1", "2")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ApplyOneEdit, one_row_A1000, 999, "1000", "7")->Unit(benchmark::kMillisecond);
+
+/// Every raw text of the sheet written again, as a paste over the whole sheet.
+void BM_ApplyWholeSheet(benchmark::State& state) {
+  TempDir dir;
+  const std::string path = make_workbook(dir.path(), state);
+  if (path.empty()) return;
+  auto store = Store::open(path);
+  if (!store) {
+    state.SkipWithError(store.error().message().c_str());
+    return;
+  }
+  const auto cells = full_sheet();
+  tabrin::heap::keep_freed_memory();  // as the program does
+  for (auto _ : state) {
+    if (auto applied = store->apply("Sheet1", cells); !applied) {
+      state.SkipWithError(applied.error().message().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ApplyWholeSheet)->Unit(benchmark::kMillisecond);
+
+/// A row deleted and inserted again in the middle of the sheet: half its
+/// cells move up and back down, with their formulas rewritten.
+void BM_DeleteInsertRow(benchmark::State& state) {
+  TempDir dir;
+  const std::string path = make_workbook(dir.path(), state);
+  if (path.empty()) return;
+  auto store = Store::open(path);
+  if (!store) {
+    state.SkipWithError(store.error().message().c_str());
+    return;
+  }
+  tabrin::heap::keep_freed_memory();  // as the program does
+  for (auto _ : state) {
+    auto deleted = store->delete_rows("Sheet1", 500, 1);
+    auto inserted = deleted ? store->insert_rows("Sheet1", 500, 1) : deleted;
+    if (!inserted) {
+      state.SkipWithError(inserted.error().message().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_DeleteInsertRow)->Unit(benchmark::kMillisecond);
 
 /// File actions of the spawned processes, destroyed with them.
 class FileActions {

@@ -31,7 +31,8 @@ set(TABRIN_LAYER_store_SOURCES
   store/sqlite.cpp
   store/store.cpp
   store/structural.cpp
-  store/undo.cpp)
+  store/undo.cpp
+  store/unsaved.cpp)
 set(TABRIN_LAYER_store_HEADERS store heap.hpp)
 set(TABRIN_LAYER_store_BELOW "")
 set(TABRIN_LAYER_store_LIBS korel_core korel_datetime text)

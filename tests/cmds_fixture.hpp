@@ -22,8 +22,8 @@ namespace tabrin::testing_support {
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/tabrin-cmds-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+    std::string pattern = (std::filesystem::temp_directory_path() / "tabrin-cmds-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -176,18 +176,25 @@ TEST_F(StoreOpen, DecidesToOpenOrRefuseByIdentityAndTables) {
 
 TEST_F(StoreOpen, NewWorkbookIsOnDiskBeforeTheLongTransaction) {
   const fs::path path = file("new.tabrin");
-  auto store = Store::open(path.string());
-  ASSERT_TRUE(store) << store.error().message();
-  // Another connection sees schema and identity although nothing was committed.
+  {
+    auto store = Store::open(path.string());
+    ASSERT_TRUE(store) << store.error().message();
+    EXPECT_FALSE(conn_of(*store).autocommit());
+  }
+  // Dropping the store rolled its transaction back, and still another
+  // connection finds schema and identity.
   sqlite::Connection other = raw(path);
   expect_current_workbook(other);
 }
 
 TEST_F(StoreOpen, ReopeningRunsTheSchemaBatchWithoutChangingIt) {
   const fs::path path = workbook();
-  sqlite::Connection before_conn = raw(path);
-  const std::string before =
-      query_text(before_conn, "SELECT group_concat(sql, '|') FROM sqlite_master ORDER BY name");
+  std::string before;
+  {
+    sqlite::Connection before_conn = raw(path);
+    before =
+        query_text(before_conn, "SELECT group_concat(sql, '|') FROM sqlite_master ORDER BY name");
+  }
   auto store = Store::open(path.string());
   ASSERT_TRUE(store) << store.error().message();
   EXPECT_EQ(
@@ -257,12 +264,13 @@ TEST_F(StoreOpen, CommitRollbackAndReleaseAsAnotherConnectionSeesThem) {
     ASSERT_TRUE(conn_of(*store).exec(
         "INSERT INTO undo_entry (group_id, kind, payload) VALUES (1, 'cell', '{}');"));
     EXPECT_TRUE(store->dirty());
-    EXPECT_EQ(cell_count(observer), 0) << "uncommitted work is not visible";
+    // The store keeps the file to itself, committed work or not.
+    EXPECT_FALSE(observer.exec("SELECT count(*) FROM cell;")) << "no reader gets in";
     ASSERT_TRUE(store->commit());
     EXPECT_FALSE(store->dirty());
     EXPECT_FALSE(conn_of(*store).autocommit());
-    EXPECT_EQ(query_text(observer, "SELECT raw FROM cell"), "kept");
-    EXPECT_EQ(query_int(observer, "SELECT count(*) FROM undo_entry"), 0)
+    EXPECT_FALSE(observer.exec("SELECT count(*) FROM cell;")) << "not even after a commit";
+    EXPECT_EQ(query_int(conn_of(*store), "SELECT count(*) FROM undo_entry"), 0)
         << "saving empties the undo log";
 
     ASSERT_TRUE(store->apply("Sheet1", one_cell("discarded")));
@@ -272,9 +280,9 @@ TEST_F(StoreOpen, CommitRollbackAndReleaseAsAnotherConnectionSeesThem) {
     EXPECT_EQ(query_text(conn_of(*store), "SELECT raw FROM cell"), "kept");
 
     ASSERT_TRUE(store->apply("Sheet1", one_cell("dropped with the store")));
-    EXPECT_EQ(query_text(observer, "SELECT raw FROM cell"), "kept");
   }
   EXPECT_EQ(query_text(observer, "SELECT raw FROM cell"), "kept");
+  EXPECT_EQ(query_int(observer, "SELECT count(*) FROM undo_entry"), 0);
   // The lock went with the store.
   EXPECT_TRUE(observer.exec("BEGIN IMMEDIATE; ROLLBACK;"));
 }
@@ -330,38 +338,29 @@ struct LockThief {
   }
 };
 
-TEST_F(StoreOpen, CommitWhoseBeginLostTheLockIsRepairedBeforeTheNextWrite) {
+TEST_F(StoreOpen, NoOtherConnectionTakesTheLockAcrossACommit) {
   const fs::path path = workbook();
   sqlite::Connection thief = raw(path);
-  auto store = Store::open(path.string());
-  ASSERT_TRUE(store) << store.error().message();
-  ASSERT_TRUE(store->apply("Sheet1", one_cell("saved")));
+  {
+    auto store = Store::open(path.string());
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE(store->apply("Sheet1", one_cell("saved")));
 
-  LockThief hook{&thief};
-  sqlite3_wal_hook(conn_of(*store).handle(), &LockThief::on_wal_commit, &hook);
-  auto committed = store->commit();
-  sqlite3_wal_hook(conn_of(*store).handle(), nullptr, nullptr);
-  ASSERT_TRUE(hook.took);
-  ASSERT_FALSE(committed);
-  EXPECT_EQ(committed.error().message(), "sqlite error: database is locked");
-  EXPECT_TRUE(conn_of(*store).autocommit());
-  EXPECT_TRUE(store->dirty());
-  EXPECT_EQ(query_text(thief, "SELECT raw FROM cell"), "saved") << "the COMMIT itself went through";
+    // The WAL hook runs right after COMMIT, before the next transaction.
+    LockThief hook{&thief};
+    sqlite3_wal_hook(conn_of(*store).handle(), &LockThief::on_wal_commit, &hook);
+    auto committed = store->commit();
+    sqlite3_wal_hook(conn_of(*store).handle(), nullptr, nullptr);
+    ASSERT_TRUE(hook.fired);
+    EXPECT_FALSE(hook.took);
+    ASSERT_TRUE(committed) << committed.error().message();
+    EXPECT_FALSE(conn_of(*store).autocommit());
+    EXPECT_FALSE(store->dirty());
 
-  // While the other connection holds the lock, a write fails instead of
-  // landing outside a transaction.
-  auto refused = store->apply("Sheet1", std::vector{CellChange{5, 5, "lost", {}}});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "sqlite error: database is locked");
-  EXPECT_EQ(cell_count(thief), 1);
-  EXPECT_TRUE(conn_of(*store).autocommit());
-
-  ASSERT_TRUE(thief.exec("ROLLBACK;"));
-  ASSERT_TRUE(store->apply("Sheet1", std::vector{CellChange{5, 5, "inside", {}}}));
-  EXPECT_FALSE(conn_of(*store).autocommit());
-  EXPECT_EQ(cell_count(thief), 1) << "the repaired write is inside the transaction";
-  EXPECT_FALSE(thief.exec("BEGIN IMMEDIATE;")) << "and the store holds the lock again";
-  ASSERT_TRUE(store->commit());
+    ASSERT_TRUE(store->apply("Sheet1", std::vector{CellChange{5, 5, "inside", {}}}));
+    EXPECT_FALSE(thief.exec("BEGIN IMMEDIATE;")) << "the store holds the lock";
+    ASSERT_TRUE(store->commit());
+  }
   EXPECT_EQ(cell_count(thief), 2);
 }
 

@@ -244,6 +244,10 @@ struct App {
   void set_status(std::string text) { status = std::move(text); }
   /// "Error: " and the error's text.
   void set_error(std::string_view text);
+  /// The status after a failed save, saying what was saved (`saved`) and
+  /// whether the unsaved changes were kept or lost; reloads what is shown
+  /// when the store rewrote it.
+  void report_failed_save(const StoreError& error, std::string_view saved = "nothing saved");
   /// The cursor placement rule: clamps (row, col) to the grid, moves the
   /// cursor there, ends a selection outside visual mode, scrolls the viewport
   /// just enough to show it and empties the status. Signed 64-bit input, so

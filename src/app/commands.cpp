@@ -205,7 +205,7 @@ Outcome write_quit_commands(App& app, const Words& w) {
   const std::string_view word = w[0];
   if (is_any(word, {"w", "write", "wq", "x", "wq!", "x!"})) {
     if (auto saved = app.store.commit(); !saved) {
-      app.set_error(saved.error().message());
+      app.report_failed_save(saved.error());
       return kStay;
     }
     if (is_any(word, {"w", "write"})) {
@@ -495,6 +495,24 @@ void App::export_active_sheet(std::string_view file) {
     return;
   }
   set_status(fmt::format("Wrote {}", file));
+}
+
+void App::report_failed_save(const StoreError& error, std::string_view saved) {
+  const auto* failed = error.get_if<StoreError::SaveFailed>();
+  if (failed == nullptr) {
+    set_error(error.message());
+    return;
+  }
+  // A rolled-back transaction took the shown cells with it, even when the
+  // store wrote them again; the undo log went with the save.
+  std::string reload;
+  if (failed->unsaved != UnsavedWork::Kept) {
+    if (auto synced = resync_sheets(); !synced) reload = "; " + synced.error().message();
+  }
+  set_error(fmt::format("{} ({}; {}){}", error.message(), saved,
+                        failed->unsaved == UnsavedWork::Lost ? "your unsaved changes were lost"
+                                                             : "your changes are kept",
+                        reload));
 }
 
 }  // namespace tabrin

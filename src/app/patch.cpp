@@ -99,8 +99,15 @@ void App::run_patch_new(std::string_view file) {
 }
 
 void App::run_patch_save(PatchSaveMode save_mode) {
+  const std::optional<PatchStatus> recording = store.patch_status();
   auto saved = store.patch_save(save_mode);
   if (!saved) {
+    if (saved.error().is<StoreError::SaveFailed>() && recording) {
+      // The patch file was written before the commit was tried.
+      report_failed_save(saved.error(),
+                         fmt::format("patch written to {}; workbook not saved", recording->path));
+      return;
+    }
     std::string shown = saved.error().message();
     // A failed rollback may still have ended the transaction's work.
     if (save_mode == PatchSaveMode::Rollback) {

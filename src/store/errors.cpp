@@ -115,6 +115,7 @@ std::string StoreError::message() const {
           [](const DuplicateSheetName& e) {
             return fmt::format("sheet '{}' already exists", e.name);
           },
+          [](const SaveFailed& e) { return fmt::format("sqlite error: {}", e.error.message); },
       },
       kind_);
 }
@@ -149,6 +150,12 @@ std::string StoreError::debug() const {
           [](const NoActivePatch&) { return std::string("NoActivePatch"); },
           [](const DuplicateSheetName& e) {
             return fmt::format("DuplicateSheetName({})", quote_path(e.name));
+          },
+          [](const SaveFailed& e) {
+            constexpr const char* kUnsaved[] = {"Kept", "Restored", "Lost"};
+            return fmt::format(
+                "SaveFailed {{ error: Error {{ code: {}, message: {} }}, unsaved: {} }}",
+                e.error.code, quote_path(e.error.message), kUnsaved[static_cast<int>(e.unsaved)]);
           },
       },
       kind_);

@@ -17,6 +17,18 @@
 
 namespace tabrin {
 
+/// What a failed save left of the work it was saving.
+enum class UnsavedWork : std::uint8_t {
+  /// The transaction never ended: every unsaved change is still in it.
+  Kept,
+  /// SQLite rolled the transaction back and the changes were written into the
+  /// next one; what the editor shows must be read again.
+  Restored,
+  /// SQLite rolled the transaction back and the changes could not be written
+  /// again: the workbook is as it was at the last save.
+  Lost,
+};
+
 class StoreError {
  public:
   /// A failed SQLite call, or a stored value the store cannot read.
@@ -68,9 +80,15 @@ class StoreError {
     std::string name;
     friend bool operator==(const DuplicateSheetName&, const DuplicateSheetName&) = default;
   };
+  /// A commit that failed, and what became of the unsaved changes.
+  struct SaveFailed {
+    sqlite::Error error;
+    UnsavedWork unsaved = UnsavedWork::Kept;
+  };
 
-  using Variant = std::variant<Sqlite, LegacyDatabase, UnknownDatabase, UnsupportedSchemaVersion,
-                               Engine, Io, PatchAlreadyOpen, NoActivePatch, DuplicateSheetName>;
+  using Variant =
+      std::variant<Sqlite, LegacyDatabase, UnknownDatabase, UnsupportedSchemaVersion, Engine, Io,
+                   PatchAlreadyOpen, NoActivePatch, DuplicateSheetName, SaveFailed>;
 
   template <class Alt>
   requires std::is_constructible_v<Variant, Alt&&> StoreError(Alt&& alt)

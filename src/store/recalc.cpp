@@ -518,6 +518,24 @@ sqlite::Result<void> clear_unfilled(Writer& writer, KeptSheet& sheet,
   return {};
 }
 
+/// Keeps the unsaved-work tracker off while a recalculation writes: computed
+/// texts, spill owners and spill cells are derived, and recording them would
+/// cost an entry per recomputed cell on every edit.
+class TrackerOff {
+ public:
+  explicit TrackerOff(std::optional<unsaved::Tracker>& tracker) : tracker_(tracker) {
+    if (tracker_) tracker_->enable(false);
+  }
+  TrackerOff(const TrackerOff&) = delete;
+  TrackerOff& operator=(const TrackerOff&) = delete;
+  ~TrackerOff() {
+    if (tracker_) tracker_->enable(true);
+  }
+
+ private:
+  std::optional<unsaved::Tracker>& tracker_;
+};
+
 }  // namespace
 
 const KeptSheet* Store::kept_in_step(std::string_view sheet) const {
@@ -548,6 +566,7 @@ sqlite::Result<KeptSheet> Store::kept_or_load(std::string_view sheet) {
 }
 
 std::expected<void, StoreError> Store::recalculate(std::string_view sheet) {
+  const TrackerOff untracked(unsaved_);
   if (auto open = ensure_transaction(); !open) return open;
   auto loaded = kept_or_load(sheet);
   if (!loaded) return std::unexpected(std::move(loaded.error()));

@@ -16,6 +16,7 @@ Store::Store(Store&& other) noexcept
       conn_(std::move(other.conn_)),
       custom_cells_(std::move(other.custom_cells_)),
       kept_(std::exchange(other.kept_, std::nullopt)),
+      unsaved_(std::exchange(other.unsaved_, std::nullopt)),
       dirty_(std::exchange(other.dirty_, false)) {
   other.patch_.reset();
 }
@@ -29,6 +30,7 @@ Store& Store::operator=(Store&& other) noexcept {
     conn_ = std::move(other.conn_);
     custom_cells_ = std::move(other.custom_cells_);
     kept_ = std::exchange(other.kept_, std::nullopt);
+    unsaved_ = std::exchange(other.unsaved_, std::nullopt);
     dirty_ = std::exchange(other.dirty_, false);
   }
   return *this;
@@ -40,8 +42,9 @@ Store::~Store() {
 
 void Store::release() noexcept {
   // Members die in reverse order, which would close the connection before the
-  // session; end the recording explicitly first.
+  // sessions; end them explicitly first.
   patch_.reset();
+  unsaved_.reset();
   if (conn_) {
     (void)conn_.exec("ROLLBACK;");
     conn_ = sqlite::Connection();
@@ -89,6 +92,16 @@ std::expected<Store, StoreError> Store::initialise(sqlite::Connection conn,
 std::expected<Store, StoreError> Store::initialise_as(sqlite::Connection conn,
                                                       std::optional<std::string> path,
                                                       bool in_memory, bool existing) {
+  if (!in_memory && !existing) {
+    // The connection keeps its file locks for its whole life, COMMIT
+    // included, so no other writer gets in between a save and the next
+    // transaction. It must be set before the file is first read: a WAL
+    // workbook then keeps its index in this process's memory and never
+    // shares it, which is what shuts the others out. Readers wait too.
+    if (auto held = conn.exec("PRAGMA locking_mode = EXCLUSIVE;"); !held) {
+      return std::unexpected(held.error());
+    }
+  }
   if (auto fk = conn.exec("PRAGMA foreign_keys = ON;"); !fk) return std::unexpected(fk.error());
   // Recognising only reads: a file that is refused is left as it was.
   auto found = schema::recognise(conn, path.value_or(""));
@@ -104,7 +117,10 @@ std::expected<Store, StoreError> Store::initialise_as(sqlite::Connection conn,
     }
   }
   if (auto begun = conn.exec("BEGIN IMMEDIATE;"); !begun) return std::unexpected(begun.error());
-  return Store(std::move(conn), std::move(path));
+  Store store(std::move(conn), std::move(path));
+  // A read-only opening writes nothing it would have to keep.
+  if (!existing) store.restart_tracker();
+  return store;
 }
 
 std::expected<void, StoreError> Store::ensure_transaction() {
@@ -115,16 +131,97 @@ std::expected<void, StoreError> Store::ensure_transaction() {
   return {};
 }
 
+namespace {
+
+StoreError save_failed(sqlite::Error error, UnsavedWork unsaved) {
+  return StoreError::SaveFailed{std::move(error), unsaved};
+}
+
+StoreError save_failed(const StoreError& error, UnsavedWork unsaved) {
+  const auto* sqlite = error.get_if<StoreError::Sqlite>();
+  return save_failed(
+      sqlite != nullptr ? sqlite->error : sqlite::Error{SQLITE_ERROR, error.message()}, unsaved);
+}
+
+}  // namespace
+
+void Store::restart_tracker() {
+  unsaved_.reset();
+  if (auto started = unsaved::Tracker::start(conn_)) unsaved_.emplace(std::move(*started));
+}
+
 std::expected<void, StoreError> Store::commit() {
-  if (auto open = ensure_transaction(); !open) return open;
+  // Outside a transaction nothing is unsaved.
+  if (auto open = ensure_transaction(); !open) {
+    return std::unexpected(save_failed(open.error(), UnsavedWork::Kept));
+  }
   // The undo log only spans unsaved work.
-  if (auto cleared = clear_undo_log(); !cleared) return cleared;
-  if (auto batch = conn_.exec("COMMIT; BEGIN IMMEDIATE;"); !batch) {
-    // A failed COMMIT may have rolled the transaction back.
+  if (auto cleared = clear_undo_log(); !cleared) {
+    return std::unexpected(save_failed(cleared.error(), UnsavedWork::Kept));
+  }
+  // Taken before COMMIT, while the transaction still holds the work; a
+  // snapshot that cannot be taken stops the save rather than risk the work.
+  std::optional<unsaved::Snapshot> snapshot;
+  if (unsaved_) {
+    auto taken = unsaved_->snapshot(conn_);
+    if (!taken) return std::unexpected(save_failed(std::move(taken.error()), UnsavedWork::Kept));
+    snapshot.emplace(std::move(*taken));
+  }
+  if (auto committed = conn_.exec("COMMIT;"); !committed) {
     kept_.reset();
-    return std::unexpected(batch.error());
+    // SQLite rolls back on a full disk or an I/O error; on others the
+    // transaction, and the work in it, is still open.
+    if (!conn_.autocommit()) {
+      return std::unexpected(save_failed(std::move(committed.error()), UnsavedWork::Kept));
+    }
+    if (snapshot) {
+      if (auto restored = restore_unsaved(*snapshot); restored) {
+        return std::unexpected(save_failed(std::move(committed.error()), UnsavedWork::Restored));
+      }
+    }
+    dirty_ = false;
+    restart_tracker();
+    return std::unexpected(save_failed(std::move(committed.error()), UnsavedWork::Lost));
   }
   dirty_ = false;
+  restart_tracker();
+  // The file locks outlive the COMMIT (locking_mode), so nobody else can
+  // have written and the kept sheet stays in step; should BEGIN fail, the
+  // next write begins again.
+  (void)conn_.exec("BEGIN IMMEDIATE;");
+  return {};
+}
+
+std::expected<void, sqlite::Error> Store::restore_unsaved(const unsaved::Snapshot& snapshot) {
+  if (auto begun = conn_.exec("BEGIN IMMEDIATE;"); !begun) return begun;
+  // A half-written restore is undone: the workbook is then as last saved,
+  // which is what the failure reports.
+  if (auto mark = conn_.exec("SAVEPOINT restore_unsaved;"); !mark) return mark;
+  {
+    // The patch recording already holds these rows from when they were
+    // first written; the restore is no change of its own.
+    const bool recording = patch_ && !patch_->paused;
+    if (recording) sqlite3session_enable(patch_->session.handle(), 0);
+    auto written = unsaved::restore(conn_, snapshot);
+    if (recording) sqlite3session_enable(patch_->session.handle(), 1);
+    if (!written) {
+      if (!conn_.exec("ROLLBACK TO restore_unsaved; RELEASE restore_unsaved;")) {
+        (void)conn_.exec("ROLLBACK; BEGIN IMMEDIATE;");
+      }
+      return written;
+    }
+  }
+  if (auto released = conn_.exec("RELEASE restore_unsaved;"); !released) {
+    (void)conn_.exec("ROLLBACK; BEGIN IMMEDIATE;");
+    return released;
+  }
+  // The raw texts are back with the computed texts they had; a sheet whose
+  // recalculation fails keeps those, as after any failed recalculation.
+  auto sheets = list_sheets();
+  if (!sheets) return {};
+  for (const SheetMeta& sheet : *sheets) {
+    if (snapshot.sheets.contains(sheet.name)) (void)with_session_disabled(sheet.name);
+  }
   return {};
 }
 
@@ -136,9 +233,11 @@ std::expected<void, StoreError> Store::rollback() {
   // both discards and reopens.
   if (auto open = ensure_transaction(); !open) return open;
   if (auto batch = conn_.exec("ROLLBACK; BEGIN IMMEDIATE;"); !batch) {
+    if (conn_.autocommit()) restart_tracker();
     return std::unexpected(batch.error());
   }
   dirty_ = false;
+  restart_tracker();
   return {};
 }
 

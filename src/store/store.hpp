@@ -25,6 +25,7 @@
 #include "store/sqlite.hpp"
 #include "store/structural.hpp"
 #include "store/undo.hpp"
+#include "store/unsaved.hpp"
 #include "store/write_error.hpp"
 
 namespace tabrin {
@@ -255,6 +256,14 @@ class Store {
   /// The kept sheet, or the sheet read anew from the database.
   sqlite::Result<KeptSheet> kept_or_load(std::string_view sheet);
 
+  // The unsaved-work tracker (unsaved.hpp) around commits and rollbacks.
+  /// A tracker for a transaction with nothing unsaved yet; none when the
+  /// session cannot be made, so a later failed commit reports the work lost.
+  void restart_tracker();
+  /// After a COMMIT that failed and ended the transaction: begins the next
+  /// one and writes the snapshot into it, then recalculates its sheets.
+  std::expected<void, sqlite::Error> restore_unsaved(const unsaved::Snapshot& snapshot);
+
   // Undo steps write through the connection like the store's own operations.
   friend class UndoOp;
   // Tests inspect the database underneath.
@@ -265,6 +274,7 @@ class Store {
   sqlite::Connection conn_;
   CustomCellMap custom_cells_;
   std::optional<KeptSheet> kept_;
+  std::optional<unsaved::Tracker> unsaved_;
   bool dirty_ = false;
 };
 
