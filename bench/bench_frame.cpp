@@ -57,8 +57,8 @@ Step timed(term::Key key, const char* name) {
 
 /// The terminal of the loop: keys come from the benchmark's rounds, frames
 /// go to an 80 x 24 in-memory screen. Each timed key is measured from its
-/// event handed to the loop to the loop asking for the next one, which it
-/// does only after the key's frame is flushed. When a round is used up the
+/// event handed to the loop to the loop asking whether another waits, or for
+/// the next one, which it does only after the key's frame is flushed. When a round is used up the
 /// next one is asked for; none ends the loop with an end-of-input error.
 class BenchConsole final : public tabrin::ui::Console {
  public:
@@ -77,13 +77,15 @@ class BenchConsole final : public tabrin::ui::Console {
   tui::Backend& backend() override { return backend_; }
   std::expected<term::Size, term::IoError> size() override { return backend_.size(); }
 
+  // The loop asks this once the key's frame is flushed, before the
+  // write-back it runs when no key waits: keys come as a user's, apart.
+  bool input_pending() override {
+    stop_clock();
+    return false;
+  }
+
   std::expected<term::Event, term::IoError> next_event() override {
-    if (pending_ != nullptr) {
-      const auto took = std::chrono::duration<double>(Clock::now() - started_).count();
-      samples_[pending_].push_back(took);
-      round_seconds_ += took;
-      pending_ = nullptr;
-    }
+    stop_clock();
     if (steps_.empty()) {
       if (!next_round_(steps_) || steps_.empty()) {
         return std::unexpected(
@@ -97,6 +99,14 @@ class BenchConsole final : public tabrin::ui::Console {
       started_ = Clock::now();
     }
     return step.key;
+  }
+
+  void stop_clock() {
+    if (pending_ == nullptr) return;
+    const auto took = std::chrono::duration<double>(Clock::now() - started_).count();
+    samples_[pending_].push_back(took);
+    round_seconds_ += took;
+    pending_ = nullptr;
   }
 
   /// The timed keys' time in the round just ended, reset to zero.

@@ -2,6 +2,8 @@
 // store's own operations do not reach. Only tests see the connection.
 #pragma once
 
+#include <stdexcept>
+
 #include "store/store.hpp"
 
 namespace tabrin {
@@ -15,8 +17,16 @@ struct StoreTestAccess {
   }
 };
 
-/// The store's connection.
+/// The store's connection, with the computed texts that wait for a
+/// write-back written first: a test reads and writes underneath what any
+/// reader of the database would see.
 inline sqlite::Connection& conn_of(Store& store) {
+  if (!store.write_back()) throw std::runtime_error("the write-back failed");
+  return StoreTestAccess::conn(store);
+}
+
+/// The store's connection as it stands, waiting texts unwritten.
+inline sqlite::Connection& unsettled_conn_of(Store& store) {
   return StoreTestAccess::conn(store);
 }
 

@@ -489,6 +489,11 @@ void App::export_active_sheet(std::string_view file) {
     set_error(refused.error());
     return;
   }
+  // The file shows what the workbook holds, computed texts written back.
+  if (auto settled = store.write_back(); !settled) {
+    set_error(settled.error().message());
+    return;
+  }
   if (auto written = app::write_file_atomically(file, app::render_export(cells.list(), *format));
       !written) {
     set_error(written.error());

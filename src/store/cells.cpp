@@ -4,6 +4,8 @@
 // per edited cell, so they come from the connection's statement cache. The
 // store's kept sheet (kept_sheet.hpp) follows each edit, so the
 // recalculation need not read the sheet again.
+#include <cassert>
+
 #include "store/cell_sql.hpp"
 #include "store/store.hpp"
 
@@ -90,6 +92,8 @@ std::expected<SheetSnapshot, StoreError> Store::load_sheet(std::string_view shee
     if (!formats) return std::unexpected(formats.error());
     return kept::snapshot(*kept, std::move(*formats));
   }
+  if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
+  assert(!write_back_pending());
   auto stmt = conn_.prepare_cached(kLoadSheet);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = (*stmt)->bind_text(1, sheet); !bound) return std::unexpected(bound.error());
@@ -106,6 +110,11 @@ std::expected<SheetSnapshot, StoreError> Store::load_sheet(std::string_view shee
 }
 
 WriteResult<> Store::apply(std::string_view sheet, std::span<const CellChange> changes) {
+  // The same sheet's waiting texts stay waiting: the next write-back writes
+  // each row once, with its last text.
+  if (pending_sheet_ != sheet) {
+    if (auto settled = settle(); !settled) return settled;
+  }
   // The kept sheet follows these writes; a failing one leaves it dropped.
   std::optional<KeptSheet> kept;
   auto written = write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {

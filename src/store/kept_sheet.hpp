@@ -36,7 +36,8 @@ struct KeptCell {
   bool has_owner_col : 1 = false;
   bool raw_empty : 1 = false;
   bool has_number : 1 = false;
-  bool written : 1 = false;  ///< received a result in the running recalculation
+  bool written : 1 = false;    ///< received a result in the running recalculation
+  bool unwritten : 1 = false;  ///< `computed` waits for Store::write_back
 
   korel_core::Position position() const { return {row, col}; }
   std::optional<std::uint32_t> stored_owner_row() const {

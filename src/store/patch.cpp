@@ -388,6 +388,8 @@ struct FileSink {
 
 std::expected<void, StoreError> Store::patch_open(std::string_view path) {
   if (patch_) return std::unexpected(StoreError::PatchAlreadyOpen{patch_->path});
+  // A recording compares rows with what they held when first touched.
+  if (auto settled = write_back(); !settled) return settled;
   sqlite3_session* raw = nullptr;
   if (const int rc = sqlite3session_create(conn_.handle(), "main", &raw); rc != SQLITE_OK) {
     sqlite3session_delete(raw);
@@ -404,6 +406,7 @@ std::expected<void, StoreError> Store::patch_open(std::string_view path) {
 
 std::expected<std::string, StoreError> Store::patch_save(PatchSaveMode mode) {
   if (!patch_) return std::unexpected(StoreError::NoActivePatch{});
+  if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
   std::string target = patch_->path;
   {
     auto file = patch::replace_file(target);
@@ -440,6 +443,8 @@ void Store::patch_pause() {
 
 void Store::patch_resume() {
   if (!patch_) return;
+  // Should it fail, the next recalculation writes the texts before it runs.
+  (void)write_back();
   sqlite3session_enable(patch_->session.handle(), 1);
   patch_->paused = false;
 }
@@ -451,6 +456,7 @@ std::optional<PatchStatus> Store::patch_status() const {
 
 std::expected<void, StoreError> Store::patch_invert() {
   if (!patch_) return std::unexpected(StoreError::NoActivePatch{});
+  if (auto settled = write_back(); !settled) return settled;
   changeset::Buffer recorded;
   if (const int rc = sqlite3session_changeset(patch_->session.handle(), recorded.size_out(),
                                               recorded.data_out());
@@ -498,6 +504,7 @@ std::expected<void, StoreError> Store::patch_invert() {
 std::expected<std::uint32_t, StoreError> Store::apply_changeset(std::span<const std::uint8_t> bytes,
                                                                 ConflictPolicy policy,
                                                                 std::FILE* conflict_log) {
+  if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
   dirty_ = true;
   auto parsed = changeset::parse(bytes);
   if (!parsed) return std::unexpected(sqlite::Error{SQLITE_CORRUPT, std::move(parsed.error())});
@@ -538,6 +545,9 @@ sqlite::Result<void> attach_base(sqlite::Connection& conn, std::string_view base
 }  // namespace
 
 std::expected<WorkbookDiff, DiffError> Store::diff_from(std::string_view base_path) {
+  if (auto settled = write_back(); !settled) {
+    return std::unexpected(DiffError{DiffError::Step::Attach, settled.error().message()});
+  }
   if (auto attached = attach_base(conn_, base_path); !attached) {
     return std::unexpected(DiffError{DiffError::Step::Attach, attached.error().message});
   }

@@ -8,11 +8,20 @@
 // against is the kept sheet (kept_sheet.hpp) when that is still in step,
 // else the sheet read anew. The phases: read, compute, write the results,
 // clear what no result fills any more, keep.
+//
+// A changed text under an unchanged owner, nearly every write of an edit,
+// waits in the kept sheet (KeptCell::unwritten) for write_back, which the
+// editor runs after the frame is drawn: the frame shows the kept sheet, and
+// a burst of edits writes each row once with its last text. Everything that
+// reads computed texts from the database, saves, records or moves rows
+// calls write_back first. The texts only ever wait inside the long
+// transaction, so a crash before write_back loses nothing a commit kept.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <limits>
 
 #include "heap.hpp"
@@ -387,7 +396,8 @@ bool same_number(const KeptCell& cell, const korel_core::CellValue& value) {
 /// without formatting it; any other value is compared by its text.
 sqlite::Result<void> write_result(Writer& writer, KeptCell& cell,
                                   const korel_core::CellValue& value,
-                                  const korel_core::Registry& registry, const Owner& owner) {
+                                  const korel_core::Registry& registry, const Owner& owner,
+                                  bool defer) {
   const bool same_owner = Owner{cell.stored_owner_row(), cell.stored_owner_col()} == owner;
   if (same_owner && cell.has_computed && same_number(cell, value)) return {};
   std::string text = store::computed_text(value, registry);
@@ -396,9 +406,14 @@ sqlite::Result<void> write_result(Writer& writer, KeptCell& cell,
   if (same_owner && cell.has_computed && cell.computed == text) return {};
   cell.computed = std::move(text);
   cell.has_computed = true;
+  if (same_owner && defer) {
+    cell.unwritten = true;
+    return {};
+  }
   // The text stays where the run can borrow it: this cell is not written
   // again in this recalculation.
   if (same_owner) return writer.text(cell.position(), cell.computed);
+  cell.unwritten = false;
   cell.has_owner_row = owner.row.has_value();
   cell.owner_row = owner.row.value_or(0);
   cell.has_owner_col = owner.col.has_value();
@@ -452,10 +467,11 @@ std::vector<Result> results_in_key_order(const korel_core::Sheet& engine) {
 
 /// Writes every non-empty result of the engine, in row, then column order,
 /// and refills the sheet's custom values; the cells newly filled by spills
-/// are returned in row, then column order.
+/// are returned in row, then column order. With `defer`, changed texts under
+/// unchanged owners are only marked for write_back.
 sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& sheet,
                                                     const korel_core::Sheet& engine,
-                                                    CustomCellMap& custom_cells) {
+                                                    CustomCellMap& custom_cells, bool defer) {
   std::vector<CustomCellMap::node_type> spare = take_custom_cells(custom_cells, sheet.name);
   // A Sheet always holds a registry; registration replaces it, never drops it.
   const korel_core::Registry& registry = *engine.registry();
@@ -476,7 +492,7 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
       if (written) spilled.push_back(spilled_cell(pos, std::move(text), *value, owner));
     } else {
       before->written = true;
-      written = write_result(writer, *before, *value, registry, owner);
+      written = write_result(writer, *before, *value, registry, owner, defer);
     }
     if (!written) return std::unexpected(written.error());
   }
@@ -496,6 +512,7 @@ sqlite::Result<void> clear_unfilled(Writer& writer, KeptSheet& sheet,
       if (auto ran = writer.remove(cell.position()); !ran) return ran;
     } else if (cell.has_computed || cell.has_owner_row || cell.has_owner_col) {
       if (auto ran = writer.clear(cell.position()); !ran) return ran;
+      cell.unwritten = false;
       cell.has_computed = false;
       cell.computed.clear();
       cell.has_number = false;
@@ -566,10 +583,22 @@ sqlite::Result<KeptSheet> Store::kept_or_load(std::string_view sheet) {
 }
 
 std::expected<void, StoreError> Store::recalculate(std::string_view sheet) {
+  // Only one sheet's texts wait at a time, and an active patch recording
+  // gets every write at once, exactly as it always has.
+  const bool recording = patch_ && !patch_->paused;
+  if (pending_sheet_ && (recording || *pending_sheet_ != sheet)) {
+    if (auto settled = write_back(); !settled) return settled;
+  }
+  return recompute(sheet, !recording);
+}
+
+std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool defer) {
   const TrackerOff untracked(unsaved_);
   if (auto open = ensure_transaction(); !open) return open;
   auto loaded = kept_or_load(sheet);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  // A sheet that cannot be kept cannot hold waiting texts either.
+  defer = defer && loaded->keepable;
 
   korel_core::Sheet engine;
   if (auto computed = compute(engine, loaded->sources); !computed) {
@@ -581,12 +610,46 @@ std::expected<void, StoreError> Store::recalculate(std::string_view sheet) {
   // A failed write leaves the database part-way; the sheet is read anew next time.
   auto writer = Writer::lease(conn_, sheet);
   if (!writer) return std::unexpected(writer.error());
-  auto spilled = write_results(*writer, *loaded, engine, custom_cells_);
+  if (defer) pending_sheet_ = std::string(sheet);
+  auto spilled = write_results(*writer, *loaded, engine, custom_cells_, defer);
   if (!spilled) return std::unexpected(spilled.error());
   if (auto cleared = clear_unfilled(*writer, *loaded, std::move(*spilled)); !cleared) {
     return std::unexpected(cleared.error());
   }
+  // Written at once from a sheet that carried no marks: nothing waits.
+  if (!defer && pending_sheet_ == sheet) pending_sheet_.reset();
   keep(std::move(*loaded));
+  return {};
+}
+
+std::expected<void, StoreError> Store::write_back() {
+  if (!pending_sheet_) return {};
+  // Patch recording is never active while texts wait (recalculate and
+  // patch_open, patch_resume see to it), so none of this enters a patch.
+  const TrackerOff untracked(unsaved_);
+  if (kept_in_step(*pending_sheet_) == nullptr) {
+    // The kept sheet went with its marks (a failed write, a rollback of a
+    // savepoint): the database still holds the texts before them, which a
+    // recalculation compares against and marks anew.
+    const std::string sheet = *pending_sheet_;
+    if (auto redone = recompute(sheet, true); !redone) return redone;
+  }
+  if (kept_in_step(*pending_sheet_) != nullptr) {
+    auto writer = Writer::lease(conn_, kept_->name);
+    if (!writer) return std::unexpected(writer.error());
+    for (const KeptCell& cell : kept_->cells) {
+      if (!cell.unwritten || !cell.has_computed) continue;
+      // Marked cells are visited once each, so the run borrows their texts.
+      if (auto ran = writer->text(cell.position(), cell.computed); !ran) {
+        return std::unexpected(ran.error());
+      }
+    }
+    if (auto flushed = writer->flush(); !flushed) return std::unexpected(flushed.error());
+    for (KeptCell& cell : kept_->cells) cell.unwritten = false;
+    // Only computed texts changed, each to what the kept sheet says.
+    kept_->stamp = conn_.total_changes();
+  }
+  pending_sheet_.reset();
   return {};
 }
 
@@ -598,6 +661,8 @@ std::expected<std::optional<std::string>, StoreError> Store::compute_cell(std::s
   if (const KeptSheet* kept = kept_in_step(sheet)) {
     computed = compute(engine, kept->sources);
   } else {
+    if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
+    assert(!pending_sheet_);
     const std::uintptr_t mark = heap::fresh_start();
     auto loaded = load_sources(conn_, sheet);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -612,6 +677,8 @@ std::expected<std::optional<std::string>, StoreError> Store::compute_cell(std::s
 
 std::optional<std::string> Store::get_computed(std::string_view sheet, std::uint32_t row,
                                                std::uint32_t col) {
+  if (!write_back()) return std::nullopt;
+  assert(!pending_sheet_);
   auto stmt = conn_.prepare_cached(kSelectComputed);
   if (!stmt) return std::nullopt;
   if (!(*stmt)->bind_all({sheet, std::int64_t{row}, std::int64_t{col}})) return std::nullopt;

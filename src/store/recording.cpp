@@ -15,6 +15,13 @@ std::expected<void, StoreError> Store::with_session_disabled(std::string_view sh
   return result;
 }
 
+WriteResult<> Store::settle() {
+  if (auto settled = write_back(); !settled) {
+    return std::unexpected(WriteError::nothing_written(std::move(settled.error())));
+  }
+  return {};
+}
+
 WriteResult<> Store::write_then_recalculate(
     std::string_view sheet, const std::function<std::expected<void, StoreError>()>& writes) {
   if (auto open = ensure_transaction(); !open) {

@@ -34,6 +34,7 @@ void move_custom_cells(CustomCellMap& map, std::string_view from, std::string_vi
 
 std::expected<void, StoreError> Store::write(std::string_view sql,
                                              std::initializer_list<sqlite::Param> params) {
+  if (auto settled = write_back(); !settled) return settled;
   if (auto open = ensure_transaction(); !open) return open;
   if (auto ran = conn_.run_cached(sql, params); !ran) return std::unexpected(ran.error());
   dirty_ = true;
@@ -76,6 +77,7 @@ std::expected<std::vector<SheetMeta>, StoreError> Store::list_sheets() {
 
 std::expected<void, StoreError> Store::rename_sheet(std::string_view from, std::string_view to) {
   if (from == to) return {};
+  if (auto settled = write_back(); !settled) return settled;
   {
     auto exists = conn_.prepare_cached("SELECT EXISTS(SELECT 1 FROM sheet WHERE name = ?)");
     if (!exists) return std::unexpected(exists.error());

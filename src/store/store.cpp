@@ -16,6 +16,7 @@ Store::Store(Store&& other) noexcept
       conn_(std::move(other.conn_)),
       custom_cells_(std::move(other.custom_cells_)),
       kept_(std::exchange(other.kept_, std::nullopt)),
+      pending_sheet_(std::exchange(other.pending_sheet_, std::nullopt)),
       unsaved_(std::exchange(other.unsaved_, std::nullopt)),
       dirty_(std::exchange(other.dirty_, false)) {
   other.patch_.reset();
@@ -30,6 +31,7 @@ Store& Store::operator=(Store&& other) noexcept {
     conn_ = std::move(other.conn_);
     custom_cells_ = std::move(other.custom_cells_);
     kept_ = std::exchange(other.kept_, std::nullopt);
+    pending_sheet_ = std::exchange(other.pending_sheet_, std::nullopt);
     unsaved_ = std::exchange(other.unsaved_, std::nullopt);
     dirty_ = std::exchange(other.dirty_, false);
   }
@@ -51,6 +53,7 @@ void Store::release() noexcept {
   }
   custom_cells_.clear();
   kept_.reset();
+  pending_sheet_.reset();
   path_.reset();
 }
 
@@ -155,6 +158,10 @@ std::expected<void, StoreError> Store::commit() {
   if (auto open = ensure_transaction(); !open) {
     return std::unexpected(save_failed(open.error(), UnsavedWork::Kept));
   }
+  // What is saved is what every text written at once would have left.
+  if (auto settled = write_back(); !settled) {
+    return std::unexpected(save_failed(settled.error(), UnsavedWork::Kept));
+  }
   // The undo log only spans unsaved work.
   if (auto cleared = clear_undo_log(); !cleared) {
     return std::unexpected(save_failed(cleared.error(), UnsavedWork::Kept));
@@ -227,8 +234,10 @@ std::expected<void, sqlite::Error> Store::restore_unsaved(const unsaved::Snapsho
 
 std::expected<void, StoreError> Store::rollback() {
   patch_.reset();
-  // A rollback takes cells back without counting as a change.
+  // A rollback takes cells back without counting as a change, and the
+  // waiting texts with them.
   kept_.reset();
+  pending_sheet_.reset();
   // A ROLLBACK without a transaction fails; begin one first so the batch below
   // both discards and reopens.
   if (auto open = ensure_transaction(); !open) return open;

@@ -84,8 +84,20 @@ class Store {
   /// and recalculates the sheet with patch recording paused. A failed write
   /// leaves nothing written; a failed recalculation leaves everything written.
   [[nodiscard]] WriteResult<> apply(std::string_view sheet, std::span<const CellChange> changes);
-  /// Recomputes the whole sheet through the engine and stores the results.
+  /// Recomputes the whole sheet through the engine and stores the results:
+  /// spill owners and cells at once, changed texts under unchanged owners
+  /// in the kept sheet, which load_sheet answers from, until write_back.
+  /// Another sheet's waiting texts are written back first; while a patch
+  /// recording is active everything is written at once.
   [[nodiscard]] std::expected<void, StoreError> recalculate(std::string_view sheet);
+  /// Writes the computed texts recalculations left waiting, so the database
+  /// holds what it would had each been written at once; nothing when none
+  /// wait. Every reader of computed texts, commit, patch recording and each
+  /// write that moves or replaces rows calls it first. A failure leaves the
+  /// texts waiting.
+  [[nodiscard]] std::expected<void, StoreError> write_back();
+  /// True while computed texts wait for write_back.
+  bool write_back_pending() const { return pending_sheet_.has_value(); }
   /// Recomputes the whole sheet through the engine as recalculate does and
   /// answers the cell's computed text (none for an empty result), writing
   /// nothing and leaving the custom values as they are.
@@ -235,6 +247,9 @@ class Store {
   /// is reported as written.
   WriteResult<> write_then_recalculate(
       std::string_view sheet, const std::function<std::expected<void, StoreError>()>& writes);
+  /// write_back as the first step of a write that moves or replaces rows;
+  /// a failure has written nothing of that write.
+  WriteResult<> settle();
   /// Runs one statement inside the long transaction and sets dirty after it.
   [[nodiscard]] std::expected<void, StoreError> write(std::string_view sql,
                                                       std::initializer_list<sqlite::Param> params);
@@ -255,6 +270,8 @@ class Store {
   void carry_kept(std::int64_t changes_before);
   /// The kept sheet, or the sheet read anew from the database.
   sqlite::Result<KeptSheet> kept_or_load(std::string_view sheet);
+  /// recalculate without settling first; `defer` lets texts wait.
+  std::expected<void, StoreError> recompute(std::string_view sheet, bool defer);
 
   // The unsaved-work tracker (unsaved.hpp) around commits and rollbacks.
   /// A tracker for a transaction with nothing unsaved yet; none when the
@@ -274,6 +291,8 @@ class Store {
   sqlite::Connection conn_;
   CustomCellMap custom_cells_;
   std::optional<KeptSheet> kept_;
+  /// The sheet whose kept cells hold texts waiting for write_back.
+  std::optional<std::string> pending_sheet_;
   std::optional<unsaved::Tracker> unsaved_;
   bool dirty_ = false;
 };

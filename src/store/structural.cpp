@@ -196,6 +196,7 @@ std::vector<std::uint32_t> line_range(std::uint32_t at, std::uint32_t end) {
 
 WriteResult<> Store::delete_rows(std::string_view sheet, std::uint32_t at, std::uint32_t n) {
   if (n == 0) return {};
+  if (auto settled = settle(); !settled) return settled;
   if (auto ok = check_count(Axis::Rows, "delete", n); !ok) {
     return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
@@ -227,6 +228,7 @@ WriteResult<> Store::delete_rows(std::string_view sheet, std::uint32_t at, std::
 
 WriteResult<> Store::delete_cols(std::string_view sheet, std::uint32_t at, std::uint32_t n) {
   if (n == 0) return {};
+  if (auto settled = settle(); !settled) return settled;
   if (auto ok = check_count(Axis::Cols, "delete", n); !ok) {
     return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
@@ -267,6 +269,7 @@ WriteResult<> Store::delete_cols(std::string_view sheet, std::uint32_t at, std::
 
 WriteResult<> Store::insert_rows(std::string_view sheet, std::uint32_t at, std::uint32_t n) {
   if (n == 0) return {};
+  if (auto settled = settle(); !settled) return settled;
   if (auto ok = check_count(Axis::Rows, "insert", n); !ok) {
     return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
@@ -294,6 +297,7 @@ WriteResult<> Store::insert_rows(std::string_view sheet, std::uint32_t at, std::
 
 WriteResult<> Store::insert_cols(std::string_view sheet, std::uint32_t at, std::uint32_t n) {
   if (n == 0) return {};
+  if (auto settled = settle(); !settled) return settled;
   if (auto ok = check_count(Axis::Cols, "insert", n); !ok) {
     return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }

@@ -263,6 +263,7 @@ std::expected<std::int64_t, StoreError> Store::record_undo_group(std::span<const
 }
 
 std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
+  if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
   if (auto open = ensure_transaction(); !open) return std::unexpected(open.error());
   std::int64_t group = 0;
   {
@@ -306,6 +307,7 @@ std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
 }
 
 std::expected<UndoGroup, StoreError> Store::apply_redo(const UndoGroup& group) {
+  if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
   auto performed = perform_group(*this, group.ops);
   if (!performed) return std::unexpected(std::move(performed.error()));
   auto recorded = record_undo_group(performed->inverses);

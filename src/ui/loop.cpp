@@ -50,6 +50,19 @@ IoResult draw_frame(tui::Terminal& terminal, App& app) {
   return terminal.draw([&app](tui::Frame& frame) { draw(frame, app); });
 }
 
+/// Writes the computed texts the last keys left waiting (Store::write_back):
+/// after the frame, so a key is drawn without waiting for the database, and
+/// only once no key waits, so a burst writes its last values once. A failure
+/// shows in the status; the texts stay waiting and go with the next try.
+IoResult settle(tui::Terminal& terminal, App& app) {
+  if (!app.store.write_back_pending()) return {};
+  if (auto written = app.store.write_back(); !written) {
+    app.set_error(written.error().message());
+    return draw_frame(terminal, app);
+  }
+  return {};
+}
+
 /// What follows an event: a redraw, the capture check and a redraw, or the end.
 enum class Next : std::uint8_t { Redraw, CheckCapture, Quit };
 
@@ -117,6 +130,9 @@ IoResult loop(tui::Terminal& terminal, Console& console, App& app, const Dispatc
   if (auto drawn = draw_frame(terminal, app); !drawn) return drawn;
   if (dispatch.first_frame) dispatch.first_frame(app);
   for (;;) {
+    if (!console.input_pending()) {
+      if (auto settled = settle(terminal, app); !settled) return settled;
+    }
     auto event = console.next_event();
     if (!event) return std::unexpected(event.error());
     auto next = handle_event(*event, console, app, dispatch);
@@ -127,6 +143,16 @@ IoResult loop(tui::Terminal& terminal, Console& console, App& app, const Dispatc
     }
     if (auto drawn = draw_frame(terminal, app); !drawn) return drawn;
   }
+}
+
+/// The loop, leaving nothing waiting for the database on any way out.
+IoResult loop_settled(tui::Terminal& terminal, Console& console, App& app, const Dispatch& dispatch,
+                      CaptureState& capture) {
+  IoResult result = loop(terminal, console, app, dispatch, capture);
+  if (auto written = app.store.write_back(); !written && result) {
+    app.set_error(written.error().message());
+  }
+  return result;
 }
 
 /// Keeps the first failure: the loop's own error outranks every restore step's.
@@ -217,6 +243,7 @@ class StdioConsole final : public Console {
 
   tui::Backend& backend() override { return backend_; }
   std::expected<term::Event, term::IoError> next_event() override { return reader_.next(); }
+  bool input_pending() override { return reader_.input_waiting(); }
   std::expected<term::Size, term::IoError> size() override {
     return term::terminal_size(STDOUT_FILENO);
   }
@@ -242,7 +269,7 @@ std::expected<std::unique_ptr<Console>, term::IoError> open_stdio_console() {
 
 IoResult run_loop(tui::Terminal& terminal, Console& console, App& app, const Dispatch& dispatch) {
   CaptureState capture;
-  return loop(terminal, console, app, dispatch, capture);
+  return loop_settled(terminal, console, app, dispatch, capture);
 }
 
 IoResult run_loop(tui::Terminal& terminal, App& app, const Dispatch& dispatch) {
@@ -257,7 +284,7 @@ IoResult run_terminal(Console& console, App& app, const Dispatch& dispatch) {
   CaptureState capture;
   IoResult result;
   try {
-    result = loop(*terminal, console, app, dispatch, capture);
+    result = loop_settled(*terminal, console, app, dispatch, capture);
   } catch (...) {
     (void)restore(console, app, capture, {});
     throw;

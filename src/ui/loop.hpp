@@ -48,6 +48,9 @@ class Console {
   /// input and on a termination signal.
   virtual std::expected<term::Event, term::IoError> next_event() = 0;
   virtual std::expected<term::Size, term::IoError> size() = 0;
+  /// True when another event is already waiting, so the loop puts off the
+  /// store's write-back until a burst of keys is over; false by default.
+  virtual bool input_pending() { return false; }
   /// The pipe of the signals next_event answers, for a wait outside the loop
   /// to watch; none by default.
   virtual term::SignalPipe* signals() { return nullptr; }

@@ -24,6 +24,12 @@ std::expected<Event, IoError> EventReader::next() {
   return event;
 }
 
+bool EventReader::input_waiting() const {
+  if (!ready_.empty() || decoder_.has_pending()) return true;
+  pollfd fd{input_fd_, POLLIN, 0};
+  return poll(&fd, 1, 0) > 0;
+}
+
 // One wait: signals first (a resize or termination outranks input), then input,
 // or, when the input stayed quiet past the ESC delay, what the decoder holds.
 std::expected<void, IoError> EventReader::wait_and_read() {

@@ -26,6 +26,9 @@ class EventReader {
   /// arrives on the pipe ("signal TERM", EINTR), so the loop can unwind and
   /// restore the terminal.
   std::expected<Event, IoError> next();
+  /// True when next() has something without waiting: an event decoded,
+  /// bytes held for the ESC time-out, or input ready on the descriptor.
+  bool input_waiting() const;
 
  private:
   std::expected<void, IoError> wait_and_read();
