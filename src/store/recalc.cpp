@@ -553,6 +553,25 @@ class TrackerOff {
   std::optional<unsaved::Tracker>& tracker_;
 };
 
+/// Keeps the patch recording off while waiting texts are written: they are
+/// derived, as in any recalculation. Nothing waits while a recording is
+/// active unless writing back failed when it resumed.
+class RecordingOff {
+ public:
+  explicit RecordingOff(const std::optional<PatchState>& patch)
+      : session_(patch && !patch->paused ? patch->session.handle() : nullptr) {
+    if (session_ != nullptr) sqlite3session_enable(session_, 0);
+  }
+  RecordingOff(const RecordingOff&) = delete;
+  RecordingOff& operator=(const RecordingOff&) = delete;
+  ~RecordingOff() {
+    if (session_ != nullptr) sqlite3session_enable(session_, 1);
+  }
+
+ private:
+  sqlite3_session* session_;
+};
+
 }  // namespace
 
 const KeptSheet* Store::kept_in_step(std::string_view sheet) const {
@@ -624,9 +643,8 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
 
 std::expected<void, StoreError> Store::write_back() {
   if (!pending_sheet_) return {};
-  // Patch recording is never active while texts wait (recalculate and
-  // patch_open, patch_resume see to it), so none of this enters a patch.
   const TrackerOff untracked(unsaved_);
+  const RecordingOff unrecorded(patch_);
   if (kept_in_step(*pending_sheet_) == nullptr) {
     // The kept sheet went with its marks (a failed write, a rollback of a
     // savepoint): the database still holds the texts before them, which a
