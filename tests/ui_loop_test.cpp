@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <deque>
+#include <functional>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -73,6 +74,7 @@ class ScriptedConsole : public ui::Console {
   std::expected<term::Event, IoError> next_event() override {
     log.push_back("frame " + std::to_string(backend_.flushes));
     cells_drawn.push_back(backend_.screen.cells_drawn());
+    if (on_read) on_read();
     if (events.empty()) return std::unexpected(io_error("end of input"));
     Step next = std::move(events.front());
     events.pop_front();
@@ -84,7 +86,11 @@ class ScriptedConsole : public ui::Console {
     return term::Size{80, 24};
   }
 
+  bool input_pending() override { return keys_waiting; }
+
   std::deque<Step> events;
+  bool keys_waiting = false;      ///< what input_pending answers
+  std::function<void()> on_read;  ///< runs at each read, before its event
   std::vector<std::string> log;
   std::vector<std::size_t> cells_drawn;  ///< by the backend, at each read
   std::set<std::string> failing;
@@ -320,6 +326,64 @@ TEST_F(UiLoopTest, AnUnchangedFrameSendsNoCells) {
   EXPECT_GT(console.cells_drawn[0], 0u);
   EXPECT_EQ(console.cells_drawn[1], console.cells_drawn[0]);
   EXPECT_EQ(console.cells_drawn[2], console.cells_drawn[0]);
+}
+
+// The frame after an edit shows the new values straight from the store's
+// kept sheet; the database gets them once no key waits, so a burst of keys
+// writes only the last ones, and at the latest when the loop ends.
+TEST_F(UiLoopTest, AnEditIsDrawnBeforeItsTextsAreWrittenBack) {
+  type_at(0, 0, "1");
+  type_at(1, 0, "=A1*7");
+  ASSERT_TRUE(app().store.write_back());
+  const auto stored_a2 = [this] {
+    auto stmt = unsettled_conn_of(app().store)
+                    .prepare("SELECT computed FROM cell WHERE row = 1 AND col = 0");
+    EXPECT_TRUE(stmt);
+    auto found = stmt ? stmt->step() : sqlite::Result<bool>(false);
+    return found && *found ? stmt->column_text(0) : std::string("none");
+  };
+  struct Read {
+    bool a2_drawn_as_new;
+    std::string stored;
+  };
+  for (const bool burst : {true, false}) {
+    int typed = 0;
+    ui::Dispatch dispatch;
+    dispatch.normal_visual = [&](App&, const term::Key& key) {
+      if (key.ch == U'q') return ui::KeyOutcome::Quit;
+      type_at(0, 0, std::to_string(++typed + (burst ? 10 : 20)));
+      app().cursor = Position{5, 5};
+      return ui::KeyOutcome::Continue;
+    };
+    std::vector<Read> reads;
+    console.keys_waiting = burst;
+    console.on_read = [&] {
+      const std::string expected = std::to_string((typed + (burst ? 10 : 20)) * 7);
+      bool drawn = false;
+      for (const std::string& line : console.backend_.screen.lines()) {
+        if (line.find(expected) != std::string::npos) drawn = true;
+      }
+      reads.push_back({drawn || typed == 0, stored_a2()});
+    };
+    console.events = {press(U'e'), press(U'e'), press(U'q')};
+    ASSERT_TRUE(run_loop(dispatch));
+    ASSERT_EQ(reads.size(), 3u);
+    const std::string first = reads[0].stored;
+    EXPECT_EQ(first, burst ? "7" : "84");
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      EXPECT_TRUE(reads[i].a2_drawn_as_new) << "burst " << burst << " read " << i;
+    }
+    if (burst) {
+      // Nothing reached the database while keys kept coming.
+      EXPECT_EQ(reads[1].stored, first);
+      EXPECT_EQ(reads[2].stored, first);
+      EXPECT_FALSE(app().store.write_back_pending());
+      EXPECT_EQ(stored_a2(), "84");
+    } else {
+      EXPECT_EQ(reads[1].stored, "147");
+      EXPECT_EQ(reads[2].stored, "154");
+    }
+  }
 }
 
 // ---- set-up and restore ----
