@@ -299,6 +299,8 @@ std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
   // the log, where undoing it again sets the same states once more.
   auto performed = perform_group(*this, ops);
   if (!performed) return std::unexpected(std::move(performed.error()));
+  // The removal below retires the kept sheet, and its waiting texts with it.
+  if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
   if (auto removed = conn_.run_cached(kDeleteGroup, {group}); !removed) {
     return std::unexpected(removed.error());
   }
