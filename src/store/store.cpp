@@ -16,6 +16,7 @@ Store::Store(Store&& other) noexcept
       conn_(std::move(other.conn_)),
       custom_cells_(std::move(other.custom_cells_)),
       kept_(std::exchange(other.kept_, std::nullopt)),
+      sheet_reads_(other.sheet_reads_),
       dirty_(std::exchange(other.dirty_, false)) {
   other.patch_.reset();
 }
@@ -29,6 +30,7 @@ Store& Store::operator=(Store&& other) noexcept {
     conn_ = std::move(other.conn_);
     custom_cells_ = std::move(other.custom_cells_);
     kept_ = std::exchange(other.kept_, std::nullopt);
+    sheet_reads_ = other.sheet_reads_;
     dirty_ = std::exchange(other.dirty_, false);
   }
   return *this;
