@@ -370,8 +370,9 @@ std::expected<void, StoreError> Store::rewrite_formulas_kept(std::string_view sh
     return moved;
   };
   if (kept) {
-    // The kept raw texts are the sheet's, in the order the query below reads
-    // them, so the same updates run in the same order without reading.
+    // The kept raw texts are the sheet's, so the same updates run without
+    // reading; each formula is updated at most once, so their order changes
+    // nothing the database ends up holding.
     for (std::size_t i = 0; i < kept->sources.size(); ++i) {
       std::string& raw = kept->sources[i].second;
       if (!raw.starts_with('=')) continue;
