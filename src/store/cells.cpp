@@ -90,6 +90,7 @@ std::expected<SheetSnapshot, StoreError> Store::load_sheet(std::string_view shee
     if (!formats) return std::unexpected(formats.error());
     return kept::snapshot(*kept, std::move(*formats));
   }
+  ++sheet_reads_;
   auto stmt = conn_.prepare_cached(kLoadSheet);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = (*stmt)->bind_text(1, sheet); !bound) return std::unexpected(bound.error());

@@ -17,6 +17,7 @@ Store::Store(Store&& other) noexcept
       custom_cells_(std::move(other.custom_cells_)),
       kept_(std::exchange(other.kept_, std::nullopt)),
       unsaved_(std::exchange(other.unsaved_, std::nullopt)),
+      sheet_reads_(other.sheet_reads_),
       dirty_(std::exchange(other.dirty_, false)) {
   other.patch_.reset();
 }
@@ -31,6 +32,7 @@ Store& Store::operator=(Store&& other) noexcept {
     custom_cells_ = std::move(other.custom_cells_);
     kept_ = std::exchange(other.kept_, std::nullopt);
     unsaved_ = std::exchange(other.unsaved_, std::nullopt);
+    sheet_reads_ = other.sheet_reads_;
     dirty_ = std::exchange(other.dirty_, false);
   }
   return *this;

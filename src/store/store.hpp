@@ -255,6 +255,13 @@ class Store {
   void carry_kept(std::int64_t changes_before);
   /// The kept sheet, or the sheet read anew from the database.
   sqlite::Result<KeptSheet> kept_or_load(std::string_view sheet);
+  /// rewrite_formulas on the sheet `kept` holds, when it holds one (then its
+  /// raw texts are read instead of the database's and follow the updates; a
+  /// failure drops it).
+  std::expected<void, StoreError> rewrite_formulas_kept(std::string_view sheet,
+                                                        const korel_core::Deletion& lines,
+                                                        LineEdit edit,
+                                                        std::optional<KeptSheet>& kept);
 
   // The unsaved-work tracker (unsaved.hpp) around commits and rollbacks.
   /// A tracker for a transaction with nothing unsaved yet; none when the
@@ -275,6 +282,9 @@ class Store {
   CustomCellMap custom_cells_;
   std::optional<KeptSheet> kept_;
   std::optional<unsaved::Tracker> unsaved_;
+  /// Whole sheets read from the database, which the kept sheet is there to
+  /// spare; tests read it through StoreTestAccess.
+  std::uint64_t sheet_reads_ = 0;
   bool dirty_ = false;
 };
 
