@@ -682,12 +682,15 @@ class Harness {
     if (want != now)
       fail("undo did not restore the state before the action:\n" +
            show_state_difference(want, now));
-    // The redo steps put back what the action left.
+    // The redo steps put back what the undo replaced: what the action left,
+    // or what a patch wrote over it since.
     const Steps redo = steps_of_ops(app().redo_stack.back().ops);
-    for (const auto& [key, value] : entry.after) {
-      if (!value) continue;
+    for (const auto& [key, value] : entry.before) {
       const auto it = redo.find(key);
-      if (it == redo.end() || it->second != *value) fail("the redo steps miss the action's state");
+      if (it == redo.end() || it->second != value_in(state_, key)) {
+        fail("the redo steps do not name the state the undo replaced: " + key);
+      }
+      entry.after[key] = it->second;
     }
     redo_.push_back(std::move(entry));
   }
