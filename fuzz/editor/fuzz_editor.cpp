@@ -653,7 +653,11 @@ class Harness {
     if (read_widths(a.store, sheet) != a.column_widths) {
       fail("the loaded widths differ from the database");
     }
-    if (a.caret > a.edit_buffer.size()) fail("the caret is past the edit buffer");
+    if (a.caret > a.edit_buffer.size() ||
+        (a.caret < a.edit_buffer.size() &&
+         (static_cast<unsigned char>(a.edit_buffer[a.caret]) & 0xc0) == 0x80)) {
+      fail("the caret is not on a character boundary of the edit buffer");
+    }
   }
 
   bool is_popped(const Groups& groups) const {
