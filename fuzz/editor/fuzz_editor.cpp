@@ -617,14 +617,14 @@ class Harness {
     } else if (facts.redo_key && redo_now + 1 == facts.redo_before && is_pushed(groups, 1)) {
       check_redo(now, groups.back().first);
     } else if (groups.empty() && !groups_.empty()) {
-      end_history(now, redo_now == 0);
+      end_history(now, redo_now == 0, facts);
     } else if (groups == groups_ && (redo_now == facts.redo_before || redo_now == 0)) {
       // Nothing recorded; re-reading the sheets drops the redo steps.
       check_unrecorded(now, facts);
     } else if (redo_now == 0 && is_pushed_after_pruning(groups)) {
       record_action(now, groups);
     } else if (groups.empty() && redo_now == 0) {
-      end_history(now, true);
+      end_history(now, true, facts);
     } else {
       fail("the undo log and the redo steps changed in a way no key explains");
     }
@@ -739,7 +739,10 @@ class Harness {
     return want;
   }
 
-  void end_history(const State& now, bool redo_too) {
+  /// The log was emptied: saving and switching sheets change nothing
+  /// themselves; the edits that end the history may change anything.
+  void end_history(const State& now, bool redo_too, const KeyFacts& facts) {
+    if (!may_change_unrecorded(facts)) expect_unchanged(now);
     hist_.clear();
     if (redo_too) redo_.clear();
     base_ = now;
@@ -749,15 +752,8 @@ class Harness {
   /// No group came or went: cells and sheets stay unless the key ended the
   /// history or changed the workbook outside it (patches).
   void check_unrecorded(const State& now, const KeyFacts& facts) {
-    const bool allowed = facts.answered_confirm || (command_ && may_change_unrecorded(*command_));
-    for (const auto& [key, value] : now) {
-      if (is_width_key(key)) continue;
-      if (value_in(state_, key) != value && !allowed) fail("a change was not recorded: " + key);
-    }
-    for (const auto& [key, value] : state_) {
-      if (!is_width_key(key) && !now.contains(key) && !allowed)
-        fail("a removal was not recorded: " + key);
-    }
+    const bool allowed = may_change_unrecorded(facts);
+    if (!allowed) expect_unchanged(now);
     if (allowed && hist_.empty() && redo_.empty()) {
       base_ = now;
       base_known_ = true;
@@ -765,6 +761,22 @@ class Harness {
       // A patch changed the workbook under the history: undo still restores
       // each group's own cells, but the state before the history is gone.
       base_known_ = false;
+    }
+  }
+
+  bool may_change_unrecorded(const KeyFacts& facts) const {
+    return facts.answered_confirm || (command_ && tabrin::may_change_unrecorded(*command_));
+  }
+
+  /// Cells and sheets as they were; widths are not undoable and may change.
+  void expect_unchanged(const State& now) const {
+    for (const auto& [key, value] : now) {
+      if (!is_width_key(key) && value_in(state_, key) != value) {
+        fail("a change was not recorded: " + key);
+      }
+    }
+    for (const auto& [key, value] : state_) {
+      if (!is_width_key(key) && !now.contains(key)) fail("a removal was not recorded: " + key);
     }
   }
 
