@@ -238,6 +238,9 @@ TEST_F(StorePatch, AnEntryIsRecordedWithItsComputedTextButNotItsDependents) {
   set(store, 0, 0, "1");
   set(store, 0, 1, "=A1*2");
   ASSERT_EQ(store.get_computed("Sheet1", 0, 1), "2");
+  // Update stamps have millisecond resolution: an old one makes sure the
+  // edit below changes it, so the patch holds the sheet's row.
+  exec(store, "UPDATE sheet SET updated_at = '2000-01-01T00:00:00.000Z'");
   ASSERT_TRUE(store.patch_open(file("calc.kpatch").string()));
   set(store, 0, 0, "5");
   ASSERT_EQ(store.get_computed("Sheet1", 0, 1), "10");
