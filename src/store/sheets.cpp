@@ -48,7 +48,14 @@ std::expected<void, StoreError> Store::write(std::string_view sql,
 }
 
 std::expected<void, StoreError> Store::add_sheet(std::string_view name) {
-  return write("INSERT OR IGNORE INTO sheet (name) VALUES (?)", {name});
+  // Sheets list by creation time, which has millisecond resolution: two
+  // sheets made within one millisecond would tie and list by name, so a
+  // rename could reorder them. A new sheet is stamped after every other.
+  return write(
+      "INSERT OR IGNORE INTO sheet (name, created_at) VALUES (?, (SELECT strftime("
+      "'%Y-%m-%dT%H:%M:%fZ', max(julianday('now'), COALESCE(julianday(max(created_at)) + 1.0 / "
+      "86400000, 0))) FROM sheet))",
+      {name});
 }
 
 std::expected<void, StoreError> Store::delete_sheet(std::string_view name) {
