@@ -36,7 +36,8 @@ bench: build-release
 	@for b in build/release/bench/bench_*; do echo "== $$b"; $$b; done
 
 # Each harness starts from a copy of its corpus so the kept corpus stays small;
-# a harness's whole output goes to build/fuzz/logs/<name>.log.
+# a harness's whole output goes to build/fuzz/logs/<name>.log, and fuzz/<name>/<name>.dict,
+# when there is one, is its dictionary.
 fuzz: deps
 	@scripts/install-fuzz-deps
 	@cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABRIN_FUZZ=ON \
@@ -46,7 +47,8 @@ fuzz: deps
 		mkdir -p build/fuzz/corpus/$$f build/fuzz/findings/$$f build/fuzz/logs; \
 		cp -n fuzz/$$f/corpus/* build/fuzz/corpus/$$f/; \
 		echo "== fuzz_$$f for $(FUZZ_SECONDS) s"; \
-		if ! build/fuzz/fuzz/fuzz_$$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+		dict=; if [ -f fuzz/$$f/$$f.dict ]; then dict=-dict=fuzz/$$f/$$f.dict; fi; \
+		if ! build/fuzz/fuzz/fuzz_$$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 $$dict \
 			-rss_limit_mb=2048 -artifact_prefix=build/fuzz/findings/$$f/ -print_final_stats=1 \
 			build/fuzz/corpus/$$f >build/fuzz/logs/$$f.log 2>&1; then \
 			tail -n 40 build/fuzz/logs/$$f.log; \

@@ -2,7 +2,11 @@
 // store's own operations do not reach. Only tests see the connection.
 #pragma once
 
+#include <korel_core/types.hpp>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "store/store.hpp"
 
@@ -14,6 +18,74 @@ struct StoreTestAccess {
   /// recalculation reads nothing.
   static bool keeps(const Store& store, std::string_view sheet) {
     return store.kept_in_step(sheet) != nullptr;
+  }
+  /// How many times the store has read a whole sheet from the database.
+  static std::uint64_t sheet_reads(const Store& store) { return store.sheet_reads_; }
+
+  /// Empty when the store keeps `sheet` in step and what it keeps is what a
+  /// fresh read of the database gives: every cell's raw text, computed text,
+  /// spill owner and format as load_sheet hands them out, the engine's input
+  /// (ids, raw texts, positions), and each kept number written as its text.
+  /// Otherwise what differs first. The database is read past the store, so
+  /// sheet_reads does not move.
+  static std::string kept_differs(Store& store, std::string_view sheet) {
+    // Texts waiting for the write-back are the kept sheet's news, not a difference.
+    if (!store.write_back()) return "the write-back failed";
+    const KeptSheet* kept = store.kept_in_step(sheet);
+    if (kept == nullptr) return "the sheet is not kept in step";
+    std::vector<StoredCell> fresh;
+    std::vector<kept::Format> formats;
+    auto stmt = store.conn_.prepare(
+        "SELECT c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col, cf.format_json FROM "
+        "cell c LEFT JOIN cell_format cf ON cf.sheet_name = c.sheet_name AND cf.row = c.row AND "
+        "cf.col = c.col WHERE c.sheet_name = ? ORDER BY c.row, c.col");
+    if (!stmt || !stmt->bind_text(1, sheet)) return "the fresh read does not prepare";
+    for (;;) {
+      auto more = stmt->step();
+      if (!more) return "the fresh read fails";
+      if (!*more) break;
+      StoredCell& cell = fresh.emplace_back();
+      cell.row = static_cast<std::uint32_t>(stmt->column_int64(0));
+      cell.col = static_cast<std::uint32_t>(stmt->column_int64(1));
+      cell.raw = stmt->column_text(2);
+      cell.computed = stmt->column_opt_text(3);
+      if (!stmt->column_is_null(4)) cell.owner_row = stmt->column_int64(4);
+      if (!stmt->column_is_null(5)) cell.owner_col = stmt->column_int64(5);
+      cell.format_json = stmt->column_opt_text(6);
+      if (cell.format_json) formats.push_back({{cell.row, cell.col}, *cell.format_json});
+    }
+    const SheetSnapshot from_kept = kept::snapshot(*kept, std::move(formats));
+    std::ostringstream out;
+    if (from_kept.cells.size() != fresh.size()) {
+      out << "kept " << from_kept.cells.size() << " cells, fresh " << fresh.size();
+      return out.str();
+    }
+    std::vector<std::pair<std::string, std::string>> sources;
+    std::vector<korel_core::Position> positions;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      const StoredCell& a = from_kept.cells[i];
+      const StoredCell& b = fresh[i];
+      if (!(a == b)) {
+        out << "cell " << b.row << "," << b.col << ": kept raw '" << a.raw << "' computed '"
+            << a.computed.value_or("NULL") << "', fresh raw '" << b.raw << "' computed '"
+            << b.computed.value_or("NULL") << "' (or owners or formats differ)";
+        return out.str();
+      }
+      if (!b.raw.empty()) {
+        sources.emplace_back(kept::cell_id_of({b.row, b.col}).value_or("?"), b.raw);
+        positions.push_back({b.row, b.col});
+      }
+      const KeptCell& cell = kept->cells[i];
+      if (cell.has_number &&
+          (!cell.has_computed || korel_core::types::format_number(cell.number) != cell.computed)) {
+        out << "cell " << b.row << "," << b.col << ": kept number " << cell.number
+            << " is not its text '" << cell.computed << "'";
+        return out.str();
+      }
+    }
+    if (kept->sources != sources) return "the engine's input differs";
+    if (kept->source_positions != positions) return "the input's positions differ";
+    return {};
   }
 };
 

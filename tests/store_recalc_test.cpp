@@ -466,40 +466,43 @@ TEST_F(StoreRecalc, AnEditAfterEveryKindOfWriteStoresWhatAFreshReadWould) {
          auto undone = s.pop_undo();
          ASSERT_TRUE(undone && *undone);
        },
-       // The group leaves the log after the recalculation.
-       "Sheet1", false},
+       "Sheet1", true},
       {"redo",
        [&](Store& s) {
          ASSERT_TRUE(s.apply_redo(UndoGroup{{a2_is_five}, 0, std::nullopt}));
        },
        "Sheet1", true},
       {"undo step written without recalculation",
-       [&](Store& s) { ASSERT_TRUE(a2_is_five.write(s)); }},
+       [&](Store& s) { ASSERT_TRUE(a2_is_five.write(s)); }, "Sheet1", true},
       {"insert rows", [](Store& s) { ASSERT_TRUE(s.insert_rows("Sheet1", 1, 1)); }, "Sheet1", true},
       {"delete rows", [](Store& s) { ASSERT_TRUE(s.delete_rows("Sheet1", 0, 1)); }, "Sheet1", true},
       {"insert columns", [](Store& s) { ASSERT_TRUE(s.insert_cols("Sheet1", 0, 1)); }, "Sheet1",
        true},
       {"delete columns", [](Store& s) { ASSERT_TRUE(s.delete_cols("Sheet1", 1, 1)); }, "Sheet1",
        true},
-      {"column width", [](Store& s) { ASSERT_TRUE(s.set_column_width("Sheet1", 0, 12)); }},
+      {"column width", [](Store& s) { ASSERT_TRUE(s.set_column_width("Sheet1", 0, 12)); }, "Sheet1",
+       true},
       {"add and delete a sheet",
        [](Store& s) {
          ASSERT_TRUE(s.add_sheet("Other"));
          ASSERT_TRUE(s.delete_sheet("Other"));
-       }},
+       },
+       "Sheet1", true},
       {"edit another sheet",
        [](Store& s) {
          ASSERT_TRUE(s.add_sheet("Other"));
          ASSERT_TRUE(s.apply("Other", std::vector<CellChange>{{0, 0, "9", {}}}));
        }},
       {"rename the sheet", [](Store& s) { ASSERT_TRUE(s.rename_sheet("Sheet1", "Renamed")); },
-       "Renamed"},
+       "Renamed", true},
       {"rename it and back",
        [](Store& s) {
          ASSERT_TRUE(s.rename_sheet("Sheet1", "Renamed"));
          ASSERT_TRUE(s.rename_sheet("Renamed", "Sheet1"));
-       }},
-      {"clear the sheet", [](Store& s) { ASSERT_TRUE(s.clear_sheet_cells("Sheet1")); }},
+       },
+       "Sheet1", true},
+      {"clear the sheet", [](Store& s) { ASSERT_TRUE(s.clear_sheet_cells("Sheet1")); }, "Sheet1",
+       true},
       {"apply a changeset",
        [](Store& s) {
          const auto bytes = changeset_adding_b6();
@@ -550,6 +553,178 @@ TEST_F(StoreRecalc, AnEditAfterEveryKindOfWriteStoresWhatAFreshReadWould) {
       now.push_back({cell.row, cell.col, cell.raw, cell.computed, cell.owner_row, cell.owner_col});
     }
     EXPECT_EQ(now, recomputed(now, c.sheet_after));
+  }
+}
+
+TEST_F(StoreRecalc, TheKeptSheetFollowsEveryWritePathWithoutReadingTheSheet) {
+  // A chain with a format, a spill and a cell reading the spill, and a
+  // second sheet; each step goes on from the one before, as an editing
+  // session does.
+  add_sheet(store(), "Other");
+  set({{0, 0, "1", {}}, {0, 1, "Other", {}}}, "Other");
+  const std::vector<CellChange> base = {
+      {0, 0, "1", {}},
+      {1, 0, "2", R"({"bold":true})"},
+      {2, 0, "3", {}},
+      {0, 1, "=A1*2", {}},
+      {1, 1, "=A2*2+B1", {}},
+      {2, 1, "=A3*2+B2", {}},
+      {0, 3, "=SEQUENCE(3)", {}},
+      {4, 1, "=SUM(B1:B3)+D3", {}},
+  };
+  set(base);
+  /// An edit as the editor makes it: the cell's state before goes to the log.
+  const auto edit = [](Store& s, std::string_view sheet, CellChange change) {
+    auto before = s.snapshot_cell(sheet, change.row, change.col);
+    ASSERT_TRUE(before);
+    const UndoOp op = *before;
+    ASSERT_TRUE(s.apply(sheet, std::vector<CellChange>{change}));
+    ASSERT_TRUE(s.record_undo_group({&op, 1}));
+  };
+  std::optional<UndoGroup> undone;
+  struct Case {
+    const char* name;
+    std::function<void(Store&)> write;
+    std::string sheet = "Sheet1";
+    /// Whole sheets read: a sheet switched to is read once, as the kept
+    /// sheet is one sheet.
+    std::uint64_t reads = 0;
+  };
+  const Case cases[] = {
+      {"edit",
+       [&](Store& s) {
+         edit(s, "Sheet1", {0, 0, "10", {}});
+       }},
+      {"edit a format",
+       [&](Store& s) {
+         edit(s, "Sheet1", {2, 0, "3", R"({"italic":true})"});
+       }},
+      {"undo",
+       [&](Store& s) {
+         auto popped = s.pop_undo();
+         ASSERT_TRUE(popped && *popped);
+         undone = std::move(*popped);
+       }},
+      {"redo", [&](Store& s) { ASSERT_TRUE(s.apply_redo(*undone)); }},
+      {"undo a cell into being",
+       [&](Store& s) {
+         edit(s, "Sheet1", {6, 2, "=A1+1", {}});
+         ASSERT_TRUE(s.pop_undo());
+       }},
+      {"undo a deletion",
+       [&](Store& s) {
+         edit(s, "Sheet1", {1, 1, "", {}});
+         ASSERT_TRUE(s.pop_undo());
+       }},
+      {"undo over a spilled cell",
+       [&](Store& s) {
+         // The spill member's state is an empty raw text: the row stays.
+         ASSERT_TRUE(s.record_undo_group(
+             std::vector<UndoOp>{UndoOp::Cell{"Sheet1", 1, 3, std::string(), std::nullopt}}));
+         ASSERT_TRUE(s.pop_undo());
+       }},
+      {"insert a row", [](Store& s) { ASSERT_TRUE(s.insert_rows("Sheet1", 1, 1)); }},
+      {"delete a row", [](Store& s) { ASSERT_TRUE(s.delete_rows("Sheet1", 0, 1)); }},
+      {"insert a column", [](Store& s) { ASSERT_TRUE(s.insert_cols("Sheet1", 1, 2)); }},
+      {"delete a column", [](Store& s) { ASSERT_TRUE(s.delete_cols("Sheet1", 0, 1)); }},
+      {"rename", [](Store& s) { ASSERT_TRUE(s.rename_sheet("Sheet1", "Renamed")); }, "Renamed"},
+      {"widths",
+       [](Store& s) {
+         ASSERT_TRUE(s.set_column_width("Renamed", 0, 12));
+         ASSERT_TRUE(s.clear_column_width("Renamed", 0));
+       },
+       "Renamed"},
+      {"width undone",
+       [](Store& s) {
+         ASSERT_TRUE(
+             s.record_undo_group(std::vector<UndoOp>{UndoOp::ColumnWidth{"Renamed", 1, 30}}));
+         ASSERT_TRUE(s.pop_undo());
+       },
+       "Renamed"},
+      {"add, order and delete a sheet",
+       [](Store& s) {
+         ASSERT_TRUE(s.add_sheet("Third"));
+         ASSERT_TRUE(s.set_sheet_order("Third", 4));
+         ASSERT_TRUE(s.delete_sheet("Third"));
+       },
+       "Renamed"},
+      {"switch to the other sheet",
+       [](Store& s) {
+         ASSERT_TRUE(s.recalculate("Other"));
+         ASSERT_TRUE(s.load_sheet("Other"));
+       },
+       "Other", 1},
+      {"edit there",
+       [&](Store& s) {
+         edit(s, "Other", {1, 0, "=A1+1", {}});
+       },
+       "Other"},
+      {"switch back",
+       [](Store& s) {
+         ASSERT_TRUE(s.recalculate("Renamed"));
+         ASSERT_TRUE(s.load_sheet("Renamed"));
+       },
+       "Renamed", 1},
+      {"edit after the switch",
+       [&](Store& s) {
+         edit(s, "Renamed", {0, 0, "7", {}});
+       },
+       "Renamed"},
+      {"clear the sheet", [](Store& s) { ASSERT_TRUE(s.clear_sheet_cells("Renamed")); }, "Renamed"},
+      {"edit the cleared sheet",
+       [&](Store& s) {
+         edit(s, "Renamed", {0, 0, "=SEQUENCE(2)", {}});
+       },
+       "Renamed"},
+  };
+  ASSERT_EQ(StoreTestAccess::kept_differs(store(), "Sheet1"), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t reads = StoreTestAccess::sheet_reads(store());
+    ASSERT_NO_FATAL_FAILURE(c.write(store()));
+    EXPECT_EQ(StoreTestAccess::sheet_reads(store()) - reads, c.reads);
+    EXPECT_EQ(StoreTestAccess::kept_differs(store(), c.sheet), "");
+    // What load_sheet hands the editor is what the database holds.
+    auto loaded = store().load_sheet(c.sheet);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->cells, stored_in_database(store(), c.sheet));
+    EXPECT_EQ(StoreTestAccess::sheet_reads(store()) - reads, c.reads);
+  }
+}
+
+TEST_F(StoreRecalc, PatchesAndRollbacksReadTheSheetAnew) {
+  const std::string patch_path = ::testing::TempDir() + "tabrin-kept-reads.kpatch";
+  set({{0, 0, "1", {}}, {0, 1, "=A1*2", {}}});
+  struct Case {
+    const char* name;
+    std::function<void(Store&)> write;
+  };
+  const Case cases[] = {
+      {"apply a changeset",
+       [](Store& s) {
+         const auto bytes = changeset_adding_b6();
+         ASSERT_TRUE(s.apply_changeset(bytes, ConflictPolicy::Omit, nullptr));
+         ASSERT_TRUE(s.recalculate("Sheet1"));
+       }},
+      {"invert a recording",
+       [&](Store& s) {
+         ASSERT_TRUE(s.patch_open(patch_path));
+         ASSERT_TRUE(s.apply("Sheet1", std::vector<CellChange>{{0, 0, "40", {}}}));
+         ASSERT_TRUE(s.patch_invert());
+         s.patch_close();
+       }},
+      {"roll back",
+       [](Store& s) {
+         ASSERT_TRUE(s.rollback());
+         ASSERT_TRUE(s.recalculate("Sheet1"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t reads = StoreTestAccess::sheet_reads(store());
+    ASSERT_NO_FATAL_FAILURE(c.write(store()));
+    EXPECT_EQ(StoreTestAccess::sheet_reads(store()) - reads, 1u);
+    EXPECT_EQ(StoreTestAccess::kept_differs(store(), "Sheet1"), "");
   }
 }
 

@@ -59,6 +59,16 @@ TEST_F(StoreSheets, NewSheetsFollowInCreationOrder) {
   EXPECT_EQ(names(), (std::vector<std::string>{"Sheet1", "Sheet2"}));
 }
 
+TEST_F(StoreSheets, ANewSheetFollowsEveryOtherEvenAtTheSameTime) {
+  // A stamp ahead of the clock stands for one made within the same millisecond.
+  exec("INSERT INTO sheet (name, created_at) VALUES ('Zeta', '2999-01-01T00:00:00.000Z');");
+  ASSERT_TRUE(store().add_sheet("Alpha"));
+  ASSERT_TRUE(store().add_sheet("Beta"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Zeta", "Alpha", "Beta"}));
+  ASSERT_TRUE(store().rename_sheet("Zeta", "Omega"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Omega", "Alpha", "Beta"}));
+}
+
 TEST_F(StoreSheets, RenameOutcomes) {
   struct Case {
     const char* from;

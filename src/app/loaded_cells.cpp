@@ -35,6 +35,7 @@ void LoadedCells::assign(std::vector<StoredCell> cells) {
   anchors_.clear();
   for (std::size_t i = 0; i < cells_.size(); ++i) {
     const StoredCell& cell = cells_[i];
+    if (cell.format_json) formats_.push_back({static_cast<std::uint32_t>(i), false, std::nullopt});
     if (cell.row < kGridRows && cell.col < kGridCols) {
       slots_[std::size_t{cell.row} * kGridCols + cell.col] = static_cast<std::uint32_t>(i + 1);
     }
@@ -66,13 +67,16 @@ const StoredCell* LoadedCells::find(korel_core::Position pos) const {
 const std::optional<format::CellFormat>& LoadedCells::format_of(const StoredCell& cell) const {
   const auto index = static_cast<std::size_t>(&cell - cells_.data());
   assert(index < cells_.size());
-  if (formats_.empty()) formats_.resize(cells_.size());
-  DecodedFormat& slot = formats_[index];
-  if (!slot.decoded) {
-    if (cell.format_json) slot.format = format::parse_format_json(*cell.format_json);
-    slot.decoded = true;
+  static const std::optional<format::CellFormat> kNone;
+  const auto slot = std::lower_bound(
+      formats_.begin(), formats_.end(), index,
+      [](const DecodedFormat& entry, std::size_t wanted) { return entry.cell < wanted; });
+  if (slot == formats_.end() || slot->cell != index) return kNone;
+  if (!slot->decoded) {
+    slot->format = format::parse_format_json(*cell.format_json);
+    slot->decoded = true;
   }
-  return slot.format;
+  return slot->format;
 }
 
 }  // namespace tabrin

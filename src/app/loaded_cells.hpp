@@ -58,10 +58,13 @@ class LoadedCells {
   /// unique: the screen asks for each drawn cell, and spills are few.
   std::vector<std::uint64_t> anchors_;
   struct DecodedFormat {
+    std::uint32_t cell = 0;  ///< index in `cells_`
     bool decoded = false;
     std::optional<format::CellFormat> format;
   };
-  /// Filled on demand, one entry per cell; empty until a format is asked for.
+  /// One entry per cell with a format text, by cell index, decoded when first
+  /// asked for: most sheets have few formats, and one entry per cell of a
+  /// full sheet would be 2 MB.
   mutable std::vector<DecodedFormat> formats_;
 };
 

@@ -94,6 +94,7 @@ std::expected<SheetSnapshot, StoreError> Store::load_sheet(std::string_view shee
   }
   if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
   assert(!write_back_pending());
+  ++sheet_reads_;
   auto stmt = conn_.prepare_cached(kLoadSheet);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = (*stmt)->bind_text(1, sheet); !bound) return std::unexpected(bound.error());

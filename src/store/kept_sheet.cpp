@@ -71,40 +71,122 @@ SheetSnapshot snapshot(const KeptSheet& sheet, std::vector<Format> formats) {
 
 bool apply_change(KeptSheet& sheet, const CellChange& change) {
   const korel_core::Position pos{change.row, change.col};
-  const auto cell = find_cell(sheet.cells, pos);
-  const bool found = cell != sheet.cells.end() && cell->position() == pos;
-  const auto source_at =
-      std::lower_bound(sheet.source_positions.begin(), sheet.source_positions.end(), pos);
-  const auto source = sheet.sources.begin() + (source_at - sheet.source_positions.begin());
-  const bool has_source = source_at != sheet.source_positions.end() && *source_at == pos;
-
   if (change.raw.empty()) {
-    if (found) sheet.cells.erase(cell);
-    if (has_source) {
-      sheet.sources.erase(source);
-      sheet.source_positions.erase(source_at);
-    }
+    remove(sheet, pos);
     return true;
   }
-  auto id = cell_id_of(pos);
-  if (!id) return false;
-  if (found) {
-    cell->raw_empty = false;
+  return set_raw(sheet, pos, change.raw);
+}
+
+namespace {
+
+/// Where the source of `pos` is or would go, and whether it is there.
+struct SourceAt {
+  std::vector<korel_core::Position>::iterator position;
+  std::vector<std::pair<std::string, std::string>>::iterator source;
+  bool found;
+};
+
+SourceAt source_of(KeptSheet& sheet, korel_core::Position pos) {
+  const auto at =
+      std::lower_bound(sheet.source_positions.begin(), sheet.source_positions.end(), pos);
+  return {at, sheet.sources.begin() + (at - sheet.source_positions.begin()),
+          at != sheet.source_positions.end() && *at == pos};
+}
+
+}  // namespace
+
+void remove(KeptSheet& sheet, korel_core::Position pos) {
+  const auto cell = find_cell(sheet.cells, pos);
+  if (cell != sheet.cells.end() && cell->position() == pos) sheet.cells.erase(cell);
+  const SourceAt source = source_of(sheet, pos);
+  if (source.found) {
+    sheet.sources.erase(source.source);
+    sheet.source_positions.erase(source.position);
+  }
+}
+
+bool set_raw(KeptSheet& sheet, korel_core::Position pos, std::string_view raw) {
+  std::optional<std::string> id;
+  if (!raw.empty()) {
+    id = cell_id_of(pos);
+    if (!id) return false;
+  }
+  const auto cell = find_cell(sheet.cells, pos);
+  if (cell != sheet.cells.end() && cell->position() == pos) {
+    cell->raw_empty = raw.empty();
     cell->has_owner_row = false;
     cell->has_owner_col = false;
   } else {
     KeptCell added;
     added.row = pos.row;
     added.col = pos.col;
+    added.raw_empty = raw.empty();
     sheet.cells.insert(cell, std::move(added));
   }
-  if (has_source) {
-    source->second = change.raw;
+  const SourceAt source = source_of(sheet, pos);
+  if (raw.empty()) {
+    if (source.found) {
+      sheet.sources.erase(source.source);
+      sheet.source_positions.erase(source.position);
+    }
+  } else if (source.found) {
+    source.source->second = raw;
   } else {
-    sheet.sources.emplace(source, std::move(*id), change.raw);
-    sheet.source_positions.insert(source_at, pos);
+    sheet.sources.emplace(source.source, std::move(*id), raw);
+    sheet.source_positions.insert(source.position, pos);
   }
   return true;
+}
+
+bool move_lines(KeptSheet& sheet, bool rows, std::uint32_t gone_from, std::uint32_t gone_to,
+                std::uint32_t moved_from, std::int64_t delta) {
+  const auto line = [rows](korel_core::Position pos) { return rows ? pos.row : pos.col; };
+  const auto gone = [&](korel_core::Position pos) {
+    return line(pos) >= gone_from && line(pos) < gone_to;
+  };
+  const auto moved = [&](std::uint32_t at) {
+    return at >= moved_from ? static_cast<std::uint32_t>(at + delta) : at;
+  };
+  std::erase_if(sheet.cells, [&](const KeptCell& cell) { return gone(cell.position()); });
+  for (KeptCell& cell : sheet.cells) {
+    if (rows) {
+      cell.row = moved(cell.row);
+      if (cell.has_owner_row) cell.owner_row = moved(cell.owner_row);
+    } else {
+      cell.col = moved(cell.col);
+      if (cell.has_owner_col) cell.owner_col = moved(cell.owner_col);
+    }
+  }
+  // Sources and their positions go together, so they are compacted in step.
+  std::size_t kept_count = 0;
+  bool nameable = true;
+  for (std::size_t i = 0; i < sheet.sources.size(); ++i) {
+    korel_core::Position pos = sheet.source_positions[i];
+    if (gone(pos)) continue;
+    const std::uint32_t before = line(pos);
+    (rows ? pos.row : pos.col) = moved(before);
+    if (line(pos) != before) {
+      if (auto id = cell_id_of(pos)) {
+        sheet.sources[i].first = std::move(*id);
+      } else {
+        nameable = false;
+      }
+    }
+    if (kept_count != i) sheet.sources[kept_count] = std::move(sheet.sources[i]);
+    sheet.source_positions[kept_count] = pos;
+    ++kept_count;
+  }
+  sheet.sources.resize(kept_count);
+  sheet.source_positions.resize(kept_count);
+  return nameable;
+}
+
+void clear(KeptSheet& sheet) {
+  sheet.cells.clear();
+  sheet.sources.clear();
+  sheet.source_positions.clear();
+  sheet.keepable = true;
 }
 
 }  // namespace tabrin::kept

@@ -1,12 +1,14 @@
 // The sheet a Store keeps between recalculations. An edit changes a few raw
 // texts of a sheet of tens of thousands of cells, so the store keeps what its
 // last recalculation read and wrote (the engine's input, computed texts and
-// spill owners) and brings it up to date with its own cell writes instead of
-// reading the whole sheet again. It stands for the database only while the
-// connection's count of changed rows is the one it was stamped with: any
-// other write (undo steps, structural edits, patches, sheet operations, a
-// statement of a test) moves the count and so retires it; writes that touch
-// no cell carry the stamp along, and a rollback drops the sheet outright.
+// spill owners) and brings it up to date with its own writes instead of
+// reading the whole sheet again: cell edits, undo and redo steps, structural
+// edits with their formula rewrite and sheet operations all follow through
+// here. It stands for the database only while the connection's count of
+// changed rows is the one it was stamped with: any write the store does not
+// follow (a patch applied or inverted, a statement of a test) moves the count
+// and so retires it; writes that touch no cell of it carry the stamp along,
+// and a rollback, a failed write or a transaction begun anew drops it.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +87,24 @@ SheetSnapshot snapshot(const KeptSheet& sheet, std::vector<Format> formats);
 /// spill owner and keeps the computed text; empty raw text deletes the cell).
 /// False when the sheet can no longer be kept.
 bool apply_change(KeptSheet& sheet, const CellChange& change);
+
+/// The raw text upsert of cell_sql::kUpsertRaw, empty text included (the row
+/// stays): the spill owner goes, the computed text stays. False when the
+/// sheet can no longer be kept.
+bool set_raw(KeptSheet& sheet, korel_core::Position pos, std::string_view raw);
+
+/// The cell row deleted (cell_sql::kDeleteCell); nothing when there is none.
+void remove(KeptSheet& sheet, korel_core::Position pos);
+
+/// A structural edit along rows (`rows`) or columns: the cells on the lines
+/// [gone_from, gone_to) go, cells on lines from `moved_from` on move by
+/// `delta`, and so do spill owners naming such lines; the order stays. False
+/// when a moved cell can no longer be named.
+bool move_lines(KeptSheet& sheet, bool rows, std::uint32_t gone_from, std::uint32_t gone_to,
+                std::uint32_t moved_from, std::int64_t delta);
+
+/// Empties the sheet, as deleting all its cell rows does.
+void clear(KeptSheet& sheet);
 
 }  // namespace kept
 }  // namespace tabrin

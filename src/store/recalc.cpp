@@ -598,6 +598,7 @@ void Store::carry_kept(std::int64_t changes_before) {
 
 sqlite::Result<KeptSheet> Store::kept_or_load(std::string_view sheet) {
   if (auto taken = take_kept(sheet)) return std::move(*taken);
+  ++sheet_reads_;
   return load_sheet_for_recalc(conn_, sheet);
 }
 
@@ -682,6 +683,7 @@ std::expected<std::optional<std::string>, StoreError> Store::compute_cell(std::s
     if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
     assert(!pending_sheet_);
     const std::uintptr_t mark = heap::fresh_start();
+    ++sheet_reads_;
     auto loaded = load_sources(conn_, sheet);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     heap::expect_growth(mark, loaded->size() * kHeapPerCell);

@@ -36,17 +36,33 @@ std::expected<void, StoreError> Store::write(std::string_view sql,
                                              std::initializer_list<sqlite::Param> params) {
   if (auto settled = write_back(); !settled) return settled;
   if (auto open = ensure_transaction(); !open) return open;
-  if (auto ran = conn_.run_cached(sql, params); !ran) return std::unexpected(ran.error());
+  const std::int64_t changes_before = conn_.total_changes();
+  if (auto ran = conn_.run_cached(sql, params); !ran) {
+    kept_.reset();
+    return std::unexpected(ran.error());
+  }
+  // Sheet rows and widths are no cells; the callers that remove cells
+  // follow them in the kept sheet.
+  carry_kept(changes_before);
   dirty_ = true;
   return {};
 }
 
 std::expected<void, StoreError> Store::add_sheet(std::string_view name) {
-  return write("INSERT OR IGNORE INTO sheet (name) VALUES (?)", {name});
+  // Sheets list by creation time, which has millisecond resolution: two
+  // sheets made within one millisecond would tie and list by name, so a
+  // rename could reorder them. A new sheet is stamped after every other.
+  return write(
+      "INSERT OR IGNORE INTO sheet (name, created_at) VALUES (?, (SELECT strftime("
+      "'%Y-%m-%dT%H:%M:%fZ', max(julianday('now'), COALESCE(julianday(max(created_at)) + 1.0 / "
+      "86400000, 0))) FROM sheet))",
+      {name});
 }
 
 std::expected<void, StoreError> Store::delete_sheet(std::string_view name) {
-  return write("DELETE FROM sheet WHERE name = ?", {name});
+  auto deleted = write("DELETE FROM sheet WHERE name = ?", {name});
+  if (deleted && kept_ && kept_->name == name) kept_.reset();
+  return deleted;
 }
 
 std::expected<void, StoreError> Store::set_sheet_order(std::string_view name,
@@ -55,7 +71,16 @@ std::expected<void, StoreError> Store::set_sheet_order(std::string_view name,
 }
 
 std::expected<void, StoreError> Store::clear_sheet_cells(std::string_view name) {
-  return write("DELETE FROM cell WHERE sheet_name = ?", {name});
+  const bool in_step = kept_in_step(name) != nullptr;
+  auto cleared = write("DELETE FROM cell WHERE sheet_name = ?", {name});
+  if (cleared && kept_ && kept_->name == name) {
+    if (in_step) {
+      kept::clear(*kept_);
+    } else {
+      kept_.reset();
+    }
+  }
+  return cleared;
 }
 
 std::expected<std::vector<SheetMeta>, StoreError> Store::list_sheets() {
@@ -89,9 +114,16 @@ std::expected<void, StoreError> Store::rename_sheet(std::string_view from, std::
     }
   }
   if (auto open = ensure_transaction(); !open) return open;
+  // A kept sheet under the new name is of no sheet (the name is free).
+  if (kept_ && kept_->name == to) kept_.reset();
+  const std::int64_t changes_before = conn_.total_changes();
   if (auto ran = conn_.run_cached("UPDATE sheet SET name = ? WHERE name = ?", {to, from}); !ran) {
+    kept_.reset();
     return std::unexpected(ran.error());
   }
+  // The cascade renames the cells and changes nothing else of them.
+  if (kept_ && kept_->name == from) kept_->name = to;
+  carry_kept(changes_before);
   dirty_ = true;
   move_custom_cells(custom_cells_, from, to);
   return {};

@@ -18,6 +18,7 @@ Store::Store(Store&& other) noexcept
       kept_(std::exchange(other.kept_, std::nullopt)),
       pending_sheet_(std::exchange(other.pending_sheet_, std::nullopt)),
       unsaved_(std::exchange(other.unsaved_, std::nullopt)),
+      sheet_reads_(other.sheet_reads_),
       dirty_(std::exchange(other.dirty_, false)) {
   other.patch_.reset();
 }
@@ -33,6 +34,7 @@ Store& Store::operator=(Store&& other) noexcept {
     kept_ = std::exchange(other.kept_, std::nullopt);
     pending_sheet_ = std::exchange(other.pending_sheet_, std::nullopt);
     unsaved_ = std::exchange(other.unsaved_, std::nullopt);
+    sheet_reads_ = other.sheet_reads_;
     dirty_ = std::exchange(other.dirty_, false);
   }
   return *this;

@@ -272,6 +272,13 @@ class Store {
   sqlite::Result<KeptSheet> kept_or_load(std::string_view sheet);
   /// recalculate without settling first; `defer` lets texts wait.
   std::expected<void, StoreError> recompute(std::string_view sheet, bool defer);
+  /// rewrite_formulas on the sheet `kept` holds, when it holds one (then its
+  /// raw texts are read instead of the database's and follow the updates; a
+  /// failure drops it).
+  std::expected<void, StoreError> rewrite_formulas_kept(std::string_view sheet,
+                                                        const korel_core::Deletion& lines,
+                                                        LineEdit edit,
+                                                        std::optional<KeptSheet>& kept);
 
   // The unsaved-work tracker (unsaved.hpp) around commits and rollbacks.
   /// A tracker for a transaction with nothing unsaved yet; none when the
@@ -294,6 +301,9 @@ class Store {
   /// The sheet whose kept cells hold texts waiting for write_back.
   std::optional<std::string> pending_sheet_;
   std::optional<unsaved::Tracker> unsaved_;
+  /// Whole sheets read from the database, which the kept sheet is there to
+  /// spare; tests read it through StoreTestAccess.
+  std::uint64_t sheet_reads_ = 0;
   bool dirty_ = false;
 };
 

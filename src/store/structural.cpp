@@ -206,6 +206,7 @@ WriteResult<> Store::delete_rows(std::string_view sheet, std::uint32_t at, std::
     const std::int64_t from = at;
     const std::int64_t to = end;
     const std::int64_t count = n;
+    std::optional<KeptSheet> kept = take_kept(sheet);
     if (auto done = conn_.run_cached(kDeleteRows, {sheet, from, to}); !done) {
       return std::unexpected(done.error());
     }
@@ -218,10 +219,13 @@ WriteResult<> Store::delete_rows(std::string_view sheet, std::uint32_t at, std::
     if (auto done = conn_.run_cached(kOwnerRowsUp, {count, sheet, to}); !done) {
       return std::unexpected(done.error());
     }
+    if (kept && !kept::move_lines(*kept, true, at, end, end, -count)) kept.reset();
     korel_core::Deletion lines{{}, line_range(at, end)};
-    if (auto rewritten = rewrite_formulas(sheet, lines, LineEdit::Deletion); !rewritten) {
+    if (auto rewritten = rewrite_formulas_kept(sheet, lines, LineEdit::Deletion, kept);
+        !rewritten) {
       return rewritten;
     }
+    if (kept) keep(std::move(*kept));
     return {};
   });
 }
@@ -238,6 +242,7 @@ WriteResult<> Store::delete_cols(std::string_view sheet, std::uint32_t at, std::
     const std::int64_t from = at;
     const std::int64_t to = end;
     const std::int64_t count = n;
+    std::optional<KeptSheet> kept = take_kept(sheet);
     if (auto done = conn_.run_cached(kDeleteCols, {sheet, from, to}); !done) {
       return std::unexpected(done.error());
     }
@@ -259,10 +264,13 @@ WriteResult<> Store::delete_cols(std::string_view sheet, std::uint32_t at, std::
     if (auto done = conn_.run_cached(kLowerWidths, {kOff, count, sheet, kOff}); !done) {
       return std::unexpected(done.error());
     }
+    if (kept && !kept::move_lines(*kept, false, at, end, end, -count)) kept.reset();
     korel_core::Deletion lines{line_range(at, end), {}};
-    if (auto rewritten = rewrite_formulas(sheet, lines, LineEdit::Deletion); !rewritten) {
+    if (auto rewritten = rewrite_formulas_kept(sheet, lines, LineEdit::Deletion, kept);
+        !rewritten) {
       return rewritten;
     }
+    if (kept) keep(std::move(*kept));
     return {};
   });
 }
@@ -278,6 +286,7 @@ WriteResult<> Store::insert_rows(std::string_view sheet, std::uint32_t at, std::
     if (auto ok = check_grid_edge(conn_, sheet, Axis::Rows, at, n); !ok) return ok;
     const std::int64_t from = at;
     const std::int64_t count = n;
+    std::optional<KeptSheet> kept = take_kept(sheet);
     if (auto done = conn_.run_cached(kLiftRows, {kOff, sheet, from}); !done) {
       return std::unexpected(done.error());
     }
@@ -287,10 +296,13 @@ WriteResult<> Store::insert_rows(std::string_view sheet, std::uint32_t at, std::
     if (auto done = conn_.run_cached(kOwnerRowsDown, {count, sheet, from}); !done) {
       return std::unexpected(done.error());
     }
+    if (kept && !kept::move_lines(*kept, true, at, at, at, count)) kept.reset();
     korel_core::Deletion lines{{}, std::vector<std::uint32_t>(n, at)};
-    if (auto rewritten = rewrite_formulas(sheet, lines, LineEdit::Insertion); !rewritten) {
+    if (auto rewritten = rewrite_formulas_kept(sheet, lines, LineEdit::Insertion, kept);
+        !rewritten) {
       return rewritten;
     }
+    if (kept) keep(std::move(*kept));
     return {};
   });
 }
@@ -306,6 +318,7 @@ WriteResult<> Store::insert_cols(std::string_view sheet, std::uint32_t at, std::
     if (auto ok = check_grid_edge(conn_, sheet, Axis::Cols, at, n); !ok) return ok;
     const std::int64_t from = at;
     const std::int64_t count = n;
+    std::optional<KeptSheet> kept = take_kept(sheet);
     if (auto done = conn_.run_cached(kLiftCols, {kOff, sheet, from}); !done) {
       return std::unexpected(done.error());
     }
@@ -328,10 +341,13 @@ WriteResult<> Store::insert_cols(std::string_view sheet, std::uint32_t at, std::
         return std::unexpected(done.error());
       }
     }
+    if (kept && !kept::move_lines(*kept, false, at, at, at, count)) kept.reset();
     korel_core::Deletion lines{std::vector<std::uint32_t>(n, at), {}};
-    if (auto rewritten = rewrite_formulas(sheet, lines, LineEdit::Insertion); !rewritten) {
+    if (auto rewritten = rewrite_formulas_kept(sheet, lines, LineEdit::Insertion, kept);
+        !rewritten) {
       return rewritten;
     }
+    if (kept) keep(std::move(*kept));
     return {};
   });
 }
@@ -339,6 +355,49 @@ WriteResult<> Store::insert_cols(std::string_view sheet, std::uint32_t at, std::
 std::expected<void, StoreError> Store::rewrite_formulas(std::string_view sheet,
                                                         const korel_core::Deletion& lines,
                                                         LineEdit edit) {
+  if (auto open = ensure_transaction(); !open) return open;
+  std::optional<KeptSheet> kept = take_kept(sheet);
+  if (auto rewritten = rewrite_formulas_kept(sheet, lines, edit, kept); !rewritten) {
+    return rewritten;
+  }
+  if (kept) keep(std::move(*kept));
+  return {};
+}
+
+std::expected<void, StoreError> Store::rewrite_formulas_kept(std::string_view sheet,
+                                                             const korel_core::Deletion& lines,
+                                                             LineEdit edit,
+                                                             std::optional<KeptSheet>& kept) {
+  const auto rewrite = [&](std::uint32_t row, std::uint32_t col,
+                           const std::string& raw) -> sqlite::Result<std::optional<std::string>> {
+    std::string moved = edit == LineEdit::Insertion
+                            ? korel_core::refs::adjust_refs_for_insertion(raw, lines)
+                            : korel_core::refs::adjust_refs_for_deletion(raw, lines);
+    if (moved == raw) return std::nullopt;
+    if (auto done =
+            conn_.run_cached(kUpdateRaw, {moved, sheet, std::int64_t{row}, std::int64_t{col}});
+        !done) {
+      return std::unexpected(done.error());
+    }
+    return moved;
+  };
+  if (kept) {
+    // The kept raw texts are the sheet's, so the same updates run without
+    // reading; each formula is updated at most once, so their order changes
+    // nothing the database ends up holding.
+    for (std::size_t i = 0; i < kept->sources.size(); ++i) {
+      std::string& raw = kept->sources[i].second;
+      if (!raw.starts_with('=')) continue;
+      const korel_core::Position pos = kept->source_positions[i];
+      auto moved = rewrite(pos.row, pos.col, raw);
+      if (!moved) {
+        kept.reset();
+        return std::unexpected(moved.error());
+      }
+      if (*moved) raw = std::move(**moved);
+    }
+    return {};
+  }
   // Every formula is read before the first update, so no update runs while
   // the query over the same rows is still stepping.
   std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>> formulas;
@@ -358,15 +417,7 @@ std::expected<void, StoreError> Store::rewrite_formulas(std::string_view sheet,
     }
   }
   for (const auto& [row, col, raw] : formulas) {
-    std::string moved = edit == LineEdit::Insertion
-                            ? korel_core::refs::adjust_refs_for_insertion(raw, lines)
-                            : korel_core::refs::adjust_refs_for_deletion(raw, lines);
-    if (moved == raw) continue;
-    if (auto done =
-            conn_.run_cached(kUpdateRaw, {moved, sheet, std::int64_t{row}, std::int64_t{col}});
-        !done) {
-      return std::unexpected(done.error());
-    }
+    if (auto moved = rewrite(row, col, raw); !moved) return std::unexpected(moved.error());
   }
   return {};
 }

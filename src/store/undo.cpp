@@ -195,14 +195,27 @@ std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
     const std::string_view sheet = cell->sheet;
     const std::int64_t row = cell->row;
     const std::int64_t col = cell->col;
+    // The kept sheet follows the raw text as Store::apply has it follow an
+    // edit; formats are not kept, so their rows need nothing. A failing
+    // write leaves it dropped.
+    std::optional<KeptSheet> kept = store.take_kept(sheet);
     // Deleting the cell takes its format row along through the cascade.
     auto raw = cell->raw ? conn.run_cached(kUpsertRaw, {sheet, row, col, *cell->raw})
                          : conn.run_cached(kDeleteCell, {sheet, row, col});
     if (!raw) return std::unexpected(raw.error());
+    if (kept) {
+      const korel_core::Position pos{cell->row, cell->col};
+      if (!cell->raw) {
+        kept::remove(*kept, pos);
+      } else if (!kept::set_raw(*kept, pos, *cell->raw)) {
+        kept.reset();
+      }
+    }
     const bool no_format = !cell->format || *cell->format == "null";
     auto format = no_format ? conn.run_cached(kDeleteFormat, {sheet, row, col})
                             : conn.run_cached(kUpsertFormat, {sheet, row, col, *cell->format});
     if (!format) return std::unexpected(format.error());
+    if (kept) store.keep(std::move(*kept));
     store.set_dirty();
     return inverse;
   }
@@ -212,10 +225,16 @@ std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
   UndoOp inverse(std::move(*before));
   const std::string_view sheet = width.sheet;
   const std::int64_t col = width.col;
+  const std::int64_t changes_before = conn.total_changes();
   auto written = width.width
                      ? conn.run_cached(kUpsertWidth, {sheet, col, std::int64_t{*width.width}})
                      : conn.run_cached(kDeleteWidth, {sheet, col});
-  if (!written) return std::unexpected(written.error());
+  if (!written) {
+    store.kept_.reset();
+    return std::unexpected(written.error());
+  }
+  // A width is no cell: the kept sheet stays in step.
+  store.carry_kept(changes_before);
   store.set_dirty();
   return inverse;
 }
@@ -299,11 +318,12 @@ std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
   // the log, where undoing it again sets the same states once more.
   auto performed = perform_group(*this, ops);
   if (!performed) return std::unexpected(std::move(performed.error()));
-  // The removal below retires the kept sheet, and its waiting texts with it.
-  if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
+  const std::int64_t changes_before = conn_.total_changes();
   if (auto removed = conn_.run_cached(kDeleteGroup, {group}); !removed) {
     return std::unexpected(removed.error());
   }
+  // The log is no cell: the sheet just recalculated stays in step.
+  carry_kept(changes_before);
   return std::optional<UndoGroup>{
       UndoGroup{std::move(performed->inverses), group, std::move(performed->recalc_error)}};
 }
