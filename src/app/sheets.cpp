@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "app/app.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin {
@@ -222,9 +223,7 @@ std::expected<void, StoreError> App::after_structural_edit() {
 
 void App::handle_colwidth(std::uint32_t col, std::string_view arg) {
   const std::string label = app::column_letter(col);
-  std::string lowered(arg);
-  for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (lowered == "auto") {
+  if (text::ascii_iequal(arg, "auto")) {
     auto fitted = autofit_column(col);
     if (fitted) {
       set_status(fmt::format("Column {} → {}", label, *fitted));
