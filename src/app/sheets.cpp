@@ -12,15 +12,16 @@
 #include <functional>
 
 #include "app/app.hpp"
+#include "app/column_width.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin {
 namespace {
 
-constexpr std::uint32_t kMinWidth = 1;
-constexpr std::uint32_t kMaxWidth = 80;
-constexpr std::uint16_t kDefaultWidth = 12;
+using app::kDefaultColumnWidth;
+using app::kMaxColumnWidth;
+using app::kMinColumnWidth;
 
 bool has_sheet(const std::vector<SheetMeta>& sheets, std::string_view name) {
   return std::any_of(sheets.begin(), sheets.end(),
@@ -237,8 +238,8 @@ void App::handle_colwidth(std::uint32_t col, std::string_view arg) {
     set_status(fmt::format("Bad width: {}", arg));
     return;
   }
-  if (*width < kMinWidth || *width > kMaxWidth) {
-    set_status(fmt::format("Width must be between {} and {}", kMinWidth, kMaxWidth));
+  if (*width < kMinColumnWidth || *width > kMaxColumnWidth) {
+    set_status(fmt::format("Width must be between {} and {}", kMinColumnWidth, kMaxColumnWidth));
     return;
   }
   if (!report_write(set_column_width(col, *width))) return;
@@ -247,7 +248,7 @@ void App::handle_colwidth(std::uint32_t col, std::string_view arg) {
 
 WriteResult<> App::set_column_width(std::uint32_t col, std::uint32_t width) {
   if (auto refused = refuse_unreadable()) return std::unexpected(std::move(*refused));
-  const std::uint32_t clamped = std::clamp(width, kMinWidth, kMaxWidth);
+  const std::uint32_t clamped = std::clamp(width, kMinColumnWidth, kMaxColumnWidth);
   if (auto set = store.set_column_width(active_sheet_name(), col, clamped); !set) {
     return std::unexpected(WriteError::nothing_written(std::move(set.error())));
   }
@@ -263,8 +264,8 @@ WriteResult<std::uint16_t> App::autofit_column(std::uint32_t col) {
     widest = std::max(widest, text::char_count(displayed_for(cell.row, cell.col)));
   }
   const std::uint16_t width =
-      widest == 0 ? kDefaultWidth
-                  : static_cast<std::uint16_t>(std::min<std::size_t>(widest + 1, kMaxWidth));
+      widest == 0 ? kDefaultColumnWidth
+                  : static_cast<std::uint16_t>(std::min<std::size_t>(widest + 1, kMaxColumnWidth));
   if (auto set = set_column_width(col, width); !set) return std::unexpected(set.error());
   return width;
 }
