@@ -13,6 +13,7 @@
 
 #include "app/app.hpp"
 #include "app/column_width.hpp"
+#include "korel_core/a1.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
@@ -51,10 +52,6 @@ std::optional<InsertSide> parse_insert_side(std::string_view word) {
   return std::nullopt;
 }
 
-std::string column_letter(std::uint32_t col) {
-  return korel_core::a1::col_name(col);
-}
-
 void autofit_selection_or_column(App& app) {
   std::uint32_t first = app.cursor.col;
   std::uint32_t last = app.cursor.col;
@@ -76,10 +73,10 @@ void autofit_selection_or_column(App& app) {
   if (failure) {
     app.set_error(*failure);
   } else if (first == last) {
-    app.set_status(fmt::format("Column {} → {}", column_letter(first), width));
+    app.set_status(fmt::format("Column {} → {}", korel_core::a1::col_name(first), width));
   } else {
-    app.set_status(fmt::format("Autofit {} columns ({}:{})", last - first + 1, column_letter(first),
-                               column_letter(last)));
+    app.set_status(fmt::format("Autofit {} columns ({}:{})", last - first + 1,
+                               korel_core::a1::col_name(first), korel_core::a1::col_name(last)));
   }
 }
 
@@ -171,7 +168,7 @@ void App::request_delete_row() {
 
 void App::request_delete_col() {
   pending_confirm = PendingConfirm{PendingConfirm::Kind::DeleteColumn, cursor.col};
-  set_status(fmt::format("Delete column {}? (y/n)", app::column_letter(cursor.col)));
+  set_status(fmt::format("Delete column {}? (y/n)", korel_core::a1::col_name(cursor.col)));
 }
 
 void App::confirm_pending() {
@@ -223,7 +220,7 @@ std::expected<void, StoreError> App::after_structural_edit() {
 }
 
 void App::handle_colwidth(std::uint32_t col, std::string_view arg) {
-  const std::string label = app::column_letter(col);
+  const std::string label = korel_core::a1::col_name(col);
   if (text::ascii_iequal(arg, "auto")) {
     auto fitted = autofit_column(col);
     if (fitted) {
