@@ -103,31 +103,23 @@ TEST(Case, FullMappingsInTheRootLocale) {
   EXPECT_EQ(text::to_upper("i"), "I");
 }
 
+// The full mappings and the ASCII-only ones agree on ASCII; past it, the
+// full mappings map the whole text and the ASCII-only ones keep every byte.
 TEST(Case, AsciiLettersMapAndEveryOtherAsciiByteStays) {
-  std::string all;
-  for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
-  std::string upper = all, lower = all;
-  for (int c = 'a'; c <= 'z'; ++c) upper[static_cast<std::size_t>(c)] = static_cast<char>(c - 32);
-  for (int c = 'A'; c <= 'Z'; ++c) lower[static_cast<std::size_t>(c)] = static_cast<char>(c + 32);
-  EXPECT_EQ(text::to_upper(all), upper);
-  EXPECT_EQ(text::to_lower(all), lower);
-  // One byte past ASCII anywhere in the text: the whole text is mapped in full.
-  EXPECT_EQ(text::to_upper("sum\xC3\x9F"), "SUMSS");
-  EXPECT_EQ(text::to_upper("a\xFF"), "A\xEF\xBF\xBD");
-}
-
-TEST(Ascii, OnlyAsciiLettersChangeCase) {
   std::string all;
   for (int c = 0; c < 0x100; ++c) all += static_cast<char>(c);
   std::string upper = all, lower = all;
   for (int c = 'a'; c <= 'z'; ++c) upper[static_cast<std::size_t>(c)] = static_cast<char>(c - 32);
   for (int c = 'A'; c <= 'Z'; ++c) lower[static_cast<std::size_t>(c)] = static_cast<char>(c + 32);
+  EXPECT_EQ(text::to_upper(all.substr(0, 0x80)), upper.substr(0, 0x80));
+  EXPECT_EQ(text::to_lower(all.substr(0, 0x80)), lower.substr(0, 0x80));
   EXPECT_EQ(text::ascii_upper(all), upper);
   EXPECT_EQ(text::ascii_lower(all), lower);
-  EXPECT_EQ(text::ascii_upper("stra\xC3\x9F"
-                              "e"),
-            "STRA\xC3\x9F"
-            "E");
+  // One byte past ASCII anywhere in the text: the whole text is mapped in full.
+  EXPECT_EQ(text::to_upper("sum\xC3\x9F"), "SUMSS");
+  EXPECT_EQ(text::to_upper("a\xFF"), "A\xEF\xBF\xBD");
+  EXPECT_EQ(text::ascii_upper("sum\xC3\x9F"), "SUM\xC3\x9F");
+  EXPECT_EQ(text::ascii_upper("a\xFF"), "A\xFF");
 }
 
 TEST(Ascii, EqualityIgnoresOnlyAsciiCase) {
