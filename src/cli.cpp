@@ -11,7 +11,7 @@
 #include <exception>
 #include <expected>
 
-#include "store/coords.hpp"
+#include "korel_core/a1.hpp"
 #include "store/store.hpp"
 #include "text/case.hpp"
 #include "text/utf8.hpp"
@@ -59,7 +59,7 @@ int dispatch(const Command& command) {
 }  // namespace
 
 int run_eval(std::string_view db, std::string_view cell) {
-  const auto position = coords::from_cell_id(text::to_upper(cell));
+  const auto position = korel_core::a1::parse_cell_id(text::to_upper(cell));
   if (!position) {
     fmt::print(stderr, "Invalid cell reference: {}\n", cell);
     return 1;

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "shell_json.hpp"
+#include "text/ascii.hpp"
 #include "text/json_string.hpp"
 #include "text/utf8.hpp"
 
@@ -76,13 +77,6 @@ std::optional<std::size_t> member_value(std::string_view json, std::string_view 
     }
   }
   return std::nullopt;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 /// Reads the string whose opening quote is at `at`; none when it is never
@@ -394,7 +388,7 @@ std::optional<Rgb> parse_hex_color(std::string_view text) {
   if (digits.size() != 3 && digits.size() != 6) return std::nullopt;
   int values[6] = {};
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    values[i] = hex_digit(digits[i]);
+    values[i] = text::hex_digit_value(digits[i]);
     if (values[i] < 0) return std::nullopt;
   }
   const auto byte = [](int high, int low) { return static_cast<std::uint8_t>(high * 16 + low); };

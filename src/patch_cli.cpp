@@ -18,6 +18,7 @@
 
 #include "store/changeset.hpp"
 #include "store/patch.hpp"
+#include "store/patch_render.hpp"
 #include "store/store.hpp"
 
 namespace tabrin {
@@ -60,7 +61,7 @@ int run_apply(const PatchOp::Apply& op, std::FILE* out, std::FILE* err) {
   auto bytes = read_patch(op.patch, "read patch", false, err);
   if (!bytes) return 1;
   if (op.invert) {
-    auto inverted = patch_cli::invert_bytes(*bytes);
+    auto inverted = patch::invert_bytes(*bytes);
     if (!inverted) {
       line(err, "invert: {}", inverted.error().message());
       return 1;
@@ -103,7 +104,7 @@ int run_apply(const PatchOp::Apply& op, std::FILE* out, std::FILE* err) {
 int run_show(const PatchOp::Show& op, std::FILE* out, std::FILE* err) {
   auto bytes = read_patch(op.patch, "read patch", false, err);
   if (!bytes) return 1;
-  if (auto rendered = patch_cli::render_changeset(*bytes, out); !rendered) {
+  if (auto rendered = patch::render_changeset(*bytes, out); !rendered) {
     line(err, "show: {}", rendered.error().message());
     return 1;
   }
@@ -113,12 +114,12 @@ int run_show(const PatchOp::Show& op, std::FILE* out, std::FILE* err) {
 int run_invert(const PatchOp::Invert& op, std::FILE* out, std::FILE* err) {
   auto bytes = read_patch(op.input, "read input", false, err);
   if (!bytes) return 1;
-  auto inverted = patch_cli::invert_bytes(*bytes);
+  auto inverted = patch::invert_bytes(*bytes);
   if (!inverted) {
     line(err, "invert: {}", inverted.error().message());
     return 1;
   }
-  if (auto written = patch_cli::atomic_write(op.output, *inverted); !written) {
+  if (auto written = patch::write_file(op.output, *inverted); !written) {
     line(err, "write output: {}", written.error().message());
     return 1;
   }
@@ -247,7 +248,7 @@ int run_diff(const PatchOp::Diff& op, std::FILE* out, std::FILE* err) {
   }
   // A patch missing a table's differences would pass for the whole difference.
   if (!diff->failed_tables.empty()) return 1;
-  if (auto written = patch_cli::atomic_write(op.output, diff->bytes); !written) {
+  if (auto written = patch::write_file(op.output, diff->bytes); !written) {
     line(err, "write output: {}", written.error().message());
     return 1;
   }
@@ -354,26 +355,6 @@ int dispatch(const PatchArgs& args, std::FILE* out, std::FILE* err) {
     return 2;
   }
   return dispatch(*op, out, err);
-}
-
-std::expected<void, std::error_code> atomic_write(std::string_view target,
-                                                  std::span<const std::uint8_t> bytes) {
-  return patch::write_file(target, bytes);
-}
-
-std::expected<std::vector<std::uint8_t>, StoreError> invert_bytes(
-    std::span<const std::uint8_t> bytes) {
-  return patch::invert_bytes(bytes);
-}
-
-std::expected<void, StoreError> render_changeset(std::span<const std::uint8_t> bytes,
-                                                 std::FILE* out) {
-  return patch::render_changeset(bytes, out);
-}
-
-std::expected<void, StoreError> render_changeset(std::span<const std::uint8_t> bytes,
-                                                 std::string& out) {
-  return patch::render_changeset(bytes, out);
 }
 
 }  // namespace patch_cli

@@ -9,19 +9,12 @@
 // changeset::parse before SQLite sees them.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
-#include <expected>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <variant>
 #include <vector>
 
-#include "store/errors.hpp"
-#include "store/patch_render.hpp"
 #include "store/patch_state.hpp"
 
 namespace CLI {
@@ -94,24 +87,6 @@ void define(CLI::App& root, PatchArgs& args);
 int dispatch(const PatchOp& op, std::FILE* out, std::FILE* err);
 /// As above for the operation parsed into `args`; 2 when none was chosen.
 int dispatch(const PatchArgs& args, std::FILE* out, std::FILE* err);
-
-/// Replaces `target` whole or not at all: a temporary sibling written,
-/// fsync'ed and renamed over it.
-std::expected<void, std::error_code> atomic_write(std::string_view target,
-                                                  std::span<const std::uint8_t> bytes);
-
-/// The inverse changeset: INSERT and DELETE swapped, UPDATE's values swapped.
-std::expected<std::vector<std::uint8_t>, StoreError> invert_bytes(
-    std::span<const std::uint8_t> bytes);
-
-/// Writes one line per change of the changeset to `out`, holding its lock
-/// throughout. Sqlite for bytes that cannot be read, Io for a failed write;
-/// lines written before a failure stay written.
-std::expected<void, StoreError> render_changeset(std::span<const std::uint8_t> bytes,
-                                                 std::FILE* out);
-/// The same lines appended to `out`.
-std::expected<void, StoreError> render_changeset(std::span<const std::uint8_t> bytes,
-                                                 std::string& out);
 
 }  // namespace patch_cli
 }  // namespace tabrin

@@ -250,7 +250,8 @@ ShellError cancelled() {
 
 // Reads standard output to its end; past the cap the group is killed and
 // the rest is read and dropped.
-std::expected<Captured, ShellError> read_output(int fd, Child& child, Waiter& waiter) {
+std::expected<Captured, ShellError> read_output(int fd, Child& child, Waiter& waiter,
+                                                std::uint64_t cap) {
   Captured out;
   char buf[CHUNK];
   while (true) {
@@ -264,9 +265,9 @@ std::expected<Captured, ShellError> read_output(int fd, Child& child, Waiter& wa
     if (n == 0) break;
     if (out.too_large) continue;
     const auto size = static_cast<std::size_t>(n);
-    if (out.bytes.size() + size > OUTPUT_CAP) {
+    if (out.bytes.size() + size > cap) {
       child.kill_group();
-      out.bytes.append(buf, OUTPUT_CAP - out.bytes.size());
+      out.bytes.append(buf, cap - out.bytes.size());
       out.too_large = true;
     } else {
       out.bytes.append(buf, size);
@@ -301,8 +302,8 @@ std::expected<siginfo_t, ShellError> wait_exit(Child& child, Waiter& waiter) {
 }
 
 std::expected<std::string, ShellError> finish(Captured out, const siginfo_t& info,
-                                              std::string err_bytes) {
-  if (out.too_large) return std::unexpected(ShellError::TooLarge{OUTPUT_CAP, OUTPUT_CAP});
+                                              std::string err_bytes, std::uint64_t cap) {
+  if (out.too_large) return std::unexpected(ShellError::TooLarge{cap, cap});
   if (info.si_code == CLD_EXITED && info.si_status == 0) {
     if (auto bad = utf8_error(out.bytes)) return std::unexpected(ShellError::Io{std::move(*bad)});
     return std::move(out.bytes);
@@ -357,7 +358,8 @@ bool cancel_requested(const Cancel& cancel) {
   return Waiter(cancel).wait(-1, 0) == Wake::Cancelled;
 }
 
-std::expected<std::string, ShellError> run(std::string_view command, const Cancel& cancel) {
+std::expected<std::string, ShellError> run(std::string_view command, const Cancel& cancel,
+                                           std::uint64_t output_cap) {
   auto out_pipe = make_pipe();
   if (!out_pipe) return std::unexpected(ShellError::Spawn{system_text(out_pipe.error())});
   auto err_pipe = make_pipe();
@@ -373,7 +375,7 @@ std::expected<std::string, ShellError> run(std::string_view command, const Cance
   Child child(*pid);
   Waiter waiter(cancel);
 
-  auto out = read_output(out_pipe->read.get(), child, waiter);
+  auto out = read_output(out_pipe->read.get(), child, waiter, output_cap);
   if (!out) return std::unexpected(std::move(out.error()));
   auto info = wait_exit(child, waiter);
   if (!info) return std::unexpected(std::move(info.error()));
@@ -386,7 +388,7 @@ std::expected<std::string, ShellError> run(std::string_view command, const Cance
   }
   std::string err_bytes = reader->join();
   child.reap();
-  return finish(std::move(*out), *info, std::move(err_bytes));
+  return finish(std::move(*out), *info, std::move(err_bytes), output_cap);
 }
 
 }  // namespace tabrin::shell

@@ -18,7 +18,8 @@
 
 namespace tabrin::shell {
 
-/// Standard output beyond this many bytes ends the run with TooLarge.
+/// The editor's cap: standard output beyond this many bytes ends the run
+/// with TooLarge.
 inline constexpr std::uint64_t OUTPUT_CAP = 104857600;
 
 class ShellError {
@@ -87,9 +88,11 @@ struct Cancel {
 bool cancel_requested(const Cancel& cancel);
 
 /// Runs `command` through `sh -c` and answers its standard output, which
-/// must be valid UTF-8. A cancelled run kills the child's process group and
+/// must be valid UTF-8 and at most `output_cap` bytes (past it the group is
+/// killed: TooLarge). A cancelled run kills the child's process group and
 /// answers Failed without code or error text ("killed by signal").
-std::expected<std::string, ShellError> run(std::string_view command, const Cancel& cancel = {});
+std::expected<std::string, ShellError> run(std::string_view command, const Cancel& cancel = {},
+                                           std::uint64_t output_cap = OUTPUT_CAP);
 
 /// The invalid-data description of the first bad UTF-8 sequence, none for
 /// valid text: "invalid utf-8 sequence of {} bytes from index {}" (the length

@@ -10,11 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "store/structural.hpp"
+
 namespace tabrin::shell {
 namespace {
-
-constexpr std::uint32_t SHEET_ROWS = 1000;
-constexpr std::uint32_t SHEET_COLS = 26;
 
 // The lines of the output: split after every line feed, which is removed
 // with a carriage return directly before it; a final line without line feed
@@ -486,8 +485,8 @@ std::optional<DetectedGrid> detect(std::string_view output, GridLimit limit, Pro
 }  // namespace
 
 GridLimit GridLimit::from_cursor(korel_core::Position cursor) {
-  return GridLimit{cursor.row < SHEET_ROWS ? SHEET_ROWS - cursor.row : 0,
-                   cursor.col < SHEET_COLS ? SHEET_COLS - cursor.col : 0};
+  return GridLimit{cursor.row < kGridRows ? kGridRows - cursor.row : 0,
+                   cursor.col < kGridCols ? kGridCols - cursor.col : 0};
 }
 
 std::string json_cell_text(const JsonValue& value) {

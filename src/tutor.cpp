@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "store/store.hpp"
+#include "store/structural.hpp"
 
 namespace tabrin::tutor {
 namespace {
@@ -22,7 +23,7 @@ consteval LessonCell at(std::string_view id, std::string_view text) {
     if (c < '0' || c > '9') throw "lesson cell id needs a decimal row";
     row = row * 10 + static_cast<std::uint32_t>(c - '0');
   }
-  if (row < 1 || row > 1000) throw "lesson cell row out of the grid";
+  if (row < 1 || row > kGridRows) throw "lesson cell row out of the grid";
   return LessonCell{row - 1, static_cast<std::uint32_t>(id[0] - 'A'), text};
 }
 

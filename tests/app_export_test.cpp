@@ -9,6 +9,7 @@
 
 #include "app/export.hpp"
 #include "store/store.hpp"
+#include "temp_dir.hpp"
 
 namespace tabrin::app {
 namespace {
@@ -91,12 +92,7 @@ TEST(RenderExport, Bytes) {
 
 class ExportFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tabrin-export-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   static std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -111,7 +107,8 @@ class ExportFiles : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  testing_support::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(ExportFiles, WritesCreatesAndReplaces) {

@@ -248,12 +248,6 @@ TEST(Widths, AutofitTheSelection) {
   EXPECT_EQ(rows.column_widths, (std::vector<ColumnWidth>{{2, 12}}));
 }
 
-TEST(Widths, ColumnLetters) {
-  EXPECT_EQ(app::column_letter(0), "A");
-  EXPECT_EQ(app::column_letter(25), "Z");
-  EXPECT_EQ(app::column_letter(26), "AA");
-}
-
 TEST(InsertSide, Words) {
   EXPECT_EQ(app::parse_insert_side("left"), InsertSide::Before);
   EXPECT_EQ(app::parse_insert_side("above"), InsertSide::Before);

@@ -9,7 +9,7 @@
 #include <bit>
 #include <random>
 
-#include "patch_cli.hpp"
+#include "store/patch_render.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
 #include "text/utf8.hpp"
@@ -366,8 +366,8 @@ TEST(ChangesetUtf8, ReplacesEachInvalidSequenceOnce) {
 /// accepted. Each must return, with a result or an error.
 void exercise(Store& store, const Bytes& bytes) {
   std::string lines;
-  (void)patch_cli::render_changeset(bytes, lines);
-  (void)patch_cli::invert_bytes(bytes);
+  (void)patch::render_changeset(bytes, lines);
+  (void)patch::invert_bytes(bytes);
   if (auto group = changeset::ChangeGroup::create()) {
     if (group->add_stream(bytes)) (void)group->output();
   }

@@ -17,8 +17,11 @@
 #include <sstream>
 #include <thread>
 
+#include "temp_dir.hpp"
+
 namespace kc = korel_core;
 namespace hl = tabrin::hyperlink;
+using tabrin::testing_support::TempDir;
 
 namespace {
 
@@ -204,25 +207,6 @@ class EnvGuard {
  private:
   const char* name_;
   std::optional<std::string> saved_;
-};
-
-/// A fresh directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "hyperlink_test.XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 /// Writes an executable stand-in for xdg-open into `dir`.

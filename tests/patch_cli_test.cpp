@@ -14,6 +14,7 @@
 
 #include "store/changeset.hpp"
 #include "store/patch.hpp"
+#include "store/patch_render.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
 
@@ -59,7 +60,7 @@ void exec(Store& store, std::string_view sql) {
 
 std::string rendered(std::span<const std::uint8_t> bytes) {
   std::string text;
-  auto done = patch_cli::render_changeset(bytes, text);
+  auto done = patch::render_changeset(bytes, text);
   EXPECT_TRUE(done) << done.error().message();
   return text;
 }
@@ -219,7 +220,7 @@ TEST(PatchRender, ForeignValuesAndShapes) {
 TEST(PatchRender, FailuresAreErrorsAndWrittenLinesStay) {
   std::string text;
   const Bytes cut = {'T', 1, 1, 't', 0, SQLITE_INSERT, 0, 3, 5, 'a'};
-  auto malformed = patch_cli::render_changeset(cut, text);
+  auto malformed = patch::render_changeset(cut, text);
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().message(),
             "sqlite error: malformed changeset: text or blob cut short at byte 9");
@@ -227,7 +228,7 @@ TEST(PatchRender, FailuresAreErrorsAndWrittenLinesStay) {
   std::FILE* read_only = std::fopen("/dev/null", "r");
   ASSERT_NE(read_only, nullptr);
   const Bytes bytes = foreign(kLooseTables, "", "INSERT INTO things (v) VALUES ('x')");
-  auto unwritable = patch_cli::render_changeset(bytes, read_only);
+  auto unwritable = patch::render_changeset(bytes, read_only);
   std::fclose(read_only);
   ASSERT_FALSE(unwritable);
   EXPECT_TRUE(unwritable.error().is<StoreError::Io>()) << unwritable.error().debug();
@@ -444,7 +445,7 @@ TEST_F(PatchTools, EachToolNamesTheStepThatFailed) {
   const std::string misfit = file("misfit.kpatch");
   {
     const Bytes bytes = foreign(kLooseTables, "", "INSERT INTO things (v) VALUES ('x')");
-    ASSERT_TRUE(patch_cli::atomic_write(misfit, bytes));
+    ASSERT_TRUE(patch::write_file(misfit, bytes));
   }
   const std::string missing = file("missing.kpatch");
   const std::string no_dir = file("no/such/dir/out.kpatch");
@@ -525,7 +526,7 @@ TEST_F(PatchTools, InvertWritesTheInverse) {
   ASSERT_TRUE(inverse);
   EXPECT_EQ(rendered(*inverse), "Sheet1!D4: - \"x\"\nUPDATE sheet: Sheet1\n");
   EXPECT_FALSE(fs::exists(patch::temporary_path(out)));
-  auto twice = patch_cli::invert_bytes(*inverse);
+  auto twice = patch::invert_bytes(*inverse);
   ASSERT_TRUE(twice);
   EXPECT_EQ(*twice, *patch::read_file(patch));
 }
@@ -555,7 +556,7 @@ TEST_F(PatchTools, CombineMergesInOrderThroughTheChangeGroup) {
 
   // Patches that disagree on a table's shape cannot be merged.
   const std::string narrow = file("narrow.kpatch");
-  ASSERT_TRUE(patch_cli::atomic_write(
+  ASSERT_TRUE(patch::write_file(
       narrow, foreign("CREATE TABLE cell (sheet_name, row, PRIMARY KEY (sheet_name, row));", "",
                       "INSERT INTO cell VALUES ('Sheet1', 1)")));
   ToolRun clash = run(PatchOp::Combine{file("clash.kpatch"), {p1, narrow}});

@@ -73,21 +73,27 @@ TEST(ShellRun, ErrorOutputFloodIsBounded) {
   EXPECT_EQ(r.error().message(), expected);
 }
 
+// The cap is a parameter, so these move a few pipe buffers' worth of bytes
+// (more than one read, and one that ends inside a read) instead of the
+// editor's 100 MiB.
+constexpr std::uint64_t kTestCap = 300000;
+
 TEST(ShellRun, OutputCap) {
-  const auto exact = run("head -c 104857600 /dev/zero | tr '\\0' ' '");
+  EXPECT_EQ(OUTPUT_CAP, std::uint64_t{100} << 20);
+  const auto exact = run("head -c 300000 /dev/zero | tr '\\0' ' '", {}, kTestCap);
   ASSERT_TRUE(exact) << exact.error().message();
-  EXPECT_EQ(exact->size(), OUTPUT_CAP);
+  EXPECT_EQ(exact->size(), kTestCap);
   EXPECT_EQ(exact->find_first_not_of(' '), std::string::npos);
 
-  const auto over = run("head -c 104857601 /dev/zero | tr '\\0' ' '");
+  const auto over = run("head -c 300001 /dev/zero | tr '\\0' ' '", {}, kTestCap);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message(), "output too large (104857600 bytes; cap 104857600)");
+  EXPECT_EQ(over.error().message(), "output too large (300000 bytes; cap 300000)");
 }
 
 TEST(ShellRun, NeverEndingPipelineStoppedByCap) {
-  const auto r = run("yes | cat");
+  const auto r = run("yes | cat", {}, kTestCap);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "output too large (104857600 bytes; cap 104857600)");
+  EXPECT_EQ(r.error().message(), "output too large (300000 bytes; cap 300000)");
 }
 
 // The command writes its process group id to a file first, so the test can

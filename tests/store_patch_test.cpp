@@ -12,9 +12,9 @@
 #include <fstream>
 #include <functional>
 
-#include "patch_cli.hpp"
 #include "store/changeset.hpp"
 #include "store/patch.hpp"
+#include "store/patch_render.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
 #include "store_fixture.hpp"
@@ -49,7 +49,7 @@ class Log {
 
 std::vector<std::string> render(const Bytes& bytes) {
   std::string text;
-  auto rendered = patch_cli::render_changeset(bytes, text);
+  auto rendered = patch::render_changeset(bytes, text);
   EXPECT_TRUE(rendered) << rendered.error().message();
   std::vector<std::string> lines;
   std::size_t start = 0;

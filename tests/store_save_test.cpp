@@ -14,30 +14,14 @@
 #include "full_disk_vfs.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
+#include "temp_dir.hpp"
 
 namespace tabrin {
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FullDiskVfs;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tabrin-save.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string file(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using testing_support::TempDir;
 
 /// Every row of the four user tables, one text each, in key order: what a
 /// save must keep, stamps and computed texts included.

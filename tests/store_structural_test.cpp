@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "store/coords.hpp"
+#include "korel_core/a1.hpp"
 #include "store/patch.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
@@ -57,7 +57,7 @@ class StoreStructural : public testing_support::StoreTest {
            std::string_view sheet = "Sheet1") {
     std::vector<CellChange> changes;
     for (auto& [id, raw] : cells) {
-      auto pos = coords::from_cell_id(id);
+      auto pos = korel_core::a1::parse_cell_id(id);
       ASSERT_TRUE(pos) << id;
       changes.push_back({pos->row, pos->col, raw, std::nullopt});
     }
@@ -169,8 +169,8 @@ TEST_F(StoreStructural, FormulasFollowEachEditIncludingRangesAndRefErrors) {
     std::vector<Shown> got = shown();
     std::vector<Shown> want = c.expected;
     auto by_position = [](const Shown& a, const Shown& b) {
-      auto pa = *coords::from_cell_id(a.id);
-      auto pb = *coords::from_cell_id(b.id);
+      auto pa = *korel_core::a1::parse_cell_id(a.id);
+      auto pb = *korel_core::a1::parse_cell_id(b.id);
       return pa < pb;
     };
     std::sort(want.begin(), want.end(), by_position);

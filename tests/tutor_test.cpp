@@ -12,6 +12,7 @@
 #include "cmds_fixture.hpp"
 #include "store/store.hpp"
 #include "store_fixture.hpp"
+#include "text/ascii.hpp"
 
 namespace tabrin {
 namespace {
@@ -92,8 +93,7 @@ TEST(TutorTable, LastCellPointsToTheNextLesson) {
 TEST(TutorTable, NamesNoOtherProgram) {
   for (const tutor::Lesson& lesson : LESSONS) {
     for (const tutor::LessonCell& cell : lesson.cells) {
-      std::string lower(cell.text);
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string lower = text::ascii_lower(cell.text);
       for (std::string_view word : {"vim", " vi ", "vi's", "emacs", "excel"}) {
         EXPECT_EQ(lower.find(word), std::string::npos) << lesson.name << ": " << cell.text;
       }

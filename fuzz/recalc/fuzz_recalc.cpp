@@ -17,6 +17,7 @@
 #include "korel_core/eval.hpp"
 #include "korel_core/parser.hpp"
 #include "korel_datetime/korel_datetime.hpp"
+#include "text/ascii.hpp"
 
 namespace {
 
@@ -80,9 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!sheet.recalculate()) std::abort();
   // NOW() and TODAY() may tick between the passes; compare only without them.
   for (const auto& cell : cells) {
-    std::string upper = cell.second;
-    for (char& c : upper)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const std::string upper = text::ascii_upper(cell.second);
     if (upper.find("NOW") != std::string::npos || upper.find("TODAY") != std::string::npos)
       return 0;
   }

@@ -647,9 +647,6 @@ namespace app {
 /// "left" and "above" are Before, "right" and "below" After; none otherwise.
 std::optional<InsertSide> parse_insert_side(std::string_view word);
 
-/// The letters of a 0-based column: A, Z, AA.
-std::string column_letter(std::uint32_t col);
-
 /// Fits the selected columns (a visual block or whole columns) or the cursor
 /// column, and reports the width or the number of columns fitted.
 void autofit_selection_or_column(App& app);

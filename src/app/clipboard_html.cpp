@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "store/coords.hpp"
+#include "korel_core/a1.hpp"
 
 namespace tabrin::app {
 namespace {
@@ -91,7 +91,7 @@ std::vector<PastedCell> parse_row(std::string_view row) {
 std::optional<korel_core::Position> table_anchor(std::string_view open_tag) {
   const auto attr = extract_attr(open_tag, "data-sheets-source-anchor");
   if (!attr) return std::nullopt;
-  return coords::from_cell_id(decode_entities(*attr));
+  return korel_core::a1::parse_cell_id(decode_entities(*attr));
 }
 
 }  // namespace

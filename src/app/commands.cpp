@@ -11,7 +11,8 @@
 #include "app/app.hpp"
 #include "app/export.hpp"
 #include "app/picker.hpp"
-#include "store/coords.hpp"
+#include "korel_core/a1.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 #include "tutor.hpp"
 
@@ -52,12 +53,6 @@ std::string join(const Words& words, std::size_t from) {
     if (i > from) out += ' ';
     out += words[i];
   }
-  return out;
-}
-
-std::string ascii_upper(std::string_view word) {
-  std::string out(word);
-  for (char& c : out) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
   return out;
 }
 
@@ -185,7 +180,7 @@ Outcome colwidth_command(App& app, const Words& w) {
     app.handle_colwidth(app.cursor.col, w[1]);
     return kStay;
   }
-  const auto cell = coords::from_cell_id(fmt::format("{}1", ascii_upper(w[1])));
+  const auto cell = korel_core::a1::parse_cell_id(fmt::format("{}1", text::ascii_upper(w[1])));
   if (!cell || cell->col > kLastCol) {
     app.set_status(fmt::format("Unknown column: {}", w[1]));
     return kStay;
@@ -232,7 +227,7 @@ Outcome goto_word(App& app, const Words& w) {
   if (w.size() != 1) return std::nullopt;
   if (const std::optional<std::uint32_t> n = read_u32(w[0])) {
     app.goto_row(row_of_number(*n));
-  } else if (const auto cell = coords::from_cell_id(ascii_upper(w[0]))) {
+  } else if (const auto cell = korel_core::a1::parse_cell_id(text::ascii_upper(w[0]))) {
     app.jump_cursor_to(cell->row, cell->col);
   } else {
     return std::nullopt;
@@ -244,7 +239,7 @@ Outcome goto_command(App& app, const Words& w) {
   if (w.size() != 2 || !is_any(w[0], {"goto", "cell"})) return std::nullopt;
   if (const std::optional<std::uint32_t> n = read_u32(w[1])) {
     app.place_cursor(row_of_number(*n), app.cursor.col);
-  } else if (const auto cell = coords::from_cell_id(ascii_upper(w[1]))) {
+  } else if (const auto cell = korel_core::a1::parse_cell_id(text::ascii_upper(w[1]))) {
     app.place_cursor(cell->row, cell->col);
   } else {
     app.set_status(fmt::format("Bad target: {}", w[1]));

@@ -15,6 +15,7 @@
 #include "store/atomic_file.hpp"
 #include "store/store.hpp"
 #include "store/structural.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin::app {
@@ -64,13 +65,6 @@ std::optional<std::string> canonical_name(std::string_view path) {
   return out + base;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 /// The file SQLite opens for a workbook path: the path itself, or for a
 /// "file:" URI its path part, percent-decoded; none for an in-memory URI.
 std::optional<std::string> workbook_file_name(std::string_view path) {
@@ -84,9 +78,10 @@ std::optional<std::string> workbook_file_name(std::string_view path) {
   }
   std::string out;
   for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hex_digit(path[i + 1]) >= 0 &&
-        hex_digit(path[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(path[i + 1]) * 16 + hex_digit(path[i + 2]));
+    if (path[i] == '%' && i + 2 < path.size() && text::hex_digit_value(path[i + 1]) >= 0 &&
+        text::hex_digit_value(path[i + 2]) >= 0) {
+      out += static_cast<char>(text::hex_digit_value(path[i + 1]) * 16 +
+                               text::hex_digit_value(path[i + 2]));
       i += 2;
     } else {
       out += path[i];
@@ -105,11 +100,7 @@ std::string export_extension(std::string_view file) {
   if (dot == std::string_view::npos || dot == 0) return {};
   const std::string_view ext = name.substr(dot + 1);
   if (!text::is_utf8(ext)) return {};
-  std::string out(ext);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return text::ascii_lower(ext);
 }
 
 std::expected<ExportFormat, std::string> export_format_for(std::string_view file) {

@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "app/picker.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin {
@@ -18,12 +19,8 @@ std::optional<Rgb> parse_color_arg(std::string_view text) {
   const std::string_view trimmed = text::trim_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   if (trimmed.front() == '#') return parse_hex_color(trimmed);
-  std::string lower(trimmed);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   for (const NamedColor& named : PALETTE) {
-    if (named.name == lower) return named.rgb;
+    if (text::ascii_iequal(named.name, trimmed)) return named.rgb;
   }
   return std::nullopt;
 }
@@ -46,9 +43,7 @@ std::size_t wrap_swatch(std::size_t swatch, int step) {
 }
 
 void hex_append(std::string& hex, char32_t c) {
-  const bool digit =
-      (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
-  if (digit && hex.size() < 7) hex.push_back(static_cast<char>(c));
+  if (text::hex_digit_value(c) >= 0 && hex.size() < 7) hex.push_back(static_cast<char>(c));
 }
 
 void hex_erase_last(std::string& hex) {

@@ -9,12 +9,10 @@
 #include <limits>
 
 #include "app/clipboard_html.hpp"
+#include "store/structural.hpp"
 
 namespace tabrin::app {
 namespace {
-
-constexpr std::uint32_t kRows = 1000;
-constexpr std::uint32_t kCols = 26;
 
 std::int32_t held_to_i32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(
@@ -42,8 +40,8 @@ std::string pasted_text(const PastedCell& cell, const std::optional<korel_core::
 // The fill case: one cell written into every cell of the selection.
 void plan_fill(const PastedGrid& grid, const CellRect& sel, PastePlan& plan) {
   const PastedCell& cell = grid.rows.front().front();
-  const std::uint32_t bottom = std::min(sel.bottom, kRows - 1);
-  const std::uint32_t right = std::min(sel.right, kCols - 1);
+  const std::uint32_t bottom = std::min(sel.bottom, kGridRows - 1);
+  const std::uint32_t right = std::min(sel.right, kGridCols - 1);
   for (std::uint32_t r = sel.top; r <= bottom; ++r) {
     for (std::uint32_t c = sel.left; c <= right; ++c) {
       plan.changes.push_back({r, c, pasted_text(cell, grid.anchor, r, c), std::nullopt});
@@ -64,8 +62,8 @@ void plan_at_cursor(const PastedGrid& grid, korel_core::Position cursor, PastePl
     const auto& row = grid.rows[i];
     width = std::max(width, row.size());
     const std::uint64_t r = std::uint64_t{cursor.row} + i;
-    if (r >= kRows) continue;
-    for (std::size_t j = 0; j < row.size() && cursor.col + j < kCols; ++j) {
+    if (r >= kGridRows) continue;
+    for (std::size_t j = 0; j < row.size() && cursor.col + j < kGridCols; ++j) {
       const PastedCell& cell = row[j];
       std::string raw =
           cell.formula ? (moves ? shift_formula(*cell.formula, dr, dc) : *cell.formula) : cell.text;
@@ -83,14 +81,14 @@ std::optional<CellRect> cursor_destination(korel_core::Position cursor, const Pa
   if (plan.rows == 0 || plan.cols == 0) return std::nullopt;
   return CellRect{cursor.row, cursor.col,
                   static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                      std::uint64_t{cursor.row} + plan.rows - 1, kRows - 1)),
+                      std::uint64_t{cursor.row} + plan.rows - 1, kGridRows - 1)),
                   static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                      std::uint64_t{cursor.col} + plan.cols - 1, kCols - 1))};
+                      std::uint64_t{cursor.col} + plan.cols - 1, kGridCols - 1))};
 }
 
 void plan_cut(const CellRect& cut, const std::optional<CellRect>& dest, PastePlan& plan) {
-  const std::uint32_t bottom = std::min(cut.bottom, kRows - 1);
-  const std::uint32_t right = std::min(cut.right, kCols - 1);
+  const std::uint32_t bottom = std::min(cut.bottom, kGridRows - 1);
+  const std::uint32_t right = std::min(cut.right, kGridCols - 1);
   for (std::uint32_t r = cut.top; r <= bottom; ++r) {
     for (std::uint32_t c = cut.left; c <= right; ++c) {
       if (dest && contains(*dest, r, c)) continue;
@@ -104,7 +102,7 @@ void plan_cut(const CellRect& cut, const std::optional<CellRect>& dest, PastePla
 std::string shift_formula(std::string_view formula, std::int64_t row_offset,
                           std::int64_t col_offset) {
   return korel_core::refs::shift_formula_refs(formula, held_to_i32(row_offset),
-                                              held_to_i32(col_offset), kRows, kCols);
+                                              held_to_i32(col_offset), kGridRows, kGridCols);
 }
 
 PastePlan plan_paste(const PastedGrid& grid, korel_core::Position cursor,

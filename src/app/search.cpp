@@ -15,6 +15,7 @@
 
 #include "app/app.hpp"
 #include "app/stats.hpp"
+#include "text/ascii.hpp"
 #include "text/case.hpp"
 #include "text/utf8.hpp"
 
@@ -23,16 +24,6 @@ namespace {
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
 }
 
 // The decimal magnitude of a number that from_chars found out of range:
@@ -99,9 +90,9 @@ std::optional<double> read_stat_number(std::string_view text) {
     body.remove_prefix(1);
   }
   double v = 0;
-  if (equals_ascii_nocase(body, "inf") || equals_ascii_nocase(body, "infinity")) {
+  if (text::ascii_iequal(body, "inf") || text::ascii_iequal(body, "infinity")) {
     v = std::numeric_limits<double>::infinity();
-  } else if (equals_ascii_nocase(body, "nan")) {
+  } else if (text::ascii_iequal(body, "nan")) {
     v = std::numeric_limits<double>::quiet_NaN();
   } else if (!is_decimal_body(body)) {
     return std::nullopt;
@@ -157,12 +148,7 @@ bool is_ascii(std::string_view s) {
 
 // Unicode lower case; ASCII texts, the common case, without ICU.
 std::string lowered(std::string_view s) {
-  if (!is_ascii(s)) return text::to_lower(s);
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return is_ascii(s) ? text::ascii_lower(s) : text::to_lower(s);
 }
 
 std::string_view computed_of(const StoredCell* cell) {

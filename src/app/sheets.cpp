@@ -12,14 +12,17 @@
 #include <functional>
 
 #include "app/app.hpp"
+#include "app/column_width.hpp"
+#include "korel_core/a1.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin {
 namespace {
 
-constexpr std::uint32_t kMinWidth = 1;
-constexpr std::uint32_t kMaxWidth = 80;
-constexpr std::uint16_t kDefaultWidth = 12;
+using app::kDefaultColumnWidth;
+using app::kMaxColumnWidth;
+using app::kMinColumnWidth;
 
 bool has_sheet(const std::vector<SheetMeta>& sheets, std::string_view name) {
   return std::any_of(sheets.begin(), sheets.end(),
@@ -49,10 +52,6 @@ std::optional<InsertSide> parse_insert_side(std::string_view word) {
   return std::nullopt;
 }
 
-std::string column_letter(std::uint32_t col) {
-  return korel_core::a1::col_name(col);
-}
-
 void autofit_selection_or_column(App& app) {
   std::uint32_t first = app.cursor.col;
   std::uint32_t last = app.cursor.col;
@@ -74,10 +73,10 @@ void autofit_selection_or_column(App& app) {
   if (failure) {
     app.set_error(*failure);
   } else if (first == last) {
-    app.set_status(fmt::format("Column {} → {}", column_letter(first), width));
+    app.set_status(fmt::format("Column {} → {}", korel_core::a1::col_name(first), width));
   } else {
-    app.set_status(fmt::format("Autofit {} columns ({}:{})", last - first + 1, column_letter(first),
-                               column_letter(last)));
+    app.set_status(fmt::format("Autofit {} columns ({}:{})", last - first + 1,
+                               korel_core::a1::col_name(first), korel_core::a1::col_name(last)));
   }
 }
 
@@ -169,7 +168,7 @@ void App::request_delete_row() {
 
 void App::request_delete_col() {
   pending_confirm = PendingConfirm{PendingConfirm::Kind::DeleteColumn, cursor.col};
-  set_status(fmt::format("Delete column {}? (y/n)", app::column_letter(cursor.col)));
+  set_status(fmt::format("Delete column {}? (y/n)", korel_core::a1::col_name(cursor.col)));
 }
 
 void App::confirm_pending() {
@@ -221,10 +220,8 @@ std::expected<void, StoreError> App::after_structural_edit() {
 }
 
 void App::handle_colwidth(std::uint32_t col, std::string_view arg) {
-  const std::string label = app::column_letter(col);
-  std::string lowered(arg);
-  for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (lowered == "auto") {
+  const std::string label = korel_core::a1::col_name(col);
+  if (text::ascii_iequal(arg, "auto")) {
     auto fitted = autofit_column(col);
     if (fitted) {
       set_status(fmt::format("Column {} → {}", label, *fitted));
@@ -238,8 +235,8 @@ void App::handle_colwidth(std::uint32_t col, std::string_view arg) {
     set_status(fmt::format("Bad width: {}", arg));
     return;
   }
-  if (*width < kMinWidth || *width > kMaxWidth) {
-    set_status(fmt::format("Width must be between {} and {}", kMinWidth, kMaxWidth));
+  if (*width < kMinColumnWidth || *width > kMaxColumnWidth) {
+    set_status(fmt::format("Width must be between {} and {}", kMinColumnWidth, kMaxColumnWidth));
     return;
   }
   if (!report_write(set_column_width(col, *width))) return;
@@ -248,7 +245,7 @@ void App::handle_colwidth(std::uint32_t col, std::string_view arg) {
 
 WriteResult<> App::set_column_width(std::uint32_t col, std::uint32_t width) {
   if (auto refused = refuse_unreadable()) return std::unexpected(std::move(*refused));
-  const std::uint32_t clamped = std::clamp(width, kMinWidth, kMaxWidth);
+  const std::uint32_t clamped = std::clamp(width, kMinColumnWidth, kMaxColumnWidth);
   if (auto set = store.set_column_width(active_sheet_name(), col, clamped); !set) {
     return std::unexpected(WriteError::nothing_written(std::move(set.error())));
   }
@@ -264,8 +261,8 @@ WriteResult<std::uint16_t> App::autofit_column(std::uint32_t col) {
     widest = std::max(widest, text::char_count(displayed_for(cell.row, cell.col)));
   }
   const std::uint16_t width =
-      widest == 0 ? kDefaultWidth
-                  : static_cast<std::uint16_t>(std::min<std::size_t>(widest + 1, kMaxWidth));
+      widest == 0 ? kDefaultColumnWidth
+                  : static_cast<std::uint16_t>(std::min<std::size_t>(widest + 1, kMaxColumnWidth));
   if (auto set = set_column_width(col, width); !set) return std::unexpected(set.error());
   return width;
 }

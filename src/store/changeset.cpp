@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "store/errors.hpp"
+#include "text/ascii.hpp"
 
 namespace tabrin::changeset {
 namespace {
@@ -37,7 +38,7 @@ class Walker {
         // SQLite's changegroup refuses one table (its name read without case)
         // under two shapes; refuse it here, where every patch is read.
         for (const TableHeader& earlier : parsed.tables)
-          if (same_name(earlier.name, header->name) && earlier.pk != header->pk) {
+          if (text::ascii_iequal(earlier.name, header->name) && earlier.pk != header->pk) {
             pos_ = at;
             return fail(fmt::format("table {} again with another shape", header->name));
           }
@@ -73,14 +74,6 @@ class Walker {
       if ((b & 0x80) == 0) return value;
     }
     return value;
-  }
-
-  static bool same_name(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (lower(a[i]) != lower(b[i])) return false;
-    return true;
   }
 
   std::expected<TableHeader, std::string> table_header() {

@@ -16,6 +16,7 @@
 #include <tui/widgets.hpp>
 
 #include "app/loaded_cells.hpp"
+#include "text/ascii.hpp"
 #include "ui/colors.hpp"
 #include "ui/layout.hpp"
 
@@ -25,13 +26,6 @@ namespace {
 using tui::Attr;
 using tui::Style;
 
-bool equals_lower(std::string_view text, std::string_view word) {
-  return text.size() == word.size() &&
-         std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
-}
-
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -40,7 +34,8 @@ bool is_digit(char c) {
 /// infinity or nan in any case.
 bool reads_as_float(std::string_view t) {
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
-  if (equals_lower(t, "inf") || equals_lower(t, "infinity") || equals_lower(t, "nan")) {
+  if (text::ascii_iequal(t, "inf") || text::ascii_iequal(t, "infinity") ||
+      text::ascii_iequal(t, "nan")) {
     return true;
   }
   std::size_t i = 0, digits = 0;

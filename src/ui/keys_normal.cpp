@@ -14,6 +14,7 @@
 
 #include "hyperlink.hpp"
 #include "ui/keys.hpp"
+#include "ui/layout.hpp"
 #include "ui/operators.hpp"
 
 namespace tabrin::ui {
@@ -386,18 +387,10 @@ std::optional<Count> visual_table(App& app, const Key& key) {
 
 // ---- step 6: pending states ----
 
-/// The cursor column's width as the screen shows it.
-std::uint32_t current_width(const App& app) {
-  for (const ColumnWidth& w : app.column_widths) {
-    if (w.col == app.cursor.col) return std::clamp<std::uint32_t>(w.width, 1, 80);
-  }
-  return 12;
-}
-
 void ctrl_w_key(App& app, const Key& key) {
   const std::uint32_t n = std::min<std::uint32_t>(take_n(app), 65535);
   if (!is_char(key)) return;
-  const std::uint32_t width = current_width(app);
+  const std::uint32_t width = display_width(app, app.cursor.col);
   if (key.ch == U'<') {
     app.report_write(app.set_column_width(app.cursor.col,
                                           std::max<std::uint32_t>(width > n ? width - n : 0, 1)));

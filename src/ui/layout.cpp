@@ -6,13 +6,13 @@
 #include <text/utf8.hpp>
 #include <tui/layout.hpp>
 
+#include "app/column_width.hpp"
 #include "app/loaded_cells.hpp"
 
 namespace tabrin::ui {
 namespace {
 
-constexpr std::uint16_t kDefaultWidth = 12;
-constexpr std::uint16_t kMaxWidth = 80;
+using app::kDefaultColumnWidth;
 constexpr std::size_t kMaxLabelChars = 16;
 
 std::uint16_t saturating_add(std::uint16_t a, std::uint32_t b) {
@@ -72,10 +72,11 @@ ScreenAreas grid_layout(const App& app, tui::Rect area) {
 std::uint16_t display_width(const App& app, std::uint32_t col) {
   for (const ColumnWidth& w : app.column_widths) {
     if (w.col == col) {
-      return static_cast<std::uint16_t>(std::clamp<std::uint32_t>(w.width, 1, kMaxWidth));
+      return static_cast<std::uint16_t>(
+          std::clamp(w.width, app::kMinColumnWidth, app::kMaxColumnWidth));
     }
   }
-  return kDefaultWidth;
+  return kDefaultColumnWidth;
 }
 
 std::uint32_t fitting_columns(const App& app, std::uint16_t grid_width) {
@@ -86,7 +87,7 @@ std::uint32_t fitting_columns(const App& app, std::uint16_t grid_width) {
   // the room, at most 0xFFFF / 2 columns later.
   for (std::uint64_t col = app.left_col;; ++col) {
     const std::uint32_t w =
-        col <= kLastCol ? display_width(app, static_cast<std::uint32_t>(col)) : kDefaultWidth;
+        col <= kLastCol ? display_width(app, static_cast<std::uint32_t>(col)) : kDefaultColumnWidth;
     sum = saturating_add(sum, w + 1);
     if (sum > room) break;
     ++count;
@@ -104,7 +105,7 @@ std::optional<std::uint32_t> column_at(const App& app, std::uint32_t x) {
   for (std::uint32_t i = 0; i < app.visible_cols; ++i) {
     const std::uint64_t col = std::uint64_t{app.left_col} + i;
     const std::uint32_t w =
-        col <= kLastCol ? display_width(app, static_cast<std::uint32_t>(col)) : kDefaultWidth;
+        col <= kLastCol ? display_width(app, static_cast<std::uint32_t>(col)) : kDefaultColumnWidth;
     const std::uint16_t end = saturating_add(start, w + 1);
     if (x >= start && x < end) return static_cast<std::uint32_t>(col);
     if (end == 0xFFFF) break;
@@ -115,8 +116,8 @@ std::optional<std::uint32_t> column_at(const App& app, std::uint32_t x) {
 
 GridHit cell_at(const App& app, tui::Rect area, std::uint32_t x, std::uint32_t y) {
   const ScreenAreas areas = grid_layout(app, area);
-  if (areas.tabline && !areas.tabline->empty() && y == areas.tabline->y &&
-      x >= areas.tabline->x && x < areas.tabline->right()) {
+  if (areas.tabline && !areas.tabline->empty() && y == areas.tabline->y && x >= areas.tabline->x &&
+      x < areas.tabline->right()) {
     return tab_hit(app, *areas.tabline, x);
   }
   return grid_hit(app, areas.grid, x, y);

@@ -11,6 +11,7 @@
 #include "korel_core/custom.hpp"
 #include "korel_core/functions.hpp"
 #include "korel_core/lexer.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace korel_core::complete {
@@ -22,14 +23,6 @@ std::size_t byte_offset_of(std::string_view s, std::uint64_t chars) {
   std::size_t p = 0;
   for (std::uint64_t k = 0; k < chars && p < s.size(); ++k) p += text::char_length_per_byte(s, p);
   return p;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 bool matches(std::string_view name, std::string_view prefix) {
@@ -110,7 +103,7 @@ CompletionList complete_inner(std::string_view formula, std::uint64_t cursor,
       case TokenType::CellRef:
         if (last.position + last.length != body_chars) return nothing;
         start = 1 + byte_offset_of(*body, last.position);
-        prefix = ascii_upper(formula.substr(start, c - start));
+        prefix = text::ascii_upper(formula.substr(start, c - start));
         break;
       case TokenType::Operator:
       case TokenType::LParen:
@@ -139,7 +132,7 @@ CompletionList complete_inner(std::string_view formula, std::uint64_t cursor,
     }
   }
   for (const auto& n : names) {
-    std::string upper = ascii_upper(n);
+    std::string upper = text::ascii_upper(n);
     if (!matches(upper, prefix)) continue;
     items.push_back(
         CompletionItem{upper, upper, "Named range", std::nullopt, CompletionKind::NamedRange});
@@ -169,7 +162,7 @@ std::optional<CallAtCursor> innermost_call_at_cursor(std::string_view formula,
     if (t.token_type == TokenType::Eof) break;
     if (t.token_type == TokenType::Function && i + 1 < toks.size() &&
         toks[i + 1].token_type == TokenType::LParen) {
-      stack.push_back(Open{ascii_upper(t.text), 0});
+      stack.push_back(Open{text::ascii_upper(t.text), 0});
       ++i;
     } else if (t.token_type == TokenType::LParen) {
       stack.push_back(Open{});

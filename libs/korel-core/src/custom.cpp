@@ -6,17 +6,10 @@
 #include <fmt/format.h>
 
 #include "korel_core/builtins.hpp"
+#include "text/ascii.hpp"
 #include "text/case.hpp"
 
 namespace korel_core {
-
-namespace {
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
 
 std::string RegistryError::to_string() const {
   switch (kind_) {
@@ -58,7 +51,7 @@ const CustomTypeHandler* Registry::handler_for(std::string_view tag) const {
 
 const CustomFunction* Registry::find_function(std::string_view name) const {
   for (const auto& f : functions_) {
-    if (custom::equals_ignore_ascii_case(f->name(), name)) return f.get();
+    if (text::ascii_iequal(f->name(), name)) return f.get();
   }
   return nullptr;
 }
@@ -126,14 +119,6 @@ std::expected<void, RegistryError> register_type(std::shared_ptr<const Registry>
 std::expected<void, RegistryError> register_function(std::shared_ptr<const Registry>& holder,
                                                      CustomFunctionPtr function) {
   return change_copy(holder, [&](Registry& r) { return r.register_function(std::move(function)); });
-}
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace custom

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "korel_core/functions.hpp"
+#include "text/ascii.hpp"
 
 namespace korel_core {
 
@@ -541,17 +542,8 @@ std::expected<CellValue, FormulaError> Evaluator::eval_scalar(const AstNode& nod
 namespace eval {
 
 std::optional<bool> parse_bool_literal(std::string_view text) {
-  auto iequal = [&](std::string_view word) {
-    if (text.size() != word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-      char c = text[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != word[i]) return false;
-    }
-    return true;
-  };
-  if (iequal("true")) return true;
-  if (iequal("false")) return false;
+  if (text::ascii_iequal(text, "true")) return true;
+  if (text::ascii_iequal(text, "false")) return false;
   return std::nullopt;
 }
 

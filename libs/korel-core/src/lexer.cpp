@@ -9,6 +9,7 @@
 
 #include <type_traits>
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace korel_core {
@@ -36,7 +37,7 @@ bool is_digit(char32_t c) {
   return c >= '0' && c <= '9';
 }
 char upper(char32_t c) {
-  return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return c < 0x80 ? text::ascii_upper(static_cast<char>(c)) : static_cast<char>(c);
 }
 
 std::string unexpected(char32_t c, std::size_t pos) {

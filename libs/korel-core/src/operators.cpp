@@ -99,24 +99,6 @@ int order_plain(const CellValue& l, const CellValue& r) {
   return compare_bytes(a, b);
 }
 
-bool from_order(CompareOperator op, int order) {
-  switch (op) {
-    case CompareOperator::Equal:
-      return order == 0;
-    case CompareOperator::NotEqual:
-      return order != 0;
-    case CompareOperator::Less:
-      return order < 0;
-    case CompareOperator::LessEqual:
-      return order <= 0;
-    case CompareOperator::Greater:
-      return order > 0;
-    case CompareOperator::GreaterEqual:
-      return order >= 0;
-  }
-  return false;
-}
-
 Element apply_compare(CompareOperator op, const CellValue& l, const CellValue& r,
                       const Registry& registry) {
   if (l.is_error()) return std::unexpected(l.error_value());
@@ -138,7 +120,7 @@ Element apply_compare(CompareOperator op, const CellValue& l, const CellValue& r
     return CellValue::boolean(op == CompareOperator::NotEqual);
   }
 
-  return CellValue::boolean(from_order(op, order_plain(l, r)));
+  return CellValue::boolean(compare_holds(op, order_plain(l, r) <=> 0));
 }
 
 /// Walks the broadcast shape in row order, applying `apply` to each pair read

@@ -9,21 +9,11 @@
 #include <cstring>
 
 #include "korel_core/a1.hpp"
+#include "text/ascii.hpp"
 
 namespace korel_core {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -85,9 +75,9 @@ std::optional<double> parse_number(std::string_view text) {
     ++i;
   }
   std::string_view body = text.substr(i);
-  if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity"))
+  if (text::ascii_iequal(body, "inf") || text::ascii_iequal(body, "infinity"))
     return negative ? -HUGE_VAL : HUGE_VAL;
-  if (ascii_iequals(body, "nan")) return std::nan("");
+  if (text::ascii_iequal(body, "nan")) return std::nan("");
 
   // Mantissa: digits with at most one point, at least one digit.
   std::size_t j = 0;

@@ -1,7 +1,7 @@
 // The A1 module's readings and their overflow rule, as one case table each.
-#include <gtest/gtest.h>
-
 #include "korel_core/a1.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -13,15 +13,17 @@ TEST(A1, ColumnLettersRoundTrip) {
     std::uint64_t number;
     const char* letters;
   };
-  const Case cases[] = {{1, "A"},      {26, "Z"},         {27, "AA"},       {52, "AZ"},
-                        {53, "BA"},    {702, "ZZ"},       {703, "AAA"},     {16384, "XFD"},
-                        {4294967295u, "MWLQKWU"}};
+  const Case cases[] = {{1, "A"},     {26, "Z"},      {27, "AA"},
+                        {52, "AZ"},   {53, "BA"},     {702, "ZZ"},
+                        {703, "AAA"}, {16384, "XFD"}, {4294967295u, "MWLQKWU"}};
   for (const Case& c : cases) {
     EXPECT_EQ(a1::column_letters(c.number), c.letters);
     EXPECT_EQ(a1::column_number(c.letters), c.number) << c.letters;
   }
   EXPECT_EQ(a1::column_letters(0), "");
   EXPECT_EQ(a1::col_name(0), "A");
+  EXPECT_EQ(a1::col_name(25), "Z");
+  EXPECT_EQ(a1::col_name(26), "AA");
   EXPECT_EQ(a1::col_name(4294967295u), "MWLQKWV");
 }
 
@@ -56,6 +58,22 @@ TEST(A1, CellIds) {
       {"A1 ", std::nullopt},
       {"A-1", std::nullopt},
       {"", std::nullopt},
+      {"AB12", Position{11, 27}},
+      {"aB12", Position{11, 27}},
+      {"A007", Position{6, 0}},
+      {"A00", std::nullopt},
+      {"12", std::nullopt},
+      {"A1:B2", std::nullopt},
+      {"A$1", std::nullopt},
+      {"@1", std::nullopt},
+      // Only ASCII letters make a column: "\xC3\x9F" is not read as "SS".
+      {"\xC3\x9F"
+       "1",
+       std::nullopt},
+      {"A99999999999999999999", std::nullopt},
+      // A long column part is refused instead of wrapping or saturating,
+      // either of which would name some other, existing column.
+      {"ZZZZZZZZZZZZ1", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(a1::parse_cell_id(c.id), c.pos) << c.id;
   EXPECT_EQ(a1::cell_id({2, 1}), "B3");

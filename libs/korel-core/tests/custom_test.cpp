@@ -307,17 +307,5 @@ TEST(RegistrySharing, CopyOnWriteLeavesOtherHoldersAlone) {
   EXPECT_EQ(copy.functions().size(), 2u);
 }
 
-TEST(CustomHelpers, AsciiCaseFolding) {
-  struct Case {
-    std::string a, b;
-    bool equal;
-  };
-  const std::vector<Case> cases = {
-      {"abc", "ABC", true}, {"a_1", "A_1", true}, {"abc", "abcd", false},          {"", "", true},
-      {"[", "{", false},    {"@", "`", false},    {"\xC3\xA9", "\xC3\x89", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(custom::equals_ignore_ascii_case(c.a, c.b), c.equal) << c.a;
-}
-
 }  // namespace
 }  // namespace korel_core

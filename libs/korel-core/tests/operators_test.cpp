@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <compare>
 #include <limits>
 #include <memory>
 #include <string>
@@ -35,6 +36,28 @@ ArrayValue row(std::vector<CellValue> v) {
 ArrayValue column(std::vector<CellValue> v) {
   const auto n = static_cast<std::uint32_t>(v.size());
   return ArrayValue(n, 1, std::move(v));
+}
+
+TEST(CompareHolds, EachOperatorAgainstEachOrdering) {
+  struct Case {
+    CompareOperator op;
+    bool less, equal, greater;
+  };
+  const Case cases[] = {
+      {CompareOperator::Equal, false, true, false},
+      {CompareOperator::NotEqual, true, false, true},
+      {CompareOperator::Less, true, false, false},
+      {CompareOperator::LessEqual, true, true, false},
+      {CompareOperator::Greater, false, false, true},
+      {CompareOperator::GreaterEqual, false, true, true},
+  };
+  for (const Case& c : cases) {
+    const int code = static_cast<int>(c.op);
+    EXPECT_EQ(compare_holds(c.op, std::strong_ordering::less), c.less) << code;
+    EXPECT_EQ(compare_holds(c.op, std::strong_ordering::equal), c.equal) << code;
+    EXPECT_EQ(compare_holds(c.op, std::weak_ordering::equivalent), c.equal) << code;
+    EXPECT_EQ(compare_holds(c.op, std::strong_ordering::greater), c.greater) << code;
+  }
 }
 
 TEST(BroadcastShape, SettlesRowsAndColumnsOnTheirOwn) {

@@ -117,7 +117,7 @@ korel_core::CompareResult DateHandler::compare(korel_core::CompareOperator op,
   if (!a) return std::unexpected(error::operand_error(a.error()));
   const auto b = *date::unpack_date(right.custom_value());
   if (!b) return std::unexpected(error::operand_error(b.error()));
-  return value_ops::holds(op, *a <=> *b);
+  return korel_core::compare_holds(op, *a <=> *b);
 }
 
 std::optional<double> DateHandler::as_number(const CustomValue& value) const {

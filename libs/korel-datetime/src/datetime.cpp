@@ -114,7 +114,7 @@ korel_core::CompareResult DateTimeHandler::compare(korel_core::CompareOperator o
   if (!a) return std::unexpected(error::operand_error(a.error()));
   const auto b = *datetime::unpack_datetime(right.custom_value());
   if (!b) return std::unexpected(error::operand_error(b.error()));
-  return value_ops::holds(op, *a <=> *b);
+  return korel_core::compare_holds(op, *a <=> *b);
 }
 
 std::optional<double> DateTimeHandler::as_number(const CustomValue& value) const {

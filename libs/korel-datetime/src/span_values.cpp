@@ -185,7 +185,7 @@ korel_core::CompareResult SpanHandler::compare(korel_core::CompareOperator op,
   if (!b) return std::unexpected(error::operand_error(b.error()));
   auto order = civil::compare(*a, *b, span::RELATIVE);
   if (!order) return std::unexpected(error::operand_error(std::move(order.error().message)));
-  return value_ops::holds(op, *order);
+  return korel_core::compare_holds(op, *order);
 }
 
 }  // namespace korel_datetime

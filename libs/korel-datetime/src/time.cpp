@@ -120,7 +120,7 @@ korel_core::CompareResult TimeHandler::compare(korel_core::CompareOperator op,
   if (!a) return std::unexpected(error::operand_error(a.error()));
   const auto b = *time::unpack_time(right.custom_value());
   if (!b) return std::unexpected(error::operand_error(b.error()));
-  return value_ops::holds(op, *a <=> *b);
+  return korel_core::compare_holds(op, *a <=> *b);
 }
 
 std::optional<double> TimeHandler::as_number(const CustomValue& value) const {

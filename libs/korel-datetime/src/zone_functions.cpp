@@ -18,6 +18,7 @@
 #include "korel_datetime/functions.hpp"
 #include "korel_datetime/timezone.hpp"
 #include "korel_datetime/zoned.hpp"
+#include "text/ascii.hpp"
 
 namespace korel_datetime {
 
@@ -54,10 +55,8 @@ std::expected<civil::Disambiguation, korel_core::FormulaError> read_mode(const F
   if (args.size() < 3 || args[2].is_empty()) return civil::Disambiguation::Compatible;
   if (!args[2].is_text())
     return std::unexpected(value_error("ZONED: disambiguation must be a string or omitted"));
-  std::string lowered = args[2].text_value();
+  const std::string lowered = text::ascii_lower(args[2].text_value());
   if (lowered.empty()) return civil::Disambiguation::Compatible;
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   constexpr std::array<std::pair<std::string_view, civil::Disambiguation>, 4> modes = {{
       {"compatible", civil::Disambiguation::Compatible},
       {"earlier", civil::Disambiguation::Earlier},

@@ -134,7 +134,7 @@ korel_core::CompareResult ZonedHandler::compare(korel_core::CompareOperator op,
   if (!a) return std::unexpected(error::operand_error(a.error()));
   const auto b = *zoned::unpack_zoned(right.custom_value());
   if (!b) return std::unexpected(error::operand_error(b.error()));
-  return value_ops::holds(op, a->instant().since_epoch() <=> b->instant().since_epoch());
+  return korel_core::compare_holds(op, a->instant().since_epoch() <=> b->instant().since_epoch());
 }
 
 std::optional<double> ZonedHandler::as_number(const CustomValue& value) const {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "text/ascii.hpp"
+
 namespace text {
 namespace {
 
@@ -18,8 +20,7 @@ std::optional<std::string> mapped_ascii(std::string_view text, bool upper) {
   std::string out(text);
   for (char& c : out) {
     if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = upper ? ascii_upper(c) : ascii_lower(c);
   }
   return out;
 }

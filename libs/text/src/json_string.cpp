@@ -4,17 +4,11 @@
 
 #include <optional>
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace text {
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The four characters at `at` read as one hexadecimal number, a leading "+"
 // being part of the number's text as an unsigned integer parser reads it.
@@ -24,7 +18,7 @@ std::optional<char32_t> hex4(std::string_view input, std::size_t at) {
   if (digits.front() == '+') digits.remove_prefix(1);
   char32_t value = 0;
   for (const char c : digits) {
-    const int d = hex_digit(c);
+    const int d = text::hex_digit_value(c);
     if (d < 0) return std::nullopt;
     value = value * 16 + static_cast<char32_t>(d);
   }

@@ -1,9 +1,12 @@
-// UTF-8 stepping, trimming, case mapping and display safety over malformed
-// and multi-byte input.
+// UTF-8 stepping, trimming, case mapping, ASCII case, hexadecimal digits and
+// display safety over malformed and multi-byte input.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "text/ascii.hpp"
 #include "text/case.hpp"
 #include "text/display.hpp"
 #include "text/utf8.hpp"
@@ -100,17 +103,62 @@ TEST(Case, FullMappingsInTheRootLocale) {
   EXPECT_EQ(text::to_upper("i"), "I");
 }
 
+// The full mappings and the ASCII-only ones agree on ASCII; past it, the
+// full mappings map the whole text and the ASCII-only ones keep every byte.
 TEST(Case, AsciiLettersMapAndEveryOtherAsciiByteStays) {
   std::string all;
-  for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
+  for (int c = 0; c < 0x100; ++c) all += static_cast<char>(c);
   std::string upper = all, lower = all;
   for (int c = 'a'; c <= 'z'; ++c) upper[static_cast<std::size_t>(c)] = static_cast<char>(c - 32);
   for (int c = 'A'; c <= 'Z'; ++c) lower[static_cast<std::size_t>(c)] = static_cast<char>(c + 32);
-  EXPECT_EQ(text::to_upper(all), upper);
-  EXPECT_EQ(text::to_lower(all), lower);
+  EXPECT_EQ(text::to_upper(all.substr(0, 0x80)), upper.substr(0, 0x80));
+  EXPECT_EQ(text::to_lower(all.substr(0, 0x80)), lower.substr(0, 0x80));
+  EXPECT_EQ(text::ascii_upper(all), upper);
+  EXPECT_EQ(text::ascii_lower(all), lower);
   // One byte past ASCII anywhere in the text: the whole text is mapped in full.
   EXPECT_EQ(text::to_upper("sum\xC3\x9F"), "SUMSS");
   EXPECT_EQ(text::to_upper("a\xFF"), "A\xEF\xBF\xBD");
+  EXPECT_EQ(text::ascii_upper("sum\xC3\x9F"), "SUM\xC3\x9F");
+  EXPECT_EQ(text::ascii_upper("a\xFF"), "A\xFF");
+}
+
+TEST(Ascii, EqualityIgnoresOnlyAsciiCase) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {"abc", "ABC", true}, {"a_1", "A_1", true}, {"abc", "abcd", false},          {"", "", true},
+      {"[", "{", false},    {"@", "`", false},    {"\xC3\xA9", "\xC3\x89", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::ascii_iequal(c.a, c.b), c.equal) << c.a;
+    EXPECT_EQ(text::ascii_iequal(c.b, c.a), c.equal) << c.a;
+  }
+}
+
+TEST(Ascii, PrefixIgnoresOnlyAsciiCase) {
+  struct Case {
+    std::string_view s, prefix;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"PM", "pm", true}, {"pmx", "Pm", true}, {"p", "pm", false},
+      {"", "", true},     {"am", "pm", false}, {"[m", "{m", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::ascii_istarts_with(c.s, c.prefix), c.starts) << c.s;
+}
+
+TEST(Ascii, HexDigitValues) {
+  for (char32_t c = 0; c < 0x180; ++c) {
+    int expected = -1;
+    if (c >= '0' && c <= '9') expected = static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f') expected = static_cast<int>(c - 'a') + 10;
+    if (c >= 'A' && c <= 'F') expected = static_cast<int>(c - 'A') + 10;
+    EXPECT_EQ(text::hex_digit_value(c), expected) << static_cast<unsigned>(c);
+  }
+  EXPECT_EQ(text::hex_digit_value(static_cast<char>(0xE6)), -1);  // a byte past ASCII, signed
+  EXPECT_EQ(text::hex_digit_value(U'\xFF10'), -1);                // a full-width zero
 }
 
 TEST(Display, ControlsBecomeOneColumnStandIns) {

@@ -174,9 +174,6 @@ std::expected<void, RegistryError> register_type(std::shared_ptr<const Registry>
 std::expected<void, RegistryError> register_function(std::shared_ptr<const Registry>& holder,
                                                      CustomFunctionPtr function);
 
-/// ASCII-case-insensitive equality: same length, only A-Z/a-z folded.
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
-
 }  // namespace custom
 
 }  // namespace korel_core

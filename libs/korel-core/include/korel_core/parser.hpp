@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -43,6 +44,25 @@ enum class CompareOperator : std::uint8_t {
   Greater = 4,       ///< ">"
   GreaterEqual = 5,  ///< ">="
 };
+
+/// Whether `op` holds between two operands ordered `order` (left against right).
+constexpr bool compare_holds(CompareOperator op, std::weak_ordering order) {
+  switch (op) {
+    case CompareOperator::Equal:
+      return order == 0;
+    case CompareOperator::NotEqual:
+      return order != 0;
+    case CompareOperator::Less:
+      return order < 0;
+    case CompareOperator::LessEqual:
+      return order <= 0;
+    case CompareOperator::Greater:
+      return order > 0;
+    case CompareOperator::GreaterEqual:
+      return order >= 0;
+  }
+  return false;
+}
 
 namespace parser {
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "civil/scan.hpp"
+#include "text/ascii.hpp"
 
 namespace korel_datetime::civil {
 
@@ -440,7 +441,7 @@ Result<Span> parse_span_iso(std::string_view text) {
       if (frac.size() > 9) return fail(r.bad("more than 9 digits in a fraction"));
       fraction = scan::fraction_nanos(frac);
     }
-    const char d = static_cast<char>(r.cur.peek() & ~0x20);  // upper case
+    const char d = text::ascii_upper(r.cur.peek());
     const char* designators = in_time ? TIME_DESIGNATORS : DATE_DESIGNATORS;
     const Unit* units = in_time ? TIME_UNITS : DATE_UNITS;
     const int count = in_time ? 3 : 4;

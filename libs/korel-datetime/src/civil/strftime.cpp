@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "civil/iso.hpp"
+#include "text/ascii.hpp"
 
 namespace korel_datetime::civil {
 
@@ -129,11 +130,9 @@ class Writer {
 
   void text(std::string s, const pattern::Conversion& c) {
     for (char& ch : s) {
-      const bool lower = ch >= 'a' && ch <= 'z';
-      const bool upper = ch >= 'A' && ch <= 'Z';
-      if (c.letter_case == '^' && lower) ch = static_cast<char>(ch - 'a' + 'A');
-      if (c.letter_case == '#' && lower) ch = static_cast<char>(ch - 'a' + 'A');
-      if (c.letter_case == '#' && upper) ch = static_cast<char>(ch - 'A' + 'a');
+      if (c.letter_case == '^') ch = text::ascii_upper(ch);
+      if (c.letter_case == '#')
+        ch = ch == text::ascii_upper(ch) ? text::ascii_lower(ch) : text::ascii_upper(ch);
     }
     if (c.pad != '-' && c.width && static_cast<int>(s.size()) < *c.width)
       out_.append(static_cast<std::size_t>(*c.width) - s.size(), c.pad == '0' ? '0' : ' ');

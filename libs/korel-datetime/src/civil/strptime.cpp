@@ -12,6 +12,7 @@
 
 #include "civil/iso.hpp"
 #include "civil/strftime.hpp"
+#include "text/ascii.hpp"
 
 namespace korel_datetime::civil {
 
@@ -25,16 +26,6 @@ bool is_alpha(char c) {
 }
 bool is_zone_char(char c) {
   return is_alpha(c) || is_digit(c) || c == '_' || c == '/' || c == '+' || c == '-' || c == '.';
-}
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  for (std::size_t k = 0; k < word.size(); ++k)
-    if (lower(text[k]) != lower(word[k])) return false;
-  return true;
 }
 
 std::string show(std::int64_t v) {
@@ -232,7 +223,7 @@ class Reader {
   template <std::size_t N>
   std::optional<int> name(const std::string_view (&names)[N]) {
     for (std::size_t k = 0; k < N; ++k) {
-      if (starts_with_nocase(text_.substr(pos_), names[k])) {
+      if (text::ascii_istarts_with(text_.substr(pos_), names[k])) {
         pos_ += names[k].size();
         return static_cast<int>(k);
       }
@@ -310,9 +301,9 @@ class Reader {
         return fraction(c, c.width);
       case 'p':
       case 'P':
-        if (starts_with_nocase(text_.substr(pos_), "am") ||
-            starts_with_nocase(text_.substr(pos_), "pm")) {
-          const bool pm = lower(peek()) == 'p';
+        if (text::ascii_istarts_with(text_.substr(pos_), "am") ||
+            text::ascii_istarts_with(text_.substr(pos_), "pm")) {
+          const bool pm = text::ascii_lower(peek()) == 'p';
           pos_ += 2;
           return set(fields_.pm, pm, "half of the day");
         }
