@@ -9,6 +9,7 @@
 #include <map>
 
 #include "app_fixture.hpp"
+#include "temp_dir.hpp"
 
 namespace tabrin {
 namespace {
@@ -16,21 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::AppTest;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tabrin-app-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string file(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using testing_support::TempDir;
 
 /// Runs SQL on a workbook file from outside the editor, as another program would.
 void run_sql_on_file(const std::string& path, const char* sql) {

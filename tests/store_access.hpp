@@ -3,6 +3,7 @@
 #pragma once
 
 #include <korel_core/types.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,32 @@
 #include "store/store.hpp"
 
 namespace tabrin {
+
+/// The sheet's cells with their formats in row, then column order, read
+/// straight from the database; none when the read fails.
+inline std::optional<std::vector<StoredCell>> cells_in_database(sqlite::Connection& conn,
+                                                                std::string_view sheet) {
+  auto stmt = conn.prepare(
+      "SELECT c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col, cf.format_json FROM "
+      "cell c LEFT JOIN cell_format cf ON cf.sheet_name = c.sheet_name AND cf.row = c.row AND "
+      "cf.col = c.col WHERE c.sheet_name = ? ORDER BY c.row, c.col");
+  if (!stmt || !stmt->bind_text(1, sheet)) return std::nullopt;
+  std::vector<StoredCell> out;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    StoredCell& cell = out.emplace_back();
+    cell.row = static_cast<std::uint32_t>(stmt->column_int64(0));
+    cell.col = static_cast<std::uint32_t>(stmt->column_int64(1));
+    cell.raw = stmt->column_text(2);
+    cell.computed = stmt->column_opt_text(3);
+    if (!stmt->column_is_null(4)) cell.owner_row = stmt->column_int64(4);
+    if (!stmt->column_is_null(5)) cell.owner_col = stmt->column_int64(5);
+    cell.format_json = stmt->column_opt_text(6);
+  }
+  return out;
+}
 
 struct StoreTestAccess {
   static sqlite::Connection& conn(Store& store) { return store.conn_; }
@@ -33,25 +60,11 @@ struct StoreTestAccess {
     if (!store.write_back()) return "the write-back failed";
     const KeptSheet* kept = store.kept_in_step(sheet);
     if (kept == nullptr) return "the sheet is not kept in step";
-    std::vector<StoredCell> fresh;
+    auto read = cells_in_database(store.conn_, sheet);
+    if (!read) return "the fresh read fails";
+    const std::vector<StoredCell>& fresh = *read;
     std::vector<kept::Format> formats;
-    auto stmt = store.conn_.prepare(
-        "SELECT c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col, cf.format_json FROM "
-        "cell c LEFT JOIN cell_format cf ON cf.sheet_name = c.sheet_name AND cf.row = c.row AND "
-        "cf.col = c.col WHERE c.sheet_name = ? ORDER BY c.row, c.col");
-    if (!stmt || !stmt->bind_text(1, sheet)) return "the fresh read does not prepare";
-    for (;;) {
-      auto more = stmt->step();
-      if (!more) return "the fresh read fails";
-      if (!*more) break;
-      StoredCell& cell = fresh.emplace_back();
-      cell.row = static_cast<std::uint32_t>(stmt->column_int64(0));
-      cell.col = static_cast<std::uint32_t>(stmt->column_int64(1));
-      cell.raw = stmt->column_text(2);
-      cell.computed = stmt->column_opt_text(3);
-      if (!stmt->column_is_null(4)) cell.owner_row = stmt->column_int64(4);
-      if (!stmt->column_is_null(5)) cell.owner_col = stmt->column_int64(5);
-      cell.format_json = stmt->column_opt_text(6);
+    for (const StoredCell& cell : fresh) {
       if (cell.format_json) formats.push_back({{cell.row, cell.col}, *cell.format_json});
     }
     const SheetSnapshot from_kept = kept::snapshot(*kept, std::move(formats));

@@ -46,25 +46,9 @@ constexpr auto kNone = std::nullopt;
 
 /// The sheet's cells as the database holds them, read past the store.
 std::vector<StoredCell> stored_in_database(Store& store, std::string_view sheet) {
-  auto stmt = conn_of(store).prepare(
-      "SELECT c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col, cf.format_json FROM "
-      "cell c LEFT JOIN cell_format cf ON cf.sheet_name = c.sheet_name AND cf.row = c.row AND "
-      "cf.col = c.col WHERE c.sheet_name = ? ORDER BY c.row, c.col");
-  EXPECT_TRUE(stmt && stmt->bind_text(1, sheet));
-  std::vector<StoredCell> out;
-  while (stmt) {
-    auto more = stmt->step();
-    if (!more || !*more) break;
-    StoredCell& cell = out.emplace_back();
-    cell.row = static_cast<std::uint32_t>(stmt->column_int64(0));
-    cell.col = static_cast<std::uint32_t>(stmt->column_int64(1));
-    cell.raw = stmt->column_text(2);
-    cell.computed = stmt->column_opt_text(3);
-    if (!stmt->column_is_null(4)) cell.owner_row = stmt->column_int64(4);
-    if (!stmt->column_is_null(5)) cell.owner_col = stmt->column_int64(5);
-    cell.format_json = stmt->column_opt_text(6);
-  }
-  return out;
+  auto cells = cells_in_database(conn_of(store), sheet);
+  EXPECT_TRUE(cells) << "the read past the store fails";
+  return cells ? std::move(*cells) : std::vector<StoredCell>{};
 }
 
 class StoreRecalc : public testing_support::StoreTest {

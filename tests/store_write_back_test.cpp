@@ -16,29 +16,14 @@
 #include "store/store.hpp"
 #include "store_access.hpp"
 #include "store_fixture.hpp"
+#include "temp_dir.hpp"
 
 namespace tabrin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tabrin-write-back.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string file(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using testing_support::TempDir;
 
 /// Every cell and format row of the workbook, one text each, in key order,
 /// read without writing anything back.
