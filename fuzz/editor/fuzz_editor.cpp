@@ -3,11 +3,13 @@
 // and Unicode characters, named keys with modifiers, Control letters, and at
 // the `:` prompt whole commands from a fixed list (file arguments name only a
 // private temporary folder; no `!`, no opening of links). Oracles, after every
-// key: the loaded cells, widths and sheet list are what the database holds;
-// every change of cells is recorded in an undo group whose steps name the
-// state before the action; undo and redo put back exactly the state recorded
-// around the action they take back; and, at the end, undo walks back to the
-// state after the last event that ended the history, and redo forward again.
+// key: the loaded cells, widths and sheet list are what the database holds
+// (while a cycle stands, the stored cells as the editor shows them then);
+// every change of cells is recorded in one undo group per key, whose steps
+// name the state before the action; undo and redo put back exactly the
+// state recorded around the action they take back; and, at the end, undo
+// walks back to the state after the last event that ended the history, and
+// redo forward again.
 // The database passes its integrity and foreign-key checks every few keys.
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <korel_core/error.hpp>
 #include <map>
 #include <memory>
 #include <optional>
@@ -525,14 +528,6 @@ class Harness {
     trace(key);
     if (outcome == ui::KeyOutcome::Quit) return false;
     const bool normal = mode == ModeKind::Normal || mode == ModeKind::Visual;
-    // A row or column insertion or deletion whose recalculation fails (a
-    // cycle stands) moves the stored cells but leaves the editor's loaded
-    // sheet and history as they were; that failure path is being reworked,
-    // so the input ends there rather than report it again and again.
-    const bool structural =
-        (normal && confirming) ||
-        (command_ && (command_->starts_with("row ") || command_->starts_with("col ")));
-    if (structural && app().status.starts_with("Error")) return false;
     KeyFacts facts{normal && is_redo_key(key), normal && confirming, redo_before};
     check_key(facts);
     return true;
@@ -640,6 +635,27 @@ class Harness {
     if (keys_ % kIntegrityEvery == 0) check_integrity();
   }
 
+  /// What the loaded sheet holds while a cycle stands, where the store keeps
+  /// the results of an earlier run: raw texts, formats and owners as stored,
+  /// formulas showing the cycle error, constants their own text, and cells
+  /// holding only a spilled value nothing but their format.
+  static std::vector<StoredCell> shown_during_cycle(std::vector<StoredCell> cells) {
+    const std::string circular = korel_core::FormulaError::circular().to_string();
+    std::vector<StoredCell> shown;
+    for (StoredCell& cell : cells) {
+      if (cell.raw.empty()) {
+        if (!cell.format_json) continue;
+        cell.computed.reset();
+        cell.owner_row.reset();
+        cell.owner_col.reset();
+      } else {
+        cell.computed = cell.raw.starts_with('=') ? circular : cell.raw;
+      }
+      shown.push_back(std::move(cell));
+    }
+    return shown;
+  }
+
   void check_loaded() {
     App& a = app();
     if (a.sheets.empty() || a.active_sheet >= a.sheets.size()) fail("no valid active sheet");
@@ -647,8 +663,17 @@ class Harness {
     if (!listed) fail("list_sheets: " + listed.error().message());
     if (*listed != a.sheets) fail("the sheet list differs from the database");
     const std::string& sheet = a.active_sheet_name();
-    if (read_sheet_cells(a.store, sheet) != a.cells.list()) {
-      fail("the loaded cells differ from the database");
+    // The store's own recalculation, which writes nothing, says whether a
+    // cycle stands; the editor must show the sheet accordingly.
+    auto probe = a.store.compute_cell(sheet, 0, 0);
+    if ((!probe && probe.error().is_cycle()) != a.cycle_stands) {
+      fail(a.cycle_stands ? "the sheet is shown as in a cycle, but none stands"
+                          : "a cycle stands, but the sheet is shown as computed");
+    }
+    const std::vector<StoredCell> stored = read_sheet_cells(a.store, sheet);
+    if ((a.cycle_stands ? shown_during_cycle(stored) : stored) != a.cells.list()) {
+      fail(a.cycle_stands ? "the loaded cells differ from the database shown during a cycle"
+                          : "the loaded cells differ from the database");
     }
     if (read_widths(a.store, sheet) != a.column_widths) {
       fail("the loaded widths differ from the database");
@@ -803,6 +828,8 @@ class Harness {
       for (const auto& [key, value] : entry.before) touched.insert(key);
       fresh.push_back(std::move(entry));
     }
+    // One `u` takes back one key: a repeated change and a counted `x` too.
+    if (fresh.size() > 1) fail("one key recorded more than one undo group");
     for (const auto& [key, value] : now) {
       if (!is_width_key(key) && value_in(state_, key) != value && !touched.contains(key))
         fail("a change lies outside the recorded groups: " + key);
