@@ -2,8 +2,9 @@
 // every other cell is like B2 = A2*2+B1) in a file workbook: Store::apply of
 // one edit with its recalculation and write-back, once where the edit changes
 // every value (A1) and once where it changes one row (A1000); every raw text
-// written again; a row deleted and inserted again; and `tabrin eval` on the
-// same workbook as a whole process.
+// written again; a row deleted and inserted again; a paste and a row edit
+// right after a save and a save after a row edit, where the unsaved work
+// starts or ends; and `tabrin eval` on the same workbook as a whole process.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -124,6 +125,108 @@ void BM_DeleteInsertRow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DeleteInsertRow)->Unit(benchmark::kMillisecond);
+
+/// The first row deleted and inserted again right after a save, so every
+/// cell of the sheet moves as unsaved work for the first time: what a row
+/// insertion costs on a full sheet, its formula rewrite and recalculation
+/// included. The save runs untimed.
+void BM_DeleteInsertFirstRowAfterSave(benchmark::State& state) {
+  TempDir dir;
+  const std::string path = make_workbook(dir.path(), state);
+  if (path.empty()) return;
+  auto store = Store::open(path);
+  if (!store) {
+    state.SkipWithError(store.error().message().c_str());
+    return;
+  }
+  tabrin::heap::keep_freed_memory();  // as the program does
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto saved = store->commit();
+    state.ResumeTiming();
+    if (!saved) {
+      state.SkipWithError(saved.error().message().c_str());
+      break;
+    }
+    auto deleted = store->delete_rows("Sheet1", 0, 1);
+    auto inserted = deleted ? store->insert_rows("Sheet1", 0, 1) : deleted;
+    if (!inserted) {
+      state.SkipWithError(inserted.error().message().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_DeleteInsertFirstRowAfterSave)->Unit(benchmark::kMillisecond);
+
+/// A paste of 400 rows by 4 columns of formulas right after a save, the
+/// texts alternating so every iteration writes them all. The save runs untimed.
+void BM_Paste400x4AfterSave(benchmark::State& state) {
+  TempDir dir;
+  const std::string path = make_workbook(dir.path(), state);
+  if (path.empty()) return;
+  auto store = Store::open(path);
+  if (!store) {
+    state.SkipWithError(store.error().message().c_str());
+    return;
+  }
+  std::vector<CellChange> pastes[2];
+  for (int which = 0; which < 2; ++which) {
+    for (std::uint32_t row = 100; row < 500; ++row) {
+      for (std::uint32_t col = 4; col < 8; ++col) {
+        pastes[which].push_back({row, col,
+                                 "=A" + std::to_string(row + 1) + "*" + std::to_string(which + 2),
+                                 std::nullopt});
+      }
+    }
+  }
+  tabrin::heap::keep_freed_memory();  // as the program does
+  int which = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto saved = store->commit();
+    state.ResumeTiming();
+    if (!saved) {
+      state.SkipWithError(saved.error().message().c_str());
+      break;
+    }
+    if (auto applied = store->apply("Sheet1", pastes[which]); !applied) {
+      state.SkipWithError(applied.error().message().c_str());
+      break;
+    }
+    which = 1 - which;
+  }
+}
+BENCHMARK(BM_Paste400x4AfterSave)->Unit(benchmark::kMillisecond);
+
+/// A save after the first row was deleted and inserted again: the unsaved
+/// work spans the whole sheet, so this is the most a save pays to keep it
+/// safe from a failing COMMIT. The row edit runs untimed.
+void BM_SaveAfterFirstRowMoved(benchmark::State& state) {
+  TempDir dir;
+  const std::string path = make_workbook(dir.path(), state);
+  if (path.empty()) return;
+  auto store = Store::open(path);
+  if (!store) {
+    state.SkipWithError(store.error().message().c_str());
+    return;
+  }
+  tabrin::heap::keep_freed_memory();  // as the program does
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto deleted = store->delete_rows("Sheet1", 0, 1);
+    auto inserted = deleted ? store->insert_rows("Sheet1", 0, 1) : deleted;
+    state.ResumeTiming();
+    if (!inserted) {
+      state.SkipWithError(inserted.error().message().c_str());
+      break;
+    }
+    if (auto saved = store->commit(); !saved) {
+      state.SkipWithError(saved.error().message().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SaveAfterFirstRowMoved)->Unit(benchmark::kMillisecond);
 
 /// File actions of the spawned processes, destroyed with them.
 class FileActions {

@@ -46,6 +46,8 @@ struct StoreTestAccess {
   static bool keeps(const Store& store, std::string_view sheet) {
     return store.kept_in_step(sheet) != nullptr;
   }
+  /// The keys the store notes as unsaved work.
+  static const unsaved::Tracker& unsaved(const Store& store) { return store.unsaved_; }
   /// How many times the store has read a whole sheet from the database.
   static std::uint64_t sheet_reads(const Store& store) { return store.sheet_reads_; }
 

@@ -5,13 +5,16 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "full_disk_vfs.hpp"
+#include "store/patch.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
 #include "temp_dir.hpp"
@@ -120,6 +123,209 @@ const std::vector<UnsavedCase>& unsaved_cases() {
   return cases;
 }
 
+// ---- every write operation, for the tracker's checks ----
+
+/// A key of one of the four user tables: what a restore must bring back.
+struct RowKey {
+  std::string table;
+  std::string sheet;
+  std::int64_t row = 0;
+  std::int64_t col = 0;
+  friend auto operator<=>(const RowKey&, const RowKey&) = default;
+};
+
+/// The user-written columns of every row by key. Computed texts, spill
+/// owners and the cells a spill fills (raw '') are left out: recalculation
+/// derives them again after a restore and never notes them.
+std::map<RowKey, std::string> written_rows(Store& store) {
+  static constexpr const char* kDump = R"(
+    SELECT 'sheet', name, 0, 0, sort_order || '|' || ifnull(color, '-') || '|' || created_at ||
+           '|' || updated_at FROM sheet
+    UNION ALL SELECT 'width', sheet_name, 0, col, ifnull(width, '-') FROM column_meta
+    UNION ALL SELECT 'cell', sheet_name, row, col, raw FROM cell WHERE raw <> ''
+    UNION ALL SELECT 'format', sheet_name, row, col, format_json FROM cell_format)";
+  std::map<RowKey, std::string> rows;
+  auto stmt = conn_of(store).prepare(kDump);
+  EXPECT_TRUE(stmt) << stmt.error().message;
+  if (!stmt) return rows;
+  for (;;) {
+    auto row = stmt->step();
+    EXPECT_TRUE(row) << row.error().message;
+    if (!row || !*row) break;
+    rows[{stmt->column_text(0), stmt->column_text(1), stmt->column_int64(2),
+          stmt->column_int64(3)}] = stmt->column_text(4);
+  }
+  return rows;
+}
+
+/// The keys whose rows differ between two dumps: added, removed or changed.
+std::vector<RowKey> changed_keys(const std::map<RowKey, std::string>& before,
+                                 const std::map<RowKey, std::string>& after) {
+  std::vector<RowKey> keys;
+  for (const auto& [key, row] : before) {
+    const auto found = after.find(key);
+    if (found == after.end() || found->second != row) keys.push_back(key);
+  }
+  for (const auto& [key, row] : after) {
+    if (!before.contains(key)) keys.push_back(key);
+  }
+  return keys;
+}
+
+bool noted(const unsaved::Tracker& tracker, const RowKey& key) {
+  const auto row = static_cast<std::uint32_t>(key.row);
+  const auto col = static_cast<std::uint32_t>(key.col);
+  if (key.table == "sheet") return tracker.covers_sheet(key.sheet);
+  if (key.table == "width") return tracker.covers_width(key.sheet, col);
+  return tracker.covers_cell(key.sheet, row, col);
+}
+
+/// The saved workbook of the write operations: saved_base with lines for
+/// the structural edits to move, a formula above them that names them, a
+/// format and widths past the edited column.
+void saved_lines_base(Store& store) {
+  saved_base(store);
+  apply(store, "Sheet1",
+        {{3, 0, "=A6+1", std::nullopt},
+         {5, 0, "6", std::string("{\"u\":true}")},
+         {5, 3, "=A6*3", std::nullopt},
+         {6, 4, "seven", std::nullopt}});
+  ASSERT_TRUE(store.set_column_width("Sheet1", 2, 20));
+  ASSERT_TRUE(store.set_column_width("Sheet1", 4, 40));
+  ASSERT_TRUE(store.commit());
+}
+
+/// One write operation: `prepare` runs before the last save (what must not
+/// count as the operation's writes), `write` after it.
+struct WriteCase {
+  const char* name;
+  std::function<void(Store&, const TempDir&)> prepare;
+  std::function<void(Store&, const TempDir&)> write;
+};
+
+using Dir = const TempDir&;
+
+void no_preparation(Store&, Dir) {}
+
+/// Bytes of a changeset recorded on a copy of the base: a new cell, a
+/// changed one and a new sheet.
+std::vector<std::uint8_t> changeset_elsewhere(Dir dir) {
+  auto other = Store::open_in_memory();
+  EXPECT_TRUE(other);
+  if (!other) return {};
+  saved_lines_base(*other);
+  const std::string path = dir.file("elsewhere.kpatch");
+  EXPECT_TRUE(other->patch_open(path));
+  apply(*other, "Sheet1", {{9, 9, "from elsewhere", std::nullopt}, {5, 3, "=A6*4", std::nullopt}});
+  EXPECT_TRUE(other->add_sheet("Theirs"));
+  apply(*other, "Theirs", {{0, 0, "theirs", std::nullopt}});
+  EXPECT_TRUE(other->patch_save(PatchSaveMode::Keep));
+  auto bytes = patch::read_file(path);
+  EXPECT_TRUE(bytes);
+  return bytes ? *bytes : std::vector<std::uint8_t>{};
+}
+
+const std::vector<WriteCase>& write_cases() {
+  using Cell = UndoOp::Cell;
+  using Width = UndoOp::ColumnWidth;
+  static const std::vector<WriteCase> cases = {
+      {"cells written, emptied and formatted", no_preparation,
+       [](Store& store, Dir) {
+         apply(store, "Sheet1",
+               {{0, 0, "2", std::string("{\"b\":true}")},
+                {0, 1, "", std::nullopt},
+                {5, 0, "6", std::string("null")},
+                {7, 7, "new", std::nullopt}});
+       }},
+      {"a sheet added", no_preparation,
+       [](Store& store, Dir) { ASSERT_TRUE(store.add_sheet("Added")); }},
+      {"a sheet deleted", no_preparation,
+       [](Store& store, Dir) { ASSERT_TRUE(store.delete_sheet("Sheet1")); }},
+      {"a sheet reordered", no_preparation,
+       [](Store& store, Dir) { ASSERT_TRUE(store.set_sheet_order("Old", 3)); }},
+      {"a sheet's cells cleared", no_preparation,
+       [](Store& store, Dir) { ASSERT_TRUE(store.clear_sheet_cells("Sheet1")); }},
+      {"a sheet renamed", no_preparation,
+       [](Store& store, Dir) { ASSERT_TRUE(store.rename_sheet("Sheet1", "Renamed")); }},
+      {"widths set and cleared", no_preparation,
+       [](Store& store, Dir) {
+         ASSERT_TRUE(store.set_column_width("Sheet1", 9, 90));
+         ASSERT_TRUE(store.clear_column_width("Sheet1", 2));
+       }},
+      {"rows inserted", no_preparation,
+       [](Store& store, Dir) { ASSERT_TRUE(store.insert_rows("Sheet1", 4, 2)); }},
+      {"rows deleted", no_preparation,
+       [](Store& store, Dir) { ASSERT_TRUE(store.delete_rows("Sheet1", 4, 1)); }},
+      {"columns inserted", no_preparation,
+       [](Store& store, Dir) { ASSERT_TRUE(store.insert_cols("Sheet1", 3, 1)); }},
+      {"columns deleted", no_preparation,
+       [](Store& store, Dir) { ASSERT_TRUE(store.delete_cols("Sheet1", 2, 1)); }},
+      {"formulas rewritten", no_preparation,
+       [](Store& store, Dir) {
+         ASSERT_TRUE(store.rewrite_formulas("Sheet1", {{}, {5}}, LineEdit::Insertion));
+         ASSERT_TRUE(store.recalculate("Sheet1"));
+       }},
+      {"an undo of a cell and a width", no_preparation,
+       [](Store& store, Dir) {
+         const std::vector<UndoOp> ops = {
+             Cell{"Sheet1", 8, 2, std::string("undone"), std::string("{\"i\":true}")},
+             Cell{"Sheet1", 3, 0, std::nullopt, std::nullopt}, Width{"Sheet1", 4, 44}};
+         ASSERT_TRUE(store.record_undo_group(ops));
+         auto undone = store.pop_undo();
+         ASSERT_TRUE(undone && *undone);
+       }},
+      {"a redo of a cell and a width", no_preparation,
+       [](Store& store, Dir) {
+         const UndoGroup group{{Cell{"Sheet1", 0, 1, std::string("=A1*5"), std::nullopt},
+                                Width{"Sheet1", 0, std::nullopt}},
+                               1,
+                               std::nullopt};
+         ASSERT_TRUE(store.apply_redo(group));
+       }},
+      {"a recording inverted",
+       [](Store& store, Dir dir) {
+         ASSERT_TRUE(store.patch_open(dir.file("inverted.kpatch")));
+         apply(store, "Sheet1", {{8, 8, "recorded", std::nullopt}, {0, 0, "9", std::nullopt}});
+         ASSERT_TRUE(store.add_sheet("Recorded"));
+         ASSERT_TRUE(store.set_column_width("Sheet1", 6, 66));
+       },
+       [](Store& store, Dir) { ASSERT_TRUE(store.patch_invert()); }},
+      {"a changeset applied", no_preparation,
+       [](Store& store, Dir dir) {
+         const auto bytes = changeset_elsewhere(dir);
+         ASSERT_FALSE(bytes.empty());
+         std::FILE* log = std::tmpfile();
+         ASSERT_NE(log, nullptr);
+         auto applied = store.apply_changeset(bytes, ConflictPolicy::Replace, log);
+         std::fclose(log);
+         ASSERT_TRUE(applied) << applied.error().message();
+         ASSERT_TRUE(store.recalculate("Sheet1"));
+       }},
+  };
+  return cases;
+}
+
+TEST(UnsavedTracker, EveryWriteNotesEachKeyItChanges) {
+  for (const WriteCase& c : write_cases()) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    auto store = Store::open_in_memory();
+    ASSERT_TRUE(store);
+    saved_lines_base(*store);
+    c.prepare(*store, dir);
+    ASSERT_TRUE(store->commit());
+    const auto before = written_rows(*store);
+    c.write(*store, dir);
+    const auto after = written_rows(*store);
+    const std::vector<RowKey> changed = changed_keys(before, after);
+    EXPECT_FALSE(changed.empty()) << "the case changes nothing";
+    for (const RowKey& key : changed) {
+      EXPECT_TRUE(noted(StoreTestAccess::unsaved(*store), key))
+          << key.table << " " << key.sheet << " " << key.row << "," << key.col << " not noted";
+    }
+  }
+}
+
 class SaveOnAFullDisk : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(vfs_.registered()); }
@@ -171,6 +377,33 @@ TEST_F(SaveOnAFullDisk, FailedCommitRestoresTheUnsavedWork) {
       auto retried = store->commit();
       ASSERT_TRUE(retried) << retried.error().message();
       EXPECT_FALSE(store->dirty());
+    }
+    EXPECT_EQ(file_rows(), unsaved);
+  }
+}
+
+TEST_F(SaveOnAFullDisk, FailedCommitRestoresWhatEveryWriteChanged) {
+  for (const WriteCase& c : write_cases()) {
+    SCOPED_TRACE(c.name);
+    fs::remove(book_);
+    std::vector<std::string> unsaved;
+    {
+      auto store = open();
+      ASSERT_TRUE(store);
+      saved_lines_base(*store);
+      c.prepare(*store, dir_);
+      ASSERT_TRUE(store->commit());
+      c.write(*store, dir_);
+      unsaved = workbook_rows(*store);
+      vfs_.set_full(true);
+      auto saved = store->commit();
+      vfs_.set_full(false);
+      ASSERT_FALSE(saved);
+      const auto* failed = saved.error().get_if<StoreError::SaveFailed>();
+      ASSERT_NE(failed, nullptr) << saved.error().debug();
+      EXPECT_EQ(failed->unsaved, UnsavedWork::Restored);
+      EXPECT_EQ(workbook_rows(*store), unsaved);
+      ASSERT_TRUE(store->commit());
     }
     EXPECT_EQ(file_rows(), unsaved);
   }

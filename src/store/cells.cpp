@@ -120,7 +120,9 @@ WriteResult<> Store::apply(std::string_view sheet, std::span<const CellChange> c
   std::optional<KeptSheet> kept;
   auto written = write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
     kept = take_kept(sheet);
+    unsaved_.note_sheet(sheet);
     for (const CellChange& change : changes) {
+      unsaved_.note_cell(sheet, change.row, change.col);
       if (auto done = write_change(conn_, sheet, change); !done) {
         kept.reset();
         return std::unexpected(done.error());

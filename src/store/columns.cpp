@@ -6,11 +6,13 @@ namespace tabrin {
 
 std::expected<void, StoreError> Store::set_column_width(std::string_view sheet, std::uint32_t col,
                                                         std::uint32_t width) {
+  unsaved_.note_width(sheet, col);
   return write(column_sql::kUpsertWidth, {sheet, std::int64_t{col}, std::int64_t{width}});
 }
 
 std::expected<void, StoreError> Store::clear_column_width(std::string_view sheet,
                                                           std::uint32_t col) {
+  unsaved_.note_width(sheet, col);
   return write(column_sql::kDeleteWidth, {sheet, std::int64_t{col}});
 }
 

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -141,6 +142,22 @@ int admit_table(void*, const char* name) {
     if (table == name) return 1;
   }
   return 0;
+}
+
+/// Notes every sheet a changeset names, whole: its rows are arbitrary, and
+/// applying it may cascade from a sheet to all of its rows.
+void note_sheets_of(const changeset::Parsed& parsed, unsaved::Tracker& tracker) {
+  for (const changeset::Change& change : parsed.changes) {
+    const std::string& table = parsed.tables[change.table].name;
+    if (std::find(kRecordedTables.begin(), kRecordedTables.end(), table) == kRecordedTables.end()) {
+      continue;
+    }
+    for (const auto* values : {&change.old_values, &change.new_values}) {
+      if (!values->empty() && values->front().type == changeset::ValueType::Text) {
+        tracker.note_whole_sheet(values->front().bytes);
+      }
+    }
+  }
 }
 
 /// Disables the recording's session for its lifetime and enables it again
@@ -473,6 +490,11 @@ std::expected<void, StoreError> Store::patch_invert() {
     }
   }
   if (auto open = ensure_transaction(); !open) return open;
+  {
+    auto parsed = changeset::parse(inverse.view());
+    if (!parsed) return std::unexpected(sqlite::Error{SQLITE_CORRUPT, std::move(parsed.error())});
+    note_sheets_of(*parsed, unsaved_);
+  }
   // The inverse rows are arbitrary and inverting is rare: each sheet's
   // recalculation below reads it anew instead of following the rows.
   kept_.reset();
@@ -515,6 +537,7 @@ std::expected<std::uint32_t, StoreError> Store::apply_changeset(std::span<const 
   if (auto fits = changeset::check_schema(conn_, *parsed); !fits) {
     return std::unexpected(fits.error());
   }
+  note_sheets_of(*parsed, unsaved_);
   // A changeset writes arbitrary rows and is applied rarely: the next
   // recalculation reads the sheet anew instead of following them.
   kept_.reset();

@@ -535,24 +535,6 @@ sqlite::Result<void> clear_unfilled(Writer& writer, KeptSheet& sheet,
   return {};
 }
 
-/// Keeps the unsaved-work tracker off while a recalculation writes: computed
-/// texts, spill owners and spill cells are derived, and recording them would
-/// cost an entry per recomputed cell on every edit.
-class TrackerOff {
- public:
-  explicit TrackerOff(std::optional<unsaved::Tracker>& tracker) : tracker_(tracker) {
-    if (tracker_) tracker_->enable(false);
-  }
-  TrackerOff(const TrackerOff&) = delete;
-  TrackerOff& operator=(const TrackerOff&) = delete;
-  ~TrackerOff() {
-    if (tracker_) tracker_->enable(true);
-  }
-
- private:
-  std::optional<unsaved::Tracker>& tracker_;
-};
-
 /// Keeps the patch recording off while waiting texts are written: they are
 /// derived, as in any recalculation. Nothing waits while a recording is
 /// active unless writing back failed when it resumed.
@@ -613,7 +595,6 @@ std::expected<void, StoreError> Store::recalculate(std::string_view sheet) {
 }
 
 std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool defer) {
-  const TrackerOff untracked(unsaved_);
   if (auto open = ensure_transaction(); !open) return open;
   auto loaded = kept_or_load(sheet);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -644,7 +625,6 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
 
 std::expected<void, StoreError> Store::write_back() {
   if (!pending_sheet_) return {};
-  const TrackerOff untracked(unsaved_);
   const RecordingOff unrecorded(patch_);
   if (kept_in_step(*pending_sheet_) == nullptr) {
     // The kept sheet went with its marks (a failed write, a rollback of a

@@ -52,6 +52,7 @@ std::expected<void, StoreError> Store::add_sheet(std::string_view name) {
   // Sheets list by creation time, which has millisecond resolution: two
   // sheets made within one millisecond would tie and list by name, so a
   // rename could reorder them. A new sheet is stamped after every other.
+  unsaved_.note_sheet(name);
   return write(
       "INSERT OR IGNORE INTO sheet (name, created_at) VALUES (?, (SELECT strftime("
       "'%Y-%m-%dT%H:%M:%fZ', max(julianday('now'), COALESCE(julianday(max(created_at)) + 1.0 / "
@@ -60,6 +61,7 @@ std::expected<void, StoreError> Store::add_sheet(std::string_view name) {
 }
 
 std::expected<void, StoreError> Store::delete_sheet(std::string_view name) {
+  unsaved_.note_whole_sheet(name);
   auto deleted = write("DELETE FROM sheet WHERE name = ?", {name});
   if (deleted && kept_ && kept_->name == name) kept_.reset();
   return deleted;
@@ -67,11 +69,13 @@ std::expected<void, StoreError> Store::delete_sheet(std::string_view name) {
 
 std::expected<void, StoreError> Store::set_sheet_order(std::string_view name,
                                                        std::uint32_t sort_order) {
+  unsaved_.note_sheet(name);
   return write("UPDATE sheet SET sort_order = ? WHERE name = ?", {std::int64_t{sort_order}, name});
 }
 
 std::expected<void, StoreError> Store::clear_sheet_cells(std::string_view name) {
   const bool in_step = kept_in_step(name) != nullptr;
+  unsaved_.note_cells_from(name, 0, 0);
   auto cleared = write("DELETE FROM cell WHERE sheet_name = ?", {name});
   if (cleared && kept_ && kept_->name == name) {
     if (in_step) {
@@ -116,6 +120,9 @@ std::expected<void, StoreError> Store::rename_sheet(std::string_view from, std::
   if (auto open = ensure_transaction(); !open) return open;
   // A kept sheet under the new name is of no sheet (the name is free).
   if (kept_ && kept_->name == to) kept_.reset();
+  // The cascade carries every row of the sheet to the new name.
+  unsaved_.note_whole_sheet(from);
+  unsaved_.note_whole_sheet(to);
   const std::int64_t changes_before = conn_.total_changes();
   if (auto ran = conn_.run_cached("UPDATE sheet SET name = ? WHERE name = ?", {to, from}); !ran) {
     kept_.reset();

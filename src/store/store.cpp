@@ -17,7 +17,7 @@ Store::Store(Store&& other) noexcept
       custom_cells_(std::move(other.custom_cells_)),
       kept_(std::exchange(other.kept_, std::nullopt)),
       pending_sheet_(std::exchange(other.pending_sheet_, std::nullopt)),
-      unsaved_(std::exchange(other.unsaved_, std::nullopt)),
+      unsaved_(std::exchange(other.unsaved_, {})),
       sheet_reads_(other.sheet_reads_),
       dirty_(std::exchange(other.dirty_, false)) {
   other.patch_.reset();
@@ -33,7 +33,7 @@ Store& Store::operator=(Store&& other) noexcept {
     custom_cells_ = std::move(other.custom_cells_);
     kept_ = std::exchange(other.kept_, std::nullopt);
     pending_sheet_ = std::exchange(other.pending_sheet_, std::nullopt);
-    unsaved_ = std::exchange(other.unsaved_, std::nullopt);
+    unsaved_ = std::exchange(other.unsaved_, {});
     sheet_reads_ = other.sheet_reads_;
     dirty_ = std::exchange(other.dirty_, false);
   }
@@ -46,9 +46,9 @@ Store::~Store() {
 
 void Store::release() noexcept {
   // Members die in reverse order, which would close the connection before the
-  // sessions; end them explicitly first.
+  // recording's session; end it explicitly first.
   patch_.reset();
-  unsaved_.reset();
+  unsaved_.clear();
   if (conn_) {
     (void)conn_.exec("ROLLBACK;");
     conn_ = sqlite::Connection();
@@ -122,10 +122,7 @@ std::expected<Store, StoreError> Store::initialise_as(sqlite::Connection conn,
     }
   }
   if (auto begun = conn.exec("BEGIN IMMEDIATE;"); !begun) return std::unexpected(begun.error());
-  Store store(std::move(conn), std::move(path));
-  // A read-only opening writes nothing it would have to keep.
-  if (!existing) store.restart_tracker();
-  return store;
+  return Store(std::move(conn), std::move(path));
 }
 
 std::expected<void, StoreError> Store::ensure_transaction() {
@@ -150,11 +147,6 @@ StoreError save_failed(const StoreError& error, UnsavedWork unsaved) {
 
 }  // namespace
 
-void Store::restart_tracker() {
-  unsaved_.reset();
-  if (auto started = unsaved::Tracker::start(conn_)) unsaved_.emplace(std::move(*started));
-}
-
 std::expected<void, StoreError> Store::commit() {
   // Outside a transaction nothing is unsaved.
   if (auto open = ensure_transaction(); !open) {
@@ -170,12 +162,9 @@ std::expected<void, StoreError> Store::commit() {
   }
   // Taken before COMMIT, while the transaction still holds the work; a
   // snapshot that cannot be taken stops the save rather than risk the work.
-  std::optional<unsaved::Snapshot> snapshot;
-  if (unsaved_) {
-    auto taken = unsaved_->snapshot(conn_);
-    if (!taken) return std::unexpected(save_failed(std::move(taken.error()), UnsavedWork::Kept));
-    snapshot.emplace(std::move(*taken));
-  }
+  auto snapshot = unsaved_.snapshot(conn_);
+  if (!snapshot)
+    return std::unexpected(save_failed(std::move(snapshot.error()), UnsavedWork::Kept));
   if (auto committed = conn_.exec("COMMIT;"); !committed) {
     kept_.reset();
     // SQLite rolls back on a full disk or an I/O error; on others the
@@ -183,17 +172,16 @@ std::expected<void, StoreError> Store::commit() {
     if (!conn_.autocommit()) {
       return std::unexpected(save_failed(std::move(committed.error()), UnsavedWork::Kept));
     }
-    if (snapshot) {
-      if (auto restored = restore_unsaved(*snapshot); restored) {
-        return std::unexpected(save_failed(std::move(committed.error()), UnsavedWork::Restored));
-      }
+    // Restored, the work is unsaved again and the tracker still notes it.
+    if (auto restored = restore_unsaved(*snapshot); restored) {
+      return std::unexpected(save_failed(std::move(committed.error()), UnsavedWork::Restored));
     }
     dirty_ = false;
-    restart_tracker();
+    unsaved_.clear();
     return std::unexpected(save_failed(std::move(committed.error()), UnsavedWork::Lost));
   }
   dirty_ = false;
-  restart_tracker();
+  unsaved_.clear();
   // The file locks outlive the COMMIT (locking_mode), so nobody else can
   // have written and the kept sheet stays in step; should BEGIN fail, the
   // next write begins again.
@@ -244,11 +232,11 @@ std::expected<void, StoreError> Store::rollback() {
   // both discards and reopens.
   if (auto open = ensure_transaction(); !open) return open;
   if (auto batch = conn_.exec("ROLLBACK; BEGIN IMMEDIATE;"); !batch) {
-    if (conn_.autocommit()) restart_tracker();
+    if (conn_.autocommit()) unsaved_.clear();
     return std::unexpected(batch.error());
   }
   dirty_ = false;
-  restart_tracker();
+  unsaved_.clear();
   return {};
 }
 

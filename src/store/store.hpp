@@ -281,9 +281,6 @@ class Store {
                                                         std::optional<KeptSheet>& kept);
 
   // The unsaved-work tracker (unsaved.hpp) around commits and rollbacks.
-  /// A tracker for a transaction with nothing unsaved yet; none when the
-  /// session cannot be made, so a later failed commit reports the work lost.
-  void restart_tracker();
   /// After a COMMIT that failed and ended the transaction: begins the next
   /// one and writes the snapshot into it, then recalculates its sheets.
   std::expected<void, sqlite::Error> restore_unsaved(const unsaved::Snapshot& snapshot);
@@ -300,7 +297,8 @@ class Store {
   std::optional<KeptSheet> kept_;
   /// The sheet whose kept cells hold texts waiting for write_back.
   std::optional<std::string> pending_sheet_;
-  std::optional<unsaved::Tracker> unsaved_;
+  /// The keys every write since the last save or rollback wrote.
+  unsaved::Tracker unsaved_;
   /// Whole sheets read from the database, which the kept sheet is there to
   /// spare; tests read it through StoreTestAccess.
   std::uint64_t sheet_reads_ = 0;

@@ -206,6 +206,8 @@ WriteResult<> Store::delete_rows(std::string_view sheet, std::uint32_t at, std::
     const std::int64_t from = at;
     const std::int64_t to = end;
     const std::int64_t count = n;
+    // Every line from `at` on moves or goes.
+    unsaved_.note_cells_from(sheet, at, 0);
     std::optional<KeptSheet> kept = take_kept(sheet);
     if (auto done = conn_.run_cached(kDeleteRows, {sheet, from, to}); !done) {
       return std::unexpected(done.error());
@@ -242,6 +244,8 @@ WriteResult<> Store::delete_cols(std::string_view sheet, std::uint32_t at, std::
     const std::int64_t from = at;
     const std::int64_t to = end;
     const std::int64_t count = n;
+    unsaved_.note_cells_from(sheet, 0, at);
+    unsaved_.note_widths_from(sheet, at);
     std::optional<KeptSheet> kept = take_kept(sheet);
     if (auto done = conn_.run_cached(kDeleteCols, {sheet, from, to}); !done) {
       return std::unexpected(done.error());
@@ -286,6 +290,7 @@ WriteResult<> Store::insert_rows(std::string_view sheet, std::uint32_t at, std::
     if (auto ok = check_grid_edge(conn_, sheet, Axis::Rows, at, n); !ok) return ok;
     const std::int64_t from = at;
     const std::int64_t count = n;
+    unsaved_.note_cells_from(sheet, at, 0);
     std::optional<KeptSheet> kept = take_kept(sheet);
     if (auto done = conn_.run_cached(kLiftRows, {kOff, sheet, from}); !done) {
       return std::unexpected(done.error());
@@ -318,6 +323,8 @@ WriteResult<> Store::insert_cols(std::string_view sheet, std::uint32_t at, std::
     if (auto ok = check_grid_edge(conn_, sheet, Axis::Cols, at, n); !ok) return ok;
     const std::int64_t from = at;
     const std::int64_t count = n;
+    unsaved_.note_cells_from(sheet, 0, at);
+    unsaved_.note_widths_from(sheet, at);
     std::optional<KeptSheet> kept = take_kept(sheet);
     if (auto done = conn_.run_cached(kLiftCols, {kOff, sheet, from}); !done) {
       return std::unexpected(done.error());
@@ -374,6 +381,7 @@ std::expected<void, StoreError> Store::rewrite_formulas_kept(std::string_view sh
                             ? korel_core::refs::adjust_refs_for_insertion(raw, lines)
                             : korel_core::refs::adjust_refs_for_deletion(raw, lines);
     if (moved == raw) return std::nullopt;
+    unsaved_.note_cell(sheet, row, col);
     if (auto done =
             conn_.run_cached(kUpdateRaw, {moved, sheet, std::int64_t{row}, std::int64_t{col}});
         !done) {

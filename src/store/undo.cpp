@@ -198,6 +198,7 @@ std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
     // The kept sheet follows the raw text as Store::apply has it follow an
     // edit; formats are not kept, so their rows need nothing. A failing
     // write leaves it dropped.
+    store.unsaved_.note_cell(sheet, cell->row, cell->col);
     std::optional<KeptSheet> kept = store.take_kept(sheet);
     // Deleting the cell takes its format row along through the cascade.
     auto raw = cell->raw ? conn.run_cached(kUpsertRaw, {sheet, row, col, *cell->raw})
@@ -225,6 +226,7 @@ std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
   UndoOp inverse(std::move(*before));
   const std::string_view sheet = width.sheet;
   const std::int64_t col = width.col;
+  store.unsaved_.note_width(sheet, width.col);
   const std::int64_t changes_before = conn.total_changes();
   auto written = width.width
                      ? conn.run_cached(kUpsertWidth, {sheet, col, std::int64_t{*width.width}})

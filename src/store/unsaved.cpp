@@ -1,208 +1,360 @@
 // The unsaved-work tracker and its snapshot and restore (see unsaved.hpp).
 #include "store/unsaved.hpp"
 
+#include <algorithm>
 #include <array>
-#include <string_view>
-
-#include "store/changeset.hpp"
+#include <cstring>
 
 namespace tabrin::unsaved {
 namespace {
 
-/// A tracked table: its key is its leading `key_columns` columns, which is
-/// how every one of them is declared.
-struct Table {
-  std::string_view name;
-  int key_columns;
+/// The statements of one tracked table. Parameters: the sheet as ?1, then
+/// the key's row and column (cells, formats) or its column (widths); a
+/// corner binds the same and compares with >=.
+struct TableSql {
   int columns;
-  std::string_view select;
-  std::string_view upsert;
-  std::string_view erase;
+  std::string_view select_key;
+  std::string_view select_from;
+  std::string_view erase_key;
+  std::string_view erase_from;
+  std::string_view insert;
 };
 
-// Parents first: a cell needs its sheet, a format its cell.
-constexpr std::array<Table, 4> kTables = {{
-    {"sheet", 1, 5,
-     "SELECT name, sort_order, color, created_at, updated_at FROM sheet WHERE name = ?1",
-     "INSERT INTO sheet (name, sort_order, color, created_at, updated_at)"
-     " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (name) DO UPDATE SET"
-     " sort_order = excluded.sort_order, color = excluded.color,"
-     " created_at = excluded.created_at, updated_at = excluded.updated_at",
-     "DELETE FROM sheet WHERE name = ?1"},
-    {"column_meta", 2, 3,
-     "SELECT sheet_name, col, width FROM column_meta WHERE sheet_name = ?1 AND col = ?2",
-     "INSERT INTO column_meta (sheet_name, col, width) VALUES (?1, ?2, ?3)"
-     " ON CONFLICT (sheet_name, col) DO UPDATE SET width = excluded.width",
-     "DELETE FROM column_meta WHERE sheet_name = ?1 AND col = ?2"},
-    {"cell", 3, 7,
+constexpr std::string_view kSelectSheet =
+    "SELECT name, sort_order, color, created_at, updated_at FROM sheet WHERE name = ?1";
+// A sheet row is never deleted to be written again: its children would go
+// with it through the cascade, the ones no part holds included.
+constexpr std::string_view kUpsertSheet =
+    "INSERT INTO sheet (name, sort_order, color, created_at, updated_at)"
+    " VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (name) DO UPDATE SET"
+    " sort_order = excluded.sort_order, color = excluded.color,"
+    " created_at = excluded.created_at, updated_at = excluded.updated_at";
+constexpr std::string_view kDeleteSheet = "DELETE FROM sheet WHERE name = ?1";
+
+constexpr std::array<TableSql, 4> kTables = {{
+    {5, kSelectSheet, kSelectSheet, kDeleteSheet, kDeleteSheet, kUpsertSheet},
+    {3, "SELECT sheet_name, col, width FROM column_meta WHERE sheet_name = ?1 AND col = ?2",
+     "SELECT sheet_name, col, width FROM column_meta WHERE sheet_name = ?1 AND col >= ?2",
+     "DELETE FROM column_meta WHERE sheet_name = ?1 AND col = ?2",
+     "DELETE FROM column_meta WHERE sheet_name = ?1 AND col >= ?2",
+     "INSERT INTO column_meta (sheet_name, col, width) VALUES (?1, ?2, ?3)"},
+    {7,
      "SELECT sheet_name, row, col, raw, computed, owner_row, owner_col FROM cell"
      " WHERE sheet_name = ?1 AND row = ?2 AND col = ?3",
+     "SELECT sheet_name, row, col, raw, computed, owner_row, owner_col FROM cell"
+     " WHERE sheet_name = ?1 AND row >= ?2 AND col >= ?3",
+     "DELETE FROM cell WHERE sheet_name = ?1 AND row = ?2 AND col = ?3",
+     "DELETE FROM cell WHERE sheet_name = ?1 AND row >= ?2 AND col >= ?3",
      "INSERT INTO cell (sheet_name, row, col, raw, computed, owner_row, owner_col)"
-     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (sheet_name, row, col) DO UPDATE SET"
-     " raw = excluded.raw, computed = excluded.computed,"
-     " owner_row = excluded.owner_row, owner_col = excluded.owner_col",
-     "DELETE FROM cell WHERE sheet_name = ?1 AND row = ?2 AND col = ?3"},
-    {"cell_format", 3, 4,
+     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
+    {4,
      "SELECT sheet_name, row, col, format_json FROM cell_format"
      " WHERE sheet_name = ?1 AND row = ?2 AND col = ?3",
-     "INSERT INTO cell_format (sheet_name, row, col, format_json) VALUES (?1, ?2, ?3, ?4)"
-     " ON CONFLICT (sheet_name, row, col) DO UPDATE SET format_json = excluded.format_json",
-     "DELETE FROM cell_format WHERE sheet_name = ?1 AND row = ?2 AND col = ?3"},
+     "SELECT sheet_name, row, col, format_json FROM cell_format"
+     " WHERE sheet_name = ?1 AND row >= ?2 AND col >= ?3",
+     "DELETE FROM cell_format WHERE sheet_name = ?1 AND row = ?2 AND col = ?3",
+     "DELETE FROM cell_format WHERE sheet_name = ?1 AND row >= ?2 AND col >= ?3",
+     "INSERT INTO cell_format (sheet_name, row, col, format_json) VALUES (?1, ?2, ?3, ?4)"},
 }};
 
-std::optional<std::size_t> table_index(std::string_view name) {
-  for (std::size_t i = 0; i < kTables.size(); ++i) {
-    if (kTables[i].name == name) return i;
-  }
-  return std::nullopt;
+const TableSql& sql_of(Table table) {
+  return kTables[static_cast<std::size_t>(table)];
 }
 
-int admit_tracked(void*, const char* name) {
-  return table_index(name) ? 1 : 0;
+sqlite::Result<void> check(sqlite::Statement& stmt, int rc) {
+  if (rc == SQLITE_OK) return {};
+  return std::unexpected(sqlite::Error{rc, sqlite3_errmsg(sqlite3_db_handle(stmt.handle()))});
 }
 
-sqlite::Error out_of_memory() {
-  return changeset::error_of(SQLITE_NOMEM);
-}
-
-sqlite::Result<Value> copy_value(sqlite3_value* value) {
-  Value copy(sqlite3_value_dup(value), &sqlite3_value_free);
-  if (!copy) return std::unexpected(out_of_memory());
-  return copy;
-}
-
-/// The key of the change under the iterator: from its new values for an
-/// INSERT, else from its old values, which always hold the key.
-sqlite::Result<std::vector<Value>> change_key(sqlite3_changeset_iter* it, int op, int key_columns) {
-  std::vector<Value> key;
-  key.reserve(static_cast<std::size_t>(key_columns));
-  for (int i = 0; i < key_columns; ++i) {
-    sqlite3_value* value = nullptr;
-    const int rc = op == SQLITE_INSERT ? sqlite3changeset_new(it, i, &value)
-                                       : sqlite3changeset_old(it, i, &value);
-    if (rc != SQLITE_OK) return std::unexpected(changeset::error_of(rc));
-    if (value == nullptr) return std::unexpected(changeset::error_of(SQLITE_CORRUPT));
-    auto copy = copy_value(value);
-    if (!copy) return std::unexpected(copy.error());
-    key.push_back(std::move(*copy));
-  }
-  return key;
-}
-
-sqlite::Result<void> bind_values(sqlite::Statement& stmt, const std::vector<Value>& values) {
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const int rc = sqlite3_bind_value(stmt.handle(), static_cast<int>(i) + 1, values[i].get());
-    if (rc != SQLITE_OK) return std::unexpected(changeset::error_of(rc));
+sqlite::Result<void> bind_scope(sqlite::Statement& stmt, const Part& part) {
+  if (auto bound = stmt.bind_text(1, part.sheet); !bound) return bound;
+  switch (part.table) {
+    case Table::Sheet:
+      return {};
+    case Table::Widths:
+      return stmt.bind_int64(2, part.scope.col);
+    case Table::Cells:
+    case Table::Formats:
+      if (auto bound = stmt.bind_int64(2, part.scope.row); !bound) return bound;
+      return stmt.bind_int64(3, part.scope.col);
   }
   return {};
 }
 
-/// The row under `key` as it stands, none when there is none.
-sqlite::Result<std::optional<std::vector<Value>>> read_row(sqlite::Connection& conn,
-                                                           const Table& table,
-                                                           const std::vector<Value>& key) {
-  auto stmt = conn.prepare_cached(table.select);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = bind_values(**stmt, key); !bound) return std::unexpected(bound.error());
-  auto found = (*stmt)->step();
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::nullopt;
-  std::vector<Value> columns;
-  columns.reserve(static_cast<std::size_t>(table.columns));
-  for (int i = 0; i < table.columns; ++i) {
-    auto copy = copy_value(sqlite3_column_value((*stmt)->handle(), i));
-    if (!copy) return std::unexpected(copy.error());
-    columns.push_back(std::move(*copy));
+// A row is stored column after column: the SQLite type code as one byte,
+// then an integer or a real as its 8 bytes, or a text or a blob as a 4-byte
+// length and its bytes, NULL as nothing more. One string per part keeps a
+// snapshot of a whole sheet to one allocation.
+template <class T>
+void put(std::string& out, T value) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, &value, sizeof(T));
+  out.append(bytes, sizeof(T));
+}
+
+template <class T>
+T take(std::string_view& in) {
+  T value{};
+  std::memcpy(&value, in.data(), sizeof(T));
+  in.remove_prefix(sizeof(T));
+  return value;
+}
+
+void append_row(std::string& out, sqlite3_stmt* stmt, int columns) {
+  for (int i = 0; i < columns; ++i) {
+    const int type = sqlite3_column_type(stmt, i);
+    out.push_back(static_cast<char>(type));
+    switch (type) {
+      case SQLITE_INTEGER:
+        put(out, static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+        break;
+      case SQLITE_FLOAT:
+        put(out, sqlite3_column_double(stmt, i));
+        break;
+      case SQLITE_TEXT:
+      case SQLITE_BLOB: {
+        const void* data = type == SQLITE_TEXT
+                               ? static_cast<const void*>(sqlite3_column_text(stmt, i))
+                               : sqlite3_column_blob(stmt, i);
+        const auto size = static_cast<std::uint32_t>(sqlite3_column_bytes(stmt, i));
+        put(out, size);
+        if (size > 0) out.append(static_cast<const char*>(data), size);
+        break;
+      }
+      default:
+        break;
+    }
   }
-  return columns;
 }
 
-/// The sheet a row of any tracked table belongs to: its first key column.
-void note_sheet(const std::vector<Value>& key, std::set<std::string, std::less<>>& sheets) {
-  sqlite3_value* name = key.front().get();
-  if (sqlite3_value_type(name) != SQLITE_TEXT) return;
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(name));
-  if (text != nullptr) sheets.emplace(text, static_cast<std::size_t>(sqlite3_value_bytes(name)));
+/// Binds the next row of `in` to ?1 onwards and moves past it.
+sqlite::Result<void> bind_row(sqlite::Statement& stmt, std::string_view& in, int columns) {
+  for (int i = 1; i <= columns; ++i) {
+    const int type = static_cast<unsigned char>(in.front());
+    in.remove_prefix(1);
+    int rc = SQLITE_OK;
+    switch (type) {
+      case SQLITE_INTEGER:
+        rc = sqlite3_bind_int64(stmt.handle(), i, take<std::int64_t>(in));
+        break;
+      case SQLITE_FLOAT:
+        rc = sqlite3_bind_double(stmt.handle(), i, take<double>(in));
+        break;
+      case SQLITE_TEXT:
+      case SQLITE_BLOB: {
+        const auto size = take<std::uint32_t>(in);
+        const char* data = in.data();
+        in.remove_prefix(size);
+        rc = type == SQLITE_TEXT
+                 ? sqlite3_bind_text64(stmt.handle(), i, data, size, SQLITE_TRANSIENT, SQLITE_UTF8)
+                 : sqlite3_bind_blob64(stmt.handle(), i, data, size, SQLITE_TRANSIENT);
+        break;
+      }
+      default:
+        rc = sqlite3_bind_null(stmt.handle(), i);
+        break;
+    }
+    if (auto bound = check(stmt, rc); !bound) return bound;
+  }
+  return {};
 }
 
-sqlite::Result<void> run_with(sqlite::Connection& conn, std::string_view sql,
-                              const std::vector<Value>& values) {
+sqlite::Result<void> read_part(sqlite::Connection& conn, Part& part) {
+  const TableSql& sql = sql_of(part.table);
+  auto stmt = conn.prepare_cached(part.scope.from ? sql.select_from : sql.select_key);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = bind_scope(**stmt, part); !bound) return bound;
+  for (;;) {
+    auto more = (*stmt)->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    append_row(part.rows, (*stmt)->handle(), sql.columns);
+    ++part.row_count;
+  }
+}
+
+sqlite::Result<void> run_scoped(sqlite::Connection& conn, std::string_view sql, const Part& part) {
   auto stmt = conn.prepare_cached(sql);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = bind_values(**stmt, values); !bound) return bound;
+  if (auto bound = bind_scope(**stmt, part); !bound) return bound;
   return (*stmt)->run();
+}
+
+sqlite::Result<void> write_rows(sqlite::Connection& conn, const Part& part) {
+  const TableSql& sql = sql_of(part.table);
+  auto stmt = conn.prepare_cached(sql.insert);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::string_view in = part.rows;
+  for (std::size_t i = 0; i < part.row_count; ++i) {
+    sqlite3_reset((*stmt)->handle());
+    if (auto bound = bind_row(**stmt, in, sql.columns); !bound) return bound;
+    if (auto ran = (*stmt)->run(); !ran) return ran;
+  }
+  return {};
+}
+
+/// Sorts and drops repeats once the list has doubled since it last was, so
+/// noting the same keys again and again stays within twice the distinct ones.
+template <class T>
+void compact_list(std::vector<T>& list, std::size_t& compacted, bool force) {
+  if (!force && list.size() < std::max<std::size_t>(64, 2 * compacted)) return;
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  compacted = list.size();
 }
 
 }  // namespace
 
-sqlite::Result<Tracker> Tracker::start(sqlite::Connection& conn) {
-  sqlite3_session* raw = nullptr;
-  if (const int rc = sqlite3session_create(conn.handle(), "main", &raw); rc != SQLITE_OK) {
-    sqlite3session_delete(raw);
-    return std::unexpected(changeset::error_of(rc));
+Tracker::Marks& Tracker::marks_of(std::string_view sheet) {
+  for (Marks& marks : sheets_) {
+    if (marks.name == sheet) return marks;
   }
-  sqlite::Session session(raw);
-  sqlite3session_table_filter(raw, &admit_tracked, nullptr);
-  if (const int rc = sqlite3session_attach(raw, nullptr); rc != SQLITE_OK) {
-    return std::unexpected(changeset::error_of(rc));
-  }
-  return Tracker(std::move(session));
+  Marks& added = sheets_.emplace_back();
+  added.name = sheet;
+  return added;
 }
 
-void Tracker::enable(bool on) {
-  sqlite3session_enable(session_.handle(), on ? 1 : 0);
+const Tracker::Marks* Tracker::find(std::string_view sheet) const {
+  for (const Marks& marks : sheets_) {
+    if (marks.name == sheet) return &marks;
+  }
+  return nullptr;
+}
+
+bool Tracker::in_corner(const Marks& marks, std::uint32_t row, std::uint32_t col) {
+  return marks.cells_from && row >= marks.cells_from->row && col >= marks.cells_from->col;
+}
+
+bool Tracker::in_widths_corner(const Marks& marks, std::uint32_t col) {
+  return marks.widths_from && col >= *marks.widths_from;
+}
+
+void Tracker::note_sheet(std::string_view sheet) {
+  marks_of(sheet).row = true;
+}
+
+void Tracker::note_cell(std::string_view sheet, std::uint32_t row, std::uint32_t col) {
+  Marks& marks = marks_of(sheet);
+  if (in_corner(marks, row, col)) return;
+  marks.cells.push_back({row, col});
+  compact_list(marks.cells, marks.cells_compacted, false);
+}
+
+void Tracker::note_cells_from(std::string_view sheet, std::uint32_t row, std::uint32_t col) {
+  Marks& marks = marks_of(sheet);
+  // One corner per sheet: two become the one holding both, which may hold
+  // more than either, never less.
+  marks.cells_from = marks.cells_from ? Position{std::min(row, marks.cells_from->row),
+                                                 std::min(col, marks.cells_from->col)}
+                                      : Position{row, col};
+  std::erase_if(marks.cells,
+                [&](const Position& pos) { return in_corner(marks, pos.row, pos.col); });
+  marks.cells_compacted = std::min(marks.cells_compacted, marks.cells.size());
+}
+
+void Tracker::note_width(std::string_view sheet, std::uint32_t col) {
+  Marks& marks = marks_of(sheet);
+  if (in_widths_corner(marks, col)) return;
+  marks.widths.push_back(col);
+  compact_list(marks.widths, marks.widths_compacted, false);
+}
+
+void Tracker::note_widths_from(std::string_view sheet, std::uint32_t col) {
+  Marks& marks = marks_of(sheet);
+  marks.widths_from = marks.widths_from ? std::min(col, *marks.widths_from) : col;
+  std::erase_if(marks.widths, [&](std::uint32_t noted) { return in_widths_corner(marks, noted); });
+  marks.widths_compacted = std::min(marks.widths_compacted, marks.widths.size());
+}
+
+void Tracker::note_whole_sheet(std::string_view sheet) {
+  note_sheet(sheet);
+  note_cells_from(sheet, 0, 0);
+  note_widths_from(sheet, 0);
+}
+
+bool Tracker::covers_sheet(std::string_view sheet) const {
+  const Marks* marks = find(sheet);
+  return marks != nullptr && marks->row;
+}
+
+bool Tracker::covers_cell(std::string_view sheet, std::uint32_t row, std::uint32_t col) const {
+  const Marks* marks = find(sheet);
+  if (marks == nullptr) return false;
+  return in_corner(*marks, row, col) || std::find(marks->cells.begin(), marks->cells.end(),
+                                                  Position{row, col}) != marks->cells.end();
+}
+
+bool Tracker::covers_width(std::string_view sheet, std::uint32_t col) const {
+  const Marks* marks = find(sheet);
+  if (marks == nullptr) return false;
+  return in_widths_corner(*marks, col) ||
+         std::find(marks->widths.begin(), marks->widths.end(), col) != marks->widths.end();
 }
 
 sqlite::Result<Snapshot> Tracker::snapshot(sqlite::Connection& conn) const {
-  changeset::Buffer changed;
-  if (const int rc =
-          sqlite3session_changeset(session_.handle(), changed.size_out(), changed.data_out());
-      rc != SQLITE_OK) {
-    return std::unexpected(changeset::error_of(rc));
-  }
   Snapshot snapshot;
-  for (std::size_t i = 0; i < kTables.size(); ++i) snapshot.tables.push_back(TableRows{i, {}});
-  auto it = changeset::Iterator::start(changed.view());
-  if (!it) return std::unexpected(it.error());
-  for (;;) {
-    auto more = it->next();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    const char* name = nullptr;
-    int columns = 0;
-    int op = 0;
-    int indirect = 0;
-    if (const int rc = sqlite3changeset_op(it->handle(), &name, &columns, &op, &indirect);
-        rc != SQLITE_OK) {
-      return std::unexpected(changeset::error_of(rc));
+  const auto add = [&](Table table, const std::string& sheet, Scope scope) -> sqlite::Result<void> {
+    Part& part = snapshot.parts.emplace_back();
+    part.table = table;
+    part.sheet = sheet;
+    part.scope = scope;
+    return read_part(conn, part);
+  };
+  for (Marks marks : sheets_) {
+    compact_list(marks.cells, marks.cells_compacted, true);
+    compact_list(marks.widths, marks.widths_compacted, true);
+    snapshot.sheets.insert(marks.name);
+    if (marks.row) {
+      if (auto read = add(Table::Sheet, marks.name, {}); !read)
+        return std::unexpected(read.error());
     }
-    const std::optional<std::size_t> index = name != nullptr ? table_index(name) : std::nullopt;
-    if (!index) continue;
-    const Table& table = kTables[*index];
-    auto key = change_key(it->handle(), op, table.key_columns);
-    if (!key) return std::unexpected(key.error());
-    auto row = read_row(conn, table, *key);
-    if (!row) return std::unexpected(row.error());
-    note_sheet(*key, snapshot.sheets);
-    snapshot.tables[*index].rows.push_back(Row{std::move(*key), std::move(*row)});
+    std::vector<Scope> widths;
+    if (marks.widths_from) widths.push_back({0, *marks.widths_from, true});
+    for (std::uint32_t col : marks.widths) widths.push_back({0, col, false});
+    std::vector<Scope> cells;
+    if (marks.cells_from) cells.push_back({marks.cells_from->row, marks.cells_from->col, true});
+    for (const Position& pos : marks.cells) cells.push_back({pos.row, pos.col, false});
+    for (const Scope& scope : widths) {
+      if (auto read = add(Table::Widths, marks.name, scope); !read) {
+        return std::unexpected(read.error());
+      }
+    }
+    for (const Table table : {Table::Cells, Table::Formats}) {
+      for (const Scope& scope : cells) {
+        if (auto read = add(table, marks.name, scope); !read) return std::unexpected(read.error());
+      }
+    }
   }
   return snapshot;
 }
 
 sqlite::Result<void> restore(sqlite::Connection& conn, const Snapshot& snapshot) {
-  // Rows present go in parents first; rows gone leave children first, so no
-  // step ever breaks a foreign key.
-  for (const TableRows& table : snapshot.tables) {
-    for (const Row& row : table.rows) {
-      if (!row.columns) continue;
-      if (auto done = run_with(conn, kTables[table.table].upsert, *row.columns); !done) return done;
+  // Parents go in before their children and leave after them, so no step
+  // breaks a foreign key: sheets that stay, then every scope emptied
+  // children first, refilled parents first, then the sheets that are gone.
+  for (const Part& part : snapshot.parts) {
+    if (part.table != Table::Sheet || part.row_count == 0) continue;
+    if (auto done = write_rows(conn, part); !done) return done;
+  }
+  for (const Table table : {Table::Formats, Table::Cells, Table::Widths}) {
+    for (const Part& part : snapshot.parts) {
+      if (part.table != table) continue;
+      const TableSql& sql = sql_of(table);
+      if (auto done = run_scoped(conn, part.scope.from ? sql.erase_from : sql.erase_key, part);
+          !done) {
+        return done;
+      }
     }
   }
-  for (auto table = snapshot.tables.rbegin(); table != snapshot.tables.rend(); ++table) {
-    for (const Row& row : table->rows) {
-      if (row.columns) continue;
-      if (auto done = run_with(conn, kTables[table->table].erase, row.key); !done) return done;
+  for (const Table table : {Table::Widths, Table::Cells, Table::Formats}) {
+    for (const Part& part : snapshot.parts) {
+      if (part.table != table) continue;
+      if (auto done = write_rows(conn, part); !done) return done;
     }
+  }
+  for (const Part& part : snapshot.parts) {
+    if (part.table != Table::Sheet || part.row_count != 0) continue;
+    if (auto done = run_scoped(conn, kDeleteSheet, part); !done) return done;
   }
   return {};
 }
