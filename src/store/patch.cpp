@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -407,6 +408,7 @@ std::expected<void, StoreError> Store::patch_open(std::string_view path) {
   if (patch_) return std::unexpected(StoreError::PatchAlreadyOpen{patch_->path});
   // A recording compares rows with what they held when first touched.
   if (auto settled = write_back(); !settled) return settled;
+  assert(!write_back_pending());
   sqlite3_session* raw = nullptr;
   if (const int rc = sqlite3session_create(conn_.handle(), "main", &raw); rc != SQLITE_OK) {
     sqlite3session_delete(raw);
@@ -424,6 +426,8 @@ std::expected<void, StoreError> Store::patch_open(std::string_view path) {
 std::expected<std::string, StoreError> Store::patch_save(PatchSaveMode mode) {
   if (!patch_) return std::unexpected(StoreError::NoActivePatch{});
   if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
+  // The changeset reads the rows' computed texts as they stand.
+  assert(!write_back_pending());
   std::string target = patch_->path;
   {
     auto file = patch::replace_file(target);
@@ -490,6 +494,7 @@ std::expected<void, StoreError> Store::patch_invert() {
     }
   }
   if (auto open = ensure_transaction(); !open) return open;
+  assert(in_transaction() && !write_back_pending());
   {
     auto parsed = changeset::parse(inverse.view());
     if (!parsed) return std::unexpected(sqlite::Error{SQLITE_CORRUPT, std::move(parsed.error())});
@@ -537,6 +542,7 @@ std::expected<std::uint32_t, StoreError> Store::apply_changeset(std::span<const 
   if (auto fits = changeset::check_schema(conn_, *parsed); !fits) {
     return std::unexpected(fits.error());
   }
+  assert(in_transaction() && !write_back_pending());
   note_sheets_of(*parsed, unsaved_);
   // A changeset writes arbitrary rows and is applied rarely: the next
   // recalculation reads the sheet anew instead of following them.
@@ -577,6 +583,7 @@ std::expected<WorkbookDiff, DiffError> Store::diff_from(std::string_view base_pa
   if (auto settled = write_back(); !settled) {
     return std::unexpected(DiffError{DiffError::Step::Attach, settled.error().message()});
   }
+  assert(!write_back_pending());
   if (auto attached = attach_base(conn_, base_path); !attached) {
     return std::unexpected(DiffError{DiffError::Step::Attach, attached.error().message});
   }

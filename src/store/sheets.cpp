@@ -2,6 +2,7 @@
 // UPDATE of the sheet's key; the schema's ON UPDATE CASCADE carries its cells,
 // formats and widths along, as ON DELETE CASCADE removes them with a sheet;
 // the custom values the store keeps in memory by sheet name move with it.
+#include <cassert>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,7 @@ std::expected<void, StoreError> Store::write(std::string_view sql,
                                              std::initializer_list<sqlite::Param> params) {
   if (auto settled = write_back(); !settled) return settled;
   if (auto open = ensure_transaction(); !open) return open;
+  assert(in_transaction() && !write_back_pending());
   const std::int64_t changes_before = conn_.total_changes();
   if (auto ran = conn_.run_cached(sql, params); !ran) {
     kept_.reset();
@@ -118,6 +120,8 @@ std::expected<void, StoreError> Store::rename_sheet(std::string_view from, std::
     }
   }
   if (auto open = ensure_transaction(); !open) return open;
+  // The cascade moves rows whose computed texts must be in the database.
+  assert(in_transaction() && !write_back_pending());
   // A kept sheet under the new name is of no sheet (the name is free).
   if (kept_ && kept_->name == to) kept_.reset();
   // The cascade carries every row of the sheet to the new name.

@@ -3,6 +3,8 @@
 // identity reach the file before the long transaction starts.
 #include "store/store.hpp"
 
+#include <cassert>
+
 #include "store/schema.hpp"
 
 namespace tabrin {
@@ -72,9 +74,8 @@ std::expected<Store, StoreError> Store::open_existing(std::string_view path) {
   conn->busy_timeout(kBusyTimeoutMs);
   // A one-shot read scans the sheet once and never comes back to a page, so
   // a few pages of cache are enough: SQLite recycles them as the scan moves
-  // on. A memory mapping of the file, or the default 2 MB cache, keeps every
-  // page read resident until the end (a full sheet: 417 pages, 0.3 to 1.1 MB
-  // more peak memory and about 440 more page faults with the cache).
+  // on. A memory mapping of the file, or the default cache, would keep every
+  // page read resident until the end, which only adds to the peak.
   if (auto cached = conn->exec("PRAGMA cache_size = 16;"); !cached) {
     return std::unexpected(cached.error());
   }
@@ -156,6 +157,8 @@ std::expected<void, StoreError> Store::commit() {
   if (auto settled = write_back(); !settled) {
     return std::unexpected(save_failed(settled.error(), UnsavedWork::Kept));
   }
+  // The snapshot reads computed texts.
+  assert(!write_back_pending());
   // The undo log only spans unsaved work.
   if (auto cleared = clear_undo_log(); !cleared) {
     return std::unexpected(save_failed(cleared.error(), UnsavedWork::Kept));
@@ -182,6 +185,8 @@ std::expected<void, StoreError> Store::commit() {
   }
   dirty_ = false;
   unsaved_.clear();
+  // Saved, nothing waits to be written or undone.
+  assert(!write_back_pending() && !unsaved_.any());
   // The file locks outlive the COMMIT (locking_mode), so nobody else can
   // have written and the kept sheet stays in step; should BEGIN fail, the
   // next write begins again.
@@ -191,6 +196,7 @@ std::expected<void, StoreError> Store::commit() {
 
 std::expected<void, sqlite::Error> Store::restore_unsaved(const unsaved::Snapshot& snapshot) {
   if (auto begun = conn_.exec("BEGIN IMMEDIATE;"); !begun) return begun;
+  assert(in_transaction());
   // A half-written restore is undone: the workbook is then as last saved,
   // which is what the failure reports.
   if (auto mark = conn_.exec("SAVEPOINT restore_unsaved;"); !mark) return mark;

@@ -2,8 +2,8 @@
 // one long write transaction ("BEGIN IMMEDIATE;") from opening until it is
 // dropped; saving commits and begins again, discarding rolls back and begins
 // again, and dropping rolls back what was not saved. Its operations are
-// grouped by concern into cells, sheets, columns and the later structural,
-// undo and patch modules, all members of this one type.
+// grouped by concern into cells, sheets, columns, structural edits, undo and
+// patch recording, all members of this one type, each in its own file.
 #pragma once
 
 #include <cstdint>
@@ -75,7 +75,7 @@ class Store {
   /// nothing is ever written outside the transaction.
   [[nodiscard]] std::expected<void, StoreError> ensure_transaction();
 
-  // ---- cells (cells.cpp; recalculation in the engine round) ----
+  // ---- cells (cells.cpp; recalculation in recalc.cpp) ----
 
   /// Every stored cell of the sheet with its format, in row, then column
   /// order; from the kept sheet and the sheet's formats while it is in step.
@@ -250,6 +250,9 @@ class Store {
   /// write_back as the first step of a write that moves or replaces rows;
   /// a failure has written nothing of that write.
   WriteResult<> settle();
+  /// Whether the long transaction is open: every write runs inside it, so a
+  /// write outside it is a fault of the store (asserted where writes begin).
+  bool in_transaction() const { return !conn_.autocommit(); }
   /// Runs one statement inside the long transaction and sets dirty after it.
   [[nodiscard]] std::expected<void, StoreError> write(std::string_view sql,
                                                       std::initializer_list<sqlite::Param> params);

@@ -8,6 +8,7 @@
 // the sheet holds indexes the two-step shift cannot move safely.
 #include <fmt/format.h>
 
+#include <cassert>
 #include <korel_core/a1.hpp>
 #include <korel_core/refs.hpp>
 #include <korel_core/types.hpp>
@@ -209,6 +210,8 @@ WriteResult<> Store::delete_rows(std::string_view sheet, std::uint32_t at, std::
     // Every line from `at` on moves or goes.
     unsaved_.note_cells_from(sheet, at, 0);
     std::optional<KeptSheet> kept = take_kept(sheet);
+    // Rows move under their computed texts, so none may wait to be written.
+    assert(in_transaction() && !write_back_pending());
     if (auto done = conn_.run_cached(kDeleteRows, {sheet, from, to}); !done) {
       return std::unexpected(done.error());
     }
@@ -247,6 +250,8 @@ WriteResult<> Store::delete_cols(std::string_view sheet, std::uint32_t at, std::
     unsaved_.note_cells_from(sheet, 0, at);
     unsaved_.note_widths_from(sheet, at);
     std::optional<KeptSheet> kept = take_kept(sheet);
+    // Rows move under their computed texts, so none may wait to be written.
+    assert(in_transaction() && !write_back_pending());
     if (auto done = conn_.run_cached(kDeleteCols, {sheet, from, to}); !done) {
       return std::unexpected(done.error());
     }
@@ -292,6 +297,8 @@ WriteResult<> Store::insert_rows(std::string_view sheet, std::uint32_t at, std::
     const std::int64_t count = n;
     unsaved_.note_cells_from(sheet, at, 0);
     std::optional<KeptSheet> kept = take_kept(sheet);
+    // Rows move under their computed texts, so none may wait to be written.
+    assert(in_transaction() && !write_back_pending());
     if (auto done = conn_.run_cached(kLiftRows, {kOff, sheet, from}); !done) {
       return std::unexpected(done.error());
     }
@@ -326,6 +333,8 @@ WriteResult<> Store::insert_cols(std::string_view sheet, std::uint32_t at, std::
     unsaved_.note_cells_from(sheet, 0, at);
     unsaved_.note_widths_from(sheet, at);
     std::optional<KeptSheet> kept = take_kept(sheet);
+    // Rows move under their computed texts, so none may wait to be written.
+    assert(in_transaction() && !write_back_pending());
     if (auto done = conn_.run_cached(kLiftCols, {kOff, sheet, from}); !done) {
       return std::unexpected(done.error());
     }
@@ -389,10 +398,12 @@ std::expected<void, StoreError> Store::rewrite_formulas_kept(std::string_view sh
     }
     return moved;
   };
+  assert(in_transaction());
   if (kept) {
     // The kept raw texts are the sheet's, so the same updates run without
     // reading; each formula is updated at most once, so their order changes
     // nothing the database ends up holding.
+    assert(kept->name == sheet && kept->sources.size() == kept->source_positions.size());
     for (std::size_t i = 0; i < kept->sources.size(); ++i) {
       std::string& raw = kept->sources[i].second;
       if (!raw.starts_with('=')) continue;

@@ -51,6 +51,16 @@ constexpr std::string_view kSelectGroup =
 constexpr std::string_view kDeleteGroup = "DELETE FROM undo_entry WHERE group_id = ?";
 constexpr std::string_view kClearLog = "DELETE FROM undo_entry";
 
+/// The debug check of the log after a recording: at most kUndoGroupsKept
+/// groups, the newest of them `newest`. A failing query checks nothing.
+[[maybe_unused]] bool undo_log_holds(sqlite::Connection& conn, std::int64_t newest) {
+  auto stmt = conn.prepare_cached("SELECT COUNT(DISTINCT group_id), MAX(group_id) FROM undo_entry");
+  if (!stmt) return true;
+  auto row = (*stmt)->step();
+  if (!row || !*row) return true;
+  return (*stmt)->column_int64(0) <= kUndoGroupsKept && (*stmt)->column_int64(1) == newest;
+}
+
 StoreError payload_fault(std::string text) {
   return StoreError(StoreError::Engine{std::move(text)});
 }
@@ -121,6 +131,8 @@ std::expected<Performed, StoreError> perform_group(Store& store, std::span<const
     }
   }
   if (failure) return std::unexpected(std::move(*failure));
+  // Every step has its inverse, in the order of the steps.
+  assert(performed.inverses.size() == ops.size());
   return performed;
 }
 
@@ -185,6 +197,7 @@ std::expected<UndoOp, StoreError> UndoOp::from_row(std::string_view kind,
 
 std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
   if (auto open = store.ensure_transaction(); !open) return std::unexpected(open.error());
+  assert(store.in_transaction());
   sqlite::Connection& conn = store.conn_;
   if (const auto* cell = std::get_if<Cell>(&op_)) {
     // An unreadable cell is no empty one: recording it as such would make
@@ -200,6 +213,7 @@ std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
     // write leaves it dropped.
     store.unsaved_.note_cell(sheet, cell->row, cell->col);
     std::optional<KeptSheet> kept = store.take_kept(sheet);
+    assert(!kept || kept->name == sheet);
     // Deleting the cell takes its format row along through the cascade.
     auto raw = cell->raw ? conn.run_cached(kUpsertRaw, {sheet, row, col, *cell->raw})
                          : conn.run_cached(kDeleteCell, {sheet, row, col});
@@ -257,6 +271,7 @@ std::expected<UndoOp, StoreError> UndoOp::apply(Store& store) const {
 std::expected<std::int64_t, StoreError> Store::record_undo_group(std::span<const UndoOp> ops) {
   if (ops.empty()) return 0;
   if (auto open = ensure_transaction(); !open) return std::unexpected(open.error());
+  assert(in_transaction());
   const std::int64_t changes_before = conn_.total_changes();
   // A failed query fails the recording: guessing a number could file the
   // steps under a group that already holds others.
@@ -278,6 +293,7 @@ std::expected<std::int64_t, StoreError> Store::record_undo_group(std::span<const
   if (auto pruned = conn_.run_cached(kPrune, {kUndoGroupsKept}); !pruned) {
     return std::unexpected(pruned.error());
   }
+  assert(group > 0 && undo_log_holds(conn_, group));
   // The log is no cell: the kept sheet stays in step.
   carry_kept(changes_before);
   return group;
@@ -324,6 +340,8 @@ std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
   if (auto removed = conn_.run_cached(kDeleteGroup, {group}); !removed) {
     return std::unexpected(removed.error());
   }
+  // The group performed is the group removed, every entry of it.
+  assert(conn_.changes() == static_cast<std::int64_t>(rows.size()));
   // The log is no cell: the sheet just recalculated stays in step.
   carry_kept(changes_before);
   return std::optional<UndoGroup>{

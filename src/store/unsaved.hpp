@@ -75,6 +75,8 @@ class Tracker {
   void note_whole_sheet(std::string_view sheet);
   /// Nothing is unsaved.
   void clear() { sheets_.clear(); }
+  /// Whether anything was noted since the last clear().
+  bool any() const { return !sheets_.empty(); }
 
   /// Whether the key was noted: the sheet's row, a cell and its format, a width.
   bool covers_sheet(std::string_view sheet) const;
