@@ -15,7 +15,15 @@ namespace tabrin::heap {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 namespace {
 
+// Room for a recalculation of a full sheet to grow into at once, and what
+// trimming keeps of freed memory at the top of the heap: enough for the next
+// recalculation, so an edit after an edit touches no fresh page.
 constexpr std::size_t kTopPad = 16 * 1024 * 1024;
+// Freed memory at the top past this goes back to the kernel, down to
+// kTopPad: well above what a recalculation frees, so editing never trims,
+// while a rare larger operation (a paste of many sheets' worth) does not
+// keep its peak resident for the rest of the session.
+constexpr std::size_t kTrimThreshold = 2 * kTopPad;
 constexpr std::uintptr_t kHugePage = 2 * 1024 * 1024;
 // Fewer bytes than this below the first huge page are not worth a block.
 constexpr std::uintptr_t kLeastSkipped = 64 * 1024;
@@ -33,13 +41,14 @@ void advise(std::uintptr_t from, std::uintptr_t to, int advice) {
 }
 
 /// Asks for transparent huge pages under the next `kTopPad` bytes the heap
-/// hands out. A one-shot eval of a full sheet touches about 10 MB of fresh
-/// heap: in 4 KB pages that is 2,760 page faults, with huge pages 400, and
-/// its CPU time halves (146 ms to 77 ms on a loaded machine, measured) for
-/// up to 2 MB more resident memory, the unused end of the last huge page,
-/// unless expect_growth narrows the advice. Where the kernel declines (THP
-/// off, or only for the whole system) the advice is ignored and nothing else
-/// changes.
+/// hands out. A run that touches its fresh heap once, as `tabrin eval` does,
+/// then takes a page fault per 2 MB instead of per 4 KB, most of its time in
+/// the kernel; the editor, which walks the whole sheet's cells on every
+/// recalculation, misses the TLB less. The price is up to one huge page more
+/// resident memory, the unused end of the last one, unless expect_growth
+/// narrows the advice (bench/README.md has the figures of the trade). Where
+/// the kernel declines (THP off, or only for the whole system) the advice is
+/// ignored and nothing else changes.
 void advise_huge_pages() {
   // The block is carved from the heap's top and given back to it, so the
   // range it covered is mapped and is where the next allocations come from.
@@ -63,8 +72,7 @@ void advise_huge_pages() {
 
 void keep_freed_memory() {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-  // Far above one full sheet's working set, far below any machine's memory.
-  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   mallopt(M_TOP_PAD, kTopPad);
   // The largest value glibc takes: big blocks come from the heap and are reused.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
