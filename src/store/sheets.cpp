@@ -38,7 +38,7 @@ std::expected<void, StoreError> Store::write(std::string_view sql,
   if (auto open = ensure_transaction(); !open) return open;
   const std::int64_t changes_before = conn_.total_changes();
   if (auto ran = conn_.run_cached(sql, params); !ran) {
-    kept_.reset();
+    drop_kept();
     return std::unexpected(ran.error());
   }
   // Sheet rows and widths are no cells; the callers that remove cells
@@ -61,7 +61,7 @@ std::expected<void, StoreError> Store::add_sheet(std::string_view name) {
 
 std::expected<void, StoreError> Store::delete_sheet(std::string_view name) {
   auto deleted = write("DELETE FROM sheet WHERE name = ?", {name});
-  if (deleted && kept_ && kept_->name == name) kept_.reset();
+  if (deleted && kept_ && kept_->name == name) drop_kept();
   return deleted;
 }
 
@@ -76,8 +76,9 @@ std::expected<void, StoreError> Store::clear_sheet_cells(std::string_view name) 
   if (cleared && kept_ && kept_->name == name) {
     if (in_step) {
       kept::clear(*kept_);
+      kept_moved();
     } else {
-      kept_.reset();
+      drop_kept();
     }
   }
   return cleared;
@@ -115,10 +116,10 @@ std::expected<void, StoreError> Store::rename_sheet(std::string_view from, std::
   }
   if (auto open = ensure_transaction(); !open) return open;
   // A kept sheet under the new name is of no sheet (the name is free).
-  if (kept_ && kept_->name == to) kept_.reset();
+  if (kept_ && kept_->name == to) drop_kept();
   const std::int64_t changes_before = conn_.total_changes();
   if (auto ran = conn_.run_cached("UPDATE sheet SET name = ? WHERE name = ?", {to, from}); !ran) {
-    kept_.reset();
+    drop_kept();
     return std::unexpected(ran.error());
   }
   // The cascade renames the cells and changes nothing else of them.
