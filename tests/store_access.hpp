@@ -2,6 +2,7 @@
 // store's own operations do not reach. Only tests see the connection.
 #pragma once
 
+#include <algorithm>
 #include <korel_core/types.hpp>
 #include <optional>
 #include <sstream>
@@ -73,7 +74,7 @@ struct StoreTestAccess {
       out << "kept " << from_kept.cells.size() << " cells, fresh " << fresh.size();
       return out.str();
     }
-    std::vector<std::pair<std::string, std::string>> sources;
+    std::vector<std::pair<korel_core::Position, std::string>> sources;
     for (std::size_t i = 0; i < fresh.size(); ++i) {
       const StoredCell& a = from_kept.cells[i];
       const StoredCell& b = fresh[i];
@@ -84,7 +85,7 @@ struct StoreTestAccess {
         return out.str();
       }
       if (!b.raw.empty()) {
-        sources.emplace_back(kept::cell_id_of({b.row, b.col}).value_or("?"), b.raw);
+        sources.emplace_back(korel_core::Position{b.row, b.col}, b.raw);
       }
       const KeptCell& cell = kept->cells[i];
       if (cell.has_number &&
@@ -94,7 +95,13 @@ struct StoreTestAccess {
         return out.str();
       }
     }
-    if (kept::engine_input(*kept) != sources) return "the engine's input differs";
+    const auto input = kept::engine_input(*kept);
+    if (!std::equal(input.begin(), input.end(), sources.begin(), sources.end(),
+                    [](const korel_core::Sheet::PlacedText& a, const auto& b) {
+                      return a.pos == b.first && a.text == b.second;
+                    })) {
+      return "the engine's input differs";
+    }
     return {};
   }
 };

@@ -43,13 +43,12 @@ void append(KeptSheet& sheet, KeptCell cell) {
   sheet.cells.push_back(std::move(cell));
 }
 
-std::vector<std::pair<std::string, std::string>> engine_input(const KeptSheet& sheet) {
-  std::vector<std::pair<std::string, std::string>> input;
+std::vector<korel_core::Sheet::PlacedText> engine_input(const KeptSheet& sheet) {
+  std::vector<korel_core::Sheet::PlacedText> input;
   input.reserve(sheet.cells.size());
   for (const KeptCell& cell : sheet.cells) {
-    if (cell.raw.empty()) continue;
     // A kept sheet names every cell with raw text.
-    if (auto id = cell_id_of(cell.position())) input.emplace_back(std::move(*id), cell.raw);
+    if (!cell.raw.empty()) input.push_back({cell.position(), cell.raw});
   }
   return input;
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <korel_core/a1.hpp>
+#include <korel_core/dag.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,9 +59,10 @@ std::optional<std::string> cell_id_of(korel_core::Position pos);
 /// Appends a cell read in row, then column order, its raw text included.
 void append(KeptSheet& sheet, KeptCell cell);
 
-/// The engine's input: (cell id, raw text) of every cell with raw text, in
-/// the order of the cells, as a fresh read of the sheet would hand it.
-std::vector<std::pair<std::string, std::string>> engine_input(const KeptSheet& sheet);
+/// The engine's input: every cell with raw text at its position, in the
+/// order of the cells, as a fresh read of the sheet would hand it. The texts
+/// are the cells' own.
+std::vector<korel_core::Sheet::PlacedText> engine_input(const KeptSheet& sheet);
 
 /// A stored format of the sheet: what load_sheet joins to its cell.
 struct Format {

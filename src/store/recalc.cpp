@@ -23,6 +23,7 @@
 #include <bit>
 #include <cassert>
 #include <limits>
+#include <type_traits>
 
 #include "heap.hpp"
 #include "store/cell_sql.hpp"
@@ -168,16 +169,21 @@ sqlite::Result<std::vector<std::pair<std::string, std::string>>> load_sources(
 constexpr std::size_t kHeapPerCell = 256;
 
 /// Registers the extensions on a fresh engine sheet and recalculates it
-/// from `sources`, which the engine may take over when they are handed in
-/// as a temporary.
+/// from `sources`: (id, text) pairs, which the engine may take over when
+/// they are handed in as a temporary, or texts by position.
 template <class Sources>
 std::expected<void, StoreError> compute(korel_core::Sheet& engine, Sources&& sources) {
   if (auto registered = store::register_extensions(engine); !registered) {
     return std::unexpected(StoreError::Engine{std::move(registered.error())});
   }
-  if (auto computed = engine.set_cells(std::forward<Sources>(sources)); !computed) {
-    return std::unexpected(StoreError::Engine{std::move(computed.error())});
+  std::expected<void, korel_core::SheetError> computed;
+  if constexpr (std::is_same_v<std::remove_cvref_t<Sources>,
+                               std::vector<korel_core::Sheet::PlacedText>>) {
+    computed = engine.set_cells_at(sources);
+  } else {
+    computed = engine.set_cells(std::forward<Sources>(sources));
   }
+  if (!computed) return std::unexpected(StoreError::Engine{std::move(computed.error())});
   return {};
 }
 
@@ -441,7 +447,7 @@ struct Result {
 /// runs the writer sends as one statement (26,000 changed cells: 10 ms of
 /// statements instead of 28 ms, measured). Results at one position keep the
 /// engine's order.
-std::vector<Result> results_in_key_order(const korel_core::Sheet& engine) {
+std::vector<Result> sorted_results(const korel_core::Sheet& engine) {
   std::vector<Result> results;
   results.reserve(engine.value_count());
   engine.for_each_value([&](korel_core::Position pos, const korel_core::CellValue& value) {
@@ -451,6 +457,47 @@ std::vector<Result> results_in_key_order(const korel_core::Sheet& engine) {
   if (!std::is_sorted(results.begin(), results.end(), by_position)) {
     std::stable_sort(results.begin(), results.end(), by_position);
   }
+  return results;
+}
+
+/// The same list, found mostly by position: the cells the results fill are
+/// nearly all kept cells, which are in key order already, so each kept
+/// cell's result is looked up in the engine's position table and only the
+/// results at other cells (a new spill) are sorted. That spares the sort of
+/// every result (0.4 ms of a full sheet's 26,000, measured). A position
+/// with more than one result, which a store's input never gives, falls back
+/// to sorting them all.
+std::vector<Result> results_in_key_order(const korel_core::Sheet& engine,
+                                         const std::vector<KeptCell>& kept) {
+  std::size_t count = 0;
+  engine.for_each_value([&](korel_core::Position, const korel_core::CellValue& value) {
+    if (!value.is_empty()) ++count;
+  });
+  std::vector<Result> results;
+  results.reserve(count);
+  for (const KeptCell& cell : kept) {
+    const korel_core::CellValue* value = engine.value_at(cell.position());
+    if (value != nullptr && !value->is_empty()) results.push_back({cell.position(), value});
+  }
+  if (results.size() < count) {
+    const auto is_kept = [&kept](korel_core::Position pos) {
+      const auto found = std::lower_bound(kept.begin(), kept.end(), pos,
+                                          [](const KeptCell& cell, korel_core::Position wanted) {
+                                            return cell.position() < wanted;
+                                          });
+      return found != kept.end() && found->position() == pos;
+    };
+    std::vector<Result> others;
+    engine.for_each_value([&](korel_core::Position pos, const korel_core::CellValue& value) {
+      if (!value.is_empty() && !is_kept(pos)) others.push_back({pos, &value});
+    });
+    const auto by_position = [](const Result& a, const Result& b) { return a.pos < b.pos; };
+    std::stable_sort(others.begin(), others.end(), by_position);
+    const auto middle = static_cast<std::ptrdiff_t>(results.size());
+    results.insert(results.end(), others.begin(), others.end());
+    std::inplace_merge(results.begin(), results.begin() + middle, results.end(), by_position);
+  }
+  if (results.size() != count) return sorted_results(engine);
   return results;
 }
 
@@ -468,7 +515,7 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
   std::vector<KeptCell> spilled;
   std::size_t next = 0;
   // By position: no id text is built or parsed for a result.
-  for (const auto& [pos, value] : results_in_key_order(engine)) {
+  for (const auto& [pos, value] : results_in_key_order(engine, sheet.cells)) {
     if (value->is_custom()) {
       put_custom_cell(custom_cells, spare, sheet.name, pos, value->custom_value());
     }
