@@ -39,6 +39,15 @@ std::string format_number(double n) {
     out.push_back('0');
     return out;
   }
+  // Below 2^53 every integer is a double of its own, so an integer's
+  // shortest digits are all of its digits: a sheet's commonest value is
+  // written without the detour through the scientific form.
+  if (n < 9007199254740992.0 && n == std::floor(n)) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(n));
+    out.append(buf, res.ptr);
+    return out;
+  }
   // Shortest digits come from the scientific form: d[.ddd]e±x.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, n, std::chars_format::scientific);
