@@ -53,9 +53,8 @@ TEST(NumberDisplay, ShortestDigitsWrittenPositionally) {
 }
 
 TEST(NumberDisplay, RoundTripsThroughTheGrammar) {
-  const double values[] = {
-      0.1 + 0.2,         1e300, 1.7976931348623157e308, 2.2250738585072014e-308, 123456.789e10,
-      9007199254740993.0};
+  const double values[] = {0.1 + 0.2, 1e300, 1.7976931348623157e308, 2.2250738585072014e-308,
+                           123456.789e10, 9007199254740993.0};
   for (double v : values) {
     auto back = types::parse_number(types::format_number(v));
     ASSERT_TRUE(back.has_value()) << v;
@@ -70,21 +69,14 @@ TEST(DecimalGrammar, AcceptsAndRejects) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {"5", 5},       {"+5", 5},
-      {"5.", 5},      {".5", 0.5},
-      {"1e3", 1000},  {"1E+3", 1000},
-      {"-INF", -inf}, {"Infinity", inf},
-      {"1e400", inf}, {"-1e400", -inf},
-      {"1e-400", 0},  {"-2.5e-1", -0.25},
+      {"5", 5},       {"+5", 5},         {"5.", 5},           {".5", 0.5},
+      {"1e3", 1000},  {"1E+3", 1000},    {"-INF", -inf},      {"Infinity", inf},
+      {"1e400", inf}, {"-1e400", -inf},  {"1e-400", 0},       {"-2.5e-1", -0.25},
       {"0003", 3},    {"1e0000000000000000000003", 1000},
-      {" 5", {}},     {"5 ", {}},
-      {"", {}},       {"+", {}},
-      {".", {}},      {"1.2.3", {}},
-      {"1e", {}},     {"1e+", {}},
-      {"0x10", {}},   {"1,000", {}},
-      {"nan(1)", {}}, {"infinit", {}},
-      {"++5", {}},    {"5e3.0", {}},
-      {"1_000", {}},  {"e5", {}},
+      {" 5", {}},     {"5 ", {}},        {"", {}},            {"+", {}},
+      {".", {}},      {"1.2.3", {}},     {"1e", {}},          {"1e+", {}},
+      {"0x10", {}},   {"1,000", {}},     {"nan(1)", {}},      {"infinit", {}},
+      {"++5", {}},    {"5e3.0", {}},     {"1_000", {}},       {"e5", {}},
   };
   for (const Case& c : cases) {
     auto got = types::parse_number(c.text);
@@ -106,9 +98,9 @@ TEST(ColumnLetters, BijectiveBase26) {
     std::uint32_t n;
     const char* letters;
   };
-  const Case cases[] = {{0, ""},     {1, "A"},     {26, "Z"},
-                        {27, "AA"},  {52, "AZ"},   {53, "BA"},
-                        {702, "ZZ"}, {703, "AAA"}, {4294967295u, "MWLQKWU"}};
+  const Case cases[] = {{0, ""},     {1, "A"},      {26, "Z"},     {27, "AA"},
+                        {52, "AZ"},  {53, "BA"},    {702, "ZZ"},   {703, "AAA"},
+                        {4294967295u, "MWLQKWU"}};
   for (const Case& c : cases) EXPECT_EQ(types::index_to_col(c.n), c.letters) << c.n;
 }
 
