@@ -183,6 +183,48 @@ TEST(LoadedCells, FindsByPositionInsideAndOutsideTheGrid) {
   EXPECT_EQ(LoadedCells().find(Position{0, 0}), nullptr);
 }
 
+TEST(LoadedCells, TheEditorReadsTheStoresCellsInPlaceUntilTheyMove) {
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store);
+  auto app = App::create(std::move(*store), ":memory:");
+  ASSERT_TRUE(app);
+  const std::string sheet = app->active_sheet_name();
+  ASSERT_TRUE(app->apply_changes_recorded(
+      std::vector<CellChange>{{0, 0, "2", std::nullopt}, {0, 1, "=A1*3", std::nullopt}}));
+  struct Step {
+    const char* name;
+    std::function<void(App&)> act;
+  } steps[] = {
+      {"an edit",
+       [](App& a) {
+         const CellChange change{0, 0, "3", std::nullopt};
+         ASSERT_TRUE(a.apply_changes_recorded(std::span(&change, 1)));
+       }},
+      {"its undo", [](App& a) { EXPECT_EQ(a.undo(), HistoryStep::Done); }},
+      {"its redo", [](App& a) { EXPECT_EQ(a.redo(), HistoryStep::Done); }},
+  };
+  for (const Step& step : steps) {
+    step.act(*app);
+    // No copy: the cell the editor finds is the store's own.
+    auto kept = app->store.kept_cells(sheet);
+    ASSERT_TRUE(kept && *kept) << step.name;
+    ASSERT_FALSE((*kept)->empty()) << step.name;
+    app->refresh_cells();
+    EXPECT_TRUE(app->cells.current()) << step.name;
+    EXPECT_EQ(app->cells.find(0, 0), &(*kept)->front()) << step.name;
+    EXPECT_EQ(app->cells.size(), (*kept)->size()) << step.name;
+  }
+  EXPECT_EQ(app->displayed_for(0, 1), "9");
+  // A write past the editor moves the store's cells: the editor knows to
+  // load them again, and then shows the write.
+  const CellChange past{0, 0, "5", std::nullopt};
+  ASSERT_TRUE(app->store.apply(sheet, std::span(&past, 1)));
+  EXPECT_FALSE(app->cells.current());
+  app->refresh_cells();
+  EXPECT_TRUE(app->cells.current());
+  EXPECT_EQ(app->displayed_for(0, 1), "15");
+}
+
 TEST(LoadedCells, EmptiedAndRefilledFindsOnlyWhatItHoldsNow) {
   LoadedCells cells(std::vector<StoredCell>{StoredCell{3, 4, "old", {}, {}, {}, {}}});
   cells.clear();

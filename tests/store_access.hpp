@@ -2,6 +2,7 @@
 // store's own operations do not reach. Only tests see the connection.
 #pragma once
 
+#include <algorithm>
 #include <korel_core/types.hpp>
 #include <optional>
 #include <sstream>
@@ -54,7 +55,7 @@ struct StoreTestAccess {
   /// Empty when the store keeps `sheet` in step and what it keeps is what a
   /// fresh read of the database gives: every cell's raw text, computed text,
   /// spill owner and format as load_sheet hands them out, the engine's input
-  /// (ids, raw texts, positions), and each kept number written as its text.
+  /// (ids and raw texts in order), and each kept number written as its text.
   /// Otherwise what differs first. The database is read past the store, so
   /// sheet_reads does not move.
   static std::string kept_differs(Store& store, std::string_view sheet) {
@@ -75,8 +76,7 @@ struct StoreTestAccess {
       out << "kept " << from_kept.cells.size() << " cells, fresh " << fresh.size();
       return out.str();
     }
-    std::vector<std::pair<std::string, std::string>> sources;
-    std::vector<korel_core::Position> positions;
+    std::vector<std::pair<korel_core::Position, std::string>> sources;
     for (std::size_t i = 0; i < fresh.size(); ++i) {
       const StoredCell& a = from_kept.cells[i];
       const StoredCell& b = fresh[i];
@@ -87,19 +87,23 @@ struct StoreTestAccess {
         return out.str();
       }
       if (!b.raw.empty()) {
-        sources.emplace_back(kept::cell_id_of({b.row, b.col}).value_or("?"), b.raw);
-        positions.push_back({b.row, b.col});
+        sources.emplace_back(korel_core::Position{b.row, b.col}, b.raw);
       }
       const KeptCell& cell = kept->cells[i];
       if (cell.has_number &&
-          (!cell.has_computed || korel_core::types::format_number(cell.number) != cell.computed)) {
+          (!cell.computed || korel_core::types::format_number(cell.number) != *cell.computed)) {
         out << "cell " << b.row << "," << b.col << ": kept number " << cell.number
-            << " is not its text '" << cell.computed << "'";
+            << " is not its text '" << cell.computed.value_or("NULL") << "'";
         return out.str();
       }
     }
-    if (kept->sources != sources) return "the engine's input differs";
-    if (kept->source_positions != positions) return "the input's positions differ";
+    const auto input = kept::engine_input(*kept);
+    if (!std::equal(input.begin(), input.end(), sources.begin(), sources.end(),
+                    [](const korel_core::Sheet::PlacedText& a, const auto& b) {
+                      return a.pos == b.first && a.text == b.second;
+                    })) {
+      return "the engine's input differs";
+    }
     return {};
   }
 };

@@ -328,6 +328,35 @@ TEST_F(UiLoopTest, AnUnchangedFrameSendsNoCells) {
   EXPECT_EQ(console.cells_drawn[2], console.cells_drawn[0]);
 }
 
+// The editor's cells are the store's kept sheet, read in place. A write-back
+// that finds the kept sheet out of step recalculates, which moves those
+// cells: the next key and frame read them anew, never the cells that went.
+TEST_F(UiLoopTest, AWriteBackThatRecalculatesIsFollowedByTheNextFrame) {
+  type_at(0, 0, "1");
+  type_at(1, 0, "=A1*7");
+  type_at(0, 0, "2");
+  ASSERT_TRUE(app().store.write_back_pending());
+  // A change the store does not follow retires its kept sheet.
+  ASSERT_TRUE(unsettled_conn_of(app().store).exec("UPDATE sheet SET color = color;"));
+  ui::Dispatch dispatch;
+  std::vector<std::string> seen;
+  dispatch.normal_visual = [&](App& a, const term::Key& key) {
+    if (key.ch == U'q') return ui::KeyOutcome::Quit;
+    const StoredCell* a2 = a.cells.find(1, 0);
+    seen.push_back(a2 && a2->computed ? *a2->computed : "none");
+    return ui::KeyOutcome::Continue;
+  };
+  console.events = {press(U'x'), press(U'x'), press(U'q')};
+  ASSERT_TRUE(run_loop(dispatch));
+  EXPECT_EQ(seen, (std::vector<std::string>{"14", "14"}));
+  EXPECT_FALSE(app().store.write_back_pending());
+  bool drawn = false;
+  for (const std::string& line : console.backend_.screen.lines()) {
+    if (line.find("14") != std::string::npos) drawn = true;
+  }
+  EXPECT_TRUE(drawn);
+}
+
 // The frame after an edit shows the new values straight from the store's
 // kept sheet; the database gets them once no key waits, so a burst of keys
 // writes only the last ones, and at the latest when the loop ends.

@@ -671,7 +671,9 @@ class Harness {
                           : "a cycle stands, but the sheet is shown as computed");
     }
     const std::vector<StoredCell> stored = read_sheet_cells(a.store, sheet);
-    if ((a.cycle_stands ? shown_during_cycle(stored) : stored) != a.cells.list()) {
+    const std::vector<StoredCell> expected = a.cycle_stands ? shown_during_cycle(stored) : stored;
+    if (!std::ranges::equal(expected, a.cells.list(),
+                            [](const StoredCell& x, const StoredCell& y) { return x == y; })) {
       fail(a.cycle_stands ? "the loaded cells differ from the database shown during a cycle"
                           : "the loaded cells differ from the database");
     }

@@ -489,6 +489,7 @@ void App::export_active_sheet(std::string_view file) {
     set_error(settled.error().message());
     return;
   }
+  if (!cells.current()) refresh_cells();
   if (auto written = app::write_file_atomically(file, app::render_export(cells.list(), *format));
       !written) {
     set_error(written.error());

@@ -110,14 +110,21 @@ std::expected<ExportFormat, std::string> export_format_for(std::string_view file
   return std::unexpected(fmt::format("Unknown export format: .{}", ext));
 }
 
-std::string render_export(std::span<const StoredCell> cells, ExportFormat format) {
-  // Only cells on the grid are written, and the text is built from the cells
-  // present: a stored cell far outside it (another writer's, a patch's) must
-  // not size anything.
+namespace {
+
+/// Only cells on the grid are written, and the text is built from the cells
+/// present: a stored cell far outside it (another writer's, a patch's) must
+/// not size anything.
+template <class Cells>
+std::vector<const StoredCell*> cells_on_grid(const Cells& cells) {
   std::vector<const StoredCell*> on_grid;
   for (const StoredCell& c : cells) {
     if (c.row < kGridRows && c.col < kGridCols) on_grid.push_back(&c);
   }
+  return on_grid;
+}
+
+std::string render_on_grid(std::vector<const StoredCell*> on_grid, ExportFormat format) {
   if (on_grid.empty()) return {};
   const auto by_position = [](const StoredCell* a, const StoredCell* b) {
     return std::pair{a->row, a->col} < std::pair{b->row, b->col};
@@ -146,6 +153,16 @@ std::string render_export(std::span<const StoredCell> cells, ExportFormat format
     out += '\n';
   }
   return out;
+}
+
+}  // namespace
+
+std::string render_export(std::span<const StoredCell> cells, ExportFormat format) {
+  return render_on_grid(cells_on_grid(cells), format);
+}
+
+std::string render_export(std::span<const KeptCell> cells, ExportFormat format) {
+  return render_on_grid(cells_on_grid(cells), format);
 }
 
 std::expected<void, std::string> refuse_workbook_file(Store& store, std::string_view path) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "store/cells.hpp"
+#include "store/kept_sheet.hpp"
 
 namespace tabrin {
 class Store;
@@ -34,6 +35,8 @@ std::expected<ExportFormat, std::string> export_format_for(std::string_view file
 /// the largest stored column, each row ended by a line feed; empty for no
 /// cells. Only cells on the grid count: one stored outside it is left out.
 std::string render_export(std::span<const StoredCell> cells, ExportFormat format);
+/// The same over the editor's loaded cells.
+std::string render_export(std::span<const KeptCell> cells, ExportFormat format);
 
 /// Refuses `path` when it names the open workbook file or its -journal, -wal
 /// or -shm file (same device and inode, whatever the spelling); the reason.

@@ -1,6 +1,7 @@
 // The position index of the loaded cells. It is rebuilt whole on every
-// reload, which costs one pass over a 104 KB slot table: far below the load
-// itself, and it keeps the index and the list from ever disagreeing.
+// reload, which costs one pass over a 104 KB slot table and the cells'
+// positions, no text copied: it keeps the index and the list from ever
+// disagreeing.
 #include "app/loaded_cells.hpp"
 
 #include <algorithm>
@@ -20,11 +21,33 @@ std::uint64_t anchor_key(std::uint32_t row, std::uint32_t col) {
 }  // namespace
 
 void LoadedCells::assign(std::vector<StoredCell> cells) {
-  cells_ = std::move(cells);
-  formats_.clear();
-  if (!std::is_sorted(cells_.begin(), cells_.end(), position_less)) {
-    std::sort(cells_.begin(), cells_.end(), position_less);
+  if (!std::is_sorted(cells.begin(), cells.end(), position_less)) {
+    std::sort(cells.begin(), cells.end(), position_less);
   }
+  changes_.reset();
+  owned_.clear();
+  owned_.reserve(cells.size());
+  for (StoredCell& cell : cells) {
+    KeptCell& own = owned_.emplace_back();
+    static_cast<StoredCell&>(own) = std::move(cell);
+  }
+  cells_ = owned_;
+  index();
+}
+
+void LoadedCells::view(std::span<const KeptCell> cells,
+                       std::shared_ptr<const std::uint64_t> changes) {
+  assert(std::is_sorted(cells.begin(), cells.end(), position_less));
+  // The list's own cells go with their memory: the view is the one copy.
+  std::vector<KeptCell>().swap(owned_);
+  cells_ = cells;
+  seen_ = changes ? *changes : 0;
+  changes_ = std::move(changes);
+  index();
+}
+
+void LoadedCells::index() {
+  formats_.clear();
   // An empty sheet needs no index, and skipping it spares a new or empty
   // workbook's start-up 26 fresh pages.
   if (cells_.empty()) {
@@ -51,6 +74,7 @@ bool LoadedCells::is_spill_anchor(korel_core::Position pos) const {
 }
 
 const StoredCell* LoadedCells::find(korel_core::Position pos) const {
+  assert(current());
   if (pos.row < kGridRows && pos.col < kGridCols) {
     if (slots_.empty()) return nullptr;
     const std::uint32_t slot = slots_[std::size_t{pos.row} * kGridCols + pos.col];
@@ -65,7 +89,8 @@ const StoredCell* LoadedCells::find(korel_core::Position pos) const {
 }
 
 const std::optional<format::CellFormat>& LoadedCells::format_of(const StoredCell& cell) const {
-  const auto index = static_cast<std::size_t>(&cell - cells_.data());
+  // The cell is one of cells_, each a StoredCell within its KeptCell.
+  const auto index = static_cast<std::size_t>(static_cast<const KeptCell*>(&cell) - cells_.data());
   assert(index < cells_.size());
   static const std::optional<format::CellFormat> kNone;
   const auto slot = std::lower_bound(

@@ -4,14 +4,22 @@
 // lookup by position goes through the index, never a scan of the list. Each
 // cell's format is decoded once per load, when it is first asked for, and
 // the anchors of spills are found once per load, not once per frame.
+//
+// Usually the cells are the store's kept sheet, read in place: the editor
+// holds one copy of a sheet, and a load after an edit copies no cell. A
+// sheet shown altered (a standing cycle) or one the store does not keep is
+// held as a list of its own.
 #pragma once
 
 #include <cstdint>
 #include <korel_core/a1.hpp>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "format.hpp"
 #include "store/cells.hpp"
+#include "store/kept_sheet.hpp"
 #include "store/structural.hpp"
 
 namespace tabrin {
@@ -25,9 +33,21 @@ class LoadedCells {
   LoadedCells() = default;
   /// Takes the cells in any order; they are kept in row, then column order.
   explicit LoadedCells(std::vector<StoredCell> cells) { assign(std::move(cells)); }
+  LoadedCells(LoadedCells&&) noexcept = default;
+  LoadedCells& operator=(LoadedCells&&) noexcept = default;
+  // A copy would view the cells of the original.
+  LoadedCells(const LoadedCells&) = delete;
+  LoadedCells& operator=(const LoadedCells&) = delete;
 
+  /// Holds the cells as its own.
   void assign(std::vector<StoredCell> cells);
+  /// Reads `cells`, in row, then column order, in place and owns none:
+  /// they must stay as they are while `changes` keeps its value of now.
+  void view(std::span<const KeptCell> cells, std::shared_ptr<const std::uint64_t> changes);
   void clear() { assign({}); }
+  /// False once the cells viewed may have moved: they must be loaded anew
+  /// before anything reads them.
+  bool current() const { return !changes_ || *changes_ == seen_; }
 
   /// The cell at `pos`, or null; constant time inside the grid.
   const StoredCell* find(korel_core::Position pos) const;
@@ -41,7 +61,7 @@ class LoadedCells {
   const std::optional<format::CellFormat>& format_of(const StoredCell& cell) const;
 
   /// Every cell in row, then column order.
-  const std::vector<StoredCell>& list() const { return cells_; }
+  std::span<const KeptCell> list() const { return cells_; }
   auto begin() const { return cells_.begin(); }
   auto end() const { return cells_.end(); }
   std::size_t size() const { return cells_.size(); }
@@ -49,7 +69,17 @@ class LoadedCells {
   const StoredCell& operator[](std::size_t i) const { return cells_[i]; }
 
  private:
-  std::vector<StoredCell> cells_;
+  /// Builds the position index, the anchors and the format entries.
+  void index();
+
+  /// The cells when they are this list's own; empty while viewing.
+  std::vector<KeptCell> owned_;
+  /// The cells read: owned_, or the store's.
+  std::span<const KeptCell> cells_;
+  /// While viewing: the store's count of changes, and its value when the
+  /// view was taken.
+  std::shared_ptr<const std::uint64_t> changes_;
+  std::uint64_t seen_ = 0;
   /// One slot per grid cell: the cell's index in `cells_` plus one, 0 for none.
   /// Cells outside the grid (a foreign or patched file) are found by a
   /// binary search of `cells_` instead.

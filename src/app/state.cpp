@@ -93,6 +93,16 @@ std::expected<App, AppStartError> App::create(Store store, std::string workbook_
 }
 
 void App::refresh_cells() {
+  // The store's kept sheet serves the lookups in place. A sheet shown
+  // altered during a cycle, or one the store does not keep, is a copy.
+  if (!cycle_stands) {
+    auto kept = store.kept_cells(active_sheet_name());
+    if (kept && *kept) {
+      sheet_read_error.reset();
+      cells.view(**kept, store.kept_changes());
+      return;
+    }
+  }
   auto loaded = store.load_sheet(active_sheet_name());
   if (!loaded) {
     cells.clear();

@@ -110,6 +110,21 @@ std::expected<SheetSnapshot, StoreError> Store::load_sheet(std::string_view shee
   return snapshot;
 }
 
+std::expected<std::optional<std::span<const KeptCell>>, StoreError> Store::kept_cells(
+    std::string_view sheet) {
+  // The answer asked for replaces any earlier one.
+  retired_.reset();
+  viewed_ = false;
+  if (kept_in_step(sheet) == nullptr) return std::nullopt;
+  auto formats = load_formats(conn_, sheet);
+  if (!formats) return std::unexpected(formats.error());
+  // Formats are not cells' data the store follows; they are read each time,
+  // a range of rows as long as the sheet has formats.
+  kept::set_formats(*kept_, std::move(*formats));
+  viewed_ = true;
+  return std::span<const KeptCell>(kept_->cells);
+}
+
 WriteResult<> Store::apply(std::string_view sheet, std::span<const CellChange> changes) {
   // The same sheet's waiting texts stay waiting: the next write-back writes
   // each row once, with its last text.

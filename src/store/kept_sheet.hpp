@@ -1,6 +1,6 @@
 // The sheet a Store keeps between recalculations. An edit changes a few raw
 // texts of a sheet of tens of thousands of cells, so the store keeps what its
-// last recalculation read and wrote (the engine's input, computed texts and
+// last recalculation read and wrote (raw texts, computed texts and
 // spill owners) and brings it up to date with its own writes instead of
 // reading the whole sheet again: cell edits, undo and redo steps, structural
 // edits with their formula rewrite and sheet operations all follow through
@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <korel_core/a1.hpp>
+#include <korel_core/dag.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,41 +24,26 @@
 
 namespace tabrin {
 
-/// One stored cell as the recalculation compares against it.
-struct KeptCell {
-  std::uint32_t row = 0;
-  std::uint32_t col = 0;
-  std::uint32_t owner_row = 0;  ///< valid when has_owner_row
-  std::uint32_t owner_col = 0;  ///< valid when has_owner_col
-  std::string computed;         ///< valid when has_computed
+/// One stored cell as the recalculation compares against it and the editor
+/// shows it: the store keeps this one copy of a sheet's cells, and the
+/// editor's lookups read it in place. `format_json` is filled in only when
+/// the editor asks for the cells (Store::kept_cells); the store's own
+/// writes never read it.
+struct KeptCell : StoredCell {
   /// The number `computed` was made from, so an unchanged number is known
   /// without formatting it; valid when has_number.
   double number = 0;
-  bool has_computed : 1 = false;
-  bool has_owner_row : 1 = false;
-  bool has_owner_col : 1 = false;
-  bool raw_empty : 1 = false;
   bool has_number : 1 = false;
   bool written : 1 = false;    ///< received a result in the running recalculation
   bool unwritten : 1 = false;  ///< `computed` waits for Store::write_back
 
   korel_core::Position position() const { return {row, col}; }
-  std::optional<std::uint32_t> stored_owner_row() const {
-    return has_owner_row ? std::optional(owner_row) : std::nullopt;
-  }
-  std::optional<std::uint32_t> stored_owner_col() const {
-    return has_owner_col ? std::optional(owner_col) : std::nullopt;
-  }
 };
 
 /// One sheet's cells as the store last read or wrote them.
 struct KeptSheet {
   std::string name;
   std::vector<KeptCell> cells;  ///< in row, then column order
-  /// The engine's input, (cell id, raw text) of every cell with raw text in
-  /// the order of `cells`, and the positions of those cells alongside.
-  std::vector<std::pair<std::string, std::string>> sources;
-  std::vector<korel_core::Position> source_positions;
   /// False when a cell has raw text but no engine id (a column past the
   /// last one the engine can name): such a sheet is read anew every time.
   bool keepable = true;
@@ -70,8 +56,13 @@ namespace kept {
 /// the engine can name.
 std::optional<std::string> cell_id_of(korel_core::Position pos);
 
-/// Appends a cell read in row, then column order.
-void append(KeptSheet& sheet, KeptCell cell, std::string_view raw);
+/// Appends a cell read in row, then column order, its raw text included.
+void append(KeptSheet& sheet, KeptCell cell);
+
+/// The engine's input: every cell with raw text at its position, in the
+/// order of the cells, as a fresh read of the sheet would hand it. The texts
+/// are the cells' own.
+std::vector<korel_core::Sheet::PlacedText> engine_input(const KeptSheet& sheet);
 
 /// A stored format of the sheet: what load_sheet joins to its cell.
 struct Format {
@@ -82,6 +73,10 @@ struct Format {
 /// The sheet as Store::load_sheet reads it, from the kept cells and the
 /// sheet's formats in row, then column order.
 SheetSnapshot snapshot(const KeptSheet& sheet, std::vector<Format> formats);
+
+/// Gives each kept cell the format of `formats` (row, then column order) at
+/// its position and takes it from every other cell.
+void set_formats(KeptSheet& sheet, std::vector<Format> formats);
 
 /// Applies one written change as Store::apply wrote it (the upsert clears the
 /// spill owner and keeps the computed text; empty raw text deletes the cell).

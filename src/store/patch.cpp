@@ -502,7 +502,7 @@ std::expected<void, StoreError> Store::patch_invert() {
   }
   // The inverse rows are arbitrary and inverting is rare: each sheet's
   // recalculation below reads it anew instead of following the rows.
-  kept_.reset();
+  drop_kept();
   {
     const SessionPause pause(patch_);
     bool foreign_key = false;
@@ -546,7 +546,7 @@ std::expected<std::uint32_t, StoreError> Store::apply_changeset(std::span<const 
   note_sheets_of(*parsed, unsaved_);
   // A changeset writes arbitrary rows and is applied rarely: the next
   // recalculation reads the sheet anew instead of following them.
-  kept_.reset();
+  drop_kept();
   const DeletedParents parents = deleted_parents(*parsed);
   ApplyContext context{policy, conflict_log, &parents, 0, std::nullopt};
   const SessionPause pause(patch_);

@@ -23,6 +23,7 @@
 #include <bit>
 #include <cassert>
 #include <limits>
+#include <type_traits>
 
 #include "heap.hpp"
 #include "store/cell_sql.hpp"
@@ -123,10 +124,8 @@ sqlite::Result<void> read_cells(sqlite::Connection& conn, std::string_view sheet
     KeptCell cell;
     cell.row = *row;
     cell.col = *col;
-    cell.has_owner_row = owner_row->has_value();
-    cell.owner_row = owner_row->value_or(0);
-    cell.has_owner_col = owner_col->has_value();
-    cell.owner_col = owner_col->value_or(0);
+    cell.owner_row = *owner_row;
+    cell.owner_col = *owner_col;
     std::optional<std::string_view> computed;
     if (!stmt.column_is_null(3)) computed = text_column(stmt, 3);
     on_cell(std::move(cell), text_column(stmt, 2), computed);
@@ -139,11 +138,9 @@ sqlite::Result<KeptSheet> load_sheet_for_recalc(sqlite::Connection& conn, std::s
   auto read = read_cells(
       conn, sheet,
       [&](KeptCell cell, std::string_view raw, std::optional<std::string_view> computed) {
-        if (computed) {
-          cell.has_computed = true;
-          cell.computed = *computed;
-        }
-        kept::append(loaded, std::move(cell), raw);
+        cell.raw = raw;
+        if (computed) cell.computed = *computed;
+        kept::append(loaded, std::move(cell));
       });
   if (!read) return std::unexpected(read.error());
   return loaded;
@@ -172,16 +169,21 @@ sqlite::Result<std::vector<std::pair<std::string, std::string>>> load_sources(
 constexpr std::size_t kHeapPerCell = 256;
 
 /// Registers the extensions on a fresh engine sheet and recalculates it
-/// from `sources`, which the engine may take over when they are handed in
-/// as a temporary.
+/// from `sources`: (id, text) pairs, which the engine may take over when
+/// they are handed in as a temporary, or texts by position.
 template <class Sources>
 std::expected<void, StoreError> compute(korel_core::Sheet& engine, Sources&& sources) {
   if (auto registered = store::register_extensions(engine); !registered) {
     return std::unexpected(StoreError::Engine{std::move(registered.error())});
   }
-  if (auto computed = engine.set_cells(std::forward<Sources>(sources)); !computed) {
-    return std::unexpected(StoreError::Engine{std::move(computed.error())});
+  std::expected<void, korel_core::SheetError> computed;
+  if constexpr (std::is_same_v<std::remove_cvref_t<Sources>,
+                               std::vector<korel_core::Sheet::PlacedText>>) {
+    computed = engine.set_cells_at(sources);
+  } else {
+    computed = engine.set_cells(std::forward<Sources>(sources));
   }
+  if (!computed) return std::unexpected(StoreError::Engine{std::move(computed.error())});
   return {};
 }
 
@@ -398,27 +400,24 @@ sqlite::Result<void> write_result(Writer& writer, KeptCell& cell,
                                   const korel_core::CellValue& value,
                                   const korel_core::Registry& registry, const Owner& owner,
                                   bool defer) {
-  const bool same_owner = Owner{cell.stored_owner_row(), cell.stored_owner_col()} == owner;
-  if (same_owner && cell.has_computed && same_number(cell, value)) return {};
+  const bool same_owner = Owner{cell.owner_row, cell.owner_col} == owner;
+  if (same_owner && cell.computed && same_number(cell, value)) return {};
   std::string text = store::computed_text(value, registry);
   cell.has_number = value.is_number();
   cell.number = cell.has_number ? value.number_value() : 0;
-  if (same_owner && cell.has_computed && cell.computed == text) return {};
+  if (same_owner && cell.computed == text) return {};
   cell.computed = std::move(text);
-  cell.has_computed = true;
   if (same_owner && defer) {
     cell.unwritten = true;
     return {};
   }
   // The text stays where the run can borrow it: this cell is not written
   // again in this recalculation.
-  if (same_owner) return writer.text(cell.position(), cell.computed);
+  if (same_owner) return writer.text(cell.position(), *cell.computed);
   cell.unwritten = false;
-  cell.has_owner_row = owner.row.has_value();
-  cell.owner_row = owner.row.value_or(0);
-  cell.has_owner_col = owner.col.has_value();
-  cell.owner_col = owner.col.value_or(0);
-  return writer.text_and_owner(cell.position(), cell.computed, owner);
+  cell.owner_row = owner.row;
+  cell.owner_col = owner.col;
+  return writer.text_and_owner(cell.position(), *cell.computed, owner);
 }
 
 /// A cell newly filled by a spill, as its insert stored it.
@@ -427,15 +426,11 @@ KeptCell spilled_cell(korel_core::Position pos, std::string text,
   KeptCell cell;
   cell.row = pos.row;
   cell.col = pos.col;
-  cell.raw_empty = true;
   cell.computed = std::move(text);
-  cell.has_computed = true;
   cell.has_number = value.is_number();
   cell.number = cell.has_number ? value.number_value() : 0;
-  cell.has_owner_row = owner.row.has_value();
-  cell.owner_row = owner.row.value_or(0);
-  cell.has_owner_col = owner.col.has_value();
-  cell.owner_col = owner.col.value_or(0);
+  cell.owner_row = owner.row;
+  cell.owner_col = owner.col;
   cell.written = true;
   return cell;
 }
@@ -452,7 +447,7 @@ struct Result {
 /// runs the writer sends as one statement (26,000 changed cells: 10 ms of
 /// statements instead of 28 ms, measured). Results at one position keep the
 /// engine's order.
-std::vector<Result> results_in_key_order(const korel_core::Sheet& engine) {
+std::vector<Result> sorted_results(const korel_core::Sheet& engine) {
   std::vector<Result> results;
   results.reserve(engine.value_count());
   engine.for_each_value([&](korel_core::Position pos, const korel_core::CellValue& value) {
@@ -462,6 +457,47 @@ std::vector<Result> results_in_key_order(const korel_core::Sheet& engine) {
   if (!std::is_sorted(results.begin(), results.end(), by_position)) {
     std::stable_sort(results.begin(), results.end(), by_position);
   }
+  return results;
+}
+
+/// The same list, found mostly by position: the cells the results fill are
+/// nearly all kept cells, which are in key order already, so each kept
+/// cell's result is looked up in the engine's position table and only the
+/// results at other cells (a new spill) are sorted. That spares the sort of
+/// every result (0.4 ms of a full sheet's 26,000, measured). A position
+/// with more than one result, which a store's input never gives, falls back
+/// to sorting them all.
+std::vector<Result> results_in_key_order(const korel_core::Sheet& engine,
+                                         const std::vector<KeptCell>& kept) {
+  std::size_t count = 0;
+  engine.for_each_value([&](korel_core::Position, const korel_core::CellValue& value) {
+    if (!value.is_empty()) ++count;
+  });
+  std::vector<Result> results;
+  results.reserve(count);
+  for (const KeptCell& cell : kept) {
+    const korel_core::CellValue* value = engine.value_at(cell.position());
+    if (value != nullptr && !value->is_empty()) results.push_back({cell.position(), value});
+  }
+  if (results.size() < count) {
+    const auto is_kept = [&kept](korel_core::Position pos) {
+      const auto found = std::lower_bound(kept.begin(), kept.end(), pos,
+                                          [](const KeptCell& cell, korel_core::Position wanted) {
+                                            return cell.position() < wanted;
+                                          });
+      return found != kept.end() && found->position() == pos;
+    };
+    std::vector<Result> others;
+    engine.for_each_value([&](korel_core::Position pos, const korel_core::CellValue& value) {
+      if (!value.is_empty() && !is_kept(pos)) others.push_back({pos, &value});
+    });
+    const auto by_position = [](const Result& a, const Result& b) { return a.pos < b.pos; };
+    std::stable_sort(others.begin(), others.end(), by_position);
+    const auto middle = static_cast<std::ptrdiff_t>(results.size());
+    results.insert(results.end(), others.begin(), others.end());
+    std::inplace_merge(results.begin(), results.begin() + middle, results.end(), by_position);
+  }
+  if (results.size() != count) return sorted_results(engine);
   return results;
 }
 
@@ -479,7 +515,7 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
   std::vector<KeptCell> spilled;
   std::size_t next = 0;
   // By position: no id text is built or parsed for a result.
-  for (const auto& [pos, value] : results_in_key_order(engine)) {
+  for (const auto& [pos, value] : results_in_key_order(engine, sheet.cells)) {
     if (value->is_custom()) {
       put_custom_cell(custom_cells, spare, sheet.name, pos, value->custom_value());
     }
@@ -507,22 +543,21 @@ sqlite::Result<void> clear_unfilled(Writer& writer, KeptSheet& sheet,
                                     std::vector<KeptCell> spilled) {
   for (KeptCell& cell : sheet.cells) {
     if (cell.written) continue;
-    if (cell.raw_empty && cell.has_owner_row) {
+    if (cell.raw.empty() && cell.owner_row) {
       // Its format, if any, goes with it through the cascade.
       if (auto ran = writer.remove(cell.position()); !ran) return ran;
-    } else if (cell.has_computed || cell.has_owner_row || cell.has_owner_col) {
+    } else if (cell.computed || cell.owner_row || cell.owner_col) {
       if (auto ran = writer.clear(cell.position()); !ran) return ran;
       cell.unwritten = false;
-      cell.has_computed = false;
-      cell.computed.clear();
+      cell.computed.reset();
       cell.has_number = false;
-      cell.has_owner_row = false;
-      cell.has_owner_col = false;
+      cell.owner_row.reset();
+      cell.owner_col.reset();
     }
   }
   // What is still unwritten with an owner was removed just now.
   std::erase_if(sheet.cells, [](const KeptCell& cell) {
-    return !cell.written && cell.raw_empty && cell.has_owner_row;
+    return !cell.written && cell.raw.empty() && cell.owner_row;
   });
   if (!spilled.empty()) {
     const auto middle = static_cast<std::ptrdiff_t>(sheet.cells.size());
@@ -563,6 +598,8 @@ const KeptSheet* Store::kept_in_step(std::string_view sheet) const {
 
 std::optional<KeptSheet> Store::take_kept(std::string_view sheet) {
   const bool in_step = kept_in_step(sheet) != nullptr;
+  // The taken cells change or go from here on; none taken, none change.
+  if (kept_) kept_moved();
   std::optional<KeptSheet> taken = std::exchange(kept_, std::nullopt);
   if (!in_step) taken.reset();
   return taken;
@@ -572,6 +609,21 @@ void Store::keep(KeptSheet sheet) {
   if (!sheet.keepable) return;
   sheet.stamp = conn_.total_changes();
   kept_ = std::move(sheet);
+  kept_moved();
+}
+
+void Store::drop_kept() {
+  if (viewed_ && kept_) {
+    retired_ = std::exchange(kept_, std::nullopt);
+    return;
+  }
+  kept_.reset();
+}
+
+void Store::kept_moved() {
+  if (kept_changes_) ++*kept_changes_;
+  viewed_ = false;
+  retired_.reset();
 }
 
 void Store::carry_kept(std::int64_t changes_before) {
@@ -602,7 +654,7 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
   defer = defer && loaded->keepable;
 
   korel_core::Sheet engine;
-  if (auto computed = compute(engine, loaded->sources); !computed) {
+  if (auto computed = compute(engine, kept::engine_input(*loaded)); !computed) {
     // Nothing was written, so what was read still holds.
     keep(std::move(*loaded));
     return computed;
@@ -637,9 +689,9 @@ std::expected<void, StoreError> Store::write_back() {
     auto writer = Writer::lease(conn_, kept_->name);
     if (!writer) return std::unexpected(writer.error());
     for (const KeptCell& cell : kept_->cells) {
-      if (!cell.unwritten || !cell.has_computed) continue;
+      if (!cell.unwritten || !cell.computed) continue;
       // Marked cells are visited once each, so the run borrows their texts.
-      if (auto ran = writer->text(cell.position(), cell.computed); !ran) {
+      if (auto ran = writer->text(cell.position(), *cell.computed); !ran) {
         return std::unexpected(ran.error());
       }
     }
@@ -658,7 +710,7 @@ std::expected<std::optional<std::string>, StoreError> Store::compute_cell(std::s
   korel_core::Sheet engine;
   std::expected<void, StoreError> computed;
   if (const KeptSheet* kept = kept_in_step(sheet)) {
-    computed = compute(engine, kept->sources);
+    computed = compute(engine, kept::engine_input(*kept));
   } else {
     if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
     assert(!pending_sheet_);

@@ -40,7 +40,7 @@ std::expected<void, StoreError> Store::write(std::string_view sql,
   assert(in_transaction() && !write_back_pending());
   const std::int64_t changes_before = conn_.total_changes();
   if (auto ran = conn_.run_cached(sql, params); !ran) {
-    kept_.reset();
+    drop_kept();
     return std::unexpected(ran.error());
   }
   // Sheet rows and widths are no cells; the callers that remove cells
@@ -65,7 +65,7 @@ std::expected<void, StoreError> Store::add_sheet(std::string_view name) {
 std::expected<void, StoreError> Store::delete_sheet(std::string_view name) {
   unsaved_.note_whole_sheet(name);
   auto deleted = write("DELETE FROM sheet WHERE name = ?", {name});
-  if (deleted && kept_ && kept_->name == name) kept_.reset();
+  if (deleted && kept_ && kept_->name == name) drop_kept();
   return deleted;
 }
 
@@ -82,8 +82,9 @@ std::expected<void, StoreError> Store::clear_sheet_cells(std::string_view name) 
   if (cleared && kept_ && kept_->name == name) {
     if (in_step) {
       kept::clear(*kept_);
+      kept_moved();
     } else {
-      kept_.reset();
+      drop_kept();
     }
   }
   return cleared;
@@ -123,13 +124,13 @@ std::expected<void, StoreError> Store::rename_sheet(std::string_view from, std::
   // The cascade moves rows whose computed texts must be in the database.
   assert(in_transaction() && !write_back_pending());
   // A kept sheet under the new name is of no sheet (the name is free).
-  if (kept_ && kept_->name == to) kept_.reset();
+  if (kept_ && kept_->name == to) drop_kept();
   // The cascade carries every row of the sheet to the new name.
   unsaved_.note_whole_sheet(from);
   unsaved_.note_whole_sheet(to);
   const std::int64_t changes_before = conn_.total_changes();
   if (auto ran = conn_.run_cached("UPDATE sheet SET name = ? WHERE name = ?", {to, from}); !ran) {
-    kept_.reset();
+    drop_kept();
     return std::unexpected(ran.error());
   }
   // The cascade renames the cells and changes nothing else of them.

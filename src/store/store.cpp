@@ -18,6 +18,9 @@ Store::Store(Store&& other) noexcept
       conn_(std::move(other.conn_)),
       custom_cells_(std::move(other.custom_cells_)),
       kept_(std::exchange(other.kept_, std::nullopt)),
+      kept_changes_(std::move(other.kept_changes_)),
+      retired_(std::exchange(other.retired_, std::nullopt)),
+      viewed_(std::exchange(other.viewed_, false)),
       pending_sheet_(std::exchange(other.pending_sheet_, std::nullopt)),
       unsaved_(std::exchange(other.unsaved_, {})),
       sheet_reads_(other.sheet_reads_),
@@ -34,6 +37,9 @@ Store& Store::operator=(Store&& other) noexcept {
     conn_ = std::move(other.conn_);
     custom_cells_ = std::move(other.custom_cells_);
     kept_ = std::exchange(other.kept_, std::nullopt);
+    kept_changes_ = std::move(other.kept_changes_);
+    retired_ = std::exchange(other.retired_, std::nullopt);
+    viewed_ = std::exchange(other.viewed_, false);
     pending_sheet_ = std::exchange(other.pending_sheet_, std::nullopt);
     unsaved_ = std::exchange(other.unsaved_, {});
     sheet_reads_ = other.sheet_reads_;
@@ -57,6 +63,7 @@ void Store::release() noexcept {
   }
   custom_cells_.clear();
   kept_.reset();
+  kept_moved();
   pending_sheet_.reset();
   path_.reset();
 }
@@ -129,7 +136,7 @@ std::expected<Store, StoreError> Store::initialise_as(sqlite::Connection conn,
 std::expected<void, StoreError> Store::ensure_transaction() {
   if (!conn_.autocommit()) return {};
   // Outside a transaction another connection may have written the file.
-  kept_.reset();
+  drop_kept();
   if (auto begun = conn_.exec("BEGIN IMMEDIATE;"); !begun) return std::unexpected(begun.error());
   return {};
 }
@@ -169,7 +176,7 @@ std::expected<void, StoreError> Store::commit() {
   if (!snapshot)
     return std::unexpected(save_failed(std::move(snapshot.error()), UnsavedWork::Kept));
   if (auto committed = conn_.exec("COMMIT;"); !committed) {
-    kept_.reset();
+    drop_kept();
     // SQLite rolls back on a full disk or an I/O error; on others the
     // transaction, and the work in it, is still open.
     if (!conn_.autocommit()) {
@@ -232,7 +239,7 @@ std::expected<void, StoreError> Store::rollback() {
   patch_.reset();
   // A rollback takes cells back without counting as a change, and the
   // waiting texts with them.
-  kept_.reset();
+  drop_kept();
   pending_sheet_.reset();
   // A ROLLBACK without a transaction fails; begin one first so the batch below
   // both discards and reopens.

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <korel_core/refs.hpp>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,6 +85,15 @@ class Store {
   /// and recalculates the sheet with patch recording paused. A failed write
   /// leaves nothing written; a failed recalculation leaves everything written.
   [[nodiscard]] WriteResult<> apply(std::string_view sheet, std::span<const CellChange> changes);
+  /// The cells of `sheet` with their formats as load_sheet answers them,
+  /// read in place from the kept sheet when it is that sheet and in step;
+  /// none otherwise. They hold until kept_changes() moves, which a write
+  /// of the store may do.
+  [[nodiscard]] std::expected<std::optional<std::span<const KeptCell>>, StoreError> kept_cells(
+      std::string_view sheet);
+  /// A count that moves whenever cells kept_cells answered may have moved
+  /// or gone; it outlives moves of the Store.
+  std::shared_ptr<const std::uint64_t> kept_changes() const { return kept_changes_; }
   /// Recomputes the whole sheet through the engine and stores the results:
   /// spill owners and cells at once, changed texts under unchanged owners
   /// in the kept sheet, which load_sheet answers from, until write_back.
@@ -268,6 +278,13 @@ class Store {
   /// Either way the store keeps nothing until keep() is called.
   std::optional<KeptSheet> take_kept(std::string_view sheet);
   void keep(KeptSheet sheet);
+  /// The kept sheet goes. While kept_cells' answer still holds, its cells
+  /// stay as they are until the next kept_cells or kept_moved: the editor
+  /// shows them until it loads the sheet again, as a copy would.
+  void drop_kept();
+  /// The kept cells are about to change or go: what kept_cells answered
+  /// holds no more.
+  void kept_moved();
   /// After writes that touched no cell since `changes_before`: the kept
   /// sheet stays in step if it was.
   void carry_kept(std::int64_t changes_before);
@@ -298,6 +315,12 @@ class Store {
   sqlite::Connection conn_;
   CustomCellMap custom_cells_;
   std::optional<KeptSheet> kept_;
+  /// Counts the changes of kept_ that may move its cells (kept_changes).
+  std::shared_ptr<std::uint64_t> kept_changes_ = std::make_shared<std::uint64_t>(0);
+  /// A kept sheet dropped while kept_cells' answer on it holds.
+  std::optional<KeptSheet> retired_;
+  /// Whether kept_cells' last answer still holds.
+  bool viewed_ = false;
   /// The sheet whose kept cells hold texts waiting for write_back.
   std::optional<std::string> pending_sheet_;
   /// The keys every write since the last save or rollback wrote.

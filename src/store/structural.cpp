@@ -403,17 +403,15 @@ std::expected<void, StoreError> Store::rewrite_formulas_kept(std::string_view sh
     // The kept raw texts are the sheet's, so the same updates run without
     // reading; each formula is updated at most once, so their order changes
     // nothing the database ends up holding.
-    assert(kept->name == sheet && kept->sources.size() == kept->source_positions.size());
-    for (std::size_t i = 0; i < kept->sources.size(); ++i) {
-      std::string& raw = kept->sources[i].second;
-      if (!raw.starts_with('=')) continue;
-      const korel_core::Position pos = kept->source_positions[i];
-      auto moved = rewrite(pos.row, pos.col, raw);
+    assert(kept->name == sheet);
+    for (KeptCell& cell : kept->cells) {
+      if (!cell.raw.starts_with('=')) continue;
+      auto moved = rewrite(cell.row, cell.col, cell.raw);
       if (!moved) {
         kept.reset();
         return std::unexpected(moved.error());
       }
-      if (*moved) raw = std::move(**moved);
+      if (*moved) cell.raw = std::move(**moved);
     }
     return {};
   }

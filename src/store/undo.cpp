@@ -246,7 +246,7 @@ std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
                      ? conn.run_cached(kUpsertWidth, {sheet, col, std::int64_t{*width.width}})
                      : conn.run_cached(kDeleteWidth, {sheet, col});
   if (!written) {
-    store.kept_.reset();
+    store.drop_kept();
     return std::unexpected(written.error());
   }
   // A width is no cell: the kept sheet stays in step.

@@ -964,6 +964,26 @@ void copy_text(std::string& into, std::string_view text) {
 
 }  // namespace
 
+void SheetSources::set_at(Position p, std::string_view text) {
+  if (p.col >= GRID_COLS || p.row >= GRID_ROWS) {
+    set(a1::cell_id(p), text);
+    return;
+  }
+  // The grid's branch of set for the A1 id of `p`.
+  const std::size_t at = static_cast<std::size_t>(p.row) * GRID_COLS + p.col;
+  if (at >= dense_.size()) dense_.resize((at / GRID_COLS + 1) * GRID_COLS, -1);
+  std::int32_t& slot = dense_[at];
+  if (slot >= 0) {
+    entries_[static_cast<std::size_t>(slot)].text.assign(text);
+    return;
+  }
+  slot = static_cast<std::int32_t>(entries_.size());
+  Entry& e = entries_.emplace_back();
+  e.pos = p;
+  e.at_cell = true;
+  copy_text(e.text, text);
+}
+
 void SheetSources::set(std::string_view id, std::string_view text) {
   auto pos = short_canonical_id(id);
   const bool canonical = pos.has_value();
@@ -1127,6 +1147,22 @@ std::expected<void, SheetError> Sheet::set_cells(
   put_cells(cells);
   // The list's memory goes back before the recalculation's tables are made.
   std::vector<std::pair<std::string, std::string>>().swap(cells);
+  return recalculate();
+}
+
+std::expected<void, SheetError> Sheet::set_cells_at(std::span<const PlacedText> cells) {
+  // Removals and supplied values go by id: those lists take the ids.
+  const bool by_id = !supplied_values_.empty() ||
+                     std::any_of(cells.begin(), cells.end(),
+                                 [](const PlacedText& cell) { return cell.text.empty(); });
+  if (by_id) {
+    std::vector<std::pair<std::string, std::string>> named;
+    named.reserve(cells.size());
+    for (const PlacedText& cell : cells) named.emplace_back(a1::cell_id(cell.pos), cell.text);
+    return set_cells(std::move(named));
+  }
+  sources_.reserve(sources_.size() + cells.size());
+  for (const PlacedText& cell : cells) sources_.set_at(cell.pos, cell.text);
   return recalculate();
 }
 

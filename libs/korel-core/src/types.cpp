@@ -2,6 +2,7 @@
 // the one decimal grammar for reading texts as numbers, and value equality.
 #include "korel_core/types.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -39,30 +40,43 @@ std::string format_number(double n) {
     out.push_back('0');
     return out;
   }
-  // Shortest digits come from the scientific form: d[.ddd]e±x.
+  // Below 2^53 every integer is a double of its own, so an integer's
+  // shortest digits are all of its digits: a sheet's commonest value is
+  // written without the detour through the scientific form.
+  if (n < 9007199254740992.0 && n == std::floor(n)) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(n));
+    out.append(buf, res.ptr);
+    return out;
+  }
+  // Shortest digits come from the scientific form: d[.ddd]e±x, taken apart
+  // in place (at most 17 digits and a three-digit exponent).
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, n, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos))
-    if (c != '.') digits.push_back(c);
-  int exp = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const auto res = std::to_chars(buf, buf + sizeof buf, n, std::chars_format::scientific);
+  const char* const e_at = std::find(buf, res.ptr, 'e');
+  char digits[32];
+  std::size_t nd = 0;
+  for (const char* p = buf; p < e_at; ++p)
+    if (*p != '.') digits[nd++] = *p;
+  const char* exp_at = e_at + 1;
+  if (exp_at < res.ptr && *exp_at == '+') ++exp_at;
+  int exp = 0;
+  std::from_chars(exp_at, res.ptr, exp);
+  while (nd > 1 && digits[nd - 1] == '0') --nd;
   // The value is 0.d1d2d3... x 10^(exp+1); point_pos digits lie before the point.
-  long point_pos = static_cast<long>(exp) + 1;
-  long nd = static_cast<long>(digits.size());
+  const long point_pos = static_cast<long>(exp) + 1;
+  const long digit_count = static_cast<long>(nd);
   if (point_pos <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point_pos), '0');
-    out += digits;
-  } else if (point_pos >= nd) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point_pos - nd), '0');
+    out.append(digits, nd);
+  } else if (point_pos >= digit_count) {
+    out.append(digits, nd);
+    out.append(static_cast<std::size_t>(point_pos - digit_count), '0');
   } else {
-    out.append(digits, 0, static_cast<std::size_t>(point_pos));
+    out.append(digits, static_cast<std::size_t>(point_pos));
     out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(point_pos), std::string::npos);
+    out.append(digits + point_pos, static_cast<std::size_t>(digit_count - point_pos));
   }
   return out;
 }

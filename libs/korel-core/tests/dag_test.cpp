@@ -490,3 +490,55 @@ TEST(DagHelpers, ParseCellIdAndExpandRect) {
 
 }  // namespace
 }  // namespace korel_core
+
+namespace korel_core {
+namespace {
+
+// Cells set by position must be the cells set under their A1 ids: the same
+// texts in the same order, and so the same values.
+TEST(SheetSetCellsAt, SetsWhatTheA1IdsSet) {
+  struct Step {
+    Position pos;
+    std::string text;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::vector<Step>> batches;
+  } cases[] = {
+      {"grid cells out of order",
+       {{{{2, 1}, "=A1+1"}, {{0, 0}, "4"}, {{999, 25}, "=B3*2"}, {{1, 0}, "x"}}}},
+      {"a cell set again keeps its place",
+       {{{{0, 0}, "1"}, {{0, 1}, "=A1*3"}}, {{{0, 0}, "7"}, {{5, 5}, "=B1"}}}},
+      {"past the grid", {{{{1200, 30}, "9"}, {{0, 0}, "=AE1201+1"}, {{0, 40}, "=SUM(A1:A2)"}}}},
+      {"an empty text removes the cell",
+       {{{{0, 0}, "1"}, {{1, 0}, "=A1+1"}}, {{{0, 0}, ""}}, {{{0, 0}, "5"}}}},
+      {"a spill", {{{{0, 0}, "=SEQUENCE(3)"}, {{0, 1}, "=A3*2"}}}},
+  };
+  for (const Case& c : cases) {
+    Sheet by_id;
+    Sheet by_pos;
+    for (const auto& batch : c.batches) {
+      Cells named;
+      std::vector<Sheet::PlacedText> placed;
+      for (const Step& step : batch) {
+        named.emplace_back(a1::cell_id(step.pos), step.text);
+        placed.push_back({step.pos, step.text});
+      }
+      const auto a = by_id.set_cells(named);
+      const auto b = by_pos.set_cells_at(placed);
+      ASSERT_EQ(a.has_value(), b.has_value()) << c.name;
+    }
+    std::vector<std::pair<std::string, std::string>> sources_a, sources_b;
+    for (const auto& item : by_id.sources()) sources_a.emplace_back(item.id, item.text);
+    for (const auto& item : by_pos.sources()) sources_b.emplace_back(item.id, item.text);
+    EXPECT_EQ(sources_a, sources_b) << c.name;
+    ASSERT_EQ(by_id.values().size(), by_pos.values().size()) << c.name;
+    for (const auto& [id, value] : by_id.values()) {
+      EXPECT_EQ(shown(by_pos, id), value.to_string()) << c.name << ": " << id;
+      EXPECT_EQ(by_pos.owner_of(id), by_id.owner_of(id)) << c.name << ": " << id;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korel_core

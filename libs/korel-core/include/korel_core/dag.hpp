@@ -12,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -108,6 +109,8 @@ class SheetSources {
 
   /// Sets the text under `id`; an id set before keeps its place.
   void set(std::string_view id, std::string_view text);
+  /// set under the A1 id of `p`, without the id's text inside the grid.
+  void set_at(Position p, std::string_view text);
   /// Removes every entry whose id is in `ids`, in one rebuild.
   void remove(const std::vector<std::string>& ids);
   /// Room for `entries` in all, so that setting that many allocates once.
@@ -150,6 +153,14 @@ class Sheet {
   /// before the recalculation needs its own.
   std::expected<void, SheetError> set_cells(
       std::vector<std::pair<std::string, std::string>>&& cells);
+  /// A cell text at a position, for set_cells_at.
+  struct PlacedText {
+    Position pos;
+    std::string_view text;
+  };
+  /// The same as set_cells with each position's A1 id ("B3" for {2, 1}),
+  /// no id text built: the caller that keeps cells by position.
+  std::expected<void, SheetError> set_cells_at(std::span<const PlacedText> cells);
   std::expected<void, SheetError> recalculate();
 
   /// The anchor whose block covers the cell in the last pass, or none.
