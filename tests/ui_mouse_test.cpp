@@ -101,17 +101,17 @@ TEST(IsDoubleClick, CountsWholeMillisecondsOnTheSameCell) {
 }
 
 TEST_F(UiMouseTest, AClickMovesTheCursorAndEndsPendingKeysAndSelections) {
-  app().count = 3;
-  app().pending_operator = Operator::Delete;
-  app().pending_g = true;
+  app().pending.count = 3;
+  app().pending.op = Operator::Delete;
+  app().pending.prefix = Prefix::G;
   app().enter_visual(VisualKind::Block);
   click_cell(2, 4);
   EXPECT_EQ(app().cursor, (Position{4, 2}));
   EXPECT_TRUE(app().mode.is(ModeKind::Normal));
   EXPECT_FALSE(app().selection_active);
-  EXPECT_FALSE(app().count);
-  EXPECT_FALSE(app().pending_operator);
-  EXPECT_FALSE(app().pending_g);
+  EXPECT_FALSE(app().pending.count);
+  EXPECT_FALSE(app().pending.op);
+  EXPECT_EQ(app().pending.prefix, Prefix::None);
   EXPECT_FALSE(app().drag_start);  // released
   ASSERT_TRUE(app().last_click);
   EXPECT_EQ(app().last_click->cell, (Position{4, 2}));

@@ -255,7 +255,7 @@ bool is_refused(const App& app, const Key& key) {
   if (!app.mode.is(ModeKind::Normal) && !app.mode.is(ModeKind::Visual)) return false;
   if (key.code != KeyCode::Char) return false;
   if (key.ch == U'!') return true;
-  return app.pending_g && key.ch == U'o';
+  return app.pending.prefix == Prefix::G && key.ch == U'o';
 }
 
 bool is_redo_key(const Key& key) {
@@ -920,8 +920,7 @@ class Harness {
 
   bool at_rest() {
     const App& a = app();
-    return a.mode.is(ModeKind::Normal) && !a.pending_confirm && !a.pending_operator &&
-           !a.pending_g && !a.pending_z && !a.pending_f && !a.pending_mark && !a.pending_ctrl_w;
+    return a.mode.is(ModeKind::Normal) && !a.pending_confirm && a.pending.empty();
   }
 
   void trace(const Key& key) const {

@@ -375,4 +375,23 @@ std::optional<std::string> App::selection_stats() const {
   return acc.text();
 }
 
+void App::select_lines_from(VisualKind kind, Position corner) {
+  mode = Mode::visual_of(kind);
+  selection_active = true;
+  visual_anchor = corner;
+  jump_cursor_to(corner.row, corner.col);
+  drag_start = corner;
+}
+
+void App::drag_to_cell(std::uint32_t row, std::uint32_t col) {
+  if (!drag_start || cursor == Position{row, col}) return;
+  if (!mode.is(ModeKind::Normal) && !mode.is(ModeKind::Visual)) return;
+  if (mode.is(ModeKind::Normal)) {
+    mode = Mode::visual_of(VisualKind::Block);
+    selection_active = true;
+    visual_anchor = *drag_start;
+  }
+  jump_cursor_to(std::min(row, kLastRow), std::min(col, kLastCol));
+}
+
 }  // namespace tabrin

@@ -133,17 +133,18 @@ void append_formula(std::vector<Span>& out, std::string_view text, const Referen
 }
 
 std::string pending_keys(const App& app) {
+  const PendingKeys& pending = app.pending;
   std::string keys;
-  if (app.count) keys += std::to_string(*app.count);
-  if (app.pending_operator) {
+  if (pending.count) keys += std::to_string(*pending.count);
+  if (pending.op) {
     static constexpr std::string_view kLetters = "dcy";
-    keys += kLetters[static_cast<std::size_t>(*app.pending_operator)];
+    keys += kLetters[static_cast<std::size_t>(*pending.op)];
   }
-  if (app.pending_g) keys += 'g';
-  if (app.pending_z) keys += 'z';
-  if (app.pending_mark) {
+  if (pending.prefix == Prefix::G) keys += 'g';
+  if (pending.prefix == Prefix::Z) keys += 'z';
+  if (pending.mark) {
     static constexpr std::string_view kMarks = "m`'";
-    keys += kMarks[static_cast<std::size_t>(*app.pending_mark)];
+    keys += kMarks[static_cast<std::size_t>(*pending.mark)];
   }
   return keys;
 }

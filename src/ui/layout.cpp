@@ -70,13 +70,7 @@ ScreenAreas grid_layout(const App& app, tui::Rect area) {
 }
 
 std::uint16_t display_width(const App& app, std::uint32_t col) {
-  for (const ColumnWidth& w : app.column_widths) {
-    if (w.col == col) {
-      return static_cast<std::uint16_t>(
-          std::clamp(w.width, app::kMinColumnWidth, app::kMaxColumnWidth));
-    }
-  }
-  return kDefaultColumnWidth;
+  return app.column_display_width(col);
 }
 
 std::uint32_t fitting_columns(const App& app, std::uint16_t grid_width) {
