@@ -797,6 +797,10 @@ struct App {
 
 namespace app {
 
+/// The line `:help` shows: a few keys of normal mode and two commands,
+/// "keys word" pieces between bars.
+std::string_view help_text();
+
 /// "left" and "above" are Before, "right" and "below" After; none otherwise.
 std::optional<InsertSide> parse_insert_side(std::string_view word);
 

@@ -24,10 +24,6 @@ using Outcome = std::optional<CommandOutcome>;  // none: the line is no command 
 
 constexpr CommandOutcome kStay = CommandOutcome::Stay;
 
-constexpr std::string_view kHelp =
-    "hjkl move | i/a insert | v Visual | d/c/y operators | / search | u undo | :q quit | :w file "
-    "save";
-
 /// The line split on runs of Unicode white space, empty pieces dropped.
 Words split_words(std::string_view line) {
   Words words;
@@ -436,7 +432,7 @@ Outcome misc_commands(App& app, const Words& w) {
       app.set_status(*reset ? "Lesson reset" : "Not a tutor sheet");
     }
   } else if (word == "help") {
-    app.set_status(std::string(kHelp));
+    app.set_status(std::string(app::help_text()));
   } else {
     return std::nullopt;
   }
@@ -444,6 +440,15 @@ Outcome misc_commands(App& app, const Words& w) {
 }
 
 }  // namespace
+
+namespace app {
+
+std::string_view help_text() {
+  return "hjkl move | i/a insert | v Visual | d/c/y operators | / search | u undo | :q quit | :w "
+         "file save";
+}
+
+}  // namespace app
 
 CommandOutcome App::run_command() {
   const std::string line(text::trim_white_space(edit_buffer));
