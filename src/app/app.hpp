@@ -304,6 +304,11 @@ struct App {
   /// just enough to show it and empties the status. Signed 64-bit input, so
   /// callers add steps without overflow.
   void place_cursor(std::int64_t row, std::int64_t col);
+  /// The rows and columns the last draw showed, for paging and scrolling.
+  void set_view_size(std::uint32_t rows, std::uint32_t cols) {
+    visible_rows = rows;
+    visible_cols = cols;
+  }
   /// Scrolls `top_row` and `left_col` just enough to show the cursor.
   void follow_cursor();
   /// Asserts what every key leaves true: sheets never empty, the active
@@ -440,6 +445,10 @@ struct App {
   std::uint32_t take_count();
   /// The count as typed, none without one; the count is cleared.
   std::optional<std::uint32_t> take_typed_count() { return std::exchange(pending.count, {}); }
+  /// A prefix key typed: it waits for the key it combines with.
+  void await_prefix(Prefix prefix) { pending.prefix = prefix; }
+  /// m, ' or backquote typed: the mark command waits for its letter.
+  void await_mark(PendingMark mark) { pending.mark = mark; }
   /// The waiting prefix, now no longer waiting.
   Prefix take_prefix() { return std::exchange(pending.prefix, Prefix::None); }
   /// The waiting mark command, now no longer waiting.
@@ -497,6 +506,14 @@ struct App {
 
   // ---- clicks and links (pointer.cpp) ----
 
+  /// A click on `cell` at `time`, remembered for a double click; with
+  /// `drags` a drag may start from it.
+  void note_click(std::chrono::steady_clock::time_point time, Position cell, bool drags) {
+    last_click = LastClick{time, cell};
+    drag_start = drags ? std::optional(cell) : std::nullopt;
+  }
+  /// The button went up: no drag continues.
+  void end_drag() { drag_start.reset(); }
   /// Opens the cursor cell's link through `open`: "Opened {}" or "Open
   /// failed: {}"; false, the status unchanged, when it holds none.
   bool open_cursor_link(const UrlOpener& open);

@@ -193,12 +193,12 @@ void prompt(App& app, const KeyArgs&) {
 
 template <PendingMark M>
 void await_mark(App& app, const KeyArgs&) {
-  app.pending.mark = M;
+  app.await_mark(M);
 }
 
 template <Prefix P>
 void await_prefix(App& app, const KeyArgs&) {
-  app.pending.prefix = P;
+  app.await_prefix(P);
 }
 
 template <VisualKind K>
@@ -627,7 +627,7 @@ void after_prefix(App& app, std::span<const Binding> table, Stage stage, const t
 /// The stages waiting keys take the key at; true when one took it.
 bool waiting_steps(App& app, std::span<const Binding> table, const term::Key& key) {
   if (app.pending.prefix == Prefix::CtrlW) {
-    app.pending.prefix = Prefix::None;
+    (void)app.take_prefix();
     after_prefix(app, table, Stage::CtrlW, key);
     return true;
   }
@@ -684,7 +684,7 @@ KeyOutcome normal_visual_key(App& app, const term::Key& key) {
     return KeyOutcome::Continue;
   }
   if (app.pending.prefix == Prefix::F) {
-    app.pending.prefix = Prefix::None;
+    (void)app.take_prefix();
     after_prefix(app, table, Stage::Format, key);
     return KeyOutcome::Continue;
   }

@@ -32,8 +32,7 @@ bool in_prompt_like_mode(const App& app) {
 }
 
 void record_click(App& app, Clock::time_point time, Position cell) {
-  app.drag_start = cell;
-  app.last_click = LastClick{time, cell};
+  app.note_click(time, cell, true);
 }
 
 void click_cell_inserting(App& app, Position cell, Clock::time_point time) {
@@ -49,8 +48,7 @@ void click_cell_inserting(App& app, Position cell, Clock::time_point time) {
 bool open_clicked_link(App& app, Position cell, Clock::time_point time, const MouseEnv& env) {
   app.jump_cursor_to(cell.row, cell.col);
   if (!app.open_cursor_link(env.open_url)) return false;
-  app.last_click = LastClick{time, cell};
-  app.drag_start.reset();
+  app.note_click(time, cell, false);
   return true;
 }
 
@@ -220,7 +218,7 @@ void handle_mouse_with(App& app, const term::Mouse& event, tui::Rect screen, con
     case MouseKind::Up:
       // Some terminals do not say which button went up.
       if (event.button == MouseButton::Left || event.button == MouseButton::None) {
-        app.drag_start.reset();
+        app.end_drag();
       }
       break;
     case MouseKind::Drag:
