@@ -274,7 +274,7 @@ TEST(CommandWords, SheetNavigation) {
   App app = memory_app();
   run(app, "tabnew A");
   run(app, "tabnew B");
-  ASSERT_EQ(app.active_sheet, 2u);
+  ASSERT_EQ(app.active_sheet_index(), 2u);
   run(app, "tabnext");
   EXPECT_EQ(app.status, "Switched to 'Sheet1'");
   run(app, "tabN");
@@ -282,14 +282,14 @@ TEST(CommandWords, SheetNavigation) {
   run(app, "previous");
   EXPECT_EQ(app.status, "Switched to 'A'");
   run(app, "tabr");
-  EXPECT_EQ(app.active_sheet, 0u);
+  EXPECT_EQ(app.active_sheet_index(), 0u);
   run(app, "tabfirst");
   EXPECT_EQ(app.status, "");
   run(app, "tabl");
-  EXPECT_EQ(app.active_sheet, 2u);
+  EXPECT_EQ(app.active_sheet_index(), 2u);
   run(app, "sheet del");
   EXPECT_EQ(app.status, "Deleted sheet 'B'");
-  EXPECT_EQ(app.active_sheet, 1u);
+  EXPECT_EQ(app.active_sheet_index(), 1u);
 }
 
 TEST(CommandWords, TabnewProposesANameThatMayBeTaken) {

@@ -36,6 +36,13 @@ class AppTest : public ::testing::Test {
     ASSERT_TRUE(done) << done.error().message;
   }
 
+  /// A sheet added to the workbook behind the editor's back, as a foreign
+  /// file may hold it (any name), then listed; the active sheet stays.
+  void add_stored_sheet(const std::string& name) {
+    ASSERT_TRUE(app().store.add_sheet(name));
+    ASSERT_TRUE(app().resync_sheets());
+  }
+
   /// Types `text` into the cell as the keyboard would and confirms it.
   void type_at(std::uint32_t row, std::uint32_t col, std::string_view text) {
     app().cursor = Position{row, col};

@@ -221,7 +221,7 @@ TEST(TutorReset, RestoresTheLessonCellsOnly) {
   testing_support::run(app, "reset");
   EXPECT_EQ(app.status, "Lesson reset");
   std::vector<std::pair<Position, std::string>> shown;
-  for (const StoredCell& c : app.cells) {
+  for (const StoredCell& c : app.loaded_cells()) {
     shown.emplace_back(Position{c.row, c.col}, c.raw);
     EXPECT_FALSE(c.format_json) << c.raw;
   }
@@ -244,7 +244,7 @@ TEST(TutorReset, OnlyExactLessonNames) {
   testing_support::write_cells(app, {{0, 5, "mine", std::nullopt}});
   testing_support::run(app, "reset");  // in any workbook, not only the tutor
   EXPECT_EQ(app.status, "Lesson reset");
-  EXPECT_EQ(app.cells.size(), LESSONS[0].cells.size());
+  EXPECT_EQ(app.loaded_cells().size(), LESSONS[0].cells.size());
   EXPECT_EQ(testing_support::raw_at(app, 7, 4), "TARGET");
 }
 

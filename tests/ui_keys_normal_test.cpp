@@ -115,7 +115,7 @@ TEST_F(KeysTest, SheetPrefixesCycleAndCount) {
     }
     app().switch_sheet(c.start_sheet);
     press(c.keys);
-    EXPECT_EQ(app().active_sheet, c.want_sheet);
+    EXPECT_EQ(app().active_sheet_index(), c.want_sheet);
     EXPECT_NE(app().pending.prefix, Prefix::G);
   }
 }
@@ -249,8 +249,8 @@ TEST_F(KeysTest, EscLeavesVisualModeRememberingTheSelection) {
   press("vjl<Esc>");
   EXPECT_TRUE(app().mode.is(ModeKind::Normal));
   EXPECT_FALSE(app().selection_active);
-  ASSERT_TRUE(app().last_visual);
-  EXPECT_EQ(*app().last_visual, (LastVisual{{2, 1}, {3, 2}, VisualKind::Block}));
+  ASSERT_TRUE(app().previous_visual());
+  EXPECT_EQ(*app().previous_visual(), (LastVisual{{2, 1}, {3, 2}, VisualKind::Block}));
   press("gv");
   EXPECT_TRUE(app().mode.is(ModeKind::Visual));
   EXPECT_EQ(cursor(), (Position{3, 2}));
@@ -263,7 +263,7 @@ TEST_F(KeysTest, APendingQuestionTakesEveryKey) {
     app().request_delete_row();
     press(keys);
     EXPECT_EQ(app().status, "Cancelled");
-    EXPECT_FALSE(app().pending_confirm);
+    EXPECT_FALSE(app().question());
     EXPECT_EQ(cursor(), (Position{0, 0}));
   }
   app().request_delete_row();
@@ -388,10 +388,10 @@ TEST_F(KeysTest, CommandPromptKeepsTheVisualKind) {
     EXPECT_TRUE(app().mode.is(ModeKind::Command));
     EXPECT_EQ(app().selection_rect(), c.want);
     press("<Enter>");
-    EXPECT_FALSE(app().prompt_visual);
+    EXPECT_FALSE(app().prompt_visual_kind());
   }
   press("V:<Esc>");
-  EXPECT_FALSE(app().prompt_visual);
+  EXPECT_FALSE(app().prompt_visual_kind());
 }
 
 TEST_F(KeysTest, PromptsOpenEmpty) {

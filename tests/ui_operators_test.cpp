@@ -85,8 +85,8 @@ TEST_F(KeysTest, DeleteWithMotions) {
     EXPECT_FALSE(app().pending.count);
     EXPECT_FALSE(app().pending.operator_count);
     if (c.status[0] == 'D') {
-      ASSERT_TRUE(app().yank_register);
-      EXPECT_EQ(app().yank_register->grid.rows.size(), c.cleared.rows());
+      ASSERT_TRUE(app().yanked());
+      EXPECT_EQ(app().yanked()->grid.rows.size(), c.cleared.rows());
       ASSERT_TRUE(app().last_edit);
       EXPECT_EQ(app().last_edit->kind, LastEditKind::Clear);
       EXPECT_EQ(app().last_edit->rows, c.cleared.rows());
@@ -128,8 +128,8 @@ TEST_F(KeysTest, YankWithMotionsKeepsTheCursorAndCells) {
   press("yj");
   EXPECT_EQ(app().status, "Yanked 2x1");
   EXPECT_EQ(cursor(), (Position{4, 2}));
-  ASSERT_TRUE(app().yank_register);
-  const PastedGrid& grid = app().yank_register->grid;
+  ASSERT_TRUE(app().yanked());
+  const PastedGrid& grid = app().yanked()->grid;
   ASSERT_EQ(grid.rows.size(), 2U);
   EXPECT_EQ(grid.rows[0][0].text, "five");
   EXPECT_EQ(grid.rows[1][0].text, "six");
@@ -138,7 +138,7 @@ TEST_F(KeysTest, YankWithMotionsKeepsTheCursorAndCells) {
   EXPECT_EQ(app().status, "Yanked cell");
   press("Y");
   EXPECT_EQ(app().status, "Yanked cell");
-  EXPECT_EQ(app().yank_register->grid.rows.size(), 1U);
+  EXPECT_EQ(app().yanked()->grid.rows.size(), 1U);
 }
 
 TEST_F(KeysTest, ChangeEntersInsertModeOnTheTopLeft) {
@@ -257,8 +257,8 @@ TEST_F(KeysTest, VisualOperations) {
     EXPECT_EQ(cursor(), c.cursor);
     EXPECT_EQ(app().mode.kind, c.mode);
     EXPECT_FALSE(app().selection_active);
-    EXPECT_TRUE(app().last_visual);
-    EXPECT_TRUE(app().yank_register);
+    EXPECT_TRUE(app().previous_visual());
+    EXPECT_TRUE(app().yanked());
     EXPECT_EQ(app().top_row, 0U);  // the cursor is put, the view does not follow
   }
 }
@@ -306,7 +306,7 @@ TEST_F(KeysTest, ClipboardFailuresStaySilentForOperators) {
     arrange({{0, 0, "a"}}, {0, 0});
     clip().fail_with("no display");
     press(keys);
-    EXPECT_TRUE(app().yank_register);
+    EXPECT_TRUE(app().yanked());
     EXPECT_EQ(app().status.substr(0, 3), keys[1] == 'y' ? "Yan" : "Del");
   }
   SetUp();

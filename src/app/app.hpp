@@ -721,22 +721,39 @@ struct App {
   /// or "!: {}" with the error.
   void run_shell();
 
+  // ==== what the screen and the tests read ====
+
+  const std::vector<SheetMeta>& sheet_list() const { return sheets; }
+  std::size_t active_sheet_index() const { return active_sheet; }
+  /// The active sheet as last loaded.
+  const LoadedCells& loaded_cells() const { return cells; }
+  /// The undone groups redo takes back, newest last.
+  const std::vector<UndoGroup>& redo_steps() const { return redo_stack; }
+  /// The active sheet's last recalculation found a cycle: its results are stale.
+  bool cycle_standing() const { return cycle_stands; }
+  /// The functions completion offers.
+  const std::shared_ptr<const korel_core::Registry>& function_registry() const { return registry; }
+  /// The last visual selection left, for gv.
+  const std::optional<LastVisual>& previous_visual() const { return last_visual; }
+  /// The visual kind a `:` prompt was opened from: the command still covers
+  /// whole rows or columns, though the prompt has left visual mode.
+  std::optional<VisualKind> prompt_visual_kind() const { return prompt_visual; }
+  /// The unnamed register.
+  const std::optional<YankRegister>& yanked() const { return yank_register; }
+  /// The y/n question on screen.
+  const std::optional<PendingConfirm>& question() const { return pending_confirm; }
+  /// The cell a left-button drag started from, while the button is down.
+  const std::optional<Position>& drag_origin() const { return drag_start; }
+  /// The last click, for telling a double click.
+  const std::optional<LastClick>& previous_click() const { return last_click; }
+
   // ==== state ====
 
   // Workbook and loaded sheet.
   Store store;
   std::string workbook_name;
-  std::vector<SheetMeta> sheets;  ///< never empty
-  std::size_t active_sheet = 0;   ///< always a valid index into `sheets`
-  LoadedCells cells;              ///< the active sheet as last loaded
   std::vector<ColumnWidth> column_widths;
-  std::vector<UndoGroup> redo_stack;  ///< newest last
-  /// Why the active sheet cannot be read; writes to it are refused meanwhile.
-  std::optional<StoreError> sheet_read_error;
-  /// The active sheet's last recalculation found a cycle.
-  bool cycle_stands = false;
   bool modified = false;  ///< changed through the editor; never cleared
-  std::shared_ptr<const korel_core::Registry> registry;  ///< for completion
 
   // Status and mode.
   std::string status;
@@ -750,11 +767,6 @@ struct App {
   std::uint32_t visible_cols = 8;
   bool selection_active = false;
   Position visual_anchor;  ///< meaningful while selection_active
-  std::optional<LastVisual> last_visual;
-  /// The visual kind a `:` prompt was opened from: the command still covers
-  /// whole rows or columns, though the prompt has left visual mode.
-  std::optional<VisualKind> prompt_visual;
-  std::map<char, Position> marks;  ///< keyed by lower-case letter
 
   // Editing.
   std::string edit_buffer;
@@ -764,15 +776,10 @@ struct App {
   std::optional<korel_core::SignatureHelp> signature;
   std::optional<LastEdit> last_edit;
   std::optional<std::string> search_pattern;
-  SearchDirection search_direction = SearchDirection::Forward;
   bool search_ignore_case = false;
 
   // Registers and clipboard.
-  std::optional<YankRegister> yank_register;  ///< `register` is a keyword
   std::optional<CopiedRect> copied_rect;
-  /// The HTML a pending cut published; the cut clears its cells only when a
-  /// paste reads exactly this back.
-  std::string cut_published_html;
   /// The OS clipboard, set by start-up right after the first frame (when it
   /// could not be opened, its calls say why); none before and in tests.
   std::shared_ptr<x11clip::Clipboard> clipboard;
@@ -787,17 +794,39 @@ struct App {
 
   // Pending keys and the y/n question.
   PendingKeys pending;
-  std::optional<PendingConfirm> pending_confirm;
 
   // Other modes and the mouse.
   std::optional<ColorPicker> picker;
   std::optional<PatchShowState> patch_view;
   bool mouse_enabled = true;
-  std::optional<LastClick> last_click;
-  std::optional<Position> drag_start;
 
  private:
   App(Store store, std::string workbook_name);
+
+  // ==== state only the App's operations change ====
+
+  std::vector<SheetMeta> sheets;      ///< never empty
+  std::size_t active_sheet = 0;       ///< always a valid index into `sheets`
+  LoadedCells cells;                  ///< the active sheet as last loaded
+  std::vector<UndoGroup> redo_stack;  ///< newest last
+  /// Why the active sheet cannot be read; writes to it are refused meanwhile.
+  std::optional<StoreError> sheet_read_error;
+  /// The active sheet's last recalculation found a cycle.
+  bool cycle_stands = false;
+  std::shared_ptr<const korel_core::Registry> registry;  ///< for completion
+  std::optional<LastVisual> last_visual;
+  /// The visual kind a `:` prompt was opened from: the command still covers
+  /// whole rows or columns, though the prompt has left visual mode.
+  std::optional<VisualKind> prompt_visual;
+  std::map<char, Position> marks;  ///< keyed by lower-case letter
+  SearchDirection search_direction = SearchDirection::Forward;
+  std::optional<YankRegister> yank_register;  ///< `register` is a keyword
+  /// The HTML a pending cut published; the cut clears its cells only when a
+  /// paste reads exactly this back.
+  std::string cut_published_html;
+  std::optional<LastClick> last_click;
+  std::optional<Position> drag_start;
+  std::optional<PendingConfirm> pending_confirm;
 
   // Parts of the operators (operators.cpp).
   /// Publishes `rect` to the clipboard as if it were selected, leaving the

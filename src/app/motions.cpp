@@ -203,7 +203,7 @@ Position motion_target(const App& app, Motion motion, std::uint32_t n, bool coun
     case Motion::LastFilledRow:
       // The list is in row order, so its last cell holds the largest row.
       if (counted) return in_col(std::int64_t{n} - 1);
-      return in_col(app.cells.empty() ? 0 : app.cells.list().back().row);
+      return in_col(app.loaded_cells().empty() ? 0 : app.loaded_cells().list().back().row);
     case Motion::ViewportTop:
       return in_col(top);
     case Motion::ViewportMiddle:

@@ -165,7 +165,7 @@ std::vector<Position> search_matches(const App& app) {
   const std::string& pattern = *app.search_pattern;
   const std::string needle = app.search_ignore_case ? lowered(pattern) : pattern;
   std::vector<Position> out;
-  for (const StoredCell& cell : app.cells) {
+  for (const StoredCell& cell : app.loaded_cells()) {
     if (!on_grid(cell)) continue;
     std::string_view hay = computed_of(&cell);
     const bool hit = app.search_ignore_case ? lowered(hay).find(needle) != std::string::npos
@@ -196,7 +196,7 @@ std::uint64_t key_of(Position p) {
 // all eight neighbours; every cell is visited once.
 CellRect flood_region(const App& app, Position start) {
   std::unordered_set<std::uint64_t> filled;
-  for (const StoredCell& cell : app.cells) {
+  for (const StoredCell& cell : app.loaded_cells()) {
     if (on_grid(cell) && app.is_filled(cell.row, cell.col)) {
       filled.insert(key_of({cell.row, cell.col}));
     }

@@ -223,7 +223,7 @@ void draw_formula_bar(tui::Frame& frame, const App& app, tui::Rect area,
   const std::string prefix = address(app) + ": ";
   std::string_view shown = app.edit_buffer;
   if (!insert) {
-    const StoredCell* cell = app.cells.find(app.cursor.row, app.cursor.col);
+    const StoredCell* cell = app.loaded_cells().find(app.cursor.row, app.cursor.col);
     shown = cell ? std::string_view(cell->raw) : std::string_view();
   }
   std::vector<Span> spans{Span{prefix, {}}};
@@ -249,7 +249,7 @@ void draw_tab_line(tui::Frame& frame, const App& app, tui::Rect area) {
   if (tabs.window.more_left) spans.push_back(Span{"…", muted});
   for (std::size_t i = tabs.window.start; i < tabs.window.end; ++i) {
     if (i > tabs.window.start) spans.push_back(Span{"│", muted});
-    const Style style = i == app.active_sheet ? Style{}.with(Attr::Reverse) : muted;
+    const Style style = i == app.active_sheet_index() ? Style{}.with(Attr::Reverse) : muted;
     spans.push_back(Span{tabs.labels[i], style});
   }
   if (tabs.window.more_right) spans.push_back(Span{"…", muted});

@@ -674,7 +674,7 @@ std::optional<Motion> operator_motion_for(const term::Key& key) {
 KeyOutcome normal_visual_key(App& app, const term::Key& key) {
   const std::span<const Binding> table =
       app.mode.is(ModeKind::Visual) ? visual_bindings() : normal_bindings();
-  if (app.pending_confirm) {
+  if (app.question()) {
     const bool yes = key.code == KeyCode::Char && (key.ch == U'y' || key.ch == U'Y');
     app.answer_confirm(yes);
     return KeyOutcome::Continue;

@@ -58,7 +58,7 @@ void click_cell(App& app, Position cell, term::Mod mods, const MouseEnv& env) {
     click_cell_inserting(app, cell, time);
     return;
   }
-  if (is_double_click(app.last_click, time, cell.row, cell.col)) {
+  if (is_double_click(app.previous_click(), time, cell.row, cell.col)) {
     app.edit_cell_at(cell);
     return;
   }
@@ -75,7 +75,7 @@ void click_cell(App& app, Position cell, term::Mod mods, const MouseEnv& env) {
 /// fails) and a visual selection ends, so neither carries over to a sheet it
 /// was not made on.
 void click_tab(App& app, std::size_t index) {
-  if (index >= app.sheets.size() || index == app.active_sheet) return;
+  if (index >= app.sheet_list().size() || index == app.active_sheet_index()) return;
   if (app.mode.is(ModeKind::Insert) && app.confirm_edit_advancing(0, 0) == EditEnd::KeptOpen)
     return;
   if (app.mode.is(ModeKind::Visual)) app.exit_visual();
@@ -119,7 +119,7 @@ int edge_step(std::uint32_t pos, std::uint32_t start, std::uint32_t length) {
 /// A drag past the grid's edges scrolls one line per report and carries the
 /// selection along.
 void autoscroll(App& app, const term::Mouse& event, tui::Rect screen) {
-  if (!app.drag_start) return;
+  if (!app.drag_origin()) return;
   const tui::Rect grid = grid_layout(app, screen).grid;
   const int down = edge_step(event.y, grid.y, grid.height);
   const int right = edge_step(event.x, grid.x, grid.width);
@@ -137,7 +137,7 @@ void autoscroll(App& app, const term::Mouse& event, tui::Rect screen) {
 
 void drag_left(App& app, const term::Mouse& event, tui::Rect screen) {
   const GridHit hit = cell_at(app, screen, event.x, event.y);
-  const bool visual_drag = app.mode.is(ModeKind::Visual) && app.drag_start;
+  const bool visual_drag = app.mode.is(ModeKind::Visual) && app.drag_origin();
   switch (hit.kind) {
     case GridHit::Kind::Cell:
       if (app.mode.is(ModeKind::Insert) && app.pointing) {
