@@ -134,7 +134,7 @@ TEST(CommandWords, AColumnPastZStoresNoWidth) {
     SCOPED_TRACE(line);
     run(app, line);
     EXPECT_TRUE(app.status.starts_with("Unknown column: ")) << app.status;
-    EXPECT_TRUE(app.column_widths.empty());
+    EXPECT_TRUE(app.column_width_list().empty());
     auto stored = app.store.load_columns(app.active_sheet_name());
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->empty());

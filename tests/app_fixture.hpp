@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <x11_clipboard/clipboard.hpp>
 
 #include "app/app.hpp"
@@ -41,6 +42,15 @@ class AppTest : public ::testing::Test {
   void add_stored_sheet(const std::string& name) {
     ASSERT_TRUE(app().store.add_sheet(name));
     ASSERT_TRUE(app().resync_sheets());
+  }
+
+  /// Widths stored for the active sheet as a foreign file may hold them (any
+  /// width), then loaded.
+  void store_widths(const std::vector<ColumnWidth>& widths) {
+    for (const ColumnWidth& w : widths) {
+      ASSERT_TRUE(app().store.set_column_width(app().active_sheet_name(), w.col, w.width));
+    }
+    app().refresh_columns();
   }
 
   /// Types `text` into the cell as the keyboard would and confirms it.

@@ -186,7 +186,7 @@ TEST(Columns, DeletionAndWidthsMoveTogether) {
   app.confirm_pending();
   EXPECT_EQ(app.status, "Deleted column");
   EXPECT_EQ(raw_at(app, 0, 2), "D");
-  EXPECT_EQ(app.column_widths, (std::vector<ColumnWidth>{{2, 30}}));
+  EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{2, 30}}));
 }
 
 TEST(Widths, SetClampsAndDoesNotTouchHistory) {
@@ -196,7 +196,7 @@ TEST(Widths, SetClampsAndDoesNotTouchHistory) {
   ASSERT_TRUE(app.set_column_width(1, 0));
   ASSERT_TRUE(app.set_column_width(2, 500));
   ASSERT_TRUE(app.set_column_width(3, 13));
-  EXPECT_EQ(app.column_widths, (std::vector<ColumnWidth>{{1, 1}, {2, 80}, {3, 13}}));
+  EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{1, 1}, {2, 80}, {3, 13}}));
   EXPECT_EQ(app.redo_steps().size(), redo);
   EXPECT_GT(undo_groups(app), 0);
   EXPECT_TRUE(app.modified);
@@ -222,7 +222,7 @@ TEST(Widths, AutofitByShownText) {
     auto fitted = app.autofit_column(1);
     ASSERT_TRUE(fitted) << fitted.error().message();
     EXPECT_EQ(*fitted, c.width);
-    EXPECT_EQ(app.column_widths, (std::vector<ColumnWidth>{{1, c.width}}));
+    EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{1, c.width}}));
   }
 }
 
@@ -236,7 +236,7 @@ TEST(Widths, AutofitTheSelection) {
   app.cursor = Position{2, 1};
   app::autofit_selection_or_column(app);
   EXPECT_EQ(app.status, "Autofit 3 columns (B:D)");
-  EXPECT_EQ(app.column_widths, (std::vector<ColumnWidth>{{1, 4}, {2, 12}, {3, 7}}));
+  EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{1, 4}, {2, 12}, {3, 7}}));
   // Whole rows: only the cursor column.
   App rows = memory_app();
   rows.mode = Mode::visual_of(VisualKind::Rows);
@@ -245,7 +245,7 @@ TEST(Widths, AutofitTheSelection) {
   rows.cursor = Position{3, 2};
   app::autofit_selection_or_column(rows);
   EXPECT_EQ(rows.status, "Column C → 12");
-  EXPECT_EQ(rows.column_widths, (std::vector<ColumnWidth>{{2, 12}}));
+  EXPECT_EQ(rows.column_width_list(), (std::vector<ColumnWidth>{{2, 12}}));
 }
 
 TEST(InsertSide, Words) {

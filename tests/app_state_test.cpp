@@ -243,8 +243,8 @@ TEST_F(AppTest, RefreshReplacesTheWholeList) {
   EXPECT_EQ(app().loaded_cells().size(), 2u);
   ASSERT_TRUE(app().store.set_column_width("Sheet1", 3, 20));
   app().refresh_columns();
-  ASSERT_EQ(app().column_widths.size(), 1u);
-  EXPECT_EQ(app().column_widths[0], (ColumnWidth{3, 20}));
+  ASSERT_EQ(app().column_width_list().size(), 1u);
+  EXPECT_EQ(app().column_width_list()[0], (ColumnWidth{3, 20}));
   ASSERT_TRUE(app().store.clear_sheet_cells("Sheet1"));
   app().refresh_cells();
   EXPECT_TRUE(app().loaded_cells().empty());

@@ -231,7 +231,7 @@ TEST(TutorReset, RestoresTheLessonCellsOnly) {
   }
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(app.cell_at(3, 2)->computed, std::optional<std::string>("11"));
-  EXPECT_EQ(app.column_widths, (std::vector<ColumnWidth>{{1, 30}}));
+  EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{1, 30}}));
   EXPECT_EQ(app.cursor, (Position{50, 20}));
 }
 

@@ -308,11 +308,11 @@ TEST_F(KeysTest, CtrlWSetsTheCursorColumnsWidth) {
     app().cursor = {0, 2};
     if (c.stored) {
       // A width above 80 only comes from a foreign file: the editor caps its own.
-      app().column_widths = {ColumnWidth{2, *c.stored}};
+      store_widths({ColumnWidth{2, *c.stored}});
     }
     press(c.keys);
     std::uint32_t got = 0;
-    for (const ColumnWidth& w : app().column_widths) {
+    for (const ColumnWidth& w : app().column_width_list()) {
       if (w.col == 2) got = w.width;
     }
     EXPECT_EQ(got, c.want);
@@ -527,8 +527,8 @@ TEST_F(KeysTest, ControlKeysBeforeTheTables) {
   app().cursor = {0, 1};
   press("<C-=>");
   app().refresh_columns();
-  ASSERT_FALSE(app().column_widths.empty());
-  EXPECT_EQ(app().column_widths[0].width, 17U);
+  ASSERT_FALSE(app().column_width_list().empty());
+  EXPECT_EQ(app().column_width_list()[0].width, 17U);
 }
 
 TEST_F(KeysTest, SelectingArrowsKeepTheCount) {

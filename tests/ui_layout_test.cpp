@@ -43,7 +43,7 @@ TEST_F(UiLayoutTest, TwoSheetsPutTheTabLineAboveTheStatusLine) {
 }
 
 TEST_F(UiLayoutTest, DisplayWidthsAreLimited) {
-  app().column_widths = {{0, 0}, {1, 200}, {2, 7}};
+  store_widths({{0, 0}, {1, 200}, {2, 7}});
   EXPECT_EQ(ui::display_width(app(), 0), 1);
   EXPECT_EQ(ui::display_width(app(), 1), 80);
   EXPECT_EQ(ui::display_width(app(), 2), 7);
@@ -57,7 +57,7 @@ TEST_F(UiLayoutTest, FittingColumnsAndRows) {
   app().left_col = 25;  // Z and the empty columns after it
   EXPECT_EQ(ui::fitting_columns(app(), 240), 17u);
   app().left_col = 0;
-  app().column_widths = {{0, 0}};
+  store_widths({{0, 0}});
   EXPECT_EQ(ui::fitting_columns(app(), 80), 6u);  // 2 + 5 * 13 = 67; a 7th would pass 73
   struct Case {
     std::uint16_t height;

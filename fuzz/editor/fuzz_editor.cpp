@@ -676,7 +676,7 @@ class Harness {
       fail(a.cycle_standing() ? "the loaded cells differ from the database shown during a cycle"
                               : "the loaded cells differ from the database");
     }
-    if (read_widths(a.store, sheet) != a.column_widths) {
+    if (read_widths(a.store, sheet) != a.column_width_list()) {
       fail("the loaded widths differ from the database");
     }
     if (a.caret > a.edit_buffer.size() ||

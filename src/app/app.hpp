@@ -714,12 +714,12 @@ struct App {
   // ---- shell commands (shell_command.cpp) ----
 
   /// Enter at the `!` prompt: runs the trimmed `edit_buffer` through the
-  /// shell (ended early through `shell_cancel`) and pastes its output as a
-  /// grid at the cursor; reports "!: pasted {}×{}" with the output's full
+  /// shell (ended early through `cancel`; the default cannot cancel) and
+  /// pastes its output as a grid at the cursor; reports "!: pasted {}×{}" with the output's full
   /// size (a single cell filling a selection: the selection's), "!: empty
   /// output", "!: cancelled" when the reading of the output was cancelled,
   /// or "!: {}" with the error.
-  void run_shell();
+  void run_shell(const shell::Cancel& cancel = {});
 
   // ==== what the screen and the tests read ====
 
@@ -727,6 +727,8 @@ struct App {
   std::size_t active_sheet_index() const { return active_sheet; }
   /// The active sheet as last loaded.
   const LoadedCells& loaded_cells() const { return cells; }
+  /// The active sheet's stored widths as last loaded, in column order.
+  const std::vector<ColumnWidth>& column_width_list() const { return column_widths; }
   /// The undone groups redo takes back, newest last.
   const std::vector<UndoGroup>& redo_steps() const { return redo_stack; }
   /// The active sheet's last recalculation found a cycle: its results are stale.
@@ -752,7 +754,6 @@ struct App {
   // Workbook and loaded sheet.
   Store store;
   std::string workbook_name;
-  std::vector<ColumnWidth> column_widths;
   bool modified = false;  ///< changed through the editor; never cleared
 
   // Status and mode.
@@ -785,12 +786,6 @@ struct App {
   std::shared_ptr<x11clip::Clipboard> clipboard;
   /// Why `clipboard` is none, shown after "Clipboard error: ".
   std::string clipboard_unavailable = "no clipboard is open";
-
-  // Shell commands.
-  /// How a running `!` command is ended early; the prompt keys set it to
-  /// `ui::shell_cancel`: Ctrl-C on the terminal, or a termination signal.
-  /// The default cannot cancel.
-  shell::Cancel shell_cancel;
 
   // Pending keys and the y/n question.
   PendingKeys pending;
@@ -827,6 +822,7 @@ struct App {
   std::optional<LastClick> last_click;
   std::optional<Position> drag_start;
   std::optional<PendingConfirm> pending_confirm;
+  std::vector<ColumnWidth> column_widths;  ///< the active sheet's, as last loaded
 
   // Parts of the operators (operators.cpp).
   /// Publishes `rect` to the clipboard as if it were selected, leaving the

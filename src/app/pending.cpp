@@ -84,8 +84,7 @@ CommandOutcome App::submit_prompt(const shell::Cancel& interrupt) {
       return outcome;
     }
     case ModeKind::Shell:
-      shell_cancel = interrupt;
-      run_shell();
+      run_shell(interrupt);
       break;
     case ModeKind::Search:
       commit_search(mode.search);

@@ -3,6 +3,12 @@
 // The dispatchers (keys_*.cpp) only choose which part of a table a key is
 // looked up in, by what is pending; the tables say what the keys mean, and
 // the README's key lists are checked against them.
+//
+// A new key is one row in its mode's table (its stage, pattern, action
+// name, count rule and the function that calls the App operation), the App
+// operation itself in src/app when it is a new one, and its line in the
+// README's key table; a motion key also names its Motion, so the operators
+// take it too.
 #pragma once
 
 #include <cstdint>
