@@ -1,15 +1,22 @@
 // App: the whole interactive state of one open workbook and every editing
 // operation on it. It owns the Store and remembers everything the editor
-// keeps between two key presses; the event loop calls one operation per key
-// and the screen reads the fields. It never touches a terminal, so tests
+// keeps between two key presses; the key tables call one named operation per
+// key and the screen reads the state. It never touches a terminal, so tests
 // drive it over an in-memory workbook.
 //
 // The operations are grouped below by concern, one .cpp each: state.cpp
 // (construction, reloading, status, cursor placement), edit.cpp (cell
 // writing, display, undo and redo), edit_buffer.cpp (insert-mode buffer,
 // reference pointing, completion), then the later concerns in the sections
-// marked for them (motions, search, commands, sheets, patch, formats, grid,
-// shell). Add a concern's declarations to its own section.
+// marked for them (motions, pending keys, operators, clicks, search,
+// commands, sheets, patch, formats, grid, shell). Add a concern's
+// declarations to its own section.
+//
+// The state at the end of the class is private where only the operations
+// change it (the sheet list and the active index, whose invariants
+// assert_invariants checks, the loaded cells and widths, the redo steps, the
+// register, the question, the click state); the screen reads it through the
+// const accessors. The state above that is still public.
 #pragma once
 
 #include <chrono>
