@@ -319,8 +319,9 @@ struct App {
   /// Scrolls `top_row` and `left_col` just enough to show the cursor.
   void follow_cursor();
   /// Asserts what every key leaves true: sheets never empty, the active
-  /// sheet a valid index, the cursor on the grid, the caret on a character
-  /// boundary of the edit buffer.
+  /// sheet a valid index, the cursor (and a selection's anchor) on the
+  /// grid, the caret on a character boundary of the edit buffer, an
+  /// operator's count only with its operator.
   void assert_invariants() const;
 
   // ---- cell lookups (state.cpp) ----
