@@ -57,7 +57,7 @@ void BM_RefreshCells(benchmark::State& state) {
   if (!app) return;
   for (auto _ : state) {
     app->refresh_cells();
-    benchmark::DoNotOptimize(app->cells.size());
+    benchmark::DoNotOptimize(app->loaded_cells().size());
   }
 }
 BENCHMARK(BM_RefreshCells)->Unit(benchmark::kMillisecond);

@@ -14,6 +14,7 @@
 namespace {
 
 using tabrin::App;
+using tabrin::Motion;
 using tabrin::Position;
 
 /// An editor over a new in-memory workbook whose first sheet is full; none
@@ -58,34 +59,32 @@ void BM_SelectionStatsWholeSheet(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectionStatsWholeSheet)->Unit(benchmark::kMillisecond);
 
-struct Motion {
+struct MotionCase {
   const char* name;
   Position from;
   void (*run)(App&);
 };
 
 // Each from the start that makes it walk farthest on a full sheet.
-const Motion kMotions[] = {
+const MotionCase kMotions[] = {
     {"jump_down", {0, 0}, [](App& a) { a.move_cursor_jump(1, 0); }},
     {"jump_right", {0, 0}, [](App& a) { a.move_cursor_jump(0, 1); }},
-    {"word_forward", {0, 0}, [](App& a) { a.word_forward(); }},
-    {"word_backward", {0, 25}, [](App& a) { a.word_backward(); }},
-    {"word_end", {0, 0}, [](App& a) { a.word_end(); }},
-    {"paragraph_forward", {0, 0}, [](App& a) { a.paragraph_forward(); }},
-    {"paragraph_backward", {999, 0}, [](App& a) { a.paragraph_backward(); }},
-    {"goto_last_filled_row", {0, 0}, [](App& a) { a.goto_last_filled_row(); }},
-    {"first_filled_in_row", {0, 25}, [](App& a) { a.move_to_first_filled_in_row(); }},
-    {"last_filled_in_row", {0, 0}, [](App& a) { a.move_to_last_filled_in_row(); }},
-    {"scroll_full_page", {0, 0}, [](App& a) { a.scroll_full_page(1); }},
-    {"count_4294967295_down",
-     {0, 0},
-     [](App& a) { a.repeat_motion(4294967295u, [](App& b) { b.move_cursor(1, 0); }); }},
+    {"word_forward", {0, 0}, [](App& a) { a.move(Motion::WordForward); }},
+    {"word_backward", {0, 25}, [](App& a) { a.move(Motion::WordBackward); }},
+    {"word_end", {0, 0}, [](App& a) { a.move(Motion::WordEnd); }},
+    {"paragraph_forward", {0, 0}, [](App& a) { a.move(Motion::ParagraphForward); }},
+    {"paragraph_backward", {999, 0}, [](App& a) { a.move(Motion::ParagraphBackward); }},
+    {"goto_last_filled_row", {0, 0}, [](App& a) { a.move(Motion::LastFilledRow); }},
+    {"first_filled_in_row", {0, 25}, [](App& a) { a.move(Motion::FirstFilledInRow); }},
+    {"last_filled_in_row", {0, 0}, [](App& a) { a.move(Motion::LastFilledInRow); }},
+    {"scroll_full_page", {0, 0}, [](App& a) { a.move(Motion::PageDown); }},
+    {"count_4294967295_down", {0, 0}, [](App& a) { a.move(Motion::Down, 4294967295u, true); }},
 };
 
 void BM_Motion(benchmark::State& state) {
   auto app = full_app(state);
   if (!app) return;
-  const Motion& motion = kMotions[state.range(0)];
+  const MotionCase& motion = kMotions[state.range(0)];
   state.SetLabel(motion.name);
   for (auto _ : state) {
     app->cursor = motion.from;

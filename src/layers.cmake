@@ -58,7 +58,10 @@ set(TABRIN_LAYER_app_SOURCES
   app/grid.cpp
   app/loaded_cells.cpp
   app/motions.cpp
+  app/operators.cpp
   app/patch.cpp
+  app/pending.cpp
+  app/pointer.cpp
   app/search.cpp
   app/sheets.cpp
   app/shell_command.cpp
@@ -86,7 +89,6 @@ set(TABRIN_LAYER_ui_SOURCES
   ui/layout.cpp
   ui/loop.cpp
   ui/mouse.cpp
-  ui/operators.cpp
   ui/popups.cpp)
 set(TABRIN_LAYER_ui_HEADERS ui)
 set(TABRIN_LAYER_ui_BELOW app store)

@@ -77,13 +77,13 @@ TEST_F(ClipboardTest, CopyInVisualModeKeepsTheModeTheSelectionAndTheRegister) {
   fill_block();
   app().cursor = {0, 0};
   app().yank_selection();
-  const auto register_before = app().yank_register;
+  const auto register_before = app().yanked();
   select_block({0, 0}, {2, 1});
   app().copy_selection_to_clipboard(false);
   EXPECT_TRUE(app().mode.is(ModeKind::Visual));
   EXPECT_TRUE(app().selection_active);
   EXPECT_EQ(app().cursor, (Position{2, 1}));
-  EXPECT_EQ(app().yank_register->grid, register_before->grid);
+  EXPECT_EQ(app().yanked()->grid, register_before->grid);
 }
 
 TEST_F(ClipboardTest, CutIsClearedByThePasteOfItsOwnTableInOneUndoStep) {

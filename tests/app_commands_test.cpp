@@ -134,7 +134,7 @@ TEST(CommandWords, AColumnPastZStoresNoWidth) {
     SCOPED_TRACE(line);
     run(app, line);
     EXPECT_TRUE(app.status.starts_with("Unknown column: ")) << app.status;
-    EXPECT_TRUE(app.column_widths.empty());
+    EXPECT_TRUE(app.column_width_list().empty());
     auto stored = app.store.load_columns(app.active_sheet_name());
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->empty());
@@ -274,7 +274,7 @@ TEST(CommandWords, SheetNavigation) {
   App app = memory_app();
   run(app, "tabnew A");
   run(app, "tabnew B");
-  ASSERT_EQ(app.active_sheet, 2u);
+  ASSERT_EQ(app.active_sheet_index(), 2u);
   run(app, "tabnext");
   EXPECT_EQ(app.status, "Switched to 'Sheet1'");
   run(app, "tabN");
@@ -282,14 +282,14 @@ TEST(CommandWords, SheetNavigation) {
   run(app, "previous");
   EXPECT_EQ(app.status, "Switched to 'A'");
   run(app, "tabr");
-  EXPECT_EQ(app.active_sheet, 0u);
+  EXPECT_EQ(app.active_sheet_index(), 0u);
   run(app, "tabfirst");
   EXPECT_EQ(app.status, "");
   run(app, "tabl");
-  EXPECT_EQ(app.active_sheet, 2u);
+  EXPECT_EQ(app.active_sheet_index(), 2u);
   run(app, "sheet del");
   EXPECT_EQ(app.status, "Deleted sheet 'B'");
-  EXPECT_EQ(app.active_sheet, 1u);
+  EXPECT_EQ(app.active_sheet_index(), 1u);
 }
 
 TEST(CommandWords, TabnewProposesANameThatMayBeTaken) {

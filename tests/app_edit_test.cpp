@@ -98,13 +98,13 @@ TEST_F(AppTest, UndoRedoAndANewChangeEmptiesRedo) {
   type_at(0, 0, "2");
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   EXPECT_EQ(stored_raw(0, 0), "1");
-  EXPECT_EQ(app().redo_stack.size(), 1u);
+  EXPECT_EQ(app().redo_steps().size(), 1u);
   EXPECT_EQ(app().redo(), HistoryStep::Done);
   EXPECT_EQ(app().status, "Redo");
   EXPECT_EQ(stored_raw(0, 0), "2");
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   type_at(1, 0, "new");
-  EXPECT_TRUE(app().redo_stack.empty());
+  EXPECT_TRUE(app().redo_steps().empty());
   EXPECT_EQ(app().redo(), HistoryStep::Nothing);
   EXPECT_EQ(stored_raw(0, 0), "1");
 }
@@ -153,7 +153,7 @@ TEST_F(AppTest, ClearRectOverEmptyCellsRecordsANoOpGroup) {
   ASSERT_TRUE(app().clear_rect(5, 5, 6, 7));
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   EXPECT_EQ(stored_raw(0, 0), "keep");
-  EXPECT_EQ(app().cells.size(), 1u);
+  EXPECT_EQ(app().loaded_cells().size(), 1u);
   EXPECT_TRUE(app().apply_changes_recorded({}));
   EXPECT_EQ(app().undo(), HistoryStep::Done);  // the typed "keep"
   EXPECT_EQ(app().undo(), HistoryStep::Nothing);
@@ -269,7 +269,7 @@ TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
   EXPECT_EQ(app().status, "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
   EXPECT_EQ(stored_raw(0, 0), "=B1");
   EXPECT_EQ(app().cell_at(0, 0)->raw, "=B1");  // reloaded: the screen shows the formula
-  EXPECT_TRUE(app().redo_stack.empty());
+  EXPECT_TRUE(app().redo_steps().empty());
 
   // While the cycle stands: formulas show the cycle error, and a new value
   // is stored, recorded and shown as typed.
@@ -302,7 +302,7 @@ TEST_F(AppTest, UndoTakesATypedCycleBackAndRedoKeepsItUndoable) {
   EXPECT_TRUE(app().status.starts_with("Error: formula engine: #CIRCULAR!")) << app().status;
   EXPECT_EQ(stored_raw(0, 0), "=SUM(A:A)");
   EXPECT_EQ(app().cell_at(0, 0)->raw, "=SUM(A:A)");
-  EXPECT_TRUE(app().redo_stack.empty());
+  EXPECT_TRUE(app().redo_steps().empty());
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   EXPECT_EQ(stored_raw(0, 0), "1");
   EXPECT_EQ(app().displayed_for(0, 1), "2");
@@ -321,17 +321,17 @@ TEST_F(AppTest, UndoWalksBackPastEditsMadeWhileACycleStands) {
     EXPECT_EQ(stored(row, col), std::nullopt);
     EXPECT_EQ(app().cell_at(row, col), nullptr);
   }
-  EXPECT_EQ(app().redo_stack.size(), 2u);
+  EXPECT_EQ(app().redo_steps().size(), 2u);
   // Undoing the cycle itself recalculates the sheet again.
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   EXPECT_EQ(app().displayed_for(0, 1), "2");
-  EXPECT_EQ(app().redo_stack.size(), 3u);
-  EXPECT_FALSE(app().redo_stack.back().recalc_error);
+  EXPECT_EQ(app().redo_steps().size(), 3u);
+  EXPECT_FALSE(app().redo_steps().back().recalc_error);
   // Redoing walks forward again through the cycle.
   EXPECT_EQ(app().redo(), HistoryStep::Failed);
   EXPECT_EQ(app().redo(), HistoryStep::Failed);
   EXPECT_EQ(stored_raw(2, 2), "5");
-  EXPECT_EQ(app().redo_stack.size(), 1u);
+  EXPECT_EQ(app().redo_steps().size(), 1u);
 }
 
 TEST_F(AppTest, AFailingUndoReportsTheErrorAndKeepsTheGroup) {
@@ -341,8 +341,8 @@ TEST_F(AppTest, AFailingUndoReportsTheErrorAndKeepsTheGroup) {
   ASSERT_TRUE(app().store.delete_sheet("Sheet1"));
   EXPECT_EQ(app().undo(), HistoryStep::Failed);
   EXPECT_TRUE(app().status.starts_with("Error: ")) << app().status;
-  EXPECT_TRUE(app().cells.empty());  // reloaded
-  EXPECT_TRUE(app().redo_stack.empty());
+  EXPECT_TRUE(app().loaded_cells().empty());  // reloaded
+  EXPECT_TRUE(app().redo_steps().empty());
   ASSERT_TRUE(app().store.add_sheet("Sheet1"));
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   EXPECT_EQ(stored_raw(0, 0), "1");
@@ -355,7 +355,7 @@ TEST_F(AppTest, AFailingRedoReportsTheErrorAndKeepsTheStep) {
   ASSERT_TRUE(app().store.delete_sheet("Sheet1"));
   EXPECT_EQ(app().redo(), HistoryStep::Failed);
   EXPECT_TRUE(app().status.starts_with("Error: ")) << app().status;
-  EXPECT_EQ(app().redo_stack.size(), 1u);
+  EXPECT_EQ(app().redo_steps().size(), 1u);
   ASSERT_TRUE(app().store.add_sheet("Sheet1"));
   EXPECT_EQ(app().redo(), HistoryStep::Done);
   EXPECT_EQ(stored_raw(0, 0), "2");

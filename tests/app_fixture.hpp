@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <x11_clipboard/clipboard.hpp>
 
 #include "app/app.hpp"
@@ -34,6 +35,22 @@ class AppTest : public ::testing::Test {
     auto done =
         conn_of(app().store).exec(refuse ? "PRAGMA query_only = ON;" : "PRAGMA query_only = OFF;");
     ASSERT_TRUE(done) << done.error().message;
+  }
+
+  /// A sheet added to the workbook behind the editor's back, as a foreign
+  /// file may hold it (any name), then listed; the active sheet stays.
+  void add_stored_sheet(const std::string& name) {
+    ASSERT_TRUE(app().store.add_sheet(name));
+    ASSERT_TRUE(app().resync_sheets());
+  }
+
+  /// Widths stored for the active sheet as a foreign file may hold them (any
+  /// width), then loaded.
+  void store_widths(const std::vector<ColumnWidth>& widths) {
+    for (const ColumnWidth& w : widths) {
+      ASSERT_TRUE(app().store.set_column_width(app().active_sheet_name(), w.col, w.width));
+    }
+    app().refresh_columns();
   }
 
   /// Types `text` into the cell as the keyboard would and confirms it.

@@ -201,7 +201,7 @@ TEST_F(GridApp, PasteWithACutIsOneUndoGroup) {
   app().yank_selection();
   app().exit_visual();
   app().cursor = Position{4, 2};
-  const auto pasted = app().apply_pasted_grid(app().yank_register->grid, CellRect{0, 0, 1, 1});
+  const auto pasted = app().apply_pasted_grid(app().yanked()->grid, CellRect{0, 0, 1, 1});
   ASSERT_TRUE(pasted) << pasted.error().message();
   EXPECT_EQ(*pasted, (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
   EXPECT_EQ(stored_raw(4, 3), "=C5+1");

@@ -89,14 +89,14 @@ TEST_F(PatchCommands, InvertRevertsToTheRecordingStart) {
   write_cells(app, {{2, 2, "on added", std::nullopt}});
   write_cells(app, {{2, 2, "again", std::nullopt}});
   app.undo();
-  ASSERT_FALSE(app.redo_stack.empty());
+  ASSERT_FALSE(app.redo_steps().empty());
   run(app, "patch invert");
   EXPECT_EQ(app.status, "patch inverted (workbook reverted to recording start)");
   // The added sheet is gone: the editor falls back to the first sheet.
   EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet1"});
-  EXPECT_EQ(app.active_sheet, 0u);
+  EXPECT_EQ(app.active_sheet_index(), 0u);
   EXPECT_EQ(raw_at(app, 0, 0), "before");
-  EXPECT_TRUE(app.redo_stack.empty());
+  EXPECT_TRUE(app.redo_steps().empty());
   write_cells(app, {{1, 1, "still writable", std::nullopt}});
 }
 
@@ -149,8 +149,8 @@ TEST_F(PatchCommands, ApplyErrorsAndConflicts) {
 }
 
 std::size_t index_of(const App& app, std::string_view name) {
-  for (std::size_t i = 0; i < app.sheets.size(); ++i) {
-    if (app.sheets[i].name == name) return i;
+  for (std::size_t i = 0; i < app.sheet_list().size(); ++i) {
+    if (app.sheet_list()[i].name == name) return i;
   }
   ADD_FAILURE() << "no sheet " << name;
   return 0;

@@ -27,7 +27,7 @@ void leave_history(App& app) {
   write_cells(app, {{0, 0, "a", std::nullopt}});
   write_cells(app, {{0, 0, "b", std::nullopt}});
   app.undo();
-  ASSERT_FALSE(app.redo_stack.empty());
+  ASSERT_FALSE(app.redo_steps().empty());
   ASSERT_GT(undo_groups(app), 0);
 }
 
@@ -40,11 +40,11 @@ TEST(Sheets, AddSwitchesToTheNewSheet) {
   ASSERT_TRUE(app.add_sheet("sheet1"));  // names compare exactly
   EXPECT_EQ(sheet_names(app), (std::vector<std::string>{"Sheet1", "sheet1"}));
   EXPECT_EQ(stored_sheet_names(app), sheet_names(app));
-  EXPECT_EQ(app.active_sheet, 1u);
+  EXPECT_EQ(app.active_sheet_index(), 1u);
   EXPECT_EQ(app.cursor, Position{});
   EXPECT_EQ(app.top_row, 0u);
   EXPECT_FALSE(app.copied_rect);
-  EXPECT_TRUE(app.redo_stack.empty());
+  EXPECT_TRUE(app.redo_steps().empty());
   EXPECT_EQ(undo_groups(app), 0);
   EXPECT_TRUE(app.modified);
   EXPECT_TRUE(app.store.dirty());
@@ -57,14 +57,14 @@ TEST(Sheets, DeleteKeepsAValidActiveSheet) {
   EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet1"});
   ASSERT_TRUE(app.add_sheet("B"));
   ASSERT_TRUE(app.add_sheet("C"));
-  ASSERT_EQ(app.active_sheet, 2u);
+  ASSERT_EQ(app.active_sheet_index(), 2u);
   ASSERT_EQ(app.delete_active_sheet(), true);  // the last in the list
-  EXPECT_EQ(app.active_sheet, 1u);
+  EXPECT_EQ(app.active_sheet_index(), 1u);
   EXPECT_EQ(app.active_sheet_name(), "B");
   ASSERT_TRUE(app.add_sheet("C"));
   app.switch_sheet(0);
   ASSERT_EQ(app.delete_active_sheet(), true);  // the first of three
-  EXPECT_EQ(app.active_sheet, 0u);
+  EXPECT_EQ(app.active_sheet_index(), 0u);
   EXPECT_EQ(app.active_sheet_name(), "B");
   EXPECT_EQ(stored_sheet_names(app), (std::vector<std::string>{"B", "C"}));
 }
@@ -134,7 +134,7 @@ TEST(Sheets, Rename) {
   std::sort(stored.begin(), stored.end());
   EXPECT_EQ(stored, (std::vector<std::string>{"Other", "Renamed"}));
   EXPECT_EQ(app.cursor, (Position{3, 3}));
-  EXPECT_TRUE(app.redo_stack.empty());
+  EXPECT_TRUE(app.redo_steps().empty());
   EXPECT_EQ(undo_groups(app), 0);
   EXPECT_EQ(raw_at(app, 0, 0), "a");
 }
@@ -161,14 +161,14 @@ TEST(Rows, DeletionAsksFirst) {
   app.cursor = Position{4, 2};
   app.request_delete_row();
   EXPECT_EQ(app.status, "Delete row 5? (y/n)");
-  EXPECT_EQ(app.pending_confirm, (PendingConfirm{PendingConfirm::Kind::DeleteRow, 4}));
+  EXPECT_EQ(app.question(), (PendingConfirm{PendingConfirm::Kind::DeleteRow, 4}));
   EXPECT_EQ(raw_at(app, 4, 0), "five");  // nothing yet
   app.confirm_pending();
   EXPECT_EQ(app.status, "Deleted row 5");
-  EXPECT_FALSE(app.pending_confirm);
+  EXPECT_FALSE(app.question());
   EXPECT_EQ(raw_at(app, 4, 0), "six");
   EXPECT_EQ(app.cursor, (Position{4, 2}));
-  EXPECT_TRUE(app.redo_stack.empty());
+  EXPECT_TRUE(app.redo_steps().empty());
   EXPECT_EQ(undo_groups(app), 0);
   EXPECT_TRUE(app.modified);
   app.status = "unchanged";
@@ -186,18 +186,18 @@ TEST(Columns, DeletionAndWidthsMoveTogether) {
   app.confirm_pending();
   EXPECT_EQ(app.status, "Deleted column");
   EXPECT_EQ(raw_at(app, 0, 2), "D");
-  EXPECT_EQ(app.column_widths, (std::vector<ColumnWidth>{{2, 30}}));
+  EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{2, 30}}));
 }
 
 TEST(Widths, SetClampsAndDoesNotTouchHistory) {
   App app = memory_app();
   leave_history(app);
-  const auto redo = app.redo_stack.size();
+  const auto redo = app.redo_steps().size();
   ASSERT_TRUE(app.set_column_width(1, 0));
   ASSERT_TRUE(app.set_column_width(2, 500));
   ASSERT_TRUE(app.set_column_width(3, 13));
-  EXPECT_EQ(app.column_widths, (std::vector<ColumnWidth>{{1, 1}, {2, 80}, {3, 13}}));
-  EXPECT_EQ(app.redo_stack.size(), redo);
+  EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{1, 1}, {2, 80}, {3, 13}}));
+  EXPECT_EQ(app.redo_steps().size(), redo);
   EXPECT_GT(undo_groups(app), 0);
   EXPECT_TRUE(app.modified);
 }
@@ -222,7 +222,7 @@ TEST(Widths, AutofitByShownText) {
     auto fitted = app.autofit_column(1);
     ASSERT_TRUE(fitted) << fitted.error().message();
     EXPECT_EQ(*fitted, c.width);
-    EXPECT_EQ(app.column_widths, (std::vector<ColumnWidth>{{1, c.width}}));
+    EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{1, c.width}}));
   }
 }
 
@@ -236,7 +236,7 @@ TEST(Widths, AutofitTheSelection) {
   app.cursor = Position{2, 1};
   app::autofit_selection_or_column(app);
   EXPECT_EQ(app.status, "Autofit 3 columns (B:D)");
-  EXPECT_EQ(app.column_widths, (std::vector<ColumnWidth>{{1, 4}, {2, 12}, {3, 7}}));
+  EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{1, 4}, {2, 12}, {3, 7}}));
   // Whole rows: only the cursor column.
   App rows = memory_app();
   rows.mode = Mode::visual_of(VisualKind::Rows);
@@ -245,7 +245,7 @@ TEST(Widths, AutofitTheSelection) {
   rows.cursor = Position{3, 2};
   app::autofit_selection_or_column(rows);
   EXPECT_EQ(rows.status, "Column C → 12");
-  EXPECT_EQ(rows.column_widths, (std::vector<ColumnWidth>{{2, 12}}));
+  EXPECT_EQ(rows.column_width_list(), (std::vector<ColumnWidth>{{2, 12}}));
 }
 
 TEST(InsertSide, Words) {

@@ -17,11 +17,11 @@ using testing_support::AppTest;
 
 class ShellApp : public AppTest {
  protected:
-  void run_line(std::string_view line) {
+  void run_line(std::string_view line, const shell::Cancel& cancel = {}) {
     app().mode = Mode::of(ModeKind::Shell);
     app().edit_buffer = std::string(line);
     app().caret = app().edit_buffer.size();
-    app().run_shell();
+    app().run_shell(cancel);
   }
 };
 
@@ -119,11 +119,10 @@ TEST_F(ShellApp, FailuresAndEmptyOutput) {
 TEST_F(ShellApp, CtrlCEndsARunThatNeverEnds) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  app().shell_cancel = ui::ctrl_c_cancel(fds[0]);
   ASSERT_EQ(::write(fds[1], "ab", 2), 2);
   ASSERT_EQ(::write(fds[1], "\x03", 1), 1);
   const auto start = std::chrono::steady_clock::now();
-  run_line("yes | cat > /dev/null");
+  run_line("yes | cat > /dev/null", ui::ctrl_c_cancel(fds[0]));
   EXPECT_EQ(app().status, "!: killed by signal");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ::close(fds[0]);

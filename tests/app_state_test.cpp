@@ -31,12 +31,12 @@ void run_sql_on_file(const std::string& path, const char* sql) {
 }
 
 TEST_F(AppTest, StartsOnADefaultSheetWithNothingUnsaved) {
-  ASSERT_EQ(app().sheets.size(), 1u);
+  ASSERT_EQ(app().sheet_list().size(), 1u);
   EXPECT_EQ(app().active_sheet_name(), "Sheet1");
   EXPECT_FALSE(app().store.dirty());
   EXPECT_FALSE(app().modified);
   EXPECT_EQ(app().workbook_name, ":memory:");
-  EXPECT_TRUE(app().cells.empty());
+  EXPECT_TRUE(app().loaded_cells().empty());
   EXPECT_EQ(app().cursor, (Position{0, 0}));
   EXPECT_EQ(app().top_row, 0u);
   EXPECT_EQ(app().left_col, 0u);
@@ -45,8 +45,8 @@ TEST_F(AppTest, StartsOnADefaultSheetWithNothingUnsaved) {
   EXPECT_EQ(app().mode, Mode::of(ModeKind::Normal));
   EXPECT_TRUE(app().status.empty());
   EXPECT_TRUE(app().mouse_enabled);
-  EXPECT_NE(app().registry, nullptr);
-  EXPECT_FALSE(app().yank_register || app().last_edit || app().pointing || app().picker);
+  EXPECT_NE(app().function_registry(), nullptr);
+  EXPECT_FALSE(app().yanked() || app().last_edit || app().pointing || app().picker);
   EXPECT_EQ(app().store.pop_undo().value(), std::nullopt);
 }
 
@@ -81,7 +81,7 @@ TEST(AppOpen, OpensOnTheFirstListedSheet) {
   ASSERT_TRUE(store->apply("First", std::span(&b2, 1)));
   auto app = App::create(std::move(*store), ":memory:");
   ASSERT_TRUE(app);
-  ASSERT_EQ(app->sheets.size(), 2u);
+  ASSERT_EQ(app->sheet_list().size(), 2u);
   EXPECT_EQ(app->active_sheet_name(), "First");
   EXPECT_EQ(app->displayed_for(1, 1), "hello");
   EXPECT_EQ(app->cursor, (Position{0, 0}));
@@ -103,7 +103,7 @@ TEST(AppOpen, AnUnreadableSheetOpensAsAnEmptyGrid) {
   ASSERT_TRUE(store) << store.error().message();
   auto app = App::create(std::move(*store), path);
   ASSERT_TRUE(app) << app.error().line();
-  EXPECT_TRUE(app->cells.empty());
+  EXPECT_TRUE(app->loaded_cells().empty());
   EXPECT_EQ(app->displayed_for(0, 0), "");
 }
 
@@ -280,16 +280,16 @@ TEST_F(AppTest, PlacementKeepsTheSelectionOnlyInVisualMode) {
 TEST_F(AppTest, RefreshReplacesTheWholeList) {
   const CellChange changes[] = {{0, 0, "1", std::nullopt}, {0, 1, "2", std::nullopt}};
   ASSERT_TRUE(app().store.apply(app().active_sheet_name(), changes));
-  EXPECT_TRUE(app().cells.empty());  // not reloaded yet
+  EXPECT_TRUE(app().loaded_cells().empty());  // not reloaded yet
   app().refresh_cells();
-  EXPECT_EQ(app().cells.size(), 2u);
+  EXPECT_EQ(app().loaded_cells().size(), 2u);
   ASSERT_TRUE(app().store.set_column_width("Sheet1", 3, 20));
   app().refresh_columns();
-  ASSERT_EQ(app().column_widths.size(), 1u);
-  EXPECT_EQ(app().column_widths[0], (ColumnWidth{3, 20}));
+  ASSERT_EQ(app().column_width_list().size(), 1u);
+  EXPECT_EQ(app().column_width_list()[0], (ColumnWidth{3, 20}));
   ASSERT_TRUE(app().store.clear_sheet_cells("Sheet1"));
   app().refresh_cells();
-  EXPECT_TRUE(app().cells.empty());
+  EXPECT_TRUE(app().loaded_cells().empty());
 }
 
 // Another writer or an applied patch can store a cell far outside the grid.
@@ -375,8 +375,8 @@ TEST(AppFarCells, NothingIsSizedByACellStoredOutsideTheGrid) {
             std::optional<std::string>("Count: 1000  Sum: 1  Min: 1  Max: 1  Mean: 1.00"));
   const CellRect copied = app.yank_selection();
   EXPECT_EQ(copied, (CellRect{0, 0, kLastRow, 0}));
-  ASSERT_TRUE(app.yank_register);
-  EXPECT_EQ(app.yank_register->grid.rows.size(), std::size_t{kGridRows});
+  ASSERT_TRUE(app.yanked());
+  EXPECT_EQ(app.yanked()->grid.rows.size(), std::size_t{kGridRows});
   EXPECT_EQ(app.yank_tsv().size(), std::size_t{kGridRows});  // "1" and 999 line breaks
   app.exit_visual();
 }

@@ -61,7 +61,7 @@ inline void write_cells(App& app, std::vector<CellChange> changes) {
 
 inline std::vector<std::string> sheet_names(const App& app) {
   std::vector<std::string> out;
-  for (const SheetMeta& s : app.sheets) out.push_back(s.name);
+  for (const SheetMeta& s : app.sheet_list()) out.push_back(s.name);
   return out;
 }
 

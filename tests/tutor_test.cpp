@@ -221,7 +221,7 @@ TEST(TutorReset, RestoresTheLessonCellsOnly) {
   testing_support::run(app, "reset");
   EXPECT_EQ(app.status, "Lesson reset");
   std::vector<std::pair<Position, std::string>> shown;
-  for (const StoredCell& c : app.cells) {
+  for (const StoredCell& c : app.loaded_cells()) {
     shown.emplace_back(Position{c.row, c.col}, c.raw);
     EXPECT_FALSE(c.format_json) << c.raw;
   }
@@ -231,7 +231,7 @@ TEST(TutorReset, RestoresTheLessonCellsOnly) {
   }
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(app.cell_at(3, 2)->computed, std::optional<std::string>("11"));
-  EXPECT_EQ(app.column_widths, (std::vector<ColumnWidth>{{1, 30}}));
+  EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{1, 30}}));
   EXPECT_EQ(app.cursor, (Position{50, 20}));
 }
 
@@ -244,7 +244,7 @@ TEST(TutorReset, OnlyExactLessonNames) {
   testing_support::write_cells(app, {{0, 5, "mine", std::nullopt}});
   testing_support::run(app, "reset");  // in any workbook, not only the tutor
   EXPECT_EQ(app.status, "Lesson reset");
-  EXPECT_EQ(app.cells.size(), LESSONS[0].cells.size());
+  EXPECT_EQ(app.loaded_cells().size(), LESSONS[0].cells.size());
   EXPECT_EQ(testing_support::raw_at(app, 7, 4), "TARGET");
 }
 

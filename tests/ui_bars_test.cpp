@@ -175,29 +175,28 @@ TEST_F(UiBarsTest, PendingKeysFollowTheModeLabel) {
   struct Case {
     std::optional<std::uint32_t> count;
     std::optional<Operator> op;
-    bool g, z;
+    Prefix prefix;  ///< f and Ctrl-w are never shown
     std::optional<PendingMark> mark;
     std::string shown;  ///< after " -- NORMAL -- A1"
   };
   const std::vector<Case> cases{
-      {12, {}, false, false, {}, " 12"},
-      {{}, Operator::Delete, false, false, {}, " d"},
-      {3, Operator::Delete, false, false, {}, " 3d"},
-      {{}, Operator::Yank, true, false, {}, " yg"},
-      {{}, {}, false, true, {}, " z"},
-      {{}, {}, false, false, PendingMark::Set, " m"},
-      {{}, {}, false, false, PendingMark::JumpExact, " `"},
-      {{}, {}, false, false, PendingMark::JumpRow, " '"},
-      {{}, {}, false, false, {}, ""},
+      {12, {}, Prefix::F, {}, " 12"},
+      {{}, Operator::Delete, Prefix::F, {}, " d"},
+      {3, Operator::Delete, Prefix::CtrlW, {}, " 3d"},
+      {{}, Operator::Yank, Prefix::G, {}, " yg"},
+      {{}, {}, Prefix::Z, {}, " z"},
+      {{}, {}, Prefix::F, PendingMark::Set, " m"},
+      {{}, {}, Prefix::F, PendingMark::JumpExact, " `"},
+      {{}, {}, Prefix::F, PendingMark::JumpRow, " '"},
+      {{}, {}, Prefix::F, {}, ""},
+      {{}, {}, Prefix::CtrlW, {}, ""},
   };
   for (const Case& c : cases) {
-    app().count = c.count;
-    app().operator_count = 12;  // never shown
-    app().pending_operator = c.op;
-    app().pending_g = c.g;
-    app().pending_z = c.z;
-    app().pending_mark = c.mark;
-    app().pending_f = true;  // never shown
+    app().pending.count = c.count;
+    app().pending.operator_count = 12;  // never shown
+    app().pending.op = c.op;
+    app().pending.prefix = c.prefix;
+    app().pending.mark = c.mark;
     draw();
     const std::string label = " -- NORMAL -- A1";
     EXPECT_EQ(row(23).substr(0, label.size() + c.shown.size() + 1), label + c.shown + " ")
@@ -240,7 +239,7 @@ TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
       {repeat("é", 60), {}, " -- NORMAL -- A1 " + repeat("é", 60) + "   "},
   };
   for (const Case& c : cases) {
-    app().count = c.count;
+    app().pending.count = c.count;
     app().set_status(c.status);
     draw();
     EXPECT_EQ(row(23), c.shown) << c.status;

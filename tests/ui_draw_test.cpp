@@ -60,7 +60,7 @@ TEST_F(UiDrawTest, OneSheetAtEightyByTwentyFour) {
 }
 
 TEST_F(UiDrawTest, TwoSheetsDrawTheTabLine) {
-  app().sheets.push_back(SheetMeta{"Data", 0, {}});
+  add_stored_sheet("Data");
   draw();
   EXPECT_EQ(app().visible_rows, 16u);
   EXPECT_EQ(text(22, 0, 16), " Sheet1 │ Data   ");
@@ -70,8 +70,8 @@ TEST_F(UiDrawTest, TwoSheetsDrawTheTabLine) {
 }
 
 TEST_F(UiDrawTest, TabWindowAroundTheActiveSheet) {
-  for (int i = 0; i < 40; ++i) app().sheets.push_back(SheetMeta{"S" + std::to_string(i), 0, {}});
-  app().active_sheet = 20;  // S19
+  for (int i = 0; i < 40; ++i) add_stored_sheet("S" + std::to_string(i));
+  app().switch_sheet(20);  // S19
   draw();
   const std::string line = trimmed(22);
   EXPECT_TRUE(line.starts_with("… S13 │")) << line;
@@ -81,8 +81,8 @@ TEST_F(UiDrawTest, TabWindowAroundTheActiveSheet) {
 }
 
 TEST_F(UiDrawTest, TabLineNarrowerThanTheActiveLabelIsCut) {
-  app().sheets.push_back(SheetMeta{"Quarterly", 0, {}});
-  app().active_sheet = 1;
+  add_stored_sheet("Quarterly");
+  app().switch_sheet(1);
   draw(8, 24);
   EXPECT_EQ(row(22), "… Quarte");
   EXPECT_TRUE(tui::has(at(2, 22).attrs, tui::Attr::Reverse));
@@ -157,7 +157,7 @@ TEST_F(UiDrawTest, ControlCharactersInDataNeverReachTheTerminal) {
       "31m\x7f\r\n";
   type_at(0, 1, hostile);  // B1, its raw text shown in the formula bar too
   app().cursor = Position{0, 1};
-  app().sheets.push_back(SheetMeta{"tab" + hostile, 0, {}});
+  add_stored_sheet("tab" + hostile);
   app().workbook_name = "book" + hostile;
   const std::string bytes =
       terminal_bytes(app(), {[&](App& a) { a.set_status("status" + hostile); },

@@ -49,26 +49,26 @@ TEST_F(KeysTest, CountsRepeatMotionsAndSurviveTheKeysThatKeepThem) {
   for (const MotionCase& c : cases) {
     SCOPED_TRACE(c.keys);
     app().cursor = c.start;
-    app().count.reset();
+    app().pending.count.reset();
     press(c.keys);
     EXPECT_EQ(cursor(), c.want);
-    EXPECT_EQ(app().count, c.count_left);
+    EXPECT_EQ(app().pending.count, c.count_left);
   }
 }
 
 TEST_F(KeysTest, CountDigitsSaturate) {
   press("4294967296");
-  EXPECT_EQ(app().count, 4294967295U);
+  EXPECT_EQ(app().pending.count, 4294967295U);
   press("9");
-  EXPECT_EQ(app().count, 4294967295U);
+  EXPECT_EQ(app().pending.count, 4294967295U);
 }
 
 TEST_F(KeysTest, AnOperatorTakesADigitAsAMotionAndCancels) {
   press("12d3");
   EXPECT_EQ(app().status, "Cancelled");
-  EXPECT_FALSE(app().count);
-  EXPECT_FALSE(app().operator_count);
-  EXPECT_FALSE(app().pending_operator);
+  EXPECT_FALSE(app().pending.count);
+  EXPECT_FALSE(app().pending.operator_count);
+  EXPECT_FALSE(app().pending.op);
 }
 
 TEST_F(KeysTest, WordAndParagraphMotionsRepeat) {
@@ -115,8 +115,8 @@ TEST_F(KeysTest, SheetPrefixesCycleAndCount) {
     }
     app().switch_sheet(c.start_sheet);
     press(c.keys);
-    EXPECT_EQ(app().active_sheet, c.want_sheet);
-    EXPECT_FALSE(app().pending_g);
+    EXPECT_EQ(app().active_sheet_index(), c.want_sheet);
+    EXPECT_NE(app().pending.prefix, Prefix::G);
   }
 }
 
@@ -141,7 +141,7 @@ TEST_F(KeysTest, ViewportPrefixMovesTheViewOnly) {
     EXPECT_EQ(app().left_col, c.left);
     EXPECT_EQ(cursor(), (Position{50, 3}));
     EXPECT_EQ(app().status, "kept");
-    EXPECT_FALSE(app().count);
+    EXPECT_FALSE(app().pending.count);
   }
   app().left_col = 25;
   press("zl");
@@ -154,7 +154,7 @@ TEST_F(KeysTest, ViewportPrefixMovesTheViewOnly) {
 TEST_F(KeysTest, PrefixesWaitPastTheModeTable) {
   press("gu");  // u acts at once and the g prefix waits for the next key
   EXPECT_EQ(app().status, "Nothing to undo");
-  EXPECT_TRUE(app().pending_g);
+  EXPECT_EQ(app().pending.prefix, Prefix::G);
   app().cursor = {30, 0};
   press("g");
   EXPECT_EQ(cursor(), (Position{0, 0}));
@@ -187,8 +187,8 @@ TEST_F(KeysTest, AnOperatorEndsOnlyItsOwnStateAndAPendingPrefixWaits) {
     app().cursor = {2, 0};
     press(c.keys);
     EXPECT_EQ(cursor(), c.want) << c.keys;
-    EXPECT_FALSE(app().pending_operator) << c.keys;
-    EXPECT_FALSE(app().pending_g || app().pending_z) << c.keys;
+    EXPECT_FALSE(app().pending.op) << c.keys;
+    EXPECT_EQ(app().pending.prefix, Prefix::None) << c.keys;
     EXPECT_EQ(stored_raw(2, 0), c.a3) << c.keys;
   }
 }
@@ -196,8 +196,8 @@ TEST_F(KeysTest, AnOperatorEndsOnlyItsOwnStateAndAPendingPrefixWaits) {
 TEST_F(KeysTest, FormatPrefix) {
   arrange({{0, 0, "5"}}, {0, 0});
   press("3fq");
-  EXPECT_FALSE(app().count);
-  EXPECT_FALSE(app().pending_f);
+  EXPECT_FALSE(app().pending.count);
+  EXPECT_NE(app().pending.prefix, Prefix::F);
   EXPECT_EQ(stored_format(0, 0), std::nullopt);
   press("fb");
   EXPECT_EQ(stored_format(0, 0), R"({"b":true})");
@@ -240,7 +240,7 @@ TEST_F(KeysTest, EscClearsPendingStatesAndSometimesTheStatus) {
     press(c.keys);
     EXPECT_EQ(app().status, c.want_status);
     EXPECT_FALSE(app().copied_rect.has_value() && c.want_status[0] == '\0');
-    EXPECT_FALSE(app().count || app().pending_operator || app().pending_g || app().pending_f);
+    EXPECT_FALSE(app().pending.count || app().pending.op || app().pending.prefix != Prefix::None);
   }
 }
 
@@ -249,8 +249,8 @@ TEST_F(KeysTest, EscLeavesVisualModeRememberingTheSelection) {
   press("vjl<Esc>");
   EXPECT_TRUE(app().mode.is(ModeKind::Normal));
   EXPECT_FALSE(app().selection_active);
-  ASSERT_TRUE(app().last_visual);
-  EXPECT_EQ(*app().last_visual, (LastVisual{{2, 1}, {3, 2}, VisualKind::Block}));
+  ASSERT_TRUE(app().previous_visual());
+  EXPECT_EQ(*app().previous_visual(), (LastVisual{{2, 1}, {3, 2}, VisualKind::Block}));
   press("gv");
   EXPECT_TRUE(app().mode.is(ModeKind::Visual));
   EXPECT_EQ(cursor(), (Position{3, 2}));
@@ -263,7 +263,7 @@ TEST_F(KeysTest, APendingQuestionTakesEveryKey) {
     app().request_delete_row();
     press(keys);
     EXPECT_EQ(app().status, "Cancelled");
-    EXPECT_FALSE(app().pending_confirm);
+    EXPECT_FALSE(app().question());
     EXPECT_EQ(cursor(), (Position{0, 0}));
   }
   app().request_delete_row();
@@ -284,8 +284,8 @@ TEST_F(KeysTest, Marks) {
   app().status = "before";
   press("m1");  // a digit drops the request silently
   EXPECT_EQ(app().status, "before");
-  EXPECT_FALSE(app().pending_mark);
-  EXPECT_FALSE(app().count);
+  EXPECT_FALSE(app().pending.mark);
+  EXPECT_FALSE(app().pending.count);
   press("'b");
   EXPECT_EQ(app().status, "Mark not set: 'b");
 }
@@ -308,16 +308,16 @@ TEST_F(KeysTest, CtrlWSetsTheCursorColumnsWidth) {
     app().cursor = {0, 2};
     if (c.stored) {
       // A width above 80 only comes from a foreign file: the editor caps its own.
-      app().column_widths = {ColumnWidth{2, *c.stored}};
+      store_widths({ColumnWidth{2, *c.stored}});
     }
     press(c.keys);
     std::uint32_t got = 0;
-    for (const ColumnWidth& w : app().column_widths) {
+    for (const ColumnWidth& w : app().column_width_list()) {
       if (w.col == 2) got = w.width;
     }
     EXPECT_EQ(got, c.want);
-    EXPECT_FALSE(app().pending_ctrl_w);
-    EXPECT_FALSE(app().count);
+    EXPECT_NE(app().pending.prefix, Prefix::CtrlW);
+    EXPECT_FALSE(app().pending.count);
   }
 }
 
@@ -388,10 +388,10 @@ TEST_F(KeysTest, CommandPromptKeepsTheVisualKind) {
     EXPECT_TRUE(app().mode.is(ModeKind::Command));
     EXPECT_EQ(app().selection_rect(), c.want);
     press("<Enter>");
-    EXPECT_FALSE(app().prompt_visual);
+    EXPECT_FALSE(app().prompt_visual_kind());
   }
   press("V:<Esc>");
-  EXPECT_FALSE(app().prompt_visual);
+  EXPECT_FALSE(app().prompt_visual_kind());
 }
 
 TEST_F(KeysTest, PromptsOpenEmpty) {
@@ -519,7 +519,7 @@ TEST_F(KeysTest, SearchKeys) {
 TEST_F(KeysTest, ControlKeysBeforeTheTables) {
   arrange({{2, 2, "a"}, {3, 3, "b"}}, {2, 2});
   press("3<C-a>");
-  EXPECT_FALSE(app().count);
+  EXPECT_FALSE(app().pending.count);
   EXPECT_TRUE(app().selection_active);
   EXPECT_EQ(app().selection_rect(), (CellRect{2, 2, 3, 3}));
   SetUp();
@@ -527,8 +527,8 @@ TEST_F(KeysTest, ControlKeysBeforeTheTables) {
   app().cursor = {0, 1};
   press("<C-=>");
   app().refresh_columns();
-  ASSERT_FALSE(app().column_widths.empty());
-  EXPECT_EQ(app().column_widths[0].width, 17U);
+  ASSERT_FALSE(app().column_width_list().empty());
+  EXPECT_EQ(app().column_width_list()[0].width, 17U);
 }
 
 TEST_F(KeysTest, SelectingArrowsKeepTheCount) {
@@ -536,7 +536,7 @@ TEST_F(KeysTest, SelectingArrowsKeepTheCount) {
   press("2<S-Down><S-Right>");
   EXPECT_TRUE(app().selection_active);
   EXPECT_EQ(app().selection_rect(), (CellRect{1, 1, 2, 2}));
-  EXPECT_EQ(app().count, 2U);
+  EXPECT_EQ(app().pending.count, 2U);
   arrange({{0, 5, "x"}}, {0, 0});
   press("<C-Right>");
   EXPECT_EQ(cursor(), (Position{0, 5}));

@@ -1,13 +1,12 @@
 // Screen geometry: the split of an 80 x 24 screen, the columns and rows that
 // fit, hit-testing of grid, headers and tabs, the tab labels and the window
 // of them that fits the tab line.
-#include "ui/layout.hpp"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "app_fixture.hpp"
+#include "ui/layout.hpp"
 
 namespace tabrin {
 namespace {
@@ -23,7 +22,7 @@ class UiLayoutTest : public testing_support::AppTest {
     app().visible_rows = 17;
     app().visible_cols = 5;
   }
-  void add_sheet(std::string name) { app().sheets.push_back(SheetMeta{std::move(name), 0, {}}); }
+  void add_sheet(const std::string& name) { add_stored_sheet(name); }
 };
 
 TEST_F(UiLayoutTest, OneSheetHasNoTabLine) {
@@ -44,7 +43,7 @@ TEST_F(UiLayoutTest, TwoSheetsPutTheTabLineAboveTheStatusLine) {
 }
 
 TEST_F(UiLayoutTest, DisplayWidthsAreLimited) {
-  app().column_widths = {{0, 0}, {1, 200}, {2, 7}};
+  store_widths({{0, 0}, {1, 200}, {2, 7}});
   EXPECT_EQ(ui::display_width(app(), 0), 1);
   EXPECT_EQ(ui::display_width(app(), 1), 80);
   EXPECT_EQ(ui::display_width(app(), 2), 7);
@@ -58,7 +57,7 @@ TEST_F(UiLayoutTest, FittingColumnsAndRows) {
   app().left_col = 25;  // Z and the empty columns after it
   EXPECT_EQ(ui::fitting_columns(app(), 240), 17u);
   app().left_col = 0;
-  app().column_widths = {{0, 0}};
+  store_widths({{0, 0}});
   EXPECT_EQ(ui::fitting_columns(app(), 80), 6u);  // 2 + 5 * 13 = 67; a 7th would pass 73
   struct Case {
     std::uint16_t height;
@@ -74,8 +73,8 @@ TEST_F(UiLayoutTest, ColumnAtWalksSpansWithTheirSeparators) {
     std::uint32_t x;
     std::optional<std::uint32_t> col;
   };
-  const std::vector<Case> cases{{0, {}}, {5, {}}, {6, 0}, {17, 0}, {18, 0}, {19, 1},
-                                {70, 4}, {71, {}}, {200, {}}};
+  const std::vector<Case> cases{{0, {}}, {5, {}}, {6, 0},   {17, 0},  {18, 0},
+                                {19, 1}, {70, 4}, {71, {}}, {200, {}}};
   for (const Case& c : cases) EXPECT_EQ(ui::column_at(app(), c.x), c.col) << c.x;
   app().visible_cols = 0;
   EXPECT_EQ(ui::column_at(app(), 6), std::nullopt);
@@ -94,14 +93,13 @@ TEST_F(UiLayoutTest, CellAtOnTheGrid) {
       {3, 5, GridHit::row_header(10)},     // gutter of the first body row
       {7, 4, GridHit::column_header(0)},   // A's letter row
       {20, 4, GridHit::column_header(1)},  // B starts at 20
-      {7, 5, GridHit::cell(10, 0)},
-      {19, 5, GridHit::cell(10, 0)},  // A's separator
-      {31, 21, GridHit::cell(26, 1)},  // last body row
-      {72, 5, GridHit::outside()},     // right of the last shown column
-      {79, 5, GridHit::outside()},     // right border
-      {7, 22, GridHit::outside()},     // bottom border
-      {7, 23, GridHit::outside()},     // status line
-      {7, 1, GridHit::outside()},      // formula bar
+      {7, 5, GridHit::cell(10, 0)},       {19, 5, GridHit::cell(10, 0)},  // A's separator
+      {31, 21, GridHit::cell(26, 1)},                                     // last body row
+      {72, 5, GridHit::outside()},  // right of the last shown column
+      {79, 5, GridHit::outside()},  // right border
+      {7, 22, GridHit::outside()},  // bottom border
+      {7, 23, GridHit::outside()},  // status line
+      {7, 1, GridHit::outside()},   // formula bar
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ui::cell_at(app(), kScreen, c.x, c.y), c.hit) << c.x << "," << c.y;
@@ -134,7 +132,7 @@ TEST_F(UiLayoutTest, CellAtOnTheTabLine) {
 
 TEST_F(UiLayoutTest, CellAtOnATabLineWithHiddenLabels) {
   for (int i = 0; i < 12; ++i) add_sheet("LongSheetName" + std::to_string(i));
-  app().active_sheet = 12;
+  app().switch_sheet(12);
   app().visible_rows = 16;
   const ui::TabLine tabs = ui::tab_line(app(), 80);
   ASSERT_TRUE(tabs.window.more_left);

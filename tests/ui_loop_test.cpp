@@ -342,7 +342,7 @@ TEST_F(UiLoopTest, AWriteBackThatRecalculatesIsFollowedByTheNextFrame) {
   std::vector<std::string> seen;
   dispatch.normal_visual = [&](App& a, const term::Key& key) {
     if (key.ch == U'q') return ui::KeyOutcome::Quit;
-    const StoredCell* a2 = a.cells.find(1, 0);
+    const StoredCell* a2 = a.loaded_cells().find(1, 0);
     seen.push_back(a2 && a2->computed ? *a2->computed : "none");
     return ui::KeyOutcome::Continue;
   };

@@ -101,20 +101,20 @@ TEST(IsDoubleClick, CountsWholeMillisecondsOnTheSameCell) {
 }
 
 TEST_F(UiMouseTest, AClickMovesTheCursorAndEndsPendingKeysAndSelections) {
-  app().count = 3;
-  app().pending_operator = Operator::Delete;
-  app().pending_g = true;
+  app().pending.count = 3;
+  app().pending.op = Operator::Delete;
+  app().pending.prefix = Prefix::G;
   app().enter_visual(VisualKind::Block);
   click_cell(2, 4);
   EXPECT_EQ(app().cursor, (Position{4, 2}));
   EXPECT_TRUE(app().mode.is(ModeKind::Normal));
   EXPECT_FALSE(app().selection_active);
-  EXPECT_FALSE(app().count);
-  EXPECT_FALSE(app().pending_operator);
-  EXPECT_FALSE(app().pending_g);
-  EXPECT_FALSE(app().drag_start);  // released
-  ASSERT_TRUE(app().last_click);
-  EXPECT_EQ(app().last_click->cell, (Position{4, 2}));
+  EXPECT_FALSE(app().pending.count);
+  EXPECT_FALSE(app().pending.op);
+  EXPECT_EQ(app().pending.prefix, Prefix::None);
+  EXPECT_FALSE(app().drag_origin());  // released
+  ASSERT_TRUE(app().previous_click());
+  EXPECT_EQ(app().previous_click()->cell, (Position{4, 2}));
 }
 
 TEST_F(UiMouseTest, AClickFollowsTheScrolledView) {
@@ -133,14 +133,14 @@ TEST_F(UiMouseTest, TwoClicksWithin400MillisecondsEditTheCell) {
   };
   for (const Case& c : std::vector<Case>{{399ms, 1, true}, {400ms, 1, false}, {10ms, 2, false}}) {
     app().cancel_edit();
-    app().last_click.reset();
+    now_ += std::chrono::seconds(1);  // the last click is no longer recent
     click_cell(1, 1);
     now_ += c.gap;
     click_cell(c.second_col, 1);
     EXPECT_EQ(app().mode.is(ModeKind::Insert), c.edits) << c.gap.count() << "ms";
     if (c.edits) {
       EXPECT_EQ(app().edit_buffer, "hello");
-      EXPECT_FALSE(app().last_click);
+      EXPECT_FALSE(app().previous_click());
     }
   }
 }
@@ -191,7 +191,7 @@ TEST_F(UiMouseTest, ControlClickOpensALinkOrActsAsAPlainClick) {
     EXPECT_EQ(app().status, c.status);
     EXPECT_EQ(opened_.size(), c.opened);
     // A link ends the drag at once; a plain click starts one.
-    EXPECT_EQ(app().drag_start.has_value(), c.row == 2);
+    EXPECT_EQ(app().drag_origin().has_value(), c.row == 2);
     release(x_of(0), y_of(c.row));
   }
 }
@@ -236,7 +236,7 @@ TEST_F(UiMouseTest, AFailedWriteKeepsTheEditAndItsError) {
   EXPECT_EQ(app().caret, 3u);
   EXPECT_EQ(app().cursor, (Position{0, 0}));
   EXPECT_TRUE(app().status.starts_with("Error: ")) << app().status;
-  EXPECT_FALSE(app().drag_start);
+  EXPECT_FALSE(app().drag_origin());
   EXPECT_EQ(stored_raw(0, 0), std::nullopt);
 }
 
@@ -263,7 +263,7 @@ TEST_F(UiMouseTest, ARowNumberSelectsRowsAndDraggingDownExtends) {
   EXPECT_EQ(app().cursor, (Position{6, 2}));
   EXPECT_EQ(app().selection_rect(), (CellRect{3, 0, 6, kLastCol}));
   release(kRowNumberX, y_of(6));
-  EXPECT_FALSE(app().drag_start);
+  EXPECT_FALSE(app().drag_origin());
 }
 
 TEST_F(UiMouseTest, AColumnLetterSelectsColumnsAndDraggingAcrossExtends) {
@@ -327,11 +327,11 @@ TEST_F(UiMouseTest, TheTabLineSwitchesSheetsAndADragOverItDoesNothing) {
   // Two sheets: the tab line is row 22, " Sheet1 " at x 0 to 7, " Second " from 9.
   press(x_of(0), y_of(0));
   drag(10, 22);
-  EXPECT_EQ(app().active_sheet, 0u);
+  EXPECT_EQ(app().active_sheet_index(), 0u);
   EXPECT_EQ(app().top_row, 0u);
   release(10, 22);
   press(10, 22);
-  EXPECT_EQ(app().active_sheet, 1u);
+  EXPECT_EQ(app().active_sheet_index(), 1u);
   EXPECT_EQ(app().status, "Switched to 'Second'");
 }
 
@@ -341,7 +341,7 @@ TEST_F(UiMouseTest, ATabClickWritesTheCellBeingEditedOnItsOwnSheet) {
   app().cursor = Position{3, 3};
   typing("kept");
   press(10, 22);
-  EXPECT_EQ(app().active_sheet, 1u);
+  EXPECT_EQ(app().active_sheet_index(), 1u);
   EXPECT_TRUE(app().mode.is(ModeKind::Normal));
   EXPECT_FALSE(stored_raw(3, 3));  // nothing on the second sheet
   app().switch_sheet(0);
@@ -392,8 +392,8 @@ TEST_F(UiMouseTest, OtherButtonsAndMovesDoNothing) {
                              Mouse{MouseKind::Down, MouseButton::Left, 40, 0}}) {
     send(event);
     EXPECT_EQ(app().cursor, (Position{0, 0}));
-    EXPECT_FALSE(app().drag_start);
-    EXPECT_FALSE(app().last_click);
+    EXPECT_FALSE(app().drag_origin());
+    EXPECT_FALSE(app().previous_click());
   }
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "keys_fixture.hpp"
-#include "ui/operators.hpp"
+#include "ui/keymap.hpp"
 
 namespace tabrin {
 namespace {
@@ -81,12 +81,12 @@ TEST_F(KeysTest, DeleteWithMotions) {
     press(c.keys);
     EXPECT_EQ(app().status, c.status);
     EXPECT_EQ(cursor(), c.cursor);
-    EXPECT_FALSE(app().pending_operator);
-    EXPECT_FALSE(app().count);
-    EXPECT_FALSE(app().operator_count);
+    EXPECT_FALSE(app().pending.op);
+    EXPECT_FALSE(app().pending.count);
+    EXPECT_FALSE(app().pending.operator_count);
     if (c.status[0] == 'D') {
-      ASSERT_TRUE(app().yank_register);
-      EXPECT_EQ(app().yank_register->grid.rows.size(), c.cleared.rows());
+      ASSERT_TRUE(app().yanked());
+      EXPECT_EQ(app().yanked()->grid.rows.size(), c.cleared.rows());
       ASSERT_TRUE(app().last_edit);
       EXPECT_EQ(app().last_edit->kind, LastEditKind::Clear);
       EXPECT_EQ(app().last_edit->rows, c.cleared.rows());
@@ -116,9 +116,9 @@ TEST_F(KeysTest, ModeTableKeysActWhileAnOperatorWaits) {
   press("x");
   press("du");  // u undoes the x and d keeps waiting
   EXPECT_EQ(app().status, "Undo");
-  EXPECT_EQ(app().pending_operator, Operator::Delete);
+  EXPECT_EQ(app().pending.op, Operator::Delete);
   press("c");  // another operator letter replaces the pending one
-  EXPECT_EQ(app().pending_operator, Operator::Change);
+  EXPECT_EQ(app().pending.op, Operator::Change);
   press("c");
   EXPECT_TRUE(app().mode.is(ModeKind::Insert));
 }
@@ -128,8 +128,8 @@ TEST_F(KeysTest, YankWithMotionsKeepsTheCursorAndCells) {
   press("yj");
   EXPECT_EQ(app().status, "Yanked 2x1");
   EXPECT_EQ(cursor(), (Position{4, 2}));
-  ASSERT_TRUE(app().yank_register);
-  const PastedGrid& grid = app().yank_register->grid;
+  ASSERT_TRUE(app().yanked());
+  const PastedGrid& grid = app().yanked()->grid;
   ASSERT_EQ(grid.rows.size(), 2U);
   EXPECT_EQ(grid.rows[0][0].text, "five");
   EXPECT_EQ(grid.rows[1][0].text, "six");
@@ -138,7 +138,7 @@ TEST_F(KeysTest, YankWithMotionsKeepsTheCursorAndCells) {
   EXPECT_EQ(app().status, "Yanked cell");
   press("Y");
   EXPECT_EQ(app().status, "Yanked cell");
-  EXPECT_EQ(app().yank_register->grid.rows.size(), 1U);
+  EXPECT_EQ(app().yanked()->grid.rows.size(), 1U);
 }
 
 TEST_F(KeysTest, ChangeEntersInsertModeOnTheTopLeft) {
@@ -220,7 +220,10 @@ TEST_F(KeysTest, OperatorMotionTargets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(term::describe(term::Event{c.key}));
-    EXPECT_EQ(ui::motion_target_for_operator(app(), c.key, c.n, c.counted), c.want);
+    const std::optional<Motion> motion = ui::operator_motion_for(c.key);
+    const std::optional<Position> target =
+        motion ? std::optional(app::motion_target(app(), *motion, c.n, c.counted)) : std::nullopt;
+    EXPECT_EQ(target, c.want);
   }
 }
 
@@ -254,8 +257,8 @@ TEST_F(KeysTest, VisualOperations) {
     EXPECT_EQ(cursor(), c.cursor);
     EXPECT_EQ(app().mode.kind, c.mode);
     EXPECT_FALSE(app().selection_active);
-    EXPECT_TRUE(app().last_visual);
-    EXPECT_TRUE(app().yank_register);
+    EXPECT_TRUE(app().previous_visual());
+    EXPECT_TRUE(app().yanked());
     EXPECT_EQ(app().top_row, 0U);  // the cursor is put, the view does not follow
   }
 }
@@ -303,7 +306,7 @@ TEST_F(KeysTest, ClipboardFailuresStaySilentForOperators) {
     arrange({{0, 0, "a"}}, {0, 0});
     clip().fail_with("no display");
     press(keys);
-    EXPECT_TRUE(app().yank_register);
+    EXPECT_TRUE(app().yanked());
     EXPECT_EQ(app().status.substr(0, 3), keys[1] == 'y' ? "Yan" : "Del");
   }
   SetUp();
@@ -316,7 +319,7 @@ TEST_F(KeysTest, ClipboardKeys) {
   arrange({{0, 0, "a"}, {1, 0, "b"}}, {0, 0});
   press("3<C-c>");
   EXPECT_EQ(app().status, "Copied cell");
-  EXPECT_EQ(app().count, 3U);  // the count is kept
+  EXPECT_EQ(app().pending.count, 3U);  // the count is kept
   ASSERT_TRUE(app().copied_rect);
   press("<Esc>");  // removes the marking and its message
   EXPECT_FALSE(app().copied_rect);

@@ -120,7 +120,7 @@ TEST_F(WriteFailures, EveryWriteKeyReportsTheRefusalAndChangesNothing) {
     EXPECT_EQ(app().mode.kind, c.mode);
     refuse_writes(false);
     EXPECT_EQ(workbook(), before);
-    EXPECT_EQ(app().sheets.size(), before.sheets.size());
+    EXPECT_EQ(app().sheet_list().size(), before.sheets.size());
   }
 }
 
@@ -260,7 +260,7 @@ TEST_F(WriteFailures, AnUnreadableSheetSaysWhyAndRefusesWrites) {
                         "('Bad', -1, 0, 'hidden');"));
   press(":tabfirst<Enter>:tabnext<Enter>");
   EXPECT_TRUE(app().status.starts_with("Error: ")) << app().status;
-  EXPECT_TRUE(app().cells.empty());
+  EXPECT_TRUE(app().loaded_cells().empty());
   const std::string read_error = app().status;
   press("iNEW<Enter>");
   EXPECT_EQ(app().status, read_error);

@@ -255,7 +255,7 @@ bool is_refused(const App& app, const Key& key) {
   if (!app.mode.is(ModeKind::Normal) && !app.mode.is(ModeKind::Visual)) return false;
   if (key.code != KeyCode::Char) return false;
   if (key.ch == U'!') return true;
-  return app.pending_g && key.ch == U'o';
+  return app.pending.prefix == Prefix::G && key.ch == U'o';
 }
 
 bool is_redo_key(const Key& key) {
@@ -521,8 +521,8 @@ class Harness {
   bool press(const Key& key) {
     ++keys_;
     const ModeKind mode = app().mode.kind;
-    const bool confirming = app().pending_confirm.has_value();
-    const std::size_t redo_before = app().redo_stack.size();
+    const bool confirming = app().question().has_value();
+    const std::size_t redo_before = app().redo_steps().size();
     const ui::KeyHandler* handler = handler_for(mode);
     const ui::KeyOutcome outcome = *handler ? (*handler)(app(), key) : ui::KeyOutcome::Continue;
     trace(key);
@@ -606,7 +606,7 @@ class Harness {
     check_loaded();
     State now = read_state(app().store);
     Groups groups = read_groups(app().store);
-    const std::size_t redo_now = app().redo_stack.size();
+    const std::size_t redo_now = app().redo_steps().size();
     if (redo_now == facts.redo_before + 1 && is_popped(groups)) {
       check_undo(now);
     } else if (facts.redo_key && redo_now + 1 == facts.redo_before && is_pushed(groups, 1)) {
@@ -658,26 +658,27 @@ class Harness {
 
   void check_loaded() {
     App& a = app();
-    if (a.sheets.empty() || a.active_sheet >= a.sheets.size()) fail("no valid active sheet");
+    if (a.sheet_list().empty() || a.active_sheet_index() >= a.sheet_list().size())
+      fail("no valid active sheet");
     auto listed = a.store.list_sheets();
     if (!listed) fail("list_sheets: " + listed.error().message());
-    if (*listed != a.sheets) fail("the sheet list differs from the database");
+    if (*listed != a.sheet_list()) fail("the sheet list differs from the database");
     const std::string& sheet = a.active_sheet_name();
     // The store's own recalculation, which writes nothing, says whether a
     // cycle stands; the editor must show the sheet accordingly.
     auto probe = a.store.compute_cell(sheet, 0, 0);
-    if ((!probe && probe.error().is_cycle()) != a.cycle_stands) {
-      fail(a.cycle_stands ? "the sheet is shown as in a cycle, but none stands"
-                          : "a cycle stands, but the sheet is shown as computed");
+    if ((!probe && probe.error().is_cycle()) != a.cycle_standing()) {
+      fail(a.cycle_standing() ? "the sheet is shown as in a cycle, but none stands"
+                              : "a cycle stands, but the sheet is shown as computed");
     }
     const std::vector<StoredCell> stored = read_sheet_cells(a.store, sheet);
-    const std::vector<StoredCell> expected = a.cycle_stands ? shown_during_cycle(stored) : stored;
-    if (!std::ranges::equal(expected, a.cells.list(),
+    const std::vector<StoredCell> expected = a.cycle_standing() ? shown_during_cycle(stored) : stored;
+    if (!std::ranges::equal(expected, a.loaded_cells().list(),
                             [](const StoredCell& x, const StoredCell& y) { return x == y; })) {
-      fail(a.cycle_stands ? "the loaded cells differ from the database shown during a cycle"
-                          : "the loaded cells differ from the database");
+      fail(a.cycle_standing() ? "the loaded cells differ from the database shown during a cycle"
+                              : "the loaded cells differ from the database");
     }
-    if (read_widths(a.store, sheet) != a.column_widths) {
+    if (read_widths(a.store, sheet) != a.column_width_list()) {
       fail("the loaded widths differ from the database");
     }
     if (a.caret > a.edit_buffer.size() ||
@@ -715,7 +716,7 @@ class Harness {
            show_state_difference(want, now));
     // The redo steps put back what the undo replaced: what the action left,
     // or what a patch wrote over it since.
-    const Steps redo = steps_of_ops(app().redo_stack.back().ops);
+    const Steps redo = steps_of_ops(app().redo_steps().back().ops);
     for (const auto& [key, value] : entry.before) {
       const auto it = redo.find(key);
       if (it == redo.end() || it->second != value_in(state_, key)) {
@@ -922,8 +923,7 @@ class Harness {
 
   bool at_rest() {
     const App& a = app();
-    return a.mode.is(ModeKind::Normal) && !a.pending_confirm && !a.pending_operator &&
-           !a.pending_g && !a.pending_z && !a.pending_f && !a.pending_mark && !a.pending_ctrl_w;
+    return a.mode.is(ModeKind::Normal) && !a.question() && a.pending.empty();
   }
 
   void trace(const Key& key) const {

@@ -1,15 +1,22 @@
 // App: the whole interactive state of one open workbook and every editing
 // operation on it. It owns the Store and remembers everything the editor
-// keeps between two key presses; the event loop calls one operation per key
-// and the screen reads the fields. It never touches a terminal, so tests
+// keeps between two key presses; the key tables call one named operation per
+// key and the screen reads the state. It never touches a terminal, so tests
 // drive it over an in-memory workbook.
 //
 // The operations are grouped below by concern, one .cpp each: state.cpp
 // (construction, reloading, status, cursor placement), edit.cpp (cell
 // writing, display, undo and redo), edit_buffer.cpp (insert-mode buffer,
 // reference pointing, completion), then the later concerns in the sections
-// marked for them (motions, search, commands, sheets, patch, formats, grid,
-// shell). Add a concern's declarations to its own section.
+// marked for them (motions, pending keys, operators, clicks, search,
+// commands, sheets, patch, formats, grid, shell). Add a concern's
+// declarations to its own section.
+//
+// The state at the end of the class is private where only the operations
+// change it (the sheet list and the active index, whose invariants
+// assert_invariants checks, the loaded cells and widths, the redo steps, the
+// register, the question, the click state); the screen reads it through the
+// const accessors. The state above that is still public.
 #pragma once
 
 #include <chrono>
@@ -159,6 +166,51 @@ enum class PendingMark : std::uint8_t { Set, JumpExact, JumpRow };
 
 enum class Operator : std::uint8_t { Delete, Change, Yank };
 
+/// The prefix key waiting for the key it combines with. Each of them is set
+/// only when no other prefix waits (the waiting one takes the next key), so
+/// at most one is pending.
+enum class Prefix : std::uint8_t { None, G, Z, F, CtrlW };
+
+/// What the keys typed so far leave for the next key: a count, a prefix, an
+/// operator waiting for its motion (with the count typed before it) and a
+/// mark command waiting for its letter. A count outlives the keys that keep
+/// it; an operator and a mark wait while other keys act.
+struct PendingKeys {
+  std::optional<std::uint32_t> count;
+  std::optional<std::uint32_t> operator_count;
+  std::optional<Operator> op;
+  std::optional<PendingMark> mark;
+  Prefix prefix = Prefix::None;
+  bool empty() const { return *this == PendingKeys{}; }
+  friend bool operator==(const PendingKeys&, const PendingKeys&) = default;
+};
+
+/// A cursor motion, as the motion keys and the operators name it; its target
+/// is computed by app::motion_target.
+enum class Motion : std::uint8_t {
+  Left,
+  Right,
+  Up,
+  Down,
+  WordForward,
+  WordBackward,
+  WordEnd,
+  ParagraphForward,
+  ParagraphBackward,
+  RowStart,          ///< column A
+  FirstFilledInRow,  ///< the row's first filled column (A when none)
+  LastFilledInRow,   ///< the row's last filled column (Z when none)
+  FirstRow,          ///< row 1, or the counted row
+  LastFilledRow,     ///< the last stored row, or the counted row
+  ViewportTop,
+  ViewportMiddle,
+  ViewportBottom,
+  HalfPageDown,
+  HalfPageUp,
+  PageDown,
+  PageUp,
+};
+
 /// The answer of the `:` commands and of the quit guard.
 enum class CommandOutcome : std::uint8_t { Quit, QuitNow, Stay };
 
@@ -207,6 +259,12 @@ enum class EditEnd : std::uint8_t {
   KeptOpen,                ///< nothing was written; the edit stays as typed
 };
 
+/// Where scrolling puts the cursor row in the view.
+enum class ViewPlace : std::uint8_t { Top, Middle, Bottom };
+
+/// Hands a URL to the desktop; the failure is a message for the status line.
+using UrlOpener = std::function<std::expected<void, std::string>(std::string_view)>;
+
 /// Which side of the cursor's row or column an insertion goes to.
 enum class InsertSide : std::uint8_t { Before, After };
 
@@ -225,6 +283,10 @@ struct App {
   /// kept in `sheet_read_error`. While a cycle stands the stored results are
   /// stale: formulas show the cycle error and constants their own text.
   void refresh_cells();
+  /// Reloads `cells` only when the store's kept cells they view have moved.
+  void refresh_cells_if_moved() {
+    if (!cells.current()) refresh_cells();
+  }
   /// Notes how the active sheet's last recalculation went (none: it succeeded).
   void note_recalculation(const StoreError* failure);
   /// The unreadable active sheet's error, refusing a write to it; none when
@@ -253,11 +315,17 @@ struct App {
   /// just enough to show it and empties the status. Signed 64-bit input, so
   /// callers add steps without overflow.
   void place_cursor(std::int64_t row, std::int64_t col);
+  /// The rows and columns the last draw showed, for paging and scrolling.
+  void set_view_size(std::uint32_t rows, std::uint32_t cols) {
+    visible_rows = rows;
+    visible_cols = cols;
+  }
   /// Scrolls `top_row` and `left_col` just enough to show the cursor.
   void follow_cursor();
   /// Asserts what every key leaves true: sheets never empty, the active
-  /// sheet a valid index, the cursor on the grid, the caret on a character
-  /// boundary of the edit buffer.
+  /// sheet a valid index, the cursor (and a selection's anchor) on the
+  /// grid, the caret on a character boundary of the edit buffer, an
+  /// operator's count only with its operator.
   void assert_invariants() const;
 
   // ---- cell lookups (state.cpp) ----
@@ -334,6 +402,8 @@ struct App {
   bool insert_ref_at_caret(std::uint32_t row, std::uint32_t col);
   bool insert_col_ref_at_caret(std::uint32_t col);
   bool insert_row_ref_at_caret(std::uint32_t row);
+  /// Ends the pointed reference, so the next arrow starts a new one.
+  void end_pointing() { pointing.reset(); }
   /// Rewrites the pointed reference's text after `pointing` changed.
   void rewrite_pointing_text();
   /// Recomputes the completion list and the parameter help for the caret.
@@ -341,6 +411,8 @@ struct App {
   /// Puts the selected candidate into the buffer; false without one.
   bool autocomplete_accept();
   void autocomplete_dismiss() { autocomplete.reset(); }
+  /// Moves the completion list's selection down or up one, wrapping.
+  void autocomplete_step(bool down);
 
   // ---- cursor motions, marks and viewport (motions.cpp) ----
 
@@ -357,34 +429,117 @@ struct App {
   void move_cursor_jump_selecting(std::int32_t row_step, std::int32_t col_step);
   void jump_cursor_to(std::uint32_t row, std::uint32_t col);
   void goto_row(std::uint32_t row);
-  void goto_first_row();
-  /// The largest row of any loaded cell, spilled values included.
-  void goto_last_filled_row();
-  void move_to_row_start();
-  void move_to_first_filled_in_row();
-  void move_to_last_filled_in_row();
-  void word_forward();
-  void word_backward();
-  void word_end();
-  void paragraph_forward();
-  void paragraph_backward();
-  void move_to_viewport_top();
-  void move_to_viewport_middle();
-  void move_to_viewport_bottom();
-  /// The cursor row plus count pages of `visible_rows` (at least 1 row).
-  void scroll_full_page(std::int32_t count);
-  /// The cursor row plus count half pages (at least 1 row).
-  void scroll_half_page(std::int32_t count);
-  /// A count typed before a motion: runs it up to `count` times (at least
-  /// once) and stops as soon as a step leaves the cursor where it was, so a
-  /// count of 4294967295 costs no more than crossing the grid. Takes a
-  /// member (&App::word_forward) or a lambda ([](App& a) { a.move_cursor(1, 0); }).
-  void repeat_motion(std::uint32_t count, const std::function<void(App&)>& motion);
+  /// The cursor to the target of `motion` repeated `n` times (at least
+  /// once); `counted` says a count was typed, which the row motions go to.
+  /// A count of 4294967295 costs no more than crossing the grid.
+  void move(Motion motion, std::uint32_t n = 1, bool counted = false);
+  /// zt, zz, zb: scrolls so the cursor row is at the top, the middle or the
+  /// bottom of the view; the cursor and the status stay.
+  void scroll_cursor_row_to(ViewPlace place);
+  /// zh, zl: the view one column left (step -1) or right (+1), within the grid.
+  void scroll_columns(std::int32_t step);
+  /// The wheel: the view `down` rows and `right` columns on, within the grid.
+  void scroll_view(std::int64_t down, std::int64_t right);
   /// "Marked '{}" or "Invalid mark: {}".
   void set_mark(char32_t c);
   /// To the stored cell (column A with `row_only`); "Mark not set: '{}" or
   /// "Invalid mark: {}" leave the cursor.
   void jump_to_mark(char32_t c, bool row_only);
+
+  // ---- pending keys, prompts and the y/n answer (pending.cpp) ----
+
+  /// Drops the count, the prefix, the operator and the mark waiting.
+  void clear_pending_keys() { pending = PendingKeys{}; }
+  /// A count digit: count × 10 + digit, a new count starting at 0,
+  /// saturating at 4294967295.
+  void push_count_digit(std::uint32_t digit);
+  /// The count when one is pending, else 1 (at least 1); the count is cleared.
+  std::uint32_t take_count();
+  /// The count as typed, none without one; the count is cleared.
+  std::optional<std::uint32_t> take_typed_count() { return std::exchange(pending.count, {}); }
+  /// A prefix key typed: it waits for the key it combines with.
+  void await_prefix(Prefix prefix) { pending.prefix = prefix; }
+  /// m, ' or backquote typed: the mark command waits for its letter.
+  void await_mark(PendingMark mark) { pending.mark = mark; }
+  /// The waiting prefix, now no longer waiting.
+  Prefix take_prefix() { return std::exchange(pending.prefix, Prefix::None); }
+  /// The waiting mark command, now no longer waiting.
+  std::optional<PendingMark> take_pending_mark() { return std::exchange(pending.mark, {}); }
+  /// Esc in normal and visual mode: drops the pending keys; leaves visual
+  /// mode, or in normal mode drops the copy marking and the status when
+  /// something was pending or marked.
+  void escape();
+  /// The answer to the y/n question: yes carries it out, no "Cancelled".
+  void answer_confirm(bool yes);
+  /// Opens a prompt (Command, Shell or Search) on an empty line; a command
+  /// opened from visual mode keeps acting on whole rows or columns.
+  void open_prompt(Mode prompt);
+  /// Enter at a prompt: runs the `:` line, the `!` command (ended early
+  /// through `interrupt`) or the search.
+  CommandOutcome submit_prompt(const shell::Cancel& interrupt);
+  /// Esc at a prompt: back to normal mode, the line dropped.
+  void leave_prompt();
+  /// Backspace at a prompt; on an empty search line it leaves the prompt.
+  void prompt_backspace();
+  /// The caret to byte `at` of the edit buffer (a character boundary), the
+  /// completions following it.
+  void caret_to(std::size_t at);
+
+  // ---- operators and visual operations (operators.cpp) ----
+
+  /// d, c or y typed after `count`: the doubled form when the same operator
+  /// waits, else the operator waits for its motion, keeping the count.
+  void begin_operator(Operator op, std::optional<std::uint32_t> count);
+  /// The waiting operator finished by a key: its own letter (`doubled`) acts
+  /// on the cursor cell; a motion on the rectangle from the cursor to the
+  /// motion's target, counted by both counts; none cancels ("Cancelled").
+  /// The operator and both counts are cleared.
+  void finish_operator(bool doubled, std::optional<Motion> motion);
+  /// Register, clipboard, then the operator's action on `rect`; reports on
+  /// the status line. Delete and change put the cursor on the top-left
+  /// corner directly (the viewport does not follow).
+  void apply_operator(Operator op, const CellRect& rect);
+  /// The rectangle from the cursor to the last filled cell of its row (Z when
+  /// none), never left of the cursor: what D and C act on.
+  CellRect rest_of_row() const;
+  /// The cursor cell as a rectangle.
+  CellRect cursor_rect() const { return CellRect{cursor.row, cursor.col, cursor.row, cursor.col}; }
+  /// x: `n` cells from the cursor rightwards, stopping past the last column.
+  void delete_forward(std::uint32_t n);
+  /// X: `n` cells leftwards of the cursor, the cursor stepping with them.
+  void delete_backward(std::uint32_t n);
+  /// Visual mode only: the selection into the register and the clipboard,
+  /// then leaves visual mode; "Yanked cell" or "Yanked {}x{}".
+  void visual_yank();
+  /// As visual_yank, clearing the cells; the cursor goes to the top-left.
+  void visual_delete();
+  /// As visual_delete, then insert mode on the top-left cell with an empty buffer.
+  void visual_change();
+
+  // ---- clicks and links (pointer.cpp) ----
+
+  /// A click on `cell` at `time`, remembered for a double click; with
+  /// `drags` a drag may start from it.
+  void note_click(std::chrono::steady_clock::time_point time, Position cell, bool drags) {
+    last_click = LastClick{time, cell};
+    drag_start = drags ? std::optional(cell) : std::nullopt;
+  }
+  /// The button went up: no drag continues.
+  void end_drag() { drag_start.reset(); }
+  /// Opens the cursor cell's link through `open`: "Opened {}" or "Open
+  /// failed: {}"; false, the status unchanged, when it holds none.
+  bool open_cursor_link(const UrlOpener& open);
+  /// A click on a cell in normal or visual mode: the pending keys dropped,
+  /// visual mode left, the cursor there.
+  void click_to_cell(Position cell);
+  /// A click on another cell while editing: the edit written as Enter writes
+  /// it, then the cursor there; false when the write was refused and the
+  /// edit stays open. A failed recalculation's error stays on the status.
+  bool confirm_edit_and_jump(Position cell);
+  /// A double click: edits the cell, whatever prompt, picker or view was open.
+  void edit_cell_at(Position cell);
+  /// Moves the far corner of the pointed reference to `target`.
+  void point_to(Position target);
 
   // ---- search and visual selections (search.cpp) ----
 
@@ -406,6 +561,12 @@ struct App {
   void exit_visual();
   /// gv; false without a previous selection.
   bool reselect_last_visual();
+  /// A header click: whole rows or columns selected from `corner`, where a
+  /// drag continues.
+  void select_lines_from(VisualKind kind, Position corner);
+  /// A drag over a cell: starts or extends a cell-block selection from
+  /// `drag_start` in normal and visual mode, else nothing.
+  void drag_to_cell(std::uint32_t row, std::uint32_t col);
   /// Ctrl-a: the bounding box of the filled cells reached from the cursor
   /// over all eight neighbours, or the whole grid from an unfilled cell.
   void select_data_region();
@@ -440,6 +601,17 @@ struct App {
   [[nodiscard]] std::expected<void, StoreError> after_sheet_change();
   /// Empties the redo stack and the undo log.
   [[nodiscard]] std::expected<void, StoreError> end_history();
+  /// When there are at least two sheets, the one `step` away, wrapping.
+  void cycle_sheet(int step);
+  /// gt: with a count the sheet of that number (none past the last), else
+  /// the next one, wrapping.
+  void next_sheet_or_counted(std::optional<std::uint32_t> count);
+  /// The width the column is drawn at: a stored width within 1..80, else 12.
+  std::uint16_t column_display_width(std::uint32_t col) const;
+  /// Ctrl-w < and >: the cursor column `n` narrower (at least 1) or wider (at
+  /// most 65535, stored clamped to 80); a failure is reported.
+  void narrow_cursor_column(std::uint32_t n);
+  void widen_cursor_column(std::uint32_t n);
   /// Renames the active sheet; reports "Renamed '{}' → '{}'" or the error.
   void rename_active_sheet(std::string_view new_name);
   /// Asks "Delete row {}? (y/n)" for the cursor row.
@@ -474,6 +646,11 @@ struct App {
   void run_patch_save(PatchSaveMode save_mode);
   /// Writes the recording so far and opens the patch view on its lines.
   void run_patch_show();
+  /// Scrolls the patch view by `step` lines, within its lines.
+  void scroll_patch_view(std::int64_t step);
+  /// To the first (false) or the last line (true) of the patch view.
+  void patch_view_to_end(bool last);
+  void close_patch_view();
   /// Applies a patch file, omitting conflicts, and recalculates every sheet.
   void run_patch_apply(std::string_view file);
   /// Saves and closes the recording, then records into `file`.
@@ -549,29 +726,47 @@ struct App {
   // ---- shell commands (shell_command.cpp) ----
 
   /// Enter at the `!` prompt: runs the trimmed `edit_buffer` through the
-  /// shell (ended early through `shell_cancel`) and pastes its output as a
-  /// grid at the cursor; reports "!: pasted {}×{}" with the output's full
+  /// shell (ended early through `cancel`; the default cannot cancel) and
+  /// pastes its output as a grid at the cursor; reports "!: pasted {}×{}" with the output's full
   /// size (a single cell filling a selection: the selection's), "!: empty
   /// output", "!: cancelled" when the reading of the output was cancelled,
   /// or "!: {}" with the error.
-  void run_shell();
+  void run_shell(const shell::Cancel& cancel = {});
+
+  // ==== what the screen and the tests read ====
+
+  const std::vector<SheetMeta>& sheet_list() const { return sheets; }
+  std::size_t active_sheet_index() const { return active_sheet; }
+  /// The active sheet as last loaded.
+  const LoadedCells& loaded_cells() const { return cells; }
+  /// The active sheet's stored widths as last loaded, in column order.
+  const std::vector<ColumnWidth>& column_width_list() const { return column_widths; }
+  /// The undone groups redo takes back, newest last.
+  const std::vector<UndoGroup>& redo_steps() const { return redo_stack; }
+  /// The active sheet's last recalculation found a cycle: its results are stale.
+  bool cycle_standing() const { return cycle_stands; }
+  /// The functions completion offers.
+  const std::shared_ptr<const korel_core::Registry>& function_registry() const { return registry; }
+  /// The last visual selection left, for gv.
+  const std::optional<LastVisual>& previous_visual() const { return last_visual; }
+  /// The visual kind a `:` prompt was opened from: the command still covers
+  /// whole rows or columns, though the prompt has left visual mode.
+  std::optional<VisualKind> prompt_visual_kind() const { return prompt_visual; }
+  /// The unnamed register.
+  const std::optional<YankRegister>& yanked() const { return yank_register; }
+  /// The y/n question on screen.
+  const std::optional<PendingConfirm>& question() const { return pending_confirm; }
+  /// The cell a left-button drag started from, while the button is down.
+  const std::optional<Position>& drag_origin() const { return drag_start; }
+  /// The last click, for telling a double click.
+  const std::optional<LastClick>& previous_click() const { return last_click; }
 
   // ==== state ====
 
   // Workbook and loaded sheet.
   Store store;
   std::string workbook_name;
-  std::vector<SheetMeta> sheets;  ///< never empty
-  std::size_t active_sheet = 0;   ///< always a valid index into `sheets`
-  LoadedCells cells;              ///< the active sheet as last loaded
-  std::vector<ColumnWidth> column_widths;
-  std::vector<UndoGroup> redo_stack;  ///< newest last
-  /// Why the active sheet cannot be read; writes to it are refused meanwhile.
-  std::optional<StoreError> sheet_read_error;
-  /// The active sheet's last recalculation found a cycle.
-  bool cycle_stands = false;
   bool modified = false;  ///< changed through the editor; never cleared
-  std::shared_ptr<const korel_core::Registry> registry;  ///< for completion
 
   // Status and mode.
   std::string status;
@@ -585,11 +780,6 @@ struct App {
   std::uint32_t visible_cols = 8;
   bool selection_active = false;
   Position visual_anchor;  ///< meaningful while selection_active
-  std::optional<LastVisual> last_visual;
-  /// The visual kind a `:` prompt was opened from: the command still covers
-  /// whole rows or columns, though the prompt has left visual mode.
-  std::optional<VisualKind> prompt_visual;
-  std::map<char, Position> marks;  ///< keyed by lower-case letter
 
   // Editing.
   std::string edit_buffer;
@@ -599,53 +789,81 @@ struct App {
   std::optional<korel_core::SignatureHelp> signature;
   std::optional<LastEdit> last_edit;
   std::optional<std::string> search_pattern;
-  SearchDirection search_direction = SearchDirection::Forward;
   bool search_ignore_case = false;
 
   // Registers and clipboard.
-  std::optional<YankRegister> yank_register;  ///< `register` is a keyword
   std::optional<CopiedRect> copied_rect;
-  /// The HTML a pending cut published; the cut clears its cells only when a
-  /// paste reads exactly this back.
-  std::string cut_published_html;
   /// The OS clipboard, set by start-up right after the first frame (when it
   /// could not be opened, its calls say why); none before and in tests.
   std::shared_ptr<x11clip::Clipboard> clipboard;
   /// Why `clipboard` is none, shown after "Clipboard error: ".
   std::string clipboard_unavailable = "no clipboard is open";
 
-  // Shell commands.
-  /// How a running `!` command is ended early; the prompt keys set it to
-  /// `ui::shell_cancel`: Ctrl-C on the terminal, or a termination signal.
-  /// The default cannot cancel.
-  shell::Cancel shell_cancel;
-
-  // Pending keys, cleared by the event loop.
-  std::optional<std::uint32_t> count;
-  std::optional<std::uint32_t> operator_count;
-  std::optional<Operator> pending_operator;
-  std::optional<PendingMark> pending_mark;
-  bool pending_g = false;
-  bool pending_z = false;
-  bool pending_f = false;
-  bool pending_ctrl_w = false;
-  std::optional<PendingConfirm> pending_confirm;
+  // Pending keys and the y/n question.
+  PendingKeys pending;
 
   // Other modes and the mouse.
   std::optional<ColorPicker> picker;
   std::optional<PatchShowState> patch_view;
   bool mouse_enabled = true;
-  std::optional<LastClick> last_click;
-  std::optional<Position> drag_start;
 
  private:
   App(Store store, std::string workbook_name);
+
+  // ==== state only the App's operations change ====
+
+  std::vector<SheetMeta> sheets;      ///< never empty
+  std::size_t active_sheet = 0;       ///< always a valid index into `sheets`
+  LoadedCells cells;                  ///< the active sheet as last loaded
+  std::vector<UndoGroup> redo_stack;  ///< newest last
+  /// Why the active sheet cannot be read; writes to it are refused meanwhile.
+  std::optional<StoreError> sheet_read_error;
+  /// The active sheet's last recalculation found a cycle.
+  bool cycle_stands = false;
+  std::shared_ptr<const korel_core::Registry> registry;  ///< for completion
+  std::optional<LastVisual> last_visual;
+  /// The visual kind a `:` prompt was opened from: the command still covers
+  /// whole rows or columns, though the prompt has left visual mode.
+  std::optional<VisualKind> prompt_visual;
+  std::map<char, Position> marks;  ///< keyed by lower-case letter
+  SearchDirection search_direction = SearchDirection::Forward;
+  std::optional<YankRegister> yank_register;  ///< `register` is a keyword
+  /// The HTML a pending cut published; the cut clears its cells only when a
+  /// paste reads exactly this back.
+  std::string cut_published_html;
+  std::optional<LastClick> last_click;
+  std::optional<Position> drag_start;
+  std::optional<PendingConfirm> pending_confirm;
+  std::vector<ColumnWidth> column_widths;  ///< the active sheet's, as last loaded
+
+  // Parts of the operators (operators.cpp).
+  /// Publishes `rect` to the clipboard as if it were selected, leaving the
+  /// selection as it was; failures are silent.
+  void publish_rect_silently(const CellRect& rect);
+  /// Insert mode on the rectangle's top-left cell with an empty buffer.
+  void start_change_at(const CellRect& rect);
+  /// Leaves visual mode as the visual operations do; the cursor and the
+  /// status stay.
+  void leave_visual_keeping_cursor();
+  /// The selection into the register, then to the clipboard; its rectangle.
+  CellRect yank_and_publish();
 };
 
 namespace app {
 
+/// The line `:help` shows: a few keys of normal mode and two commands,
+/// "keys word" pieces between bars.
+std::string_view help_text();
+
 /// "left" and "above" are Before, "right" and "below" After; none otherwise.
 std::optional<InsertSide> parse_insert_side(std::string_view word);
+
+/// The cell `motion` reaches from the cursor when repeated `n` times (at
+/// least once), without moving it: what the motion keys move the cursor to
+/// and what an operator acts up to. `counted` says a count was typed; the
+/// row motions (gg, G) go to row n then. A repetition stops once a step
+/// stays put, so no count costs more than crossing the grid.
+Position motion_target(const App& app, Motion motion, std::uint32_t n, bool counted);
 
 /// Fits the selected columns (a visual block or whole columns) or the cursor
 /// column, and reports the width or the number of columns fitted.

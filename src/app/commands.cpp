@@ -24,10 +24,6 @@ using Outcome = std::optional<CommandOutcome>;  // none: the line is no command 
 
 constexpr CommandOutcome kStay = CommandOutcome::Stay;
 
-constexpr std::string_view kHelp =
-    "hjkl move | i/a insert | v Visual | d/c/y operators | / search | u undo | :q quit | :w file "
-    "save";
-
 /// The line split on runs of Unicode white space, empty pieces dropped.
 Words split_words(std::string_view line) {
   Words words;
@@ -94,17 +90,17 @@ Outcome sheet_listing(App& app, const Words& w) {
                        (w.size() == 2 && w[0] == "sheet" && is_any(w[1], {"ls", "list"}));
   if (!listing) return std::nullopt;
   std::string text;
-  for (std::size_t i = 0; i < app.sheets.size(); ++i) {
+  for (std::size_t i = 0; i < app.sheet_list().size(); ++i) {
     if (i > 0) text += "  ";
-    const std::string& name = app.sheets[i].name;
-    text += i == app.active_sheet ? fmt::format("[{}]", name) : name;
+    const std::string& name = app.sheet_list()[i].name;
+    text += i == app.active_sheet_index() ? fmt::format("[{}]", name) : name;
   }
   app.set_status(std::move(text));
   return kStay;
 }
 
 void add_sheet_named(App& app, std::string name) {
-  if (name.empty()) name = fmt::format("Sheet{}", app.sheets.size() + 1);
+  if (name.empty()) name = fmt::format("Sheet{}", app.sheet_list().size() + 1);
   if (!app.report_write(app.add_sheet(name))) return;
   app.set_status(fmt::format("Added sheet '{}'", name));
 }
@@ -125,16 +121,16 @@ void delete_active(App& app) {
 
 Outcome sheet_commands(App& app, const Words& w) {
   const std::size_t n = w.size();
-  const std::size_t count = app.sheets.size();
+  const std::size_t count = app.sheet_list().size();
   if (is_any(w[0], {"tabnew", "tabe", "tabedit"})) {
     add_sheet_named(app, join(w, 1));
   } else if (n >= 2 && w[0] == "sheet" && w[1] == "new") {
     add_sheet_named(app, join(w, 2));
   } else if (n == 1 && is_any(w[0], {"tabnext", "tabn", "next"})) {
-    if (count >= 2) app.switch_sheet((app.active_sheet + 1) % count);
+    if (count >= 2) app.switch_sheet((app.active_sheet_index() + 1) % count);
   } else if (n == 1 &&
              is_any(w[0], {"tabprev", "tabp", "tabprevious", "tabN", "prev", "previous"})) {
-    if (count >= 2) app.switch_sheet((count + app.active_sheet - 1) % count);
+    if (count >= 2) app.switch_sheet((count + app.active_sheet_index() - 1) % count);
   } else if (n == 1 && is_any(w[0], {"tabfirst", "tabfir", "tabrewind", "tabr"})) {
     app.switch_sheet(0);
   } else if (n == 1 && is_any(w[0], {"tablast", "tabl"})) {
@@ -436,7 +432,7 @@ Outcome misc_commands(App& app, const Words& w) {
       app.set_status(*reset ? "Lesson reset" : "Not a tutor sheet");
     }
   } else if (word == "help") {
-    app.set_status(std::string(kHelp));
+    app.set_status(std::string(app::help_text()));
   } else {
     return std::nullopt;
   }
@@ -444,6 +440,15 @@ Outcome misc_commands(App& app, const Words& w) {
 }
 
 }  // namespace
+
+namespace app {
+
+std::string_view help_text() {
+  return "hjkl move | i/a insert | v Visual | d/c/y operators | / search | u undo | :q quit | :w "
+         "file save";
+}
+
+}  // namespace app
 
 CommandOutcome App::run_command() {
   const std::string line(text::trim_white_space(edit_buffer));
@@ -489,7 +494,7 @@ void App::export_active_sheet(std::string_view file) {
     set_error(settled.error().message());
     return;
   }
-  if (!cells.current()) refresh_cells();
+  refresh_cells_if_moved();
   if (auto written = app::write_file_atomically(file, app::render_export(cells.list(), *format));
       !written) {
     set_error(written.error());

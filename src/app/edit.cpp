@@ -77,13 +77,13 @@ std::uint32_t far_line(std::uint32_t first, std::uint32_t count, std::uint32_t l
 WriteResult<> App::apply_changes_recorded(std::span<const CellChange> changes) {
   if (changes.empty()) return {};
   if (auto refused = refuse_unreadable()) return std::unexpected(std::move(*refused));
-  if (!cells.current()) refresh_cells();
+  refresh_cells_if_moved();
   const std::string sheet = active_sheet_name();
   const std::vector<UndoOp> snapshot = undo_snapshot(cells, sheet, changes);
   auto applied = store.apply(sheet, changes);
   if (!applied && !applied.error().written) {
     // Nothing was written, but the store's cells read in place may have gone.
-    if (!cells.current()) refresh_cells();
+    refresh_cells_if_moved();
     return applied;
   }
   // Written, even when the recalculation then failed: record and reload so

@@ -271,4 +271,13 @@ bool App::autocomplete_accept() {
   return true;
 }
 
+void App::autocomplete_step(bool down) {
+  if (!autocomplete) return;
+  AutocompleteState& list = *autocomplete;
+  const std::size_t size = list.items.size();
+  if (size == 0) return;
+  list.selected = down ? (list.selected + 1) % size : (list.selected + size - 1) % size;
+  list.navigated = true;
+}
+
 }  // namespace tabrin

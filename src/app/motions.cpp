@@ -116,6 +116,26 @@ struct AppFilled {
   bool operator()(std::uint32_t r, std::uint32_t c) const { return app.is_filled(r, c); }
 };
 
+/// `step` applied `n` times from `from`, stopping once a step stays put.
+template <class Step>
+std::uint32_t repeat_until_still(std::uint32_t from, std::uint32_t n, Step step) {
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t next = step(from);
+    if (next == from) break;
+    from = next;
+  }
+  return from;
+}
+
+/// n times `lines`, negated for `back`; saturated far past the grid's size
+/// so that no product can overflow.
+std::int64_t lines_times(std::uint32_t n, std::uint32_t lines, bool back) {
+  constexpr std::uint64_t kFar = std::uint64_t{1} << 40;
+  const std::int64_t far =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(std::uint64_t{n} * lines, kFar));
+  return back ? -far : far;
+}
+
 bool is_mark_letter(char32_t c) {
   return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
 }
@@ -131,6 +151,78 @@ std::string as_text(char32_t c) {
 }
 
 }  // namespace
+
+namespace app {
+
+Position motion_target(const App& app, Motion motion, std::uint32_t n, bool counted) {
+  n = std::max<std::uint32_t>(n, 1);
+  const AppFilled filled{app};
+  const std::uint32_t row = app.cursor.row;
+  const std::uint32_t col = app.cursor.col;
+  const auto in_row = [row](std::uint32_t c) { return Position{row, c}; };
+  const auto in_col = [col](std::int64_t r) {
+    return Position{static_cast<std::uint32_t>(std::clamp<std::int64_t>(r, 0, kLastRow)), col};
+  };
+  const std::int64_t page = std::max<std::uint32_t>(app.visible_rows, 1);
+  const std::int64_t half = std::max<std::uint32_t>(app.visible_rows / 2, 1);
+  const std::int64_t top = app.top_row;
+  switch (motion) {
+    case Motion::Left:
+      return in_row(step_clamped(col, -std::int64_t{n}, kLastCol));
+    case Motion::Right:
+      return in_row(step_clamped(col, std::int64_t{n}, kLastCol));
+    case Motion::Up:
+      return in_col(step_clamped(row, -std::int64_t{n}, kLastRow));
+    case Motion::Down:
+      return in_col(step_clamped(row, std::int64_t{n}, kLastRow));
+    case Motion::WordForward:
+      return in_row(repeat_until_still(
+          col, n, [&](std::uint32_t c) { return word_forward_col(filled, row, c, kLastCol); }));
+    case Motion::WordBackward:
+      return in_row(repeat_until_still(
+          col, n, [&](std::uint32_t c) { return word_backward_col(filled, row, c); }));
+    case Motion::WordEnd:
+      return in_row(repeat_until_still(col, n, [&](std::uint32_t c) {
+        return compute_jump_target(filled, row, c, 0, +1, kLastRow, kLastCol).col;
+      }));
+    case Motion::ParagraphForward:
+      return in_col(repeat_until_still(row, n, [&](std::uint32_t r) {
+        return paragraph_forward_row(filled, r, col, kLastRow);
+      }));
+    case Motion::ParagraphBackward:
+      return in_col(repeat_until_still(
+          row, n, [&](std::uint32_t r) { return paragraph_backward_row(filled, r, col); }));
+    case Motion::RowStart:
+      return in_row(0);
+    case Motion::FirstFilledInRow:
+      return in_row(first_filled_col(filled, row, kLastCol));
+    case Motion::LastFilledInRow:
+      return in_row(last_filled_col(filled, row, kLastCol));
+    case Motion::FirstRow:
+      return in_col(counted ? std::int64_t{n} - 1 : 0);
+    case Motion::LastFilledRow:
+      // The list is in row order, so its last cell holds the largest row.
+      if (counted) return in_col(std::int64_t{n} - 1);
+      return in_col(app.loaded_cells().empty() ? 0 : app.loaded_cells().list().back().row);
+    case Motion::ViewportTop:
+      return in_col(top);
+    case Motion::ViewportMiddle:
+      return in_col(top + app.visible_rows / 2);
+    case Motion::ViewportBottom:
+      return in_col(app.visible_rows == 0 ? top : top + app.visible_rows - 1);
+    case Motion::HalfPageDown:
+    case Motion::HalfPageUp:
+      return in_col(std::int64_t{row} +
+                    lines_times(n, static_cast<std::uint32_t>(half), motion == Motion::HalfPageUp));
+    case Motion::PageDown:
+    case Motion::PageUp:
+      return in_col(std::int64_t{row} +
+                    lines_times(n, static_cast<std::uint32_t>(page), motion == Motion::PageUp));
+  }
+  return app.cursor;
+}
+
+}  // namespace app
 
 bool App::is_filled(std::uint32_t row, std::uint32_t col) const {
   const StoredCell* cell = cell_at(row, col);
@@ -179,82 +271,35 @@ void App::goto_row(std::uint32_t row) {
   place_cursor(row, std::min(cursor.col, kLastCol));
 }
 
-void App::goto_first_row() {
-  goto_row(0);
+void App::move(Motion motion, std::uint32_t n, bool counted) {
+  const Position to = app::motion_target(*this, motion, n, counted);
+  place_cursor(to.row, to.col);
 }
 
-void App::goto_last_filled_row() {
-  // The list is in row order, so its last cell holds the largest row.
-  goto_row(cells.empty() ? 0 : cells.list().back().row);
-}
-
-void App::move_to_row_start() {
-  place_cursor(cursor.row, 0);
-}
-
-void App::move_to_first_filled_in_row() {
-  place_cursor(cursor.row, app::first_filled_col(AppFilled{*this}, cursor.row, kLastCol));
-}
-
-void App::move_to_last_filled_in_row() {
-  place_cursor(cursor.row, app::last_filled_col(AppFilled{*this}, cursor.row, kLastCol));
-}
-
-void App::word_forward() {
-  place_cursor(cursor.row,
-               app::word_forward_col(AppFilled{*this}, cursor.row, cursor.col, kLastCol));
-}
-
-void App::word_backward() {
-  place_cursor(cursor.row, app::word_backward_col(AppFilled{*this}, cursor.row, cursor.col));
-}
-
-void App::word_end() {
-  move_cursor_jump(0, 1);
-}
-
-void App::paragraph_forward() {
-  const std::uint32_t col = std::min(cursor.col, kLastCol);
-  goto_row(app::paragraph_forward_row(AppFilled{*this}, cursor.row, col, kLastRow));
-}
-
-void App::paragraph_backward() {
-  const std::uint32_t col = std::min(cursor.col, kLastCol);
-  goto_row(app::paragraph_backward_row(AppFilled{*this}, cursor.row, col));
-}
-
-void App::move_to_viewport_top() {
-  place_cursor(top_row, cursor.col);
-}
-
-void App::move_to_viewport_middle() {
-  place_cursor(std::int64_t{top_row} + visible_rows / 2, cursor.col);
-}
-
-void App::move_to_viewport_bottom() {
-  const std::int64_t below = visible_rows == 0 ? 0 : std::int64_t{visible_rows} - 1;
-  place_cursor(std::int64_t{top_row} + below, cursor.col);
-}
-
-void App::scroll_full_page(std::int32_t count) {
-  const std::int64_t page = std::max<std::uint32_t>(visible_rows, 1);
-  place_cursor(std::int64_t{cursor.row} + std::int64_t{count} * page, cursor.col);
-}
-
-void App::scroll_half_page(std::int32_t count) {
-  const std::int64_t half = std::max<std::uint32_t>(visible_rows / 2, 1);
-  place_cursor(std::int64_t{cursor.row} + std::int64_t{count} * half, cursor.col);
-}
-
-void App::repeat_motion(std::uint32_t count, const std::function<void(App&)>& motion) {
-  const std::uint32_t n = std::max<std::uint32_t>(count, 1);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const Position before = cursor;
-    motion(*this);
-    // Motions depend only on the cursor and the loaded cells: a step that
-    // did not move the cursor would not move it the next time either.
-    if (cursor == before) break;
+void App::scroll_cursor_row_to(ViewPlace place) {
+  const std::uint32_t row = cursor.row;
+  const std::uint32_t half = visible_rows / 2;
+  const std::uint32_t below = visible_rows > 0 ? visible_rows - 1 : 0;
+  switch (place) {
+    case ViewPlace::Top:
+      top_row = row;
+      break;
+    case ViewPlace::Middle:
+      top_row = row > half ? row - half : 0;
+      break;
+    case ViewPlace::Bottom:
+      top_row = row > below ? row - below : 0;
+      break;
   }
+}
+
+void App::scroll_columns(std::int32_t step) {
+  left_col = app::step_clamped(left_col, step, kLastCol);
+}
+
+void App::scroll_view(std::int64_t down, std::int64_t right) {
+  top_row = app::step_clamped(top_row, down, kLastRow);
+  left_col = app::step_clamped(left_col, right, kLastCol);
 }
 
 void App::set_mark(char32_t c) {

@@ -276,4 +276,24 @@ std::expected<void, StoreError> App::resync_sheets() {
   return {};
 }
 
+void App::scroll_patch_view(std::int64_t step) {
+  if (!patch_view) return;
+  PatchShowState& view = *patch_view;
+  const std::size_t last = view.lines.empty() ? 0 : view.lines.size() - 1;
+  const std::int64_t to = static_cast<std::int64_t>(view.scroll) + step;
+  view.scroll = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(to, 0, static_cast<std::int64_t>(std::max(last, view.scroll))));
+}
+
+void App::patch_view_to_end(bool last) {
+  if (!patch_view) return;
+  PatchShowState& view = *patch_view;
+  view.scroll = last && !view.lines.empty() ? view.lines.size() - 1 : 0;
+}
+
+void App::close_patch_view() {
+  patch_view.reset();
+  mode = Mode::of(ModeKind::Normal);
+}
+
 }  // namespace tabrin

@@ -165,7 +165,7 @@ std::vector<Position> search_matches(const App& app) {
   const std::string& pattern = *app.search_pattern;
   const std::string needle = app.search_ignore_case ? lowered(pattern) : pattern;
   std::vector<Position> out;
-  for (const StoredCell& cell : app.cells) {
+  for (const StoredCell& cell : app.loaded_cells()) {
     if (!on_grid(cell)) continue;
     std::string_view hay = computed_of(&cell);
     const bool hit = app.search_ignore_case ? lowered(hay).find(needle) != std::string::npos
@@ -196,7 +196,7 @@ std::uint64_t key_of(Position p) {
 // all eight neighbours; every cell is visited once.
 CellRect flood_region(const App& app, Position start) {
   std::unordered_set<std::uint64_t> filled;
-  for (const StoredCell& cell : app.cells) {
+  for (const StoredCell& cell : app.loaded_cells()) {
     if (on_grid(cell) && app.is_filled(cell.row, cell.col)) {
       filled.insert(key_of({cell.row, cell.col}));
     }
@@ -373,6 +373,25 @@ std::optional<std::string> App::selection_stats() const {
     }
   }
   return acc.text();
+}
+
+void App::select_lines_from(VisualKind kind, Position corner) {
+  mode = Mode::visual_of(kind);
+  selection_active = true;
+  visual_anchor = corner;
+  jump_cursor_to(corner.row, corner.col);
+  drag_start = corner;
+}
+
+void App::drag_to_cell(std::uint32_t row, std::uint32_t col) {
+  if (!drag_start || cursor == Position{row, col}) return;
+  if (!mode.is(ModeKind::Normal) && !mode.is(ModeKind::Visual)) return;
+  if (mode.is(ModeKind::Normal)) {
+    mode = Mode::visual_of(VisualKind::Block);
+    selection_active = true;
+    visual_anchor = *drag_start;
+  }
+  jump_cursor_to(std::min(row, kLastRow), std::min(col, kLastCol));
 }
 
 }  // namespace tabrin

@@ -267,4 +267,41 @@ WriteResult<std::uint16_t> App::autofit_column(std::uint32_t col) {
   return width;
 }
 
+void App::cycle_sheet(int step) {
+  const std::size_t size = sheets.size();
+  if (size < 2) return;
+  const auto shifted = static_cast<std::ptrdiff_t>(active_sheet + size) + step;
+  switch_sheet(static_cast<std::size_t>(shifted) % size);
+}
+
+void App::next_sheet_or_counted(std::optional<std::uint32_t> count) {
+  if (!count) {
+    cycle_sheet(+1);
+  } else if (*count - 1 < sheets.size()) {
+    switch_sheet(*count - 1);
+  }
+}
+
+std::uint16_t App::column_display_width(std::uint32_t col) const {
+  for (const ColumnWidth& w : column_widths) {
+    if (w.col == col) {
+      return static_cast<std::uint16_t>(
+          std::clamp(w.width, app::kMinColumnWidth, app::kMaxColumnWidth));
+    }
+  }
+  return app::kDefaultColumnWidth;
+}
+
+void App::narrow_cursor_column(std::uint32_t n) {
+  n = std::min<std::uint32_t>(n, 65535);
+  const std::uint32_t width = column_display_width(cursor.col);
+  report_write(set_column_width(cursor.col, std::max<std::uint32_t>(width > n ? width - n : 0, 1)));
+}
+
+void App::widen_cursor_column(std::uint32_t n) {
+  n = std::min<std::uint32_t>(n, 65535);
+  const std::uint32_t width = column_display_width(cursor.col);
+  report_write(set_column_width(cursor.col, std::min<std::uint32_t>(width + n, 65535)));
+}
+
 }  // namespace tabrin

@@ -2,8 +2,8 @@
 // grid, and the grid is pasted at the cursor as one undo group. Only the part
 // of the grid that can land on the sheet is built; the status still reports
 // the whole size. A run, and the reading of its output, can be ended early
-// through `App::shell_cancel`, which the prompt keys point at the terminal
-// (Ctrl-C) and at the editor's termination signals.
+// through the cancellation it is given, which the prompt keys point at the
+// terminal (Ctrl-C) and at the editor's termination signals.
 #include <fmt/format.h>
 
 #include "app/app.hpp"
@@ -12,19 +12,18 @@
 
 namespace tabrin {
 
-void App::run_shell() {
+void App::run_shell(const shell::Cancel& cancel) {
   const std::string line(text::trim_white_space(edit_buffer));
   mode = Mode::of(ModeKind::Normal);
   edit_buffer.clear();
   caret = 0;
   if (line.empty()) return;
-  auto output = shell::run(line, shell_cancel);
+  auto output = shell::run(line, cancel);
   if (!output) {
     status = fmt::format("!: {}", output.error().message());
     return;
   }
-  const auto read =
-      shell::detect_payload(*output, shell::GridLimit::from_cursor(cursor), shell_cancel);
+  const auto read = shell::detect_payload(*output, shell::GridLimit::from_cursor(cursor), cancel);
   if (!read) {
     status = "!: cancelled";
     return;

@@ -159,6 +159,9 @@ void App::assert_invariants() const {
   assert(!sheets.empty());
   assert(active_sheet < sheets.size());
   assert(cursor.row <= kLastRow && cursor.col <= kLastCol);
+  assert(!selection_active || (visual_anchor.row <= kLastRow && visual_anchor.col <= kLastCol));
+  // The count typed before an operator waits only with its operator.
+  assert(!pending.operator_count || pending.op);
   assert(caret <= edit_buffer.size());
   assert(caret == 0 || text::next_char(edit_buffer, text::prev_char(edit_buffer, caret)) == caret);
 }

@@ -133,17 +133,18 @@ void append_formula(std::vector<Span>& out, std::string_view text, const Referen
 }
 
 std::string pending_keys(const App& app) {
+  const PendingKeys& pending = app.pending;
   std::string keys;
-  if (app.count) keys += std::to_string(*app.count);
-  if (app.pending_operator) {
+  if (pending.count) keys += std::to_string(*pending.count);
+  if (pending.op) {
     static constexpr std::string_view kLetters = "dcy";
-    keys += kLetters[static_cast<std::size_t>(*app.pending_operator)];
+    keys += kLetters[static_cast<std::size_t>(*pending.op)];
   }
-  if (app.pending_g) keys += 'g';
-  if (app.pending_z) keys += 'z';
-  if (app.pending_mark) {
+  if (pending.prefix == Prefix::G) keys += 'g';
+  if (pending.prefix == Prefix::Z) keys += 'z';
+  if (pending.mark) {
     static constexpr std::string_view kMarks = "m`'";
-    keys += kMarks[static_cast<std::size_t>(*app.pending_mark)];
+    keys += kMarks[static_cast<std::size_t>(*pending.mark)];
   }
   return keys;
 }
@@ -222,7 +223,7 @@ void draw_formula_bar(tui::Frame& frame, const App& app, tui::Rect area,
   const std::string prefix = address(app) + ": ";
   std::string_view shown = app.edit_buffer;
   if (!insert) {
-    const StoredCell* cell = app.cells.find(app.cursor.row, app.cursor.col);
+    const StoredCell* cell = app.loaded_cells().find(app.cursor.row, app.cursor.col);
     shown = cell ? std::string_view(cell->raw) : std::string_view();
   }
   std::vector<Span> spans{Span{prefix, {}}};
@@ -248,7 +249,7 @@ void draw_tab_line(tui::Frame& frame, const App& app, tui::Rect area) {
   if (tabs.window.more_left) spans.push_back(Span{"…", muted});
   for (std::size_t i = tabs.window.start; i < tabs.window.end; ++i) {
     if (i > tabs.window.start) spans.push_back(Span{"│", muted});
-    const Style style = i == app.active_sheet ? Style{}.with(Attr::Reverse) : muted;
+    const Style style = i == app.active_sheet_index() ? Style{}.with(Attr::Reverse) : muted;
     spans.push_back(Span{tabs.labels[i], style});
   }
   if (tabs.window.more_right) spans.push_back(Span{"…", muted});

@@ -33,8 +33,7 @@ tui::Color mode_color(const Mode& mode, bool status_line) {
 
 void draw(tui::Frame& frame, App& app) {
   const ScreenAreas areas = grid_layout(app, frame.area());
-  app.visible_cols = fitting_columns(app, areas.grid.width);
-  app.visible_rows = fitting_rows(areas.grid.height);
+  app.set_view_size(fitting_rows(areas.grid.height), fitting_columns(app, areas.grid.width));
   const ReferenceColors refs = reference_colors(app);
   draw_formula_bar(frame, app, areas.formula_bar, refs);
   draw_grid(frame.buffer(), areas.grid, app, refs);

@@ -90,7 +90,7 @@ Style content_style(ContentClass cls) {
 Style spill_style(const Frame& f, const StoredCell* cell, std::uint32_t row, std::uint32_t col,
                   Style style) {
   if (cell && cell->owner_row && cell->owner_col) style = style.with(Attr::Dim | Attr::Italic);
-  if (f.app.cells.is_spill_anchor({row, col})) {
+  if (f.app.loaded_cells().is_spill_anchor({row, col})) {
     style = style.with_fg(colors::kTeal).with(Attr::Bold);
   }
   return style;
@@ -142,7 +142,8 @@ tui::Color to_color(const format::Rgb& c) {
 /// The format, link and date colouring laid over the chosen style.
 Style decorated(const Frame& f, const StoredCell* cell, std::uint32_t row, std::uint32_t col,
                 Style style, bool highlighted) {
-  const std::optional<format::CellFormat>* fmt = cell ? &f.app.cells.format_of(*cell) : nullptr;
+  const std::optional<format::CellFormat>* fmt =
+      cell ? &f.app.loaded_cells().format_of(*cell) : nullptr;
   bool own_fg = false;
   if (fmt && fmt->has_value()) {
     const format::CellFormat& cf = **fmt;
@@ -201,7 +202,7 @@ std::string truncated(std::string_view shown, std::uint16_t w) {
 
 tui::Align alignment(const StoredCell* cell, const App& app, ContentClass cls) {
   if (cell) {
-    const auto& fmt = app.cells.format_of(*cell);
+    const auto& fmt = app.loaded_cells().format_of(*cell);
     if (fmt && fmt->align) {
       switch (*fmt->align) {
         case format::CellAlign::Left:
@@ -221,7 +222,7 @@ tui::Align alignment(const StoredCell* cell, const App& app, ContentClass cls) {
 void draw_cell(tui::Buffer& buf, const Frame& f, tui::Rect at, std::uint32_t row,
                std::uint32_t col) {
   const bool in_grid = row <= kLastRow && col <= kLastCol;
-  const StoredCell* cell = in_grid ? f.app.cells.find(row, col) : nullptr;
+  const StoredCell* cell = in_grid ? f.app.loaded_cells().find(row, col) : nullptr;
   const bool editing = f.insert && f.app.cursor.row == row && f.app.cursor.col == col;
   const std::string shown = editing   ? f.app.edit_buffer
                             : in_grid ? f.app.displayed_for(row, col)

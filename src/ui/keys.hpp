@@ -1,9 +1,9 @@
-// The key maps of every mode: which key press calls which App operation,
-// changes the mode, or leaves a pending state (count, prefix, operator,
-// mark) that gives the next key its meaning. The event loop hands each key
-// press here through the Dispatch of its mode family; the maps read and
-// write only the App, so tests drive them with key sequences over an
-// in-memory workbook.
+// The key handlers of every mode: each looks the key press up in its mode's
+// table (ui/keymap.hpp) and runs the App operation it names, or leaves a
+// pending state (count, prefix, operator, mark) that gives the next key its
+// meaning. The event loop hands each key press here through the Dispatch of
+// its mode family; the handlers touch only the App, so tests drive them with
+// key sequences over an in-memory workbook.
 #pragma once
 
 #include <string_view>
@@ -25,8 +25,8 @@ Dispatch key_dispatch(int interrupt_fd, term::SignalPipe* signals = nullptr);
 /// As above over standard input when it is a terminal, else without Ctrl-C.
 Dispatch key_dispatch(term::SignalPipe* signals = nullptr);
 
-/// Normal and visual mode: confirmations, Esc, prefixes, the mode's own
-/// table, then pending states, counts and the motions and commands.
+/// Normal and visual mode: the y/n question, then the stages of the mode's
+/// table in their order (ui/keymap.hpp), pending states and counts between.
 KeyOutcome normal_visual_key(App& app, const term::Key& key);
 
 /// Insert mode: the completion list, pointing arrows, editing keys and the
@@ -51,14 +51,5 @@ shell::Cancel ctrl_c_cancel(int fd);
 /// ctrl_c_cancel(fd) that also answers true once a signal other than
 /// SIGWINCH is pending on `signals` (null: none), without taking it.
 shell::Cancel shell_cancel(int fd, term::SignalPipe* signals);
-
-/// Whether a key is the character `c` without the Control modifier.
-inline bool is_plain(const term::Key& key, char32_t c) {
-  return key.code == term::KeyCode::Char && key.ch == c && !term::has(key.mods, term::Mod::Ctrl);
-}
-/// Whether a key is the character `c` with the Control modifier.
-inline bool is_ctrl(const term::Key& key, char32_t c) {
-  return key.code == term::KeyCode::Char && key.ch == c && term::has(key.mods, term::Mod::Ctrl);
-}
 
 }  // namespace tabrin::ui

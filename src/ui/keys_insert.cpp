@@ -1,126 +1,126 @@
-// The key map of insert mode: a flat table with no counts or prefixes. While
-// the completion list shows, a few keys work the list first; arrows point at
-// cells while a formula can take a reference there and move the caret
-// otherwise; every other key ends the pointed reference before it acts, so
-// the next arrow starts a new one.
-#include <tui/event.hpp>
-
+// The key map of insert mode: one table with no counts or prefixes. While
+// the completion list shows, its keys come first; arrows point at cells
+// while a formula can take a reference there and move the caret otherwise;
+// every other key ends the pointed reference before it acts, so the next
+// arrow starts a new one.
+#include "ui/keymap.hpp"
 #include "ui/keys.hpp"
 
 namespace tabrin::ui {
 namespace {
 
-using term::Key;
 using term::KeyCode;
-using term::Mod;
+using C = CtrlRule;
+using S = ShiftRule;
+using R = CountRule;
+using St = Stage;
 
-bool shift(const Key& key) {
-  return term::has(key.mods, Mod::Shift);
+constexpr KeyMatch named(KeyCode code, S shift = S::Any) {
+  return KeyMatch{code, 0, 0, C::Any, shift};
+}
+constexpr KeyMatch ctrl(char32_t c) {
+  return KeyMatch{KeyCode::Char, c, 0, C::With, S::Any};
+}
+constexpr KeyMatch any_char() {
+  return KeyMatch{KeyCode::Char, 0, 0, C::Any, S::Any};
 }
 
-void step_selection(AutocompleteState& list, bool down) {
-  const std::size_t size = list.items.size();
-  if (size == 0) return;
-  list.selected = down ? (list.selected + 1) % size : (list.selected + size - 1) % size;
-  list.navigated = true;
+template <bool Down>
+void choose(App& app, const KeyArgs&) {
+  app.autocomplete_step(Down);
+}
+void accept(App& app, const KeyArgs&) {
+  app.autocomplete_accept();
+}
+void dismiss(App& app, const KeyArgs&) {
+  app.autocomplete_dismiss();
+}
+bool list_navigated(const App& app) {
+  return app.autocomplete && app.autocomplete->navigated;
 }
 
 /// Left and Right point when they can, else move the caret; Up and Down
 /// only point.
-bool arrow(App& app, const Key& key) {
-  std::int32_t row = 0;
-  std::int32_t col = 0;
-  switch (key.code) {
-    case KeyCode::Left:
-      col = -1;
-      break;
-    case KeyCode::Right:
-      col = +1;
-      break;
-    case KeyCode::Up:
-      row = -1;
-      break;
-    case KeyCode::Down:
-      row = +1;
-      break;
-    default:
-      return false;
-  }
-  if (app.try_pointing_arrow(row, col, shift(key))) return true;
-  if (col < 0) app.edit_move_left();
-  if (col > 0) app.edit_move_right();
-  return true;
+template <std::int32_t Rows, std::int32_t Cols>
+void point_or_caret(App& app, const KeyArgs& k) {
+  if (app.try_pointing_arrow(Rows, Cols, term::has(k.key.mods, term::Mod::Shift))) return;
+  if (Cols < 0) app.edit_move_left();
+  if (Cols > 0) app.edit_move_right();
 }
 
-/// The keys the completion list takes; false passes the key on.
-bool list_key(App& app, AutocompleteState& list, const Key& key) {
-  const bool up = key.code == KeyCode::Up || is_ctrl(key, U'p');
-  const bool down = key.code == KeyCode::Down || is_ctrl(key, U'n');
-  if (up || down) {
-    step_selection(list, down);
-    return true;
-  }
-  if (key.code == KeyCode::Tab || is_ctrl(key, U'y')) {
-    app.autocomplete_accept();
-    return true;
-  }
-  if (key.code == KeyCode::Enter && list.navigated) {
-    app.autocomplete_accept();
-    return true;
-  }
-  if (key.code == KeyCode::Esc || is_ctrl(key, U'e')) {
-    app.autocomplete_dismiss();
-    return true;
-  }
-  return false;
+void insert_character(App& app, const KeyArgs& k) {
+  app.edit_insert(k.key.ch);
+}
+void backspace(App& app, const KeyArgs&) {
+  app.edit_backspace();
+}
+void delete_at_caret(App& app, const KeyArgs&) {
+  app.edit_delete();
+}
+void caret_home(App& app, const KeyArgs&) {
+  app.caret_to(0);
+}
+void caret_end(App& app, const KeyArgs&) {
+  app.caret_to(app.edit_buffer.size());
+}
+template <std::int32_t Rows, std::int32_t Cols>
+void confirm(App& app, const KeyArgs&) {
+  app.confirm_edit_advancing(Rows, Cols);
+}
+void cancel(App& app, const KeyArgs&) {
+  app.cancel_edit();
 }
 
-void caret_to(App& app, std::size_t at) {
-  app.caret = at;
-  app.refresh_completions();
-}
+constexpr Binding kInsert[] = {
+    {"Up", named(KeyCode::Up), St::List, "choose-previous", R::Kept, choose<false>},
+    {"Ctrl-p", ctrl(U'p'), St::List, "choose-previous", R::Kept, choose<false>},
+    {"Down", named(KeyCode::Down), St::List, "choose-next", R::Kept, choose<true>},
+    {"Ctrl-n", ctrl(U'n'), St::List, "choose-next", R::Kept, choose<true>},
+    {"Tab", named(KeyCode::Tab), St::List, "take-candidate", R::Kept, accept},
+    {"Ctrl-y", ctrl(U'y'), St::List, "take-candidate", R::Kept, accept},
+    {"Enter", named(KeyCode::Enter), St::List, "take-candidate", R::Kept, accept, std::nullopt,
+     list_navigated},
+    {"Esc", named(KeyCode::Esc), St::List, "close-list", R::Kept, dismiss},
+    {"Ctrl-e", ctrl(U'e'), St::List, "close-list", R::Kept, dismiss},
 
-void editing_key(App& app, const Key& key) {
-  app.pointing.reset();
-  switch (key.code) {
-    case KeyCode::Char:
-      app.edit_insert(key.ch);
-      break;
-    case KeyCode::Backspace:
-      app.edit_backspace();
-      break;
-    case KeyCode::Delete:
-      app.edit_delete();
-      break;
-    case KeyCode::Home:
-      caret_to(app, 0);
-      break;
-    case KeyCode::End:
-      caret_to(app, app.edit_buffer.size());
-      break;
-    case KeyCode::Enter:
-      app.confirm_edit_advancing(+1, 0);
-      break;
-    case KeyCode::Tab:
-      app.confirm_edit_advancing(0, shift(key) ? -1 : +1);
-      break;
-    case KeyCode::BackTab:
-      app.confirm_edit_advancing(0, -1);
-      break;
-    case KeyCode::Esc:
-      app.cancel_edit();
-      break;
-    default:
-      break;
-  }
-}
+    {"Left", named(KeyCode::Left), St::Point, "point-or-caret-left", R::Kept,
+     point_or_caret<0, -1>},
+    {"Right", named(KeyCode::Right), St::Point, "point-or-caret-right", R::Kept,
+     point_or_caret<0, +1>},
+    {"Up", named(KeyCode::Up), St::Point, "point-up", R::Kept, point_or_caret<-1, 0>},
+    {"Down", named(KeyCode::Down), St::Point, "point-down", R::Kept, point_or_caret<+1, 0>},
+
+    {"characters", any_char(), St::Edit, "insert-character", R::Kept, insert_character},
+    {"Backspace", named(KeyCode::Backspace), St::Edit, "delete-before-caret", R::Kept, backspace},
+    {"Delete", named(KeyCode::Delete), St::Edit, "delete-at-caret", R::Kept, delete_at_caret},
+    {"Home", named(KeyCode::Home), St::Edit, "caret-to-start", R::Kept, caret_home},
+    {"End", named(KeyCode::End), St::Edit, "caret-to-end", R::Kept, caret_end},
+    {"Enter", named(KeyCode::Enter), St::Edit, "write-and-move-down", R::Kept, confirm<+1, 0>},
+    {"Tab", named(KeyCode::Tab, S::Without), St::Edit, "write-and-move-right", R::Kept,
+     confirm<0, +1>},
+    {"Shift-Tab", named(KeyCode::Tab, S::With), St::Edit, "write-and-move-left", R::Kept,
+     confirm<0, -1>},
+    {"Shift-Tab", named(KeyCode::BackTab), St::Edit, "write-and-move-left", R::Kept,
+     confirm<0, -1>},
+    {"Esc", named(KeyCode::Esc), St::Edit, "cancel-edit", R::Kept, cancel},
+};
 
 }  // namespace
 
-KeyOutcome insert_key(App& app, const Key& key) {
-  if (app.autocomplete && list_key(app, *app.autocomplete, key)) return KeyOutcome::Continue;
-  if (arrow(app, key)) return KeyOutcome::Continue;
-  editing_key(app, key);
+std::span<const Binding> insert_bindings() {
+  return kInsert;
+}
+
+KeyOutcome insert_key(App& app, const term::Key& key) {
+  for (const Stage stage : {Stage::List, Stage::Point}) {
+    if (stage == Stage::List && !app.autocomplete) continue;
+    if (const Binding* b = find_binding(kInsert, stage, app, key)) {
+      run_binding(app, *b, key);
+      return KeyOutcome::Continue;
+    }
+  }
+  app.end_pointing();
+  if (const Binding* b = find_binding(kInsert, Stage::Edit, app, key)) run_binding(app, *b, key);
   return KeyOutcome::Continue;
 }
 

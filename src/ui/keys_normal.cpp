@@ -1,410 +1,592 @@
-// The key map of normal and visual mode. A key is tried against a fixed
-// order of steps (pending question, Esc, the f prefix, two Control keys,
-// the mode's own table, then the general handler with its pending states,
-// counts and motions); the first step that takes it ends the dispatch. Each
-// action says what becomes of the count: used and cleared, kept for the
-// next key, or cleared unused, so 3 g g and 5 Ctrl-w > can carry theirs.
-#include <fmt/format.h>
-
+// The key map of normal and visual mode, and the lookup and count rules every
+// table shares. The two tables differ only in their Own stage. A key is
+// tried against the stages in a fixed order (the y/n question, Esc, the f
+// prefix, Ctrl-= and Ctrl-a, the mode's own keys, then what waits: Ctrl-w, a
+// mark, an operator, g, z; then count digits and the General stage); a
+// prefix, a mark and an operator wait while the keys of the earlier stages
+// act. What becomes of the count is each binding's rule, so 3 g g and
+// 5 Ctrl-w > can carry theirs.
 #include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <utility>
+#include <vector>
 
 #include "hyperlink.hpp"
+#include "ui/keymap.hpp"
 #include "ui/keys.hpp"
-#include "ui/layout.hpp"
-#include "ui/operators.hpp"
 
 namespace tabrin::ui {
+
+bool KeyMatch::matches(const term::Key& key) const {
+  if (key.code != code) return false;
+  if (code == term::KeyCode::Char && ch != 0 && key.ch != ch) return false;
+  if (code == term::KeyCode::F && key.fn != fn) return false;
+  const bool with_ctrl = term::has(key.mods, term::Mod::Ctrl);
+  const bool with_shift = term::has(key.mods, term::Mod::Shift);
+  if (ctrl == CtrlRule::Without && with_ctrl) return false;
+  if (ctrl == CtrlRule::With && !with_ctrl) return false;
+  if (shift == ShiftRule::Without && with_shift) return false;
+  if (shift == ShiftRule::With && !with_shift) return false;
+  return true;
+}
+
+const Binding* find_binding(std::span<const Binding> table, Stage stage, const App& app,
+                            const term::Key& key) {
+  for (const Binding& b : table) {
+    if (b.stage == stage && b.match.matches(key) && (b.when == nullptr || b.when(app))) return &b;
+  }
+  return nullptr;
+}
+
 namespace {
 
-using term::Key;
+/// The arguments of a key typed after `count`.
+KeyArgs counted(const term::Key& key, std::optional<std::uint32_t> count) {
+  return KeyArgs{key, std::max<std::uint32_t>(count.value_or(1), 1), count, nullptr, nullptr};
+}
+
+}  // namespace
+
+void run_binding(App& app, const Binding& binding, const term::Key& key) {
+  switch (binding.count) {
+    case CountRule::Repeats: {
+      const std::uint32_t n = app.take_count();
+      binding.run(app, KeyArgs{key, n, std::nullopt, nullptr, nullptr});
+      return;
+    }
+    case CountRule::Taken: {
+      const std::optional<std::uint32_t> count = app.take_typed_count();
+      binding.run(app, counted(key, count));
+      return;
+    }
+    case CountRule::Kept:
+      binding.run(app, KeyArgs{key, 1, std::nullopt, nullptr, nullptr});
+      return;
+    case CountRule::Cleared:
+      binding.run(app, KeyArgs{key, 1, std::nullopt, nullptr, nullptr});
+      (void)app.take_typed_count();
+      return;
+  }
+}
+
+namespace {
+
 using term::KeyCode;
-using term::Mod;
+using C = CtrlRule;
+using S = ShiftRule;
 
-/// What an action leaves of the pending count.
-enum class Count : std::uint8_t { Kept, Cleared };
+// ---- key patterns ----
 
-constexpr std::uint32_t kCountMax = 4294967295U;
-
-bool ctrl(const Key& key) {
-  return term::has(key.mods, Mod::Ctrl);
+constexpr KeyMatch chr(char32_t c) {
+  return KeyMatch{KeyCode::Char, c, 0, C::Without, S::Any};
 }
-bool shift(const Key& key) {
-  return term::has(key.mods, Mod::Shift);
+/// A character whatever the modifiers (the keys after a prefix).
+constexpr KeyMatch any_mods(char32_t c) {
+  return KeyMatch{KeyCode::Char, c, 0, C::Any, S::Any};
 }
-bool is_char(const Key& key) {
-  return key.code == KeyCode::Char;
+constexpr KeyMatch ctrl(char32_t c, S shift = S::Any) {
+  return KeyMatch{KeyCode::Char, c, 0, C::With, shift};
 }
-
-/// The count when one is pending, else 1; the count is cleared.
-std::uint32_t take_n(App& app) {
-  const std::uint32_t n = app.count.value_or(1);
-  app.count.reset();
-  return std::max<std::uint32_t>(n, 1);
+constexpr KeyMatch named(KeyCode code, C c = C::Any, S s = S::Any) {
+  return KeyMatch{code, 0, 0, c, s};
 }
 
-void clear_pending(App& app) {
-  app.count.reset();
-  app.operator_count.reset();
-  app.pending_operator.reset();
-  app.pending_mark.reset();
-  app.pending_g = app.pending_z = app.pending_f = app.pending_ctrl_w = false;
+// ---- actions: what the bindings name ----
+
+void escape(App& app, const KeyArgs&) {
+  app.escape();
 }
 
-/// An operator's end, doubled or with its motion: its own state and the
-/// count go, while a pending prefix (g, z, a mark) still waits for its key.
-void end_operator(App& app) {
-  app.count.reset();
-  app.operator_count.reset();
-  app.pending_operator.reset();
+void fit_column(App& app, const KeyArgs&) {
+  app::autofit_selection_or_column(app);
 }
 
-void open_prompt(App& app, Mode mode) {
-  if (mode.is(ModeKind::Command) && app.mode.is(ModeKind::Visual) && app.selection_active) {
-    // The command acts on the selection as drawn: whole rows stay whole rows.
-    app.prompt_visual = app.mode.visual;
-  }
-  app.mode = mode;
-  app.edit_buffer.clear();
-  app.caret = 0;
-  app.status.clear();
+void select_data_region(App& app, const KeyArgs&) {
+  app.select_data_region();
 }
 
-/// When there are at least two sheets, the one `step` away, wrapping.
-void cycle_sheet(App& app, int step) {
-  const std::size_t size = app.sheets.size();
-  if (size < 2) return;
-  const auto shifted = static_cast<std::ptrdiff_t>(app.active_sheet + size) + step;
-  app.switch_sheet(static_cast<std::size_t>(shifted) % size);
+template <Motion M>
+void move(App& app, const KeyArgs& k) {
+  app.move(M, k.n, k.count.has_value());
 }
 
-// ---- steps 1 to 4 ----
-
-void answer_confirm(App& app, const Key& key) {
-  if (is_char(key) && (key.ch == U'y' || key.ch == U'Y')) {
-    app.confirm_pending();
-    return;
-  }
-  app.pending_confirm.reset();
-  app.status = "Cancelled";
+template <std::int32_t Rows, std::int32_t Cols>
+void step(App& app, const KeyArgs&) {
+  app.move_cursor(Rows, Cols);
 }
 
-void on_esc(App& app) {
-  const bool forced = app.count || app.pending_g || app.pending_z;
-  const bool marked = app.copied_rect.has_value() || app.pending_f;
-  clear_pending(app);
-  if (app.mode.is(ModeKind::Visual)) {
+template <std::int32_t Rows, std::int32_t Cols>
+void step_selecting(App& app, const KeyArgs&) {
+  app.move_cursor_selecting(Rows, Cols);
+}
+
+template <std::int32_t Rows, std::int32_t Cols>
+void jump(App& app, const KeyArgs&) {
+  app.move_cursor_jump(Rows, Cols);
+}
+
+template <std::int32_t Rows, std::int32_t Cols>
+void jump_selecting(App& app, const KeyArgs&) {
+  app.move_cursor_jump_selecting(Rows, Cols);
+}
+
+template <Operator Op>
+void begin_operator(App& app, const KeyArgs& k) {
+  app.begin_operator(Op, k.count);
+}
+
+template <Operator Op>
+void operator_rest_of_row(App& app, const KeyArgs&) {
+  app.apply_operator(Op, app.rest_of_row());
+}
+
+void yank_cell(App& app, const KeyArgs&) {
+  app.apply_operator(Operator::Yank, app.cursor_rect());
+}
+
+void delete_forward(App& app, const KeyArgs& k) {
+  app.delete_forward(k.n);
+}
+
+void delete_backward(App& app, const KeyArgs& k) {
+  app.delete_backward(k.n);
+}
+
+void paste(App& app, const KeyArgs&) {
+  app.paste_from_register_or_clipboard();
+}
+
+void undo(App& app, const KeyArgs&) {
+  app.undo();
+}
+
+void redo(App& app, const KeyArgs&) {
+  app.redo();
+}
+
+void repeat_last_edit(App& app, const KeyArgs&) {
+  if (!app.repeat_last_edit()) app.set_status("Nothing to repeat");
+}
+
+void start_formula(App& app, const KeyArgs&) {
+  app.start_edit_blank();
+  app.edit_insert(U'=');
+}
+
+template <bool Reverse>
+void search_step(App& app, const KeyArgs&) {
+  app.search_step(Reverse);
+}
+
+template <SearchDirection D>
+void search_cell(App& app, const KeyArgs&) {
+  app.search_current_cell(D);
+}
+
+template <SearchDirection D>
+void search_prompt(App& app, const KeyArgs&) {
+  app.open_prompt(Mode::search_of(D));
+}
+
+template <ModeKind K>
+void prompt(App& app, const KeyArgs&) {
+  app.open_prompt(Mode::of(K));
+}
+
+template <PendingMark M>
+void await_mark(App& app, const KeyArgs&) {
+  app.await_mark(M);
+}
+
+template <Prefix P>
+void await_prefix(App& app, const KeyArgs&) {
+  app.await_prefix(P);
+}
+
+template <VisualKind K>
+void enter_visual(App& app, const KeyArgs&) {
+  app.enter_visual(K);
+}
+
+void insert_today(App& app, const KeyArgs&) {
+  app.insert_today_literal();
+}
+
+void insert_now(App& app, const KeyArgs&) {
+  app.insert_now_literal();
+}
+
+void edit_at_end(App& app, const KeyArgs&) {
+  app.start_edit();
+}
+
+void edit_at_start(App& app, const KeyArgs&) {
+  app.start_edit_at_start();
+}
+
+void edit_blank(App& app, const KeyArgs&) {
+  app.start_edit_blank();
+}
+
+template <std::int32_t Rows>
+void edit_blank_row(App& app, const KeyArgs&) {
+  app.move_cursor(Rows, 0);
+  app.start_edit_blank();
+}
+
+void delete_cell(App& app, const KeyArgs&) {
+  app.delete_cell();
+}
+
+template <bool Cut>
+void copy_to_clipboard(App& app, const KeyArgs&) {
+  app.copy_selection_to_clipboard(Cut);
+}
+
+void paste_from_clipboard(App& app, const KeyArgs&) {
+  app.paste_from_clipboard();
+}
+
+template <int Step>
+void cycle_sheet(App& app, const KeyArgs&) {
+  app.cycle_sheet(Step);
+}
+
+void next_sheet(App& app, const KeyArgs& k) {
+  app.next_sheet_or_counted(k.count);
+}
+
+void open_link(App& app, const KeyArgs&) {
+  if (!app.open_cursor_link(hyperlink::open_url)) app.set_status("No link under cursor");
+}
+
+void reselect(App& app, const KeyArgs&) {
+  if (!app.reselect_last_visual()) app.set_status("No previous selection");
+}
+
+template <ViewPlace P>
+void scroll_row_to(App& app, const KeyArgs&) {
+  app.scroll_cursor_row_to(P);
+}
+
+template <std::int32_t Step>
+void scroll_columns(App& app, const KeyArgs&) {
+  app.scroll_columns(Step);
+}
+
+void narrow_column(App& app, const KeyArgs& k) {
+  app.narrow_cursor_column(k.n);
+}
+
+void widen_column(App& app, const KeyArgs& k) {
+  app.widen_cursor_column(k.n);
+}
+
+void nothing(App&, const KeyArgs&) {}
+
+// The f table: formats of the selection, or of the cursor cell.
+
+template <format::NumberKind Kind, std::uint8_t Decimals>
+void number_format(App& app, const KeyArgs&) {
+  app.apply_format_update([](format::CellFormat& f) {
+    f.number = format::NumberFormat{Kind, Decimals};
+  });
+}
+
+template <std::int8_t Step>
+void bump_decimals(App& app, const KeyArgs&) {
+  app.bump_format_decimals(Step);
+}
+
+template <bool Background>
+void color_picker(App& app, const KeyArgs&) {
+  app.open_color_picker(Background);
+}
+
+void align(App& app, std::optional<format::CellAlign> a) {
+  app.apply_format_update([a](format::CellFormat& f) { f.align = a; });
+}
+void align_auto(App& app, const KeyArgs&) {
+  align(app, std::nullopt);
+}
+template <format::CellAlign A>
+void align_to(App& app, const KeyArgs&) {
+  align(app, A);
+}
+
+template <bool format::CellFormat::*Flag>
+void toggle(App& app, const KeyArgs&) {
+  app.apply_format_update([](format::CellFormat& f) { f.*Flag = !(f.*Flag); });
+}
+
+// Visual mode.
+
+void visual_delete(App& app, const KeyArgs&) {
+  app.visual_delete();
+}
+void visual_yank(App& app, const KeyArgs&) {
+  app.visual_yank();
+}
+void visual_change(App& app, const KeyArgs&) {
+  app.visual_change();
+}
+void swap_corners(App& app, const KeyArgs&) {
+  app.swap_visual_corners();
+}
+void visual_v(App& app, const KeyArgs&) {
+  if (app.mode.visual == VisualKind::Block) {
     app.exit_visual();
-    return;
-  }
-  if (forced || marked) {
-    app.copied_rect.reset();
-    app.status.clear();
+  } else {
+    app.switch_visual_kind(VisualKind::Block);
   }
 }
-
-void format_key(App& app, const Key& key) {
-  if (!is_char(key)) return;
-  using format::CellAlign;
-  using format::CellFormat;
-  using format::NumberFormat;
-  using format::NumberKind;
-  const auto align = [&app](std::optional<CellAlign> a) {
-    app.apply_format_update([a](CellFormat& f) { f.align = a; });
-  };
-  const auto toggle = [&app](bool CellFormat::*flag) {
-    app.apply_format_update([flag](CellFormat& f) { f.*flag = !(f.*flag); });
-  };
-  switch (key.ch) {
-    case U'$':
-      app.apply_format_update([](CellFormat& f) { f.number = NumberFormat{NumberKind::Usd, 2}; });
-      break;
-    case U'%':
-      app.apply_format_update([](CellFormat& f) {
-        f.number = NumberFormat{NumberKind::Percent, 0};
-      });
-      break;
-    case U',':
-      app.bump_format_decimals(-1);
-      break;
-    case U'.':
-      app.bump_format_decimals(+1);
-      break;
-    case U'B':
-      app.open_color_picker(true);
-      break;
-    case U'F':
-      app.open_color_picker(false);
-      break;
-    case U'a':
-      align(std::nullopt);
-      break;
-    case U'c':
-      align(CellAlign::Center);
-      break;
-    case U'l':
-      align(CellAlign::Left);
-      break;
-    case U'r':
-      align(CellAlign::Right);
-      break;
-    case U'b':
-      toggle(&CellFormat::bold);
-      break;
-    case U'i':
-      toggle(&CellFormat::italic);
-      break;
-    case U's':
-      toggle(&CellFormat::strike);
-      break;
-    case U'u':
-      toggle(&CellFormat::underline);
-      break;
-    default:
-      break;
-  }
-}
-
-/// Steps 1 to 4; true when one of them took the key.
-bool early_steps(App& app, const Key& key) {
-  if (app.pending_confirm) {
-    answer_confirm(app, key);
-    return true;
-  }
-  if (key.code == KeyCode::Esc) {
-    on_esc(app);
-    return true;
-  }
-  if (app.pending_f) {
-    app.pending_f = false;
-    app.count.reset();
-    format_key(app, key);
-    return true;
-  }
-  if (is_ctrl(key, U'=') || is_ctrl(key, U'a')) {
-    app.count.reset();
-    if (key.ch == U'=') {
-      app::autofit_selection_or_column(app);
-    } else {
-      app.select_data_region();
-    }
-    return true;
-  }
-  return false;
-}
-
-// ---- step 5: the normal-mode and visual-mode tables ----
-
-void operator_key(App& app, Operator op) {
-  if (app.pending_operator == op) {
-    end_operator(app);
-    apply_operator(app, op,
-                   CellRect{app.cursor.row, app.cursor.col, app.cursor.row, app.cursor.col});
-    return;
-  }
-  app.pending_operator = op;
-  app.operator_count = app.count;
-  app.count.reset();
-}
-
-/// Clears cells `first` to `last` of the cursor row as one undo group; false
-/// with the error on the status line when nothing was cleared.
-bool clear_in_row(App& app, std::uint32_t first, std::uint32_t last) {
-  return app.report_write(app.clear_rect(app.cursor.row, first, app.cursor.row, last));
-}
-
-/// x: n cells from the cursor rightwards, stopping past the last column.
-void delete_forward(App& app) {
-  const std::uint32_t n = take_n(app);
-  const std::uint32_t last = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(std::uint64_t{app.cursor.col} + n - 1, kLastCol));
-  if (!clear_in_row(app, app.cursor.col, last)) return;
-  app.last_edit = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
-}
-
-/// X: n cells leftwards of the cursor, the cursor stepping with them.
-void delete_backward(App& app) {
-  const std::uint32_t n = std::min(take_n(app), app.cursor.col);
-  if (n > 0) {
-    if (!clear_in_row(app, app.cursor.col - n, app.cursor.col - 1)) return;
-    app.cursor.col -= n;
-  }
-  app.last_edit = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
-}
-
-/// Keys of the normal table that act on cells; none when it is not one.
-std::optional<Count> normal_cell_key(App& app, const Key& key) {
-  switch (key.ch) {
-    case U'd':
-      operator_key(app, Operator::Delete);
-      return Count::Kept;
-    case U'c':
-      operator_key(app, Operator::Change);
-      return Count::Kept;
-    case U'y':
-      operator_key(app, Operator::Yank);
-      return Count::Kept;
-    case U'D':
-      apply_operator(app, Operator::Delete, rest_of_row(app));
-      return Count::Cleared;
-    case U'C':
-      if (app.pending_g) return std::nullopt;
-      apply_operator(app, Operator::Change, rest_of_row(app));
-      return Count::Cleared;
-    case U'Y': {
-      const CellRect cell{app.cursor.row, app.cursor.col, app.cursor.row, app.cursor.col};
-      apply_operator(app, Operator::Yank, cell);
-      return Count::Cleared;
-    }
-    case U'x':
-      delete_forward(app);
-      return Count::Cleared;
-    case U'X':
-      delete_backward(app);
-      return Count::Cleared;
-    case U'p':
-    case U'P':
-      app.paste_from_register_or_clipboard();
-      return Count::Cleared;
-    case U'u':
-      app.undo();
-      return Count::Cleared;
-    case U'.':
-      if (!app.repeat_last_edit()) app.status = "Nothing to repeat";
-      return Count::Cleared;
-    case U'=':
-      if (app.pending_ctrl_w) return std::nullopt;
-      app.start_edit_blank();
-      app.edit_insert(U'=');
-      return Count::Cleared;
-    default:
-      return std::nullopt;
-  }
-}
-
-/// Keys of the normal table that search, mark or change the mode.
-std::optional<Count> normal_other_key(App& app, const Key& key) {
-  switch (key.ch) {
-    case U'n':
-      app.search_step(false);
-      break;
-    case U'N':
-      app.search_step(true);
-      break;
-    case U'*':
-      app.search_current_cell(SearchDirection::Forward);
-      break;
-    case U'#':
-      app.search_current_cell(SearchDirection::Backward);
-      break;
-    case U'/':
-      open_prompt(app, Mode::search_of(SearchDirection::Forward));
-      break;
-    case U'?':
-      open_prompt(app, Mode::search_of(SearchDirection::Backward));
-      break;
-    case U'm':
-      app.pending_mark = PendingMark::Set;
-      break;
-    case U'\'':
-      app.pending_mark = PendingMark::JumpRow;
-      break;
-    case U'`':
-      app.pending_mark = PendingMark::JumpExact;
-      break;
-    case U'v':
-      // g v reselects: without this the g table's v could never be reached.
-      if (app.pending_g) return std::nullopt;
-      app.enter_visual(VisualKind::Block);
-      break;
-    case U'V':
-      app.enter_visual(VisualKind::Rows);
-      break;
-    default:
-      return std::nullopt;
-  }
-  return Count::Cleared;
-}
-
-std::optional<Count> normal_table(App& app, const Key& key) {
-  if (ctrl(key)) {
-    if (key.ch == U':') {
-      app.insert_now_literal();
-      return Count::Cleared;
-    }
-    if (key.ch == U';') {
-      shift(key) ? app.insert_now_literal() : app.insert_today_literal();
-      return Count::Cleared;
-    }
-    return std::nullopt;
-  }
-  if (auto taken = normal_cell_key(app, key)) return taken;
-  return normal_other_key(app, key);
-}
-
-std::optional<Count> visual_table(App& app, const Key& key) {
-  if (ctrl(key)) return std::nullopt;
+void visual_shift_v(App& app, const KeyArgs&) {
   const VisualKind kind = app.mode.visual;
-  switch (key.ch) {
-    case U'd':
-    case U'x':
-      visual_delete(app);
-      return Count::Kept;
-    case U'y':
-      visual_yank(app);
-      return Count::Kept;
-    case U'c':
-      visual_change(app);
-      return Count::Kept;
-    case U'o':
-      app.swap_visual_corners();
-      return Count::Cleared;
-    case U'v':
-      kind == VisualKind::Block ? app.exit_visual() : app.switch_visual_kind(VisualKind::Block);
-      return Count::Cleared;
-    case U'V':
-      if (kind == VisualKind::Columns) {
-        app.exit_visual();
-      } else {
-        app.switch_visual_kind(kind == VisualKind::Block ? VisualKind::Rows : VisualKind::Columns);
-      }
-      return Count::Cleared;
-    case U'A':
-    case U'I':
-    case U'O':
-    case U'S':
-    case U'a':
-    case U'i':
-    case U's':
-      return Count::Cleared;
-    default:
-      return std::nullopt;
+  if (kind == VisualKind::Columns) {
+    app.exit_visual();
+  } else {
+    app.switch_visual_kind(kind == VisualKind::Block ? VisualKind::Rows : VisualKind::Columns);
   }
 }
 
-// ---- step 6: pending states ----
-
-void ctrl_w_key(App& app, const Key& key) {
-  const std::uint32_t n = std::min<std::uint32_t>(take_n(app), 65535);
-  if (!is_char(key)) return;
-  const std::uint32_t width = display_width(app, app.cursor.col);
-  if (key.ch == U'<') {
-    app.report_write(app.set_column_width(app.cursor.col,
-                                          std::max<std::uint32_t>(width > n ? width - n : 0, 1)));
-  } else if (key.ch == U'>') {
-    app.report_write(
-        app.set_column_width(app.cursor.col, std::min<std::uint32_t>(width + n, 65535)));
-  } else if (key.ch == U'=') {
-    app::autofit_selection_or_column(app);
-  }
+// Guards: keys of the Own stage that step aside for a waiting prefix.
+bool no_g(const App& app) {
+  return app.pending.prefix != Prefix::G;
+}
+bool no_ctrl_w(const App& app) {
+  return app.pending.prefix != Prefix::CtrlW;
 }
 
-void mark_key(App& app, PendingMark mark, const Key& key) {
-  const bool letter =
-      is_char(key) && ((key.ch >= U'a' && key.ch <= U'z') || (key.ch >= U'A' && key.ch <= U'Z'));
+using R = CountRule;
+using St = Stage;
+using format::CellAlign;
+using format::CellFormat;
+using format::NumberKind;
+
+// ---- the tables ----
+
+/// The stages normal and visual mode share, Own excepted.
+constexpr Binding kShared[] = {
+    {"Esc", named(KeyCode::Esc), St::Escape, "escape", R::Cleared, escape},
+    {"Ctrl-=", ctrl(U'='), St::Early, "fit-column", R::Cleared, fit_column},
+    {"Ctrl-a", ctrl(U'a'), St::Early, "select-data-region", R::Cleared, select_data_region},
+
+    {"$", any_mods(U'$'), St::Format, "format-dollars", R::Cleared,
+     number_format<NumberKind::Usd, 2>},
+    {"%", any_mods(U'%'), St::Format, "format-percent", R::Cleared,
+     number_format<NumberKind::Percent, 0>},
+    {",", any_mods(U','), St::Format, "fewer-decimals", R::Cleared, bump_decimals<-1>},
+    {".", any_mods(U'.'), St::Format, "more-decimals", R::Cleared, bump_decimals<+1>},
+    {"B", any_mods(U'B'), St::Format, "fill-colour", R::Cleared, color_picker<true>},
+    {"F", any_mods(U'F'), St::Format, "text-colour", R::Cleared, color_picker<false>},
+    {"a", any_mods(U'a'), St::Format, "align-auto", R::Cleared, align_auto},
+    {"c", any_mods(U'c'), St::Format, "align-center", R::Cleared, align_to<CellAlign::Center>},
+    {"l", any_mods(U'l'), St::Format, "align-left", R::Cleared, align_to<CellAlign::Left>},
+    {"r", any_mods(U'r'), St::Format, "align-right", R::Cleared, align_to<CellAlign::Right>},
+    {"b", any_mods(U'b'), St::Format, "toggle-bold", R::Cleared, toggle<&CellFormat::bold>},
+    {"i", any_mods(U'i'), St::Format, "toggle-italic", R::Cleared, toggle<&CellFormat::italic>},
+    {"s", any_mods(U's'), St::Format, "toggle-strike", R::Cleared, toggle<&CellFormat::strike>},
+    {"u", any_mods(U'u'), St::Format, "toggle-underline", R::Cleared,
+     toggle<&CellFormat::underline>},
+
+    {"Ctrl-w <", any_mods(U'<'), St::CtrlW, "narrow-column", R::Repeats, narrow_column},
+    {"Ctrl-w >", any_mods(U'>'), St::CtrlW, "widen-column", R::Repeats, widen_column},
+    {"Ctrl-w =", any_mods(U'='), St::CtrlW, "fit-column", R::Cleared, fit_column},
+
+    {"gg", any_mods(U'g'), St::G, "go-to-first-row", R::Taken, move<Motion::FirstRow>},
+    {"gt", any_mods(U't'), St::G, "next-sheet", R::Taken, next_sheet},
+    {"gT", any_mods(U'T'), St::G, "previous-sheet", R::Cleared, cycle_sheet<-1>},
+    {"go", any_mods(U'o'), St::G, "open-link", R::Cleared, open_link},
+    {"gv", any_mods(U'v'), St::G, "reselect", R::Cleared, reselect},
+
+    {"zt", any_mods(U't'), St::Z, "scroll-row-to-top", R::Cleared, scroll_row_to<ViewPlace::Top>},
+    {"zz", any_mods(U'z'), St::Z, "scroll-row-to-middle", R::Cleared,
+     scroll_row_to<ViewPlace::Middle>},
+    {"zb", any_mods(U'b'), St::Z, "scroll-row-to-bottom", R::Cleared,
+     scroll_row_to<ViewPlace::Bottom>},
+    {"zh", any_mods(U'h'), St::Z, "scroll-left", R::Cleared, scroll_columns<-1>},
+    {"zl", any_mods(U'l'), St::Z, "scroll-right", R::Cleared, scroll_columns<+1>},
+
+    {"h", chr(U'h'), St::General, "move-left", R::Repeats, move<Motion::Left>, Motion::Left},
+    {"j", chr(U'j'), St::General, "move-down", R::Repeats, move<Motion::Down>, Motion::Down},
+    {"k", chr(U'k'), St::General, "move-up", R::Repeats, move<Motion::Up>, Motion::Up},
+    {"l", chr(U'l'), St::General, "move-right", R::Repeats, move<Motion::Right>, Motion::Right},
+    {"w", chr(U'w'), St::General, "word-forward", R::Repeats, move<Motion::WordForward>,
+     Motion::WordForward},
+    {"b", chr(U'b'), St::General, "word-backward", R::Repeats, move<Motion::WordBackward>,
+     Motion::WordBackward},
+    {"e", chr(U'e'), St::General, "word-end", R::Repeats, move<Motion::WordEnd>, Motion::WordEnd},
+    {"{", chr(U'{'), St::General, "paragraph-backward", R::Repeats,
+     move<Motion::ParagraphBackward>},
+    {"}", chr(U'}'), St::General, "paragraph-forward", R::Repeats, move<Motion::ParagraphForward>},
+    // Reached only without a count: after a digit, 0 extends the count.
+    {"0", chr(U'0'), St::General, "row-start", R::Kept, move<Motion::RowStart>, Motion::RowStart},
+    {"^", chr(U'^'), St::General, "first-filled-in-row", R::Cleared, move<Motion::FirstFilledInRow>,
+     Motion::FirstFilledInRow},
+    {"$", chr(U'$'), St::General, "last-filled-in-row", R::Cleared, move<Motion::LastFilledInRow>,
+     Motion::LastFilledInRow},
+    {"G", chr(U'G'), St::General, "go-to-last-row", R::Taken, move<Motion::LastFilledRow>,
+     Motion::LastFilledRow},
+    {"H", chr(U'H'), St::General, "view-top", R::Cleared, move<Motion::ViewportTop>,
+     Motion::ViewportTop},
+    {"M", chr(U'M'), St::General, "view-middle", R::Cleared, move<Motion::ViewportMiddle>,
+     Motion::ViewportMiddle},
+    {"L", chr(U'L'), St::General, "view-bottom", R::Cleared, move<Motion::ViewportBottom>,
+     Motion::ViewportBottom},
+    {"a", chr(U'a'), St::General, "insert-at-end", R::Cleared, edit_at_end},
+    {"A", chr(U'A'), St::General, "insert-at-end", R::Cleared, edit_at_end},
+    {"i", chr(U'i'), St::General, "insert-at-start", R::Cleared, edit_at_start},
+    {"I", chr(U'I'), St::General, "insert-at-start", R::Cleared, edit_at_start},
+    {"s", chr(U's'), St::General, "insert-blank", R::Cleared, edit_blank},
+    {"S", chr(U'S'), St::General, "insert-blank", R::Cleared, edit_blank},
+    {"o", chr(U'o'), St::General, "insert-blank-below", R::Cleared, edit_blank_row<+1>},
+    {"O", chr(U'O'), St::General, "insert-blank-above", R::Cleared, edit_blank_row<-1>},
+    {":", chr(U':'), St::General, "command-prompt", R::Cleared, prompt<ModeKind::Command>},
+    {"!", chr(U'!'), St::General, "shell-prompt", R::Cleared, prompt<ModeKind::Shell>},
+    {"f", chr(U'f'), St::General, "format-prefix", R::Kept, await_prefix<Prefix::F>},
+    {"g", chr(U'g'), St::General, "g-prefix", R::Kept, await_prefix<Prefix::G>},
+    {"z", chr(U'z'), St::General, "z-prefix", R::Kept, await_prefix<Prefix::Z>},
+
+    {"Ctrl-d", ctrl(U'd'), St::General, "half-page-down", R::Repeats, move<Motion::HalfPageDown>,
+     Motion::HalfPageDown},
+    {"Ctrl-u", ctrl(U'u'), St::General, "half-page-up", R::Repeats, move<Motion::HalfPageUp>,
+     Motion::HalfPageUp},
+    {"Ctrl-f", ctrl(U'f'), St::General, "page-down", R::Repeats, move<Motion::PageDown>,
+     Motion::PageDown},
+    {"Ctrl-b", ctrl(U'b'), St::General, "page-up", R::Repeats, move<Motion::PageUp>,
+     Motion::PageUp},
+    {"Ctrl-r", ctrl(U'r'), St::General, "redo", R::Kept, redo},
+    {"Ctrl-y", ctrl(U'y'), St::General, "redo", R::Kept, redo},
+    {"Ctrl-z", ctrl(U'z', S::Without), St::General, "undo", R::Kept, undo},
+    {"Ctrl-Shift-z", ctrl(U'z', S::With), St::General, "redo", R::Kept, redo},
+    {"Ctrl-Shift-z", ctrl(U'Z'), St::General, "redo", R::Kept, redo},
+    {"Ctrl-c", ctrl(U'c'), St::General, "copy", R::Kept, copy_to_clipboard<false>},
+    {"Ctrl-x", ctrl(U'x'), St::General, "cut", R::Kept, copy_to_clipboard<true>},
+    {"Ctrl-v", ctrl(U'v'), St::General, "paste-clipboard", R::Kept, paste_from_clipboard},
+    {"Ctrl-w", ctrl(U'w'), St::General, "width-prefix", R::Kept, await_prefix<Prefix::CtrlW>},
+    {"Ctrl-:", ctrl(U':'), St::General, "command-prompt", R::Cleared, prompt<ModeKind::Command>},
+    {"Ctrl-!", ctrl(U'!'), St::General, "shell-prompt", R::Cleared, prompt<ModeKind::Shell>},
+
+    {"Left", named(KeyCode::Left, C::Without, S::Without), St::General, "step-left", R::Kept,
+     step<0, -1>},
+    {"Right", named(KeyCode::Right, C::Without, S::Without), St::General, "step-right", R::Kept,
+     step<0, +1>},
+    {"Up", named(KeyCode::Up, C::Without, S::Without), St::General, "step-up", R::Kept,
+     step<-1, 0>},
+    {"Down", named(KeyCode::Down, C::Without, S::Without), St::General, "step-down", R::Kept,
+     step<+1, 0>},
+    {"Shift-Left", named(KeyCode::Left, C::Without, S::With), St::General, "select-left", R::Kept,
+     step_selecting<0, -1>},
+    {"Shift-Right", named(KeyCode::Right, C::Without, S::With), St::General, "select-right",
+     R::Kept, step_selecting<0, +1>},
+    {"Shift-Up", named(KeyCode::Up, C::Without, S::With), St::General, "select-up", R::Kept,
+     step_selecting<-1, 0>},
+    {"Shift-Down", named(KeyCode::Down, C::Without, S::With), St::General, "select-down", R::Kept,
+     step_selecting<+1, 0>},
+    {"Ctrl-Left", named(KeyCode::Left, C::With, S::Without), St::General, "jump-left", R::Kept,
+     jump<0, -1>},
+    {"Ctrl-Right", named(KeyCode::Right, C::With, S::Without), St::General, "jump-right", R::Kept,
+     jump<0, +1>},
+    {"Ctrl-Up", named(KeyCode::Up, C::With, S::Without), St::General, "jump-up", R::Kept,
+     jump<-1, 0>},
+    {"Ctrl-Down", named(KeyCode::Down, C::With, S::Without), St::General, "jump-down", R::Kept,
+     jump<+1, 0>},
+    {"Ctrl-Shift-Left", named(KeyCode::Left, C::With, S::With), St::General, "jump-select-left",
+     R::Kept, jump_selecting<0, -1>},
+    {"Ctrl-Shift-Right", named(KeyCode::Right, C::With, S::With), St::General, "jump-select-right",
+     R::Kept, jump_selecting<0, +1>},
+    {"Ctrl-Shift-Up", named(KeyCode::Up, C::With, S::With), St::General, "jump-select-up", R::Kept,
+     jump_selecting<-1, 0>},
+    {"Ctrl-Shift-Down", named(KeyCode::Down, C::With, S::With), St::General, "jump-select-down",
+     R::Kept, jump_selecting<+1, 0>},
+    {"Tab", named(KeyCode::Tab, C::Any, S::Without), St::General, "step-right", R::Kept,
+     step<0, +1>},
+    {"Shift-Tab", named(KeyCode::Tab, C::Any, S::With), St::General, "step-left", R::Kept,
+     step<0, -1>},
+    {"Shift-Tab", named(KeyCode::BackTab), St::General, "step-left", R::Kept, step<0, -1>},
+    {"Enter", named(KeyCode::Enter), St::General, "insert-at-end", R::Cleared, edit_at_end},
+    {"F2", KeyMatch{KeyCode::F, 0, 2, C::Any, S::Any}, St::General, "insert-at-end", R::Cleared,
+     edit_at_end},
+    {"Backspace", named(KeyCode::Backspace), St::General, "delete-cell", R::Cleared, delete_cell},
+    {"Delete", named(KeyCode::Delete), St::General, "delete-cell", R::Cleared, delete_cell},
+    {"Ctrl-PageUp", named(KeyCode::PageUp, C::With), St::General, "previous-sheet", R::Kept,
+     cycle_sheet<-1>},
+    {"Ctrl-PageDown", named(KeyCode::PageDown, C::With), St::General, "next-sheet", R::Kept,
+     cycle_sheet<+1>},
+};
+
+/// Normal mode's own keys: they act while a prefix, a mark or an operator
+/// waits, and leave it waiting (d, c and y finish a waiting operator).
+constexpr Binding kNormalOwn[] = {
+    {"d", chr(U'd'), St::Own, "operator-delete", R::Taken, begin_operator<Operator::Delete>},
+    {"c", chr(U'c'), St::Own, "operator-change", R::Taken, begin_operator<Operator::Change>},
+    {"y", chr(U'y'), St::Own, "operator-yank", R::Taken, begin_operator<Operator::Yank>},
+    {"D", chr(U'D'), St::Own, "delete-to-row-end", R::Cleared,
+     operator_rest_of_row<Operator::Delete>},
+    // g C is no key of its own: the C goes to the g prefix.
+    {"C", chr(U'C'), St::Own, "change-to-row-end", R::Cleared,
+     operator_rest_of_row<Operator::Change>, std::nullopt, no_g},
+    {"Y", chr(U'Y'), St::Own, "yank-cell", R::Cleared, yank_cell},
+    {"x", chr(U'x'), St::Own, "delete-forward", R::Repeats, delete_forward},
+    {"X", chr(U'X'), St::Own, "delete-backward", R::Repeats, delete_backward},
+    {"p", chr(U'p'), St::Own, "paste", R::Cleared, paste},
+    {"P", chr(U'P'), St::Own, "paste", R::Cleared, paste},
+    {"u", chr(U'u'), St::Own, "undo", R::Cleared, undo},
+    {".", chr(U'.'), St::Own, "repeat-last-edit", R::Cleared, repeat_last_edit},
+    // Ctrl-w = fits the column: the = goes to the prefix.
+    {"=", chr(U'='), St::Own, "start-formula", R::Cleared, start_formula, std::nullopt, no_ctrl_w},
+    {"n", chr(U'n'), St::Own, "search-next", R::Cleared, search_step<false>},
+    {"N", chr(U'N'), St::Own, "search-previous", R::Cleared, search_step<true>},
+    {"*", chr(U'*'), St::Own, "search-cell-forward", R::Cleared,
+     search_cell<SearchDirection::Forward>},
+    {"#", chr(U'#'), St::Own, "search-cell-backward", R::Cleared,
+     search_cell<SearchDirection::Backward>},
+    {"/", chr(U'/'), St::Own, "search-forward", R::Cleared,
+     search_prompt<SearchDirection::Forward>},
+    {"?", chr(U'?'), St::Own, "search-backward", R::Cleared,
+     search_prompt<SearchDirection::Backward>},
+    {"m", chr(U'm'), St::Own, "set-mark", R::Cleared, await_mark<PendingMark::Set>},
+    {"'", chr(U'\''), St::Own, "go-to-mark-row", R::Cleared, await_mark<PendingMark::JumpRow>},
+    {"`", chr(U'`'), St::Own, "go-to-mark", R::Cleared, await_mark<PendingMark::JumpExact>},
+    // g v reselects: without the guard the g table's v could never be reached.
+    {"v", chr(U'v'), St::Own, "visual-block", R::Cleared, enter_visual<VisualKind::Block>,
+     std::nullopt, no_g},
+    {"V", chr(U'V'), St::Own, "visual-rows", R::Cleared, enter_visual<VisualKind::Rows>},
+    {"Ctrl-:", ctrl(U':'), St::Own, "insert-now", R::Cleared, insert_now},
+    {"Ctrl-;", ctrl(U';', S::Without), St::Own, "insert-today", R::Cleared, insert_today},
+    {"Ctrl-Shift-;", ctrl(U';', S::With), St::Own, "insert-now", R::Cleared, insert_now},
+};
+
+/// Visual mode's own keys.
+constexpr Binding kVisualOwn[] = {
+    {"d", chr(U'd'), St::Own, "visual-delete", R::Kept, visual_delete},
+    {"x", chr(U'x'), St::Own, "visual-delete", R::Kept, visual_delete},
+    {"y", chr(U'y'), St::Own, "visual-yank", R::Kept, visual_yank},
+    {"c", chr(U'c'), St::Own, "visual-change", R::Kept, visual_change},
+    {"o", chr(U'o'), St::Own, "swap-corners", R::Cleared, swap_corners},
+    {"v", chr(U'v'), St::Own, "visual-block-or-leave", R::Cleared, visual_v},
+    {"V", chr(U'V'), St::Own, "visual-next-kind", R::Cleared, visual_shift_v},
+    // Swallowed, so that a habit from normal mode does not start an edit.
+    {"A", chr(U'A'), St::Own, "nothing", R::Cleared, nothing},
+    {"I", chr(U'I'), St::Own, "nothing", R::Cleared, nothing},
+    {"O", chr(U'O'), St::Own, "nothing", R::Cleared, nothing},
+    {"S", chr(U'S'), St::Own, "nothing", R::Cleared, nothing},
+    {"a", chr(U'a'), St::Own, "nothing", R::Cleared, nothing},
+    {"i", chr(U'i'), St::Own, "nothing", R::Cleared, nothing},
+    {"s", chr(U's'), St::Own, "nothing", R::Cleared, nothing},
+};
+
+std::vector<Binding> joined(std::span<const Binding> own) {
+  std::vector<Binding> table(own.begin(), own.end());
+  table.insert(table.end(), std::begin(kShared), std::end(kShared));
+  return table;
+}
+
+// ---- the steps that are no table ----
+
+/// A mark command's letter: A to Z or a to z completes it; any other key is
+/// consumed silently.
+void finish_mark(App& app, PendingMark mark, const term::Key& key) {
+  const bool letter = key.code == KeyCode::Char &&
+                      ((key.ch >= U'a' && key.ch <= U'z') || (key.ch >= U'A' && key.ch <= U'Z'));
   if (!letter) return;
   if (mark == PendingMark::Set) {
     app.set_mark(key.ch);
@@ -413,362 +595,111 @@ void mark_key(App& app, PendingMark mark, const Key& key) {
   }
 }
 
-void pending_operator_key(App& app, Operator op, const Key& key) {
-  const char32_t own = op == Operator::Delete ? U'd' : op == Operator::Change ? U'c' : U'y';
-  const std::optional<std::uint32_t> op_count = app.operator_count;
-  const std::optional<std::uint32_t> count = app.count;
-  end_operator(app);
-  const Position at = app.cursor;
-  if (is_char(key) && key.ch == own) {
-    apply_operator(app, op, CellRect{at.row, at.col, at.row, at.col});
-    return;
+char32_t operator_letter(Operator op) {
+  switch (op) {
+    case Operator::Delete:
+      return U'd';
+    case Operator::Change:
+      return U'c';
+    case Operator::Yank:
+      return U'y';
   }
-  const std::uint64_t product = std::uint64_t{op_count.value_or(1)} * count.value_or(1);
-  const auto n = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(product, 1, kCountMax));
-  const auto target = motion_target_for_operator(app, key, n, op_count || count);
-  if (!target) {
-    app.status = "Cancelled";
-    return;
-  }
-  apply_operator(app, op,
-                 CellRect{std::min(at.row, target->row), std::min(at.col, target->col),
-                          std::max(at.row, target->row), std::max(at.col, target->col)});
+  return 0;
 }
 
-void open_link(App& app) {
-  const std::optional<std::string> url = app.url_for_cell(app.cursor.row, app.cursor.col);
-  if (!url) {
-    app.status = "No link under cursor";
-    return;
-  }
-  const auto opened = hyperlink::open_url(*url);
-  app.status =
-      opened ? fmt::format("Opened {}", *url) : fmt::format("Open failed: {}", opened.error());
+bool count_digit(App& app, const term::Key& key) {
+  if (key.code != KeyCode::Char || term::has(key.mods, term::Mod::Ctrl)) return false;
+  if (key.ch < U'0' || key.ch > U'9') return false;
+  if (key.ch == U'0' && !app.pending.count) return false;
+  app.push_count_digit(key.ch - U'0');
+  return true;
 }
 
-void g_key(App& app, const Key& key) {
-  const std::optional<std::uint32_t> count = app.count;
-  app.count.reset();
-  if (!is_char(key)) return;
-  switch (key.ch) {
-    case U'g':
-      count ? app.goto_row(*count - 1) : app.goto_first_row();
-      break;
-    case U't':
-      if (!count) {
-        cycle_sheet(app, +1);
-      } else if (*count - 1 < app.sheets.size()) {
-        app.switch_sheet(*count - 1);
-      }
-      break;
-    case U'T':
-      cycle_sheet(app, -1);
-      break;
-    case U'o':
-      open_link(app);
-      break;
-    case U'v':
-      if (!app.reselect_last_visual()) app.status = "No previous selection";
-      break;
-    default:
-      break;
+/// The key after a prefix: the count goes to the binding (or is dropped
+/// with a key the prefix does not bind).
+void after_prefix(App& app, std::span<const Binding> table, Stage stage, const term::Key& key) {
+  const std::optional<std::uint32_t> count = app.take_typed_count();
+  if (const Binding* b = find_binding(table, stage, app, key)) {
+    b->run(app, counted(key, count));
   }
 }
 
-void z_key(App& app, const Key& key) {
-  app.count.reset();
-  if (!is_char(key)) return;
-  const std::uint32_t row = app.cursor.row;
-  const std::uint32_t half = app.visible_rows / 2;
-  const std::uint32_t below = app.visible_rows > 0 ? app.visible_rows - 1 : 0;
-  switch (key.ch) {
-    case U't':
-      app.top_row = row;
-      break;
-    case U'z':
-      app.top_row = row > half ? row - half : 0;
-      break;
-    case U'b':
-      app.top_row = row > below ? row - below : 0;
-      break;
-    case U'h':
-      app.left_col = app.left_col > 0 ? app.left_col - 1 : 0;
-      break;
-    case U'l':
-      app.left_col = std::min(app.left_col + 1, kLastCol);
-      break;
-    default:
-      break;
-  }
-}
-
-/// Steps 6.1 to 6.5; true when a pending state took the key.
-bool pending_steps(App& app, const Key& key) {
-  if (app.pending_ctrl_w) {
-    app.pending_ctrl_w = false;
-    ctrl_w_key(app, key);
+/// The stages waiting keys take the key at; true when one took it.
+bool waiting_steps(App& app, std::span<const Binding> table, const term::Key& key) {
+  if (app.pending.prefix == Prefix::CtrlW) {
+    (void)app.take_prefix();
+    after_prefix(app, table, Stage::CtrlW, key);
     return true;
   }
-  if (app.pending_mark) {
-    const PendingMark mark = *std::exchange(app.pending_mark, std::nullopt);
-    app.count.reset();
-    mark_key(app, mark, key);
+  if (const std::optional<PendingMark> mark = app.take_pending_mark()) {
+    (void)app.take_typed_count();
+    finish_mark(app, *mark, key);
     return true;
   }
-  if (app.pending_operator) {
-    pending_operator_key(app, *app.pending_operator, key);
+  if (app.pending.op) {
+    const bool doubled = key.code == KeyCode::Char && key.ch == operator_letter(*app.pending.op);
+    app.finish_operator(doubled, doubled ? std::nullopt : operator_motion_for(key));
     return true;
   }
-  if (app.pending_g) {
-    app.pending_g = false;
-    g_key(app, key);
-    return true;
-  }
-  if (app.pending_z) {
-    app.pending_z = false;
-    z_key(app, key);
+  if (app.pending.prefix == Prefix::G || app.pending.prefix == Prefix::Z) {
+    const Stage stage = app.take_prefix() == Prefix::G ? Stage::G : Stage::Z;
+    after_prefix(app, table, stage, key);
     return true;
   }
   return false;
 }
 
-bool count_digit(App& app, const Key& key) {
-  if (!is_char(key) || ctrl(key) || key.ch < U'0' || key.ch > U'9') return false;
-  if (key.ch == U'0' && !app.count) return false;
-  const std::uint64_t next = std::uint64_t{app.count.value_or(0)} * 10 + (key.ch - U'0');
-  app.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, kCountMax));
-  return true;
-}
-
-// ---- step 6.7: motions and commands ----
-
-void repeat_step(App& app, std::int32_t row_step, std::int32_t col_step) {
-  app.repeat_motion(take_n(app), [=](App& a) { a.move_cursor(row_step, col_step); });
-}
-
-void repeat(App& app, void (App::*motion)()) {
-  app.repeat_motion(take_n(app), motion);
-}
-
-/// Motions among the plain character keys; none when it is not one.
-std::optional<Count> plain_motion(App& app, char32_t c) {
-  switch (c) {
-    case U'h':
-      repeat_step(app, 0, -1);
-      break;
-    case U'j':
-      repeat_step(app, +1, 0);
-      break;
-    case U'k':
-      repeat_step(app, -1, 0);
-      break;
-    case U'l':
-      repeat_step(app, 0, +1);
-      break;
-    case U'w':
-      repeat(app, &App::word_forward);
-      break;
-    case U'b':
-      repeat(app, &App::word_backward);
-      break;
-    case U'e':
-      repeat(app, &App::word_end);
-      break;
-    case U'{':
-      repeat(app, &App::paragraph_backward);
-      break;
-    case U'}':
-      repeat(app, &App::paragraph_forward);
-      break;
-    case U'0':
-      app.move_to_row_start();
-      return Count::Kept;
-    case U'^':
-      app.move_to_first_filled_in_row();
-      break;
-    case U'$':
-      app.move_to_last_filled_in_row();
-      break;
-    case U'G': {
-      const std::optional<std::uint32_t> count = std::exchange(app.count, std::nullopt);
-      count ? app.goto_row(*count - 1) : app.goto_last_filled_row();
-      break;
-    }
-    case U'H':
-      app.move_to_viewport_top();
-      break;
-    case U'M':
-      app.move_to_viewport_middle();
-      break;
-    case U'L':
-      app.move_to_viewport_bottom();
-      break;
-    default:
-      return std::nullopt;
-  }
-  return Count::Cleared;
-}
-
-Count plain_char(App& app, char32_t c) {
-  if (auto motion = plain_motion(app, c)) return *motion;
-  switch (c) {
-    case U'a':
-    case U'A':
-      app.start_edit();
-      break;
-    case U'i':
-    case U'I':
-      app.start_edit_at_start();
-      break;
-    case U's':
-    case U'S':
-      app.start_edit_blank();
-      break;
-    case U'o':
-    case U'O':
-      app.move_cursor(c == U'o' ? +1 : -1, 0);
-      app.start_edit_blank();
-      break;
-    case U':':
-      open_prompt(app, Mode::of(ModeKind::Command));
-      break;
-    case U'!':
-      open_prompt(app, Mode::of(ModeKind::Shell));
-      break;
-    case U'f':
-      app.pending_f = true;
-      return Count::Kept;
-    case U'g':
-      app.pending_g = true;
-      return Count::Kept;
-    case U'z':
-      app.pending_z = true;
-      return Count::Kept;
-    default:
-      break;
-  }
-  return Count::Cleared;
-}
-
-Count ctrl_char(App& app, const Key& key) {
-  switch (key.ch) {
-    case U'd':
-      app.repeat_motion(take_n(app), [](App& a) { a.scroll_half_page(+1); });
-      break;
-    case U'u':
-      app.repeat_motion(take_n(app), [](App& a) { a.scroll_half_page(-1); });
-      break;
-    case U'f':
-      app.repeat_motion(take_n(app), [](App& a) { a.scroll_full_page(+1); });
-      break;
-    case U'b':
-      app.repeat_motion(take_n(app), [](App& a) { a.scroll_full_page(-1); });
-      break;
-    case U'r':
-    case U'y':
-      app.redo();
-      return Count::Kept;
-    case U'z':
-    case U'Z':
-      shift(key) || key.ch == U'Z' ? app.redo() : app.undo();
-      return Count::Kept;
-    case U'c':
-      app.copy_selection_to_clipboard(false);
-      return Count::Kept;
-    case U'x':
-      app.copy_selection_to_clipboard(true);
-      return Count::Kept;
-    case U'v':
-      app.paste_from_clipboard();
-      return Count::Kept;
-    case U'w':
-      app.pending_ctrl_w = true;
-      return Count::Kept;
-    case U':':
-      open_prompt(app, Mode::of(ModeKind::Command));
-      break;
-    case U'!':
-      open_prompt(app, Mode::of(ModeKind::Shell));
-      break;
-    default:
-      break;
-  }
-  return Count::Cleared;
-}
-
-void arrow(App& app, const Key& key, std::int32_t row_step, std::int32_t col_step) {
-  if (ctrl(key)) {
-    shift(key) ? app.move_cursor_jump_selecting(row_step, col_step)
-               : app.move_cursor_jump(row_step, col_step);
-  } else {
-    shift(key) ? app.move_cursor_selecting(row_step, col_step)
-               : app.move_cursor(row_step, col_step);
-  }
-}
-
-Count named_key(App& app, const Key& key) {
-  switch (key.code) {
-    case KeyCode::Left:
-      arrow(app, key, 0, -1);
-      return Count::Kept;
-    case KeyCode::Right:
-      arrow(app, key, 0, +1);
-      return Count::Kept;
-    case KeyCode::Up:
-      arrow(app, key, -1, 0);
-      return Count::Kept;
-    case KeyCode::Down:
-      arrow(app, key, +1, 0);
-      return Count::Kept;
-    case KeyCode::Tab:
-      app.move_cursor(0, shift(key) ? -1 : +1);
-      return Count::Kept;
-    case KeyCode::BackTab:
-      app.move_cursor(0, -1);
-      return Count::Kept;
-    case KeyCode::Enter:
-      app.start_edit();
-      break;
-    case KeyCode::F:
-      if (key.fn == 2) app.start_edit();
-      break;
-    case KeyCode::Backspace:
-    case KeyCode::Delete:
-      app.delete_cell();
-      break;
-    case KeyCode::PageUp:
-    case KeyCode::PageDown:
-      if (!ctrl(key)) break;
-      cycle_sheet(app, key.code == KeyCode::PageUp ? -1 : +1);
-      return Count::Kept;
-    default:
-      break;
-  }
-  return Count::Cleared;
-}
-
-Count motion_or_command(App& app, const Key& key) {
-  if (!is_char(key)) return named_key(app, key);
-  return ctrl(key) ? ctrl_char(app, key) : plain_char(app, key.ch);
-}
-
-void settle(App& app, Count count) {
-  if (count == Count::Cleared) app.count.reset();
-}
-
 }  // namespace
 
-KeyOutcome normal_visual_key(App& app, const Key& key) {
-  if (early_steps(app, key)) return KeyOutcome::Continue;
-  if (is_char(key)) {
-    const bool visual = app.mode.is(ModeKind::Visual);
-    if (auto taken = visual ? visual_table(app, key) : normal_table(app, key)) {
-      settle(app, *taken);
+std::span<const Binding> normal_bindings() {
+  static const std::vector<Binding> table = joined(kNormalOwn);
+  return table;
+}
+
+std::span<const Binding> visual_bindings() {
+  static const std::vector<Binding> table = joined(kVisualOwn);
+  return table;
+}
+
+std::optional<Motion> operator_motion_for(const term::Key& key) {
+  if (key.code != KeyCode::Char) return std::nullopt;
+  for (const Binding& b : kShared) {
+    if (b.stage == Stage::General && b.operator_motion && b.match.matches(key)) {
+      return b.operator_motion;
+    }
+  }
+  return std::nullopt;
+}
+
+KeyOutcome normal_visual_key(App& app, const term::Key& key) {
+  const std::span<const Binding> table =
+      app.mode.is(ModeKind::Visual) ? visual_bindings() : normal_bindings();
+  if (app.question()) {
+    const bool yes = key.code == KeyCode::Char && (key.ch == U'y' || key.ch == U'Y');
+    app.answer_confirm(yes);
+    return KeyOutcome::Continue;
+  }
+  if (const Binding* b = find_binding(table, Stage::Escape, app, key)) {
+    run_binding(app, *b, key);
+    return KeyOutcome::Continue;
+  }
+  if (app.pending.prefix == Prefix::F) {
+    (void)app.take_prefix();
+    after_prefix(app, table, Stage::Format, key);
+    return KeyOutcome::Continue;
+  }
+  for (const Stage stage : {Stage::Early, Stage::Own}) {
+    if (const Binding* b = find_binding(table, stage, app, key)) {
+      run_binding(app, *b, key);
       return KeyOutcome::Continue;
     }
   }
-  if (pending_steps(app, key) || count_digit(app, key)) return KeyOutcome::Continue;
-  settle(app, motion_or_command(app, key));
+  if (waiting_steps(app, table, key) || count_digit(app, key)) return KeyOutcome::Continue;
+  if (const Binding* b = find_binding(table, Stage::General, app, key)) {
+    run_binding(app, *b, key);
+  } else {
+    (void)app.take_typed_count();
+  }
   return KeyOutcome::Continue;
 }
 

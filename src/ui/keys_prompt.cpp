@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "ui/keymap.hpp"
 #include "ui/keys.hpp"
 
 namespace tabrin::ui {
@@ -27,33 +28,6 @@ namespace {
 
 using term::Key;
 using term::KeyCode;
-
-void leave_prompt(App& app) {
-  app.mode = Mode::of(ModeKind::Normal);
-  app.edit_buffer.clear();
-  app.caret = 0;
-  app.prompt_visual.reset();
-}
-
-KeyOutcome run_line(App& app, const shell::Cancel& interrupt) {
-  switch (app.mode.kind) {
-    case ModeKind::Command: {
-      const CommandOutcome outcome = app.run_command();
-      app.prompt_visual.reset();
-      return outcome == CommandOutcome::Stay ? KeyOutcome::Continue : KeyOutcome::Quit;
-    }
-    case ModeKind::Shell:
-      app.shell_cancel = interrupt;
-      app.run_shell();
-      break;
-    case ModeKind::Search:
-      app.commit_search(app.mode.search);
-      break;
-    default:
-      break;
-  }
-  return KeyOutcome::Continue;
-}
 
 bool is_ctrl_c(const term::Event& event) {
   const Key* key = std::get_if<Key>(&event);
@@ -81,116 +55,165 @@ bool read_ctrl_c(int fd, term::Decoder& decoder) {
 
 }  // namespace
 
+namespace {
+
+using C = CtrlRule;
+using S = ShiftRule;
+using R = CountRule;
+using St = Stage;
+
+constexpr KeyMatch named(KeyCode code) {
+  return KeyMatch{code, 0, 0, C::Any, S::Any};
+}
+constexpr KeyMatch any_mods(char32_t c) {
+  return KeyMatch{KeyCode::Char, c, 0, C::Any, S::Any};
+}
+constexpr KeyMatch any_char() {
+  return KeyMatch{KeyCode::Char, 0, 0, C::Any, S::Any};
+}
+
+// ---- the prompts ----
+
+void insert_character(App& app, const KeyArgs& k) {
+  app.edit_insert(k.key.ch);
+}
+void backspace(App& app, const KeyArgs&) {
+  app.prompt_backspace();
+}
+void delete_at_caret(App& app, const KeyArgs&) {
+  app.edit_delete();
+}
+void caret_left(App& app, const KeyArgs&) {
+  app.edit_move_left();
+}
+void caret_right(App& app, const KeyArgs&) {
+  app.edit_move_right();
+}
+void caret_home(App& app, const KeyArgs&) {
+  app.caret_to(0);
+}
+void caret_end(App& app, const KeyArgs&) {
+  app.caret_to(app.edit_buffer.size());
+}
+void run_line(App& app, const KeyArgs& k) {
+  const CommandOutcome outcome = app.submit_prompt(k.interrupt ? *k.interrupt : shell::Cancel{});
+  if (outcome != CommandOutcome::Stay && k.outcome) *k.outcome = KeyOutcome::Quit;
+}
+void leave(App& app, const KeyArgs&) {
+  app.leave_prompt();
+}
+
+constexpr Binding kPrompt[] = {
+    {"characters", any_char(), St::Edit, "insert-character", R::Kept, insert_character},
+    {"Backspace", named(KeyCode::Backspace), St::Edit, "delete-before-caret", R::Kept, backspace},
+    {"Delete", named(KeyCode::Delete), St::Edit, "delete-at-caret", R::Kept, delete_at_caret},
+    {"Left", named(KeyCode::Left), St::Edit, "caret-left", R::Kept, caret_left},
+    {"Right", named(KeyCode::Right), St::Edit, "caret-right", R::Kept, caret_right},
+    {"Home", named(KeyCode::Home), St::Edit, "caret-to-start", R::Kept, caret_home},
+    {"End", named(KeyCode::End), St::Edit, "caret-to-end", R::Kept, caret_end},
+    {"Enter", named(KeyCode::Enter), St::Edit, "run-line", R::Kept, run_line},
+    {"Esc", named(KeyCode::Esc), St::Edit, "leave-prompt", R::Kept, leave},
+};
+
+// ---- the colour picker ----
+
+void apply_picker(App& app, const KeyArgs&) {
+  app.apply_color_picker();
+}
+void close_picker(App& app, const KeyArgs&) {
+  app.close_color_picker();
+}
+void hex_backspace(App& app, const KeyArgs&) {
+  app.color_picker_hex_backspace();
+}
+void toggle_hex(App& app, const KeyArgs&) {
+  app.color_picker_toggle_hex();
+}
+void hex_input(App& app, const KeyArgs& k) {
+  app.color_picker_hex_input(k.key.ch);
+}
+template <int Step>
+void swatch(App& app, const KeyArgs&) {
+  app.color_picker_move(Step);
+}
+bool typing_hex(const App& app) {
+  return app.picker && app.picker->hex.has_value();
+}
+
+constexpr Binding kPicker[] = {
+    {"Enter", named(KeyCode::Enter), St::Edit, "apply-colour", R::Kept, apply_picker},
+    {"Esc", named(KeyCode::Esc), St::Edit, "close-picker", R::Kept, close_picker},
+    {"Backspace", named(KeyCode::Backspace), St::Edit, "hex-backspace", R::Kept, hex_backspace,
+     std::nullopt, typing_hex},
+    {"?", any_mods(U'?'), St::Edit, "toggle-hex", R::Kept, toggle_hex},
+    {"characters", any_char(), St::Hex, "hex-input", R::Kept, hex_input},
+    {"y", any_mods(U'y'), St::Swatches, "apply-colour", R::Kept, apply_picker},
+    {"q", any_mods(U'q'), St::Swatches, "close-picker", R::Kept, close_picker},
+    {"h", any_mods(U'h'), St::Swatches, "previous-swatch", R::Kept, swatch<-1>},
+    {"l", any_mods(U'l'), St::Swatches, "next-swatch", R::Kept, swatch<+1>},
+    {"k", any_mods(U'k'), St::Swatches, "swatch-row-up", R::Kept, swatch<-4>},
+    {"j", any_mods(U'j'), St::Swatches, "swatch-row-down", R::Kept, swatch<+4>},
+};
+
+// ---- the patch view ----
+
+template <int Step>
+void scroll_patch(App& app, const KeyArgs&) {
+  app.scroll_patch_view(Step);
+}
+template <bool Last>
+void patch_to_end(App& app, const KeyArgs&) {
+  app.patch_view_to_end(Last);
+}
+void close_patch(App& app, const KeyArgs&) {
+  app.close_patch_view();
+}
+
+constexpr Binding kPatch[] = {
+    {"Esc", named(KeyCode::Esc), St::Edit, "close-patch-view", R::Kept, close_patch},
+    {"q", any_mods(U'q'), St::Edit, "close-patch-view", R::Kept, close_patch},
+    {"Up", named(KeyCode::Up), St::Edit, "scroll-up", R::Kept, scroll_patch<-1>},
+    {"k", any_mods(U'k'), St::Edit, "scroll-up", R::Kept, scroll_patch<-1>},
+    {"Down", named(KeyCode::Down), St::Edit, "scroll-down", R::Kept, scroll_patch<+1>},
+    {"j", any_mods(U'j'), St::Edit, "scroll-down", R::Kept, scroll_patch<+1>},
+    {"g", any_mods(U'g'), St::Edit, "to-first-line", R::Kept, patch_to_end<false>},
+    {"G", any_mods(U'G'), St::Edit, "to-last-line", R::Kept, patch_to_end<true>},
+};
+
+}  // namespace
+
+std::span<const Binding> prompt_bindings() {
+  return kPrompt;
+}
+std::span<const Binding> picker_bindings() {
+  return kPicker;
+}
+std::span<const Binding> patch_bindings() {
+  return kPatch;
+}
+
 KeyOutcome prompt_key(App& app, const Key& key, const shell::Cancel& interrupt) {
-  switch (key.code) {
-    case KeyCode::Char:
-      app.edit_insert(key.ch);
-      break;
-    case KeyCode::Backspace:
-      if (app.mode.is(ModeKind::Search) && app.edit_buffer.empty()) {
-        app.mode = Mode::of(ModeKind::Normal);
-        app.caret = 0;
-      } else {
-        app.edit_backspace();
-      }
-      break;
-    case KeyCode::Delete:
-      app.edit_delete();
-      break;
-    case KeyCode::Left:
-      app.edit_move_left();
-      break;
-    case KeyCode::Right:
-      app.edit_move_right();
-      break;
-    case KeyCode::Home:
-      app.caret = 0;
-      app.refresh_completions();
-      break;
-    case KeyCode::End:
-      app.caret = app.edit_buffer.size();
-      app.refresh_completions();
-      break;
-    case KeyCode::Enter:
-      return run_line(app, interrupt);
-    case KeyCode::Esc:
-      leave_prompt(app);
-      break;
-    default:
-      break;
+  KeyOutcome outcome = KeyOutcome::Continue;
+  if (const Binding* b = find_binding(kPrompt, Stage::Edit, app, key)) {
+    b->run(app, KeyArgs{key, 1, std::nullopt, &interrupt, &outcome});
   }
-  return KeyOutcome::Continue;
+  return outcome;
 }
 
 KeyOutcome picker_key(App& app, const Key& key) {
   if (!app.picker) return KeyOutcome::Continue;
-  const bool hex = app.picker->hex.has_value();
-  switch (key.code) {
-    case KeyCode::Enter:
-      app.apply_color_picker();
-      return KeyOutcome::Continue;
-    case KeyCode::Esc:
-      app.close_color_picker();
-      return KeyOutcome::Continue;
-    case KeyCode::Backspace:
-      if (hex) app.color_picker_hex_backspace();
-      return KeyOutcome::Continue;
-    case KeyCode::Char:
+  const Stage second = typing_hex(app) ? Stage::Hex : Stage::Swatches;
+  for (const Stage stage : {Stage::Edit, second}) {
+    if (const Binding* b = find_binding(kPicker, stage, app, key)) {
+      run_binding(app, *b, key);
       break;
-    default:
-      return KeyOutcome::Continue;
-  }
-  if (key.ch == U'?') {
-    app.color_picker_toggle_hex();
-  } else if (hex) {
-    app.color_picker_hex_input(key.ch);
-  } else {
-    switch (key.ch) {
-      case U'y':
-        app.apply_color_picker();
-        break;
-      case U'q':
-        app.close_color_picker();
-        break;
-      case U'h':
-        app.color_picker_move(-1);
-        break;
-      case U'l':
-        app.color_picker_move(+1);
-        break;
-      case U'k':
-        app.color_picker_move(-4);
-        break;
-      case U'j':
-        app.color_picker_move(+4);
-        break;
-      default:
-        break;
     }
   }
   return KeyOutcome::Continue;
 }
 
 KeyOutcome patch_key(App& app, const Key& key) {
-  const bool is_char = key.code == KeyCode::Char;
-  const bool up = key.code == KeyCode::Up || (is_char && key.ch == U'k');
-  const bool down = key.code == KeyCode::Down || (is_char && key.ch == U'j');
-  if (key.code == KeyCode::Esc || (is_char && key.ch == U'q')) {
-    app.patch_view.reset();
-    app.mode = Mode::of(ModeKind::Normal);
-    return KeyOutcome::Continue;
-  }
-  if (!app.patch_view) return KeyOutcome::Continue;
-  PatchShowState& view = *app.patch_view;
-  if (up) {
-    view.scroll = view.scroll > 0 ? view.scroll - 1 : 0;
-  } else if (down) {
-    if (view.scroll + 1 < view.lines.size()) ++view.scroll;
-  } else if (is_char && key.ch == U'g') {
-    view.scroll = 0;
-  } else if (is_char && key.ch == U'G') {
-    view.scroll = view.lines.empty() ? 0 : view.lines.size() - 1;
-  }
+  if (const Binding* b = find_binding(kPatch, Stage::Edit, app, key)) run_binding(app, *b, key);
   return KeyOutcome::Continue;
 }
 

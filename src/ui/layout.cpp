@@ -56,7 +56,7 @@ GridHit grid_hit(const App& app, tui::Rect grid, std::uint32_t x, std::uint32_t 
 }  // namespace
 
 ScreenAreas grid_layout(const App& app, tui::Rect area) {
-  const bool tabs = app.sheets.size() >= 2;
+  const bool tabs = app.sheet_list().size() >= 2;
   std::vector<tui::Constraint> parts{tui::Constraint::length(3), tui::Constraint::min(5)};
   if (tabs) parts.push_back(tui::Constraint::length(1));
   parts.push_back(tui::Constraint::length(1));
@@ -70,13 +70,7 @@ ScreenAreas grid_layout(const App& app, tui::Rect area) {
 }
 
 std::uint16_t display_width(const App& app, std::uint32_t col) {
-  for (const ColumnWidth& w : app.column_widths) {
-    if (w.col == col) {
-      return static_cast<std::uint16_t>(
-          std::clamp(w.width, app::kMinColumnWidth, app::kMaxColumnWidth));
-    }
-  }
-  return kDefaultColumnWidth;
+  return app.column_display_width(col);
 }
 
 std::uint32_t fitting_columns(const App& app, std::uint16_t grid_width) {
@@ -161,12 +155,12 @@ TabWindow tabline_window(std::span<const std::size_t> widths, std::size_t active
 
 TabLine tab_line(const App& app, std::size_t available) {
   TabLine out;
-  out.labels.reserve(app.sheets.size());
-  for (const SheetMeta& sheet : app.sheets) {
+  out.labels.reserve(app.sheet_list().size());
+  for (const SheetMeta& sheet : app.sheet_list()) {
     out.labels.push_back(segment_label(sheet.name));
     out.widths.push_back(text::char_count(out.labels.back()));
   }
-  out.window = tabline_window(out.widths, app.active_sheet, available);
+  out.window = tabline_window(out.widths, app.active_sheet_index(), available);
   return out;
 }
 

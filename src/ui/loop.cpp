@@ -49,7 +49,7 @@ const KeyHandler& handler_for(const Dispatch& dispatch, const Mode& mode) {
 IoResult draw_frame(tui::Terminal& terminal, App& app) {
   // The loaded cells are the store's: after a write that moved them (a
   // write-back that had to recalculate) they are loaded again.
-  if (!app.cells.current()) app.refresh_cells();
+  app.refresh_cells_if_moved();
   return terminal.draw([&app](tui::Frame& frame) { draw(frame, app); });
 }
 
@@ -97,7 +97,7 @@ KeyOutcome contained(App& app, const std::function<KeyOutcome()>& handle) {
 
 std::expected<Next, term::IoError> handle_event(const term::Event& event, Console& console,
                                                 App& app, const Dispatch& dispatch) {
-  if (!app.cells.current()) app.refresh_cells();
+  app.refresh_cells_if_moved();
   if (const auto* key = std::get_if<term::Key>(&event)) {
     if (key->kind != term::KeyKind::Press) return Next::Redraw;
     const KeyHandler& handler = handler_for(dispatch, app.mode);

@@ -32,16 +32,7 @@ bool in_prompt_like_mode(const App& app) {
 }
 
 void record_click(App& app, Clock::time_point time, Position cell) {
-  app.drag_start = cell;
-  app.last_click = LastClick{time, cell};
-}
-
-void clear_pending_keys(App& app) {
-  app.count.reset();
-  app.operator_count.reset();
-  app.pending_operator.reset();
-  app.pending_mark.reset();
-  app.pending_g = app.pending_z = app.pending_f = app.pending_ctrl_w = false;
+  app.note_click(time, cell, true);
 }
 
 void click_cell_inserting(App& app, Position cell, Clock::time_point time) {
@@ -49,38 +40,15 @@ void click_cell_inserting(App& app, Position cell, Clock::time_point time) {
     record_click(app, time, cell);
     return;
   }
-  // Written as Enter writes it: a refused write keeps the edit open.
-  const EditEnd ended = app.confirm_edit_advancing(0, 0);
-  if (ended == EditEnd::KeptOpen) return;
-  std::string error = ended == EditEnd::WrittenNotRecalculated ? app.status : std::string();
-  app.jump_cursor_to(cell.row, cell.col);
-  // The move empties the status; a failed recalculation must stay in view.
-  if (!error.empty()) app.status = std::move(error);
+  if (!app.confirm_edit_and_jump(cell)) return;
   record_click(app, time, cell);
-}
-
-/// A double click edits the cell, whatever prompt, picker or view was open.
-void edit_clicked_cell(App& app, Position cell) {
-  app.jump_cursor_to(cell.row, cell.col);
-  app.picker.reset();
-  app.patch_view.reset();
-  app.start_edit();
-  app.last_click.reset();
-  app.drag_start.reset();
 }
 
 /// Control+click: true when the cell held a link and the click is done.
 bool open_clicked_link(App& app, Position cell, Clock::time_point time, const MouseEnv& env) {
   app.jump_cursor_to(cell.row, cell.col);
-  const auto url = app.url_for_cell(app.cursor.row, app.cursor.col);
-  if (!url) return false;
-  if (auto opened = env.open_url(*url)) {
-    app.set_status(fmt::format("Opened {}", *url));
-  } else {
-    app.set_status(fmt::format("Open failed: {}", opened.error()));
-  }
-  app.last_click = LastClick{time, cell};
-  app.drag_start.reset();
+  if (!app.open_cursor_link(env.open_url)) return false;
+  app.note_click(time, cell, false);
   return true;
 }
 
@@ -90,8 +58,8 @@ void click_cell(App& app, Position cell, term::Mod mods, const MouseEnv& env) {
     click_cell_inserting(app, cell, time);
     return;
   }
-  if (is_double_click(app.last_click, time, cell.row, cell.col)) {
-    edit_clicked_cell(app, cell);
+  if (is_double_click(app.previous_click(), time, cell.row, cell.col)) {
+    app.edit_cell_at(cell);
     return;
   }
   if (term::has(mods, term::Mod::Ctrl) && open_clicked_link(app, cell, time, env)) return;
@@ -99,28 +67,15 @@ void click_cell(App& app, Position cell, term::Mod mods, const MouseEnv& env) {
     record_click(app, time, cell);
     return;
   }
-  clear_pending_keys(app);
-  if (app.mode.is(ModeKind::Visual)) app.exit_visual();
-  app.mode = Mode::of(ModeKind::Normal);
-  app.jump_cursor_to(cell.row, cell.col);
+  app.click_to_cell(cell);
   record_click(app, time, cell);
-}
-
-/// A click on a header selects whole rows or columns from `corner`, unless
-/// a formula being typed took it as a reference.
-void select_lines_from(App& app, VisualKind kind, Position corner) {
-  app.mode = Mode::visual_of(kind);
-  app.selection_active = true;
-  app.visual_anchor = corner;
-  app.jump_cursor_to(corner.row, corner.col);
-  app.drag_start = corner;
 }
 
 /// A tab click. A cell being edited is written first (kept open when that
 /// fails) and a visual selection ends, so neither carries over to a sheet it
 /// was not made on.
 void click_tab(App& app, std::size_t index) {
-  if (index >= app.sheets.size() || index == app.active_sheet) return;
+  if (index >= app.sheet_list().size() || index == app.active_sheet_index()) return;
   if (app.mode.is(ModeKind::Insert) && app.confirm_edit_advancing(0, 0) == EditEnd::KeptOpen)
     return;
   if (app.mode.is(ModeKind::Visual)) app.exit_visual();
@@ -135,12 +90,12 @@ void press_left(App& app, const term::Mouse& event, tui::Rect screen, const Mous
       break;
     case GridHit::Kind::RowHeader:
       if (!app.insert_row_ref_at_caret(hit.row)) {
-        select_lines_from(app, VisualKind::Rows, Position{hit.row, app.cursor.col});
+        app.select_lines_from(VisualKind::Rows, Position{hit.row, app.cursor.col});
       }
       break;
     case GridHit::Kind::ColumnHeader:
       if (!app.insert_col_ref_at_caret(hit.col)) {
-        select_lines_from(app, VisualKind::Columns, Position{app.cursor.row, hit.col});
+        app.select_lines_from(VisualKind::Columns, Position{app.cursor.row, hit.col});
       }
       break;
     case GridHit::Kind::Tab:
@@ -155,11 +110,6 @@ bool pointing_as(const App& app, PointingKind kind) {
   return app.mode.is(ModeKind::Insert) && app.pointing && app.pointing->kind == kind;
 }
 
-void point_to(App& app, Position target) {
-  app.pointing->current = target;
-  app.rewrite_pointing_text();
-}
-
 int edge_step(std::uint32_t pos, std::uint32_t start, std::uint32_t length) {
   if (pos < start) return -1;
   if (length > 0 && pos >= start + length - 1) return 1;
@@ -169,13 +119,12 @@ int edge_step(std::uint32_t pos, std::uint32_t start, std::uint32_t length) {
 /// A drag past the grid's edges scrolls one line per report and carries the
 /// selection along.
 void autoscroll(App& app, const term::Mouse& event, tui::Rect screen) {
-  if (!app.drag_start) return;
+  if (!app.drag_origin()) return;
   const tui::Rect grid = grid_layout(app, screen).grid;
   const int down = edge_step(event.y, grid.y, grid.height);
   const int right = edge_step(event.x, grid.x, grid.width);
   if (down == 0 && right == 0) return;
-  app.top_row = clamped(std::int64_t{app.top_row} + down, kLastRow);
-  app.left_col = clamped(std::int64_t{app.left_col} + right, kLastCol);
+  app.scroll_view(down, right);
   if (app.mode == Mode::visual_of(VisualKind::Rows)) {
     if (down != 0)
       app.jump_cursor_to(clamped(std::int64_t{app.cursor.row} + down, kLastRow), app.cursor.col);
@@ -183,37 +132,30 @@ void autoscroll(App& app, const term::Mouse& event, tui::Rect screen) {
   }
   const Position target{clamped(std::int64_t{app.cursor.row} + down, kLastRow),
                         clamped(std::int64_t{app.cursor.col} + right, kLastCol)};
-  if (target == app.cursor) return;
-  if (!app.mode.is(ModeKind::Normal) && !app.mode.is(ModeKind::Visual)) return;
-  if (app.mode.is(ModeKind::Normal)) {
-    app.mode = Mode::visual_of(VisualKind::Block);
-    app.selection_active = true;
-    app.visual_anchor = *app.drag_start;
-  }
-  app.jump_cursor_to(target.row, target.col);
+  app.drag_to_cell(target.row, target.col);
 }
 
 void drag_left(App& app, const term::Mouse& event, tui::Rect screen) {
   const GridHit hit = cell_at(app, screen, event.x, event.y);
-  const bool visual_drag = app.mode.is(ModeKind::Visual) && app.drag_start;
+  const bool visual_drag = app.mode.is(ModeKind::Visual) && app.drag_origin();
   switch (hit.kind) {
     case GridHit::Kind::Cell:
       if (app.mode.is(ModeKind::Insert) && app.pointing) {
-        point_to(app, Position{hit.row, hit.col});
+        app.point_to(Position{hit.row, hit.col});
       } else {
         handle_drag_to_cell(app, hit.row, hit.col);
       }
       break;
     case GridHit::Kind::RowHeader:
       if (pointing_as(app, PointingKind::Row)) {
-        point_to(app, Position{hit.row, 0});
+        app.point_to(Position{hit.row, 0});
       } else if (visual_drag) {
         app.jump_cursor_to(hit.row, app.cursor.col);
       }
       break;
     case GridHit::Kind::ColumnHeader:
       if (pointing_as(app, PointingKind::Column)) {
-        point_to(app, Position{0, hit.col});
+        app.point_to(Position{0, hit.col});
       } else if (visual_drag) {
         app.jump_cursor_to(app.cursor.row, hit.col);
       }
@@ -245,8 +187,7 @@ void scroll_wheel(App& app, term::MouseKind kind, term::Mod mods) {
     default:
       return;
   }
-  app.top_row = clamped(app.top_row + down, kLastRow);
-  app.left_col = clamped(app.left_col + right, kLastCol);
+  app.scroll_view(down, right);
 }
 
 }  // namespace
@@ -264,14 +205,7 @@ bool is_double_click(const std::optional<LastClick>& last, Clock::time_point now
 }
 
 void handle_drag_to_cell(App& app, std::uint32_t row, std::uint32_t col) {
-  if (!app.drag_start || app.cursor == Position{row, col}) return;
-  if (!app.mode.is(ModeKind::Normal) && !app.mode.is(ModeKind::Visual)) return;
-  if (app.mode.is(ModeKind::Normal)) {
-    app.mode = Mode::visual_of(VisualKind::Block);
-    app.selection_active = true;
-    app.visual_anchor = *app.drag_start;
-  }
-  app.jump_cursor_to(std::min(row, kLastRow), std::min(col, kLastCol));
+  app.drag_to_cell(row, col);
 }
 
 void handle_mouse_with(App& app, const term::Mouse& event, tui::Rect screen, const MouseEnv& env) {
@@ -284,7 +218,7 @@ void handle_mouse_with(App& app, const term::Mouse& event, tui::Rect screen, con
     case MouseKind::Up:
       // Some terminals do not say which button went up.
       if (event.button == MouseButton::Left || event.button == MouseButton::None) {
-        app.drag_start.reset();
+        app.end_drag();
       }
       break;
     case MouseKind::Drag:

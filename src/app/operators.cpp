@@ -1,0 +1,179 @@
+// The delete, change and yank operators of normal mode, the same three
+// actions on a visual selection, and x and X. The order of work is fixed:
+// the register first, then the clipboard, then the action, so what a delete
+// or change removed is always in the register, whether or not the clipboard
+// could be reached (its failures stay silent). An operator's motion never
+// moves the cursor: app::motion_target only names the far corner.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/motions.hpp"
+
+namespace tabrin {
+namespace {
+
+constexpr const char* kEditStatus = "EDIT \u2014 Enter to confirm, Esc to cancel";
+constexpr std::uint32_t kCountMax = 4294967295U;
+
+std::string size_text(const char* verb, const CellRect& rect) {
+  if (rect.rows() == 1 && rect.cols() == 1) return fmt::format("{} cell", verb);
+  return fmt::format("{} {}x{}", verb, rect.rows(), rect.cols());
+}
+
+LastEdit clear_edit(const App& app, const CellRect& rect, LastEditKind kind) {
+  return LastEdit{std::nullopt,
+                  static_cast<std::int32_t>(std::int64_t{rect.top} - app.cursor.row),
+                  static_cast<std::int32_t>(std::int64_t{rect.left} - app.cursor.col),
+                  rect.rows(),
+                  rect.cols(),
+                  kind};
+}
+
+/// The rectangle spanned by two corners.
+CellRect spanned(Position a, Position b) {
+  return CellRect{std::min(a.row, b.row), std::min(a.col, b.col), std::max(a.row, b.row),
+                  std::max(a.col, b.col)};
+}
+
+}  // namespace
+
+void App::begin_operator(Operator op, std::optional<std::uint32_t> count) {
+  if (pending.op == op) {
+    finish_operator(true, std::nullopt);
+    return;
+  }
+  pending.op = op;
+  pending.operator_count = count;
+}
+
+void App::finish_operator(bool doubled, std::optional<Motion> motion) {
+  if (!pending.op) return;
+  const Operator op = *pending.op;
+  const std::optional<std::uint32_t> op_count = std::exchange(pending.operator_count, {});
+  const std::optional<std::uint32_t> count = take_typed_count();
+  pending.op.reset();
+  if (doubled) {
+    apply_operator(op, cursor_rect());
+    return;
+  }
+  if (!motion) {
+    status = "Cancelled";
+    return;
+  }
+  const std::uint64_t product = std::uint64_t{op_count.value_or(1)} * count.value_or(1);
+  const auto n = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(product, 1, kCountMax));
+  const Position target = app::motion_target(*this, *motion, n, op_count || count);
+  apply_operator(op, spanned(cursor, target));
+}
+
+void App::apply_operator(Operator op, const CellRect& rect) {
+  yank_register = YankRegister{build_grid_over(rect)};
+  publish_rect_silently(rect);
+  switch (op) {
+    case Operator::Delete:
+      if (!report_write(clear_rect(rect.top, rect.left, rect.bottom, rect.right))) return;
+      last_edit = clear_edit(*this, rect, LastEditKind::Clear);
+      cursor = Position{rect.top, rect.left};
+      status = size_text("Deleted", rect);
+      return;
+    case Operator::Change:
+      if (!report_write(clear_rect(rect.top, rect.left, rect.bottom, rect.right))) return;
+      last_edit = clear_edit(*this, rect, LastEditKind::Change);
+      start_change_at(rect);
+      return;
+    case Operator::Yank:
+      status = size_text("Yanked", rect);
+      return;
+  }
+}
+
+CellRect App::rest_of_row() const {
+  const auto filled = [this](std::uint32_t r, std::uint32_t c) { return is_filled(r, c); };
+  const std::uint32_t last = app::last_filled_col(filled, cursor.row, kLastCol);
+  return CellRect{cursor.row, cursor.col, cursor.row, std::max(last, cursor.col)};
+}
+
+void App::delete_forward(std::uint32_t n) {
+  n = std::max<std::uint32_t>(n, 1);
+  const auto last = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t{cursor.col} + n - 1, kLastCol));
+  if (!report_write(clear_rect(cursor.row, cursor.col, cursor.row, last))) return;
+  last_edit = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
+}
+
+void App::delete_backward(std::uint32_t n) {
+  n = std::min(std::max<std::uint32_t>(n, 1), cursor.col);
+  if (n > 0) {
+    if (!report_write(clear_rect(cursor.row, cursor.col - n, cursor.row, cursor.col - 1))) return;
+    cursor.col -= n;
+  }
+  last_edit = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
+}
+
+void App::visual_yank() {
+  const CellRect rect = yank_and_publish();
+  leave_visual_keeping_cursor();
+  status = size_text("Yanked", rect);
+}
+
+void App::visual_delete() {
+  const CellRect rect = yank_and_publish();
+  const auto cleared = clear_rect(rect.top, rect.left, rect.bottom, rect.right);
+  leave_visual_keeping_cursor();
+  if (!report_write(cleared)) return;
+  status = size_text("Deleted", rect);
+  cursor = Position{rect.top, rect.left};
+}
+
+void App::visual_change() {
+  const CellRect rect = yank_and_publish();
+  if (!report_write(clear_rect(rect.top, rect.left, rect.bottom, rect.right))) {
+    leave_visual_keeping_cursor();
+    return;
+  }
+  if (mode.is(ModeKind::Visual) && selection_active) {
+    last_visual = LastVisual{visual_anchor, cursor, mode.visual};
+  }
+  selection_active = false;
+  start_change_at(rect);
+}
+
+void App::publish_rect_silently(const CellRect& rect) {
+  const bool active = selection_active;
+  const Position anchor = visual_anchor;
+  const Position at = cursor;
+  selection_active = true;
+  visual_anchor = Position{rect.top, rect.left};
+  cursor = Position{rect.bottom, rect.right};
+  sync_register_to_os_clipboard();
+  selection_active = active;
+  visual_anchor = anchor;
+  cursor = at;
+}
+
+void App::start_change_at(const CellRect& rect) {
+  cursor = Position{rect.top, rect.left};
+  mode = Mode::of(ModeKind::Insert);
+  edit_buffer.clear();
+  caret = 0;
+  status = kEditStatus;
+  refresh_completions();
+}
+
+void App::leave_visual_keeping_cursor() {
+  if (mode.is(ModeKind::Visual) && selection_active) {
+    last_visual = LastVisual{visual_anchor, cursor, mode.visual};
+  }
+  mode = Mode::of(ModeKind::Normal);
+  selection_active = false;
+}
+
+CellRect App::yank_and_publish() {
+  const CellRect rect = yank_selection();
+  sync_register_to_os_clipboard();
+  return rect;
+}
+
+}  // namespace tabrin

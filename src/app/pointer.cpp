@@ -1,0 +1,52 @@
+// What a click or a drag does to the editor, apart from finding the cell
+// under the pointer (the screen's geometry knows that): moving the cursor,
+// writing the edit a click leaves, editing on a double click, opening a
+// link and moving the reference a drag points at.
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+
+namespace tabrin {
+
+bool App::open_cursor_link(const UrlOpener& open) {
+  const std::optional<std::string> url = url_for_cell(cursor.row, cursor.col);
+  if (!url) return false;
+  const auto opened = open(*url);
+  status = opened ? fmt::format("Opened {}", *url) : fmt::format("Open failed: {}", opened.error());
+  return true;
+}
+
+void App::click_to_cell(Position cell) {
+  clear_pending_keys();
+  if (mode.is(ModeKind::Visual)) exit_visual();
+  mode = Mode::of(ModeKind::Normal);
+  jump_cursor_to(cell.row, cell.col);
+}
+
+bool App::confirm_edit_and_jump(Position cell) {
+  // Written as Enter writes it: a refused write keeps the edit open.
+  const EditEnd ended = confirm_edit_advancing(0, 0);
+  if (ended == EditEnd::KeptOpen) return false;
+  std::string error = ended == EditEnd::WrittenNotRecalculated ? status : std::string();
+  jump_cursor_to(cell.row, cell.col);
+  // The move empties the status; a failed recalculation must stay in view.
+  if (!error.empty()) status = std::move(error);
+  return true;
+}
+
+void App::edit_cell_at(Position cell) {
+  jump_cursor_to(cell.row, cell.col);
+  picker.reset();
+  patch_view.reset();
+  start_edit();
+  last_click.reset();
+  drag_start.reset();
+}
+
+void App::point_to(Position target) {
+  if (!pointing) return;
+  pointing->current = target;
+  rewrite_pointing_text();
+}
+
+}  // namespace tabrin
