@@ -210,18 +210,18 @@ TEST(LoadedCells, TheEditorReadsTheStoresCellsInPlaceUntilTheyMove) {
     ASSERT_TRUE(kept && *kept) << step.name;
     ASSERT_FALSE((*kept)->empty()) << step.name;
     app->refresh_cells();
-    EXPECT_TRUE(app->cells.current()) << step.name;
-    EXPECT_EQ(app->cells.find(0, 0), &(*kept)->front()) << step.name;
-    EXPECT_EQ(app->cells.size(), (*kept)->size()) << step.name;
+    EXPECT_TRUE(app->loaded_cells().current()) << step.name;
+    EXPECT_EQ(app->loaded_cells().find(0, 0), &(*kept)->front()) << step.name;
+    EXPECT_EQ(app->loaded_cells().size(), (*kept)->size()) << step.name;
   }
   EXPECT_EQ(app->displayed_for(0, 1), "9");
   // A write past the editor moves the store's cells: the editor knows to
   // load them again, and then shows the write.
   const CellChange past{0, 0, "5", std::nullopt};
   ASSERT_TRUE(app->store.apply(sheet, std::span(&past, 1)));
-  EXPECT_FALSE(app->cells.current());
+  EXPECT_FALSE(app->loaded_cells().current());
   app->refresh_cells();
-  EXPECT_TRUE(app->cells.current());
+  EXPECT_TRUE(app->loaded_cells().current());
   EXPECT_EQ(app->displayed_for(0, 1), "15");
 }
 
