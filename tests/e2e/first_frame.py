@@ -24,8 +24,8 @@ import time
 
 
 # Children are spawned (vfork and exec), not forked from this interpreter: a
-# fork copies the interpreter's pages first, which adds some 14 ms and 240
-# page faults to every start measured.
+# fork copies the interpreter's pages first, and that would be counted in
+# every start measured.
 def first_frame(argv, cwd):
     fd, slave = pty.openpty()
     start = time.perf_counter()

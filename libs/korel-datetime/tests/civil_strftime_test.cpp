@@ -31,14 +31,14 @@ civil::FormatFields Z(const char* text) {
   return civil::FormatFields::of(must(civil::parse_zoned(text), text));
 }
 
-struct Case {
+struct FormatCase {
   civil::FormatFields fields;
   const char* pattern;
   const char* expected;
 };
 
-void expect_all(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void expect_all(const std::vector<FormatCase>& cases) {
+  for (const FormatCase& c : cases) {
     auto got = civil::strftime(c.fields, c.pattern);
     ASSERT_TRUE(got.has_value()) << c.pattern << ": " << got.error().message;
     EXPECT_EQ(*got, c.expected) << c.pattern;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cmds_fixture.hpp"
 #include "store/atomic_file.hpp"
+#include "temp_dir.hpp"
 
 namespace tabrin {
 namespace {

@@ -18,7 +18,6 @@ namespace {
 using tui::Attr;
 using tui::Color;
 
-constexpr Color kDark = Color::hex(0x1e1e2e);
 constexpr Color kYellow = Color::hex(0xf9e2af);
 constexpr Color kMuted = Color::hex(0x7f849c);
 

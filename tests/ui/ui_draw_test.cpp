@@ -18,8 +18,6 @@
 namespace tabrin {
 namespace {
 
-constexpr tui::Color kDark = tui::Color::hex(0x1e1e2e);
-
 using UiDrawTest = testing_support::ScreenTest;
 
 TEST_F(UiDrawTest, OneSheetAtEightyByTwentyFour) {

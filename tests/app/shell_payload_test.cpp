@@ -213,32 +213,42 @@ TEST(DetectPayload, JsonPastTheLimitIsCheckedNotBuilt) {
 
 // A cancellation is asked while any reader walks the output, so Ctrl-C ends
 // the reading of a large output; one that never answers true changes nothing.
-TEST(DetectPayload, CancellationStopsEveryReader) {
-  const auto repeat = [](std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-  };
-  const std::string outputs[] = {
-      "[" + repeat("{\"a\":1},", 300000) + "{\"a\":2}]",
-      "[" + repeat("1,", 1500000) + "2]",
-      "{" + repeat("\"k\":1,", 500000) + "\"z\":2}",
-      repeat("{\"a\":1}\n", 400000),
-      repeat("a\tb\n", 800000),
-      repeat("a,\"b\"\n", 600000),
-      repeat("line\n", 600000),
-  };
-  for (const std::string& output : outputs) {
-    SCOPED_TRACE(output.substr(0, 12));
-    int asked = 0;
-    const auto stopped = detect_payload(output, {}, Cancel{-1, [&] { return ++asked == 2; }});
-    EXPECT_FALSE(stopped.has_value());
-    EXPECT_EQ(asked, 2);
-    const auto kept = detect_payload(output, {}, Cancel{-1, [] { return false; }});
-    ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ(*kept, detect_payload(output));
-  }
+// Each output passes the readers' check interval twice over, a few megabytes:
+// each reader is a test of its own, so that they run side by side.
+struct LargeOutput {
+  const char* name;
+  std::string_view head;
+  std::string_view piece;
+  std::size_t times;
+  std::string_view tail;
+};
+
+class CancellationStopsEveryReader : public ::testing::TestWithParam<LargeOutput> {};
+
+TEST_P(CancellationStopsEveryReader, AndOneThatNeverAnswersTrueChangesNothing) {
+  const LargeOutput& large = GetParam();
+  std::string output(large.head);
+  for (std::size_t i = 0; i < large.times; ++i) output += large.piece;
+  output += large.tail;
+  int asked = 0;
+  const auto stopped = detect_payload(output, {}, Cancel{-1, [&] { return ++asked == 2; }});
+  EXPECT_FALSE(stopped.has_value());
+  EXPECT_EQ(asked, 2);
+  const auto kept = detect_payload(output, {}, Cancel{-1, [] { return false; }});
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(*kept, detect_payload(output));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DetectPayload, CancellationStopsEveryReader,
+    ::testing::Values(LargeOutput{"JsonArrayOfObjects", "[", "{\"a\":1},", 300000, "{\"a\":2}]"},
+                      LargeOutput{"JsonArrayOfValues", "[", "1,", 1500000, "2]"},
+                      LargeOutput{"JsonObject", "{", "\"k\":1,", 500000, "\"z\":2}"},
+                      LargeOutput{"JsonLines", "", "{\"a\":1}\n", 400000, ""},
+                      LargeOutput{"TabSeparated", "", "a\tb\n", 800000, ""},
+                      LargeOutput{"CommaSeparated", "", "a,\"b\"\n", 600000, ""},
+                      LargeOutput{"PlainLines", "", "line\n", 600000, ""}),
+    [](const ::testing::TestParamInfo<LargeOutput>& info) { return std::string(info.param.name); });
 
 TEST(JsonGridFromValue, OnlyObjectsOrPlainValues) {
   const JsonValue scalar{JsonNumber{"1"}};

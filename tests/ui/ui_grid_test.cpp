@@ -16,7 +16,6 @@ namespace {
 using tui::Attr;
 using tui::Color;
 
-constexpr Color kDark = Color::hex(0x1e1e2e);
 constexpr Color kRed = Color::hex(0xff0000);
 constexpr Color kBlue = Color::hex(0x0000ff);
 
