@@ -7,13 +7,14 @@
 
 #include "app_fixture.hpp"
 #include "ui/layout.hpp"
+#include "ui_screen_fixture.hpp"
 
 namespace tabrin {
 namespace {
 
 using ui::GridHit;
 
-constexpr tui::Rect kScreen{0, 0, 80, 24};
+using testing_support::kScreen;
 
 class UiLayoutTest : public testing_support::AppTest {
  protected:

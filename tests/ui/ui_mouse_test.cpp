@@ -9,6 +9,7 @@
 
 #include "app_fixture.hpp"
 #include "ui/mouse.hpp"
+#include "ui_screen_fixture.hpp"
 
 namespace tabrin {
 namespace {
@@ -19,7 +20,7 @@ using term::Mouse;
 using term::MouseButton;
 using term::MouseKind;
 
-constexpr tui::Rect kScreen{0, 0, 80, 24};
+using testing_support::kScreen;
 
 // With one sheet the grid is rows 3 to 22: its border, the column letters on
 // row 4 and the first body row on row 5; the row numbers fill x 1 to 6 and

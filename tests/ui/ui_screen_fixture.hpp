@@ -15,6 +15,9 @@
 
 namespace tabrin::testing_support {
 
+/// The 80 x 24 screen the screen tests draw and hit-test on.
+inline constexpr tui::Rect kScreen{0, 0, 80, 24};
+
 class ScreenTest : public AppTest {
  protected:
   /// The dark text drawn over the light cursor, badges and selections.
