@@ -1,8 +1,8 @@
 // The `patch` tools and the changeset renderer declared in patch_cli.hpp.
 // Each tool runs its steps in order and stops at the first failure with one
 // line naming the step; nothing reaches the output stream then. Paths are
-// written with their control characters escaped (patch::shown), so a file
-// name cannot drive the terminal the lines are shown on.
+// written with their control characters escaped (text::escaped_hazards), so
+// a file name cannot drive the terminal the lines are shown on.
 #include "patch_cli.hpp"
 
 #include <fmt/format.h>
@@ -20,11 +20,10 @@
 #include "store/patch.hpp"
 #include "store/patch_render.hpp"
 #include "store/store.hpp"
+#include "text/display.hpp"
 
 namespace tabrin {
 namespace {
-
-using patch::shown;
 
 // ---- the tools ----
 
@@ -50,7 +49,7 @@ std::optional<std::vector<std::uint8_t>> read_patch(std::string_view path, std::
     if (step_names_path) {
       line(err, "{}: {}", step, parsed.error());
     } else {
-      line(err, "{}: {}: {}", step, shown(path), parsed.error());
+      line(err, "{}: {}: {}", step, text::escaped_hazards(path), parsed.error());
     }
     return std::nullopt;
   }
@@ -85,7 +84,7 @@ int run_apply(const PatchOp::Apply& op, std::FILE* out, std::FILE* err) {
   }
   for (const SheetMeta& sheet : *sheets) {
     if (auto done = store->recalculate(sheet.name); !done) {
-      line(err, "recalculate {}: {}", shown(sheet.name), done.error().message());
+      line(err, "recalculate {}: {}", text::escaped_hazards(sheet.name), done.error().message());
       return 1;
     }
   }
@@ -94,9 +93,9 @@ int run_apply(const PatchOp::Apply& op, std::FILE* out, std::FILE* err) {
     return 1;
   }
   if (*conflicts == 0) {
-    line(out, "applied {}", shown(op.patch));
+    line(out, "applied {}", text::escaped_hazards(op.patch));
   } else {
-    line(out, "applied {} ({} conflict(s))", shown(op.patch), *conflicts);
+    line(out, "applied {} ({} conflict(s))", text::escaped_hazards(op.patch), *conflicts);
   }
   return 0;
 }
@@ -123,7 +122,7 @@ int run_invert(const PatchOp::Invert& op, std::FILE* out, std::FILE* err) {
     line(err, "write output: {}", written.error().message());
     return 1;
   }
-  line(out, "wrote {}", shown(op.output));
+  line(out, "wrote {}", text::escaped_hazards(op.output));
   return 0;
 }
 
@@ -186,10 +185,10 @@ int run_combine(const PatchOp::Combine& op, std::FILE* out, std::FILE* err) {
     return 1;
   }
   for (const std::string& path : op.patches) {
-    auto bytes = read_patch(path, fmt::format("read {}", shown(path)), true, err);
+    auto bytes = read_patch(path, fmt::format("read {}", text::escaped_hazards(path)), true, err);
     if (!bytes) return 1;
     if (auto added = group->add_stream(*bytes); !added) {
-      line(err, "add {} to changegroup: {}", shown(path), added.error().message);
+      line(err, "add {} to changegroup: {}", text::escaped_hazards(path), added.error().message);
       return 1;
     }
   }
@@ -202,7 +201,7 @@ int run_combine(const PatchOp::Combine& op, std::FILE* out, std::FILE* err) {
     line(err, "write output: {}", written.error().message());
     return 1;
   }
-  line(out, "wrote {}", shown(op.output));
+  line(out, "wrote {}", text::escaped_hazards(op.output));
   return 0;
 }
 
@@ -216,23 +215,24 @@ std::optional<std::error_code> missing(std::string_view path) {
 
 int run_diff(const PatchOp::Diff& op, std::FILE* out, std::FILE* err) {
   if (auto error = missing(op.to)) {
-    line(err, "open {}: {}", shown(op.to), StoreError(StoreError::Io{*error}).message());
+    line(err, "open {}: {}", text::escaped_hazards(op.to),
+         StoreError(StoreError::Io{*error}).message());
     return 1;
   }
   if (auto error = missing(op.from)) {
-    line(err, "attach {} as base: {}", shown(op.from), error->message());
+    line(err, "attach {} as base: {}", text::escaped_hazards(op.from), error->message());
     return 1;
   }
   auto store = Store::open(op.to);
   if (!store) {
-    line(err, "open {}: {}", shown(op.to), store.error().message());
+    line(err, "open {}: {}", text::escaped_hazards(op.to), store.error().message());
     return 1;
   }
   auto diff = store->diff_from(op.from);
   if (!diff) {
     switch (diff.error().step) {
       case DiffError::Step::Attach:
-        line(err, "attach {} as base: {}", shown(op.from), diff.error().message);
+        line(err, "attach {} as base: {}", text::escaped_hazards(op.from), diff.error().message);
         break;
       case DiffError::Step::Session:
         line(err, "session: {}", diff.error().message);
@@ -252,7 +252,7 @@ int run_diff(const PatchOp::Diff& op, std::FILE* out, std::FILE* err) {
     line(err, "write output: {}", written.error().message());
     return 1;
   }
-  line(out, "wrote {}", shown(op.output));
+  line(out, "wrote {}", text::escaped_hazards(op.output));
   return 0;
 }
 

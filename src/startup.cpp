@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <utility>
 #include <variant>
-#include <x11_clipboard/clipboard.hpp>
+#include <x11_clipboard/x11_clipboard.hpp>
 
 #include "store/store.hpp"
 #include "tutor.hpp"

@@ -15,6 +15,7 @@
 
 #include "store/errors.hpp"
 #include "text/ascii.hpp"
+#include "text/display.hpp"
 
 namespace tabrin::changeset {
 namespace {
@@ -220,7 +221,7 @@ sqlite::Result<void> check_schema(sqlite::Connection& conn, const Parsed& parsed
       const std::int64_t position = stmt->column_int64(0);
       pk.push_back(position > 0 && position <= 255 ? static_cast<std::uint8_t>(position) : 0);
     }
-    const std::string table = errors::quote_path(header.name);
+    const std::string table = text::quoted(header.name);
     if (pk.empty()) {
       return std::unexpected(sqlite::Error{
           SQLITE_SCHEMA,

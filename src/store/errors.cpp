@@ -1,63 +1,15 @@
-// Messages and diagnostic dumps of StoreError, and the quoted form in which
-// paths appear inside them (so a path with blanks, quotes or control
-// characters is shown unambiguously and cannot disturb the terminal).
+// Messages and diagnostic dumps of StoreError. Paths and names inside them
+// are quoted (text::quoted), so one with blanks, quotes or control
+// characters is shown unambiguously and cannot disturb the terminal.
 #include "store/errors.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 
-#include "text/utf8.hpp"
+#include "text/display.hpp"
 
 namespace tabrin {
-namespace errors {
-
-std::string quote_path(std::string_view path) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < path.size();) {
-    const text::Decoded decoded = text::decode_utf8(path, i);
-    if (!decoded.valid) {
-      // Every byte of a bad sequence is shown, one at a time.
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(path[i]));
-      ++i;
-      continue;
-    }
-    const std::size_t len = decoded.length;
-    const char32_t cp = decoded.code_point;
-    switch (cp) {
-      case U'"':
-        out += "\\\"";
-        break;
-      case U'\\':
-        out += "\\\\";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      default:
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-        } else {
-          out.append(path.substr(i, len));
-        }
-    }
-    i += len;
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace errors
-
 namespace {
 
 template <class... F>
@@ -84,7 +36,6 @@ bool StoreError::is_cycle() const {
 }
 
 std::string StoreError::message() const {
-  using errors::quote_path;
   return std::visit(
       Overloaded{
           [](const Sqlite& e) { return fmt::format("sqlite error: {}", e.error.message); },
@@ -92,24 +43,24 @@ std::string StoreError::message() const {
             return fmt::format(
                 "{} is a legacy draxel_sheets database; migrate it with `tabrin migrate <old> "
                 "<new>` first",
-                quote_path(e.path));
+                text::quoted(e.path));
           },
           [](const UnknownDatabase& e) {
             return fmt::format(
                 "{} is not a recognised tabrin database (application_id={:#010x}, "
                 "user_version={})",
-                quote_path(e.path), static_cast<std::uint32_t>(e.app_id), e.user_version);
+                text::quoted(e.path), static_cast<std::uint32_t>(e.app_id), e.user_version);
           },
           [](const UnsupportedSchemaVersion& e) {
             return fmt::format(
                 "{} is a tabrin database from a future schema version ({}); this build supports "
                 "up to v{}",
-                quote_path(e.path), e.user_version, e.supported);
+                text::quoted(e.path), e.user_version, e.supported);
           },
           [](const Engine& e) { return fmt::format("formula engine: {}", e.text()); },
           [](const Io& e) { return fmt::format("io: {}", e.error.message()); },
           [](const PatchAlreadyOpen& e) {
-            return fmt::format("a patch is already being recorded into {}", quote_path(e.path));
+            return fmt::format("a patch is already being recorded into {}", text::quoted(e.path));
           },
           [](const NoActivePatch&) { return std::string("no active patch"); },
           [](const DuplicateSheetName& e) {
@@ -121,41 +72,40 @@ std::string StoreError::message() const {
 }
 
 std::string StoreError::debug() const {
-  using errors::quote_path;
   return std::visit(
       Overloaded{
           [](const Sqlite& e) {
             return fmt::format("Sqlite(Error {{ code: {}, message: {} }})", e.error.code,
-                               quote_path(e.error.message));
+                               text::quoted(e.error.message));
           },
           [](const LegacyDatabase& e) {
-            return fmt::format("LegacyDatabase {{ path: {} }}", quote_path(e.path));
+            return fmt::format("LegacyDatabase {{ path: {} }}", text::quoted(e.path));
           },
           [](const UnknownDatabase& e) {
             return fmt::format("UnknownDatabase {{ path: {}, app_id: {}, user_version: {} }}",
-                               quote_path(e.path), e.app_id, e.user_version);
+                               text::quoted(e.path), e.app_id, e.user_version);
           },
           [](const UnsupportedSchemaVersion& e) {
             return fmt::format(
                 "UnsupportedSchemaVersion {{ path: {}, user_version: {}, supported: {} }}",
-                quote_path(e.path), e.user_version, e.supported);
+                text::quoted(e.path), e.user_version, e.supported);
           },
-          [](const Engine& e) { return fmt::format("Engine({})", quote_path(e.text())); },
+          [](const Engine& e) { return fmt::format("Engine({})", text::quoted(e.text())); },
           [](const Io& e) {
             return fmt::format("Io({} (os error {}))", e.error.message(), e.error.value());
           },
           [](const PatchAlreadyOpen& e) {
-            return fmt::format("PatchAlreadyOpen {{ path: {} }}", quote_path(e.path));
+            return fmt::format("PatchAlreadyOpen {{ path: {} }}", text::quoted(e.path));
           },
           [](const NoActivePatch&) { return std::string("NoActivePatch"); },
           [](const DuplicateSheetName& e) {
-            return fmt::format("DuplicateSheetName({})", quote_path(e.name));
+            return fmt::format("DuplicateSheetName({})", text::quoted(e.name));
           },
           [](const SaveFailed& e) {
             constexpr const char* kUnsaved[] = {"Kept", "Restored", "Lost"};
             return fmt::format(
                 "SaveFailed {{ error: Error {{ code: {}, message: {} }}, unsaved: {} }}",
-                e.error.code, quote_path(e.error.message), kUnsaved[static_cast<int>(e.unsaved)]);
+                e.error.code, text::quoted(e.error.message), kUnsaved[static_cast<int>(e.unsaved)]);
           },
       },
       kind_);

@@ -119,10 +119,4 @@ class StoreError {
   Variant kind_;
 };
 
-namespace errors {
-/// A path in double quotes, with backslash escapes for quotes, backslashes,
-/// control characters and bytes that are not UTF-8.
-std::string quote_path(std::string_view path);
-}  // namespace errors
-
 }  // namespace tabrin

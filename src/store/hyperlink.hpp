@@ -1,7 +1,7 @@
 // Hyperlink values: the custom type "hyperlink" (payload: URL, U+001F,
 // label), the HYPERLINK formula function that makes them and their
 // registration on an engine sheet. The store registers them on every sheet
-// it recalculates; opening a link is the editor's (hyperlink.hpp).
+// it recalculates; opening a link is the editor's, in the app layer.
 #pragma once
 
 #include <expected>

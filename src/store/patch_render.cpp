@@ -6,7 +6,6 @@
 #include "store/patch_render.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include <cerrno>
 #include <functional>
@@ -15,43 +14,12 @@
 #include <limits>
 
 #include "store/changeset.hpp"
+#include "text/display.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin {
 namespace patch {
 namespace {
-
-/// Characters that may not reach the terminal as they are, even in a bare
-/// name: controls, line separators and the bidirectional overrides.
-bool is_hazard(char32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
-  if (cp == 0x2028 || cp == 0x2029) return true;
-  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
-
-bool is_printable(char32_t cp) {
-  if (is_hazard(cp)) return false;
-  switch (u_charType(static_cast<UChar32>(cp))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_UNASSIGNED:
-    case U_PRIVATE_USE_CHAR:
-    case U_SURROGATE:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return false;
-    case U_SPACE_SEPARATOR:
-      return cp == U' ';
-    default:
-      return true;
-  }
-}
-
-/// A combining mark: it would attach to the quotation mark or the previous
-/// escape instead of standing on its own.
-bool is_combining(char32_t cp) {
-  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
-}
 
 using OptionalValue = std::optional<ValueDescription>;
 
@@ -94,7 +62,7 @@ std::string sheet_of(const ChangeView& change) {
   const OptionalValue& value = change.taken(0);
   if (!value) return "?";
   if (const auto* text = std::get_if<ValueDescription::Text>(&value->value)) {
-    return shown(text->value);
+    return text::escaped_hazards(text->value);
   }
   return value->text();
 }
@@ -159,7 +127,7 @@ std::string line_of(const ChangeView& change) {
   if (change.table == "cell") return cell_line(change, "");
   if (change.table == "cell_format") return cell_line(change, " [format]");
   if (change.table == "column_meta") return width_line(change);
-  return fmt::format("{} {}", op_name(change.op), shown(change.table));
+  return fmt::format("{} {}", op_name(change.op), text::escaped_hazards(change.table));
 }
 
 OptionalValue read_value(int (*getter)(sqlite3_changeset_iter*, int, sqlite3_value**),
@@ -221,54 +189,6 @@ class StreamLock {
 };
 
 }  // namespace
-
-/// Quoted: the text form of a Text value, escapes and all. Bare: a name as it
-/// is, except that hazards are escaped.
-std::string escape(std::string_view text, bool quoted) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  if (quoted) out += '"';
-  for (std::size_t i = 0; i < text.size();) {
-    const text::Decoded d = text::decode_utf8(text, i);
-    const char32_t cp = d.valid ? d.code_point : U'\uFFFD';
-    switch (cp) {
-      case U'"':
-        out += quoted ? "\\\"" : "\"";
-        break;
-      case U'\\':
-        out += quoted ? "\\\\" : "\\";
-        break;
-      case U'\t':
-        out += "\\t";
-        break;
-      case U'\r':
-        out += "\\r";
-        break;
-      case U'\n':
-        out += "\\n";
-        break;
-      case U'\0':
-        out += "\\0";
-        break;
-      default:
-        if (quoted ? !is_printable(cp) || is_combining(cp) : is_hazard(cp)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-        } else if (d.valid) {
-          out.append(text.substr(i, d.length));
-        } else {
-          out += "\uFFFD";
-        }
-    }
-    i += d.length;
-  }
-  if (quoted) out += '"';
-  return out;
-}
-
-/// A path or a name as a failure or result line shows it.
-std::string shown(std::string_view text) {
-  return escape(text, false);
-}
 
 std::expected<std::vector<std::uint8_t>, StoreError> invert_bytes(
     std::span<const std::uint8_t> bytes) {
@@ -339,7 +259,7 @@ std::string ValueDescription::text() const {
     std::string operator()(const Real& v) const {
       return korel_core::types::format_number(v.value);
     }
-    std::string operator()(const Text& v) const { return patch::escape(v.value, true); }
+    std::string operator()(const Text& v) const { return text::quoted(v.value); }
     std::string operator()(const Blob& v) const { return fmt::format("<blob {}B>", v.size); }
   };
   return std::visit(Visitor{}, value);

@@ -47,14 +47,6 @@ struct ValueDescription {
 
 namespace patch {
 
-/// Quoted: the text form of a Text value, enclosed in double quotes with
-/// quotes, backslashes and what is not printable escaped. Bare: a name as it
-/// is, except that controls, line separators and bidirectional overrides are
-/// escaped. Invalid UTF-8 becomes U+FFFD.
-std::string escape(std::string_view text, bool quoted);
-/// A path or a name as a failure or result line shows it: escape, bare.
-std::string shown(std::string_view text);
-
 /// The inverse changeset: INSERT and DELETE swapped, UPDATE's values swapped.
 std::expected<std::vector<std::uint8_t>, StoreError> invert_bytes(
     std::span<const std::uint8_t> bytes);

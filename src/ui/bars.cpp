@@ -57,18 +57,18 @@ Style token_style(korel_core::TokenClass cls) {
   using korel_core::TokenClass;
   switch (cls) {
     case TokenClass::Number:
-      return colors::fg(colors::kPeach);
+      return colors::fg(colors::kNumber);
     case TokenClass::String:
-      return colors::fg(colors::kGreen);
+      return colors::fg(colors::kString);
     case TokenClass::Boolean:
-      return colors::fg_bold(colors::kSky);
+      return colors::fg_bold(colors::kBoolean);
     case TokenClass::CellRef:
     case TokenClass::Range:
-      return colors::fg(colors::kSky);
+      return colors::fg(colors::kReference);
     case TokenClass::Name:
-      return colors::fg(colors::kMauve);
+      return colors::fg(colors::kName);
     case TokenClass::Function:
-      return colors::fg_bold(colors::kYellow);
+      return colors::fg_bold(colors::kFunction);
     default:
       return {};
   }
@@ -198,7 +198,7 @@ void draw_prompt(tui::Frame& frame, const App& app, tui::Rect area) {
   if (app.mode.is(ModeKind::Search)) {
     lead = app.mode.search == SearchDirection::Forward ? "/" : "?";
   }
-  const Style style = colors::fg(colors::kPeach);
+  const Style style = colors::fg(colors::kPrompt);
   frame.buffer().put_line(area.x, area.y,
                           tui::Line({Span{std::string(lead), style}, Span{app.edit_buffer, style}}),
                           area.width);
@@ -244,15 +244,15 @@ void draw_formula_bar(tui::Frame& frame, const App& app, tui::Rect area,
 
 void draw_tab_line(tui::Frame& frame, const App& app, tui::Rect area) {
   const TabLine tabs = tab_line(app, area.width);
-  const Style muted = colors::fg(colors::kMuted);
+  const Style other = colors::fg(colors::kOtherSheet);
   std::vector<Span> spans;
-  if (tabs.window.more_left) spans.push_back(Span{"…", muted});
+  if (tabs.window.more_left) spans.push_back(Span{"…", other});
   for (std::size_t i = tabs.window.start; i < tabs.window.end; ++i) {
-    if (i > tabs.window.start) spans.push_back(Span{"│", muted});
-    const Style style = i == app.active_sheet_index() ? Style{}.with(Attr::Reverse) : muted;
+    if (i > tabs.window.start) spans.push_back(Span{"│", other});
+    const Style style = i == app.active_sheet_index() ? Style{}.with(Attr::Reverse) : other;
     spans.push_back(Span{tabs.labels[i], style});
   }
-  if (tabs.window.more_right) spans.push_back(Span{"…", muted});
+  if (tabs.window.more_right) spans.push_back(Span{"…", other});
   frame.buffer().put_line(area.x, area.y, tui::Line(std::move(spans)), area.width);
 }
 
@@ -268,7 +268,7 @@ void draw_status_line(tui::Frame& frame, const App& app, tui::Rect area) {
   const std::string keys = pending_keys(app);
   if (!keys.empty()) {
     spans.push_back(Span{" ", {}});
-    spans.push_back(Span{keys, colors::fg_bold(colors::kYellow)});
+    spans.push_back(Span{keys, colors::fg_bold(colors::kPendingKeys)});
   }
   const std::optional<std::string> badge = patch_badge(app);
   const std::size_t fixed =
@@ -280,8 +280,8 @@ void draw_status_line(tui::Frame& frame, const App& app, tui::Rect area) {
   const std::size_t used = fixed + text::char_count(msg);
   const std::size_t blanks = area.width > used + 3 ? area.width - 3 - used : 1;
   spans.push_back(Span{std::string(blanks, ' '), {}});
-  if (badge) spans.push_back(Span{*badge, colors::dark_on(colors::kMauve)});
-  spans.push_back(Span{msg, colors::fg(colors::kMuted)});
+  if (badge) spans.push_back(Span{*badge, colors::dark_on(colors::kPatchBadge)});
+  spans.push_back(Span{msg, colors::fg(colors::kQuiet)});
   frame.buffer().put_line(area.x, area.y, tui::Line(std::move(spans)), area.width);
 }
 

@@ -14,19 +14,19 @@ namespace colors {
 tui::Color mode_color(const Mode& mode, bool status_line) {
   switch (mode.kind) {
     case ModeKind::Normal:
-      return status_line ? kSapphire : kOverlay;
+      return status_line ? kNormalMode : kNormalModeBorder;
     case ModeKind::Insert:
-      return kYellow;
+      return kInsertMode;
     case ModeKind::Visual:
     case ModeKind::Patch:
-      return kMauve;
+      return kVisualMode;
     case ModeKind::Command:
     case ModeKind::Shell:
     case ModeKind::Search:
     case ModeKind::Picker:
       break;
   }
-  return kPeach;
+  return kPromptMode;
 }
 
 }  // namespace colors

@@ -75,11 +75,11 @@ bool on_edge(const CellRect& r, std::uint32_t row, std::uint32_t col) {
 Style content_style(ContentClass cls) {
   switch (cls) {
     case ContentClass::Error:
-      return colors::fg_bold(colors::kRed);
+      return colors::fg_bold(colors::kError);
     case ContentClass::Boolean:
-      return colors::fg_bold(colors::kSky);
+      return colors::fg_bold(colors::kBoolean);
     case ContentClass::Number:
-      return colors::fg(colors::kPeach);
+      return colors::fg(colors::kNumber);
     case ContentClass::Text:
       break;
   }
@@ -91,7 +91,7 @@ Style spill_style(const Frame& f, const StoredCell* cell, std::uint32_t row, std
                   Style style) {
   if (cell && cell->owner_row && cell->owner_col) style = style.with(Attr::Dim | Attr::Italic);
   if (f.app.loaded_cells().is_spill_anchor({row, col})) {
-    style = style.with_fg(colors::kTeal).with(Attr::Bold);
+    style = style.with_fg(colors::kSpillAnchor).with(Attr::Bold);
   }
   return style;
 }
@@ -106,10 +106,10 @@ bool is_match(const Frame& f, std::string_view shown) {
 std::optional<Style> highlight(const Frame& f, std::uint32_t row, std::uint32_t col,
                                std::string_view shown, Style content) {
   const bool cursor = f.app.cursor.row == row && f.app.cursor.col == col;
-  if (cursor && f.insert) return colors::dark_on(colors::kYellow);
+  if (cursor && f.insert) return colors::dark_on(colors::kInsertCursor);
   const auto& p = f.app.pointing;
   if (p && p->kind == PointingKind::Cell && p->current.row == row && p->current.col == col) {
-    return colors::dark_on(colors::kSapphire);
+    return colors::dark_on(colors::kPointedCell);
   }
   if (auto it = f.refs.by_cell.find(cell_key(row, col)); it != f.refs.by_cell.end()) {
     return colors::dark_on(it->second);
@@ -119,12 +119,12 @@ std::optional<Style> highlight(const Frame& f, std::uint32_t row, std::uint32_t 
     return Style{}.with_fg(colors::kText).with_bg(colors::kSelection);
   }
   if (f.app.copied_rect && on_edge(f.app.copied_rect->rect, row, col)) {
-    return colors::fg(colors::kYellow).with(Attr::Bold | Attr::Underline);
+    return colors::fg(colors::kCopiedEdge).with(Attr::Bold | Attr::Underline);
   }
   if (is_match(f, shown)) {
     Style s = content;
-    s.fg = colors::kDark;
-    s.bg = colors::kMatch;
+    s.fg = colors::kOnHighlight;
+    s.bg = colors::kSearchMatch;
     return s;
   }
   return std::nullopt;
@@ -157,11 +157,11 @@ Style decorated(const Frame& f, const StoredCell* cell, std::uint32_t row, std::
   if (!cell) return style;
   if (f.app.url_for_cell(row, col)) {
     style = style.with(Attr::Underline);
-    if (!own_fg && !highlighted) style.fg = colors::kSapphire;
+    if (!own_fg && !highlighted) style.fg = colors::kLink;
   }
   const CustomCell* custom = f.app.store.cell_custom(f.app.active_sheet_name(), row, col);
   if (custom && is_date_time_tag(custom->type_tag) && !own_fg && !highlighted) {
-    style.fg = colors::kPeach;
+    style.fg = colors::kDateTime;
   }
   return style;
 }
@@ -242,7 +242,7 @@ void draw_cell(tui::Buffer& buf, const Frame& f, tui::Rect at, std::uint32_t row
 }
 
 Style header_style(bool current) {
-  return current ? colors::fg_bold(colors::kYellow) : colors::fg(colors::kMuted);
+  return current ? colors::fg_bold(colors::kCurrentHeader) : colors::fg(colors::kHeader);
 }
 
 /// The x and width of each shown column, clipped to the table.

@@ -23,9 +23,6 @@ using tui::Line;
 using tui::Span;
 using tui::Style;
 
-constexpr tui::Color kPopupFill = tui::Color::hex(0x181825);
-constexpr tui::Color kSelectedRow = tui::Color::hex(0x585b70);
-
 std::uint32_t minus(std::uint32_t a, std::uint32_t b) {
   return a > b ? a - b : 0;
 }
@@ -63,9 +60,9 @@ tui::Rect centred(tui::Rect grid, std::uint32_t width, std::uint32_t height) {
 // ---- signature help ----
 
 std::vector<Span> signature_spans(const korel_core::SignatureHelp& sig) {
-  const Style active = colors::fg_bold(colors::kYellow).with(Attr::Underline);
-  const Style other = colors::fg(colors::kMuted);
-  std::vector<Span> spans{Span{sig.name + "(", colors::fg_bold(colors::kYellow)}};
+  const Style active = colors::fg_bold(colors::kActiveParameter).with(Attr::Underline);
+  const Style other = colors::fg(colors::kQuiet);
+  std::vector<Span> spans{Span{sig.name + "(", colors::fg_bold(colors::kFunction)}};
   for (std::size_t i = 0; i < sig.params.size(); ++i) {
     if (i > 0) spans.push_back(Span{", ", {}});
     const korel_core::ParamInfo& p = sig.params[i];
@@ -88,8 +85,8 @@ void draw_signature(tui::Buffer& buf, const korel_core::SignatureHelp& sig, tui:
   const std::uint32_t width = std::min(chars + 4, minus(grid.width, 2));
   std::vector<Line> lines;
   lines.emplace_back(std::move(spans));
-  draw_box(buf, rect(grid.x + 1u, grid.y, width, 3), " signature ", colors::kSapphire, std::nullopt,
-           std::move(lines));
+  draw_box(buf, rect(grid.x + 1u, grid.y, width, 3), " signature ", colors::kSignatureBorder,
+           std::nullopt, std::move(lines));
 }
 
 // ---- completion list ----
@@ -129,12 +126,12 @@ void draw_completion(tui::Buffer& buf, const App& app, const AutocompleteState& 
   std::vector<Line> lines;
   for (std::size_t i = first; i < first + shown; ++i) {
     Style style = colors::fg(colors::kText);
-    if (i == ac.selected) style = style.with_bg(kSelectedRow).with(Attr::Bold);
+    if (i == ac.selected) style = style.with_bg(colors::kPopupSelection).with(Attr::Bold);
     lines.emplace_back(completion_row(ac.items[i], label_width), style);
   }
   const std::size_t n = ac.items.size();
   draw_box(buf, completion_area(app, grid), fmt::format(" {} match{} ", n, n == 1 ? "" : "es"),
-           colors::kYellow, kPopupFill, std::move(lines));
+           colors::kPopupBorder, colors::kPopupFill, std::move(lines));
 }
 
 // ---- colour picker ----
@@ -158,7 +155,7 @@ std::vector<Line> picker_lines(const ColorPicker& picker) {
     lines.emplace_back(std::move(spans));
   }
   const Style info = colors::fg(colors::kText);
-  const Style help = colors::fg(colors::kMuted);
+  const Style help = colors::fg(colors::kQuiet);
   if (picker.hex) {
     std::string typed = *picker.hex;
     typed.append(7 - std::min<std::size_t>(7, text::char_count(typed)), '_');
@@ -179,7 +176,8 @@ void draw_picker(tui::Buffer& buf, const ColorPicker& picker, tui::Rect grid) {
   const std::uint32_t width = std::min<std::uint32_t>(minus(grid.width, 2), 33);
   const char* title =
       picker.target == PickerTarget::Foreground ? " Foreground color " : " Background color ";
-  draw_box(buf, centred(grid, width, 10), title, colors::kYellow, kPopupFill, picker_lines(picker));
+  draw_box(buf, centred(grid, width, 10), title, colors::kPopupBorder, colors::kPopupFill,
+           picker_lines(picker));
 }
 
 // ---- patch view ----
@@ -201,7 +199,7 @@ void draw_patch_view(tui::Buffer& buf, const PatchShowState& view, tui::Rect gri
   }
   draw_box(buf, centred(grid, width, height),
            fmt::format(" patch ({} change{}, ↕ j/k  q to close) ", count, count == 1 ? "" : "s"),
-           colors::kYellow, kPopupFill, std::move(lines));
+           colors::kPopupBorder, colors::kPopupFill, std::move(lines));
 }
 
 }  // namespace

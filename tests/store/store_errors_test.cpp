@@ -48,28 +48,6 @@ TEST(StoreErrorMessage, InMemoryPathShowsAsTwoQuotes) {
             "\"\" is not a recognised tabrin database (application_id=0x00000001, user_version=2)");
 }
 
-TEST(StoreErrorQuotePath, EscapesQuotesBackslashesAndControls) {
-  struct Case {
-    std::string path;
-    std::string quoted;
-  };
-  const Case cases[] = {
-      {"", "\"\""},
-      {"/tmp/book.tabrin", "\"/tmp/book.tabrin\""},
-      {"my \"big\" book", "\"my \\\"big\\\" book\""},
-      {"C:\\dir\\x", "\"C:\\\\dir\\\\x\""},
-      {"a\tb\nc\rd", "\"a\\tb\\nc\\rd\""},
-      {std::string("nul\0x", 5), "\"nul\\0x\""},
-      {"esc\x1b[31m", "\"esc\\u{1b}[31m\""},
-      {"del\x7f", "\"del\\u{7f}\""},
-      {"c1\xc2\x9b", "\"c1\\u{9b}\""},
-      {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
-      {"bad\xff\xc3", "\"bad\\xff\\xc3\""},
-      {"overlong\xc0\xaf", "\"overlong\\xc0\\xaf\""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(errors::quote_path(c.path), c.quoted) << c.quoted;
-}
-
 TEST(StoreErrorDebug, NamesVariantsAndFields) {
   EXPECT_EQ(StoreError(StoreError::UnknownDatabase{"a", 0, 3}).debug(),
             "UnknownDatabase { path: \"a\", app_id: 0, user_version: 3 }");

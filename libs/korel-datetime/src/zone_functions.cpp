@@ -19,6 +19,7 @@
 #include "korel_datetime/timezone.hpp"
 #include "korel_datetime/zoned.hpp"
 #include "text/ascii.hpp"
+#include "text/display.hpp"
 
 namespace korel_datetime {
 
@@ -68,7 +69,7 @@ std::expected<civil::Disambiguation, korel_core::FormulaError> read_mode(const F
   return std::unexpected(value_error(
       fmt::format("ZONED: disambiguation must be 'compatible', 'earlier', 'later', or 'reject' "
                   "(got {})",
-                  civil::quote(lowered))));
+                  text::quoted(lowered))));
 }
 
 }  // namespace

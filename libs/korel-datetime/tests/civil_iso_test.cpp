@@ -54,6 +54,14 @@ TEST(CivilIso, DateErrorsSayWhatIsWrong) {
   auto left = civil::parse_date("2024-02-29x");
   EXPECT_EQ(left.error().kind, civil::Error::Kind::Other);
   EXPECT_EQ(left.error().message, "invalid date \"2024-02-29x\": unexpected \"x\" after the date");
+  // The text read is quoted with escapes: a control character in it, C1 or
+  // C0, and a byte that is not UTF-8 never reach the terminal as they are.
+  auto controls = civil::parse_date(
+      "2024-02-29\xC2\x9B"
+      "2J\x1b\xFF");
+  EXPECT_EQ(controls.error().message,
+            "invalid date \"2024-02-29\\u{9b}2J\\u{1b}\\xff\": unexpected "
+            "\"\\u{9b}2J\\u{1b}\\xff\" after the date");
 }
 
 TEST(CivilIso, Times) {
@@ -229,13 +237,6 @@ TEST(CivilIso, SpanPrintingFoldsSubsecondUnits) {
   EXPECT_EQ(civil::format_span_iso(span({{U::Hour, 1}})), "PT1H");
   EXPECT_EQ(civil::format_span_iso(span({{U::Day, -2}})), "-P2D");
   EXPECT_EQ(civil::format_span_iso(span({{U::Nanosecond, INT64_MAX}})), "PT9223372036.854775807S");
-}
-
-TEST(CivilIso, QuoteEscapes) {
-  EXPECT_EQ(civil::quote("plain"), "\"plain\"");
-  EXPECT_EQ(civil::quote(" earlier"), "\" earlier\"");
-  EXPECT_EQ(civil::quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(civil::quote("a\nb\tc\x1b"), "\"a\\nb\\tc\\u{1b}\"");
 }
 
 }  // namespace

@@ -171,4 +171,54 @@ TEST(Display, ControlsBecomeOneColumnStandIns) {
   EXPECT_EQ(text::neutralize_controls("caf\xC3\xA9"), "caf\xC3\xA9");
 }
 
+TEST(Display, QuotedShowsExactlyWhatATextHolds) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {"/tmp/book.tabrin", "\"/tmp/book.tabrin\""},
+      {" earlier", "\" earlier\""},
+      {"my \"big\" book", "\"my \\\"big\\\" book\""},
+      {"C:\\dir\\x", "\"C:\\\\dir\\\\x\""},
+      {"a\tb\nc\rd", "\"a\\tb\\nc\\rd\""},
+      {std::string("nul\0x", 5), "\"nul\\0x\""},
+      {"esc\x1b[31m", "\"esc\\u{1b}[31m\""},
+      {"bell\x07"
+       "del\x7f",
+       "\"bell\\u{7}del\\u{7f}\""},
+      {"c1\xc2\x9b", "\"c1\\u{9b}\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xF0\x9F\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xF0\x9F\x98\x80\""},
+      {"e\xCC\x81", "\"e\\u{301}\""},                       // a combining acute
+      {"zero\xE2\x80\x8Bwidth", "\"zero\\u{200b}width\""},  // a format character
+      {"nb\xC2\xA0sp", "\"nb\\u{a0}sp\""},                  // a space other than the space
+      {"rtl\xE2\x80\xAEx", "\"rtl\\u{202e}x\""},            // a bidirectional override
+      {"line\xE2\x80\xA8sep", "\"line\\u{2028}sep\""},
+      {"pua\xEE\x80\x80", "\"pua\\u{e000}\""},
+      {"bad\xff\xc3", "\"bad\\xff\\xc3\""},
+      {"overlong\xc0\xaf", "\"overlong\\xc0\\xaf\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::quoted(c.text), c.quoted) << c.quoted;
+}
+
+TEST(Display, EscapedHazardsKeepsABareNameButWhatDisturbsTheTerminal) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Sheet1", "Sheet1"},
+      {"say \"hi\" \\ it", "say \"hi\" \\ it"},
+      {"e\xCC\x81 nb\xC2\xA0sp", "e\xCC\x81 nb\xC2\xA0sp"},
+      {"Evil\x1b[2J", "Evil\\u{1b}[2J"},
+      {"a\tb\nc", "a\\tb\\nc"},
+      {"c1\xc2\x9b", "c1\\u{9b}"},
+      {"rtl\xE2\x80\xAEx\xE2\x81\xA6", "rtl\\u{202e}x\\u{2066}"},
+      {"para\xE2\x80\xA9", "para\\u{2029}"},
+      {"bad\xff", "bad\\xff"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::escaped_hazards(c.text), c.shown) << c.shown;
+}
 }  // namespace

@@ -4,8 +4,9 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <thread>
 
-#include "x11_clipboard/clipboard.hpp"
+#include "x11_clipboard/x11_clipboard.hpp"
 
 namespace x11clip {
 

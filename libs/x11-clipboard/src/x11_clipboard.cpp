@@ -11,7 +11,7 @@
 
 #include "owner.hpp"
 #include "reader.hpp"
-#include "x11_clipboard/clipboard.hpp"
+#include "x11_clipboard/x11_clipboard.hpp"
 
 namespace x11clip {
 

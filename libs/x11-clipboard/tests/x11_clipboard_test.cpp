@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "x11_clipboard/clipboard.hpp"
+#include "x11_clipboard/x11_clipboard.hpp"
 #include "x11_test_support.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 //                 instant; gaps and folds; Disambiguation
 //   zoned.hpp     Zoned: instant in a zone, its civil fields and offset, spans
 //                 applied the zoned way, in_zone()
-//   iso.hpp       ISO 8601 / RFC 9557 printers and readers; offsets; ISO spans; quote()
+//   iso.hpp       ISO 8601 / RFC 9557 printers and readers; offsets; ISO spans
 //   friendly.hpp  the friendly span form ("1d 12h", "2d ago"); parse_span for either form
 //
 // What a strftime/strptime module needs is here: the fields of Date, Time and

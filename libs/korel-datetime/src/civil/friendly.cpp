@@ -7,6 +7,7 @@
 
 #include "civil/iso.hpp"
 #include "civil/scan.hpp"
+#include "text/display.hpp"
 
 namespace korel_datetime::civil {
 
@@ -110,10 +111,10 @@ std::string format_span_friendly(const Span& s) {
 
 Result<Span> parse_span_friendly(std::string_view text) {
   const auto bad = [&](std::string_view why) {
-    return Error::other(fmt::format("invalid span {}: {}", quote(text), why));
+    return Error::other(fmt::format("invalid span {}: {}", text::quoted(text), why));
   };
   const auto wrap = [&](const Error& e) {
-    return Error{e.kind, fmt::format("invalid span {}: {}", quote(text), e.message)};
+    return Error{e.kind, fmt::format("invalid span {}: {}", text::quoted(text), e.message)};
   };
   scan::Cursor cur{text};
   int sign = 0;
@@ -140,7 +141,7 @@ Result<Span> parse_span_friendly(std::string_view text) {
     const Designator* found = nullptr;
     for (const Designator& d : DESIGNATORS)
       if (d.text == word) found = &d;
-    if (found == nullptr) return fail(bad(fmt::format("unknown unit {}", quote(word))));
+    if (found == nullptr) return fail(bad(fmt::format("unknown unit {}", text::quoted(word))));
     const Unit u = found->unit;
     if (previous && u >= *previous)
       return fail(bad("units must go from the largest to the smallest, each at most once"));
@@ -178,7 +179,7 @@ Result<Span> parse_span_friendly(std::string_view text) {
     sign = -1;
     cur.pos = text.size();
   }
-  if (!cur.done()) return fail(bad(fmt::format("unexpected {}", quote(cur.rest()))));
+  if (!cur.done()) return fail(bad(fmt::format("unexpected {}", text::quoted(cur.rest()))));
   return sign < 0 ? span.negated() : span;
 }
 
@@ -186,7 +187,7 @@ Result<Span> parse_span(std::string_view text) {
   if (text.empty()) return fail(Error::other("invalid span \"\": empty text"));
   std::size_t k = (text[0] == '+' || text[0] == '-') ? 1 : 0;
   if (k == text.size())
-    return fail(Error::other(fmt::format("invalid span {}: a sign alone", quote(text))));
+    return fail(Error::other(fmt::format("invalid span {}: a sign alone", text::quoted(text))));
   if (text[k] == 'P' || text[k] == 'p') return parse_span_iso(text);
   return parse_span_friendly(text);
 }

@@ -10,6 +10,7 @@
 
 #include "civil/scan.hpp"
 #include "text/ascii.hpp"
+#include "text/display.hpp"
 
 namespace korel_datetime::civil {
 
@@ -101,40 +102,6 @@ std::string format_span_iso(const Span& s) {
   return out;
 }
 
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // ----------------------------------------------------------------- reading
 
 namespace {
@@ -146,11 +113,11 @@ struct Reader {
   Cursor cur;
 
   Error bad(std::string_view why) const {
-    return Error::other(fmt::format("invalid {} {}: {}", what, quote(whole), why));
+    return Error::other(fmt::format("invalid {} {}: {}", what, text::quoted(whole), why));
   }
   /// A field error of the layer, kept in its kind with the text named.
   Error wrap(const Error& e) const {
-    return Error{e.kind, fmt::format("invalid {} {}: {}", what, quote(whole), e.message)};
+    return Error{e.kind, fmt::format("invalid {} {}: {}", what, text::quoted(whole), e.message)};
   }
 };
 
@@ -222,7 +189,7 @@ Result<DateTime> read_datetime(Reader& r) {
 }
 
 Error left_over(const Reader& r) {
-  return r.bad(fmt::format("unexpected {} after the {}", quote(r.cur.rest()), r.what));
+  return r.bad(fmt::format("unexpected {} after the {}", text::quoted(r.cur.rest()), r.what));
 }
 
 /// A numeric UTC offset: ±HH, ±HHMM, ±HH:MM, ±HHMMSS, ±HH:MM:SS.
@@ -247,7 +214,7 @@ Result<std::int32_t> read_numeric_offset(Reader& r) {
   }
   if (*h > 25 || m > 59 || s > 59)
     return fail(Error::range(fmt::format("invalid {} {}: UTC offset beyond -25:59:59..=+25:59:59",
-                                         r.what, quote(r.whole))));
+                                         r.what, text::quoted(r.whole))));
   const auto total = static_cast<std::int32_t>(*h * 3600 + m * 60 + s);
   return sign == '-' ? -total : total;
 }
@@ -260,12 +227,12 @@ Result<Zone> zone_of_annotation(Reader& r, std::string_view name) {
     Reader sub{"UTC offset", name, Cursor{name}};
     auto offset = read_numeric_offset(sub);
     if (!offset || !sub.cur.done())
-      return fail(r.bad(fmt::format("{} is not a UTC offset", quote(name))));
+      return fail(r.bad(fmt::format("{} is not a UTC offset", text::quoted(name))));
     // The zone's offset is printed to the minute; seconds here would make
     // the stored text name a different instant, so they are refused.
     if (*offset % 60 != 0)
-      return fail(
-          r.bad(fmt::format("the time zone {} has seconds; write whole minutes", quote(name))));
+      return fail(r.bad(
+          fmt::format("the time zone {} has seconds; write whole minutes", text::quoted(name))));
     return Zone::fixed(*offset);
   }
   auto zone = Zone::lookup(name);
@@ -344,7 +311,7 @@ Result<Zoned> parse_zoned(std::string_view text) {
     if (!zone) return fail(r.bad("the time zone must be the first bracketed annotation"));
     const std::string_view key = content.substr(0, eq), value = content.substr(eq + 1);
     if (critical && !(key == "u-ca" && value == "iso8601"))
-      return fail(r.bad(fmt::format("unsupported critical annotation {}", quote(content))));
+      return fail(r.bad(fmt::format("unsupported critical annotation {}", text::quoted(content))));
   }
   if (!r.cur.done()) return fail(left_over(r));
   if (!zone) return fail(r.bad("expected a time zone in square brackets"));

@@ -65,8 +65,4 @@ Result<Zoned> parse_zoned(std::string_view text);
 /// The ISO 8601 duration form only (see civil/friendly.hpp for either form).
 Result<Span> parse_span_iso(std::string_view text);
 
-/// The text in double quotes, a quote or backslash inside preceded by a
-/// backslash, control characters escaped (\n, \t, \r, \0, \u{1b}).
-std::string quote(std::string_view text);
-
 }  // namespace korel_datetime::civil

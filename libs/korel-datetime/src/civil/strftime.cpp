@@ -12,6 +12,7 @@
 
 #include "civil/iso.hpp"
 #include "text/ascii.hpp"
+#include "text/display.hpp"
 
 namespace korel_datetime::civil {
 
@@ -284,7 +285,7 @@ class Writer {
         break;
       default:
         // read_conversion admits only the characters above.
-        return fail(Error::other(fmt::format("unknown conversion {}", quote(c.text))));
+        return fail(Error::other(fmt::format("unknown conversion {}", text::quoted(c.text))));
     }
     return {};
   }
@@ -363,8 +364,8 @@ Result<Conversion> read_conversion(std::string_view p, std::size_t& pos) {
   if (pos >= p.size()) {
     c.text = p.substr(start);
     if (c.text == "%") return fail(Error::other("the pattern ends with a lone \"%\""));
-    return fail(
-        Error::other(fmt::format("the pattern ends inside the conversion {}", quote(c.text))));
+    return fail(Error::other(
+        fmt::format("the pattern ends inside the conversion {}", text::quoted(c.text))));
   }
   const char conv = p[pos++];
   // A non-ASCII character is named whole in the message.
@@ -375,11 +376,12 @@ Result<Conversion> read_conversion(std::string_view p, std::size_t& pos) {
   c.conv = conv;
   const bool known = CONVERSIONS.find(conv) != std::string_view::npos;
   if (!known || (c.colon && conv != 'z') || (c.dot && conv != 'f'))
-    return fail(Error::other(fmt::format("unknown conversion {} in the pattern", quote(c.text))));
+    return fail(
+        Error::other(fmt::format("unknown conversion {} in the pattern", text::quoted(c.text))));
   for (const auto& n : {c.width, c.precision}) {
     if (n && *n > MAX_WIDTH)
-      return fail(
-          Error::range(fmt::format("the width of {} is more than {}", quote(c.text), MAX_WIDTH)));
+      return fail(Error::range(
+          fmt::format("the width of {} is more than {}", text::quoted(c.text), MAX_WIDTH)));
   }
   return c;
 }

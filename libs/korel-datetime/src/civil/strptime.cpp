@@ -13,6 +13,7 @@
 #include "civil/iso.hpp"
 #include "civil/strftime.hpp"
 #include "text/ascii.hpp"
+#include "text/display.hpp"
 
 namespace korel_datetime::civil {
 
@@ -41,7 +42,7 @@ std::string show(bool pm) {
   return pm ? "PM" : "AM";
 }
 std::string show(const std::string& s) {
-  return quote(s);
+  return text::quoted(s);
 }
 
 /// The field a numeric conversion fills, with its name for messages.
@@ -110,7 +111,7 @@ class Reader {
     std::size_t pos = 0;
     while (pos < p.size()) {
       if (p[pos] != '%') {
-        if (!eat(p[pos])) return fail(expected(quote(p.substr(pos, 1))));
+        if (!eat(p[pos])) return fail(expected(text::quoted(p.substr(pos, 1))));
         ++pos;
         continue;
       }
@@ -124,8 +125,8 @@ class Reader {
   Result<ParsedFields> finish() && {
     if (pos_ < text_.size())
       return fail(Error::other(fmt::format("the text {} has {} left over after the pattern {}",
-                                           quote(text_), quote(text_.substr(pos_)),
-                                           quote(whole_pattern_))));
+                                           text::quoted(text_), text::quoted(text_.substr(pos_)),
+                                           text::quoted(whole_pattern_))));
     return std::move(fields_);
   }
 
@@ -145,14 +146,15 @@ class Reader {
     const std::string where =
         at_end() ? std::string("at the end of the text") : fmt::format("at byte {}", pos_ + 1);
     return Error::other(fmt::format("the text {} does not match the pattern {}: {} expected {}",
-                                    quote(text_), quote(whole_pattern_), what, where));
+                                    text::quoted(text_), text::quoted(whole_pattern_), what,
+                                    where));
   }
 
   template <class T>
   Result<void> set(std::optional<T>& slot, T value, std::string_view what) {
     if (slot && *slot != value)
       return fail(Error::other(fmt::format("the text {} gives two values for the {}: {} and {}",
-                                           quote(text_), what, show(*slot), show(value))));
+                                           text::quoted(text_), what, show(*slot), show(value))));
     slot = std::move(value);
     return {};
   }
@@ -339,8 +341,8 @@ class Reader {
                    "time zone abbreviation");
       }
       default:
-        return fail(
-            Error::other(fmt::format("unknown conversion {} in the pattern", quote(c.text))));
+        return fail(Error::other(
+            fmt::format("unknown conversion {} in the pattern", text::quoted(c.text))));
     }
   }
 

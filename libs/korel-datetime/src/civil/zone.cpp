@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "civil/iso.hpp"
+#include "text/display.hpp"
 
 namespace korel_datetime::civil {
 
@@ -168,11 +169,11 @@ Result<Zone> Zone::lookup(std::string_view name) {
   if (name == "UTC") return utc();
   if (name.empty()) return fail(Error::other("empty time zone name"));
   if (!acceptable_name(name))
-    return fail(Error::other(fmt::format("{} is not a time zone name", quote(name))));
+    return fail(Error::other(fmt::format("{} is not a time zone name", text::quoted(name))));
   absl::TimeZone tz;
   if (!absl::LoadTimeZone(std::string(name), &tz))
-    return fail(Error::other(
-        fmt::format("time zone {} not found in the system time zone database", quote(name))));
+    return fail(Error::other(fmt::format("time zone {} not found in the system time zone database",
+                                         text::quoted(name))));
   return Zone(std::make_shared<const Rep>(Rep{Kind::Tzif, 0, std::string(name), tz}));
 }
 
