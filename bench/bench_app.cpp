@@ -11,7 +11,7 @@
 
 #include "app/app.hpp"
 #include "full_sheet.hpp"
-#include "heap.hpp"
+#include "store/heap.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "heap.hpp"
 #include "korel_core/eval.hpp"
 #include "korel_core/parser.hpp"
+#include "store/heap.hpp"
 
 namespace {
 

@@ -29,7 +29,7 @@
 
 #include "app/app.hpp"
 #include "full_sheet.hpp"
-#include "heap.hpp"
+#include "store/heap.hpp"
 #include "store/store.hpp"
 #include "ui/keys.hpp"
 #include "ui/loop.hpp"

@@ -14,7 +14,7 @@
 
 #include "app/app.hpp"
 #include "full_sheet.hpp"
-#include "heap.hpp"
+#include "store/heap.hpp"
 #include "ui/draw.hpp"
 #include "ui/keys.hpp"
 

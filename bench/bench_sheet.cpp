@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "heap.hpp"
 #include "korel_core/dag.hpp"
 #include "korel_core/types.hpp"
+#include "store/heap.hpp"
 
 namespace {
 

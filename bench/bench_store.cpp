@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "full_sheet.hpp"
-#include "heap.hpp"
+#include "store/heap.hpp"
 #include "store/store.hpp"
 
 extern char** environ;

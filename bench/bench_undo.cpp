@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "heap.hpp"
+#include "store/heap.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
 

@@ -13,15 +13,15 @@ set(TABRIN_LAYERS store cli app ui main)
 # The workbook database, recalculation, undo, patches, and the value types
 # the store registers on the engine.
 set(TABRIN_LAYER_store_SOURCES
-  heap.cpp
   store/atomic_file.cpp
   store/cells.cpp
   store/changeset.cpp
   store/columns.cpp
   store/errors.cpp
   store/extensions.cpp
-  store/kept_sheet.cpp
+  store/heap.cpp
   store/hyperlink.cpp
+  store/kept_sheet.cpp
   store/patch.cpp
   store/patch_render.cpp
   store/recalc.cpp
@@ -33,15 +33,15 @@ set(TABRIN_LAYER_store_SOURCES
   store/structural.cpp
   store/undo.cpp
   store/unsaved.cpp)
-set(TABRIN_LAYER_store_HEADERS store heap.hpp)
+set(TABRIN_LAYER_store_HEADERS store)
 set(TABRIN_LAYER_store_BELOW "")
 set(TABRIN_LAYER_store_LIBS korel_core korel_datetime text)
 
 # The command-line tools: the parser, eval and the patch tools.
 set(TABRIN_LAYER_cli_SOURCES
-  cli.cpp
-  patch_cli.cpp)
-set(TABRIN_LAYER_cli_HEADERS cli.hpp patch_cli.hpp)
+  cli/cli.cpp
+  cli/patch_cli.cpp)
+set(TABRIN_LAYER_cli_HEADERS cli)
 set(TABRIN_LAYER_cli_BELOW store)
 set(TABRIN_LAYER_cli_LIBS korel_core korel_datetime text)
 
@@ -54,8 +54,10 @@ set(TABRIN_LAYER_app_SOURCES
   app/edit.cpp
   app/edit_buffer.cpp
   app/export.cpp
+  app/format.cpp
   app/formats.cpp
   app/grid.cpp
+  app/hyperlink.cpp
   app/loaded_cells.cpp
   app/motions.cpp
   app/operators.cpp
@@ -64,17 +66,14 @@ set(TABRIN_LAYER_app_SOURCES
   app/pointer.cpp
   app/search.cpp
   app/sheets.cpp
+  app/shell.cpp
   app/shell_command.cpp
+  app/shell_json.cpp
+  app/shell_payload.cpp
+  app/spawn.cpp
   app/state.cpp
-  format.cpp
-  hyperlink.cpp
-  shell.cpp
-  shell_json.cpp
-  shell_payload.cpp
-  spawn.cpp
-  tutor.cpp)
-set(TABRIN_LAYER_app_HEADERS app format.hpp hyperlink.hpp pasted_grid.hpp shell.hpp
-  shell_json.hpp shell_payload.hpp spawn.hpp tutor.hpp)
+  app/tutor.cpp)
+set(TABRIN_LAYER_app_HEADERS app)
 set(TABRIN_LAYER_app_BELOW store)
 set(TABRIN_LAYER_app_LIBS korel_core korel_datetime text x11_clipboard/clipboard.hpp)
 
@@ -95,8 +94,10 @@ set(TABRIN_LAYER_ui_BELOW app store)
 set(TABRIN_LAYER_ui_LIBS korel_core korel_datetime text x11_clipboard/clipboard.hpp tui)
 
 # The executable's start-up, which may use everything.
-set(TABRIN_LAYER_main_SOURCES main.cpp startup.cpp)
-set(TABRIN_LAYER_main_HEADERS startup.hpp)
+set(TABRIN_LAYER_main_SOURCES
+  main/main.cpp
+  main/startup.cpp)
+set(TABRIN_LAYER_main_HEADERS main)
 set(TABRIN_LAYER_main_BELOW ui app cli store)
 set(TABRIN_LAYER_main_LIBS korel_core korel_datetime text x11_clipboard tui)
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "format.hpp"
+#include "app/format.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tabrin::format;

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell_json.hpp"
-#include "shell_payload.hpp"
+#include "app/shell_json.hpp"
+#include "app/shell_payload.hpp"
 #include "text/json_string.hpp"
 #include "text/utf8.hpp"
 

@@ -35,17 +35,17 @@
 #include <utility>
 #include <vector>
 
+#include "app/format.hpp"
 #include "app/loaded_cells.hpp"
-#include "format.hpp"
-#include "pasted_grid.hpp"
-#include "shell.hpp"
+#include "app/pasted_grid.hpp"
+#include "app/shell.hpp"
 #include "store/store.hpp"
 
 namespace x11clip {
 class Clipboard;
 }
 
-namespace tabrin {
+namespace tabrin::inline app {
 
 using korel_core::Position;
 
@@ -849,8 +849,6 @@ struct App {
   CellRect yank_and_publish();
 };
 
-namespace app {
-
 /// The line `:help` shows: a few keys of normal mode and two commands,
 /// "keys word" pieces between bars.
 std::string_view help_text();
@@ -876,5 +874,4 @@ bool is_insertable_at(std::string_view text, std::size_t caret);
 /// The text of a pointed reference: B3, A1:C3, B:D or 3:7, always relative.
 std::string pointing_text(const PointingState& pointing);
 
-}  // namespace app
-}  // namespace tabrin
+}  // namespace tabrin::inline app

@@ -14,7 +14,7 @@
 #include "app/app.hpp"
 #include "app/clipboard_html.hpp"
 
-namespace tabrin {
+namespace tabrin::inline app {
 namespace {
 
 std::string clipboard_error(std::string_view text) {
@@ -130,4 +130,4 @@ void App::sync_register_to_os_clipboard() {
   }
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline app

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pasted_grid.hpp"
+#include "app/pasted_grid.hpp"
 
-namespace tabrin::app {
+namespace tabrin::inline app {
 
 /// "&", "<", ">" and the double quote as entities, in that order; the
 /// apostrophe stays.
@@ -46,4 +46,4 @@ std::string grid_to_html(std::span<const std::vector<PastedCell>> rows,
 /// after the last); tabs and newlines inside texts are not escaped.
 std::string grid_to_tsv(std::span<const std::vector<PastedCell>> rows);
 
-}  // namespace tabrin::app
+}  // namespace tabrin::inline app

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-namespace tabrin::app {
+namespace tabrin::inline app {
 
 inline constexpr std::uint32_t kMinColumnWidth = 1;
 inline constexpr std::uint32_t kMaxColumnWidth = 80;
 inline constexpr std::uint16_t kDefaultColumnWidth = 12;
 
-}  // namespace tabrin::app
+}  // namespace tabrin::inline app

@@ -11,12 +11,12 @@
 #include "app/app.hpp"
 #include "app/export.hpp"
 #include "app/picker.hpp"
+#include "app/tutor.hpp"
 #include "korel_core/a1.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
-#include "tutor.hpp"
 
-namespace tabrin {
+namespace tabrin::inline app {
 namespace {
 
 using Words = std::vector<std::string_view>;
@@ -441,14 +441,10 @@ Outcome misc_commands(App& app, const Words& w) {
 
 }  // namespace
 
-namespace app {
-
 std::string_view help_text() {
   return "hjkl move | i/a insert | v Visual | d/c/y operators | / search | u undo | :q quit | :w "
          "file save";
 }
-
-}  // namespace app
 
 CommandOutcome App::run_command() {
   const std::string line(text::trim_white_space(edit_buffer));
@@ -521,4 +517,4 @@ void App::report_failed_save(const StoreError& error, std::string_view saved) {
                         reload));
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline app

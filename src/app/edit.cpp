@@ -10,9 +10,9 @@
 #include <korel_datetime/korel_datetime.hpp>
 
 #include "app/app.hpp"
-#include "hyperlink.hpp"
+#include "app/hyperlink.hpp"
 
-namespace tabrin {
+namespace tabrin::inline app {
 namespace {
 
 constexpr std::string_view kSaved = "Saved";
@@ -226,7 +226,7 @@ std::string App::displayed_for(std::uint32_t row, std::uint32_t col) const {
   const StoredCell* cell = cells.find(row, col);
   if (cell == nullptr || !cell->computed) return {};
   std::string_view text = *cell->computed;
-  if (const auto sep = text.find(hyperlink::SEPARATOR); sep != std::string_view::npos) {
+  if (const auto sep = text.find(store::hyperlink::SEPARATOR); sep != std::string_view::npos) {
     text.remove_prefix(sep + 1);
   }
   const std::optional<format::CellFormat>& cell_format = cells.format_of(*cell);
@@ -247,10 +247,10 @@ std::optional<std::string> App::url_for_cell(std::uint32_t row, std::uint32_t co
   std::string_view text = *cell->computed;
   // HYPERLINK accepts any text as its address; only one that looks like a
   // URL may be handed to the desktop's opener.
-  if (const auto sep = text.find(hyperlink::SEPARATOR); sep != std::string_view::npos) {
+  if (const auto sep = text.find(store::hyperlink::SEPARATOR); sep != std::string_view::npos) {
     text = text.substr(0, sep);
   }
-  if (!hyperlink::looks_like_url(text)) return std::nullopt;
+  if (!app::hyperlink::looks_like_url(text)) return std::nullopt;
   return std::string(text);
 }
 
@@ -330,4 +330,4 @@ HistoryStep App::redo() {
   return HistoryStep::Failed;
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline app

@@ -9,7 +9,7 @@
 #include "app/app.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin {
+namespace tabrin::inline app {
 namespace {
 
 constexpr std::string_view kEditStatus = "EDIT \u2014 Enter to confirm, Esc to cancel";
@@ -30,8 +30,6 @@ Position on_grid(std::uint32_t row, std::uint32_t col) {
 }
 
 }  // namespace
-
-namespace app {
 
 bool is_insertable_at(std::string_view text, std::size_t caret) {
   if (text.empty() || text.front() != '=' || caret == 0 || caret > text.size()) return false;
@@ -60,8 +58,6 @@ std::string pointing_text(const PointingState& p) {
   }
   return {};
 }
-
-}  // namespace app
 
 // ---- starting and ending an edit ----
 
@@ -280,4 +276,4 @@ void App::autocomplete_step(bool down) {
   list.navigated = true;
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline app

@@ -18,7 +18,7 @@
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::app {
+namespace tabrin::inline app {
 namespace {
 
 /// The last path component, trailing slashes ignored.
@@ -200,4 +200,4 @@ std::expected<void, std::string> write_file_atomically(std::string_view path,
   return {};
 }
 
-}  // namespace tabrin::app
+}  // namespace tabrin::inline app

@@ -15,11 +15,11 @@
 #include "store/cells.hpp"
 #include "store/kept_sheet.hpp"
 
-namespace tabrin {
+namespace tabrin::inline store {
 class Store;
-}
+}  // namespace tabrin::inline store
 
-namespace tabrin::app {
+namespace tabrin::inline app {
 
 enum class ExportFormat { Csv, Tsv };
 
@@ -49,4 +49,4 @@ std::expected<void, std::string> refuse_workbook_file(Store& store, std::string_
 std::expected<void, std::string> write_file_atomically(std::string_view path,
                                                        std::string_view bytes);
 
-}  // namespace tabrin::app
+}  // namespace tabrin::inline app

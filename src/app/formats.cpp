@@ -12,7 +12,7 @@
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin {
+namespace tabrin::inline app {
 namespace format {
 
 std::optional<Rgb> parse_color_arg(std::string_view text) {
@@ -34,8 +34,6 @@ std::size_t palette_index_of(std::optional<Rgb> color) {
 
 }  // namespace format
 
-namespace app {
-
 std::size_t wrap_swatch(std::size_t swatch, int step) {
   const auto n = static_cast<long long>(format::PALETTE.size());
   const long long moved = (static_cast<long long>(swatch % format::PALETTE.size()) + step) % n;
@@ -49,8 +47,6 @@ void hex_append(std::string& hex, char32_t c) {
 void hex_erase_last(std::string& hex) {
   if (hex.size() >= 2) hex.pop_back();
 }
-
-}  // namespace app
 
 namespace {
 
@@ -167,4 +163,4 @@ void App::color_picker_hex_backspace() {
   if (picker && picker->hex) app::hex_erase_last(*picker->hex);
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline app

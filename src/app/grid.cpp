@@ -11,7 +11,7 @@
 #include "app/clipboard_html.hpp"
 #include "store/structural.hpp"
 
-namespace tabrin::app {
+namespace tabrin::inline app {
 namespace {
 
 std::int32_t held_to_i32(std::int64_t v) {
@@ -123,9 +123,9 @@ PastePlan plan_paste(const PastedGrid& grid, korel_core::Position cursor,
   return plan;
 }
 
-}  // namespace tabrin::app
+}  // namespace tabrin::inline app
 
-namespace tabrin {
+namespace tabrin::inline app {
 
 PastedGrid App::build_grid_over(const CellRect& rect) const {
   // Nothing is stored beyond the grid, so a rectangle reaching past it reads
@@ -180,4 +180,4 @@ WriteResult<std::pair<std::uint32_t, std::uint32_t>> App::paste_from_register() 
   return apply_pasted_grid(grid, std::nullopt);
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline app

@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "pasted_grid.hpp"
+#include "app/pasted_grid.hpp"
 #include "store/cells.hpp"
 
-namespace tabrin {
-
-namespace app {
+namespace tabrin::inline app {
 
 /// The changes of one paste and the size it answers: the selection's size
 /// when one cell filled it, else the grid's own rows and widest row, not
@@ -42,5 +40,4 @@ std::string shift_formula(std::string_view formula, std::int64_t row_offset,
 PastePlan plan_paste(const PastedGrid& grid, korel_core::Position cursor,
                      std::optional<CellRect> selection, std::optional<CellRect> cut);
 
-}  // namespace app
-}  // namespace tabrin
+}  // namespace tabrin::inline app

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cassert>
 
-namespace tabrin {
+namespace tabrin::inline app {
 namespace {
 
 bool position_less(const StoredCell& a, const StoredCell& b) {
@@ -104,4 +104,4 @@ const std::optional<format::CellFormat>& LoadedCells::format_of(const StoredCell
   return slot->format;
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline app

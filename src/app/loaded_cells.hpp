@@ -17,12 +17,12 @@
 #include <span>
 #include <vector>
 
-#include "format.hpp"
+#include "app/format.hpp"
 #include "store/cells.hpp"
 #include "store/kept_sheet.hpp"
 #include "store/structural.hpp"
 
-namespace tabrin {
+namespace tabrin::inline app {
 
 /// The last row and column of the grid (kGridRows, kGridCols).
 inline constexpr std::uint32_t kLastRow = kGridRows - 1;
@@ -98,4 +98,4 @@ class LoadedCells {
   mutable std::vector<DecodedFormat> formats_;
 };
 
-}  // namespace tabrin
+}  // namespace tabrin::inline app

@@ -12,7 +12,7 @@
 #include "app/app.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::app {
+namespace tabrin::inline app {
 
 std::uint32_t step_clamped(std::uint32_t from, std::int64_t step, std::uint32_t last) {
   const std::int64_t to = std::int64_t{from} + step;
@@ -105,9 +105,9 @@ std::uint32_t last_filled_col(FilledTest filled, std::uint32_t row, std::uint32_
   return last_col;
 }
 
-}  // namespace tabrin::app
+}  // namespace tabrin::inline app
 
-namespace tabrin {
+namespace tabrin::inline app {
 namespace {
 
 // The App's filled test as the targets take it.
@@ -151,8 +151,6 @@ std::string as_text(char32_t c) {
 }
 
 }  // namespace
-
-namespace app {
 
 Position motion_target(const App& app, Motion motion, std::uint32_t n, bool counted) {
   n = std::max<std::uint32_t>(n, 1);
@@ -221,8 +219,6 @@ Position motion_target(const App& app, Motion motion, std::uint32_t n, bool coun
   }
   return app.cursor;
 }
-
-}  // namespace app
 
 bool App::is_filled(std::uint32_t row, std::uint32_t col) const {
   const StoredCell* cell = cell_at(row, col);
@@ -324,4 +320,4 @@ void App::jump_to_mark(char32_t c, bool row_only) {
   place_cursor(it->second.row, row_only ? 0 : it->second.col);
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline app

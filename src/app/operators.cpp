@@ -11,7 +11,7 @@
 #include "app/app.hpp"
 #include "app/motions.hpp"
 
-namespace tabrin {
+namespace tabrin::inline app {
 namespace {
 
 constexpr const char* kEditStatus = "EDIT \u2014 Enter to confirm, Esc to cancel";
@@ -176,4 +176,4 @@ CellRect App::yank_and_publish() {
   return rect;
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline app

@@ -22,7 +22,7 @@
 #include "store/patch_render.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin {
+namespace tabrin::inline app {
 namespace {
 
 std::string errno_text(int err) {
@@ -296,4 +296,4 @@ void App::close_patch_view() {
   mode = Mode::of(ModeKind::Normal);
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline app

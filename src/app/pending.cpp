@@ -5,7 +5,7 @@
 
 #include "app/app.hpp"
 
-namespace tabrin {
+namespace tabrin::inline app {
 namespace {
 
 constexpr std::uint32_t kCountMax = 4294967295U;
@@ -95,4 +95,4 @@ CommandOutcome App::submit_prompt(const shell::Cancel& interrupt) {
   return CommandOutcome::Stay;
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline app

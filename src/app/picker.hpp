@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "format.hpp"
+#include "app/format.hpp"
 
-namespace tabrin {
+namespace tabrin::inline app {
 
 namespace format {
 
@@ -49,8 +49,6 @@ std::size_t palette_index_of(std::optional<Rgb> color);
 
 }  // namespace format
 
-namespace app {
-
 /// The swatch after a step (±1 along a row of the pop-up, ±4 a row up or
 /// down), wrapping around the palette.
 std::size_t wrap_swatch(std::size_t swatch, int step);
@@ -61,5 +59,4 @@ void hex_append(std::string& hex, char32_t c);
 /// Removes the last typed digit; the "#" stays.
 void hex_erase_last(std::string& hex);
 
-}  // namespace app
-}  // namespace tabrin
+}  // namespace tabrin::inline app

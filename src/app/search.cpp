@@ -19,7 +19,7 @@
 #include "text/case.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::app {
+namespace tabrin::inline app {
 namespace {
 
 bool is_digit(char c) {
@@ -136,9 +136,9 @@ std::string StatsAccumulator::text() const {
                      mean_text);
 }
 
-}  // namespace tabrin::app
+}  // namespace tabrin::inline app
 
-namespace tabrin {
+namespace tabrin::inline app {
 namespace {
 
 bool is_ascii(std::string_view s) {
@@ -394,4 +394,4 @@ void App::drag_to_cell(std::uint32_t row, std::uint32_t col) {
   jump_cursor_to(std::min(row, kLastRow), std::min(col, kLastCol));
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline app

@@ -17,7 +17,7 @@
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin {
+namespace tabrin::inline app {
 namespace {
 
 using app::kDefaultColumnWidth;
@@ -43,8 +43,6 @@ std::optional<std::uint32_t> read_width(std::string_view word) {
 }
 
 }  // namespace
-
-namespace app {
 
 std::optional<InsertSide> parse_insert_side(std::string_view word) {
   if (word == "left" || word == "above") return InsertSide::Before;
@@ -79,8 +77,6 @@ void autofit_selection_or_column(App& app) {
                                korel_core::a1::col_name(first), korel_core::a1::col_name(last)));
   }
 }
-
-}  // namespace app
 
 WriteResult<> App::add_sheet(std::string_view name) {
   if (has_sheet(sheets, name)) {
@@ -304,4 +300,4 @@ void App::widen_cursor_column(std::uint32_t n) {
   report_write(set_column_width(cursor.col, std::min<std::uint32_t>(width + n, 65535)));
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline app

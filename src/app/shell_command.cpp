@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "app/app.hpp"
-#include "shell_payload.hpp"
+#include "app/shell_payload.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin {
+namespace tabrin::inline app {
 
 void App::run_shell(const shell::Cancel& cancel) {
   const std::string line(text::trim_white_space(edit_buffer));
@@ -47,4 +47,4 @@ void App::run_shell(const shell::Cancel& cancel) {
                                   : fmt::format("!: pasted {}×{}", rows, cols);
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline app

@@ -6,10 +6,10 @@
 #include <korel_datetime/korel_datetime.hpp>
 
 #include "app/app.hpp"
-#include "hyperlink.hpp"
+#include "app/hyperlink.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin {
+namespace tabrin::inline app {
 namespace {
 
 constexpr std::string_view kDefaultSheet = "Sheet1";
@@ -18,7 +18,7 @@ constexpr std::string_view kDefaultSheet = "Sheet1";
 /// date/time registrations on a fresh engine sheet, in that order.
 std::expected<std::shared_ptr<const korel_core::Registry>, AppStartError> completion_registry() {
   korel_core::Sheet sheet;
-  if (auto done = hyperlink::register_hyperlink(sheet); !done) {
+  if (auto done = store::hyperlink::register_hyperlink(sheet); !done) {
     return std::unexpected(
         AppStartError{"hyperlink registry construction", done.error().to_string()});
   }
@@ -171,4 +171,4 @@ void App::follow_cursor() {
   left_col = scrolled(left_col, visible_cols, cursor.col);
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline app

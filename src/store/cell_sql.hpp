@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace tabrin::cell_sql {
+namespace tabrin::inline store::cell_sql {
 
 // (sheet, row, col, raw)
 inline constexpr std::string_view kUpsertRaw =
@@ -24,4 +24,4 @@ inline constexpr std::string_view kUpsertFormat =
 inline constexpr std::string_view kDeleteFormat =
     "DELETE FROM cell_format WHERE sheet_name = ? AND row = ? AND col = ?";
 
-}  // namespace tabrin::cell_sql
+}  // namespace tabrin::inline store::cell_sql

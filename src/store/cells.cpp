@@ -9,7 +9,7 @@
 #include "store/cell_sql.hpp"
 #include "store/store.hpp"
 
-namespace tabrin {
+namespace tabrin::inline store {
 namespace {
 
 using cell_sql::kDeleteCell;
@@ -156,4 +156,4 @@ WriteResult<> Store::apply(std::string_view sheet, std::span<const CellChange> c
   return written;
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline store

@@ -9,7 +9,7 @@
 
 #include "text/display.hpp"
 
-namespace tabrin {
+namespace tabrin::inline store {
 namespace {
 
 template <class... F>
@@ -111,4 +111,4 @@ std::string StoreError::debug() const {
       kind_);
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline store

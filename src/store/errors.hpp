@@ -15,7 +15,7 @@
 
 #include "store/sqlite.hpp"
 
-namespace tabrin {
+namespace tabrin::inline store {
 
 /// What a failed save left of the work it was saving.
 enum class UnsavedWork : std::uint8_t {
@@ -119,4 +119,4 @@ class StoreError {
   Variant kind_;
 };
 
-}  // namespace tabrin
+}  // namespace tabrin::inline store

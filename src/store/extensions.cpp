@@ -4,10 +4,10 @@
 #include "store/hyperlink.hpp"
 #include "korel_datetime/korel_datetime.hpp"
 
-namespace tabrin::store {
+namespace tabrin::inline store {
 
 std::expected<void, korel_core::RegistryError> register_extensions(korel_core::Sheet& sheet) {
-  if (auto r = hyperlink::register_hyperlink(sheet); !r) return r;
+  if (auto r = store::hyperlink::register_hyperlink(sheet); !r) return r;
   return korel_datetime::register_on_sheet(sheet);
 }
 
@@ -19,4 +19,4 @@ std::string computed_text(const korel_core::CellValue& value,
   return registry.display(custom);
 }
 
-}  // namespace tabrin::store
+}  // namespace tabrin::inline store

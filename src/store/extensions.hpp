@@ -12,7 +12,7 @@
 #include "korel_core/dag.hpp"
 #include "korel_core/types.hpp"
 
-namespace tabrin::store {
+namespace tabrin::inline store {
 
 /// Type tag of hyperlink values; their payload (address, U+001F, label) is
 /// stored as is, so the editor can show the label and still open the address.
@@ -28,4 +28,4 @@ std::expected<void, korel_core::RegistryError> register_extensions(korel_core::S
 /// gives empty text; callers store no result for it.
 std::string computed_text(const korel_core::CellValue& value, const korel_core::Registry& registry);
 
-}  // namespace tabrin::store
+}  // namespace tabrin::inline store

@@ -1,18 +1,18 @@
 // Hyperlink values and HYPERLINK.
 #include "store/hyperlink.hpp"
 
-namespace tabrin {
+namespace tabrin::inline store {
 
 using korel_core::CellValue;
 using korel_core::CustomValue;
 using korel_core::FormulaError;
 
 std::string_view HyperlinkType::type_tag() const {
-  return hyperlink::TAG;
+  return store::hyperlink::TAG;
 }
 
 std::string HyperlinkType::display(const CustomValue& value) const {
-  const auto sep = value.payload.find(hyperlink::SEPARATOR);
+  const auto sep = value.payload.find(store::hyperlink::SEPARATOR);
   if (sep == std::string::npos) return value.payload;
   return value.payload.substr(sep + 1);
 }
@@ -36,7 +36,7 @@ std::expected<CellValue, FormulaError> HyperlinkFn::call(const std::vector<CellV
   if (!args[0].is_text())
     return std::unexpected(FormulaError::message("HYPERLINK: url must be text"));
   const std::string& url = args[0].text_value();
-  if (url.find(hyperlink::SEPARATOR) != std::string::npos)
+  if (url.find(store::hyperlink::SEPARATOR) != std::string::npos)
     return std::unexpected(
         FormulaError::message("HYPERLINK: url contains an unsupported control character"));
   std::string label = url;
@@ -53,10 +53,11 @@ std::expected<CellValue, FormulaError> HyperlinkFn::call(const std::vector<CellV
           FormulaError::message("HYPERLINK: label must be text, number, or boolean"));
     }
   }
-  if (label.find(hyperlink::SEPARATOR) != std::string::npos)
+  if (label.find(store::hyperlink::SEPARATOR) != std::string::npos)
     return std::unexpected(
         FormulaError::message("HYPERLINK: label contains an unsupported control character"));
-  return CellValue::custom(std::string(hyperlink::TAG), url + hyperlink::SEPARATOR + label);
+  return CellValue::custom(std::string(store::hyperlink::TAG),
+                           url + store::hyperlink::SEPARATOR + label);
 }
 
 namespace hyperlink {
@@ -67,4 +68,4 @@ std::expected<void, korel_core::RegistryError> register_hyperlink(korel_core::Sh
 }
 
 }  // namespace hyperlink
-}  // namespace tabrin
+}  // namespace tabrin::inline store

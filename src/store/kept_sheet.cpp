@@ -8,7 +8,7 @@
 #include <charconv>
 #include <limits>
 
-namespace tabrin::kept {
+namespace tabrin::inline store::kept {
 namespace {
 
 auto find_cell(std::vector<KeptCell>& cells, korel_core::Position pos) {
@@ -140,4 +140,4 @@ void clear(KeptSheet& sheet) {
   sheet.keepable = true;
 }
 
-}  // namespace tabrin::kept
+}  // namespace tabrin::inline store::kept

@@ -33,7 +33,7 @@
 #include "store/store.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin {
+namespace tabrin::inline store {
 namespace patch {
 namespace {
 
@@ -561,9 +561,9 @@ std::expected<std::uint32_t, StoreError> Store::apply_changeset(std::span<const 
   return context.conflicts;
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline store
 
-namespace tabrin {
+namespace tabrin::inline store {
 namespace {
 
 /// The tables of a patch, in the order their differences are taken.
@@ -617,4 +617,4 @@ std::expected<WorkbookDiff, DiffError> Store::diff_from(std::string_view base_pa
   return diff;
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline store

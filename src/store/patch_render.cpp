@@ -17,7 +17,7 @@
 #include "text/display.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin {
+namespace tabrin::inline store {
 namespace patch {
 namespace {
 
@@ -265,4 +265,4 @@ std::string ValueDescription::text() const {
   return std::visit(Visitor{}, value);
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline store

@@ -25,12 +25,12 @@
 #include <limits>
 #include <type_traits>
 
-#include "heap.hpp"
 #include "store/cell_sql.hpp"
 #include "store/extensions.hpp"
+#include "store/heap.hpp"
 #include "store/store.hpp"
 
-namespace tabrin {
+namespace tabrin::inline store {
 namespace {
 
 using cell_sql::kDeleteCell;
@@ -745,4 +745,4 @@ const CustomCell* Store::cell_custom(std::string_view sheet, std::uint32_t row,
   return found == custom_cells_.end() ? nullptr : &found->second;
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline store

@@ -8,7 +8,7 @@
 
 #include "store/store.hpp"
 
-namespace tabrin {
+namespace tabrin::inline store {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::expected<void, StoreError> Store::rename_sheet(std::string_view from, std::
   return {};
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline store

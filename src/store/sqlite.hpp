@@ -23,7 +23,7 @@
 #error "the store needs SQLite's session and pre-update-hook interfaces enabled"
 #endif
 
-namespace tabrin::sqlite {
+namespace tabrin::inline store::sqlite {
 
 /// A failed SQLite call: its result code and the text to show.
 struct Error {
@@ -178,4 +178,4 @@ class Session {
   sqlite3_session* session_ = nullptr;
 };
 
-}  // namespace tabrin::sqlite
+}  // namespace tabrin::inline store::sqlite

@@ -7,7 +7,7 @@
 
 #include "store/schema.hpp"
 
-namespace tabrin {
+namespace tabrin::inline store {
 
 Store::Store(sqlite::Connection conn, std::optional<std::string> path)
     : path_(std::move(path)), conn_(std::move(conn)) {}
@@ -253,4 +253,4 @@ std::expected<void, StoreError> Store::rollback() {
   return {};
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline store

@@ -29,7 +29,7 @@
 #include "store/unsaved.hpp"
 #include "store/write_error.hpp"
 
-namespace tabrin {
+namespace tabrin::inline store {
 
 /// Flags of every workbook connection: read-write, create, URI file names,
 /// no connection mutex (the connection never leaves its thread).
@@ -331,4 +331,4 @@ class Store {
   bool dirty_ = false;
 };
 
-}  // namespace tabrin
+}  // namespace tabrin::inline store

@@ -20,7 +20,7 @@
 
 #include "store/store.hpp"
 
-namespace tabrin {
+namespace tabrin::inline store {
 namespace {
 
 constexpr std::int64_t kOff = kParkingOffset;
@@ -439,4 +439,4 @@ std::expected<void, StoreError> Store::rewrite_formulas_kept(std::string_view sh
   return {};
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline store

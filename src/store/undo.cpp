@@ -18,7 +18,7 @@
 #include "store/cell_sql.hpp"
 #include "store/store.hpp"
 
-namespace tabrin {
+namespace tabrin::inline store {
 namespace {
 
 using cell_sql::kDeleteCell;
@@ -399,4 +399,4 @@ std::expected<void, StoreError> Store::clear_undo_log() {
   return {};
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline store

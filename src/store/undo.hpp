@@ -16,7 +16,7 @@
 
 #include "store/errors.hpp"
 
-namespace tabrin {
+namespace tabrin::inline store {
 
 class Store;
 
@@ -89,4 +89,4 @@ struct UndoGroup {
   friend bool operator==(const UndoGroup&, const UndoGroup&) = default;
 };
 
-}  // namespace tabrin
+}  // namespace tabrin::inline store

@@ -10,7 +10,7 @@
 
 #include "store/errors.hpp"
 
-namespace tabrin {
+namespace tabrin::inline store {
 
 struct WriteError {
   StoreError error;
@@ -33,4 +33,4 @@ struct WriteError {
 template <class T = void>
 using WriteResult = std::expected<T, WriteError>;
 
-}  // namespace tabrin
+}  // namespace tabrin::inline store

@@ -18,7 +18,7 @@
 #include "ui/colors.hpp"
 #include "ui/layout.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 namespace {
 
 using tui::Attr;
@@ -285,4 +285,4 @@ void draw_status_line(tui::Frame& frame, const App& app, tui::Rect area) {
   frame.buffer().put_line(area.x, area.y, tui::Line(std::move(spans)), area.width);
 }
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

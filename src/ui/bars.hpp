@@ -6,7 +6,7 @@
 #include "app/app.hpp"
 #include "ui/grid_view.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 
 /// Places the terminal cursor at the caret in insert mode.
 void draw_formula_bar(tui::Frame& frame, const App& app, tui::Rect area,
@@ -16,4 +16,4 @@ void draw_tab_line(tui::Frame& frame, const App& app, tui::Rect area);
 /// pending keys, patch badge and message.
 void draw_status_line(tui::Frame& frame, const App& app, tui::Rect area);
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

@@ -9,7 +9,7 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::ui::colors {
+namespace tabrin::inline ui::colors {
 
 /// The palette the roles below are drawn from.
 namespace palette {
@@ -104,4 +104,4 @@ inline tui::Style dark_on(tui::Color c) {
 /// than on the status line).
 tui::Color mode_color(const Mode& mode, bool status_line);
 
-}  // namespace tabrin::ui::colors
+}  // namespace tabrin::inline ui::colors

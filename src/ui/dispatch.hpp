@@ -11,7 +11,7 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 
 /// Quit ends the loop with success, without another frame.
 enum class KeyOutcome : std::uint8_t { Continue, Quit };
@@ -32,4 +32,4 @@ struct Dispatch {
   std::function<void(App&)> first_frame;
 };
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

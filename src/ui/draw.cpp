@@ -7,7 +7,7 @@
 #include "ui/layout.hpp"
 #include "ui/popups.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 
 namespace colors {
 
@@ -42,4 +42,4 @@ void draw(tui::Frame& frame, App& app) {
   draw_popups(frame.buffer(), app, areas.grid);
 }
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

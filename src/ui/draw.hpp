@@ -8,9 +8,9 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 
 /// Paints one frame of `app` into `frame`; never fails.
 void draw(tui::Frame& frame, App& app);
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

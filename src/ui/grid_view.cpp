@@ -20,7 +20,7 @@
 #include "ui/colors.hpp"
 #include "ui/layout.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 namespace {
 
 using tui::Attr;
@@ -332,4 +332,4 @@ void draw_grid(tui::Buffer& buf, tui::Rect area, const App& app, const Reference
   draw_body(buf, f, table, spans);
 }
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

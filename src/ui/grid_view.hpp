@@ -11,7 +11,7 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 
 enum class ContentClass : std::uint8_t { Error, Boolean, Number, Text };
 
@@ -38,4 +38,4 @@ inline std::uint64_t cell_key(std::uint32_t row, std::uint32_t col) {
 /// hold what fits.
 void draw_grid(tui::Buffer& buf, tui::Rect area, const App& app, const ReferenceColors& refs);
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

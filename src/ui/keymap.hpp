@@ -18,10 +18,10 @@
 #include <tui/event.hpp>
 
 #include "app/app.hpp"
-#include "shell.hpp"
+#include "app/shell.hpp"
 #include "ui/dispatch.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 
 /// What a binding does with a pending count.
 enum class CountRule : std::uint8_t {
@@ -120,4 +120,4 @@ void run_binding(App& app, const Binding& binding, const term::Key& key);
 /// other key.
 std::optional<Motion> operator_motion_for(const term::Key& key);
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

@@ -11,10 +11,10 @@
 #include <tui/signal_pipe.hpp>
 
 #include "app/app.hpp"
-#include "shell.hpp"
+#include "app/shell.hpp"
 #include "ui/dispatch.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 
 /// The four key handlers filled (the mouse handler stays empty). A `!`
 /// command run from the shell prompt can be ended with Ctrl-C typed on
@@ -52,4 +52,4 @@ shell::Cancel ctrl_c_cancel(int fd);
 /// SIGWINCH is pending on `signals` (null: none), without taking it.
 shell::Cancel shell_cancel(int fd, term::SignalPipe* signals);
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

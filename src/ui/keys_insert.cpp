@@ -6,7 +6,7 @@
 #include "ui/keymap.hpp"
 #include "ui/keys.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 namespace {
 
 using term::KeyCode;
@@ -124,4 +124,4 @@ KeyOutcome insert_key(App& app, const term::Key& key) {
   return KeyOutcome::Continue;
 }
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

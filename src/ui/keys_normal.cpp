@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "hyperlink.hpp"
+#include "app/hyperlink.hpp"
 #include "ui/keymap.hpp"
 #include "ui/keys.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 
 bool KeyMatch::matches(const term::Key& key) const {
   if (key.code != code) return false;
@@ -255,7 +255,7 @@ void next_sheet(App& app, const KeyArgs& k) {
 }
 
 void open_link(App& app, const KeyArgs&) {
-  if (!app.open_cursor_link(hyperlink::open_url)) app.set_status("No link under cursor");
+  if (!app.open_cursor_link(app::hyperlink::open_url)) app.set_status("No link under cursor");
 }
 
 void reselect(App& app, const KeyArgs&) {
@@ -703,4 +703,4 @@ KeyOutcome normal_visual_key(App& app, const term::Key& key) {
   return KeyOutcome::Continue;
 }
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

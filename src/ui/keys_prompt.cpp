@@ -23,7 +23,7 @@
 #include "ui/keymap.hpp"
 #include "ui/keys.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 namespace {
 
 using term::Key;
@@ -265,4 +265,4 @@ Dispatch key_dispatch(term::SignalPipe* signals) {
   return key_dispatch(::isatty(STDIN_FILENO) ? STDIN_FILENO : -1, signals);
 }
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

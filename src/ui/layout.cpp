@@ -9,7 +9,7 @@
 #include "app/column_width.hpp"
 #include "app/loaded_cells.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 namespace {
 
 using app::kDefaultColumnWidth;
@@ -164,4 +164,4 @@ TabLine tab_line(const App& app, std::size_t available) {
   return out;
 }
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

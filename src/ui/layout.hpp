@@ -15,7 +15,7 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 
 /// What a screen position hits.
 struct GridHit {
@@ -91,4 +91,4 @@ struct TabLine {
 };
 TabLine tab_line(const App& app, std::size_t available);
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

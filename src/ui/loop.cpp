@@ -18,7 +18,7 @@
 
 #include "ui/draw.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 namespace {
 
 /// What the loop knows of the terminal's mouse capture.
@@ -302,4 +302,4 @@ IoResult run_terminal(App& app, const Dispatch& dispatch) {
   return run_terminal(**console, app, dispatch);
 }
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

@@ -22,7 +22,7 @@
 #include "app/app.hpp"
 #include "ui/dispatch.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 
 using IoResult = std::expected<void, term::IoError>;
 
@@ -82,4 +82,4 @@ IoResult run_terminal(Console& console, App& app, const Dispatch& dispatch);
 /// run_terminal over the controlling terminal.
 IoResult run_terminal(App& app, const Dispatch& dispatch);
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

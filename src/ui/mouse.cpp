@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "hyperlink.hpp"
+#include "app/hyperlink.hpp"
 #include "ui/layout.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -194,7 +194,7 @@ void scroll_wheel(App& app, term::MouseKind kind, term::Mod mods) {
 
 MouseEnv system_mouse_env() {
   return MouseEnv{[] { return Clock::now(); },
-                  [](std::string_view url) { return hyperlink::open_url(url); }};
+                  [](std::string_view url) { return app::hyperlink::open_url(url); }};
 }
 
 bool is_double_click(const std::optional<LastClick>& last, Clock::time_point now, std::uint32_t row,
@@ -237,4 +237,4 @@ void handle_mouse(App& app, const term::Mouse& event, tui::Rect screen) {
   app.assert_invariants();
 }
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

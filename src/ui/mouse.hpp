@@ -19,7 +19,7 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 
 /// Two clicks on one cell closer together than this are a double click.
 inline constexpr std::chrono::milliseconds kDoubleClickLimit{400};
@@ -52,4 +52,4 @@ void handle_mouse_with(App& app, const term::Mouse& event, tui::Rect screen, con
 /// Dispatch::mouse.
 void handle_mouse(App& app, const term::Mouse& event, tui::Rect screen);
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

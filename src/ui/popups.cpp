@@ -15,7 +15,7 @@
 #include "ui/colors.hpp"
 #include "ui/layout.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 namespace {
 
 using tui::Attr;
@@ -234,4 +234,4 @@ void draw_popups(tui::Buffer& buf, const App& app, tui::Rect grid) {
   if (app.mode.is(ModeKind::Patch) && app.patch_view) draw_patch_view(buf, *app.patch_view, grid);
 }
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

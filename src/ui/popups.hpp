@@ -9,7 +9,7 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::ui {
+namespace tabrin::inline ui {
 
 /// Where the completion list goes for `app` over `grid` (also for tests).
 tui::Rect completion_area(const App& app, tui::Rect grid);
@@ -21,4 +21,4 @@ std::size_t completion_first_shown(std::size_t items, std::size_t shown, std::si
 /// signature help, completion list, colour picker, patch view.
 void draw_popups(tui::Buffer& buf, const App& app, tui::Rect grid);
 
-}  // namespace tabrin::ui
+}  // namespace tabrin::inline ui

@@ -95,10 +95,13 @@ TEST_F(AppSaveOnAFullDisk, ChangesThatCannotBeWrittenAgainAreReportedLost) {
   EXPECT_EQ(run(app, "wq"), CommandOutcome::Stay);
   vfs_.set_full(false);
   vfs_.set_unreadable(false);
-  // The reload after the loss could not read either, and says so.
-  EXPECT_EQ(app.status,
-            "Error: sqlite error: database or disk is full (nothing saved; your unsaved changes "
-            "were lost); sqlite error: disk I/O error");
+  // The reload after the loss says so when it could not read either; SQLite
+  // may serve it from its page cache, which the exclusive lock keeps valid.
+  const std::string lost =
+      "Error: sqlite error: database or disk is full (nothing saved; your unsaved changes "
+      "were lost)";
+  EXPECT_TRUE(app.status == lost || app.status == lost + "; sqlite error: disk I/O error")
+      << app.status;
   EXPECT_FALSE(app.store.dirty());
   EXPECT_EQ(app.store.get_computed("Sheet1", 0, 0), "1");
 }

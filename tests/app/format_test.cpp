@@ -1,6 +1,6 @@
 // Cell formats: the JSON writer and reader, hex colours, the number display
 // and typed-number recognition, as case tables.
-#include "format.hpp"
+#include "app/format.hpp"
 
 #include <gtest/gtest.h>
 

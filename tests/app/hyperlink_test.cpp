@@ -2,7 +2,7 @@
 // labels and its five messages), the handler's display, registration, URL
 // recognition, and opening a URL through a stand-in for the desktop's
 // handler put first on PATH.
-#include "hyperlink.hpp"
+#include "app/hyperlink.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,7 +20,6 @@
 #include "temp_dir.hpp"
 
 namespace kc = korel_core;
-namespace hl = tabrin::hyperlink;
 using tabrin::testing_support::TempDir;
 
 namespace {
@@ -29,7 +28,9 @@ const std::string SEP = "\x1f";
 
 class HyperlinkSheet : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(hl::register_hyperlink(sheet_).has_value()); }
+  void SetUp() override {
+    ASSERT_TRUE(tabrin::store::hyperlink::register_hyperlink(sheet_).has_value());
+  }
 
   void set(const std::vector<std::pair<std::string, std::string>>& cells) {
     ASSERT_TRUE(sheet_.set_cells(cells).has_value());
@@ -116,7 +117,7 @@ TEST_F(HyperlinkSheet, EngineRulesApplyToHyperlinks) {
 }
 
 TEST_F(HyperlinkSheet, RegisteringTwiceIsRefused) {
-  const auto again = hl::register_hyperlink(sheet_);
+  const auto again = tabrin::store::hyperlink::register_hyperlink(sheet_);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), kc::RegistryError::duplicate_type_tag("hyperlink"));
   EXPECT_EQ(sheet_.registry()->types().size(), 1u);
@@ -184,7 +185,8 @@ TEST(LooksLikeUrl, PrefixesAndWhiteSpace) {
       {"http://\xc3\xa9", true},
       {"http://a\xff", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(hl::looks_like_url(c.text), c.url) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(tabrin::app::hyperlink::looks_like_url(c.text), c.url) << c.text;
 }
 
 /// Sets an environment variable for the guard's lifetime.
@@ -244,7 +246,7 @@ TEST(OpenUrl, RefusesTextsThatAreNoUrl) {
   write_opener(dir.path(), "touch '" + marker.string() + "'\n");
   EnvGuard path("PATH", dir.path().string() + ":/usr/bin:/bin");
   for (const char* text : {"", "-v", "--help", "http://a b", "javascript:alert(1)", "http://"}) {
-    const auto r = hl::open_url(text);
+    const auto r = tabrin::app::hyperlink::open_url(text);
     EXPECT_FALSE(r.has_value()) << text;
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
@@ -256,7 +258,7 @@ TEST(OpenUrl, PassesTheUrlAsOneArgumentWithoutAShell) {
   write_opener(dir.path(), write_whole("echo \"$#\"; printf '%s\\n' \"$1\"", out));
   EnvGuard path("PATH", dir.path().string() + ":/usr/bin:/bin");
   const std::string url = "http://x.org/a;b$(touch${IFS}pwned)&c=`id`|d";
-  const auto r = hl::open_url(url);
+  const auto r = tabrin::app::hyperlink::open_url(url);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(await_file(out), "1\n" + url + "\n");
   EXPECT_FALSE(std::filesystem::exists("pwned"));
@@ -271,7 +273,7 @@ TEST(OpenUrl, StandardStreamsAreTheNullDevice) {
                "c=$(readlink /proc/$$/fd/2)\n" +
                    write_whole("printf '%s\\n' \"$a\" \"$b\" \"$c\"", out));
   EnvGuard path("PATH", dir.path().string() + ":/usr/bin:/bin");
-  ASSERT_TRUE(hl::open_url("https://example.org").has_value());
+  ASSERT_TRUE(tabrin::app::hyperlink::open_url("https://example.org").has_value());
   EXPECT_EQ(await_file(out), "/dev/null\n/dev/null\n/dev/null\n");
 }
 
@@ -292,7 +294,7 @@ TEST(OpenUrl, TheOpenerStartsWithDefaultSignals) {
   sigset_t saved;
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &saved), 0);
   const auto old_handler = std::signal(SIGUSR2, SIG_IGN);
-  const auto r = hl::open_url("https://example.org");
+  const auto r = tabrin::app::hyperlink::open_url("https://example.org");
   std::signal(SIGUSR2, old_handler);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -310,7 +312,7 @@ TEST(OpenUrl, FailuresAreMessages) {
   {
     TempDir empty;
     EnvGuard path("PATH", empty.path().string());
-    const auto r = hl::open_url("https://example.org");
+    const auto r = tabrin::app::hyperlink::open_url("https://example.org");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "xdg-open not found");
   }
@@ -330,7 +332,7 @@ TEST(OpenUrl, FailuresAreMessages) {
     std::ofstream(file) << c.body;
     chmod(file.c_str(), c.mode);
     EnvGuard path("PATH", dir.path().string() + ":/usr/bin:/bin");
-    const auto r = hl::open_url("https://example.org");
+    const auto r = tabrin::app::hyperlink::open_url("https://example.org");
     ASSERT_FALSE(r.has_value()) << c.error;
     EXPECT_EQ(r.error(), c.error);
   }
@@ -343,7 +345,7 @@ TEST(OpenUrl, TheOpenerIsNotWaitedForAndLeavesNoZombie) {
   const auto pid_file = dir.path() / "pid";
   write_opener(dir.path(), write_whole("echo $$", pid_file) + "exec sleep 5\n");
   EnvGuard path("PATH", dir.path().string() + ":/usr/bin:/bin");
-  ASSERT_TRUE(hl::open_url("https://example.org").has_value());
+  ASSERT_TRUE(tabrin::app::hyperlink::open_url("https://example.org").has_value());
   const pid_t opener = std::stoi(await_file(pid_file));
   EXPECT_EQ(::kill(opener, 0), 0) << "the opener still runs";
   std::ifstream stat("/proc/" + std::to_string(opener) + "/stat");

@@ -1,6 +1,6 @@
 // The lax JSON reader and the compact writer: what reads, what fails, and
 // that writing keeps numbers, order and repeated keys as they were read.
-#include "shell_json.hpp"
+#include "app/shell_json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Recognising command output as JSON, JSON lines, tab- and comma-separated
 // text or plain lines, and building only the cells a paste can reach.
-#include "shell_payload.hpp"
+#include "app/shell_payload.hpp"
 
 #include <gtest/gtest.h>
 

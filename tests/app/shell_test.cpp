@@ -1,7 +1,7 @@
 // Running commands against the real `sh`: outputs, failures and their texts,
 // the output cap, cancellation of commands that never end, and the cleanup of
 // the whole process group.
-#include "shell.hpp"
+#include "app/shell.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

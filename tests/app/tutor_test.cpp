@@ -1,5 +1,5 @@
 // The lesson table and seeding it into an in-memory workbook.
-#include "tutor.hpp"
+#include "app/tutor.hpp"
 
 #include <gtest/gtest.h>
 

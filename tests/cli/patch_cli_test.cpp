@@ -2,7 +2,7 @@
 // workbooks and patch files: their result, conflict and failure lines and
 // exit statuses; the rendering of every line form; the value texts; and the
 // command-line definition of the `patch` sub-command.
-#include "patch_cli.hpp"
+#include "cli/patch_cli.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

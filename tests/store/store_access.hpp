@@ -12,7 +12,7 @@
 
 #include "store/store.hpp"
 
-namespace tabrin {
+namespace tabrin::inline store {
 
 /// The sheet's cells with their formats in row, then column order, read
 /// straight from the database; none when the read fails.
@@ -121,4 +121,4 @@ inline sqlite::Connection& unsettled_conn_of(Store& store) {
   return StoreTestAccess::conn(store);
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::inline store

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell.hpp"
 #include "keys_fixture.hpp"
-#include "shell.hpp"
 #include "tui/signal_pipe.hpp"
 
 namespace tabrin {

@@ -16,12 +16,15 @@
 #include "store/cells.hpp"
 #include "store/write_error.hpp"
 
-namespace tabrin {
+namespace tabrin::inline store {
 class Store;
-struct App;
-}  // namespace tabrin
+}  // namespace tabrin::inline store
 
-namespace tabrin::tutor {
+namespace tabrin::inline app {
+struct App;
+}  // namespace tabrin::inline app
+
+namespace tabrin::inline app::tutor {
 
 /// One lesson cell: 0-based row and column and the raw text ("=" begins a formula).
 struct LessonCell {
@@ -62,4 +65,4 @@ std::expected<void, std::string> seed_tutor_db(Store& store);
 /// sheet; a failure says whether the sheet was emptied.
 [[nodiscard]] WriteResult<bool> reset_active_sheet(App& app);
 
-}  // namespace tabrin::tutor
+}  // namespace tabrin::inline app::tutor

@@ -1,8 +1,8 @@
 // Process entry. Everything, including which of the program's parts runs,
 // is decided by the command line; the editor is started through start-up.
-#include "cli.hpp"
-#include "heap.hpp"
-#include "startup.hpp"
+#include "cli/cli.hpp"
+#include "main/startup.hpp"
+#include "store/heap.hpp"
 
 int main(int argc, char** argv) {
   tabrin::heap::keep_freed_memory();

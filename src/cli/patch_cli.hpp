@@ -21,7 +21,7 @@ namespace CLI {
 class App;
 }
 
-namespace tabrin {
+namespace tabrin::inline cli {
 
 /// One operation of the `patch` sub-command with its arguments.
 struct PatchOp {
@@ -89,4 +89,4 @@ int dispatch(const PatchOp& op, std::FILE* out, std::FILE* err);
 int dispatch(const PatchArgs& args, std::FILE* out, std::FILE* err);
 
 }  // namespace patch_cli
-}  // namespace tabrin
+}  // namespace tabrin::inline cli

@@ -4,7 +4,7 @@
 // is prepared before the fork. All signals are blocked around the fork: a
 // signal reaching the child before its dispositions are reset would run the
 // editor's handler there and write into the editor's signal pipe.
-#include "spawn.hpp"
+#include "app/spawn.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace tabrin::spawn {
+namespace tabrin::inline app::spawn {
 namespace {
 
 /// The request in the form the child uses without allocating.
@@ -204,4 +204,4 @@ std::expected<void, int> start_detached(const Request& request) {
   return {};
 }
 
-}  // namespace tabrin::spawn
+}  // namespace tabrin::inline app::spawn

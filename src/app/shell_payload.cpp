@@ -3,7 +3,7 @@
 // inside the limit: 100 MiB of "y\n" counts 52 million rows but builds at
 // most 1000 of them. Every reader also asks the caller's cancellation as it
 // goes, so Ctrl-C ends the reading of a large output.
-#include "shell_payload.hpp"
+#include "app/shell_payload.hpp"
 
 #include <algorithm>
 #include <text/utf8.hpp>
@@ -12,7 +12,7 @@
 
 #include "store/structural.hpp"
 
-namespace tabrin::shell {
+namespace tabrin::inline app::shell {
 namespace {
 
 // The lines of the output: split after every line feed, which is removed
@@ -523,4 +523,4 @@ std::expected<std::optional<DetectedGrid>, Interrupted> detect_payload(std::stri
   return grid;
 }
 
-}  // namespace tabrin::shell
+}  // namespace tabrin::inline app::shell

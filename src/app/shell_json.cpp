@@ -1,9 +1,9 @@
 // The lax JSON reader and the compact writer of shell-output grids.
-#include "shell_json.hpp"
+#include "app/shell_json.hpp"
 
 #include <text/json_string.hpp>
 
-namespace tabrin::shell {
+namespace tabrin::inline app::shell {
 namespace {
 
 bool is_json_space(char c) {
@@ -288,4 +288,4 @@ std::string json_escape(std::string_view text) {
   return out;
 }
 
-}  // namespace tabrin::shell
+}  // namespace tabrin::inline app::shell

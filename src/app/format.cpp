@@ -4,19 +4,19 @@
 // only that member's value, so a damaged or foreign text still yields every
 // member that can be read. Fixed-point digits come from std::to_chars, which
 // rounds the exact binary value with ties to even, as the display requires.
-#include "format.hpp"
+#include "app/format.hpp"
 
 #include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
 
-#include "shell_json.hpp"
+#include "app/shell_json.hpp"
 #include "text/ascii.hpp"
 #include "text/json_string.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::format {
+namespace tabrin::inline app::format {
 namespace {
 
 // ---- writing ----
@@ -423,4 +423,4 @@ std::optional<TypedNumber> try_parse_typed_input(std::string_view typed) {
   return typed_dollars(text);
 }
 
-}  // namespace tabrin::format
+}  // namespace tabrin::inline app::format

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "cli.hpp"
+#include "cli/cli.hpp"
 
-namespace tabrin::startup {
+namespace tabrin::inline main::startup {
 
 /// The status the tutor opens with.
 inline constexpr std::string_view kTutorWelcome =
@@ -33,4 +33,4 @@ void attach_clipboard(App& app);
 /// failure on standard error; answers the exit status.
 int run_editor(const Cli& cli);
 
-}  // namespace tabrin::startup
+}  // namespace tabrin::inline main::startup

@@ -1,5 +1,5 @@
 // Start-up of the interactive editor: see startup.hpp.
-#include "startup.hpp"
+#include "main/startup.hpp"
 
 #include <fmt/format.h>
 
@@ -8,13 +8,13 @@
 #include <variant>
 #include <x11_clipboard/x11_clipboard.hpp>
 
+#include "app/tutor.hpp"
 #include "store/store.hpp"
-#include "tutor.hpp"
 #include "ui/keys.hpp"
 #include "ui/loop.hpp"
 #include "ui/mouse.hpp"
 
-namespace tabrin::startup {
+namespace tabrin::inline main::startup {
 namespace {
 
 std::expected<App, std::string> build_app(Store store, std::string name) {
@@ -100,4 +100,4 @@ int run_editor(const Cli& cli) {
   return 0;
 }
 
-}  // namespace tabrin::startup
+}  // namespace tabrin::inline main::startup

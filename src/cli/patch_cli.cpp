@@ -3,7 +3,7 @@
 // line naming the step; nothing reaches the output stream then. Paths are
 // written with their control characters escaped (text::escaped_hazards), so
 // a file name cannot drive the terminal the lines are shown on.
-#include "patch_cli.hpp"
+#include "cli/patch_cli.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -22,7 +22,7 @@
 #include "store/store.hpp"
 #include "text/display.hpp"
 
-namespace tabrin {
+namespace tabrin::inline cli {
 namespace {
 
 // ---- the tools ----
@@ -358,4 +358,4 @@ int dispatch(const PatchArgs& args, std::FILE* out, std::FILE* err) {
 }
 
 }  // namespace patch_cli
-}  // namespace tabrin
+}  // namespace tabrin::inline cli

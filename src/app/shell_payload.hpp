@@ -16,11 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "pasted_grid.hpp"
-#include "shell.hpp"
-#include "shell_json.hpp"
+#include "app/pasted_grid.hpp"
+#include "app/shell.hpp"
+#include "app/shell_json.hpp"
 
-namespace tabrin::shell {
+namespace tabrin::inline app::shell {
 
 /// How many rows and columns of a grid are built.
 struct GridLimit {
@@ -69,4 +69,4 @@ std::optional<DetectedGrid> json_grid_from_value(const JsonValue& value, GridLim
 /// string itself, compact JSON for arrays and objects.
 std::string json_cell_text(const JsonValue& value);
 
-}  // namespace tabrin::shell
+}  // namespace tabrin::inline app::shell

@@ -5,7 +5,7 @@
 // goes to the child's whole process group: the group leader stays unreaped
 // until the end of the run, so its id cannot be reused by another process
 // while it is still the target of a kill.
-#include "shell.hpp"
+#include "app/shell.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -22,9 +22,9 @@
 #include <text/utf8.hpp>
 #include <thread>
 
-#include "spawn.hpp"
+#include "app/spawn.hpp"
 
-namespace tabrin::shell {
+namespace tabrin::inline app::shell {
 namespace {
 
 constexpr std::size_t CHUNK = 8192;
@@ -391,4 +391,4 @@ std::expected<std::string, ShellError> run(std::string_view command, const Cance
   return finish(std::move(*out), *info, std::move(err_bytes), output_cap);
 }
 
-}  // namespace tabrin::shell
+}  // namespace tabrin::inline app::shell

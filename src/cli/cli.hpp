@@ -9,9 +9,9 @@
 #include <string_view>
 #include <variant>
 
-#include "patch_cli.hpp"
+#include "cli/patch_cli.hpp"
 
-namespace tabrin {
+namespace tabrin::inline cli {
 
 /// A sub-command with its arguments, all valid UTF-8 text.
 struct Command {
@@ -39,8 +39,6 @@ struct Cli {
 /// the file and leaves it as it was. Returns the exit status, 0 or 1.
 int run_eval(std::string_view db, std::string_view cell);
 
-namespace cli {
-
 inline constexpr std::string_view kVersion = "0.0.1-alpha.2";
 inline constexpr std::string_view kAbout = "Terminal spreadsheet backed by SQLite";
 
@@ -63,5 +61,4 @@ bool wants_editor(const Cli& cli);
 /// Entry point of the command line; returns the process exit status.
 int run(int argc, char** argv, EditorEntry editor);
 
-}  // namespace cli
-}  // namespace tabrin
+}  // namespace tabrin::inline cli

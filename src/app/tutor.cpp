@@ -4,7 +4,7 @@
 //
 // Every statement goes through the store's own functions with bound values:
 // lesson names and texts are data, never SQL.
-#include "tutor.hpp"
+#include "app/tutor.hpp"
 
 #include <vector>
 
@@ -12,7 +12,7 @@
 #include "store/store.hpp"
 #include "store/structural.hpp"
 
-namespace tabrin::tutor {
+namespace tabrin::inline app::tutor {
 namespace {
 
 /// "E8" → row 7, column 4. Only single letters A to Z occur in the table.
@@ -396,4 +396,4 @@ WriteResult<bool> reset_active_sheet(App& app) {
   return true;
 }
 
-}  // namespace tabrin::tutor
+}  // namespace tabrin::inline app::tutor

@@ -5,16 +5,16 @@
 // /dev/null because the editor owns the terminal. An opener may take
 // seconds (a browser starting), so it is started detached and not waited
 // for: the editor goes on at once, and no zombie is left behind.
-#include "hyperlink.hpp"
+#include "app/hyperlink.hpp"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 
-#include "spawn.hpp"
+#include "app/spawn.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::hyperlink {
+namespace tabrin::inline app::hyperlink {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::expected<void, std::string> open_url(std::string_view url) {
                          errno_text(started.error()));
 }
 
-}  // namespace tabrin::hyperlink
+}  // namespace tabrin::inline app::hyperlink

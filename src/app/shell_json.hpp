@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-namespace tabrin::shell {
+namespace tabrin::inline app::shell {
 
 struct JsonValue;
 
@@ -103,4 +103,4 @@ std::string json_serialize(const JsonValue& value);
 /// "/" and non-ASCII included, unchanged.
 std::string json_escape(std::string_view text);
 
-}  // namespace tabrin::shell
+}  // namespace tabrin::inline app::shell

@@ -2,7 +2,7 @@
 // parse(): help and version end with 0, every usage error with 2. Each
 // sub-command starts in a function of its own; the editor and the tutor are
 // started through the entry the program hands in.
-#include "cli.hpp"
+#include "cli/cli.hpp"
 
 #include <fmt/format.h>
 
@@ -16,7 +16,7 @@
 #include "text/case.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin {
+namespace tabrin::inline cli {
 namespace {
 
 constexpr std::string_view kLongAbout =
@@ -86,8 +86,6 @@ int run_eval(std::string_view db, std::string_view cell) {
   return 0;
 }
 
-namespace cli {
-
 std::variant<Cli, int> parse(int argc, const char* const* argv) {
   CLI::App app(std::string(kAbout), "tabrin");
   app.set_version_flag("--version", std::string(kVersion));
@@ -146,5 +144,4 @@ int run(int argc, char** argv, EditorEntry editor) {
   }
 }
 
-}  // namespace cli
-}  // namespace tabrin
+}  // namespace tabrin::inline cli
