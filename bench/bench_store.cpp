@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -32,51 +33,57 @@ using tabrin::Store;
 using tabrin::bench::full_sheet;
 using tabrin::bench::TempDir;
 
+/// Whether `done` succeeded; a failure skips the benchmark with its message.
+template <class Result>
+bool succeeded(benchmark::State& state, const Result& done) {
+  if (done) return true;
+  state.SkipWithError(done.error().message().c_str());
+  return false;
+}
+
 /// Writes the full sheet into a new workbook file and commits it; empty
 /// text after reporting the failure on `state`.
 std::string make_workbook(const fs::path& dir, benchmark::State& state) {
   const std::string path = (dir / "full.tabrin").string();
   auto store = Store::open(path);
-  if (!store) {
-    state.SkipWithError(store.error().message().c_str());
-    return {};
-  }
-  if (auto created = store->add_sheet("Sheet1"); !created) {
-    state.SkipWithError(created.error().message().c_str());
-    return {};
-  }
+  if (!succeeded(state, store)) return {};
+  if (!succeeded(state, store->add_sheet("Sheet1"))) return {};
   const auto cells = full_sheet();
-  if (auto applied = store->apply("Sheet1", cells); !applied) {
-    state.SkipWithError(applied.error().message().c_str());
-    return {};
-  }
-  if (auto committed = store->commit(); !committed) {
-    state.SkipWithError(committed.error().message().c_str());
-    return {};
-  }
+  if (!succeeded(state, store->apply("Sheet1", cells))) return {};
+  if (!succeeded(state, store->commit())) return {};
   return path;
+}
+
+/// The full sheet's workbook in `dir`, opened with the heap set up as the
+/// program sets it; none when it could not be made or opened (the
+/// benchmark is skipped).
+std::optional<Store> open_full_workbook(const TempDir& dir, benchmark::State& state) {
+  const std::string path = make_workbook(dir.path(), state);
+  if (path.empty()) return std::nullopt;
+  auto store = Store::open(path);
+  if (!succeeded(state, store)) return std::nullopt;
+  tabrin::heap::keep_freed_memory();
+  return std::move(*store);
+}
+
+/// Deletes row `row` and inserts it again: every cell below moves up and
+/// back down, with the formulas rewritten both ways.
+bool delete_and_insert_row(benchmark::State& state, Store& store, std::uint32_t row) {
+  auto deleted = store.delete_rows("Sheet1", row, 1);
+  return succeeded(state, deleted ? store.insert_rows("Sheet1", row, 1) : deleted);
 }
 
 void BM_ApplyOneEdit(benchmark::State& state, std::uint32_t row, std::string first,
                      std::string second) {
   TempDir dir;
-  const std::string path = make_workbook(dir.path(), state);
-  if (path.empty()) return;
-  auto store = Store::open(path);
-  if (!store) {
-    state.SkipWithError(store.error().message().c_str());
-    return;
-  }
+  auto store = open_full_workbook(dir, state);
+  if (!store) return;
   bool flip = false;
-  tabrin::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     // Alternate the texts so every iteration really changes the results.
     const CellChange edit{row, 0, flip ? first : second, std::nullopt};
     flip = !flip;
-    if (auto applied = store->apply("Sheet1", std::span(&edit, 1)); !applied) {
-      state.SkipWithError(applied.error().message().c_str());
-      break;
-    }
+    if (!succeeded(state, store->apply("Sheet1", std::span(&edit, 1)))) break;
   }
 }
 BENCHMARK_CAPTURE(BM_ApplyOneEdit, every_value_A1, 0, "1", "2")->Unit(benchmark::kMillisecond);
@@ -85,20 +92,11 @@ BENCHMARK_CAPTURE(BM_ApplyOneEdit, one_row_A1000, 999, "1000", "7")->Unit(benchm
 /// Every raw text of the sheet written again, as a paste over the whole sheet.
 void BM_ApplyWholeSheet(benchmark::State& state) {
   TempDir dir;
-  const std::string path = make_workbook(dir.path(), state);
-  if (path.empty()) return;
-  auto store = Store::open(path);
-  if (!store) {
-    state.SkipWithError(store.error().message().c_str());
-    return;
-  }
+  auto store = open_full_workbook(dir, state);
+  if (!store) return;
   const auto cells = full_sheet();
-  tabrin::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
-    if (auto applied = store->apply("Sheet1", cells); !applied) {
-      state.SkipWithError(applied.error().message().c_str());
-      break;
-    }
+    if (!succeeded(state, store->apply("Sheet1", cells))) break;
   }
 }
 BENCHMARK(BM_ApplyWholeSheet)->Unit(benchmark::kMillisecond);
@@ -107,21 +105,10 @@ BENCHMARK(BM_ApplyWholeSheet)->Unit(benchmark::kMillisecond);
 /// cells move up and back down, with their formulas rewritten.
 void BM_DeleteInsertRow(benchmark::State& state) {
   TempDir dir;
-  const std::string path = make_workbook(dir.path(), state);
-  if (path.empty()) return;
-  auto store = Store::open(path);
-  if (!store) {
-    state.SkipWithError(store.error().message().c_str());
-    return;
-  }
-  tabrin::heap::keep_freed_memory();  // as the program does
+  auto store = open_full_workbook(dir, state);
+  if (!store) return;
   for (auto _ : state) {
-    auto deleted = store->delete_rows("Sheet1", 500, 1);
-    auto inserted = deleted ? store->insert_rows("Sheet1", 500, 1) : deleted;
-    if (!inserted) {
-      state.SkipWithError(inserted.error().message().c_str());
-      break;
-    }
+    if (!delete_and_insert_row(state, *store, 500)) break;
   }
 }
 BENCHMARK(BM_DeleteInsertRow)->Unit(benchmark::kMillisecond);
@@ -132,28 +119,14 @@ BENCHMARK(BM_DeleteInsertRow)->Unit(benchmark::kMillisecond);
 /// included. The save runs untimed.
 void BM_DeleteInsertFirstRowAfterSave(benchmark::State& state) {
   TempDir dir;
-  const std::string path = make_workbook(dir.path(), state);
-  if (path.empty()) return;
-  auto store = Store::open(path);
-  if (!store) {
-    state.SkipWithError(store.error().message().c_str());
-    return;
-  }
-  tabrin::heap::keep_freed_memory();  // as the program does
+  auto store = open_full_workbook(dir, state);
+  if (!store) return;
   for (auto _ : state) {
     state.PauseTiming();
     auto saved = store->commit();
     state.ResumeTiming();
-    if (!saved) {
-      state.SkipWithError(saved.error().message().c_str());
-      break;
-    }
-    auto deleted = store->delete_rows("Sheet1", 0, 1);
-    auto inserted = deleted ? store->insert_rows("Sheet1", 0, 1) : deleted;
-    if (!inserted) {
-      state.SkipWithError(inserted.error().message().c_str());
-      break;
-    }
+    if (!succeeded(state, saved)) break;
+    if (!delete_and_insert_row(state, *store, 0)) break;
   }
 }
 BENCHMARK(BM_DeleteInsertFirstRowAfterSave)->Unit(benchmark::kMillisecond);
@@ -162,13 +135,8 @@ BENCHMARK(BM_DeleteInsertFirstRowAfterSave)->Unit(benchmark::kMillisecond);
 /// texts alternating so every iteration writes them all. The save runs untimed.
 void BM_Paste400x4AfterSave(benchmark::State& state) {
   TempDir dir;
-  const std::string path = make_workbook(dir.path(), state);
-  if (path.empty()) return;
-  auto store = Store::open(path);
-  if (!store) {
-    state.SkipWithError(store.error().message().c_str());
-    return;
-  }
+  auto store = open_full_workbook(dir, state);
+  if (!store) return;
   std::vector<CellChange> pastes[2];
   for (int which = 0; which < 2; ++which) {
     for (std::uint32_t row = 100; row < 500; ++row) {
@@ -179,20 +147,13 @@ void BM_Paste400x4AfterSave(benchmark::State& state) {
       }
     }
   }
-  tabrin::heap::keep_freed_memory();  // as the program does
   int which = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto saved = store->commit();
     state.ResumeTiming();
-    if (!saved) {
-      state.SkipWithError(saved.error().message().c_str());
-      break;
-    }
-    if (auto applied = store->apply("Sheet1", pastes[which]); !applied) {
-      state.SkipWithError(applied.error().message().c_str());
-      break;
-    }
+    if (!succeeded(state, saved)) break;
+    if (!succeeded(state, store->apply("Sheet1", pastes[which]))) break;
     which = 1 - which;
   }
 }
@@ -203,27 +164,14 @@ BENCHMARK(BM_Paste400x4AfterSave)->Unit(benchmark::kMillisecond);
 /// safe from a failing COMMIT. The row edit runs untimed.
 void BM_SaveAfterFirstRowMoved(benchmark::State& state) {
   TempDir dir;
-  const std::string path = make_workbook(dir.path(), state);
-  if (path.empty()) return;
-  auto store = Store::open(path);
-  if (!store) {
-    state.SkipWithError(store.error().message().c_str());
-    return;
-  }
-  tabrin::heap::keep_freed_memory();  // as the program does
+  auto store = open_full_workbook(dir, state);
+  if (!store) return;
   for (auto _ : state) {
     state.PauseTiming();
-    auto deleted = store->delete_rows("Sheet1", 0, 1);
-    auto inserted = deleted ? store->insert_rows("Sheet1", 0, 1) : deleted;
+    const bool moved = delete_and_insert_row(state, *store, 0);
     state.ResumeTiming();
-    if (!inserted) {
-      state.SkipWithError(inserted.error().message().c_str());
-      break;
-    }
-    if (auto saved = store->commit(); !saved) {
-      state.SkipWithError(saved.error().message().c_str());
-      break;
-    }
+    if (!moved) break;
+    if (!succeeded(state, store->commit())) break;
   }
 }
 BENCHMARK(BM_SaveAfterFirstRowMoved)->Unit(benchmark::kMillisecond);
@@ -260,7 +208,6 @@ void BM_EvalProcess(benchmark::State& state) {
   FileActions actions;
   posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
-  tabrin::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     pid_t pid = 0;
     if (const int rc = posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv, environ);
