@@ -1,5 +1,6 @@
-// Recalculating a sheet: its raw texts go through a fresh engine Sheet with
-// the extensions registered, and the results come back into `cell` as
+// Recalculating a sheet: its raw texts go through an engine Sheet with the
+// extensions registered, which computes as a fresh one would but is kept
+// for the parses of unchanged texts, and the results come back into `cell` as
 // display text with their spill owners, plus the sheet's custom values in
 // memory. A full sheet has tens of thousands of cells and an edit usually
 // changes few of them, so the write-back compares each result with what the
@@ -184,6 +185,15 @@ std::expected<void, StoreError> compute(korel_core::Sheet& engine, Sources&& sou
     computed = engine.set_cells(std::forward<Sources>(sources));
   }
   if (!computed) return std::unexpected(StoreError::Engine{std::move(computed.error())});
+  return {};
+}
+
+/// Recalculates `engine`, whose extensions are registered, from a kept sheet's
+/// texts as a fresh engine sheet would.
+std::expected<void, StoreError> compute_kept(korel_core::Sheet& engine, const KeptSheet& sheet) {
+  if (auto computed = engine.replace_cells_at(kept::engine_input(sheet)); !computed) {
+    return std::unexpected(StoreError::Engine{std::move(computed.error())});
+  }
   return {};
 }
 
@@ -646,6 +656,17 @@ std::expected<void, StoreError> Store::recalculate(std::string_view sheet) {
   return recompute(sheet, !recording);
 }
 
+std::expected<korel_core::Sheet*, StoreError> Store::engine() {
+  if (!engine_) {
+    korel_core::Sheet fresh;
+    if (auto registered = store::register_extensions(fresh); !registered) {
+      return std::unexpected(StoreError::Engine{std::move(registered.error())});
+    }
+    engine_ = std::move(fresh);
+  }
+  return &*engine_;
+}
+
 std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool defer) {
   if (auto open = ensure_transaction(); !open) return open;
   auto loaded = kept_or_load(sheet);
@@ -653,8 +674,10 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
   // A sheet that cannot be kept cannot hold waiting texts either.
   defer = defer && loaded->keepable;
 
-  korel_core::Sheet engine;
-  if (auto computed = compute(engine, kept::engine_input(*loaded)); !computed) {
+  auto kept_engine = engine();
+  if (!kept_engine) return std::unexpected(std::move(kept_engine.error()));
+  korel_core::Sheet& engine = **kept_engine;
+  if (auto computed = compute_kept(engine, *loaded); !computed) {
     // Nothing was written, so what was read still holds.
     keep(std::move(*loaded));
     return computed;
@@ -707,10 +730,14 @@ std::expected<void, StoreError> Store::write_back() {
 std::expected<std::optional<std::string>, StoreError> Store::compute_cell(std::string_view sheet,
                                                                           std::uint32_t row,
                                                                           std::uint32_t col) {
-  korel_core::Sheet engine;
+  korel_core::Sheet fresh;
+  korel_core::Sheet* engine = &fresh;
   std::expected<void, StoreError> computed;
   if (const KeptSheet* kept = kept_in_step(sheet)) {
-    computed = compute(engine, kept::engine_input(*kept));
+    auto kept_engine = this->engine();
+    if (!kept_engine) return std::unexpected(std::move(kept_engine.error()));
+    engine = *kept_engine;
+    computed = compute_kept(*engine, *kept);
   } else {
     if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
     assert(!pending_sheet_);
@@ -719,12 +746,12 @@ std::expected<std::optional<std::string>, StoreError> Store::compute_cell(std::s
     auto loaded = load_sources(conn_, sheet);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     heap::expect_growth(mark, loaded->size() * kHeapPerCell);
-    computed = compute(engine, std::move(*loaded));
+    computed = compute(fresh, std::move(*loaded));
   }
   if (!computed) return std::unexpected(std::move(computed.error()));
-  const korel_core::CellValue* value = engine.value_at({row, col});
+  const korel_core::CellValue* value = engine->value_at({row, col});
   if (value == nullptr || value->is_empty()) return std::nullopt;
-  return store::computed_text(*value, *engine.registry());
+  return store::computed_text(*value, *engine->registry());
 }
 
 std::optional<std::string> Store::get_computed(std::string_view sheet, std::uint32_t row,

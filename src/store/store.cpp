@@ -18,6 +18,7 @@ Store::Store(Store&& other) noexcept
       conn_(std::move(other.conn_)),
       custom_cells_(std::move(other.custom_cells_)),
       kept_(std::exchange(other.kept_, std::nullopt)),
+      engine_(std::exchange(other.engine_, std::nullopt)),
       kept_changes_(std::move(other.kept_changes_)),
       retired_(std::exchange(other.retired_, std::nullopt)),
       viewed_(std::exchange(other.viewed_, false)),
@@ -37,6 +38,7 @@ Store& Store::operator=(Store&& other) noexcept {
     conn_ = std::move(other.conn_);
     custom_cells_ = std::move(other.custom_cells_);
     kept_ = std::exchange(other.kept_, std::nullopt);
+    engine_ = std::exchange(other.engine_, std::nullopt);
     kept_changes_ = std::move(other.kept_changes_);
     retired_ = std::exchange(other.retired_, std::nullopt);
     viewed_ = std::exchange(other.viewed_, false);

@@ -290,6 +290,9 @@ class Store {
   void carry_kept(std::int64_t changes_before);
   /// The kept sheet, or the sheet read anew from the database.
   sqlite::Result<KeptSheet> kept_or_load(std::string_view sheet);
+  /// The engine sheet recalculations of kept sheets go through, its
+  /// extensions registered once.
+  std::expected<korel_core::Sheet*, StoreError> engine();
   /// recalculate without settling first; `defer` lets texts wait.
   std::expected<void, StoreError> recompute(std::string_view sheet, bool defer);
   /// rewrite_formulas on the sheet `kept` holds, when it holds one (then its
@@ -315,6 +318,10 @@ class Store {
   sqlite::Connection conn_;
   CustomCellMap custom_cells_;
   std::optional<KeptSheet> kept_;
+  /// Kept across recalculations only for the parses of unchanged texts:
+  /// each one hands it the whole sheet, and it computes what a new engine
+  /// sheet would.
+  std::optional<korel_core::Sheet> engine_;
   /// Counts the changes of kept_ that may move its cells (kept_changes).
   std::shared_ptr<std::uint64_t> kept_changes_ = std::make_shared<std::uint64_t>(0);
   /// A kept sheet dropped while kept_cells' answer on it holds.

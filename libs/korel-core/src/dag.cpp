@@ -374,7 +374,14 @@ struct Sheet::Scratch {
   std::string last_shape;
   std::optional<std::int32_t> last_found;
   shared::RunSpace run_space;
-  std::vector<std::expected<AstNode, FormulaError>> trees;  // this recalculation's
+  // The trees of formulas parsed one by one. Those of unchanged texts are
+  // named by their source entries and serve every recalculation; the rest
+  // (trees with names substituted, trees of texts since changed) are
+  // dropped with all of them once they outnumber the live ones.
+  std::vector<std::expected<AstNode, FormulaError>> trees;
+  // Whether the source entries' parses name this sheet's trees and
+  // programs: not yet in a copied sheet, whose tables start afresh.
+  bool parses_kept = false;
 };
 
 Sheet::ScratchHolder::ScratchHolder() : tables(std::make_unique<Scratch>()) {}
@@ -529,7 +536,8 @@ struct Sheet::Pass {
   bool spill_collides(std::int32_t anchor_node, const ArrayValue& array) const;
 
   std::expected<void, SheetError> run();
-  static void parse_formula(Node& n, const std::string& text, Scratch& t,
+  // True when the parse holds for the text alone (no names were substituted).
+  static bool parse_formula(Node& n, const std::string& text, Scratch& t,
                             const NamedDefinitions& names);
   // Keeps the shape just looked up, and what it maps to, as the last one.
   static void remember_shape(Scratch& t, std::int32_t found) {
@@ -974,7 +982,7 @@ void SheetSources::set_at(Position p, std::string_view text) {
   if (at >= dense_.size()) dense_.resize((at / GRID_COLS + 1) * GRID_COLS, -1);
   std::int32_t& slot = dense_[at];
   if (slot >= 0) {
-    entries_[static_cast<std::size_t>(slot)].text.assign(text);
+    retext(entries_[static_cast<std::size_t>(slot)], text);
     return;
   }
   slot = static_cast<std::int32_t>(entries_.size());
@@ -994,7 +1002,7 @@ void SheetSources::set(std::string_view id, std::string_view text) {
     if (at >= dense_.size()) dense_.resize((at / GRID_COLS + 1) * GRID_COLS, -1);
     std::int32_t& slot = dense_[at];
     if (slot >= 0) {
-      entries_[static_cast<std::size_t>(slot)].text.assign(text);
+      retext(entries_[static_cast<std::size_t>(slot)], text);
       return;
     }
     slot = static_cast<std::int32_t>(entries_.size());
@@ -1013,7 +1021,7 @@ void SheetSources::set(std::string_view id, std::string_view text) {
     found = it->second;
   }
   if (found >= 0) {
-    entries_[static_cast<std::size_t>(found)].text.assign(text);
+    retext(entries_[static_cast<std::size_t>(found)], text);
     return;
   }
   Entry& e = entries_.emplace_back();
@@ -1025,6 +1033,12 @@ void SheetSources::set(std::string_view id, std::string_view text) {
     odd_ids_.emplace_back(odd);
   }
   index(entries_.size() - 1);
+}
+
+void SheetSources::retext(Entry& e, std::string_view text) {
+  if (e.text == text) return;
+  e.text.assign(text);
+  e.tree = e.program = -1;
 }
 
 void SheetSources::reserve(std::size_t entries) {
@@ -1166,6 +1180,54 @@ std::expected<void, SheetError> Sheet::set_cells_at(std::span<const PlacedText> 
   return recalculate();
 }
 
+std::expected<void, SheetError> Sheet::replace_cells_at(std::span<const PlacedText> cells) {
+  forget_results();
+  const bool plain = supplied_values_.empty() && supplied_arrays_.empty() &&
+                     std::none_of(cells.begin(), cells.end(),
+                                  [](const PlacedText& cell) { return cell.text.empty(); });
+  auto& entries = sources_.entries_;
+  const bool same_cells = plain && entries.size() == cells.size() &&
+                          std::equal(entries.begin(), entries.end(), cells.begin(),
+                                     [](const SheetSources::Entry& e, const PlacedText& cell) {
+                                       return e.at_cell && e.odd_id < 0 && e.pos == cell.pos;
+                                     });
+  if (same_cells) {
+    // The common edit: the same cells in the same order, a few texts new.
+    for (std::size_t i = 0; i < cells.size(); ++i) SheetSources::retext(entries[i], cells[i].text);
+    return recalculate();
+  }
+  // Cells came or went: the sources are set as a new sheet's would be, and
+  // each entry whose cell held the same text before takes its parse over.
+  SheetSources before = std::exchange(sources_, SheetSources());
+  if (!plain) return set_cells_at(cells);
+  sources_.reserve(cells.size());
+  for (const PlacedText& cell : cells) sources_.set_at(cell.pos, cell.text);
+  for (SheetSources::Entry& e : sources_.entries_) {
+    if (!e.at_cell || e.odd_id >= 0) continue;
+    const std::int32_t was = before.index_at(e.pos);
+    if (was < 0) continue;
+    const SheetSources::Entry& old = before.entries_[static_cast<std::size_t>(was)];
+    if (old.text != e.text) continue;
+    e.tree = old.tree;
+    e.program = old.program;
+  }
+  return recalculate();
+}
+
+void Sheet::forget_results() {
+  values_.clear();
+  odd_ids_.clear();
+  values_by_id_.clear();
+  values_by_id_stale_ = true;
+  spill_ = {};
+  if (scratch_.tables) scratch_.tables->index_valid = false;
+}
+
+void Sheet::forget_parses() {
+  for (SheetSources::Entry& e : sources_.entries_) e.tree = e.program = -1;
+  scratch().trees.clear();
+}
+
 void Sheet::put_cells(const std::vector<std::pair<std::string, std::string>>& cells) {
   sources_.reserve(sources_.size() + cells.size());
   // Removals are gathered and applied in one rebuild; a cell set again after
@@ -1193,7 +1255,7 @@ void Sheet::put_cells(const std::vector<std::pair<std::string, std::string>>& ce
 }
 
 // Parses the node's formula, or finds the program of its shape.
-void Sheet::Pass::parse_formula(Node& n, const std::string& text, Scratch& t,
+bool Sheet::Pass::parse_formula(Node& n, const std::string& text, Scratch& t,
                                 const NamedDefinitions& names) {
   auto& key = t.shape_key;
   auto& refs = t.shape_refs;
@@ -1212,14 +1274,16 @@ void Sheet::Pass::parse_formula(Node& n, const std::string& text, Scratch& t,
   if (known && *known >= 0) {
     n.program = *known;
     if (!last) remember_shape(t, *known);
-    return;
+    return true;
   }
   auto tree = Parser::parse(text);
   n.tree = static_cast<std::int32_t>(t.trees.size());
+  bool plain = true;
   if (!tree) {
     t.trees.emplace_back(std::unexpected(tree.error().to_formula_error()));
   } else if (contains_name(*tree)) {
     t.trees.push_back(names::resolve_names(std::move(*tree), names));
+    plain = false;
   } else {
     if (shaped && !known) {
       auto program = shared::compile(*tree, refs, n.pos->col + 1, n.pos->row + 1);
@@ -1230,7 +1294,7 @@ void Sheet::Pass::parse_formula(Node& n, const std::string& text, Scratch& t,
         n.program = index;
         n.tree = -1;
         remember_shape(t, index);
-        return;
+        return true;
       }
       known = index;
     }
@@ -1241,25 +1305,27 @@ void Sheet::Pass::parse_formula(Node& n, const std::string& text, Scratch& t,
     known = -1;
   }
   if (shaped && !last) remember_shape(t, *known);
+  return plain;
 }
 
 std::expected<void, SheetError> Sheet::recalculate() {
   values_by_id_stale_ = true;
   Scratch& t = scratch();
   t.index_valid = false;
+  if (!t.parses_kept) {
+    forget_parses();
+    t.parses_kept = true;
+  }
   // The shapes hold across recalculations; a sheet of many one-off shapes
-  // starts afresh rather than growing without bound.
+  // starts afresh rather than growing without bound. Trees no entry names
+  // any more go the same way.
   if (t.shapes.size() > 4 * sources_.size() + 4096) {
+    forget_parses();
     t.shapes.clear();
     t.programs.clear();
     t.last_found.reset();
   }
-  // This recalculation's trees go when it ends; their vector's memory stays.
-  struct ClearTrees {
-    std::vector<std::expected<AstNode, FormulaError>>& trees;
-    ~ClearTrees() { trees.clear(); }
-  } clear_trees{t.trees};
-  t.trees.clear();
+  if (t.trees.size() > 2 * sources_.size() + 1024) forget_parses();
   std::vector<Node> nodes;
   nodes.reserve(sources_.size() + supplied_arrays_.size());
   const bool any_supplied = !supplied_values_.empty() || !supplied_arrays_.empty();
@@ -1273,7 +1339,16 @@ std::expected<void, SheetError> Sheet::recalculate() {
       n.supplied_anchor = supplied_arrays_.contains(id);
     }
     n.formula = !n.supplied_value && !text.empty() && text.front() == '=';
-    if (n.formula && !n.supplied_anchor) Pass::parse_formula(n, text, t, names_);
+    if (!n.formula || n.supplied_anchor) continue;
+    if (e.tree >= 0 || e.program >= 0) {
+      n.tree = e.tree;
+      n.program = e.program;
+    } else if (Pass::parse_formula(n, text, t, names_)) {
+      // Kept with its text; the source entries are the sheet's own.
+      auto& kept = sources_.entries_[nodes.size() - 1];
+      kept.tree = n.tree;
+      kept.program = n.program;
+    }
   }
   std::vector<std::string_view> anchor_odds;
   for (const auto& entry : supplied_arrays_.values_container()) {

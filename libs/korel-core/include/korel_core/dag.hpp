@@ -63,6 +63,11 @@ class SheetSources {
     bool at_cell = false;      ///< the id reads as a cell (dag::parse_cell_id)
     std::int32_t odd_id = -1;  ///< the id's own text in odd_ids(), or -1: pos's A1 text
     std::string text;
+    /// The sheet's parse of a formula text, kept while the text stays: its
+    /// tree or its shape's program among the sheet's own, or -1 each when
+    /// the text has none kept. Setting another text drops it.
+    std::int32_t tree = -1;
+    std::int32_t program = -1;
   };
   /// One entry as (id text, cell text); the id text is built for the walk.
   struct Item {
@@ -117,6 +122,9 @@ class SheetSources {
   void reserve(std::size_t entries);
 
  private:
+  friend class Sheet;
+  /// Gives an entry `text`, dropping its kept parse when the text changes.
+  static void retext(Entry& e, std::string_view text);
   /// The entry set under `id`, or -1.
   std::int32_t index_of(std::string_view id) const;
   std::int32_t index_at(Position p) const;
@@ -161,6 +169,13 @@ class Sheet {
   /// The same as set_cells with each position's A1 id ("B3" for {2, 1}),
   /// no id text built: the caller that keeps cells by position.
   std::expected<void, SheetError> set_cells_at(std::span<const PlacedText> cells);
+  /// The sheet as a new one sharing this registry, names and supplied
+  /// values would be after set_cells_at(cells): the texts become exactly
+  /// `cells`, every value and block computed before goes, and the sheet is
+  /// recalculated. Only work on texts survives: a cell whose position and
+  /// text are unchanged keeps its parse, so a caller that hands over its
+  /// whole sheet after each edit re-reads only the texts that changed.
+  std::expected<void, SheetError> replace_cells_at(std::span<const PlacedText> cells);
   std::expected<void, SheetError> recalculate();
 
   /// The anchor whose block covers the cell in the last pass, or none.
@@ -216,6 +231,10 @@ class Sheet {
     CellValue value;
   };
   void put_cells(const std::vector<std::pair<std::string, std::string>>& cells);
+  /// Drops every value, block and id computed so far, as a new sheet has none.
+  void forget_results();
+  /// Drops the parses kept in the sources and the trees they name.
+  void forget_parses();
   std::string id_text(const StoredValue& v) const;
   std::int32_t add_odd_id(std::string_view id);
   /// Keeps the values for which keep(stored) holds, in order.
