@@ -21,6 +21,7 @@
 #include "store/errors.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
+#include "temp_dir.hpp"
 
 extern char** environ;
 
@@ -61,13 +62,8 @@ class CliTest : public ::testing::Test {
     ASSERT_NE(bin, nullptr) << "TABRIN_TEST_BIN must name the directory of the tabrin binary";
     tabrin_ = (fs::path(bin) / "tabrin").string();
     ASSERT_TRUE(fs::exists(tabrin_)) << tabrin_;
-    dir_ = fs::temp_directory_path() /
-           ("tabrin-cli-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    ASSERT_FALSE(dir_.empty()) << "cannot make a temporary directory";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string path(std::string_view name) const { return (dir_ / name).string(); }
 
@@ -137,7 +133,8 @@ class CliTest : public ::testing::Test {
   }
 
   std::string tabrin_;
-  fs::path dir_;
+  testing_support::TempDir tmp_;
+  const fs::path& dir_ = tmp_.path();
 };
 
 }  // namespace tabrin::testing_support

@@ -17,6 +17,7 @@
 #include "store/patch_render.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
+#include "temp_dir.hpp"
 
 namespace tabrin {
 namespace {
@@ -269,14 +270,7 @@ TEST(PatchRender, ValueTexts) {
 
 class PatchTools : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           (std::string("tabrin-patch-cli-") + info->name() + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()) << "cannot make a temporary directory"; }
 
   std::string file(std::string_view name) const { return (dir_ / name).string(); }
 
@@ -330,7 +324,8 @@ class PatchTools : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
   }
 
-  fs::path dir_;
+  testing_support::TempDir tmp_;
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(PatchTools, ApplyRecalculatesCommitsAndCountsConflicts) {

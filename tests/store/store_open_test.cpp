@@ -14,6 +14,7 @@
 #include "store/schema.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
+#include "temp_dir.hpp"
 
 namespace tabrin {
 namespace {
@@ -58,14 +59,7 @@ std::vector<CellChange> one_cell(std::string raw) {
 
 class StoreOpen : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           (std::string("tabrin-store-open-") + info->name() + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()) << "cannot make a temporary directory"; }
 
   fs::path file(std::string_view name) const { return dir_ / name; }
 
@@ -79,7 +73,8 @@ class StoreOpen : public ::testing::Test {
     return path;
   }
 
-  fs::path dir_;
+  testing_support::TempDir tmp_;
+  const fs::path& dir_ = tmp_.path();
 };
 
 const char* const kSchemaObjects[] = {"meta",           "sheet",         "column_meta",

@@ -18,6 +18,7 @@
 #include "store/store.hpp"
 #include "store_access.hpp"
 #include "store_fixture.hpp"
+#include "temp_dir.hpp"
 
 namespace tabrin {
 namespace {
@@ -111,14 +112,7 @@ std::vector<std::string> contents(Store& store) {
 
 class StorePatch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           (std::string("tabrin-store-patch-") + info->name() + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()) << "cannot make a temporary directory"; }
 
   fs::path file(std::string_view name) const { return dir_ / name; }
 
@@ -155,7 +149,8 @@ class StorePatch : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  testing_support::TempDir tmp_;
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(StorePatch, SaveWritesTheWholeRecordingThroughATemporarySibling) {
