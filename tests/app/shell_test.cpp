@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "temp_dir.hpp"
+
 namespace tabrin::shell {
 namespace {
 
@@ -96,12 +98,6 @@ TEST(ShellRun, NeverEndingPipelineStoppedByCap) {
   EXPECT_EQ(r.error().message(), "output too large (300000 bytes; cap 300000)");
 }
 
-// The command writes its process group id to a file first, so the test can
-// check that no member of the group is left after the run.
-std::string group_file() {
-  return testing::TempDir() + "shell_group_" + std::to_string(getpid());
-}
-
 void expect_group_gone(const std::string& file) {
   std::ifstream in(file);
   pid_t group = 0;
@@ -123,7 +119,11 @@ TEST(ShellRun, CancellationEndsEveryWait) {
     const char* name;
     std::string command;
   };
-  const std::string file = group_file();
+  // The command writes its process group id to a file first, so the test can
+  // check that no member of the group is left after the run.
+  const testing_support::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string file = dir.file("shell_group");
   const std::string record = "echo $$ > '" + file + "'; ";
   const Case cases[] = {
       {"reading output", record + "yes | cat >/dev/null"},
