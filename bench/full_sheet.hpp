@@ -15,6 +15,7 @@
 
 #include "korel_core/types.hpp"
 #include "store/cells.hpp"
+#include "temp_dir.hpp"
 
 namespace tabrin::bench {
 
@@ -42,24 +43,7 @@ inline std::vector<CellChange> full_sheet(const std::optional<std::string>& form
   return cells;
 }
 
-/// A fresh directory under the system's temporary directory, removed with
-/// it; an empty path when it could not be made.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tabrin-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+/// The tests' temporary directory, removed with everything in it.
+using testing_support::TempDir;
 
 }  // namespace tabrin::bench
