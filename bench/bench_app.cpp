@@ -38,11 +38,11 @@ std::optional<App> full_app(const fs::path& dir, bool formatted, benchmark::Stat
   }
   const auto cells =
       tabrin::bench::full_sheet(formatted ? std::optional<std::string>(kFormat) : std::nullopt);
-  if (auto applied = app->store.apply(app->active_sheet_name(), cells); !applied) {
+  if (auto applied = app->store().apply(app->active_sheet_name(), cells); !applied) {
     state.SkipWithError(applied.error().message().c_str());
     return std::nullopt;
   }
-  if (auto committed = app->store.commit(); !committed) {
+  if (auto committed = app->store().commit(); !committed) {
     state.SkipWithError(committed.error().message().c_str());
     return std::nullopt;
   }
@@ -87,13 +87,13 @@ void BM_ConfirmEdit(benchmark::State& state) {
   bool flip = false;
   for (auto _ : state) {
     // A1 changes every value of the sheet; alternate so each write changes it.
-    app->cursor = tabrin::Position{0, 0};
+    app->place_cursor(0, 0);
     app->start_edit_blank();
-    app->edit_buffer = flip ? "1" : "2";
+    app->edit_insert(flip ? U'1' : U'2');
     flip = !flip;
     app->confirm_edit_advancing(1, 0);
-    if (app->status != "Saved") {
-      state.SkipWithError(app->status.c_str());
+    if (app->status() != "Saved") {
+      state.SkipWithError(app->status().c_str());
       break;
     }
   }

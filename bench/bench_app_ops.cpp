@@ -37,7 +37,7 @@ std::optional<App> full_app(benchmark::State& state) {
       cells.push_back({row, col, std::to_string(row * 26 + col) + ".5", std::nullopt});
     }
   }
-  if (auto applied = app->store.apply(app->active_sheet_name(), cells); !applied) {
+  if (auto applied = app->store().apply(app->active_sheet_name(), cells); !applied) {
     state.SkipWithError(applied.error().message().c_str());
     return std::nullopt;
   }
@@ -46,9 +46,9 @@ std::optional<App> full_app(benchmark::State& state) {
 }
 
 void select_whole_sheet(App& app) {
-  app.cursor = Position{0, 0};
+  app.place_cursor(0, 0);
   app.enter_visual(tabrin::VisualKind::Block);
-  app.cursor = Position{999, 25};
+  app.place_cursor(999, 25);
 }
 
 void BM_SelectionStatsWholeSheet(benchmark::State& state) {
@@ -87,9 +87,9 @@ void BM_Motion(benchmark::State& state) {
   const MotionCase& motion = kMotions[state.range(0)];
   state.SetLabel(motion.name);
   for (auto _ : state) {
-    app->cursor = motion.from;
+    app->place_cursor(motion.from.row, motion.from.col);
     motion.run(*app);
-    benchmark::DoNotOptimize(app->cursor);
+    benchmark::DoNotOptimize(app->cursor());
   }
 }
 BENCHMARK(BM_Motion)->DenseRange(0, std::size(kMotions) - 1)->Unit(benchmark::kMicrosecond);
@@ -99,9 +99,9 @@ void BM_SelectDataRegion(benchmark::State& state) {
   if (!app) return;
   for (auto _ : state) {
     app->exit_visual();
-    app->cursor = Position{500, 12};
+    app->place_cursor(500, 12);
     app->select_data_region();
-    benchmark::DoNotOptimize(app->cursor);
+    benchmark::DoNotOptimize(app->cursor());
   }
 }
 BENCHMARK(BM_SelectDataRegion)->Unit(benchmark::kMillisecond);

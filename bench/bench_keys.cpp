@@ -21,7 +21,7 @@ using tabrin::App;
 using tabrin::bench::full_app;
 
 void press(const tabrin::ui::Dispatch& keys, App& app, const term::Key& key) {
-  const bool insert = app.mode.is(tabrin::ModeKind::Insert);
+  const bool insert = app.mode().is(tabrin::ModeKind::Insert);
   (void)(insert ? keys.insert : keys.normal_visual)(app, key);
 }
 
@@ -58,7 +58,7 @@ BENCHMARK(BM_MotionKeyToFrame)->Unit(benchmark::kMicrosecond);
 void BM_EditConfirmedToFrame(benchmark::State& state) {
   auto app = full_app(state, ":memory:");
   if (!app) return;
-  app->cursor = tabrin::Position{420, 0};
+  app->place_cursor(420, 0);
   const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
   tui::MemoryBackend backend(80, 24);
   tui::Terminal terminal(backend, term::Size{80, 24});

@@ -52,7 +52,7 @@ std::optional<App> formula_app(benchmark::State& state) {
   auto app = app_with(state, std::move(*store), ":memory:");
   if (!app) return std::nullopt;
   const std::vector<tabrin::CellChange> cells{{0, 0, long_formula(state.range(0)), std::nullopt}};
-  if (auto applied = app->store.apply(app->active_sheet_name(), cells); !applied) {
+  if (auto applied = app->store().apply(app->active_sheet_name(), cells); !applied) {
     state.SkipWithError(applied.error().message().c_str());
     return std::nullopt;
   }
@@ -69,7 +69,7 @@ void draw_frames(benchmark::State& state, App& app) {
     auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, app); });
     if (!drawn) state.SkipWithError(drawn.error().message().c_str());
   }
-  state.counters["bytes"] = static_cast<double>(app.edit_buffer.size());
+  state.counters["bytes"] = static_cast<double>(app.edit_buffer().size());
 }
 
 void BM_DrawLongFormula(benchmark::State& state) {
@@ -140,11 +140,11 @@ std::optional<std::string> text_book(benchmark::State& state, const TempDir& dir
       cells.push_back({row, 0, std::move(text), std::nullopt});
     }
   }
-  if (auto applied = app->store.apply(app->active_sheet_name(), cells); !applied) {
+  if (auto applied = app->store().apply(app->active_sheet_name(), cells); !applied) {
     state.SkipWithError(applied.error().message().c_str());
     return std::nullopt;
   }
-  if (auto committed = app->store.commit(); !committed) {
+  if (auto committed = app->store().commit(); !committed) {
     state.SkipWithError(committed.error().message().c_str());
     return std::nullopt;
   }
@@ -179,10 +179,14 @@ void BM_EditTextSheet(benchmark::State& state) {
   auto app = app_with(state, std::move(*store), *path);
   if (!app) return;
   // A cell in the middle of the sheet, in either layout.
-  app->cursor = state.range(0) != 0 ? tabrin::Position{19, 6} : tabrin::Position{499, 0};
+  if (state.range(0) != 0) {
+    app->place_cursor(19, 6);
+  } else {
+    app->place_cursor(499, 0);
+  }
   const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
   const auto press = [&](const term::Key& key) {
-    const bool insert = app->mode.is(tabrin::ModeKind::Insert);
+    const bool insert = app->mode().is(tabrin::ModeKind::Insert);
     (void)(insert ? keys.insert : keys.normal_visual)(*app, key);
   };
   tui::MemoryBackend backend(80, 24);

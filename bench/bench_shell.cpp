@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "text/utf8.hpp"
 
 namespace tabrin::bench {
 namespace {
@@ -53,11 +54,16 @@ void run_output(benchmark::State& state, const std::filesystem::path& file) {
       state.SkipWithError(app.error().line().c_str());
       return;
     }
+    app->open_prompt(Mode::of(ModeKind::Shell));
+    const std::string command = "cat '" + file.string() + "'";
+    for (std::size_t at = 0; at < command.size();) {
+      const text::Decoded next = text::decode_utf8(command, at);
+      app->edit_insert(next.code_point);
+      at += next.length;
+    }
     state.ResumeTiming();
-    app->mode = Mode::of(ModeKind::Shell);
-    app->edit_buffer = "cat '" + file.string() + "'";
     app->run_shell();
-    if (!app->status.starts_with("!: pasted")) state.SkipWithError(app->status.c_str());
+    if (!app->status().starts_with("!: pasted")) state.SkipWithError(app->status().c_str());
   }
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }

@@ -252,10 +252,10 @@ Key key_of(std::uint8_t b) {
 /// Keys that may open a shell or a link: `!` anywhere in normal and visual
 /// mode, and `o` after `g`.
 bool is_refused(const App& app, const Key& key) {
-  if (!app.mode.is(ModeKind::Normal) && !app.mode.is(ModeKind::Visual)) return false;
+  if (!app.mode().is(ModeKind::Normal) && !app.mode().is(ModeKind::Visual)) return false;
   if (key.code != KeyCode::Char) return false;
   if (key.ch == U'!') return true;
-  return app.pending.prefix == Prefix::G && key.ch == U'o';
+  return app.pending().prefix == Prefix::G && key.ch == U'o';
 }
 
 bool is_redo_key(const Key& key) {
@@ -486,9 +486,9 @@ class Harness {
     auto made = App::create(std::move(*store), ":memory:");
     if (!made) fail("create: " + made.error().line());
     app_.emplace(std::move(*made));
-    app_->clipboard = std::make_shared<x11clip::MemoryClipboard>();
-    state_ = read_state(app_->store);
-    groups_ = read_groups(app_->store);
+    app_->attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
+    state_ = read_state(app_->store());
+    groups_ = read_groups(app_->store());
     base_ = state_;
   }
 
@@ -496,11 +496,11 @@ class Harness {
   void run(const std::uint8_t* data, std::size_t size) {
     std::size_t at = 0;
     while (at < size && keys_ < kMaxKeys) {
-      if (app().mode.is(ModeKind::Command)) {
+      if (app().mode().is(ModeKind::Command)) {
         if (!run_command(data, size, at)) return;
         continue;
       }
-      if (app().mode.is(ModeKind::Shell)) {
+      if (app().mode().is(ModeKind::Shell)) {
         if (!press(term::key(KeyCode::Esc))) return;
         continue;
       }
@@ -520,7 +520,7 @@ class Harness {
   /// false when the key quit the editor (nothing more is checked then).
   bool press(const Key& key) {
     ++keys_;
-    const ModeKind mode = app().mode.kind;
+    const ModeKind mode = app().mode().kind;
     const bool confirming = app().question().has_value();
     const std::size_t redo_before = app().redo_steps().size();
     const ui::KeyHandler* handler = handler_for(mode);
@@ -604,8 +604,8 @@ class Harness {
 
   void check_key(const KeyFacts& facts) {
     check_loaded();
-    State now = read_state(app().store);
-    Groups groups = read_groups(app().store);
+    State now = read_state(app().store());
+    Groups groups = read_groups(app().store());
     const std::size_t redo_now = app().redo_steps().size();
     if (redo_now == facts.redo_before + 1 && is_popped(groups)) {
       check_undo(now);
@@ -660,30 +660,31 @@ class Harness {
     App& a = app();
     if (a.sheet_list().empty() || a.active_sheet_index() >= a.sheet_list().size())
       fail("no valid active sheet");
-    auto listed = a.store.list_sheets();
+    auto listed = a.store().list_sheets();
     if (!listed) fail("list_sheets: " + listed.error().message());
     if (*listed != a.sheet_list()) fail("the sheet list differs from the database");
     const std::string& sheet = a.active_sheet_name();
     // The store's own recalculation, which writes nothing, says whether a
     // cycle stands; the editor must show the sheet accordingly.
-    auto probe = a.store.compute_cell(sheet, 0, 0);
+    auto probe = a.store().compute_cell(sheet, 0, 0);
     if ((!probe && probe.error().is_cycle()) != a.cycle_standing()) {
       fail(a.cycle_standing() ? "the sheet is shown as in a cycle, but none stands"
                               : "a cycle stands, but the sheet is shown as computed");
     }
-    const std::vector<StoredCell> stored = read_sheet_cells(a.store, sheet);
-    const std::vector<StoredCell> expected = a.cycle_standing() ? shown_during_cycle(stored) : stored;
+    const std::vector<StoredCell> stored = read_sheet_cells(a.store(), sheet);
+    const std::vector<StoredCell> expected =
+        a.cycle_standing() ? shown_during_cycle(stored) : stored;
     if (!std::ranges::equal(expected, a.loaded_cells().list(),
                             [](const StoredCell& x, const StoredCell& y) { return x == y; })) {
       fail(a.cycle_standing() ? "the loaded cells differ from the database shown during a cycle"
                               : "the loaded cells differ from the database");
     }
-    if (read_widths(a.store, sheet) != a.column_width_list()) {
+    if (read_widths(a.store(), sheet) != a.column_width_list()) {
       fail("the loaded widths differ from the database");
     }
-    if (a.caret > a.edit_buffer.size() ||
-        (a.caret < a.edit_buffer.size() &&
-         (static_cast<unsigned char>(a.edit_buffer[a.caret]) & 0xc0) == 0x80)) {
+    if (a.caret() > a.edit_buffer().size() ||
+        (a.caret() < a.edit_buffer().size() &&
+         (static_cast<unsigned char>(a.edit_buffer()[a.caret()]) & 0xc0) == 0x80)) {
       fail("the caret is not on a character boundary of the edit buffer");
     }
   }
@@ -747,7 +748,7 @@ class Harness {
     want = keep_widths(want, now);
     if (want != now)
       fail("redo did not restore the state after the action:\n" + show_state_difference(want, now));
-    const Steps steps = read_group_steps(app().store, group);
+    const Steps steps = read_group_steps(app().store(), group);
     for (const auto& [key, value] : steps) {
       if (value_in(state_, key) != value)
         fail("the redone group does not restore the state before it");
@@ -822,7 +823,7 @@ class Harness {
       if (group <= newest) continue;
       Entry entry;
       entry.group = group;
-      entry.before = read_group_steps(app().store, group);
+      entry.before = read_group_steps(app().store(), group);
       for (const auto& [key, value] : entry.before) {
         if (!touched.contains(key) && value_in(state_, key) != value) {
           fail("an undo step does not name the state before the action: " + key);
@@ -880,7 +881,7 @@ class Harness {
   }
 
   void check_integrity() {
-    sqlite::Connection& conn = conn_of(app().store);
+    sqlite::Connection& conn = conn_of(app().store());
     auto integrity = prepare(conn, "PRAGMA integrity_check");
     while (step(integrity)) {
       if (integrity.column_text(0) != "ok") fail("integrity_check: " + integrity.column_text(0));
@@ -894,7 +895,7 @@ class Harness {
   /// Back to normal mode, undo to the start of the history, redo to its end.
   void finish() {
     for (int i = 0; i < 6 && !at_rest(); ++i) {
-      if (!press(app().mode.is(ModeKind::Patch) ? term::chr(U'q') : term::key(KeyCode::Esc)))
+      if (!press(app().mode().is(ModeKind::Patch) ? term::chr(U'q') : term::key(KeyCode::Esc)))
         return;
     }
     check_integrity();
@@ -903,18 +904,18 @@ class Harness {
     const std::size_t redo_at_end = redo_.size();
     for (std::size_t i = 0; i <= kUndoGroupsKept + 1; ++i) {
       if (!press(term::chr(U'u'))) return;
-      if (app().status == "Nothing to undo") break;
+      if (app().status() == "Nothing to undo") break;
     }
-    if (app().status != "Nothing to undo") fail("undo did not reach the start of the history");
+    if (app().status() != "Nothing to undo") fail("undo did not reach the start of the history");
     if (base_known_ && keep_widths(base_, state_) != state_) {
       fail("undo to the start did not reach the state after the last history end:\n" +
            show_state_difference(keep_widths(base_, state_), state_));
     }
     for (std::size_t i = 0; i <= kUndoGroupsKept + 1; ++i) {
       if (!press(term::chr(U'r', Mod::Ctrl))) return;
-      if (app().status == "Nothing to redo") break;
+      if (app().status() == "Nothing to redo") break;
     }
-    if (app().status != "Nothing to redo") fail("redo did not reach the end of the history");
+    if (app().status() != "Nothing to redo") fail("redo did not reach the end of the history");
     if (redo_at_end == 0 && keep_widths(end, state_) != state_) {
       fail("redo to the end did not reach the last state");
     }
@@ -923,13 +924,13 @@ class Harness {
 
   bool at_rest() {
     const App& a = app();
-    return a.mode.is(ModeKind::Normal) && !a.question() && a.pending.empty();
+    return a.mode().is(ModeKind::Normal) && !a.question() && a.pending().empty();
   }
 
   void trace(const Key& key) const {
     if (!trace_) return;
     std::fprintf(stderr, "%4zu %-10s mode %d -> status \"%s\"\n", keys_, describe(key).c_str(),
-                 static_cast<int>(app_->mode.kind), app_->status.c_str());
+                 static_cast<int>(app_->mode().kind), app_->status().c_str());
   }
 
   ui::Dispatch dispatch_ = ui::key_dispatch(-1);

@@ -12,11 +12,12 @@
 // commands, sheets, patch, formats, grid, shell). Add a concern's
 // declarations to its own section.
 //
-// The state at the end of the class is private where only the operations
-// change it (the sheet list and the active index, whose invariants
-// assert_invariants checks, the loaded cells and widths, the redo steps, the
-// register, the question, the click state); the screen reads it through the
-// const accessors. The state above that is still public.
+// All state is private: only the operations change it, so the invariants
+// assert_invariants checks hold between two keys. The screen and the other
+// layers read it through const accessors: a field `x_` is read as `x()`
+// (older state keeps its own reader names, e.g. `sheet_list()`); `store()`
+// is also reachable mutably, since callers run store operations on it.
+// Tests arrange what no key sequence reaches through AppTestAccess.
 #pragma once
 
 #include <chrono>
@@ -303,7 +304,7 @@ struct App {
 
   // ---- status line and cursor placement (state.cpp) ----
 
-  void set_status(std::string text) { status = std::move(text); }
+  void set_status(std::string text) { status_ = std::move(text); }
   /// "Error: " and the error's text.
   void set_error(std::string_view text);
   /// The status after a failed save, saying what was saved (`saved`) and
@@ -317,8 +318,8 @@ struct App {
   void place_cursor(std::int64_t row, std::int64_t col);
   /// The rows and columns the last draw showed, for paging and scrolling.
   void set_view_size(std::uint32_t rows, std::uint32_t cols) {
-    visible_rows = rows;
-    visible_cols = cols;
+    visible_rows_ = rows;
+    visible_cols_ = cols;
   }
   /// Scrolls `top_row` and `left_col` just enough to show the cursor.
   void follow_cursor();
@@ -403,14 +404,14 @@ struct App {
   bool insert_col_ref_at_caret(std::uint32_t col);
   bool insert_row_ref_at_caret(std::uint32_t row);
   /// Ends the pointed reference, so the next arrow starts a new one.
-  void end_pointing() { pointing.reset(); }
+  void end_pointing() { pointing_.reset(); }
   /// Rewrites the pointed reference's text after `pointing` changed.
   void rewrite_pointing_text();
   /// Recomputes the completion list and the parameter help for the caret.
   void refresh_completions();
   /// Puts the selected candidate into the buffer; false without one.
   bool autocomplete_accept();
-  void autocomplete_dismiss() { autocomplete.reset(); }
+  void autocomplete_dismiss() { autocomplete_.reset(); }
   /// Moves the completion list's selection down or up one, wrapping.
   void autocomplete_step(bool down);
 
@@ -449,22 +450,22 @@ struct App {
   // ---- pending keys, prompts and the y/n answer (pending.cpp) ----
 
   /// Drops the count, the prefix, the operator and the mark waiting.
-  void clear_pending_keys() { pending = PendingKeys{}; }
+  void clear_pending_keys() { pending_ = PendingKeys{}; }
   /// A count digit: count × 10 + digit, a new count starting at 0,
   /// saturating at 4294967295.
   void push_count_digit(std::uint32_t digit);
   /// The count when one is pending, else 1 (at least 1); the count is cleared.
   std::uint32_t take_count();
   /// The count as typed, none without one; the count is cleared.
-  std::optional<std::uint32_t> take_typed_count() { return std::exchange(pending.count, {}); }
+  std::optional<std::uint32_t> take_typed_count() { return std::exchange(pending_.count, {}); }
   /// A prefix key typed: it waits for the key it combines with.
-  void await_prefix(Prefix prefix) { pending.prefix = prefix; }
+  void await_prefix(Prefix prefix) { pending_.prefix = prefix; }
   /// m, ' or backquote typed: the mark command waits for its letter.
-  void await_mark(PendingMark mark) { pending.mark = mark; }
+  void await_mark(PendingMark mark) { pending_.mark = mark; }
   /// The waiting prefix, now no longer waiting.
-  Prefix take_prefix() { return std::exchange(pending.prefix, Prefix::None); }
+  Prefix take_prefix() { return std::exchange(pending_.prefix, Prefix::None); }
   /// The waiting mark command, now no longer waiting.
-  std::optional<PendingMark> take_pending_mark() { return std::exchange(pending.mark, {}); }
+  std::optional<PendingMark> take_pending_mark() { return std::exchange(pending_.mark, {}); }
   /// Esc in normal and visual mode: drops the pending keys; leaves visual
   /// mode, or in normal mode drops the copy marking and the status when
   /// something was pending or marked.
@@ -503,7 +504,9 @@ struct App {
   /// none), never left of the cursor: what D and C act on.
   CellRect rest_of_row() const;
   /// The cursor cell as a rectangle.
-  CellRect cursor_rect() const { return CellRect{cursor.row, cursor.col, cursor.row, cursor.col}; }
+  CellRect cursor_rect() const {
+    return CellRect{cursor_.row, cursor_.col, cursor_.row, cursor_.col};
+  }
   /// x: `n` cells from the cursor rightwards, stopping past the last column.
   void delete_forward(std::uint32_t n);
   /// X: `n` cells leftwards of the cursor, the cursor stepping with them.
@@ -584,6 +587,8 @@ struct App {
   /// Writes the active sheet's computed values as CSV or TSV by the file's
   /// extension, atomically and never over the open workbook; reports.
   void export_active_sheet(std::string_view file);
+  /// `:set mouse` and `:set nomouse`: whether the terminal reports the mouse.
+  void set_mouse_enabled(bool on) { mouse_enabled_ = on; }
 
   // ---- sheets, rows, columns and widths (sheets.cpp) ----
 
@@ -761,56 +766,109 @@ struct App {
   /// The last click, for telling a double click.
   const std::optional<LastClick>& previous_click() const { return last_click; }
 
+  // The editor's moment-to-moment state, each read under its own name.
+  /// The workbook; callers run store operations on it, which is why it is
+  /// reachable mutably.
+  Store& store() { return store_; }
+  const Store& store() const { return store_; }
+  /// The path as typed, ":memory:" or "tutor".
+  const std::string& workbook_name() const { return workbook_name_; }
+  /// Changed through the editor; never cleared.
+  bool modified() const { return modified_; }
+  const std::string& status() const { return status_; }
+  const Mode& mode() const { return mode_; }
+  const Position& cursor() const { return cursor_; }
+  /// The view's top-left cell.
+  std::uint32_t top_row() const { return top_row_; }
+  std::uint32_t left_col() const { return left_col_; }
+  /// The rows and columns the last draw showed.
+  std::uint32_t visible_rows() const { return visible_rows_; }
+  std::uint32_t visible_cols() const { return visible_cols_; }
+  bool selection_active() const { return selection_active_; }
+  /// The selection's fixed corner; meaningful while selection_active.
+  const Position& visual_anchor() const { return visual_anchor_; }
+  /// The insert-mode text, or the prompt's line.
+  const std::string& edit_buffer() const { return edit_buffer_; }
+  /// A byte offset into edit_buffer, on a character boundary.
+  std::size_t caret() const { return caret_; }
+  const std::optional<PointingState>& pointing() const { return pointing_; }
+  const std::optional<AutocompleteState>& autocomplete() const { return autocomplete_; }
+  /// The parameter help for the function the caret is in.
+  const std::optional<korel_core::SignatureHelp>& signature() const { return signature_; }
+  /// What the repeat key replays.
+  const std::optional<LastEdit>& last_edit() const { return last_edit_; }
+  const std::optional<std::string>& search_pattern() const { return search_pattern_; }
+  bool search_ignore_case() const { return search_ignore_case_; }
+  /// The rectangle last copied or cut, marked on the grid.
+  const std::optional<CopiedRect>& copied_rect() const { return copied_rect_; }
+  const PendingKeys& pending() const { return pending_; }
+  const std::optional<ColorPicker>& picker() const { return picker_; }
+  const std::optional<PatchShowState>& patch_view() const { return patch_view_; }
+  /// Whether the terminal should report the mouse.
+  bool mouse_enabled() const { return mouse_enabled_; }
+
+  // ==== the few writes from outside the operations ====
+
+  /// Start-up hands over the OS clipboard after the first frame; until then
+  /// (and in tests) the clipboard calls report `clipboard_unavailable_`.
+  void attach_clipboard(std::shared_ptr<x11clip::Clipboard> opened) {
+    clipboard_ = std::move(opened);
+  }
+  /// Notes a change made to the store past the editor's own operations.
+  void note_modified() { modified_ = true; }
+
+ private:
+  friend struct AppTestAccess;
+
+  App(Store store, std::string workbook_name);
+
   // ==== state ====
 
   // Workbook and loaded sheet.
-  Store store;
-  std::string workbook_name;
-  bool modified = false;  ///< changed through the editor; never cleared
+  Store store_;
+  std::string workbook_name_;
+  bool modified_ = false;  ///< changed through the editor; never cleared
 
   // Status and mode.
-  std::string status;
-  Mode mode;
+  std::string status_;
+  Mode mode_;
 
   // Cursor, viewport and selection.
-  Position cursor;
-  std::uint32_t top_row = 0;
-  std::uint32_t left_col = 0;
-  std::uint32_t visible_rows = 20;  ///< as the last draw left them
-  std::uint32_t visible_cols = 8;
-  bool selection_active = false;
-  Position visual_anchor;  ///< meaningful while selection_active
+  Position cursor_;
+  std::uint32_t top_row_ = 0;
+  std::uint32_t left_col_ = 0;
+  std::uint32_t visible_rows_ = 20;  ///< as the last draw left them
+  std::uint32_t visible_cols_ = 8;
+  bool selection_active_ = false;
+  Position visual_anchor_;  ///< meaningful while selection_active_
 
   // Editing.
-  std::string edit_buffer;
-  std::size_t caret = 0;  ///< a byte offset on a character boundary
-  std::optional<PointingState> pointing;
-  std::optional<AutocompleteState> autocomplete;
-  std::optional<korel_core::SignatureHelp> signature;
-  std::optional<LastEdit> last_edit;
-  std::optional<std::string> search_pattern;
-  bool search_ignore_case = false;
+  std::string edit_buffer_;
+  std::size_t caret_ = 0;  ///< a byte offset on a character boundary
+  std::optional<PointingState> pointing_;
+  std::optional<AutocompleteState> autocomplete_;
+  std::optional<korel_core::SignatureHelp> signature_;
+  std::optional<LastEdit> last_edit_;
+  std::optional<std::string> search_pattern_;
+  bool search_ignore_case_ = false;
 
   // Registers and clipboard.
-  std::optional<CopiedRect> copied_rect;
+  std::optional<CopiedRect> copied_rect_;
   /// The OS clipboard, set by start-up right after the first frame (when it
   /// could not be opened, its calls say why); none before and in tests.
-  std::shared_ptr<x11clip::Clipboard> clipboard;
-  /// Why `clipboard` is none, shown after "Clipboard error: ".
-  std::string clipboard_unavailable = "no clipboard is open";
+  std::shared_ptr<x11clip::Clipboard> clipboard_;
+  /// Why `clipboard_` is none, shown after "Clipboard error: ".
+  std::string clipboard_unavailable_ = "no clipboard is open";
 
   // Pending keys and the y/n question.
-  PendingKeys pending;
+  PendingKeys pending_;
 
   // Other modes and the mouse.
-  std::optional<ColorPicker> picker;
-  std::optional<PatchShowState> patch_view;
-  bool mouse_enabled = true;
+  std::optional<ColorPicker> picker_;
+  std::optional<PatchShowState> patch_view_;
+  bool mouse_enabled_ = true;
 
- private:
-  App(Store store, std::string workbook_name);
-
-  // ==== state only the App's operations change ====
+  // Sheets, history, marks, registers, the question and the clicks.
 
   std::vector<SheetMeta> sheets;      ///< never empty
   std::size_t active_sheet = 0;       ///< always a valid index into `sheets`
@@ -835,6 +893,13 @@ struct App {
   std::optional<Position> drag_start;
   std::optional<PendingConfirm> pending_confirm;
   std::vector<ColumnWidth> column_widths;  ///< the active sheet's, as last loaded
+
+  // Parts of reference pointing (edit_buffer.cpp).
+  /// Inserts the cell's reference at the caret and starts pointing at it.
+  void start_pointing(Position target);
+  /// Starts pointing at a whole column or row at the caret, or in place of
+  /// the reference being pointed at.
+  void point_at_line(Position corner, PointingKind kind);
 
   // Parts of the operators (operators.cpp).
   /// Publishes `rect` to the clipboard as if it were selected, leaving the

@@ -39,67 +39,68 @@ PastedGrid text_grid(std::string text) {
 }  // namespace
 
 void App::copy_selection_to_clipboard(bool cut) {
-  if (!clipboard) {
-    status = clipboard_error(clipboard_unavailable);
+  if (!clipboard_) {
+    status_ = clipboard_error(clipboard_unavailable_);
     return;
   }
   const CellRect rect = selection_rect();
   std::string html = yank_html();
-  if (auto set = clipboard->set_html(html, yank_tsv()); !set) {
-    status = clipboard_error(set.error());
+  if (auto set = clipboard_->set_html(html, yank_tsv()); !set) {
+    status_ = clipboard_error(set.error());
     return;
   }
-  copied_rect = CopiedRect{rect, cut};
+  copied_rect_ = CopiedRect{rect, cut};
   cut_published_html = cut ? std::move(html) : std::string();
-  status = copied_text(rect, cut);
+  status_ = copied_text(rect, cut);
 }
 
 void App::paste_from_clipboard() {
-  if (!clipboard) {
-    status = clipboard_error(clipboard_unavailable);
+  if (!clipboard_) {
+    status_ = clipboard_error(clipboard_unavailable_);
     return;
   }
   // A clipboard that cannot be reached is an error; an empty one is not.
-  if (auto reached = clipboard->reachable(); !reached) {
-    status = clipboard_error(reached.error());
+  if (auto reached = clipboard_->reachable(); !reached) {
+    status_ = clipboard_error(reached.error());
     return;
   }
-  const auto html = clipboard->get_html();
+  const auto html = clipboard_->get_html();
   std::optional<CellRect> cut;
-  if (copied_rect && copied_rect->cut) {
+  if (copied_rect_ && copied_rect_->cut) {
     if (html && *html == cut_published_html) {
-      cut = copied_rect->rect;
+      cut = copied_rect_->rect;
     } else {
-      copied_rect.reset();  // the clipboard no longer holds what was cut
+      copied_rect_.reset();  // the clipboard no longer holds what was cut
     }
   }
   if (html && html->find("<t") != std::string::npos) {
     if (auto grid = app::parse_pasted_grid(*html)) {
       auto pasted = apply_pasted_grid(*grid, cut);
       if (!pasted) {
-        status = fmt::format("Paste error: {}", pasted.error().message());
+        status_ = fmt::format("Paste error: {}", pasted.error().message());
         return;
       }
-      status = fmt::format("Pasted {}x{} range", pasted->first, pasted->second);
-      if (cut) copied_rect.reset();
+      status_ = fmt::format("Pasted {}x{} range", pasted->first, pasted->second);
+      if (cut) copied_rect_.reset();
       return;
     }
   }
-  auto text = clipboard->get_text();
+  auto text = clipboard_->get_text();
   if (!text) {
     // The connection may have been lost during the reads themselves.
-    if (auto reached = clipboard->reachable(); !reached) status = clipboard_error(reached.error());
+    if (auto reached = clipboard_->reachable(); !reached)
+      status_ = clipboard_error(reached.error());
     return;
   }
   if (text->empty()) return;
   // Plain text is never the table a cut published, so it clears nothing.
   auto pasted = apply_pasted_grid(text_grid(std::move(*text)), std::nullopt);
   if (!pasted) {
-    status = fmt::format("Paste error: {}", pasted.error().message());
+    status_ = fmt::format("Paste error: {}", pasted.error().message());
   } else if (pasted->first == 1 && pasted->second == 1) {
-    status = "Pasted";
+    status_ = "Pasted";
   } else {
-    status = fmt::format("Pasted into {}x{} selection", pasted->first, pasted->second);
+    status_ = fmt::format("Pasted into {}x{} selection", pasted->first, pasted->second);
   }
 }
 
@@ -110,20 +111,20 @@ void App::paste_from_register_or_clipboard() {
   }
   auto pasted = paste_from_register();
   if (!pasted) {
-    status = fmt::format("Paste error: {}", pasted.error().message());
+    status_ = fmt::format("Paste error: {}", pasted.error().message());
   } else if (pasted->first == 1 && pasted->second == 1) {
-    status = "Pasted";
+    status_ = "Pasted";
   } else {
-    status = fmt::format("Pasted {}x{}", pasted->first, pasted->second);
+    status_ = fmt::format("Pasted {}x{}", pasted->first, pasted->second);
   }
 }
 
 void App::sync_register_to_os_clipboard() {
   // A copy cancels a pending cut even when publishing fails: the register,
   // not the cut, is what the user copied last.
-  if (copied_rect && copied_rect->cut) copied_rect.reset();
-  if (!clipboard) return;
-  if (auto published = clipboard->set_html(yank_html(), yank_tsv()); !published) {
+  if (copied_rect_ && copied_rect_->cut) copied_rect_.reset();
+  if (!clipboard_) return;
+  if (auto published = clipboard_->set_html(yank_html(), yank_tsv()); !published) {
     // Nothing is lost: the register holds the cells and `p` pastes them. The
     // operation's own report stays on the status line; Ctrl-c reports this.
     return;

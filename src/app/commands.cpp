@@ -173,7 +173,7 @@ Outcome row_col_commands(App& app, const Words& w) {
 Outcome colwidth_command(App& app, const Words& w) {
   if (w[0] != "colwidth" || (w.size() != 2 && w.size() != 3)) return std::nullopt;
   if (w.size() == 2) {
-    app.handle_colwidth(app.cursor.col, w[1]);
+    app.handle_colwidth(app.cursor().col, w[1]);
     return kStay;
   }
   const auto cell = korel_core::a1::parse_cell_id(fmt::format("{}1", text::ascii_upper(w[1])));
@@ -195,7 +195,7 @@ Outcome write_quit_commands(App& app, const Words& w) {
   if (w.size() != 1) return std::nullopt;
   const std::string_view word = w[0];
   if (is_any(word, {"w", "write", "wq", "x", "wq!", "x!"})) {
-    if (auto saved = app.store.commit(); !saved) {
+    if (auto saved = app.store().commit(); !saved) {
       app.report_failed_save(saved.error());
       return kStay;
     }
@@ -207,7 +207,7 @@ Outcome write_quit_commands(App& app, const Words& w) {
   }
   if (is_any(word, {"q", "quit"})) return app.guarded_quit();
   if (is_any(word, {"q!", "quit!"})) {
-    if (auto dropped = app.store.rollback(); !dropped) {
+    if (auto dropped = app.store().rollback(); !dropped) {
       app.set_error(dropped.error().message());
       return kStay;
     }
@@ -234,7 +234,7 @@ Outcome goto_word(App& app, const Words& w) {
 Outcome goto_command(App& app, const Words& w) {
   if (w.size() != 2 || !is_any(w[0], {"goto", "cell"})) return std::nullopt;
   if (const std::optional<std::uint32_t> n = read_u32(w[1])) {
-    app.place_cursor(row_of_number(*n), app.cursor.col);
+    app.place_cursor(row_of_number(*n), app.cursor().col);
   } else if (const auto cell = korel_core::a1::parse_cell_id(text::ascii_upper(w[1]))) {
     app.place_cursor(cell->row, cell->col);
   } else {
@@ -354,7 +354,7 @@ Outcome format_commands(App& app, const Words& w) {
 // ---- patch recording ----
 
 void report_recording(App& app, std::string_view what) {
-  if (!app.store.patch_status()) {
+  if (!app.store().patch_status()) {
     app.set_status("no active patch");
     return;
   }
@@ -383,13 +383,13 @@ Outcome patch_commands(App& app, const Words& w) {
   } else if (sub == "invert") {
     app.run_patch_invert();
   } else if (sub == "pause") {
-    if (app.store.patch_status()) app.store.patch_pause();
+    if (app.store().patch_status()) app.store().patch_pause();
     report_recording(app, "paused");
   } else if (sub == "resume") {
-    if (app.store.patch_status()) app.store.patch_resume();
+    if (app.store().patch_status()) app.store().patch_resume();
     report_recording(app, "resumed");
   } else if (sub == "status") {
-    const std::optional<PatchStatus> recording = app.store.patch_status();
+    const std::optional<PatchStatus> recording = app.store().patch_status();
     app.set_status(recording ? fmt::format("patch: {}{}", recording->path,
                                            recording->paused ? " (paused)" : "")
                              : std::string("no active patch"));
@@ -404,13 +404,13 @@ Outcome patch_commands(App& app, const Words& w) {
 Outcome misc_commands(App& app, const Words& w) {
   if (w.size() == 2 && w[0] == "set") {
     if (w[1] == "mouse") {
-      app.mouse_enabled = true;
+      app.set_mouse_enabled(true);
       app.set_status("mouse capture enabled");
     } else if (w[1] == "nomouse") {
-      app.mouse_enabled = false;
+      app.set_mouse_enabled(false);
       app.set_status("mouse capture disabled");
     } else if (w[1] == "mouse?") {
-      app.set_status(app.mouse_enabled ? "mouse=on" : "mouse=off");
+      app.set_status(app.mouse_enabled() ? "mouse=on" : "mouse=off");
     } else {
       return std::nullopt;
     }
@@ -447,10 +447,10 @@ std::string_view help_text() {
 }
 
 CommandOutcome App::run_command() {
-  const std::string line(text::trim_white_space(edit_buffer));
-  mode = Mode::of(ModeKind::Normal);
-  edit_buffer.clear();
-  caret = 0;
+  const std::string line(text::trim_white_space(edit_buffer_));
+  mode_ = Mode::of(ModeKind::Normal);
+  edit_buffer_.clear();
+  caret_ = 0;
   if (line.empty()) return kStay;
   const Words words = split_words(line);
   using Group = Outcome (*)(App&, const Words&);
@@ -464,13 +464,13 @@ CommandOutcome App::run_command() {
 }
 
 CommandOutcome App::guarded_quit() {
-  if (workbook_name == "tutor") return CommandOutcome::Quit;
-  if (workbook_name == ":memory:") {
-    if (!modified) return CommandOutcome::Quit;
+  if (workbook_name_ == "tutor") return CommandOutcome::Quit;
+  if (workbook_name_ == ":memory:") {
+    if (!modified_) return CommandOutcome::Quit;
     set_status("In-memory session — changes will be lost (add ! to override)");
     return kStay;
   }
-  if (!store.dirty()) return CommandOutcome::Quit;
+  if (!store_.dirty()) return CommandOutcome::Quit;
   set_status("No write since last change (add ! to override)");
   return kStay;
 }
@@ -481,12 +481,12 @@ void App::export_active_sheet(std::string_view file) {
     set_error(format.error());
     return;
   }
-  if (auto refused = app::refuse_workbook_file(store, file); !refused) {
+  if (auto refused = app::refuse_workbook_file(store_, file); !refused) {
     set_error(refused.error());
     return;
   }
   // The file shows what the workbook holds, computed texts written back.
-  if (auto settled = store.write_back(); !settled) {
+  if (auto settled = store_.write_back(); !settled) {
     set_error(settled.error().message());
     return;
   }

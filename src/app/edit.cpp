@@ -80,7 +80,7 @@ WriteResult<> App::apply_changes_recorded(std::span<const CellChange> changes) {
   refresh_cells_if_moved();
   const std::string sheet = active_sheet_name();
   const std::vector<UndoOp> snapshot = undo_snapshot(cells, sheet, changes);
-  auto applied = store.apply(sheet, changes);
+  auto applied = store_.apply(sheet, changes);
   if (!applied && !applied.error().written) {
     // Nothing was written, but the store's cells read in place may have gone.
     refresh_cells_if_moved();
@@ -88,10 +88,10 @@ WriteResult<> App::apply_changes_recorded(std::span<const CellChange> changes) {
   }
   // Written, even when the recalculation then failed: record and reload so
   // the screen shows what the database holds and undo can take it back.
-  auto recorded = store.record_undo_group(snapshot);
+  auto recorded = store_.record_undo_group(snapshot);
   note_recalculation(applied ? nullptr : &applied.error().error);
   refresh_cells();
-  modified = true;
+  modified_ = true;
   redo_stack.clear();
   if (!applied) return applied;
   if (!recorded) return std::unexpected(WriteError::not_recalculated(std::move(recorded.error())));
@@ -114,7 +114,7 @@ CellChange App::cell_change_from_typed(std::uint32_t row, std::uint32_t col,
 }
 
 EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step) {
-  const CellChange change = cell_change_from_typed(cursor.row, cursor.col, edit_buffer);
+  const CellChange change = cell_change_from_typed(cursor_.row, cursor_.col, edit_buffer_);
   const auto written = apply_changes_recorded(std::span(&change, 1));
   if (!written && !written.error().written) {
     // Nothing reached the database: the edit stays open as typed, so no key
@@ -122,18 +122,18 @@ EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step
     set_error(written.error().message());
     return EditEnd::KeptOpen;
   }
-  mode = Mode::of(ModeKind::Normal);
-  if (last_edit && last_edit->kind == LastEditKind::Change && !last_edit->text) {
-    last_edit->text = edit_buffer;
+  mode_ = Mode::of(ModeKind::Normal);
+  if (last_edit_ && last_edit_->kind == LastEditKind::Change && !last_edit_->text) {
+    last_edit_->text = edit_buffer_;
   } else {
-    last_edit = LastEdit{edit_buffer, 0, 0, 1, 1, LastEditKind::Typed};
+    last_edit_ = LastEdit{edit_buffer_, 0, 0, 1, 1, LastEditKind::Typed};
   }
-  edit_buffer.clear();
-  caret = 0;
-  autocomplete.reset();
-  signature.reset();
-  pointing.reset();
-  place_cursor(std::int64_t{cursor.row} + row_step, std::int64_t{cursor.col} + col_step);
+  edit_buffer_.clear();
+  caret_ = 0;
+  autocomplete_.reset();
+  signature_.reset();
+  pointing_.reset();
+  place_cursor(std::int64_t{cursor_.row} + row_step, std::int64_t{cursor_.col} + col_step);
   if (!written) {
     set_error(written.error().message());
     return EditEnd::WrittenNotRecalculated;
@@ -161,21 +161,21 @@ WriteResult<> App::clear_rect(std::uint32_t top, std::uint32_t left, std::uint32
 }
 
 void App::delete_cell() {
-  const CellChange change{cursor.row, cursor.col, {}, std::nullopt};
+  const CellChange change{cursor_.row, cursor_.col, {}, std::nullopt};
   if (!report_write(apply_changes_recorded(std::span(&change, 1)))) return;
   set_status("Deleted");
-  last_edit = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
+  last_edit_ = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
 }
 
 bool App::repeat_last_edit() {
-  if (!last_edit) return false;
-  const LastEdit edit = *last_edit;
-  const std::uint32_t top = offset_line(cursor.row, edit.row_offset, kLastRow);
-  const std::uint32_t left = offset_line(cursor.col, edit.col_offset, kLastCol);
+  if (!last_edit_) return false;
+  const LastEdit edit = *last_edit_;
+  const std::uint32_t top = offset_line(cursor_.row, edit.row_offset, kLastRow);
+  const std::uint32_t left = offset_line(cursor_.col, edit.col_offset, kLastCol);
   const CellRect rect{top, left, far_line(top, edit.rows, kLastRow),
                       far_line(left, edit.cols, kLastCol)};
   std::vector<CellChange> changes;
-  Position placed = cursor;
+  Position placed = cursor_;
   switch (edit.kind) {
     case LastEditKind::Clear:
       changes = clearing(rect);
@@ -189,11 +189,11 @@ bool App::repeat_last_edit() {
       placed = Position{top, left};
       break;
     case LastEditKind::Typed:
-      changes.push_back(cell_change_from_typed(cursor.row, cursor.col, edit.text.value_or("")));
+      changes.push_back(cell_change_from_typed(cursor_.row, cursor_.col, edit.text.value_or("")));
       break;
   }
   const auto written = apply_changes_recorded(changes);
-  if (written || written.error().written) cursor = placed;
+  if (written || written.error().written) cursor_ = placed;
   if (report_write(written)) set_status("Repeated");
   return true;
 }
@@ -201,7 +201,7 @@ bool App::repeat_last_edit() {
 namespace {
 
 void insert_literal(App& app, std::string text) {
-  const CellChange change{app.cursor.row, app.cursor.col, text, std::nullopt};
+  const CellChange change{app.cursor().row, app.cursor().col, text, std::nullopt};
   if (!app.report_write(app.apply_changes_recorded(std::span(&change, 1)))) return;
   app.set_status("Inserted " + text);
 }
@@ -232,7 +232,7 @@ std::string App::displayed_for(std::uint32_t row, std::uint32_t col) const {
   const std::optional<format::CellFormat>& cell_format = cells.format_of(*cell);
   if (!cell_format) return std::string(text);
   if (cell_format->date_format) {
-    if (const CustomCell* custom = store.cell_custom(active_sheet_name(), row, col)) {
+    if (const CustomCell* custom = store_.cell_custom(active_sheet_name(), row, col)) {
       auto shown = korel_datetime::accessors::format_custom_value(
           korel_core::CustomValue{custom->type_tag, custom->payload}, *cell_format->date_format);
       if (shown) return format::render(*shown, *cell_format);
@@ -255,12 +255,12 @@ std::optional<std::string> App::url_for_cell(std::uint32_t row, std::uint32_t co
 }
 
 HistoryStep App::undo() {
-  auto popped = store.pop_undo();
+  auto popped = store_.pop_undo();
   if (!popped) {
     // A failing group stays in the log; whatever it wrote is shown.
     refresh_cells();
     refresh_columns();
-    modified = true;
+    modified_ = true;
     set_error(popped.error().message());
     return HistoryStep::Failed;
   }
@@ -269,7 +269,7 @@ HistoryStep App::undo() {
     return HistoryStep::Nothing;
   }
   refresh_columns();
-  modified = true;
+  modified_ = true;
   UndoGroup& group = **popped;
   // Undone, but a sheet did not recalculate (a cycle stands elsewhere in
   // it): the group still moves to redo, so undo keeps walking back.
@@ -294,19 +294,19 @@ HistoryStep App::redo() {
   UndoGroup group = std::move(redo_stack.back());
   redo_stack.pop_back();
   // Without the states it replaces, a partly failed redo could not be taken back.
-  auto read = current_states(store, group);
+  auto read = current_states(store_, group);
   if (!read) {
     redo_stack.push_back(std::move(group));
     set_error(read.error().message());
     return HistoryStep::Failed;
   }
   const std::vector<UndoOp> before = std::move(*read);
-  auto redone = store.apply_redo(group);
+  auto redone = store_.apply_redo(group);
   if (redone) note_recalculation(redone->recalc_error ? &*redone->recalc_error : nullptr);
   refresh_cells();
   refresh_columns();
   if (redone) {
-    modified = true;
+    modified_ = true;
     if (redone->recalc_error) {
       set_error(redone->recalc_error->message());
       return HistoryStep::Failed;
@@ -314,13 +314,13 @@ HistoryStep App::redo() {
     set_status("Redo");
     return HistoryStep::Done;
   }
-  if (states_unchanged(store, before, group)) {
+  if (states_unchanged(store_, before, group)) {
     redo_stack.push_back(std::move(group));
   } else {
     // Some steps were written before the failure: record the states they
     // replaced so undo can take them back, and drop the group.
-    modified = true;
-    if (auto recorded = store.record_undo_group(before); !recorded) {
+    modified_ = true;
+    if (auto recorded = store_.record_undo_group(before); !recorded) {
       set_error(fmt::format("{} (and undo cannot take it back: {})", redone.error().message(),
                             recorded.error().message()));
       return HistoryStep::Failed;

@@ -62,40 +62,40 @@ std::string pointing_text(const PointingState& p) {
 // ---- starting and ending an edit ----
 
 void App::start_edit() {
-  mode = Mode::of(ModeKind::Insert);
-  const StoredCell* cell = cells.find(cursor);
-  edit_buffer = cell ? cell->raw : std::string();
-  caret = edit_buffer.size();
+  mode_ = Mode::of(ModeKind::Insert);
+  const StoredCell* cell = cells.find(cursor_);
+  edit_buffer_ = cell ? cell->raw : std::string();
+  caret_ = edit_buffer_.size();
   set_status(std::string(kEditStatus));
   refresh_completions();
 }
 
 void App::start_edit_at_start() {
   start_edit();
-  caret = 0;
+  caret_ = 0;
   refresh_completions();
 }
 
 void App::start_edit_blank() {
-  mode = Mode::of(ModeKind::Insert);
-  edit_buffer.clear();
-  caret = 0;
+  mode_ = Mode::of(ModeKind::Insert);
+  edit_buffer_.clear();
+  caret_ = 0;
   set_status(std::string(kEditStatus));
   refresh_completions();
 }
 
 void App::cancel_edit() {
-  mode = Mode::of(ModeKind::Normal);
-  edit_buffer.clear();
-  caret = 0;
-  status.clear();
-  autocomplete.reset();
-  signature.reset();
-  pointing.reset();
+  mode_ = Mode::of(ModeKind::Normal);
+  edit_buffer_.clear();
+  caret_ = 0;
+  status_.clear();
+  autocomplete_.reset();
+  signature_.reset();
+  pointing_.reset();
   // An abandoned change operator has cleared its cells already; repeating
   // it must only clear.
-  if (last_edit && last_edit->kind == LastEditKind::Change && !last_edit->text) {
-    last_edit->kind = LastEditKind::Clear;
+  if (last_edit_ && last_edit_->kind == LastEditKind::Change && !last_edit_->text) {
+    last_edit_->kind = LastEditKind::Clear;
   }
 }
 
@@ -104,172 +104,168 @@ void App::cancel_edit() {
 void App::edit_insert(char32_t c) {
   std::string bytes;
   text::append_utf8(bytes, c);
-  caret = std::min(caret, edit_buffer.size());
-  edit_buffer.insert(caret, bytes);
-  caret += bytes.size();
+  caret_ = std::min(caret_, edit_buffer_.size());
+  edit_buffer_.insert(caret_, bytes);
+  caret_ += bytes.size();
   refresh_completions();
 }
 
 void App::edit_delete() {
-  if (caret < edit_buffer.size()) {
-    edit_buffer.erase(caret, text::next_char(edit_buffer, caret) - caret);
+  if (caret_ < edit_buffer_.size()) {
+    edit_buffer_.erase(caret_, text::next_char(edit_buffer_, caret_) - caret_);
   }
   refresh_completions();
 }
 
 void App::edit_backspace() {
-  caret = std::min(caret, edit_buffer.size());
-  if (caret > 0) {
-    const std::size_t start = text::prev_char(edit_buffer, caret);
-    edit_buffer.erase(start, caret - start);
-    caret = start;
+  caret_ = std::min(caret_, edit_buffer_.size());
+  if (caret_ > 0) {
+    const std::size_t start = text::prev_char(edit_buffer_, caret_);
+    edit_buffer_.erase(start, caret_ - start);
+    caret_ = start;
   }
   refresh_completions();
 }
 
 void App::edit_move_left() {
-  caret = text::prev_char(edit_buffer, std::min(caret, edit_buffer.size()));
+  caret_ = text::prev_char(edit_buffer_, std::min(caret_, edit_buffer_.size()));
   refresh_completions();
 }
 
 void App::edit_move_right() {
-  if (caret < edit_buffer.size()) caret = text::next_char(edit_buffer, caret);
+  if (caret_ < edit_buffer_.size()) caret_ = text::next_char(edit_buffer_, caret_);
   refresh_completions();
 }
 
 // ---- pointing ----
 
-namespace {
-
 /// Inserts the cell's reference at the caret and starts pointing at it.
-void start_pointing(App& app, Position target) {
+void App::start_pointing(Position target) {
   const std::string text = korel_core::a1::cell_id(target);
-  const std::size_t start = std::min(app.caret, app.edit_buffer.size());
-  app.edit_buffer.insert(start, text);
-  app.caret = start + text.size();
-  app.pointing = PointingState{start, app.caret, target, target, PointingKind::Cell};
-  app.refresh_completions();
+  const std::size_t start = std::min(caret_, edit_buffer_.size());
+  edit_buffer_.insert(start, text);
+  caret_ = start + text.size();
+  pointing_ = PointingState{start, caret_, target, target, PointingKind::Cell};
+  refresh_completions();
 }
 
 /// Starts pointing at a whole column or row at the caret, or in place of
 /// the reference being pointed at.
-void point_at_line(App& app, Position corner, PointingKind kind) {
-  std::size_t at = app.caret;
-  if (app.pointing) {
-    const std::size_t end = std::min(app.pointing->end, app.edit_buffer.size());
-    at = std::min(app.pointing->start, end);
-    app.edit_buffer.erase(at, end - at);
-    app.caret = at;
+void App::point_at_line(Position corner, PointingKind kind) {
+  std::size_t at = caret_;
+  if (pointing_) {
+    const std::size_t end = std::min(pointing_->end, edit_buffer_.size());
+    at = std::min(pointing_->start, end);
+    edit_buffer_.erase(at, end - at);
+    caret_ = at;
   }
-  app.pointing = PointingState{at, at, corner, corner, kind};
-  app.rewrite_pointing_text();
+  pointing_ = PointingState{at, at, corner, corner, kind};
+  rewrite_pointing_text();
 }
 
-}  // namespace
-
 bool App::try_pointing_arrow(std::int32_t row_step, std::int32_t col_step, bool extend) {
-  if (!mode.is(ModeKind::Insert)) return false;
-  if (!pointing) {
-    if (!app::is_insertable_at(edit_buffer, caret)) return false;
-    start_pointing(*this, stepped(cursor, row_step, col_step));
+  if (!mode_.is(ModeKind::Insert)) return false;
+  if (!pointing_) {
+    if (!app::is_insertable_at(edit_buffer_, caret_)) return false;
+    start_pointing(stepped(cursor_, row_step, col_step));
     return true;
   }
-  const Position next = stepped(pointing->current, row_step, col_step);
-  if (extend && pointing->kind == PointingKind::Cell) {
-    pointing->current = next;
+  const Position next = stepped(pointing_->current, row_step, col_step);
+  if (extend && pointing_->kind == PointingKind::Cell) {
+    pointing_->current = next;
   } else {
-    pointing->anchor = pointing->current = next;
-    pointing->kind = PointingKind::Cell;
+    pointing_->anchor = pointing_->current = next;
+    pointing_->kind = PointingKind::Cell;
   }
   rewrite_pointing_text();
   return true;
 }
 
 bool App::insert_ref_at_caret(std::uint32_t row, std::uint32_t col) {
-  if (!mode.is(ModeKind::Insert)) return false;
+  if (!mode_.is(ModeKind::Insert)) return false;
   const Position target = on_grid(row, col);
-  if (!pointing) {
-    if (!app::is_insertable_at(edit_buffer, caret)) return false;
-    start_pointing(*this, target);
+  if (!pointing_) {
+    if (!app::is_insertable_at(edit_buffer_, caret_)) return false;
+    start_pointing(target);
     return true;
   }
-  pointing->anchor = pointing->current = target;
-  pointing->kind = PointingKind::Cell;
+  pointing_->anchor = pointing_->current = target;
+  pointing_->kind = PointingKind::Cell;
   rewrite_pointing_text();
   return true;
 }
 
 bool App::insert_col_ref_at_caret(std::uint32_t col) {
-  if (!mode.is(ModeKind::Insert)) return false;
-  if (!pointing && !app::is_insertable_at(edit_buffer, caret)) return false;
-  point_at_line(*this, on_grid(0, col), PointingKind::Column);
+  if (!mode_.is(ModeKind::Insert)) return false;
+  if (!pointing_ && !app::is_insertable_at(edit_buffer_, caret_)) return false;
+  point_at_line(on_grid(0, col), PointingKind::Column);
   return true;
 }
 
 bool App::insert_row_ref_at_caret(std::uint32_t row) {
-  if (!mode.is(ModeKind::Insert)) return false;
-  if (!pointing && !app::is_insertable_at(edit_buffer, caret)) return false;
-  point_at_line(*this, on_grid(row, 0), PointingKind::Row);
+  if (!mode_.is(ModeKind::Insert)) return false;
+  if (!pointing_ && !app::is_insertable_at(edit_buffer_, caret_)) return false;
+  point_at_line(on_grid(row, 0), PointingKind::Row);
   return true;
 }
 
 void App::rewrite_pointing_text() {
-  if (!pointing) return;
-  const std::string text = app::pointing_text(*pointing);
-  const std::size_t end = std::min(pointing->end, edit_buffer.size());
-  const std::size_t start = std::min(pointing->start, end);
-  edit_buffer.replace(start, end - start, text);
-  pointing->start = start;
-  pointing->end = start + text.size();
-  caret = pointing->end;
+  if (!pointing_) return;
+  const std::string text = app::pointing_text(*pointing_);
+  const std::size_t end = std::min(pointing_->end, edit_buffer_.size());
+  const std::size_t start = std::min(pointing_->start, end);
+  edit_buffer_.replace(start, end - start, text);
+  pointing_->start = start;
+  pointing_->end = start + text.size();
+  caret_ = pointing_->end;
   refresh_completions();
 }
 
 // ---- completion ----
 
 void App::refresh_completions() {
-  if (!mode.is(ModeKind::Insert)) {
-    autocomplete.reset();
-    signature.reset();
+  if (!mode_.is(ModeKind::Insert)) {
+    autocomplete_.reset();
+    signature_.reset();
     return;
   }
   korel_core::CompletionList list =
-      registry ? korel_core::complete::complete_with_registry(*registry, edit_buffer, caret, {})
-               : korel_core::complete::complete_inner(edit_buffer, caret, {}, nullptr);
+      registry ? korel_core::complete::complete_with_registry(*registry, edit_buffer_, caret_, {})
+               : korel_core::complete::complete_inner(edit_buffer_, caret_, {}, nullptr);
   if (list.start < list.end && !list.items.empty()) {
     AutocompleteState next{std::move(list.items), static_cast<std::size_t>(list.start),
                            static_cast<std::size_t>(list.end), 0, false};
-    if (autocomplete && autocomplete->navigated) {
-      next.selected = std::min(autocomplete->selected, next.items.size() - 1);
+    if (autocomplete_ && autocomplete_->navigated) {
+      next.selected = std::min(autocomplete_->selected, next.items.size() - 1);
       next.navigated = true;
     }
-    autocomplete = std::move(next);
+    autocomplete_ = std::move(next);
   } else {
-    autocomplete.reset();
+    autocomplete_.reset();
   }
-  signature = korel_core::complete::signature_help(edit_buffer, caret);
+  signature_ = korel_core::complete::signature_help(edit_buffer_, caret_);
 }
 
 bool App::autocomplete_accept() {
-  std::optional<AutocompleteState> state = std::move(autocomplete);
-  autocomplete.reset();
+  std::optional<AutocompleteState> state = std::move(autocomplete_);
+  autocomplete_.reset();
   if (!state || state->selected >= state->items.size()) return false;
   const korel_core::CompletionItem& item = state->items[state->selected];
   std::string text = item.insert_text;
   if (item.kind == korel_core::CompletionKind::Function && text.find('(') == std::string::npos) {
     text += '(';
   }
-  const std::size_t end = std::min(state->end, edit_buffer.size());
+  const std::size_t end = std::min(state->end, edit_buffer_.size());
   const std::size_t start = std::min(state->start, end);
-  edit_buffer.replace(start, end - start, text);
-  caret = start + text.size();
-  signature = korel_core::complete::signature_help(edit_buffer, caret);
+  edit_buffer_.replace(start, end - start, text);
+  caret_ = start + text.size();
+  signature_ = korel_core::complete::signature_help(edit_buffer_, caret_);
   return true;
 }
 
 void App::autocomplete_step(bool down) {
-  if (!autocomplete) return;
-  AutocompleteState& list = *autocomplete;
+  if (!autocomplete_) return;
+  AutocompleteState& list = *autocomplete_;
   const std::size_t size = list.items.size();
   if (size == 0) return;
   list.selected = down ? (list.selected + 1) % size : (list.selected + size - 1) % size;

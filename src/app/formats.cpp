@@ -75,7 +75,7 @@ std::vector<CellChange> format_changes(const App& app, const CellRect& rect,
 // was written.
 bool write_format_changes(App& app, const std::vector<CellChange>& changes) {
   if (changes.empty()) {
-    app.status = "No cells to format";
+    app.set_status("No cells to format");
     return false;
   }
   return app.report_write(app.apply_changes_recorded(changes));
@@ -94,42 +94,42 @@ void App::bump_format_decimals(std::int8_t step) {
     f.number->decimals = static_cast<std::uint8_t>(decimals);
   };
   if (write_format_changes(*this, format_changes(*this, selection_rect(), bump))) {
-    status = fmt::format("Decimals {:+}", int{step});
+    status_ = fmt::format("Decimals {:+}", int{step});
   }
 }
 
 void App::clear_format_in_selection() {
   std::vector<CellChange> changes = format_changes(*this, selection_rect(), [](auto&) {});
   for (CellChange& change : changes) change.format = "null";
-  if (write_format_changes(*this, changes)) status = "Format cleared";
+  if (write_format_changes(*this, changes)) status_ = "Format cleared";
 }
 
 void App::open_color_picker(bool background) {
-  if (!mode.is(ModeKind::Normal) && !mode.is(ModeKind::Visual)) return;
+  if (!mode_.is(ModeKind::Normal) && !mode_.is(ModeKind::Visual)) return;
   const CellRect rect = selection_rect();
   const auto current = get_format(rect.top, rect.left);
   std::optional<format::Rgb> color;
   if (current) color = background ? current->bg : current->fg;
-  picker = ColorPicker{background ? PickerTarget::Background : PickerTarget::Foreground,
-                       format::palette_index_of(color), std::nullopt, rect};
-  mode = Mode::of(ModeKind::Picker);
+  picker_ = ColorPicker{background ? PickerTarget::Background : PickerTarget::Foreground,
+                        format::palette_index_of(color), std::nullopt, rect};
+  mode_ = Mode::of(ModeKind::Picker);
 }
 
 void App::apply_color_picker() {
-  if (!picker) return;
+  if (!picker_) return;
   std::optional<format::Rgb> color;
-  if (picker->hex) {
-    color = format::parse_hex_color(*picker->hex);
+  if (picker_->hex) {
+    color = format::parse_hex_color(*picker_->hex);
     if (!color) {
-      status = fmt::format("Bad hex: {}", *picker->hex);
+      status_ = fmt::format("Bad hex: {}", *picker_->hex);
       return;
     }
   } else {
-    color = format::PALETTE[picker->swatch % format::PALETTE.size()].rgb;
+    color = format::PALETTE[picker_->swatch % format::PALETTE.size()].rgb;
   }
-  const bool background = picker->target == PickerTarget::Background;
+  const bool background = picker_->target == PickerTarget::Background;
   auto paint = [&](format::CellFormat& f) { (background ? f.bg : f.fg) = color; };
-  const std::vector<CellChange> changes = format_changes(*this, picker->rect, paint);
+  const std::vector<CellChange> changes = format_changes(*this, picker_->rect, paint);
   if (!changes.empty()) {
     if (!report_write(apply_changes_recorded(changes))) return;
   }
@@ -137,30 +137,30 @@ void App::apply_color_picker() {
 }
 
 void App::close_color_picker() {
-  picker.reset();
-  mode = Mode::of(ModeKind::Normal);
-  status.clear();
+  picker_.reset();
+  mode_ = Mode::of(ModeKind::Normal);
+  status_.clear();
 }
 
 void App::color_picker_move(int step) {
-  if (picker && !picker->hex) picker->swatch = app::wrap_swatch(picker->swatch, step);
+  if (picker_ && !picker_->hex) picker_->swatch = app::wrap_swatch(picker_->swatch, step);
 }
 
 void App::color_picker_toggle_hex() {
-  if (!picker) return;
-  if (picker->hex) {
-    picker->hex.reset();
+  if (!picker_) return;
+  if (picker_->hex) {
+    picker_->hex.reset();
   } else {
-    picker->hex = "#";
+    picker_->hex = "#";
   }
 }
 
 void App::color_picker_hex_input(char32_t c) {
-  if (picker && picker->hex) app::hex_append(*picker->hex, c);
+  if (picker_ && picker_->hex) app::hex_append(*picker_->hex, c);
 }
 
 void App::color_picker_hex_backspace() {
-  if (picker && picker->hex) app::hex_erase_last(*picker->hex);
+  if (picker_ && picker_->hex) app::hex_erase_last(*picker_->hex);
 }
 
 }  // namespace tabrin::inline app

@@ -157,8 +157,8 @@ CellRect App::yank_selection() {
 WriteResult<std::pair<std::uint32_t, std::uint32_t>> App::apply_pasted_grid(
     const PastedGrid& grid, std::optional<CellRect> cut) {
   const std::optional<CellRect> selection =
-      selection_active ? std::optional(selection_rect()) : std::nullopt;
-  const app::PastePlan plan = app::plan_paste(grid, cursor, selection, cut);
+      selection_active_ ? std::optional(selection_rect()) : std::nullopt;
+  const app::PastePlan plan = app::plan_paste(grid, cursor_, selection, cut);
   if (auto written = apply_changes_recorded(plan.changes); !written) {
     return std::unexpected(std::move(written.error()));
   }

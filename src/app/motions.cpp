@@ -155,15 +155,15 @@ std::string as_text(char32_t c) {
 Position motion_target(const App& app, Motion motion, std::uint32_t n, bool counted) {
   n = std::max<std::uint32_t>(n, 1);
   const AppFilled filled{app};
-  const std::uint32_t row = app.cursor.row;
-  const std::uint32_t col = app.cursor.col;
+  const std::uint32_t row = app.cursor().row;
+  const std::uint32_t col = app.cursor().col;
   const auto in_row = [row](std::uint32_t c) { return Position{row, c}; };
   const auto in_col = [col](std::int64_t r) {
     return Position{static_cast<std::uint32_t>(std::clamp<std::int64_t>(r, 0, kLastRow)), col};
   };
-  const std::int64_t page = std::max<std::uint32_t>(app.visible_rows, 1);
-  const std::int64_t half = std::max<std::uint32_t>(app.visible_rows / 2, 1);
-  const std::int64_t top = app.top_row;
+  const std::int64_t page = std::max<std::uint32_t>(app.visible_rows(), 1);
+  const std::int64_t half = std::max<std::uint32_t>(app.visible_rows() / 2, 1);
+  const std::int64_t top = app.top_row();
   switch (motion) {
     case Motion::Left:
       return in_row(step_clamped(col, -std::int64_t{n}, kLastCol));
@@ -205,9 +205,9 @@ Position motion_target(const App& app, Motion motion, std::uint32_t n, bool coun
     case Motion::ViewportTop:
       return in_col(top);
     case Motion::ViewportMiddle:
-      return in_col(top + app.visible_rows / 2);
+      return in_col(top + app.visible_rows() / 2);
     case Motion::ViewportBottom:
-      return in_col(app.visible_rows == 0 ? top : top + app.visible_rows - 1);
+      return in_col(app.visible_rows() == 0 ? top : top + app.visible_rows() - 1);
     case Motion::HalfPageDown:
     case Motion::HalfPageUp:
       return in_col(std::int64_t{row} +
@@ -217,7 +217,7 @@ Position motion_target(const App& app, Motion motion, std::uint32_t n, bool coun
       return in_col(std::int64_t{row} +
                     lines_times(n, static_cast<std::uint32_t>(page), motion == Motion::PageUp));
   }
-  return app.cursor;
+  return app.cursor();
 }
 
 bool App::is_filled(std::uint32_t row, std::uint32_t col) const {
@@ -230,32 +230,32 @@ bool App::is_filled(std::uint32_t row, std::uint32_t col) const {
 }
 
 void App::move_cursor(std::int32_t row_step, std::int32_t col_step) {
-  place_cursor(std::int64_t{cursor.row} + row_step, std::int64_t{cursor.col} + col_step);
+  place_cursor(std::int64_t{cursor_.row} + row_step, std::int64_t{cursor_.col} + col_step);
 }
 
 void App::move_cursor_selecting(std::int32_t row_step, std::int32_t col_step) {
-  if (!selection_active) {
-    selection_active = true;
-    visual_anchor = cursor;
+  if (!selection_active_) {
+    selection_active_ = true;
+    visual_anchor_ = cursor_;
   }
-  cursor.row = app::step_clamped(cursor.row, row_step, kLastRow);
-  cursor.col = app::step_clamped(cursor.col, col_step, kLastCol);
+  cursor_.row = app::step_clamped(cursor_.row, row_step, kLastRow);
+  cursor_.col = app::step_clamped(cursor_.col, col_step, kLastCol);
   follow_cursor();
 }
 
 void App::move_cursor_jump(std::int32_t row_step, std::int32_t col_step) {
-  const Position to = app::compute_jump_target(AppFilled{*this}, cursor.row, cursor.col, row_step,
+  const Position to = app::compute_jump_target(AppFilled{*this}, cursor_.row, cursor_.col, row_step,
                                                col_step, kLastRow, kLastCol);
   place_cursor(to.row, to.col);
 }
 
 void App::move_cursor_jump_selecting(std::int32_t row_step, std::int32_t col_step) {
-  if (!selection_active) {
-    selection_active = true;
-    visual_anchor = cursor;
+  if (!selection_active_) {
+    selection_active_ = true;
+    visual_anchor_ = cursor_;
   }
-  cursor = app::compute_jump_target(AppFilled{*this}, cursor.row, cursor.col, row_step, col_step,
-                                    kLastRow, kLastCol);
+  cursor_ = app::compute_jump_target(AppFilled{*this}, cursor_.row, cursor_.col, row_step, col_step,
+                                     kLastRow, kLastCol);
   follow_cursor();
 }
 
@@ -264,7 +264,7 @@ void App::jump_cursor_to(std::uint32_t row, std::uint32_t col) {
 }
 
 void App::goto_row(std::uint32_t row) {
-  place_cursor(row, std::min(cursor.col, kLastCol));
+  place_cursor(row, std::min(cursor_.col, kLastCol));
 }
 
 void App::move(Motion motion, std::uint32_t n, bool counted) {
@@ -273,48 +273,48 @@ void App::move(Motion motion, std::uint32_t n, bool counted) {
 }
 
 void App::scroll_cursor_row_to(ViewPlace place) {
-  const std::uint32_t row = cursor.row;
-  const std::uint32_t half = visible_rows / 2;
-  const std::uint32_t below = visible_rows > 0 ? visible_rows - 1 : 0;
+  const std::uint32_t row = cursor_.row;
+  const std::uint32_t half = visible_rows_ / 2;
+  const std::uint32_t below = visible_rows_ > 0 ? visible_rows_ - 1 : 0;
   switch (place) {
     case ViewPlace::Top:
-      top_row = row;
+      top_row_ = row;
       break;
     case ViewPlace::Middle:
-      top_row = row > half ? row - half : 0;
+      top_row_ = row > half ? row - half : 0;
       break;
     case ViewPlace::Bottom:
-      top_row = row > below ? row - below : 0;
+      top_row_ = row > below ? row - below : 0;
       break;
   }
 }
 
 void App::scroll_columns(std::int32_t step) {
-  left_col = app::step_clamped(left_col, step, kLastCol);
+  left_col_ = app::step_clamped(left_col_, step, kLastCol);
 }
 
 void App::scroll_view(std::int64_t down, std::int64_t right) {
-  top_row = app::step_clamped(top_row, down, kLastRow);
-  left_col = app::step_clamped(left_col, right, kLastCol);
+  top_row_ = app::step_clamped(top_row_, down, kLastRow);
+  left_col_ = app::step_clamped(left_col_, right, kLastCol);
 }
 
 void App::set_mark(char32_t c) {
   if (!is_mark_letter(c)) {
-    status = fmt::format("Invalid mark: {}", as_text(c));
+    status_ = fmt::format("Invalid mark: {}", as_text(c));
     return;
   }
-  marks[mark_key(c)] = cursor;
-  status = fmt::format("Marked '{}", as_text(c));
+  marks[mark_key(c)] = cursor_;
+  status_ = fmt::format("Marked '{}", as_text(c));
 }
 
 void App::jump_to_mark(char32_t c, bool row_only) {
   if (!is_mark_letter(c)) {
-    status = fmt::format("Invalid mark: {}", as_text(c));
+    status_ = fmt::format("Invalid mark: {}", as_text(c));
     return;
   }
   auto it = marks.find(mark_key(c));
   if (it == marks.end()) {
-    status = fmt::format("Mark not set: '{}", as_text(c));
+    status_ = fmt::format("Mark not set: '{}", as_text(c));
     return;
   }
   place_cursor(it->second.row, row_only ? 0 : it->second.col);

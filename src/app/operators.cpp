@@ -24,8 +24,8 @@ std::string size_text(const char* verb, const CellRect& rect) {
 
 LastEdit clear_edit(const App& app, const CellRect& rect, LastEditKind kind) {
   return LastEdit{std::nullopt,
-                  static_cast<std::int32_t>(std::int64_t{rect.top} - app.cursor.row),
-                  static_cast<std::int32_t>(std::int64_t{rect.left} - app.cursor.col),
+                  static_cast<std::int32_t>(std::int64_t{rect.top} - app.cursor().row),
+                  static_cast<std::int32_t>(std::int64_t{rect.left} - app.cursor().col),
                   rect.rows(),
                   rect.cols(),
                   kind};
@@ -40,32 +40,32 @@ CellRect spanned(Position a, Position b) {
 }  // namespace
 
 void App::begin_operator(Operator op, std::optional<std::uint32_t> count) {
-  if (pending.op == op) {
+  if (pending_.op == op) {
     finish_operator(true, std::nullopt);
     return;
   }
-  pending.op = op;
-  pending.operator_count = count;
+  pending_.op = op;
+  pending_.operator_count = count;
 }
 
 void App::finish_operator(bool doubled, std::optional<Motion> motion) {
-  if (!pending.op) return;
-  const Operator op = *pending.op;
-  const std::optional<std::uint32_t> op_count = std::exchange(pending.operator_count, {});
+  if (!pending_.op) return;
+  const Operator op = *pending_.op;
+  const std::optional<std::uint32_t> op_count = std::exchange(pending_.operator_count, {});
   const std::optional<std::uint32_t> count = take_typed_count();
-  pending.op.reset();
+  pending_.op.reset();
   if (doubled) {
     apply_operator(op, cursor_rect());
     return;
   }
   if (!motion) {
-    status = "Cancelled";
+    status_ = "Cancelled";
     return;
   }
   const std::uint64_t product = std::uint64_t{op_count.value_or(1)} * count.value_or(1);
   const auto n = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(product, 1, kCountMax));
   const Position target = app::motion_target(*this, *motion, n, op_count || count);
-  apply_operator(op, spanned(cursor, target));
+  apply_operator(op, spanned(cursor_, target));
 }
 
 void App::apply_operator(Operator op, const CellRect& rect) {
@@ -74,48 +74,49 @@ void App::apply_operator(Operator op, const CellRect& rect) {
   switch (op) {
     case Operator::Delete:
       if (!report_write(clear_rect(rect.top, rect.left, rect.bottom, rect.right))) return;
-      last_edit = clear_edit(*this, rect, LastEditKind::Clear);
-      cursor = Position{rect.top, rect.left};
-      status = size_text("Deleted", rect);
+      last_edit_ = clear_edit(*this, rect, LastEditKind::Clear);
+      cursor_ = Position{rect.top, rect.left};
+      status_ = size_text("Deleted", rect);
       return;
     case Operator::Change:
       if (!report_write(clear_rect(rect.top, rect.left, rect.bottom, rect.right))) return;
-      last_edit = clear_edit(*this, rect, LastEditKind::Change);
+      last_edit_ = clear_edit(*this, rect, LastEditKind::Change);
       start_change_at(rect);
       return;
     case Operator::Yank:
-      status = size_text("Yanked", rect);
+      status_ = size_text("Yanked", rect);
       return;
   }
 }
 
 CellRect App::rest_of_row() const {
   const auto filled = [this](std::uint32_t r, std::uint32_t c) { return is_filled(r, c); };
-  const std::uint32_t last = app::last_filled_col(filled, cursor.row, kLastCol);
-  return CellRect{cursor.row, cursor.col, cursor.row, std::max(last, cursor.col)};
+  const std::uint32_t last = app::last_filled_col(filled, cursor_.row, kLastCol);
+  return CellRect{cursor_.row, cursor_.col, cursor_.row, std::max(last, cursor_.col)};
 }
 
 void App::delete_forward(std::uint32_t n) {
   n = std::max<std::uint32_t>(n, 1);
   const auto last = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(std::uint64_t{cursor.col} + n - 1, kLastCol));
-  if (!report_write(clear_rect(cursor.row, cursor.col, cursor.row, last))) return;
-  last_edit = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
+      std::min<std::uint64_t>(std::uint64_t{cursor_.col} + n - 1, kLastCol));
+  if (!report_write(clear_rect(cursor_.row, cursor_.col, cursor_.row, last))) return;
+  last_edit_ = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
 }
 
 void App::delete_backward(std::uint32_t n) {
-  n = std::min(std::max<std::uint32_t>(n, 1), cursor.col);
+  n = std::min(std::max<std::uint32_t>(n, 1), cursor_.col);
   if (n > 0) {
-    if (!report_write(clear_rect(cursor.row, cursor.col - n, cursor.row, cursor.col - 1))) return;
-    cursor.col -= n;
+    if (!report_write(clear_rect(cursor_.row, cursor_.col - n, cursor_.row, cursor_.col - 1)))
+      return;
+    cursor_.col -= n;
   }
-  last_edit = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
+  last_edit_ = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
 }
 
 void App::visual_yank() {
   const CellRect rect = yank_and_publish();
   leave_visual_keeping_cursor();
-  status = size_text("Yanked", rect);
+  status_ = size_text("Yanked", rect);
 }
 
 void App::visual_delete() {
@@ -123,8 +124,8 @@ void App::visual_delete() {
   const auto cleared = clear_rect(rect.top, rect.left, rect.bottom, rect.right);
   leave_visual_keeping_cursor();
   if (!report_write(cleared)) return;
-  status = size_text("Deleted", rect);
-  cursor = Position{rect.top, rect.left};
+  status_ = size_text("Deleted", rect);
+  cursor_ = Position{rect.top, rect.left};
 }
 
 void App::visual_change() {
@@ -133,41 +134,41 @@ void App::visual_change() {
     leave_visual_keeping_cursor();
     return;
   }
-  if (mode.is(ModeKind::Visual) && selection_active) {
-    last_visual = LastVisual{visual_anchor, cursor, mode.visual};
+  if (mode_.is(ModeKind::Visual) && selection_active_) {
+    last_visual = LastVisual{visual_anchor_, cursor_, mode_.visual};
   }
-  selection_active = false;
+  selection_active_ = false;
   start_change_at(rect);
 }
 
 void App::publish_rect_silently(const CellRect& rect) {
-  const bool active = selection_active;
-  const Position anchor = visual_anchor;
-  const Position at = cursor;
-  selection_active = true;
-  visual_anchor = Position{rect.top, rect.left};
-  cursor = Position{rect.bottom, rect.right};
+  const bool active = selection_active_;
+  const Position anchor = visual_anchor_;
+  const Position at = cursor_;
+  selection_active_ = true;
+  visual_anchor_ = Position{rect.top, rect.left};
+  cursor_ = Position{rect.bottom, rect.right};
   sync_register_to_os_clipboard();
-  selection_active = active;
-  visual_anchor = anchor;
-  cursor = at;
+  selection_active_ = active;
+  visual_anchor_ = anchor;
+  cursor_ = at;
 }
 
 void App::start_change_at(const CellRect& rect) {
-  cursor = Position{rect.top, rect.left};
-  mode = Mode::of(ModeKind::Insert);
-  edit_buffer.clear();
-  caret = 0;
-  status = kEditStatus;
+  cursor_ = Position{rect.top, rect.left};
+  mode_ = Mode::of(ModeKind::Insert);
+  edit_buffer_.clear();
+  caret_ = 0;
+  status_ = kEditStatus;
   refresh_completions();
 }
 
 void App::leave_visual_keeping_cursor() {
-  if (mode.is(ModeKind::Visual) && selection_active) {
-    last_visual = LastVisual{visual_anchor, cursor, mode.visual};
+  if (mode_.is(ModeKind::Visual) && selection_active_) {
+    last_visual = LastVisual{visual_anchor_, cursor_, mode_.visual};
   }
-  mode = Mode::of(ModeKind::Normal);
-  selection_active = false;
+  mode_ = Mode::of(ModeKind::Normal);
+  selection_active_ = false;
 }
 
 CellRect App::yank_and_publish() {

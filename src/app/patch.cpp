@@ -87,11 +87,11 @@ class MemoryLog {
 }  // namespace
 
 void App::run_patch_new(std::string_view file) {
-  if (auto refused = app::refuse_workbook_file(store, file); !refused) {
+  if (auto refused = app::refuse_workbook_file(store_, file); !refused) {
     set_error(refused.error());
     return;
   }
-  if (auto opened = store.patch_open(file); !opened) {
+  if (auto opened = store_.patch_open(file); !opened) {
     set_error(opened.error().message());
     return;
   }
@@ -99,8 +99,8 @@ void App::run_patch_new(std::string_view file) {
 }
 
 void App::run_patch_save(PatchSaveMode save_mode) {
-  const std::optional<PatchStatus> recording = store.patch_status();
-  auto saved = store.patch_save(save_mode);
+  const std::optional<PatchStatus> recording = store_.patch_status();
+  auto saved = store_.patch_save(save_mode);
   if (!saved) {
     if (saved.error().is<StoreError::SaveFailed>() && recording) {
       // The patch file was written before the commit was tried.
@@ -129,11 +129,11 @@ void App::run_patch_save(PatchSaveMode save_mode) {
 }
 
 void App::run_patch_show() {
-  if (!store.patch_status()) {
+  if (!store_.patch_status()) {
     set_status("no active patch");
     return;
   }
-  auto saved = store.patch_save(PatchSaveMode::Keep);
+  auto saved = store_.patch_save(PatchSaveMode::Keep);
   if (!saved) {
     set_error(fmt::format("snapshot for show: {}", saved.error().message()));
     return;
@@ -153,8 +153,8 @@ void App::run_patch_show() {
     set_status("patch is empty");
     return;
   }
-  patch_view = PatchShowState{std::move(lines), 0};
-  mode = Mode::of(ModeKind::Patch);
+  patch_view_ = PatchShowState{std::move(lines), 0};
+  mode_ = Mode::of(ModeKind::Patch);
 }
 
 void App::run_patch_apply(std::string_view file) {
@@ -168,15 +168,15 @@ void App::run_patch_apply(std::string_view file) {
     set_error(fmt::format("apply: {}", errno_text(errno)));
     return;
   }
-  auto applied = store.apply_changeset(*bytes, ConflictPolicy::Omit, conflicts.get());
+  auto applied = store_.apply_changeset(*bytes, ConflictPolicy::Omit, conflicts.get());
   if (!applied) {
     set_error(fmt::format("apply: {}", applied.error().message()));
     return;
   }
-  modified = true;
-  auto listed = store.list_sheets();
+  modified_ = true;
+  auto listed = store_.list_sheets();
   for (const SheetMeta& sheet : listed ? *listed : std::vector<SheetMeta>{}) {
-    if (auto done = store.recalculate(sheet.name); !done) {
+    if (auto done = store_.recalculate(sheet.name); !done) {
       // The patch is in the database: the editor shows it all the same.
       std::string shown = fmt::format("recalculate {}: {}", sheet.name, done.error().message());
       if (auto synced = resync_sheets(); !synced) shown += "; " + synced.error().message();
@@ -198,21 +198,21 @@ void App::run_patch_apply(std::string_view file) {
 
 void App::run_patch_break(std::string_view file) {
   // Refused before the running recording is touched, so it goes on.
-  if (auto refused = app::refuse_workbook_file(store, file); !refused) {
+  if (auto refused = app::refuse_workbook_file(store_, file); !refused) {
     set_error(refused.error());
     return;
   }
-  if (auto saved = store.patch_save(PatchSaveMode::Keep); !saved) {
+  if (auto saved = store_.patch_save(PatchSaveMode::Keep); !saved) {
     set_error(fmt::format("save current patch: {}", saved.error().message()));
     return;
   }
-  auto closing = store.patch_save(PatchSaveMode::Keep);
-  store.patch_close();
+  auto closing = store_.patch_save(PatchSaveMode::Keep);
+  store_.patch_close();
   if (!closing) {
     set_error(fmt::format("close current patch: {}", closing.error().message()));
     return;
   }
-  if (auto opened = store.patch_open(file); !opened) {
+  if (auto opened = store_.patch_open(file); !opened) {
     set_error(fmt::format("open new patch: {}", opened.error().message()));
     return;
   }
@@ -220,26 +220,26 @@ void App::run_patch_break(std::string_view file) {
 }
 
 void App::run_patch_close() {
-  auto saved = store.patch_save(PatchSaveMode::Keep);
+  auto saved = store_.patch_save(PatchSaveMode::Keep);
   if (!saved) {
     set_error(saved.error().message());
     return;
   }
-  store.patch_close();
+  store_.patch_close();
   set_status(fmt::format("patch closed → {}", *saved));
 }
 
 void App::run_patch_detach() {
-  if (!store.patch_status()) {
+  if (!store_.patch_status()) {
     set_error(StoreError(StoreError::NoActivePatch{}).message());
     return;
   }
-  store.patch_close();
+  store_.patch_close();
   set_status("patch detached (changes not saved)");
 }
 
 void App::run_patch_invert() {
-  if (auto inverted = store.patch_invert(); !inverted) {
+  if (auto inverted = store_.patch_invert(); !inverted) {
     set_error(inverted.error().message());
     return;
   }
@@ -252,10 +252,10 @@ void App::run_patch_invert() {
 
 std::expected<void, StoreError> App::resync_sheets() {
   const std::string previous = active_sheet_name();
-  auto listed = store.list_sheets();
+  auto listed = store_.list_sheets();
   if (listed && listed->empty()) {
     // Every sheet is gone; the editor needs one, as when a workbook opens empty.
-    if (store.add_sheet("Sheet1")) listed = store.list_sheets();
+    if (store_.add_sheet("Sheet1")) listed = store_.list_sheets();
   }
   if (!listed || listed->empty()) {
     load_active_sheet();
@@ -277,8 +277,8 @@ std::expected<void, StoreError> App::resync_sheets() {
 }
 
 void App::scroll_patch_view(std::int64_t step) {
-  if (!patch_view) return;
-  PatchShowState& view = *patch_view;
+  if (!patch_view_) return;
+  PatchShowState& view = *patch_view_;
   const std::size_t last = view.lines.empty() ? 0 : view.lines.size() - 1;
   const std::int64_t to = static_cast<std::int64_t>(view.scroll) + step;
   view.scroll = static_cast<std::size_t>(
@@ -286,14 +286,14 @@ void App::scroll_patch_view(std::int64_t step) {
 }
 
 void App::patch_view_to_end(bool last) {
-  if (!patch_view) return;
-  PatchShowState& view = *patch_view;
+  if (!patch_view_) return;
+  PatchShowState& view = *patch_view_;
   view.scroll = last && !view.lines.empty() ? view.lines.size() - 1 : 0;
 }
 
 void App::close_patch_view() {
-  patch_view.reset();
-  mode = Mode::of(ModeKind::Normal);
+  patch_view_.reset();
+  mode_ = Mode::of(ModeKind::Normal);
 }
 
 }  // namespace tabrin::inline app

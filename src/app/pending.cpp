@@ -13,8 +13,8 @@ constexpr std::uint32_t kCountMax = 4294967295U;
 }  // namespace
 
 void App::push_count_digit(std::uint32_t digit) {
-  const std::uint64_t next = std::uint64_t{pending.count.value_or(0)} * 10 + digit;
-  pending.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, kCountMax));
+  const std::uint64_t next = std::uint64_t{pending_.count.value_or(0)} * 10 + digit;
+  pending_.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, kCountMax));
 }
 
 std::uint32_t App::take_count() {
@@ -22,16 +22,17 @@ std::uint32_t App::take_count() {
 }
 
 void App::escape() {
-  const bool forced = pending.count || pending.prefix == Prefix::G || pending.prefix == Prefix::Z;
-  const bool marked = copied_rect.has_value() || pending.prefix == Prefix::F;
+  const bool forced =
+      pending_.count || pending_.prefix == Prefix::G || pending_.prefix == Prefix::Z;
+  const bool marked = copied_rect_.has_value() || pending_.prefix == Prefix::F;
   clear_pending_keys();
-  if (mode.is(ModeKind::Visual)) {
+  if (mode_.is(ModeKind::Visual)) {
     exit_visual();
     return;
   }
   if (forced || marked) {
-    copied_rect.reset();
-    status.clear();
+    copied_rect_.reset();
+    status_.clear();
   }
 }
 
@@ -41,43 +42,43 @@ void App::answer_confirm(bool yes) {
     return;
   }
   pending_confirm.reset();
-  status = "Cancelled";
+  status_ = "Cancelled";
 }
 
 void App::open_prompt(Mode prompt) {
-  if (prompt.is(ModeKind::Command) && mode.is(ModeKind::Visual) && selection_active) {
+  if (prompt.is(ModeKind::Command) && mode_.is(ModeKind::Visual) && selection_active_) {
     // The command acts on the selection as drawn: whole rows stay whole rows.
-    prompt_visual = mode.visual;
+    prompt_visual = mode_.visual;
   }
-  mode = prompt;
-  edit_buffer.clear();
-  caret = 0;
-  status.clear();
+  mode_ = prompt;
+  edit_buffer_.clear();
+  caret_ = 0;
+  status_.clear();
 }
 
 void App::leave_prompt() {
-  mode = Mode::of(ModeKind::Normal);
-  edit_buffer.clear();
-  caret = 0;
+  mode_ = Mode::of(ModeKind::Normal);
+  edit_buffer_.clear();
+  caret_ = 0;
   prompt_visual.reset();
 }
 
 void App::prompt_backspace() {
-  if (mode.is(ModeKind::Search) && edit_buffer.empty()) {
-    mode = Mode::of(ModeKind::Normal);
-    caret = 0;
+  if (mode_.is(ModeKind::Search) && edit_buffer_.empty()) {
+    mode_ = Mode::of(ModeKind::Normal);
+    caret_ = 0;
     return;
   }
   edit_backspace();
 }
 
 void App::caret_to(std::size_t at) {
-  caret = std::min(at, edit_buffer.size());
+  caret_ = std::min(at, edit_buffer_.size());
   refresh_completions();
 }
 
 CommandOutcome App::submit_prompt(const shell::Cancel& interrupt) {
-  switch (mode.kind) {
+  switch (mode_.kind) {
     case ModeKind::Command: {
       const CommandOutcome outcome = run_command();
       prompt_visual.reset();
@@ -87,7 +88,7 @@ CommandOutcome App::submit_prompt(const shell::Cancel& interrupt) {
       run_shell(interrupt);
       break;
     case ModeKind::Search:
-      commit_search(mode.search);
+      commit_search(mode_.search);
       break;
     default:
       break;

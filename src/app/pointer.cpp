@@ -9,17 +9,18 @@
 namespace tabrin::inline app {
 
 bool App::open_cursor_link(const UrlOpener& open) {
-  const std::optional<std::string> url = url_for_cell(cursor.row, cursor.col);
+  const std::optional<std::string> url = url_for_cell(cursor_.row, cursor_.col);
   if (!url) return false;
   const auto opened = open(*url);
-  status = opened ? fmt::format("Opened {}", *url) : fmt::format("Open failed: {}", opened.error());
+  status_ =
+      opened ? fmt::format("Opened {}", *url) : fmt::format("Open failed: {}", opened.error());
   return true;
 }
 
 void App::click_to_cell(Position cell) {
   clear_pending_keys();
-  if (mode.is(ModeKind::Visual)) exit_visual();
-  mode = Mode::of(ModeKind::Normal);
+  if (mode_.is(ModeKind::Visual)) exit_visual();
+  mode_ = Mode::of(ModeKind::Normal);
   jump_cursor_to(cell.row, cell.col);
 }
 
@@ -27,25 +28,25 @@ bool App::confirm_edit_and_jump(Position cell) {
   // Written as Enter writes it: a refused write keeps the edit open.
   const EditEnd ended = confirm_edit_advancing(0, 0);
   if (ended == EditEnd::KeptOpen) return false;
-  std::string error = ended == EditEnd::WrittenNotRecalculated ? status : std::string();
+  std::string error = ended == EditEnd::WrittenNotRecalculated ? status_ : std::string();
   jump_cursor_to(cell.row, cell.col);
   // The move empties the status; a failed recalculation must stay in view.
-  if (!error.empty()) status = std::move(error);
+  if (!error.empty()) status_ = std::move(error);
   return true;
 }
 
 void App::edit_cell_at(Position cell) {
   jump_cursor_to(cell.row, cell.col);
-  picker.reset();
-  patch_view.reset();
+  picker_.reset();
+  patch_view_.reset();
   start_edit();
   last_click.reset();
   drag_start.reset();
 }
 
 void App::point_to(Position target) {
-  if (!pointing) return;
-  pointing->current = target;
+  if (!pointing_) return;
+  pointing_->current = target;
   rewrite_pointing_text();
 }
 

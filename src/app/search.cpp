@@ -162,14 +162,14 @@ bool on_grid(const StoredCell& cell) {
 // Every matching loaded cell on the grid in row, then column order; one
 // stored outside it (another writer's) is no place the cursor can go.
 std::vector<Position> search_matches(const App& app) {
-  const std::string& pattern = *app.search_pattern;
-  const std::string needle = app.search_ignore_case ? lowered(pattern) : pattern;
+  const std::string& pattern = *app.search_pattern();
+  const std::string needle = app.search_ignore_case() ? lowered(pattern) : pattern;
   std::vector<Position> out;
   for (const StoredCell& cell : app.loaded_cells()) {
     if (!on_grid(cell)) continue;
     std::string_view hay = computed_of(&cell);
-    const bool hit = app.search_ignore_case ? lowered(hay).find(needle) != std::string::npos
-                                            : hay.find(needle) != std::string_view::npos;
+    const bool hit = app.search_ignore_case() ? lowered(hay).find(needle) != std::string::npos
+                                              : hay.find(needle) != std::string_view::npos;
     if (hit) out.push_back({cell.row, cell.col});
   }
   std::sort(out.begin(), out.end());
@@ -227,11 +227,11 @@ CellRect flood_region(const App& app, Position start) {
 }  // namespace
 
 CellRect App::selection_rect() const {
-  if (!selection_active) return CellRect{cursor.row, cursor.col, cursor.row, cursor.col};
-  CellRect r{std::min(visual_anchor.row, cursor.row), std::min(visual_anchor.col, cursor.col),
-             std::max(visual_anchor.row, cursor.row), std::max(visual_anchor.col, cursor.col)};
+  if (!selection_active_) return CellRect{cursor_.row, cursor_.col, cursor_.row, cursor_.col};
+  CellRect r{std::min(visual_anchor_.row, cursor_.row), std::min(visual_anchor_.col, cursor_.col),
+             std::max(visual_anchor_.row, cursor_.row), std::max(visual_anchor_.col, cursor_.col)};
   const std::optional<VisualKind> kind =
-      mode.is(ModeKind::Visual) ? std::optional(mode.visual) : prompt_visual;
+      mode_.is(ModeKind::Visual) ? std::optional(mode_.visual) : prompt_visual;
   if (kind == VisualKind::Rows) {
     r.left = 0;
     r.right = kLastCol;
@@ -243,127 +243,127 @@ CellRect App::selection_rect() const {
 }
 
 void App::search_step(bool reverse) {
-  if (!search_pattern) {
-    status = "No search pattern";
+  if (!search_pattern_) {
+    status_ = "No search pattern";
     return;
   }
   const bool forward = (search_direction == SearchDirection::Forward) != reverse;
   const std::vector<Position> matches = search_matches(*this);
   if (matches.empty()) {
-    status = fmt::format("Pattern not found: {}", *search_pattern);
+    status_ = fmt::format("Pattern not found: {}", *search_pattern_);
     return;
   }
   Position to;
   if (forward) {
-    auto it = std::upper_bound(matches.begin(), matches.end(), cursor);
+    auto it = std::upper_bound(matches.begin(), matches.end(), cursor_);
     to = it == matches.end() ? matches.front() : *it;
   } else {
-    auto it = std::lower_bound(matches.begin(), matches.end(), cursor);
+    auto it = std::lower_bound(matches.begin(), matches.end(), cursor_);
     to = it == matches.begin() ? matches.back() : *std::prev(it);
   }
   place_cursor(to.row, to.col);
-  status = fmt::format("/{}", *search_pattern);
+  status_ = fmt::format("/{}", *search_pattern_);
 }
 
 void App::commit_search(SearchDirection direction) {
-  const std::string pattern(text::trim_white_space(edit_buffer));
-  mode = Mode::of(ModeKind::Normal);
-  edit_buffer.clear();
-  caret = 0;
+  const std::string pattern(text::trim_white_space(edit_buffer_));
+  mode_ = Mode::of(ModeKind::Normal);
+  edit_buffer_.clear();
+  caret_ = 0;
   if (pattern.empty()) {
-    search_pattern.reset();
+    search_pattern_.reset();
     return;
   }
-  search_pattern = pattern;
+  search_pattern_ = pattern;
   search_direction = direction;
-  search_ignore_case = true;
+  search_ignore_case_ = true;
   search_step(false);
 }
 
 void App::search_current_cell(SearchDirection direction) {
-  const std::string_view shown = computed_of(cell_at(cursor.row, cursor.col));
+  const std::string_view shown = computed_of(cell_at(cursor_.row, cursor_.col));
   if (text::trim_white_space(shown).empty()) {
-    status = "Empty cell";
+    status_ = "Empty cell";
     return;
   }
-  search_pattern = std::string(shown);
+  search_pattern_ = std::string(shown);
   search_direction = direction;
-  search_ignore_case = false;
+  search_ignore_case_ = false;
   search_step(false);
 }
 
 void App::clear_search() {
-  if (!search_pattern) return;
-  search_pattern.reset();
-  status = "Cleared search";
+  if (!search_pattern_) return;
+  search_pattern_.reset();
+  status_ = "Cleared search";
 }
 
 void App::enter_visual(VisualKind kind) {
-  mode = Mode::visual_of(kind);
-  selection_active = true;
-  visual_anchor = cursor;
+  mode_ = Mode::visual_of(kind);
+  selection_active_ = true;
+  visual_anchor_ = cursor_;
   switch (kind) {
     case VisualKind::Block:
-      status = "VISUAL \u2014 y/d/c/o/Esc, motions extend";
+      status_ = "VISUAL \u2014 y/d/c/o/Esc, motions extend";
       break;
     case VisualKind::Rows:
-      status = "V-LINE \u2014 y/d/c/Esc";
+      status_ = "V-LINE \u2014 y/d/c/Esc";
       break;
     case VisualKind::Columns:
-      status = "V-COLUMN \u2014 y/d/c/Esc";
+      status_ = "V-COLUMN \u2014 y/d/c/Esc";
       break;
   }
 }
 
 void App::switch_visual_kind(VisualKind kind) {
-  if (!mode.is(ModeKind::Visual)) return;
-  mode = Mode::visual_of(kind);
-  status = visual_word(kind);
+  if (!mode_.is(ModeKind::Visual)) return;
+  mode_ = Mode::visual_of(kind);
+  status_ = visual_word(kind);
 }
 
 void App::swap_visual_corners() {
-  if (!selection_active) return;
-  std::swap(cursor, visual_anchor);
+  if (!selection_active_) return;
+  std::swap(cursor_, visual_anchor_);
   follow_cursor();
 }
 
 void App::exit_visual() {
-  if (mode.is(ModeKind::Visual) && selection_active) {
-    last_visual = LastVisual{visual_anchor, cursor, mode.visual};
+  if (mode_.is(ModeKind::Visual) && selection_active_) {
+    last_visual = LastVisual{visual_anchor_, cursor_, mode_.visual};
   }
-  mode = Mode::of(ModeKind::Normal);
-  selection_active = false;
-  status.clear();
+  mode_ = Mode::of(ModeKind::Normal);
+  selection_active_ = false;
+  status_.clear();
 }
 
 bool App::reselect_last_visual() {
   if (!last_visual) return false;
-  mode = Mode::visual_of(last_visual->kind);
-  selection_active = true;
-  visual_anchor = last_visual->anchor;
-  cursor = {std::min(last_visual->cursor.row, kLastRow),
-            std::min(last_visual->cursor.col, kLastCol)};
+  mode_ = Mode::visual_of(last_visual->kind);
+  selection_active_ = true;
+  visual_anchor_ = last_visual->anchor;
+  cursor_ = {std::min(last_visual->cursor.row, kLastRow),
+             std::min(last_visual->cursor.col, kLastCol)};
   follow_cursor();
-  status = fmt::format("{} (re-select)", visual_word(last_visual->kind));
+  status_ = fmt::format("{} (re-select)", visual_word(last_visual->kind));
   return true;
 }
 
 void App::select_data_region() {
-  const CellRect box = is_filled(cursor.row, cursor.col) ? flood_region(*this, cursor)
-                                                         : CellRect{0, 0, kLastRow, kLastCol};
+  const CellRect box = is_filled(cursor_.row, cursor_.col) ? flood_region(*this, cursor_)
+                                                           : CellRect{0, 0, kLastRow, kLastCol};
   const Position top_left{std::min(box.top, kLastRow), std::min(box.left, kLastCol)};
   const Position bottom_right{std::min(box.bottom, kLastRow), std::min(box.right, kLastCol)};
-  mode = Mode::visual_of(VisualKind::Block);
-  selection_active = true;
-  visual_anchor = top_left;
-  cursor = bottom_right;
+  mode_ = Mode::visual_of(VisualKind::Block);
+  selection_active_ = true;
+  visual_anchor_ = top_left;
+  cursor_ = bottom_right;
   follow_cursor();
-  status = fmt::format("Selected {}:{}", korel_core::a1::cell_id(top_left),
-                       korel_core::a1::cell_id(bottom_right));
+  status_ = fmt::format("Selected {}:{}", korel_core::a1::cell_id(top_left),
+                        korel_core::a1::cell_id(bottom_right));
 }
 
 std::optional<std::string> App::selection_stats() const {
-  if (!selection_active) return std::nullopt;
+  if (!selection_active_) return std::nullopt;
   const CellRect r = selection_rect();
   app::StatsAccumulator acc;
   for (std::uint64_t row = r.top; row <= r.bottom; ++row) {
@@ -376,20 +376,20 @@ std::optional<std::string> App::selection_stats() const {
 }
 
 void App::select_lines_from(VisualKind kind, Position corner) {
-  mode = Mode::visual_of(kind);
-  selection_active = true;
-  visual_anchor = corner;
+  mode_ = Mode::visual_of(kind);
+  selection_active_ = true;
+  visual_anchor_ = corner;
   jump_cursor_to(corner.row, corner.col);
   drag_start = corner;
 }
 
 void App::drag_to_cell(std::uint32_t row, std::uint32_t col) {
-  if (!drag_start || cursor == Position{row, col}) return;
-  if (!mode.is(ModeKind::Normal) && !mode.is(ModeKind::Visual)) return;
-  if (mode.is(ModeKind::Normal)) {
-    mode = Mode::visual_of(VisualKind::Block);
-    selection_active = true;
-    visual_anchor = *drag_start;
+  if (!drag_start || cursor_ == Position{row, col}) return;
+  if (!mode_.is(ModeKind::Normal) && !mode_.is(ModeKind::Visual)) return;
+  if (mode_.is(ModeKind::Normal)) {
+    mode_ = Mode::visual_of(VisualKind::Block);
+    selection_active_ = true;
+    visual_anchor_ = *drag_start;
   }
   jump_cursor_to(std::min(row, kLastRow), std::min(col, kLastCol));
 }

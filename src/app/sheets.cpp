@@ -51,12 +51,12 @@ std::optional<InsertSide> parse_insert_side(std::string_view word) {
 }
 
 void autofit_selection_or_column(App& app) {
-  std::uint32_t first = app.cursor.col;
-  std::uint32_t last = app.cursor.col;
-  if (app.selection_active && app.mode.is(ModeKind::Visual) &&
-      app.mode.visual != VisualKind::Rows) {
-    first = std::min(app.visual_anchor.col, app.cursor.col);
-    last = std::max(app.visual_anchor.col, app.cursor.col);
+  std::uint32_t first = app.cursor().col;
+  std::uint32_t last = app.cursor().col;
+  if (app.selection_active() && app.mode().is(ModeKind::Visual) &&
+      app.mode().visual != VisualKind::Rows) {
+    first = std::min(app.visual_anchor().col, app.cursor().col);
+    last = std::max(app.visual_anchor().col, app.cursor().col);
   }
   std::optional<std::string> failure;
   std::uint16_t width = 0;
@@ -83,12 +83,12 @@ WriteResult<> App::add_sheet(std::string_view name) {
     return std::unexpected(
         WriteError::nothing_written(StoreError::DuplicateSheetName{std::string(name)}));
   }
-  if (auto added = store.add_sheet(name); !added) {
+  if (auto added = store_.add_sheet(name); !added) {
     return std::unexpected(WriteError::nothing_written(std::move(added.error())));
   }
   sheets.push_back(SheetMeta{std::string(name), 0, std::nullopt});
   active_sheet = sheets.size() - 1;
-  modified = true;
+  modified_ = true;
   if (auto ended = after_sheet_change(); !ended) {
     return std::unexpected(WriteError{std::move(ended.error()), true});
   }
@@ -97,12 +97,12 @@ WriteResult<> App::add_sheet(std::string_view name) {
 
 WriteResult<bool> App::delete_active_sheet() {
   if (sheets.size() <= 1) return false;
-  if (auto deleted = store.delete_sheet(active_sheet_name()); !deleted) {
+  if (auto deleted = store_.delete_sheet(active_sheet_name()); !deleted) {
     return std::unexpected(WriteError::nothing_written(std::move(deleted.error())));
   }
   sheets.erase(sheets.begin() + static_cast<std::ptrdiff_t>(active_sheet));
   if (active_sheet >= sheets.size()) active_sheet = sheets.size() - 1;
-  modified = true;
+  modified_ = true;
   if (auto ended = after_sheet_change(); !ended) {
     return std::unexpected(WriteError{std::move(ended.error()), true});
   }
@@ -121,17 +121,17 @@ void App::switch_sheet(std::size_t index) {
 
 std::expected<void, StoreError> App::after_sheet_change() {
   load_active_sheet();
-  selection_active = false;
-  cursor = Position{};
-  top_row = 0;
-  left_col = 0;
-  copied_rect.reset();
+  selection_active_ = false;
+  cursor_ = Position{};
+  top_row_ = 0;
+  left_col_ = 0;
+  copied_rect_.reset();
   return end_history();
 }
 
 std::expected<void, StoreError> App::end_history() {
   redo_stack.clear();
-  return store.clear_undo_log();
+  return store_.clear_undo_log();
 }
 
 void App::rename_active_sheet(std::string_view new_name) {
@@ -144,12 +144,12 @@ void App::rename_active_sheet(std::string_view new_name) {
     set_error(StoreError(StoreError::DuplicateSheetName{std::string(new_name)}).message());
     return;
   }
-  if (auto renamed = store.rename_sheet(old_name, new_name); !renamed) {
+  if (auto renamed = store_.rename_sheet(old_name, new_name); !renamed) {
     set_error(renamed.error().message());
     return;
   }
   sheets[active_sheet].name = std::string(new_name);
-  modified = true;
+  modified_ = true;
   if (auto ended = end_history(); !ended) {
     set_error(ended.error().message());
     return;
@@ -158,13 +158,13 @@ void App::rename_active_sheet(std::string_view new_name) {
 }
 
 void App::request_delete_row() {
-  pending_confirm = PendingConfirm{PendingConfirm::Kind::DeleteRow, cursor.row};
-  set_status(fmt::format("Delete row {}? (y/n)", std::uint64_t{cursor.row} + 1));
+  pending_confirm = PendingConfirm{PendingConfirm::Kind::DeleteRow, cursor_.row};
+  set_status(fmt::format("Delete row {}? (y/n)", std::uint64_t{cursor_.row} + 1));
 }
 
 void App::request_delete_col() {
-  pending_confirm = PendingConfirm{PendingConfirm::Kind::DeleteColumn, cursor.col};
-  set_status(fmt::format("Delete column {}? (y/n)", korel_core::a1::col_name(cursor.col)));
+  pending_confirm = PendingConfirm{PendingConfirm::Kind::DeleteColumn, cursor_.col};
+  set_status(fmt::format("Delete column {}? (y/n)", korel_core::a1::col_name(cursor_.col)));
 }
 
 void App::confirm_pending() {
@@ -173,24 +173,24 @@ void App::confirm_pending() {
   const bool row = question->kind == PendingConfirm::Kind::DeleteRow;
   const std::uint32_t at = question->index;
   const auto deleted = structural_edit([&] {
-    return row ? store.delete_rows(active_sheet_name(), at, 1)
-               : store.delete_cols(active_sheet_name(), at, 1);
+    return row ? store_.delete_rows(active_sheet_name(), at, 1)
+               : store_.delete_cols(active_sheet_name(), at, 1);
   });
   if (!report_write(deleted)) return;
   set_status(row ? fmt::format("Deleted row {}", std::uint64_t{at} + 1)
                  : std::string("Deleted column"));
-  cursor.row = std::min(cursor.row, kLastRow);
-  cursor.col = std::min(cursor.col, kLastCol);
+  cursor_.row = std::min(cursor_.row, kLastRow);
+  cursor_.col = std::min(cursor_.col, kLastCol);
 }
 
 WriteResult<> App::insert_rows_at_cursor(InsertSide side) {
-  const std::uint32_t at = side == InsertSide::Before ? cursor.row : cursor.row + 1;
-  return structural_edit([&] { return store.insert_rows(active_sheet_name(), at, 1); });
+  const std::uint32_t at = side == InsertSide::Before ? cursor_.row : cursor_.row + 1;
+  return structural_edit([&] { return store_.insert_rows(active_sheet_name(), at, 1); });
 }
 
 WriteResult<> App::insert_cols_at_cursor(InsertSide side) {
-  const std::uint32_t at = side == InsertSide::Before ? cursor.col : cursor.col + 1;
-  return structural_edit([&] { return store.insert_cols(active_sheet_name(), at, 1); });
+  const std::uint32_t at = side == InsertSide::Before ? cursor_.col : cursor_.col + 1;
+  return structural_edit([&] { return store_.insert_cols(active_sheet_name(), at, 1); });
 }
 
 WriteResult<> App::structural_edit(const std::function<WriteResult<>()>& edit) {
@@ -211,7 +211,7 @@ std::expected<void, StoreError> App::after_structural_edit() {
   // The store moved the widths along with the columns; showing them at once
   // keeps the grid's columns and their widths together.
   refresh_columns();
-  modified = true;
+  modified_ = true;
   return end_history();
 }
 
@@ -242,11 +242,11 @@ void App::handle_colwidth(std::uint32_t col, std::string_view arg) {
 WriteResult<> App::set_column_width(std::uint32_t col, std::uint32_t width) {
   if (auto refused = refuse_unreadable()) return std::unexpected(std::move(*refused));
   const std::uint32_t clamped = std::clamp(width, kMinColumnWidth, kMaxColumnWidth);
-  if (auto set = store.set_column_width(active_sheet_name(), col, clamped); !set) {
+  if (auto set = store_.set_column_width(active_sheet_name(), col, clamped); !set) {
     return std::unexpected(WriteError::nothing_written(std::move(set.error())));
   }
   refresh_columns();
-  modified = true;
+  modified_ = true;
   return {};
 }
 
@@ -290,14 +290,15 @@ std::uint16_t App::column_display_width(std::uint32_t col) const {
 
 void App::narrow_cursor_column(std::uint32_t n) {
   n = std::min<std::uint32_t>(n, 65535);
-  const std::uint32_t width = column_display_width(cursor.col);
-  report_write(set_column_width(cursor.col, std::max<std::uint32_t>(width > n ? width - n : 0, 1)));
+  const std::uint32_t width = column_display_width(cursor_.col);
+  report_write(
+      set_column_width(cursor_.col, std::max<std::uint32_t>(width > n ? width - n : 0, 1)));
 }
 
 void App::widen_cursor_column(std::uint32_t n) {
   n = std::min<std::uint32_t>(n, 65535);
-  const std::uint32_t width = column_display_width(cursor.col);
-  report_write(set_column_width(cursor.col, std::min<std::uint32_t>(width + n, 65535)));
+  const std::uint32_t width = column_display_width(cursor_.col);
+  report_write(set_column_width(cursor_.col, std::min<std::uint32_t>(width + n, 65535)));
 }
 
 }  // namespace tabrin::inline app

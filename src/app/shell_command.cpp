@@ -13,29 +13,29 @@
 namespace tabrin::inline app {
 
 void App::run_shell(const shell::Cancel& cancel) {
-  const std::string line(text::trim_white_space(edit_buffer));
-  mode = Mode::of(ModeKind::Normal);
-  edit_buffer.clear();
-  caret = 0;
+  const std::string line(text::trim_white_space(edit_buffer_));
+  mode_ = Mode::of(ModeKind::Normal);
+  edit_buffer_.clear();
+  caret_ = 0;
   if (line.empty()) return;
   auto output = shell::run(line, cancel);
   if (!output) {
-    status = fmt::format("!: {}", output.error().message());
+    status_ = fmt::format("!: {}", output.error().message());
     return;
   }
-  const auto read = shell::detect_payload(*output, shell::GridLimit::from_cursor(cursor), cancel);
+  const auto read = shell::detect_payload(*output, shell::GridLimit::from_cursor(cursor_), cancel);
   if (!read) {
-    status = "!: cancelled";
+    status_ = "!: cancelled";
     return;
   }
   const std::optional<shell::DetectedGrid>& detected = *read;
   if (!detected) {
-    status = "!: empty output";
+    status_ = "!: empty output";
     return;
   }
   const auto pasted = apply_pasted_grid(detected->grid, std::nullopt);
   if (!pasted) {
-    status = fmt::format("!: {}", pasted.error().message());
+    status_ = fmt::format("!: {}", pasted.error().message());
     return;
   }
   // The full size, not the part built; but a single cell (one quoted CSV
@@ -43,8 +43,8 @@ void App::run_shell(const shell::Cancel& cancel) {
   const bool single = detected->rows == 1 && detected->cols == 1;
   const std::size_t rows = single ? pasted->first : detected->rows;
   const std::size_t cols = single ? pasted->second : detected->cols;
-  status = rows == 0 && cols == 0 ? std::string("!: empty output")
-                                  : fmt::format("!: pasted {}×{}", rows, cols);
+  status_ = rows == 0 && cols == 0 ? std::string("!: empty output")
+                                   : fmt::format("!: pasted {}×{}", rows, cols);
 }
 
 }  // namespace tabrin::inline app

@@ -73,7 +73,7 @@ std::uint32_t scrolled(std::uint32_t first, std::uint32_t shown, std::uint32_t a
 }  // namespace
 
 App::App(Store store_in, std::string workbook_name_in)
-    : store(std::move(store_in)), workbook_name(std::move(workbook_name_in)) {}
+    : store_(std::move(store_in)), workbook_name_(std::move(workbook_name_in)) {}
 
 std::expected<App, AppStartError> App::create(Store store, std::string workbook_name) {
   auto sheets = sheets_with_default(store);
@@ -96,14 +96,14 @@ void App::refresh_cells() {
   // The store's kept sheet serves the lookups in place. A sheet shown
   // altered during a cycle, or one the store does not keep, is a copy.
   if (!cycle_stands) {
-    auto kept = store.kept_cells(active_sheet_name());
+    auto kept = store_.kept_cells(active_sheet_name());
     if (kept && *kept) {
       sheet_read_error.reset();
-      cells.view(**kept, store.kept_changes());
+      cells.view(**kept, store_.kept_changes());
       return;
     }
   }
-  auto loaded = store.load_sheet(active_sheet_name());
+  auto loaded = store_.load_sheet(active_sheet_name());
   if (!loaded) {
     cells.clear();
     sheet_read_error = std::move(loaded.error());
@@ -124,7 +124,7 @@ std::optional<WriteError> App::refuse_unreadable() const {
 }
 
 void App::refresh_columns() {
-  auto loaded = store.load_columns(active_sheet_name());
+  auto loaded = store_.load_columns(active_sheet_name());
   column_widths = loaded ? std::move(*loaded) : std::vector<ColumnWidth>{};
 }
 
@@ -133,7 +133,7 @@ void App::load_active_sheet() {
   // they are computed here before the first display; the results are derived
   // data and never enter a patch. A sheet that fails to recalculate (a
   // standing cycle) is shown with its constants and the cycle error.
-  auto recalculated = store.with_session_disabled(active_sheet_name());
+  auto recalculated = store_.with_session_disabled(active_sheet_name());
   note_recalculation(recalculated ? nullptr : &recalculated.error());
   refresh_cells();
   refresh_columns();
@@ -143,32 +143,33 @@ void App::load_active_sheet() {
 }
 
 void App::set_error(std::string_view text) {
-  status = "Error: ";
-  status += text;
+  status_ = "Error: ";
+  status_ += text;
 }
 
 void App::place_cursor(std::int64_t row, std::int64_t col) {
-  cursor.row = static_cast<std::uint32_t>(std::clamp<std::int64_t>(row, 0, kLastRow));
-  cursor.col = static_cast<std::uint32_t>(std::clamp<std::int64_t>(col, 0, kLastCol));
-  if (!mode.is(ModeKind::Visual)) selection_active = false;
+  cursor_.row = static_cast<std::uint32_t>(std::clamp<std::int64_t>(row, 0, kLastRow));
+  cursor_.col = static_cast<std::uint32_t>(std::clamp<std::int64_t>(col, 0, kLastCol));
+  if (!mode_.is(ModeKind::Visual)) selection_active_ = false;
   follow_cursor();
-  status.clear();
+  status_.clear();
 }
 
 void App::assert_invariants() const {
   assert(!sheets.empty());
   assert(active_sheet < sheets.size());
-  assert(cursor.row <= kLastRow && cursor.col <= kLastCol);
-  assert(!selection_active || (visual_anchor.row <= kLastRow && visual_anchor.col <= kLastCol));
+  assert(cursor_.row <= kLastRow && cursor_.col <= kLastCol);
+  assert(!selection_active_ || (visual_anchor_.row <= kLastRow && visual_anchor_.col <= kLastCol));
   // The count typed before an operator waits only with its operator.
-  assert(!pending.operator_count || pending.op);
-  assert(caret <= edit_buffer.size());
-  assert(caret == 0 || text::next_char(edit_buffer, text::prev_char(edit_buffer, caret)) == caret);
+  assert(!pending_.operator_count || pending_.op);
+  assert(caret_ <= edit_buffer_.size());
+  assert(caret_ == 0 ||
+         text::next_char(edit_buffer_, text::prev_char(edit_buffer_, caret_)) == caret_);
 }
 
 void App::follow_cursor() {
-  top_row = scrolled(top_row, visible_rows, cursor.row);
-  left_col = scrolled(left_col, visible_cols, cursor.col);
+  top_row_ = scrolled(top_row_, visible_rows_, cursor_.row);
+  left_col_ = scrolled(left_col_, visible_cols_, cursor_.col);
 }
 
 }  // namespace tabrin::inline app

@@ -383,13 +383,13 @@ WriteResult<bool> reset_active_sheet(App& app) {
   const Lesson* lesson = find_lesson(app.active_sheet_name());
   if (lesson == nullptr) return false;
   if (auto refused = app.refuse_unreadable()) return std::unexpected(std::move(*refused));
-  if (auto cleared = app.store.clear_sheet_cells(lesson->name); !cleared) {
+  if (auto cleared = app.store().clear_sheet_cells(lesson->name); !cleared) {
     return std::unexpected(WriteError::nothing_written(std::move(cleared.error())));
   }
   // Whatever the lesson's writes did, the reloaded cells show the sheet as
   // it now stands.
-  auto written = app.store.apply(lesson->name, lesson->changes());
-  app.modified = true;
+  auto written = app.store().apply(lesson->name, lesson->changes());
+  app.note_modified();
   app.note_recalculation(written ? nullptr : &written.error().error);
   app.refresh_cells();
   if (!written) return std::unexpected(WriteError{std::move(written.error().error), true});

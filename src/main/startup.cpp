@@ -64,7 +64,7 @@ std::expected<App, std::string> open_in_memory() {
 }  // namespace
 
 void attach_clipboard(App& app) {
-  app.clipboard = std::make_shared<x11clip::BackgroundX11Clipboard>();
+  app.attach_clipboard(std::make_shared<x11clip::BackgroundX11Clipboard>());
 }
 
 std::expected<App, std::string> open_editor(const Cli& cli) {

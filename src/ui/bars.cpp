@@ -26,7 +26,7 @@ using tui::Span;
 using tui::Style;
 
 std::string address(const App& app) {
-  return korel_core::a1::cell_id(app.cursor);
+  return korel_core::a1::cell_id(app.cursor());
 }
 
 std::string_view bar_title(const Mode& mode) {
@@ -133,7 +133,7 @@ void append_formula(std::vector<Span>& out, std::string_view text, const Referen
 }
 
 std::string pending_keys(const App& app) {
-  const PendingKeys& pending = app.pending;
+  const PendingKeys& pending = app.pending();
   std::string keys;
   if (pending.count) keys += std::to_string(*pending.count);
   if (pending.op) {
@@ -150,12 +150,12 @@ std::string pending_keys(const App& app) {
 }
 
 std::string mode_label(const App& app) {
-  switch (app.mode.kind) {
+  switch (app.mode().kind) {
     case ModeKind::Insert:
-      return app.pointing ? " -- INSERT (point) -- " : " -- INSERT -- ";
+      return app.pointing() ? " -- INSERT (point) -- " : " -- INSERT -- ";
     case ModeKind::Visual:
-      if (app.mode.visual == VisualKind::Rows) return " -- V-LINE -- ";
-      if (app.mode.visual == VisualKind::Columns) return " -- V-COLUMN -- ";
+      if (app.mode().visual == VisualKind::Rows) return " -- V-LINE -- ";
+      if (app.mode().visual == VisualKind::Columns) return " -- V-COLUMN -- ";
       return " -- VISUAL -- ";
     case ModeKind::Picker:
       return " -- PICKER -- ";
@@ -167,7 +167,7 @@ std::string mode_label(const App& app) {
 }
 
 std::optional<std::string> patch_badge(const App& app) {
-  const auto status = app.store.patch_status();
+  const auto status = app.store().patch_status();
   if (!status) return std::nullopt;
   std::string name = std::filesystem::path(status->path).filename().string();
   if (name.empty() || !text::is_utf8(name)) name = "<patch>";
@@ -178,9 +178,9 @@ std::optional<std::string> patch_badge(const App& app) {
 // An error outranks the selection statistics: it would otherwise stay
 // hidden for as long as the selection lasts.
 std::string message(const App& app) {
-  if (app.status.starts_with("Error")) return app.status;
+  if (app.status().starts_with("Error")) return app.status();
   if (std::optional<std::string> stats = app.selection_stats()) return *std::move(stats);
-  if (!app.status.empty()) return app.status;
+  if (!app.status().empty()) return app.status();
   return ":q quit  i/a:insert  v:visual  /:search  hjkl:move";
 }
 
@@ -194,16 +194,16 @@ std::string fitted(std::string_view text, std::size_t room) {
 
 void draw_prompt(tui::Frame& frame, const App& app, tui::Rect area) {
   std::string_view lead = ":";
-  if (app.mode.is(ModeKind::Shell)) lead = "!";
-  if (app.mode.is(ModeKind::Search)) {
-    lead = app.mode.search == SearchDirection::Forward ? "/" : "?";
+  if (app.mode().is(ModeKind::Shell)) lead = "!";
+  if (app.mode().is(ModeKind::Search)) {
+    lead = app.mode().search == SearchDirection::Forward ? "/" : "?";
   }
   const Style style = colors::fg(colors::kPrompt);
-  frame.buffer().put_line(area.x, area.y,
-                          tui::Line({Span{std::string(lead), style}, Span{app.edit_buffer, style}}),
-                          area.width);
+  frame.buffer().put_line(
+      area.x, area.y, tui::Line({Span{std::string(lead), style}, Span{app.edit_buffer(), style}}),
+      area.width);
   const std::size_t before =
-      text::char_count(std::string_view(app.edit_buffer).substr(0, app.caret));
+      text::char_count(std::string_view(app.edit_buffer()).substr(0, app.caret()));
   const std::size_t x = area.x + 1 + before;
   if (x < area.right()) frame.set_cursor(static_cast<std::uint16_t>(x), area.y);
 }
@@ -212,18 +212,18 @@ void draw_prompt(tui::Frame& frame, const App& app, tui::Rect area) {
 
 void draw_formula_bar(tui::Frame& frame, const App& app, tui::Rect area,
                       const ReferenceColors& refs) {
-  const tui::Color color = colors::mode_color(app.mode, false);
+  const tui::Color color = colors::mode_color(app.mode(), false);
   tui::Block block;
-  block.title = tui::Line(std::string(bar_title(app.mode)), colors::fg(color));
+  block.title = tui::Line(std::string(bar_title(app.mode())), colors::fg(color));
   block.border_style = colors::fg(color);
   block.render(area, frame.buffer());
   const tui::Rect inner = block.inner(area);
   if (inner.empty()) return;
-  const bool insert = app.mode.is(ModeKind::Insert);
+  const bool insert = app.mode().is(ModeKind::Insert);
   const std::string prefix = address(app) + ": ";
-  std::string_view shown = app.edit_buffer;
+  std::string_view shown = app.edit_buffer();
   if (!insert) {
-    const StoredCell* cell = app.loaded_cells().find(app.cursor.row, app.cursor.col);
+    const StoredCell* cell = app.loaded_cells().find(app.cursor().row, app.cursor().col);
     shown = cell ? std::string_view(cell->raw) : std::string_view();
   }
   std::vector<Span> spans{Span{prefix, {}}};
@@ -236,7 +236,7 @@ void draw_formula_bar(tui::Frame& frame, const App& app, tui::Rect area,
   frame.buffer().put_line(inner.x, inner.y, tui::Line(std::move(spans)), inner.width);
   if (insert) {
     const std::size_t before =
-        text::char_count(std::string_view(app.edit_buffer).substr(0, app.caret));
+        text::char_count(std::string_view(app.edit_buffer()).substr(0, app.caret()));
     const std::size_t x = area.x + 1 + text::char_count(prefix) + before;
     if (x < inner.right()) frame.set_cursor(static_cast<std::uint16_t>(x), inner.y);
   }
@@ -257,14 +257,14 @@ void draw_tab_line(tui::Frame& frame, const App& app, tui::Rect area) {
 }
 
 void draw_status_line(tui::Frame& frame, const App& app, tui::Rect area) {
-  if (app.mode.is(ModeKind::Command) || app.mode.is(ModeKind::Shell) ||
-      app.mode.is(ModeKind::Search)) {
+  if (app.mode().is(ModeKind::Command) || app.mode().is(ModeKind::Shell) ||
+      app.mode().is(ModeKind::Search)) {
     draw_prompt(frame, app, area);
     return;
   }
   std::vector<Span> spans;
   const std::string label = mode_label(app) + address(app);
-  spans.push_back(Span{label, colors::dark_on(colors::mode_color(app.mode, true))});
+  spans.push_back(Span{label, colors::dark_on(colors::mode_color(app.mode(), true))});
   const std::string keys = pending_keys(app);
   if (!keys.empty()) {
     spans.push_back(Span{" ", {}});

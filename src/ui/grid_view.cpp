@@ -98,16 +98,16 @@ Style spill_style(const Frame& f, const StoredCell* cell, std::uint32_t row, std
 
 bool is_match(const Frame& f, std::string_view shown) {
   if (!f.needle) return false;
-  if (f.app.search_ignore_case) return text::to_lower(shown).find(*f.needle) != std::string::npos;
+  if (f.app.search_ignore_case()) return text::to_lower(shown).find(*f.needle) != std::string::npos;
   return shown.find(*f.needle) != std::string_view::npos;
 }
 
 /// Highlights 1 to 7 in order; none when the content style applies.
 std::optional<Style> highlight(const Frame& f, std::uint32_t row, std::uint32_t col,
                                std::string_view shown, Style content) {
-  const bool cursor = f.app.cursor.row == row && f.app.cursor.col == col;
+  const bool cursor = f.app.cursor().row == row && f.app.cursor().col == col;
   if (cursor && f.insert) return colors::dark_on(colors::kInsertCursor);
-  const auto& p = f.app.pointing;
+  const auto& p = f.app.pointing();
   if (p && p->kind == PointingKind::Cell && p->current.row == row && p->current.col == col) {
     return colors::dark_on(colors::kPointedCell);
   }
@@ -118,7 +118,7 @@ std::optional<Style> highlight(const Frame& f, std::uint32_t row, std::uint32_t 
   if (f.selection && inside(*f.selection, row, col)) {
     return Style{}.with_fg(colors::kText).with_bg(colors::kSelection);
   }
-  if (f.app.copied_rect && on_edge(f.app.copied_rect->rect, row, col)) {
+  if (f.app.copied_rect() && on_edge(f.app.copied_rect()->rect, row, col)) {
     return colors::fg(colors::kCopiedEdge).with(Attr::Bold | Attr::Underline);
   }
   if (is_match(f, shown)) {
@@ -159,7 +159,7 @@ Style decorated(const Frame& f, const StoredCell* cell, std::uint32_t row, std::
     style = style.with(Attr::Underline);
     if (!own_fg && !highlighted) style.fg = colors::kLink;
   }
-  const CustomCell* custom = f.app.store.cell_custom(f.app.active_sheet_name(), row, col);
+  const CustomCell* custom = f.app.store().cell_custom(f.app.active_sheet_name(), row, col);
   if (custom && is_date_time_tag(custom->type_tag) && !own_fg && !highlighted) {
     style.fg = colors::kDateTime;
   }
@@ -223,8 +223,8 @@ void draw_cell(tui::Buffer& buf, const Frame& f, tui::Rect at, std::uint32_t row
                std::uint32_t col) {
   const bool in_grid = row <= kLastRow && col <= kLastCol;
   const StoredCell* cell = in_grid ? f.app.loaded_cells().find(row, col) : nullptr;
-  const bool editing = f.insert && f.app.cursor.row == row && f.app.cursor.col == col;
-  const std::string shown = editing   ? f.app.edit_buffer
+  const bool editing = f.insert && f.app.cursor().row == row && f.app.cursor().col == col;
+  const std::string shown = editing   ? f.app.edit_buffer()
                             : in_grid ? f.app.displayed_for(row, col)
                                       : std::string();
   const ContentClass cls = content_class(shown);
@@ -249,8 +249,8 @@ Style header_style(bool current) {
 std::vector<tui::Rect> column_spans(const App& app, tui::Rect table) {
   std::vector<tui::Rect> spans;
   std::uint32_t x = std::uint32_t{table.x} + kFirstColumnX;
-  for (std::uint32_t i = 0; i < app.visible_cols && x < table.right(); ++i) {
-    const std::uint64_t col = std::uint64_t{app.left_col} + i;
+  for (std::uint32_t i = 0; i < app.visible_cols() && x < table.right(); ++i) {
+    const std::uint64_t col = std::uint64_t{app.left_col()} + i;
     const std::uint32_t w = col <= kLastCol ? display_width(app, static_cast<std::uint32_t>(col))
                                             : display_width(app, kLastCol + 1);
     const auto clipped = static_cast<std::uint16_t>(std::min<std::uint32_t>(w, table.right() - x));
@@ -263,8 +263,8 @@ std::vector<tui::Rect> column_spans(const App& app, tui::Rect table) {
 void draw_header(tui::Buffer& buf, const App& app, tui::Rect table,
                  const std::vector<tui::Rect>& spans) {
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    const std::uint32_t col = app.left_col + static_cast<std::uint32_t>(i);
-    tui::Line letters(korel_core::a1::col_name(col), header_style(col == app.cursor.col));
+    const std::uint32_t col = app.left_col() + static_cast<std::uint32_t>(i);
+    tui::Line letters(korel_core::a1::col_name(col), header_style(col == app.cursor().col));
     letters.align = tui::Align::Center;
     buf.put_line(spans[i].x, table.y, letters, spans[i].width);
   }
@@ -273,15 +273,15 @@ void draw_header(tui::Buffer& buf, const App& app, tui::Rect table,
 void draw_body(tui::Buffer& buf, const Frame& f, tui::Rect table,
                const std::vector<tui::Rect>& spans) {
   const App& app = f.app;
-  for (std::uint32_t i = 0; i < app.visible_rows && i + 1u < table.height; ++i) {
-    const std::uint32_t row = app.top_row + i;
+  for (std::uint32_t i = 0; i < app.visible_rows() && i + 1u < table.height; ++i) {
+    const std::uint32_t row = app.top_row() + i;
     const auto y = static_cast<std::uint16_t>(table.y + 1 + i);
-    buf.put_text(table.x, y, fmt::format("{:>4}", row + 1), header_style(row == app.cursor.row),
+    buf.put_text(table.x, y, fmt::format("{:>4}", row + 1), header_style(row == app.cursor().row),
                  std::min<std::uint16_t>(kGutterWidth, table.width));
     for (std::size_t c = 0; c < spans.size(); ++c) {
       tui::Rect at = spans[c];
       at.y = y;
-      draw_cell(buf, f, at, row, app.left_col + static_cast<std::uint32_t>(c));
+      draw_cell(buf, f, at, row, app.left_col() + static_cast<std::uint32_t>(c));
     }
   }
 }
@@ -304,8 +304,8 @@ ContentClass content_class(std::string_view s) {
 
 ReferenceColors reference_colors(const App& app) {
   ReferenceColors out;
-  if (!app.mode.is(ModeKind::Insert) || !app.edit_buffer.starts_with("=")) return out;
-  for (const korel_core::FormulaRef& ref : korel_core::refs::extract_refs(app.edit_buffer)) {
+  if (!app.mode().is(ModeKind::Insert) || !app.edit_buffer().starts_with("=")) return out;
+  for (const korel_core::FormulaRef& ref : korel_core::refs::extract_refs(app.edit_buffer())) {
     const std::string key = text::to_upper(ref.text);
     auto [it, added] = out.by_text.try_emplace(
         key, colors::kReferences[out.by_text.size() % colors::kReferences.size()]);
@@ -318,14 +318,15 @@ ReferenceColors reference_colors(const App& app) {
 
 void draw_grid(tui::Buffer& buf, tui::Rect area, const App& app, const ReferenceColors& refs) {
   tui::Block block;
-  block.title = tui::Line(fmt::format(" {} | {} ", app.workbook_name, app.active_sheet_name()));
+  block.title = tui::Line(fmt::format(" {} | {} ", app.workbook_name(), app.active_sheet_name()));
   block.render(area, buf);
   const tui::Rect table = block.inner(area);
   if (table.empty()) return;
-  Frame f{app, refs, {}, {}, app.mode.is(ModeKind::Insert)};
-  if (app.selection_active) f.selection = app.selection_rect();
-  if (app.search_pattern && !app.search_pattern->empty()) {
-    f.needle = app.search_ignore_case ? text::to_lower(*app.search_pattern) : *app.search_pattern;
+  Frame f{app, refs, {}, {}, app.mode().is(ModeKind::Insert)};
+  if (app.selection_active()) f.selection = app.selection_rect();
+  if (app.search_pattern() && !app.search_pattern()->empty()) {
+    f.needle =
+        app.search_ignore_case() ? text::to_lower(*app.search_pattern()) : *app.search_pattern();
   }
   const std::vector<tui::Rect> spans = column_spans(app, table);
   draw_header(buf, app, table, spans);

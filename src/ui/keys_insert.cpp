@@ -36,7 +36,7 @@ void dismiss(App& app, const KeyArgs&) {
   app.autocomplete_dismiss();
 }
 bool list_navigated(const App& app) {
-  return app.autocomplete && app.autocomplete->navigated;
+  return app.autocomplete() && app.autocomplete()->navigated;
 }
 
 /// Left and Right point when they can, else move the caret; Up and Down
@@ -61,7 +61,7 @@ void caret_home(App& app, const KeyArgs&) {
   app.caret_to(0);
 }
 void caret_end(App& app, const KeyArgs&) {
-  app.caret_to(app.edit_buffer.size());
+  app.caret_to(app.edit_buffer().size());
 }
 template <std::int32_t Rows, std::int32_t Cols>
 void confirm(App& app, const KeyArgs&) {
@@ -113,7 +113,7 @@ std::span<const Binding> insert_bindings() {
 
 KeyOutcome insert_key(App& app, const term::Key& key) {
   for (const Stage stage : {Stage::List, Stage::Point}) {
-    if (stage == Stage::List && !app.autocomplete) continue;
+    if (stage == Stage::List && !app.autocomplete()) continue;
     if (const Binding* b = find_binding(kInsert, stage, app, key)) {
       run_binding(app, *b, key);
       return KeyOutcome::Continue;

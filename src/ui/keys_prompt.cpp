@@ -93,7 +93,7 @@ void caret_home(App& app, const KeyArgs&) {
   app.caret_to(0);
 }
 void caret_end(App& app, const KeyArgs&) {
-  app.caret_to(app.edit_buffer.size());
+  app.caret_to(app.edit_buffer().size());
 }
 void run_line(App& app, const KeyArgs& k) {
   const CommandOutcome outcome = app.submit_prompt(k.interrupt ? *k.interrupt : shell::Cancel{});
@@ -137,7 +137,7 @@ void swatch(App& app, const KeyArgs&) {
   app.color_picker_move(Step);
 }
 bool typing_hex(const App& app) {
-  return app.picker && app.picker->hex.has_value();
+  return app.picker() && app.picker()->hex.has_value();
 }
 
 constexpr Binding kPicker[] = {
@@ -201,7 +201,7 @@ KeyOutcome prompt_key(App& app, const Key& key, const shell::Cancel& interrupt) 
 }
 
 KeyOutcome picker_key(App& app, const Key& key) {
-  if (!app.picker) return KeyOutcome::Continue;
+  if (!app.picker()) return KeyOutcome::Continue;
   const Stage second = typing_hex(app) ? Stage::Hex : Stage::Swatches;
   for (const Stage stage : {Stage::Edit, second}) {
     if (const Binding* b = find_binding(kPicker, stage, app, key)) {
@@ -253,7 +253,7 @@ Dispatch key_dispatch(int interrupt_fd, term::SignalPipe* signals) {
   dispatch.normal_visual = checked(normal_visual_key);
   dispatch.insert = checked(insert_key);
   dispatch.prompt = checked([interrupt_fd, signals](App& app, const Key& key) {
-    const bool runs_shell = key.code == KeyCode::Enter && app.mode.is(ModeKind::Shell);
+    const bool runs_shell = key.code == KeyCode::Enter && app.mode().is(ModeKind::Shell);
     return prompt_key(app, key, runs_shell ? shell_cancel(interrupt_fd, signals) : shell::Cancel{});
   });
   dispatch.picker = checked(picker_key);

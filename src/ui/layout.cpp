@@ -43,8 +43,8 @@ GridHit grid_hit(const App& app, tui::Rect grid, std::uint32_t x, std::uint32_t 
     return GridHit::column_header(*col);
   }
   const std::uint32_t offset = y - grid.y - 2;
-  if (offset >= app.visible_rows) return GridHit::outside();
-  const std::uint64_t row = std::uint64_t{app.top_row} + offset;
+  if (offset >= app.visible_rows()) return GridHit::outside();
+  const std::uint64_t row = std::uint64_t{app.top_row()} + offset;
   if (row > kLastRow) return GridHit::outside();
   const auto r = static_cast<std::uint32_t>(row);
   if (dx < kFirstColumnX) return GridHit::row_header(r);
@@ -79,7 +79,7 @@ std::uint32_t fitting_columns(const App& app, std::uint16_t grid_width) {
   std::uint32_t count = 0;
   // Columns past Z have no stored width; the loop ends once the sum passes
   // the room, at most 0xFFFF / 2 columns later.
-  for (std::uint64_t col = app.left_col;; ++col) {
+  for (std::uint64_t col = app.left_col();; ++col) {
     const std::uint32_t w =
         col <= kLastCol ? display_width(app, static_cast<std::uint32_t>(col)) : kDefaultColumnWidth;
     sum = saturating_add(sum, w + 1);
@@ -94,10 +94,10 @@ std::uint32_t fitting_rows(std::uint16_t grid_height) {
 }
 
 std::optional<std::uint32_t> column_at(const App& app, std::uint32_t x) {
-  if (app.visible_cols == 0 || x < kFirstColumnX) return std::nullopt;
+  if (app.visible_cols() == 0 || x < kFirstColumnX) return std::nullopt;
   std::uint16_t start = kFirstColumnX;
-  for (std::uint32_t i = 0; i < app.visible_cols; ++i) {
-    const std::uint64_t col = std::uint64_t{app.left_col} + i;
+  for (std::uint32_t i = 0; i < app.visible_cols(); ++i) {
+    const std::uint64_t col = std::uint64_t{app.left_col()} + i;
     const std::uint32_t w =
         col <= kLastCol ? display_width(app, static_cast<std::uint32_t>(col)) : kDefaultColumnWidth;
     const std::uint16_t end = saturating_add(start, w + 1);

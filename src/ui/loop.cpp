@@ -58,8 +58,8 @@ IoResult draw_frame(tui::Terminal& terminal, App& app) {
 /// only once no key waits, so a burst writes its last values once. A failure
 /// shows in the status; the texts stay waiting and go with the next try.
 IoResult settle(tui::Terminal& terminal, App& app) {
-  if (!app.store.write_back_pending()) return {};
-  if (auto written = app.store.write_back(); !written) {
+  if (!app.store().write_back_pending()) return {};
+  if (auto written = app.store().write_back(); !written) {
     app.set_error(written.error().message());
     return draw_frame(terminal, app);
   }
@@ -100,7 +100,7 @@ std::expected<Next, term::IoError> handle_event(const term::Event& event, Consol
   app.refresh_cells_if_moved();
   if (const auto* key = std::get_if<term::Key>(&event)) {
     if (key->kind != term::KeyKind::Press) return Next::Redraw;
-    const KeyHandler& handler = handler_for(dispatch, app.mode);
+    const KeyHandler& handler = handler_for(dispatch, app.mode());
     if (handler && contained(app, [&] { return handler(app, *key); }) == KeyOutcome::Quit) {
       return Next::Quit;
     }
@@ -121,10 +121,10 @@ std::expected<Next, term::IoError> handle_event(const term::Event& event, Consol
 }
 
 IoResult follow_mouse_setting(Console& console, const App& app, CaptureState& capture) {
-  if (app.mouse_enabled == capture.on) return {};
-  if (app.mouse_enabled) capture.may_be_on = true;
-  if (auto switched = console.set_mouse_capture(app.mouse_enabled); !switched) return switched;
-  capture.on = app.mouse_enabled;
+  if (app.mouse_enabled() == capture.on) return {};
+  if (app.mouse_enabled()) capture.may_be_on = true;
+  if (auto switched = console.set_mouse_capture(app.mouse_enabled()); !switched) return switched;
+  capture.on = app.mouse_enabled();
   if (!capture.on) capture.may_be_on = false;
   return {};
 }
@@ -153,7 +153,7 @@ IoResult loop(tui::Terminal& terminal, Console& console, App& app, const Dispatc
 IoResult loop_settled(tui::Terminal& terminal, Console& console, App& app, const Dispatch& dispatch,
                       CaptureState& capture) {
   IoResult result = loop(terminal, console, app, dispatch, capture);
-  if (auto written = app.store.write_back(); !written && result) {
+  if (auto written = app.store().write_back(); !written && result) {
     app.set_error(written.error().message());
   }
   return result;
@@ -169,7 +169,7 @@ void keep_first(IoResult& first, IoResult step) {
 IoResult restore(Console& console, const App& app, const CaptureState& capture, IoResult result) {
   keep_first(result, console.disable_raw_mode());
   // A failure here is not reported: the screen is about to be left anyway.
-  if (app.mouse_enabled || capture.may_be_on) (void)console.set_mouse_capture(false);
+  if (app.mouse_enabled() || capture.may_be_on) (void)console.set_mouse_capture(false);
   keep_first(result, console.set_paste_and_key_modes(false));
   keep_first(result, console.leave_alternate_screen());
   keep_first(result, console.show_cursor());

@@ -65,7 +65,7 @@ std::expected<std::unique_ptr<Console>, term::IoError> open_stdio_console();
 
 /// Draws, reads and dispatches until a handler answers Quit (success) or a
 /// terminal operation fails (that error). Mouse capture starts off and
-/// follows `app.mouse_enabled` after every dispatched event. A handler that
+/// follows `app.mouse_enabled()` after every dispatched event. A handler that
 /// throws ends only its own event: the status shows "Error: {}" with the
 /// exception's text, the sheet is reloaded from the store and the loop goes on.
 IoResult run_loop(tui::Terminal& terminal, Console& console, App& app, const Dispatch& dispatch);

@@ -19,7 +19,7 @@ std::uint32_t clamped(std::int64_t value, std::uint32_t last) {
 }
 
 bool in_prompt_like_mode(const App& app) {
-  switch (app.mode.kind) {
+  switch (app.mode().kind) {
     case ModeKind::Command:
     case ModeKind::Shell:
     case ModeKind::Search:
@@ -36,7 +36,7 @@ void record_click(App& app, Clock::time_point time, Position cell) {
 }
 
 void click_cell_inserting(App& app, Position cell, Clock::time_point time) {
-  if (app.insert_ref_at_caret(cell.row, cell.col) || cell == app.cursor) {
+  if (app.insert_ref_at_caret(cell.row, cell.col) || cell == app.cursor()) {
     record_click(app, time, cell);
     return;
   }
@@ -54,7 +54,7 @@ bool open_clicked_link(App& app, Position cell, Clock::time_point time, const Mo
 
 void click_cell(App& app, Position cell, term::Mod mods, const MouseEnv& env) {
   const Clock::time_point time = env.now();
-  if (app.mode.is(ModeKind::Insert)) {
+  if (app.mode().is(ModeKind::Insert)) {
     click_cell_inserting(app, cell, time);
     return;
   }
@@ -76,9 +76,9 @@ void click_cell(App& app, Position cell, term::Mod mods, const MouseEnv& env) {
 /// was not made on.
 void click_tab(App& app, std::size_t index) {
   if (index >= app.sheet_list().size() || index == app.active_sheet_index()) return;
-  if (app.mode.is(ModeKind::Insert) && app.confirm_edit_advancing(0, 0) == EditEnd::KeptOpen)
+  if (app.mode().is(ModeKind::Insert) && app.confirm_edit_advancing(0, 0) == EditEnd::KeptOpen)
     return;
-  if (app.mode.is(ModeKind::Visual)) app.exit_visual();
+  if (app.mode().is(ModeKind::Visual)) app.exit_visual();
   app.switch_sheet(index);
 }
 
@@ -90,12 +90,12 @@ void press_left(App& app, const term::Mouse& event, tui::Rect screen, const Mous
       break;
     case GridHit::Kind::RowHeader:
       if (!app.insert_row_ref_at_caret(hit.row)) {
-        app.select_lines_from(VisualKind::Rows, Position{hit.row, app.cursor.col});
+        app.select_lines_from(VisualKind::Rows, Position{hit.row, app.cursor().col});
       }
       break;
     case GridHit::Kind::ColumnHeader:
       if (!app.insert_col_ref_at_caret(hit.col)) {
-        app.select_lines_from(VisualKind::Columns, Position{app.cursor.row, hit.col});
+        app.select_lines_from(VisualKind::Columns, Position{app.cursor().row, hit.col});
       }
       break;
     case GridHit::Kind::Tab:
@@ -107,7 +107,7 @@ void press_left(App& app, const term::Mouse& event, tui::Rect screen, const Mous
 }
 
 bool pointing_as(const App& app, PointingKind kind) {
-  return app.mode.is(ModeKind::Insert) && app.pointing && app.pointing->kind == kind;
+  return app.mode().is(ModeKind::Insert) && app.pointing() && app.pointing()->kind == kind;
 }
 
 int edge_step(std::uint32_t pos, std::uint32_t start, std::uint32_t length) {
@@ -125,22 +125,23 @@ void autoscroll(App& app, const term::Mouse& event, tui::Rect screen) {
   const int right = edge_step(event.x, grid.x, grid.width);
   if (down == 0 && right == 0) return;
   app.scroll_view(down, right);
-  if (app.mode == Mode::visual_of(VisualKind::Rows)) {
+  if (app.mode() == Mode::visual_of(VisualKind::Rows)) {
     if (down != 0)
-      app.jump_cursor_to(clamped(std::int64_t{app.cursor.row} + down, kLastRow), app.cursor.col);
+      app.jump_cursor_to(clamped(std::int64_t{app.cursor().row} + down, kLastRow),
+                         app.cursor().col);
     return;
   }
-  const Position target{clamped(std::int64_t{app.cursor.row} + down, kLastRow),
-                        clamped(std::int64_t{app.cursor.col} + right, kLastCol)};
+  const Position target{clamped(std::int64_t{app.cursor().row} + down, kLastRow),
+                        clamped(std::int64_t{app.cursor().col} + right, kLastCol)};
   app.drag_to_cell(target.row, target.col);
 }
 
 void drag_left(App& app, const term::Mouse& event, tui::Rect screen) {
   const GridHit hit = cell_at(app, screen, event.x, event.y);
-  const bool visual_drag = app.mode.is(ModeKind::Visual) && app.drag_origin();
+  const bool visual_drag = app.mode().is(ModeKind::Visual) && app.drag_origin();
   switch (hit.kind) {
     case GridHit::Kind::Cell:
-      if (app.mode.is(ModeKind::Insert) && app.pointing) {
+      if (app.mode().is(ModeKind::Insert) && app.pointing()) {
         app.point_to(Position{hit.row, hit.col});
       } else {
         handle_drag_to_cell(app, hit.row, hit.col);
@@ -150,14 +151,14 @@ void drag_left(App& app, const term::Mouse& event, tui::Rect screen) {
       if (pointing_as(app, PointingKind::Row)) {
         app.point_to(Position{hit.row, 0});
       } else if (visual_drag) {
-        app.jump_cursor_to(hit.row, app.cursor.col);
+        app.jump_cursor_to(hit.row, app.cursor().col);
       }
       break;
     case GridHit::Kind::ColumnHeader:
       if (pointing_as(app, PointingKind::Column)) {
         app.point_to(Position{0, hit.col});
       } else if (visual_drag) {
-        app.jump_cursor_to(app.cursor.row, hit.col);
+        app.jump_cursor_to(app.cursor().row, hit.col);
       }
       break;
     case GridHit::Kind::Tab:

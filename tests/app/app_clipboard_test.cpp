@@ -19,14 +19,14 @@ class ClipboardTest : public ClipboardAppTest {
  protected:
   // A visual block from `from` to `to`, cursor on `to`.
   void select_block(Position from, Position to) {
-    app().cursor = from;
+    AppTestAccess::cursor(app()) = from;
     app().enter_visual(VisualKind::Block);
-    app().cursor = to;
+    AppTestAccess::cursor(app()) = to;
   }
 
   void move_to(Position at) {
     app().exit_visual();
-    app().cursor = at;
+    AppTestAccess::cursor(app()) = at;
   }
 
   // Fills rows 0..2, columns 0..1 with "r{row}c{col}".
@@ -65,24 +65,24 @@ TEST_F(ClipboardTest, CopyPublishesTheSelectionAsHtmlAndTextAndReportsItsSize) {
     const std::string tsv = app().yank_tsv();
     const std::size_t before = clip().published().size();
     app().copy_selection_to_clipboard(c.cut);
-    EXPECT_EQ(app().status, c.status);
+    EXPECT_EQ(app().status(), c.status);
     ASSERT_EQ(clip().published().size(), before + 1);
     EXPECT_EQ(clip().published().back(), (x11clip::MemoryClipboard::Content{html, tsv}));
-    ASSERT_TRUE(app().copied_rect);
-    EXPECT_EQ(*app().copied_rect, (CopiedRect{c.rect, c.cut}));
+    ASSERT_TRUE(app().copied_rect());
+    EXPECT_EQ(*app().copied_rect(), (CopiedRect{c.rect, c.cut}));
   }
 }
 
 TEST_F(ClipboardTest, CopyInVisualModeKeepsTheModeTheSelectionAndTheRegister) {
   fill_block();
-  app().cursor = {0, 0};
+  AppTestAccess::cursor(app()) = {0, 0};
   app().yank_selection();
   const auto register_before = app().yanked();
   select_block({0, 0}, {2, 1});
   app().copy_selection_to_clipboard(false);
-  EXPECT_TRUE(app().mode.is(ModeKind::Visual));
-  EXPECT_TRUE(app().selection_active);
-  EXPECT_EQ(app().cursor, (Position{2, 1}));
+  EXPECT_TRUE(app().mode().is(ModeKind::Visual));
+  EXPECT_TRUE(app().selection_active());
+  EXPECT_EQ(app().cursor(), (Position{2, 1}));
   EXPECT_EQ(app().yanked()->grid, register_before->grid);
 }
 
@@ -93,8 +93,8 @@ TEST_F(ClipboardTest, CutIsClearedByThePasteOfItsOwnTableInOneUndoStep) {
   EXPECT_EQ(stored_raw(0, 0), "r0c0") << "a cut clears nothing before the paste";
   move_to({5, 3});
   app().paste_from_clipboard();
-  EXPECT_EQ(app().status, "Pasted 3x2 range");
-  EXPECT_FALSE(app().copied_rect);
+  EXPECT_EQ(app().status(), "Pasted 3x2 range");
+  EXPECT_FALSE(app().copied_rect());
   EXPECT_EQ(stored_raw(5, 3), "r0c0");
   EXPECT_EQ(stored_raw(7, 4), "r2c1");
   EXPECT_FALSE(stored_raw(0, 0));
@@ -115,7 +115,7 @@ TEST_F(ClipboardTest, ALaterCopyCancelsAPendingCut) {
   const Case cases[] = {
       {"a yank here publishes another table",
        [](App& a, Clip&) {
-         a.cursor = {9, 9};
+         AppTestAccess::cursor(a) = {9, 9};
          a.sync_register_to_os_clipboard();
        },
        "other"},
@@ -140,7 +140,7 @@ TEST_F(ClipboardTest, ALaterCopyCancelsAPendingCut) {
     EXPECT_EQ(stored_raw(5, 3), c.pasted_at_d6);
     EXPECT_EQ(stored_raw(0, 0), "r0c0") << "the cut cells stay";
     EXPECT_EQ(stored_raw(2, 1), "r2c1");
-    EXPECT_FALSE(app().copied_rect) << "the cut is no longer pending";
+    EXPECT_FALSE(app().copied_rect()) << "the cut is no longer pending";
   }
 }
 
@@ -151,9 +151,9 @@ TEST_F(ClipboardTest, ACopyStaysMarkedAfterPastes) {
   for (Position at : {Position{6, 0}, Position{9, 0}}) {
     move_to(at);
     app().paste_from_clipboard();
-    EXPECT_EQ(app().status, "Pasted 2x2 range");
+    EXPECT_EQ(app().status(), "Pasted 2x2 range");
   }
-  EXPECT_EQ(app().copied_rect, (CopiedRect{{0, 0, 1, 1}, false}));
+  EXPECT_EQ(app().copied_rect(), (CopiedRect{{0, 0, 1, 1}, false}));
   EXPECT_EQ(stored_raw(0, 0), "r0c0");
   EXPECT_EQ(stored_raw(10, 1), "r1c1");
 }
@@ -166,7 +166,7 @@ TEST_F(ClipboardTest, CopiedFormulasMoveAndTextsSurviveTheRoundTrip) {
   app().copy_selection_to_clipboard(false);
   move_to({4, 2});
   app().paste_from_clipboard();
-  EXPECT_EQ(app().status, "Pasted 2x2 range");
+  EXPECT_EQ(app().status(), "Pasted 2x2 range");
   EXPECT_EQ(stored_raw(4, 3), "=C5*2");
   EXPECT_EQ(stored_raw(5, 2), "a & <b> \"c\" 'd'");
   EXPECT_EQ(app().cell_at(4, 3)->computed, "10");
@@ -178,9 +178,9 @@ TEST_F(ClipboardTest, ForeignTableIsPastedAtTheCursor) {
       "<tr><th>name</th><th>n</th></tr><tr><td>x</td><td>3</td></tr>"
       "</tbody></table></body></html>",
       "name\tn\nx\t3");
-  app().cursor = {2, 2};
+  AppTestAccess::cursor(app()) = {2, 2};
   app().paste_from_clipboard();
-  EXPECT_EQ(app().status, "Pasted 2x2 range");
+  EXPECT_EQ(app().status(), "Pasted 2x2 range");
   EXPECT_EQ(stored_raw(2, 2), "name");
   EXPECT_EQ(stored_raw(3, 3), "3");
 }
@@ -208,7 +208,7 @@ TEST_F(ClipboardTest, PlainTextGoesWholeIntoOneCellOrFillsASelection) {
       move_to({0, 0});
     }
     app().paste_from_clipboard();
-    EXPECT_EQ(app().status, c.status);
+    EXPECT_EQ(app().status(), c.status);
     EXPECT_EQ(stored_raw(0, 0), text);
     EXPECT_EQ(stored_raw(2, 1), c.select ? std::optional(text) : std::nullopt);
     EXPECT_FALSE(stored_raw(0, 1) && !c.select) << "the text is never split";
@@ -233,7 +233,7 @@ TEST_F(ClipboardTest, AContentOverOneMegabyteGoesBothWaysWhole) {
     clip().prime(c.html, big);
     move_to({0, 0});
     app().paste_from_clipboard();
-    EXPECT_EQ(app().status, c.status);
+    EXPECT_EQ(app().status(), c.status);
     EXPECT_EQ(stored_raw(0, 0), big);
     EXPECT_EQ(stored_raw(0, 1), c.html ? std::optional<std::string>("7") : std::nullopt);
     app().copy_selection_to_clipboard(false);
@@ -257,34 +257,34 @@ TEST_F(ClipboardTest, NothingToPasteLeavesTheSheetAndTheStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clip().prime(c.html, c.text);
-    app().status = "before";
+    AppTestAccess::status(app()) = "before";
     app().paste_from_clipboard();
-    EXPECT_EQ(app().status, "before");
+    EXPECT_EQ(app().status(), "before");
     EXPECT_FALSE(stored(0, 0));
   }
 }
 
 TEST_F(ClipboardTest, ClipboardFailuresAreReportedAndChangeNothing) {
   type_at(0, 0, "kept");
-  app().cursor = {0, 0};
+  AppTestAccess::cursor(app()) = {0, 0};
   app().copy_selection_to_clipboard(false);
-  const auto marked = app().copied_rect;
+  const auto marked = app().copied_rect();
   clip().fail_with("cannot reach the display");
-  app().cursor = {3, 3};
+  AppTestAccess::cursor(app()) = {3, 3};
   app().copy_selection_to_clipboard(true);
-  EXPECT_EQ(app().status, "Clipboard error: cannot reach the display");
-  EXPECT_EQ(app().copied_rect, marked);
+  EXPECT_EQ(app().status(), "Clipboard error: cannot reach the display");
+  EXPECT_EQ(app().copied_rect(), marked);
   // Each paste starts from a clean status, so none reads the cut's report.
-  app().status.clear();
+  AppTestAccess::status(app()).clear();
   app().paste_from_clipboard();
-  EXPECT_EQ(app().status, "Clipboard error: cannot reach the display");
+  EXPECT_EQ(app().status(), "Clipboard error: cannot reach the display");
   EXPECT_FALSE(stored(3, 3));
-  app().status.clear();
+  AppTestAccess::status(app()).clear();
   app().paste_from_register_or_clipboard();  // the register is empty
-  EXPECT_EQ(app().status, "Clipboard error: cannot reach the display");
-  app().status = "quiet";
+  EXPECT_EQ(app().status(), "Clipboard error: cannot reach the display");
+  AppTestAccess::status(app()) = "quiet";
   app().sync_register_to_os_clipboard();
-  EXPECT_EQ(app().status, "quiet");
+  EXPECT_EQ(app().status(), "quiet");
 }
 
 /// Reachable when first asked, then lost while the paste reads.
@@ -310,35 +310,35 @@ class LostDuringTheRead final : public x11clip::Clipboard {
 };
 
 TEST_F(ClipboardTest, AConnectionLostDuringThePasteIsReported) {
-  app().clipboard = std::make_shared<LostDuringTheRead>();
-  app().status.clear();
+  AppTestAccess::clipboard(app()) = std::make_shared<LostDuringTheRead>();
+  AppTestAccess::status(app()).clear();
   app().paste_from_clipboard();
-  EXPECT_EQ(app().status, "Clipboard error: the X11 connection failed or was lost");
+  EXPECT_EQ(app().status(), "Clipboard error: the X11 connection failed or was lost");
   EXPECT_FALSE(stored(0, 0));
 }
 
 TEST_F(ClipboardTest, WithoutAClipboardTheOperationsSaySo) {
-  app().clipboard.reset();
-  app().clipboard_unavailable = "no X11 display";
+  AppTestAccess::clipboard(app()).reset();
+  AppTestAccess::clipboard_unavailable(app()) = "no X11 display";
   app().copy_selection_to_clipboard(false);
-  EXPECT_EQ(app().status, "Clipboard error: no X11 display");
-  EXPECT_FALSE(app().copied_rect);
+  EXPECT_EQ(app().status(), "Clipboard error: no X11 display");
+  EXPECT_FALSE(app().copied_rect());
   app().paste_from_clipboard();
-  EXPECT_EQ(app().status, "Clipboard error: no X11 display");
-  app().status.clear();
+  EXPECT_EQ(app().status(), "Clipboard error: no X11 display");
+  AppTestAccess::status(app()).clear();
   app().sync_register_to_os_clipboard();
-  EXPECT_EQ(app().status, "");
+  EXPECT_EQ(app().status(), "");
 }
 
 TEST_F(ClipboardTest, AFailedPasteOfACutKeepsItForARetry) {
   type_at(0, 0, "=B1");
   type_at(0, 2, "=B1");
-  app().cursor = {0, 0};
+  AppTestAccess::cursor(app()) = {0, 0};
   app().copy_selection_to_clipboard(true);
-  app().cursor = {0, 1};
+  AppTestAccess::cursor(app()) = {0, 1};
   app().paste_from_clipboard();  // B1 gets =C1 while C1 holds =B1: a cycle
-  EXPECT_TRUE(app().status.starts_with("Paste error: ")) << app().status;
-  EXPECT_EQ(app().copied_rect, (CopiedRect{{0, 0, 0, 0}, true}));
+  EXPECT_TRUE(app().status().starts_with("Paste error: ")) << app().status();
+  EXPECT_EQ(app().copied_rect(), (CopiedRect{{0, 0, 0, 0}, true}));
 }
 
 TEST_F(ClipboardTest, RegisterPasteReportsItsSizeAndCanRepeat) {
@@ -346,17 +346,17 @@ TEST_F(ClipboardTest, RegisterPasteReportsItsSizeAndCanRepeat) {
     type_at(0, c, "a" + std::to_string(c));
     type_at(1, c, "b" + std::to_string(c));
   }
-  app().cursor = {0, 0};
+  AppTestAccess::cursor(app()) = {0, 0};
   app().yank_selection();
-  app().cursor = {5, 0};
+  AppTestAccess::cursor(app()) = {5, 0};
   app().paste_from_register_or_clipboard();
-  EXPECT_EQ(app().status, "Pasted");
+  EXPECT_EQ(app().status(), "Pasted");
   select_block({0, 0}, {1, 2});
   app().yank_selection();
   for (Position at : {Position{10, 0}, Position{20, 0}}) {
     move_to(at);
     app().paste_from_register_or_clipboard();
-    EXPECT_EQ(app().status, "Pasted 2x3");
+    EXPECT_EQ(app().status(), "Pasted 2x3");
     EXPECT_EQ(stored_raw(at.row + 1, 2), "b2");
   }
   EXPECT_TRUE(clip().published().empty()) << "a register paste never touches the clipboard";

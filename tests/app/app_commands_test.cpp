@@ -116,14 +116,14 @@ TEST(CommandWords, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     App app = memory_app();
-    app.cursor = Position{4, 3};
+    AppTestAccess::cursor(app) = Position{4, 3};
     EXPECT_EQ(run(app, c.line), c.outcome);
-    EXPECT_EQ(app.status, c.status);
-    EXPECT_TRUE(app.mode.is(ModeKind::Normal));
-    EXPECT_TRUE(app.edit_buffer.empty());
-    EXPECT_EQ(app.caret, 0u);
+    EXPECT_EQ(app.status(), c.status);
+    EXPECT_TRUE(app.mode().is(ModeKind::Normal));
+    EXPECT_TRUE(app.edit_buffer().empty());
+    EXPECT_EQ(app.caret(), 0u);
     if (c.cursor) {
-      EXPECT_EQ(app.cursor, *c.cursor);
+      EXPECT_EQ(app.cursor(), *c.cursor);
     }
   }
 }
@@ -133,9 +133,9 @@ TEST(CommandWords, AColumnPastZStoresNoWidth) {
   for (const char* line : {"colwidth ZZ 5", "colwidth AA auto"}) {
     SCOPED_TRACE(line);
     run(app, line);
-    EXPECT_TRUE(app.status.starts_with("Unknown column: ")) << app.status;
+    EXPECT_TRUE(app.status().starts_with("Unknown column: ")) << app.status();
     EXPECT_TRUE(app.column_width_list().empty());
-    auto stored = app.store.load_columns(app.active_sheet_name());
+    auto stored = app.store().load_columns(app.active_sheet_name());
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->empty());
   }
@@ -206,11 +206,11 @@ TEST(CommandWords, FormatWordsChangeTheSelection) {
     App app = memory_app();
     write_cells(app, {{1, 1, "5", R"({"b":true,"fg":"#f38ba8"})"},
                       {2, 1, "6", R"({"b":true,"fg":"#f38ba8"})"}});
-    app.cursor = {1, 1};
-    app.visual_anchor = {2, 1};
-    app.selection_active = true;
+    AppTestAccess::cursor(app) = {1, 1};
+    AppTestAccess::visual_anchor(app) = {2, 1};
+    AppTestAccess::selection_active(app) = true;
     run(app, c.line);
-    EXPECT_EQ(app.status, c.status);
+    EXPECT_EQ(app.status(), c.status);
     EXPECT_EQ(app.get_format(1, 1), c.result);
     EXPECT_EQ(app.get_format(2, 1), c.result);
     app.undo();
@@ -223,51 +223,51 @@ TEST(CommandWords, FormatWordsChangeTheSelection) {
 TEST(CommandWords, FormatRemovalAndFailures) {
   App app = memory_app();
   write_cells(app, {{0, 0, "1", R"({"b":true})"}, {0, 1, "2", std::nullopt}});
-  app.cursor = {0, 0};
+  AppTestAccess::cursor(app) = {0, 0};
   run(app, "fmt clear");
-  EXPECT_EQ(app.status, "Format cleared");
+  EXPECT_EQ(app.status(), "Format cleared");
   EXPECT_FALSE(app.get_format(0, 0));
-  app.cursor = {0, 1};
+  AppTestAccess::cursor(app) = {0, 1};
   run(app, "fmt none");
-  EXPECT_EQ(app.status, "Format cleared") << "a cell without a format still counts";
-  app.cursor = {0, 0};
+  EXPECT_EQ(app.status(), "Format cleared") << "a cell without a format still counts";
+  AppTestAccess::cursor(app) = {0, 0};
   run(app, "fmt usd 11");
   EXPECT_FALSE(app.get_format(0, 0)) << "a bad decimals word formats nothing";
 }
 
 TEST(CommandWords, NohClearsTheSearch) {
   App app = memory_app();
-  app.search_pattern = "x";
+  AppTestAccess::search_pattern(app) = "x";
   run(app, "noh");
-  EXPECT_EQ(app.status, "Cleared search");
-  EXPECT_FALSE(app.search_pattern);
-  app.search_pattern = "y";
+  EXPECT_EQ(app.status(), "Cleared search");
+  EXPECT_FALSE(app.search_pattern());
+  AppTestAccess::search_pattern(app) = "y";
   run(app, "nohlsearch");
-  EXPECT_FALSE(app.search_pattern);
+  EXPECT_FALSE(app.search_pattern());
 }
 
 TEST(CommandWords, SettingsPersistBetweenLines) {
   App app = memory_app();
   run(app, "set nomouse");
-  EXPECT_EQ(app.status, "mouse capture disabled");
-  EXPECT_FALSE(app.mouse_enabled);
+  EXPECT_EQ(app.status(), "mouse capture disabled");
+  EXPECT_FALSE(app.mouse_enabled());
   run(app, "set mouse?");
-  EXPECT_EQ(app.status, "mouse=off");
+  EXPECT_EQ(app.status(), "mouse=off");
 }
 
 TEST(CommandWords, NameWordsAreJoinedWithSingleBlanks) {
   App app = memory_app();
   run(app, "tabnew   My \t Sheet ");
-  EXPECT_EQ(app.status, "Added sheet 'My Sheet'");
+  EXPECT_EQ(app.status(), "Added sheet 'My Sheet'");
   run(app, "sheet new");
-  EXPECT_EQ(app.status, "Added sheet 'Sheet3'");
+  EXPECT_EQ(app.status(), "Added sheet 'Sheet3'");
   run(app, "tabe");
-  EXPECT_EQ(app.status, "Added sheet 'Sheet4'");
+  EXPECT_EQ(app.status(), "Added sheet 'Sheet4'");
   EXPECT_EQ(sheet_names(app), (std::vector<std::string>{"Sheet1", "My Sheet", "Sheet3", "Sheet4"}));
   run(app, "sheet ren  New   name");
-  EXPECT_EQ(app.status, "Renamed 'Sheet4' → 'New name'");
+  EXPECT_EQ(app.status(), "Renamed 'Sheet4' → 'New name'");
   run(app, "tabs");
-  EXPECT_EQ(app.status, "Sheet1  My Sheet  Sheet3  [New name]");
+  EXPECT_EQ(app.status(), "Sheet1  My Sheet  Sheet3  [New name]");
 }
 
 TEST(CommandWords, SheetNavigation) {
@@ -276,19 +276,19 @@ TEST(CommandWords, SheetNavigation) {
   run(app, "tabnew B");
   ASSERT_EQ(app.active_sheet_index(), 2u);
   run(app, "tabnext");
-  EXPECT_EQ(app.status, "Switched to 'Sheet1'");
+  EXPECT_EQ(app.status(), "Switched to 'Sheet1'");
   run(app, "tabN");
-  EXPECT_EQ(app.status, "Switched to 'B'");
+  EXPECT_EQ(app.status(), "Switched to 'B'");
   run(app, "previous");
-  EXPECT_EQ(app.status, "Switched to 'A'");
+  EXPECT_EQ(app.status(), "Switched to 'A'");
   run(app, "tabr");
   EXPECT_EQ(app.active_sheet_index(), 0u);
   run(app, "tabfirst");
-  EXPECT_EQ(app.status, "");
+  EXPECT_EQ(app.status(), "");
   run(app, "tabl");
   EXPECT_EQ(app.active_sheet_index(), 2u);
   run(app, "sheet del");
-  EXPECT_EQ(app.status, "Deleted sheet 'B'");
+  EXPECT_EQ(app.status(), "Deleted sheet 'B'");
   EXPECT_EQ(app.active_sheet_index(), 1u);
 }
 
@@ -296,40 +296,40 @@ TEST(CommandWords, TabnewProposesANameThatMayBeTaken) {
   App app = memory_app();
   run(app, "sheet rename Sheet2");
   run(app, "tabnew");
-  EXPECT_EQ(app.status, "Error: sheet 'Sheet2' already exists");
+  EXPECT_EQ(app.status(), "Error: sheet 'Sheet2' already exists");
   EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet2"});
 }
 
 TEST(CommandWords, InsertSidesAreShared) {
   App app = memory_app();
   write_cells(app, {{2, 2, "x", std::nullopt}});
-  app.cursor = Position{2, 2};
+  AppTestAccess::cursor(app) = Position{2, 2};
   run(app, "row ins left");
-  EXPECT_EQ(app.status, "Inserted row");
+  EXPECT_EQ(app.status(), "Inserted row");
   EXPECT_EQ(raw_at(app, 3, 2), "x");
   run(app, "col ins below");
-  EXPECT_EQ(app.status, "Inserted column");
+  EXPECT_EQ(app.status(), "Inserted column");
   EXPECT_EQ(raw_at(app, 3, 2), "x");  // inserted right of C
   run(app, "col insert above");
   EXPECT_EQ(raw_at(app, 3, 3), "x");
-  EXPECT_TRUE(app.modified);
+  EXPECT_TRUE(app.modified());
 }
 
 TEST(CommandWords, InsertFailureIsReported) {
   App app = memory_app();
   write_cells(app, {{999, 0, "bottom", std::nullopt}});
   run(app, "row ins above");
-  EXPECT_TRUE(app.status.starts_with("Error: ")) << app.status;
+  EXPECT_TRUE(app.status().starts_with("Error: ")) << app.status();
   EXPECT_EQ(raw_at(app, 999, 0), "bottom");
 }
 
 TEST(CommandWords, TodayAndNowWriteTheCursorCell) {
   App app = memory_app();
   run(app, "today");
-  EXPECT_TRUE(app.status.starts_with("Inserted ")) << app.status;
+  EXPECT_TRUE(app.status().starts_with("Inserted ")) << app.status();
   ASSERT_TRUE(raw_at(app, 0, 0));
   EXPECT_EQ(raw_at(app, 0, 0)->size(), 10u);
-  app.cursor = Position{1, 0};
+  AppTestAccess::cursor(app) = Position{1, 0};
   run(app, "now");
   ASSERT_TRUE(raw_at(app, 1, 0));
   EXPECT_EQ(raw_at(app, 1, 0)->size(), 19u);
@@ -341,12 +341,12 @@ TEST(QuitGuard, InMemoryWorkbook) {
   App app = memory_app();
   EXPECT_EQ(run(app, "q"), CommandOutcome::Quit);
   write_cells(app, {{0, 0, "1", std::nullopt}});
-  app.modified = true;
+  AppTestAccess::modified(app) = true;
   EXPECT_EQ(run(app, "q"), CommandOutcome::Stay);
-  EXPECT_EQ(app.status, "In-memory session — changes will be lost (add ! to override)");
+  EXPECT_EQ(app.status(), "In-memory session — changes will be lost (add ! to override)");
   EXPECT_EQ(run(app, "wq"), CommandOutcome::Stay);
-  EXPECT_FALSE(app.store.dirty());
-  EXPECT_EQ(app.status, "In-memory session — changes will be lost (add ! to override)");
+  EXPECT_FALSE(app.store().dirty());
+  EXPECT_EQ(app.status(), "In-memory session — changes will be lost (add ! to override)");
   EXPECT_EQ(run(app, "x!"), CommandOutcome::QuitNow);
   EXPECT_EQ(run(app, "q!"), CommandOutcome::QuitNow);
 }
@@ -354,7 +354,7 @@ TEST(QuitGuard, InMemoryWorkbook) {
 TEST(QuitGuard, TutorQuitsEvenAfterEdits) {
   App app = memory_app("tutor");
   write_cells(app, {{0, 0, "1", std::nullopt}});
-  app.modified = true;
+  AppTestAccess::modified(app) = true;
   EXPECT_EQ(run(app, "quit"), CommandOutcome::Quit);
 }
 
@@ -364,16 +364,16 @@ TEST(QuitGuard, FileWorkbook) {
   EXPECT_EQ(run(app, "q"), CommandOutcome::Quit);
   write_cells(app, {{0, 0, "1", std::nullopt}});
   EXPECT_EQ(run(app, "q"), CommandOutcome::Stay);
-  EXPECT_EQ(app.status, "No write since last change (add ! to override)");
+  EXPECT_EQ(app.status(), "No write since last change (add ! to override)");
   EXPECT_EQ(run(app, "w"), CommandOutcome::Stay);
-  EXPECT_EQ(app.status, "saved");
+  EXPECT_EQ(app.status(), "saved");
   EXPECT_EQ(run(app, "q"), CommandOutcome::Quit);
   write_cells(app, {{0, 0, "2", std::nullopt}});
   EXPECT_EQ(run(app, "x"), CommandOutcome::Quit);
-  EXPECT_FALSE(app.store.dirty());
+  EXPECT_FALSE(app.store().dirty());
   write_cells(app, {{0, 0, "3", std::nullopt}});
   EXPECT_EQ(run(app, "q!"), CommandOutcome::QuitNow);
-  EXPECT_FALSE(app.store.dirty());
+  EXPECT_FALSE(app.store().dirty());
 }
 
 // ---- export ----
@@ -390,12 +390,12 @@ TEST_F(Export, CsvAndTsvBytes) {
       {{0, 0, "a\"b", std::nullopt}, {0, 1, "x,y", std::nullopt}, {1, 2, "=1+1", std::nullopt}});
   const std::string csv = dir_.file("out.csv");
   run(app, "w " + csv);
-  EXPECT_EQ(app.status, "Wrote " + csv);
+  EXPECT_EQ(app.status(), "Wrote " + csv);
   EXPECT_EQ(read_file(csv), "\"a\"\"b\",\"x,y\",\n,,2\n");
   const std::string tsv = dir_.file("out.TSV");
   run(app, "write " + tsv);
   EXPECT_EQ(read_file(tsv), "a\"b\tx,y\t\n\t\t2\n");
-  EXPECT_TRUE(app.store.dirty());  // an export is no save
+  EXPECT_TRUE(app.store().dirty());  // an export is no save
 }
 
 TEST_F(Export, EmptySheetGivesAnEmptyFile) {
@@ -403,23 +403,23 @@ TEST_F(Export, EmptySheetGivesAnEmptyFile) {
   const std::string csv = dir_.file("empty.csv");
   { std::ofstream(csv) << "old content"; }
   run(app, "w " + csv);
-  EXPECT_EQ(app.status, "Wrote " + csv);
+  EXPECT_EQ(app.status(), "Wrote " + csv);
   EXPECT_EQ(read_file(csv), "");
 }
 
 TEST_F(Export, UnknownFormats) {
   App app = memory_app();
   run(app, "w " + dir_.file("out"));
-  EXPECT_EQ(app.status, "Error: Unknown export format: .");
+  EXPECT_EQ(app.status(), "Error: Unknown export format: .");
   run(app, "w " + dir_.file("out.xlsx"));
-  EXPECT_EQ(app.status, "Error: Unknown export format: .xlsx");
+  EXPECT_EQ(app.status(), "Error: Unknown export format: .xlsx");
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
 TEST_F(Export, FileErrorsAreReported) {
   App app = memory_app();
   run(app, "w " + dir_.file("missing/out.csv"));
-  EXPECT_EQ(app.status, "Error: No such file or directory");
+  EXPECT_EQ(app.status(), "Error: No such file or directory");
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
@@ -435,8 +435,8 @@ TEST_F(Export, NeverOverwritesTheOpenWorkbook) {
     for (const std::string& target : {book, dir_.file("./out.csv"), dir_.file("link.csv")}) {
       SCOPED_TRACE(target);
       run(app, "w " + target);
-      EXPECT_TRUE(app.status.starts_with("Error: ")) << app.status;
-      EXPECT_NE(app.status.find("open workbook"), std::string::npos) << app.status;
+      EXPECT_TRUE(app.status().starts_with("Error: ")) << app.status();
+      EXPECT_NE(app.status().find("open workbook"), std::string::npos) << app.status();
     }
     EXPECT_EQ(run(app, "q"), CommandOutcome::Quit);
   }

@@ -11,8 +11,8 @@ using testing_support::AppTest;
 /// Puts `text` into the buffer of an edit of the cursor cell, caret at the end.
 void edit_with(App& app, std::string_view text) {
   app.start_edit_blank();
-  app.edit_buffer = std::string(text);
-  app.caret = app.edit_buffer.size();
+  AppTestAccess::edit_buffer(app) = std::string(text);
+  AppTestAccess::caret(app) = app.edit_buffer().size();
   app.refresh_completions();
 }
 
@@ -55,59 +55,59 @@ TEST(PointingText, WritesEachKind) {
 
 TEST_F(AppTest, StartEditTakesTheRawText) {
   type_at(1, 1, "=1+2");
-  app().cursor = Position{1, 1};
+  AppTestAccess::cursor(app()) = Position{1, 1};
   app().start_edit();
-  EXPECT_EQ(app().mode, Mode::of(ModeKind::Insert));
-  EXPECT_EQ(app().edit_buffer, "=1+2");
-  EXPECT_EQ(app().caret, 4u);
-  EXPECT_EQ(app().status, "EDIT \u2014 Enter to confirm, Esc to cancel");
+  EXPECT_EQ(app().mode(), Mode::of(ModeKind::Insert));
+  EXPECT_EQ(app().edit_buffer(), "=1+2");
+  EXPECT_EQ(app().caret(), 4u);
+  EXPECT_EQ(app().status(), "EDIT \u2014 Enter to confirm, Esc to cancel");
   app().cancel_edit();
   app().start_edit_at_start();
-  EXPECT_EQ(app().edit_buffer, "=1+2");
-  EXPECT_EQ(app().caret, 0u);
+  EXPECT_EQ(app().edit_buffer(), "=1+2");
+  EXPECT_EQ(app().caret(), 0u);
   app().cancel_edit();
-  EXPECT_EQ(app().mode, Mode::of(ModeKind::Normal));
-  EXPECT_TRUE(app().edit_buffer.empty());
-  EXPECT_EQ(app().caret, 0u);
-  EXPECT_TRUE(app().status.empty());
-  app().cursor = Position{7, 7};
+  EXPECT_EQ(app().mode(), Mode::of(ModeKind::Normal));
+  EXPECT_TRUE(app().edit_buffer().empty());
+  EXPECT_EQ(app().caret(), 0u);
+  EXPECT_TRUE(app().status().empty());
+  AppTestAccess::cursor(app()) = Position{7, 7};
   app().start_edit();
-  EXPECT_TRUE(app().edit_buffer.empty());
+  EXPECT_TRUE(app().edit_buffer().empty());
 }
 
 TEST_F(AppTest, CaretMovesOverWholeCharacters) {
   edit_with(app(), "a\u00e9");  // é is two bytes
   app().edit_backspace();
-  EXPECT_EQ(app().edit_buffer, "a");
-  EXPECT_EQ(app().caret, 1u);
+  EXPECT_EQ(app().edit_buffer(), "a");
+  EXPECT_EQ(app().caret(), 1u);
   app().edit_insert(U'\u20ac');  // € is three bytes
-  EXPECT_EQ(app().edit_buffer, "a\u20ac");
-  EXPECT_EQ(app().caret, 4u);
+  EXPECT_EQ(app().edit_buffer(), "a\u20ac");
+  EXPECT_EQ(app().caret(), 4u);
   app().edit_move_left();
-  EXPECT_EQ(app().caret, 1u);
+  EXPECT_EQ(app().caret(), 1u);
   app().edit_move_left();
   app().edit_move_left();
-  EXPECT_EQ(app().caret, 0u);
+  EXPECT_EQ(app().caret(), 0u);
   app().edit_move_right();
   app().edit_move_right();
-  EXPECT_EQ(app().caret, 4u);
+  EXPECT_EQ(app().caret(), 4u);
   app().edit_move_right();
-  EXPECT_EQ(app().caret, 4u);
+  EXPECT_EQ(app().caret(), 4u);
   app().edit_delete();  // at the end: nothing
-  EXPECT_EQ(app().edit_buffer, "a\u20ac");
-  app().caret = 1;
+  EXPECT_EQ(app().edit_buffer(), "a\u20ac");
+  AppTestAccess::caret(app()) = 1;
   app().edit_delete();
-  EXPECT_EQ(app().edit_buffer, "a");
+  EXPECT_EQ(app().edit_buffer(), "a");
   app().edit_insert(U'\U0001F600');
-  EXPECT_EQ(app().edit_buffer, "a\U0001F600");
-  EXPECT_EQ(app().caret, 5u);
-  app().caret = 0;
+  EXPECT_EQ(app().edit_buffer(), "a\U0001F600");
+  EXPECT_EQ(app().caret(), 5u);
+  AppTestAccess::caret(app()) = 0;
   app().edit_backspace();  // at the start: nothing
-  EXPECT_EQ(app().edit_buffer, "a\U0001F600");
+  EXPECT_EQ(app().edit_buffer(), "a\U0001F600");
 }
 
 TEST_F(AppTest, ArrowsPointAtCellsAndRanges) {
-  app().cursor = Position{4, 2};  // C5
+  AppTestAccess::cursor(app()) = Position{4, 2};  // C5
   edit_with(app(), "=SUM(");
   struct Step {
     std::int32_t rows, cols;
@@ -120,40 +120,40 @@ TEST_F(AppTest, ArrowsPointAtCellsAndRanges) {
   };
   for (const Step& s : steps) {
     EXPECT_TRUE(app().try_pointing_arrow(s.rows, s.cols, s.extend)) << s.buffer;
-    EXPECT_EQ(app().edit_buffer, s.buffer);
-    EXPECT_EQ(app().caret, app().edit_buffer.size());
-    EXPECT_EQ(app().pointing->end, app().edit_buffer.size());
+    EXPECT_EQ(app().edit_buffer(), s.buffer);
+    EXPECT_EQ(app().caret(), app().edit_buffer().size());
+    EXPECT_EQ(app().pointing()->end, app().edit_buffer().size());
   }
-  EXPECT_EQ(app().pointing->start, 5u);
-  EXPECT_EQ(app().cursor, (Position{4, 2}));  // the edited cell stays
+  EXPECT_EQ(app().pointing()->start, 5u);
+  EXPECT_EQ(app().cursor(), (Position{4, 2}));  // the edited cell stays
 }
 
 TEST_F(AppTest, HeaderClicksPointAtWholeLines) {
   edit_with(app(), "=A1+");
   EXPECT_TRUE(app().insert_col_ref_at_caret(3));
-  EXPECT_EQ(app().edit_buffer, "=A1+D:D");
+  EXPECT_EQ(app().edit_buffer(), "=A1+D:D");
   EXPECT_TRUE(app().insert_col_ref_at_caret(5));
-  EXPECT_EQ(app().edit_buffer, "=A1+F:F");
+  EXPECT_EQ(app().edit_buffer(), "=A1+F:F");
   EXPECT_TRUE(app().try_pointing_arrow(-1, 0, false));
-  EXPECT_EQ(app().edit_buffer, "=A1+F1");
-  EXPECT_EQ(app().pointing->kind, PointingKind::Cell);
+  EXPECT_EQ(app().edit_buffer(), "=A1+F1");
+  EXPECT_EQ(app().pointing()->kind, PointingKind::Cell);
   EXPECT_TRUE(app().insert_row_ref_at_caret(6));
-  EXPECT_EQ(app().edit_buffer, "=A1+7:7");
+  EXPECT_EQ(app().edit_buffer(), "=A1+7:7");
   // Extending a whole row turns it into a single cell, as a plain arrow does.
   EXPECT_TRUE(app().try_pointing_arrow(1, 0, true));
-  EXPECT_EQ(app().edit_buffer, "=A1+A8");
+  EXPECT_EQ(app().edit_buffer(), "=A1+A8");
 }
 
 TEST_F(AppTest, CellClicksPointAndRepoint) {
   edit_with(app(), "=");
   EXPECT_TRUE(app().insert_ref_at_caret(2, 2));
-  EXPECT_EQ(app().edit_buffer, "=C3");
+  EXPECT_EQ(app().edit_buffer(), "=C3");
   EXPECT_TRUE(app().insert_ref_at_caret(0, 0));
-  EXPECT_EQ(app().edit_buffer, "=A1");
-  app().pointing.reset();  // any other key ends pointing
+  EXPECT_EQ(app().edit_buffer(), "=A1");
+  AppTestAccess::pointing(app()).reset();  // any other key ends pointing
   app().edit_insert('+');
   EXPECT_TRUE(app().insert_ref_at_caret(1, 1));
-  EXPECT_EQ(app().edit_buffer, "=A1+B2");
+  EXPECT_EQ(app().edit_buffer(), "=A1+B2");
 }
 
 TEST_F(AppTest, PointingIsRefusedWhereNoReferenceFits) {
@@ -162,25 +162,25 @@ TEST_F(AppTest, PointingIsRefusedWhereNoReferenceFits) {
   EXPECT_FALSE(app().insert_ref_at_caret(1, 1));
   EXPECT_FALSE(app().insert_col_ref_at_caret(1));
   EXPECT_FALSE(app().insert_row_ref_at_caret(1));
-  EXPECT_EQ(app().edit_buffer, "=1");
-  EXPECT_EQ(app().caret, 2u);
-  EXPECT_FALSE(app().pointing);
+  EXPECT_EQ(app().edit_buffer(), "=1");
+  EXPECT_EQ(app().caret(), 2u);
+  EXPECT_FALSE(app().pointing());
 
   app().cancel_edit();
-  app().edit_buffer = "=";
-  app().caret = 1;
+  AppTestAccess::edit_buffer(app()) = "=";
+  AppTestAccess::caret(app()) = 1;
   EXPECT_FALSE(app().try_pointing_arrow(0, 1, false));  // not in insert mode
   EXPECT_FALSE(app().insert_ref_at_caret(0, 0));
   EXPECT_FALSE(app().insert_col_ref_at_caret(0));
   EXPECT_FALSE(app().insert_row_ref_at_caret(0));
-  EXPECT_EQ(app().edit_buffer, "=");
+  EXPECT_EQ(app().edit_buffer(), "=");
 }
 
 TEST_F(AppTest, ConfirmEndsPointingAndCompletion) {
   edit_with(app(), "=SUM(");
   ASSERT_TRUE(app().try_pointing_arrow(1, 0, false));
   app().confirm_edit_advancing(1, 0);
-  EXPECT_FALSE(app().pointing || app().autocomplete || app().signature);
+  EXPECT_FALSE(app().pointing() || app().autocomplete() || app().signature());
   EXPECT_EQ(stored_raw(0, 0), "=SUM(A2");
 }
 
@@ -193,27 +193,27 @@ std::size_t index_of(const AutocompleteState& state, std::string_view label) {
 
 TEST_F(AppTest, CompletionAcceptAndDismiss) {
   edit_with(app(), "=SU");
-  ASSERT_TRUE(app().autocomplete);
-  EXPECT_EQ(app().autocomplete->start, 1u);
-  EXPECT_EQ(app().autocomplete->end, 3u);
-  app().autocomplete->selected = index_of(*app().autocomplete, "SUM");
+  ASSERT_TRUE(app().autocomplete());
+  EXPECT_EQ(app().autocomplete()->start, 1u);
+  EXPECT_EQ(app().autocomplete()->end, 3u);
+  AppTestAccess::autocomplete(app())->selected = index_of(*app().autocomplete(), "SUM");
   EXPECT_TRUE(app().autocomplete_accept());
-  EXPECT_EQ(app().edit_buffer, "=SUM(");
-  EXPECT_EQ(app().caret, 5u);
-  EXPECT_FALSE(app().autocomplete);
-  ASSERT_TRUE(app().signature);
-  EXPECT_EQ(app().signature->name, "SUM");
+  EXPECT_EQ(app().edit_buffer(), "=SUM(");
+  EXPECT_EQ(app().caret(), 5u);
+  EXPECT_FALSE(app().autocomplete());
+  ASSERT_TRUE(app().signature());
+  EXPECT_EQ(app().signature()->name, "SUM");
   EXPECT_FALSE(app().autocomplete_accept());
 
   edit_with(app(), "=SU");
   app().autocomplete_dismiss();
-  EXPECT_FALSE(app().autocomplete);
+  EXPECT_FALSE(app().autocomplete());
   app().edit_insert('M');
-  EXPECT_TRUE(app().autocomplete);  // the next buffer operation lists again
-  app().autocomplete->selected = app().autocomplete->items.size();
+  EXPECT_TRUE(app().autocomplete());  // the next buffer operation lists again
+  AppTestAccess::autocomplete(app())->selected = app().autocomplete()->items.size();
   EXPECT_FALSE(app().autocomplete_accept());
-  EXPECT_FALSE(app().autocomplete);
-  EXPECT_EQ(app().edit_buffer, "=SUM");
+  EXPECT_FALSE(app().autocomplete());
+  EXPECT_EQ(app().edit_buffer(), "=SUM");
 }
 
 TEST_F(AppTest, AcceptAddsAParenthesisOnlyToFunctionsWithoutOne) {
@@ -231,36 +231,36 @@ TEST_F(AppTest, AcceptAddsAParenthesisOnlyToFunctionsWithoutOne) {
     korel_core::CompletionItem item;
     item.label = item.insert_text = c.insert_text;
     item.kind = c.kind;
-    app().autocomplete = AutocompleteState{{item}, 1, 2, 0, false};
+    AppTestAccess::autocomplete(app()) = AutocompleteState{{item}, 1, 2, 0, false};
     EXPECT_TRUE(app().autocomplete_accept());
-    EXPECT_EQ(app().edit_buffer, c.buffer);
+    EXPECT_EQ(app().edit_buffer(), c.buffer);
   }
 }
 
 TEST_F(AppTest, ANavigatedSelectionSurvivesTyping) {
   edit_with(app(), "=S");
-  ASSERT_TRUE(app().autocomplete);
-  const std::size_t many = app().autocomplete->items.size();
+  ASSERT_TRUE(app().autocomplete());
+  const std::size_t many = app().autocomplete()->items.size();
   ASSERT_GT(many, 2u);
-  app().autocomplete->selected = many - 1;
-  app().autocomplete->navigated = true;
+  AppTestAccess::autocomplete(app())->selected = many - 1;
+  AppTestAccess::autocomplete(app())->navigated = true;
   app().edit_insert('U');
-  ASSERT_TRUE(app().autocomplete);
-  EXPECT_TRUE(app().autocomplete->navigated);
-  EXPECT_EQ(app().autocomplete->selected, app().autocomplete->items.size() - 1);
+  ASSERT_TRUE(app().autocomplete());
+  EXPECT_TRUE(app().autocomplete()->navigated);
+  EXPECT_EQ(app().autocomplete()->selected, app().autocomplete()->items.size() - 1);
 
   edit_with(app(), "=S");
-  app().autocomplete->selected = 1;
+  AppTestAccess::autocomplete(app())->selected = 1;
   app().edit_insert('U');
-  EXPECT_EQ(app().autocomplete->selected, 0u);  // not navigated: back to the top
+  EXPECT_EQ(app().autocomplete()->selected, 0u);  // not navigated: back to the top
 
   app().edit_insert('M');
   app().edit_insert('(');
-  EXPECT_FALSE(app().autocomplete);
-  EXPECT_TRUE(app().signature);
-  app().mode = Mode::of(ModeKind::Normal);
+  EXPECT_FALSE(app().autocomplete());
+  EXPECT_TRUE(app().signature());
+  AppTestAccess::mode(app()) = Mode::of(ModeKind::Normal);
   app().refresh_completions();
-  EXPECT_FALSE(app().autocomplete || app().signature);
+  EXPECT_FALSE(app().autocomplete() || app().signature());
 }
 
 }  // namespace

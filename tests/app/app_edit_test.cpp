@@ -34,22 +34,22 @@ TEST_F(AppTest, ConfirmStoresAndAdvances) {
   EXPECT_EQ(stored_raw(0, 0), "5");
   EXPECT_EQ(stored_format(0, 0), R"({"n":{"k":"usd","d":2}})");
   EXPECT_EQ(app().displayed_for(0, 0), "$5.00");
-  EXPECT_EQ(app().status, "Saved");
-  EXPECT_EQ(app().mode, Mode::of(ModeKind::Normal));
-  EXPECT_TRUE(app().modified);
-  EXPECT_TRUE(app().edit_buffer.empty());
-  EXPECT_EQ(app().last_edit, (LastEdit{"$5", 0, 0, 1, 1, LastEditKind::Typed}));
+  EXPECT_EQ(app().status(), "Saved");
+  EXPECT_EQ(app().mode(), Mode::of(ModeKind::Normal));
+  EXPECT_TRUE(app().modified());
+  EXPECT_TRUE(app().edit_buffer().empty());
+  EXPECT_EQ(app().last_edit(), (LastEdit{"$5", 0, 0, 1, 1, LastEditKind::Typed}));
 
   struct Step {
     std::int32_t rows, cols;
     Position after;
   } steps[] = {{1, 0, {1, 0}}, {0, 1, {0, 1}}, {0, -1, {0, 0}}, {0, 0, {0, 0}}, {-1, 0, {0, 0}}};
   for (const Step& s : steps) {
-    app().cursor = Position{0, 0};
+    AppTestAccess::cursor(app()) = Position{0, 0};
     app().start_edit_blank();
-    app().edit_buffer = "x";
+    AppTestAccess::edit_buffer(app()) = "x";
     app().confirm_edit_advancing(s.rows, s.cols);
-    EXPECT_EQ(app().cursor, s.after) << s.rows << "," << s.cols;
+    EXPECT_EQ(app().cursor(), s.after) << s.rows << "," << s.cols;
   }
 }
 
@@ -72,7 +72,7 @@ TEST_F(AppTest, ConfirmingAnEmptyBufferDeletesAndUndoRestores) {
   type_at(2, 1, "");
   EXPECT_EQ(stored(2, 1), std::nullopt);
   EXPECT_EQ(app().undo(), HistoryStep::Done);
-  EXPECT_EQ(app().status, "Undo");
+  EXPECT_EQ(app().status(), "Undo");
   EXPECT_EQ(stored_raw(2, 1), "kept");
   EXPECT_EQ(stored_format(2, 1), kBold);
   EXPECT_EQ(app().cell_at(2, 1)->raw, "kept");
@@ -91,16 +91,16 @@ TEST_F(AppTest, UndoOfATypedFormatRemovesIt) {
 
 TEST_F(AppTest, UndoRedoAndANewChangeEmptiesRedo) {
   EXPECT_EQ(app().undo(), HistoryStep::Nothing);
-  EXPECT_EQ(app().status, "Nothing to undo");
+  EXPECT_EQ(app().status(), "Nothing to undo");
   EXPECT_EQ(app().redo(), HistoryStep::Nothing);
-  EXPECT_EQ(app().status, "Nothing to redo");
+  EXPECT_EQ(app().status(), "Nothing to redo");
   type_at(0, 0, "1");
   type_at(0, 0, "2");
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   EXPECT_EQ(stored_raw(0, 0), "1");
   EXPECT_EQ(app().redo_steps().size(), 1u);
   EXPECT_EQ(app().redo(), HistoryStep::Done);
-  EXPECT_EQ(app().status, "Redo");
+  EXPECT_EQ(app().status(), "Redo");
   EXPECT_EQ(stored_raw(0, 0), "2");
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   type_at(1, 0, "new");
@@ -112,40 +112,40 @@ TEST_F(AppTest, UndoRedoAndANewChangeEmptiesRedo) {
 TEST_F(AppTest, AFailedWriteKeepsTheEditOpenAndChangesNothing) {
   type_at(0, 0, "before");
   // The sheet vanished behind the editor's back: every write is refused.
-  ASSERT_TRUE(app().store.delete_sheet("Sheet1"));
-  app().cursor = Position{3, 3};
+  ASSERT_TRUE(app().store().delete_sheet("Sheet1"));
+  AppTestAccess::cursor(app()) = Position{3, 3};
   app().start_edit_blank();
-  app().edit_buffer = "kept";
-  app().caret = 4;
+  AppTestAccess::edit_buffer(app()) = "kept";
+  AppTestAccess::caret(app()) = 4;
   EXPECT_EQ(app().confirm_edit_advancing(1, 0), EditEnd::KeptOpen);
-  EXPECT_EQ(app().cursor, (Position{3, 3}));
-  EXPECT_TRUE(app().mode.is(ModeKind::Insert));
-  EXPECT_TRUE(app().status.starts_with("Error: ")) << app().status;
-  EXPECT_EQ(app().edit_buffer, "kept");
-  EXPECT_EQ(app().caret, 4u);
+  EXPECT_EQ(app().cursor(), (Position{3, 3}));
+  EXPECT_TRUE(app().mode().is(ModeKind::Insert));
+  EXPECT_TRUE(app().status().starts_with("Error: ")) << app().status();
+  EXPECT_EQ(app().edit_buffer(), "kept");
+  EXPECT_EQ(app().caret(), 4u);
   EXPECT_EQ(app().cell_at(0, 0)->raw, "before");  // cells not reloaded
 }
 
 TEST_F(AppTest, DeleteCellAndTheLiterals) {
   type_at(1, 1, "x");
-  app().cursor = Position{1, 1};
+  AppTestAccess::cursor(app()) = Position{1, 1};
   app().delete_cell();
-  EXPECT_EQ(app().status, "Deleted");
+  EXPECT_EQ(app().status(), "Deleted");
   EXPECT_EQ(stored(1, 1), std::nullopt);
-  EXPECT_EQ(app().last_edit, (LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear}));
+  EXPECT_EQ(app().last_edit(), (LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear}));
 
-  app().cursor = Position{2, 0};
+  AppTestAccess::cursor(app()) = Position{2, 0};
   app().insert_today_literal();
   const std::string today = stored_raw(2, 0).value_or("");
   EXPECT_EQ(today.size(), 10u);
-  EXPECT_EQ(app().status, "Inserted " + today);
+  EXPECT_EQ(app().status(), "Inserted " + today);
   EXPECT_EQ(stored_format(2, 0), std::nullopt);
   app().insert_now_literal();
   const std::string now = stored_raw(2, 0).value_or("");
   EXPECT_EQ(now.size(), 19u);
   EXPECT_EQ(now[10], 'T');
-  EXPECT_EQ(app().cursor, (Position{2, 0}));
-  EXPECT_EQ(app().last_edit->kind, LastEditKind::Clear);
+  EXPECT_EQ(app().cursor(), (Position{2, 0}));
+  EXPECT_EQ(app().last_edit()->kind, LastEditKind::Clear);
 }
 
 TEST_F(AppTest, ClearRectOverEmptyCellsRecordsANoOpGroup) {
@@ -165,62 +165,62 @@ TEST_F(AppTest, RepeatReplaysEachKind) {
     for (std::uint32_t col = 0; col < 4; ++col) type_at(row, col, "v");
   }
   // A Clear of 3 rows by 2 columns made at its top-left corner.
-  app().last_edit = LastEdit{std::nullopt, 0, 0, 3, 2, LastEditKind::Clear};
-  app().cursor = Position{10, 1};
-  app().status.clear();
+  AppTestAccess::last_edit(app()) = LastEdit{std::nullopt, 0, 0, 3, 2, LastEditKind::Clear};
+  AppTestAccess::cursor(app()) = Position{10, 1};
+  AppTestAccess::status(app()).clear();
   EXPECT_TRUE(app().repeat_last_edit());
-  EXPECT_EQ(app().status, "Repeated");
+  EXPECT_EQ(app().status(), "Repeated");
   EXPECT_EQ(stored(10, 1), std::nullopt);
   EXPECT_EQ(stored(12, 2), std::nullopt);
   EXPECT_EQ(stored_raw(13, 1), "v");
   EXPECT_EQ(stored_raw(10, 3), "v");
-  EXPECT_EQ(app().cursor, (Position{10, 1}));
+  EXPECT_EQ(app().cursor(), (Position{10, 1}));
 
   // A Change with its text, offset up-left of the cursor: cleared, then typed.
-  app().last_edit = LastEdit{"$3", -1, -1, 2, 2, LastEditKind::Change};
-  app().cursor = Position{13, 3};
+  AppTestAccess::last_edit(app()) = LastEdit{"$3", -1, -1, 2, 2, LastEditKind::Change};
+  AppTestAccess::cursor(app()) = Position{13, 3};
   EXPECT_TRUE(app().repeat_last_edit());
   EXPECT_EQ(stored_raw(12, 2), "3");
   EXPECT_EQ(stored_format(12, 2), R"({"n":{"k":"usd","d":2}})");
   EXPECT_EQ(stored(13, 3), std::nullopt);
-  EXPECT_EQ(app().cursor, (Position{12, 2}));
+  EXPECT_EQ(app().cursor(), (Position{12, 2}));
 
   // Typed writes at the cursor, which stays.
-  app().last_edit = LastEdit{"typed", 0, 0, 1, 1, LastEditKind::Typed};
-  app().cursor = Position{0, 5};
+  AppTestAccess::last_edit(app()) = LastEdit{"typed", 0, 0, 1, 1, LastEditKind::Typed};
+  AppTestAccess::cursor(app()) = Position{0, 5};
   EXPECT_TRUE(app().repeat_last_edit());
   EXPECT_EQ(stored_raw(0, 5), "typed");
-  EXPECT_EQ(app().cursor, (Position{0, 5}));
+  EXPECT_EQ(app().cursor(), (Position{0, 5}));
 
   // Offsets past the grid's edges are kept on it.
-  app().last_edit = LastEdit{std::nullopt, -5, 30, 4, 4, LastEditKind::Clear};
-  app().cursor = Position{1, 1};
+  AppTestAccess::last_edit(app()) = LastEdit{std::nullopt, -5, 30, 4, 4, LastEditKind::Clear};
+  AppTestAccess::cursor(app()) = Position{1, 1};
   EXPECT_TRUE(app().repeat_last_edit());
-  EXPECT_EQ(app().cursor, (Position{0, 25}));
-  EXPECT_EQ(app().last_edit->kind, LastEditKind::Clear);
+  EXPECT_EQ(app().cursor(), (Position{0, 25}));
+  EXPECT_EQ(app().last_edit()->kind, LastEditKind::Clear);
 }
 
 TEST_F(AppTest, AnAbandonedChangeRepeatsAsAClear) {
   type_at(3, 0, "a");
   type_at(3, 1, "b");
-  app().last_edit = LastEdit{std::nullopt, 0, 0, 1, 2, LastEditKind::Change};
+  AppTestAccess::last_edit(app()) = LastEdit{std::nullopt, 0, 0, 1, 2, LastEditKind::Change};
   app().start_edit_blank();
   app().cancel_edit();
-  EXPECT_EQ(app().last_edit->kind, LastEditKind::Clear);
-  EXPECT_TRUE(app().status.empty());
-  app().cursor = Position{3, 0};
+  EXPECT_EQ(app().last_edit()->kind, LastEditKind::Clear);
+  EXPECT_TRUE(app().status().empty());
+  AppTestAccess::cursor(app()) = Position{3, 0};
   EXPECT_TRUE(app().repeat_last_edit());
   EXPECT_EQ(stored(3, 0), std::nullopt);
   EXPECT_EQ(stored(3, 1), std::nullopt);
 }
 
 TEST_F(AppTest, ConfirmCompletesAPendingChange) {
-  app().last_edit = LastEdit{std::nullopt, 0, -1, 1, 3, LastEditKind::Change};
-  app().cursor = Position{0, 1};
+  AppTestAccess::last_edit(app()) = LastEdit{std::nullopt, 0, -1, 1, 3, LastEditKind::Change};
+  AppTestAccess::cursor(app()) = Position{0, 1};
   app().start_edit_blank();
-  app().edit_buffer = "done";
+  AppTestAccess::edit_buffer(app()) = "done";
   app().confirm_edit_advancing(0, 0);
-  EXPECT_EQ(app().last_edit, (LastEdit{"done", 0, -1, 1, 3, LastEditKind::Change}));
+  EXPECT_EQ(app().last_edit(), (LastEdit{"done", 0, -1, 1, 3, LastEditKind::Change}));
 }
 
 TEST_F(AppTest, DisplayAndLinkTargets) {
@@ -266,7 +266,7 @@ TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
   EXPECT_EQ(app().displayed_for(0, 1), "2");
 
   type_at(0, 0, "=B1");
-  EXPECT_EQ(app().status, "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
+  EXPECT_EQ(app().status(), "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
   EXPECT_EQ(stored_raw(0, 0), "=B1");
   EXPECT_EQ(app().cell_at(0, 0)->raw, "=B1");  // reloaded: the screen shows the formula
   EXPECT_TRUE(app().redo_steps().empty());
@@ -274,7 +274,7 @@ TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
   // While the cycle stands: formulas show the cycle error, and a new value
   // is stored, recorded and shown as typed.
   type_at(2, 2, "5");
-  EXPECT_EQ(app().status, "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
+  EXPECT_EQ(app().status(), "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
   EXPECT_EQ(stored_raw(2, 2), "5");
   EXPECT_EQ(app().cell_at(2, 2)->raw, "5");
   EXPECT_EQ(app().displayed_for(0, 1), "#CIRCULAR!");
@@ -282,7 +282,7 @@ TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
 
   // Taking the cycle away by typing recalculates everything again.
   type_at(0, 0, "4");
-  EXPECT_EQ(app().status, "Saved");
+  EXPECT_EQ(app().status(), "Saved");
   EXPECT_EQ(app().displayed_for(0, 1), "8");
   EXPECT_EQ(app().displayed_for(2, 2), "5");
 }
@@ -291,7 +291,7 @@ TEST_F(AppTest, UndoTakesATypedCycleBackAndRedoKeepsItUndoable) {
   type_at(0, 0, "1");
   type_at(0, 1, "=A1*2");
   type_at(0, 0, "=SUM(A:A)");
-  EXPECT_TRUE(app().status.starts_with("Error: formula engine: #CIRCULAR!")) << app().status;
+  EXPECT_TRUE(app().status().starts_with("Error: formula engine: #CIRCULAR!")) << app().status();
 
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   EXPECT_EQ(stored_raw(0, 0), "1");
@@ -299,7 +299,7 @@ TEST_F(AppTest, UndoTakesATypedCycleBackAndRedoKeepsItUndoable) {
 
   // Redoing the cycle fails to recalculate, but stays undoable.
   EXPECT_EQ(app().redo(), HistoryStep::Failed);
-  EXPECT_TRUE(app().status.starts_with("Error: formula engine: #CIRCULAR!")) << app().status;
+  EXPECT_TRUE(app().status().starts_with("Error: formula engine: #CIRCULAR!")) << app().status();
   EXPECT_EQ(stored_raw(0, 0), "=SUM(A:A)");
   EXPECT_EQ(app().cell_at(0, 0)->raw, "=SUM(A:A)");
   EXPECT_TRUE(app().redo_steps().empty());
@@ -317,7 +317,7 @@ TEST_F(AppTest, UndoWalksBackPastEditsMadeWhileACycleStands) {
   // Each undo is performed and reported with the standing cycle's error.
   for (const auto& [row, col] : {std::pair{3u, 3u}, std::pair{2u, 2u}}) {
     EXPECT_EQ(app().undo(), HistoryStep::Failed);
-    EXPECT_TRUE(app().status.starts_with("Error: formula engine: #CIRCULAR!")) << app().status;
+    EXPECT_TRUE(app().status().starts_with("Error: formula engine: #CIRCULAR!")) << app().status();
     EXPECT_EQ(stored(row, col), std::nullopt);
     EXPECT_EQ(app().cell_at(row, col), nullptr);
   }
@@ -338,12 +338,12 @@ TEST_F(AppTest, AFailingUndoReportsTheErrorAndKeepsTheGroup) {
   type_at(0, 0, "1");
   type_at(0, 0, "2");
   // Undo needs the sheet: without it the step cannot be written.
-  ASSERT_TRUE(app().store.delete_sheet("Sheet1"));
+  ASSERT_TRUE(app().store().delete_sheet("Sheet1"));
   EXPECT_EQ(app().undo(), HistoryStep::Failed);
-  EXPECT_TRUE(app().status.starts_with("Error: ")) << app().status;
+  EXPECT_TRUE(app().status().starts_with("Error: ")) << app().status();
   EXPECT_TRUE(app().loaded_cells().empty());  // reloaded
   EXPECT_TRUE(app().redo_steps().empty());
-  ASSERT_TRUE(app().store.add_sheet("Sheet1"));
+  ASSERT_TRUE(app().store().add_sheet("Sheet1"));
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   EXPECT_EQ(stored_raw(0, 0), "1");
 }
@@ -352,11 +352,11 @@ TEST_F(AppTest, AFailingRedoReportsTheErrorAndKeepsTheStep) {
   type_at(0, 0, "1");
   type_at(0, 0, "2");
   EXPECT_EQ(app().undo(), HistoryStep::Done);
-  ASSERT_TRUE(app().store.delete_sheet("Sheet1"));
+  ASSERT_TRUE(app().store().delete_sheet("Sheet1"));
   EXPECT_EQ(app().redo(), HistoryStep::Failed);
-  EXPECT_TRUE(app().status.starts_with("Error: ")) << app().status;
+  EXPECT_TRUE(app().status().starts_with("Error: ")) << app().status();
   EXPECT_EQ(app().redo_steps().size(), 1u);
-  ASSERT_TRUE(app().store.add_sheet("Sheet1"));
+  ASSERT_TRUE(app().store().add_sheet("Sheet1"));
   EXPECT_EQ(app().redo(), HistoryStep::Done);
   EXPECT_EQ(stored_raw(0, 0), "2");
 }

@@ -13,6 +13,7 @@
 #include <x11_clipboard/clipboard.hpp>
 
 #include "app/app.hpp"
+#include "app_access.hpp"
 #include "store_access.hpp"
 
 namespace tabrin::testing_support {
@@ -32,15 +33,15 @@ class AppTest : public ::testing::Test {
   /// Makes the workbook refuse every write, or take them again, as a full
   /// disk or a lost lock would; reads go on.
   void refuse_writes(bool refuse = true) {
-    auto done =
-        conn_of(app().store).exec(refuse ? "PRAGMA query_only = ON;" : "PRAGMA query_only = OFF;");
+    auto done = conn_of(app().store())
+                    .exec(refuse ? "PRAGMA query_only = ON;" : "PRAGMA query_only = OFF;");
     ASSERT_TRUE(done) << done.error().message;
   }
 
   /// A sheet added to the workbook behind the editor's back, as a foreign
   /// file may hold it (any name), then listed; the active sheet stays.
   void add_stored_sheet(const std::string& name) {
-    ASSERT_TRUE(app().store.add_sheet(name));
+    ASSERT_TRUE(app().store().add_sheet(name));
     ASSERT_TRUE(app().resync_sheets());
   }
 
@@ -48,23 +49,23 @@ class AppTest : public ::testing::Test {
   /// width), then loaded.
   void store_widths(const std::vector<ColumnWidth>& widths) {
     for (const ColumnWidth& w : widths) {
-      ASSERT_TRUE(app().store.set_column_width(app().active_sheet_name(), w.col, w.width));
+      ASSERT_TRUE(app().store().set_column_width(app().active_sheet_name(), w.col, w.width));
     }
     app().refresh_columns();
   }
 
   /// Types `text` into the cell as the keyboard would and confirms it.
   void type_at(std::uint32_t row, std::uint32_t col, std::string_view text) {
-    app().cursor = Position{row, col};
+    AppTestAccess::cursor(app()) = Position{row, col};
     app().start_edit_blank();
-    app().edit_buffer = std::string(text);
-    app().caret = app().edit_buffer.size();
+    AppTestAccess::edit_buffer(app()) = std::string(text);
+    AppTestAccess::caret(app()) = app().edit_buffer().size();
     app().confirm_edit_advancing(0, 0);
   }
 
   /// The stored row of a cell of the active sheet, read from the database.
   std::optional<StoredCell> stored(std::uint32_t row, std::uint32_t col) {
-    auto loaded = app().store.load_sheet(app().active_sheet_name());
+    auto loaded = app().store().load_sheet(app().active_sheet_name());
     EXPECT_TRUE(loaded);
     if (!loaded) return std::nullopt;
     for (const StoredCell& cell : loaded->cells) {
@@ -93,7 +94,7 @@ class ClipboardAppTest : public AppTest {
   void SetUp() override {
     AppTest::SetUp();
     clip_ = std::make_shared<x11clip::MemoryClipboard>();
-    app().clipboard = clip_;
+    AppTestAccess::clipboard(app()) = clip_;
   }
   x11clip::MemoryClipboard& clip() { return *clip_; }
 

@@ -108,24 +108,24 @@ TEST_F(FormatApp, OneCommandIsOneUndoGroupAndSkipsSpillCells) {
   type_at(1, 1, "y");
   type_at(1, 1, "");  // deleted again: an empty position
   ASSERT_EQ(app().cell_at(1, 0)->raw, "") << "A2 holds only a spilled value";
-  app().cursor = Position{0, 0};
+  AppTestAccess::cursor(app()) = Position{0, 0};
   app().enter_visual(VisualKind::Block);
-  app().cursor = Position{2, 1};
+  AppTestAccess::cursor(app()) = Position{2, 1};
   app().apply_format_update([](format::CellFormat& f) { f.bold = true; });
   EXPECT_EQ(stored_format(0, 0), R"({"b":true})");
   EXPECT_EQ(stored_format(0, 1), R"({"b":true})");
   EXPECT_FALSE(stored_format(1, 0)) << "spill cells get no format";
   app().bump_format_decimals(1);
-  EXPECT_EQ(app().status, "Decimals +1");
+  EXPECT_EQ(app().status(), "Decimals +1");
   app().undo();
   EXPECT_EQ(stored_format(0, 0), R"({"b":true})") << "the step is undone alone";
   app().undo();
   EXPECT_FALSE(stored_format(0, 0));
   EXPECT_FALSE(stored_format(0, 1));
   app().exit_visual();
-  app().cursor = Position{5, 5};
+  AppTestAccess::cursor(app()) = Position{5, 5};
   app().clear_format_in_selection();
-  EXPECT_EQ(app().status, "No cells to format");
+  EXPECT_EQ(app().status(), "No cells to format");
 }
 
 // The display of a custom value (a date under its date format) lives in
@@ -151,7 +151,7 @@ TEST(FormatDisplay, ADateFormatStaysShownThroughSheetAndShapeChanges) {
       {"row above deleted",
        [](App& app, const TempDir&) {
          run(app, "row ins above");
-         app.cursor = Position{0, 0};
+         AppTestAccess::cursor(app) = Position{0, 0};
          app.request_delete_row();
          app.confirm_pending();
        },
@@ -161,7 +161,7 @@ TEST(FormatDisplay, ADateFormatStaysShownThroughSheetAndShapeChanges) {
          run(app, "patch new " + dir.file("p.kpatch"));
          write_cells(app, {{0, 1, "x", std::nullopt}});
          run(app, "patch invert");
-         ASSERT_EQ(app.status, "patch inverted (workbook reverted to recording start)");
+         ASSERT_EQ(app.status(), "patch inverted (workbook reverted to recording start)");
        },
        {0, 0}},
       {"patch apply",
@@ -171,7 +171,7 @@ TEST(FormatDisplay, ADateFormatStaysShownThroughSheetAndShapeChanges) {
          write_cells(source, {{0, 1, "from the patch", std::nullopt}});
          run(source, "patch close");
          run(app, "patch apply " + dir.file("b1.kpatch"));
-         ASSERT_EQ(raw_at(app, 0, 1), "from the patch") << app.status;
+         ASSERT_EQ(raw_at(app, 0, 1), "from the patch") << app.status();
        },
        {0, 0}},
   };
@@ -180,7 +180,7 @@ TEST(FormatDisplay, ADateFormatStaysShownThroughSheetAndShapeChanges) {
     TempDir dir;
     App app = memory_app();
     write_cells(app, {{0, 0, "2024-03-15", std::nullopt}});
-    app.cursor = Position{0, 0};
+    AppTestAccess::cursor(app) = Position{0, 0};
     run(app, "fmt date %a %b %d");
     ASSERT_EQ(app.displayed_for(0, 0), "Fri Mar 15");
     c.act(app, dir);

@@ -158,9 +158,9 @@ TEST_F(GridApp, YankHtmlAndTsvOfATwoByTwoSelectionByteForByte) {
   type_at(2, 1, "1.50");
   type_at(2, 2, "=B3*2");
   type_at(3, 1, "a&b <c> \"d\" 'e'");
-  app().cursor = Position{2, 1};
+  AppTestAccess::cursor(app()) = Position{2, 1};
   app().enter_visual(VisualKind::Block);
-  app().cursor = Position{3, 2};
+  AppTestAccess::cursor(app()) = Position{3, 2};
   const std::string html = app().yank_html();
   EXPECT_EQ(html,
             "<table style=\"border-collapse:collapse;border:none\" "
@@ -171,13 +171,13 @@ TEST_F(GridApp, YankHtmlAndTsvOfATwoByTwoSelectionByteForByte) {
   EXPECT_EQ(app().yank_tsv(), "1.5\t3\na&b <c> \"d\" 'e'\t");
   EXPECT_EQ(app::parse_pasted_grid(html), app().build_grid_over({2, 1, 3, 2}));
   app().exit_visual();
-  app().cursor = Position{0, 0};
+  AppTestAccess::cursor(app()) = Position{0, 0};
   EXPECT_EQ(app().yank_tsv(), "") << "the cursor cell alone, empty";
   EXPECT_EQ(app().yank_html().find("<tr>"), app().yank_html().rfind("<tr>"));
 }
 
 TEST_F(GridApp, WholeRowsAndColumnsAreCopiedWide) {
-  app().cursor = Position{1, 3};
+  AppTestAccess::cursor(app()) = Position{1, 3};
   app().enter_visual(VisualKind::Rows);
   const PastedGrid rows = app().build_grid_over(app().selection_rect());
   EXPECT_EQ(rows.rows.size(), 1u);
@@ -186,8 +186,9 @@ TEST_F(GridApp, WholeRowsAndColumnsAreCopiedWide) {
   app().switch_visual_kind(VisualKind::Columns);
   EXPECT_EQ(app().selection_rect(), (CellRect{0, 3, 999, 3}));
   app().exit_visual();
-  app().visual_anchor = Position{0, 0};  // a selection outside visual mode is a block
-  app().selection_active = true;
+  AppTestAccess::visual_anchor(app()) =
+      Position{0, 0};  // a selection outside visual mode is a block
+  AppTestAccess::selection_active(app()) = true;
   EXPECT_EQ(app().selection_rect(), (CellRect{0, 0, 1, 3}));
 }
 
@@ -195,12 +196,12 @@ TEST_F(GridApp, PasteWithACutIsOneUndoGroup) {
   type_at(0, 0, "5");
   type_at(0, 1, "=A1+1");
   type_at(1, 0, "x");
-  app().cursor = Position{0, 0};
+  AppTestAccess::cursor(app()) = Position{0, 0};
   app().enter_visual(VisualKind::Block);
-  app().cursor = Position{1, 1};
+  AppTestAccess::cursor(app()) = Position{1, 1};
   app().yank_selection();
   app().exit_visual();
-  app().cursor = Position{4, 2};
+  AppTestAccess::cursor(app()) = Position{4, 2};
   const auto pasted = app().apply_pasted_grid(app().yanked()->grid, CellRect{0, 0, 1, 1});
   ASSERT_TRUE(pasted) << pasted.error().message();
   EXPECT_EQ(*pasted, (std::pair<std::uint32_t, std::uint32_t>{2, 2}));

@@ -125,12 +125,12 @@ using testing_support::AppTest;
 class SearchApp : public AppTest {
  protected:
   void commit(std::string_view typed, SearchDirection direction) {
-    app().mode = Mode::search_of(direction);
-    app().edit_buffer = std::string(typed);
-    app().caret = app().edit_buffer.size();
+    AppTestAccess::mode(app()) = Mode::search_of(direction);
+    AppTestAccess::edit_buffer(app()) = std::string(typed);
+    AppTestAccess::caret(app()) = app().edit_buffer().size();
     app().commit_search(direction);
   }
-  std::string at() { return korel_core::a1::cell_id(app().cursor); }
+  std::string at() { return korel_core::a1::cell_id(app().cursor()); }
 };
 
 TEST_F(SearchApp, StepsWrapAroundInRowMajorOrder) {
@@ -150,17 +150,17 @@ TEST_F(SearchApp, StepsWrapAroundInRowMajorOrder) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.action) + " from " + s.from);
-    app().cursor = *korel_core::a1::parse_cell_id(s.from);
+    AppTestAccess::cursor(app()) = *korel_core::a1::parse_cell_id(s.from);
     const std::string_view action = s.action;
     if (action == "/" || action == "?") {
       commit("  match ", action == "/" ? SearchDirection::Forward : SearchDirection::Backward);
-      EXPECT_TRUE(app().mode.is(ModeKind::Normal));
-      EXPECT_TRUE(app().edit_buffer.empty());
+      EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+      EXPECT_TRUE(app().edit_buffer().empty());
     } else {
       app().search_step(action == "N");
     }
     EXPECT_EQ(at(), s.to);
-    EXPECT_EQ(app().status, "/match");
+    EXPECT_EQ(app().status(), "/match");
   }
 }
 
@@ -180,11 +180,11 @@ TEST_F(SearchApp, MatchesComputedTextIgnoringCaseWhenTyped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    app().cursor = Position{8, 25};
+    AppTestAccess::cursor(app()) = Position{8, 25};
     commit(c.typed, SearchDirection::Forward);
-    EXPECT_EQ(app().status, c.status);
+    EXPECT_EQ(app().status(), c.status);
     EXPECT_EQ(at(), c.cursor);
-    EXPECT_TRUE(app().search_ignore_case);
+    EXPECT_TRUE(app().search_ignore_case());
   }
 }
 
@@ -193,39 +193,39 @@ TEST_F(SearchApp, StarAndHashSearchTheExactCellText) {
   type_at(2, 0, "abc");
   type_at(4, 0, "ABC");
   type_at(6, 0, "ABC");
-  app().cursor = Position{4, 0};
+  AppTestAccess::cursor(app()) = Position{4, 0};
   app().search_current_cell(SearchDirection::Forward);
   EXPECT_EQ(at(), "A7");
-  EXPECT_EQ(app().search_pattern, "ABC");
-  EXPECT_FALSE(app().search_ignore_case);
+  EXPECT_EQ(app().search_pattern(), "ABC");
+  EXPECT_FALSE(app().search_ignore_case());
   app().search_step(false);
   EXPECT_EQ(at(), "A1") << "wraps past the lower-case cell";
-  app().cursor = Position{4, 0};
+  AppTestAccess::cursor(app()) = Position{4, 0};
   app().search_current_cell(SearchDirection::Backward);
   EXPECT_EQ(at(), "A1");
   app().search_step(false);
   EXPECT_EQ(at(), "A7") << "backward wraps to the last match";
-  app().cursor = Position{9, 9};
+  AppTestAccess::cursor(app()) = Position{9, 9};
   app().search_current_cell(SearchDirection::Forward);
-  EXPECT_EQ(app().status, "Empty cell");
+  EXPECT_EQ(app().status(), "Empty cell");
   EXPECT_EQ(at(), "J10");
 }
 
 TEST_F(SearchApp, EmptyPatternAndClearingDropTheSearch) {
   type_at(0, 0, "x");
   commit("x", SearchDirection::Forward);
-  app().status = "kept";
+  AppTestAccess::status(app()) = "kept";
   commit("   ", SearchDirection::Forward);
-  EXPECT_FALSE(app().search_pattern);
-  EXPECT_EQ(app().status, "kept");
+  EXPECT_FALSE(app().search_pattern());
+  EXPECT_EQ(app().status(), "kept");
   app().search_step(false);
-  EXPECT_EQ(app().status, "No search pattern");
+  EXPECT_EQ(app().status(), "No search pattern");
   commit("x", SearchDirection::Forward);
   app().clear_search();
-  EXPECT_EQ(app().status, "Cleared search");
-  app().status.clear();
+  EXPECT_EQ(app().status(), "Cleared search");
+  AppTestAccess::status(app()).clear();
   app().clear_search();
-  EXPECT_EQ(app().status, "") << "nothing to clear";
+  EXPECT_EQ(app().status(), "") << "nothing to clear";
 }
 
 TEST_F(SearchApp, VisualOperations) {
@@ -243,34 +243,34 @@ TEST_F(SearchApp, VisualOperations) {
   EXPECT_FALSE(app().reselect_last_visual());
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.switched);
-    app().cursor = Position{1, 1};
+    AppTestAccess::cursor(app()) = Position{1, 1};
     app().enter_visual(k.kind);
-    EXPECT_EQ(app().status, k.entered);
-    EXPECT_TRUE(app().selection_active);
-    EXPECT_EQ(app().visual_anchor, (Position{1, 1}));
+    EXPECT_EQ(app().status(), k.entered);
+    EXPECT_TRUE(app().selection_active());
+    EXPECT_EQ(app().visual_anchor(), (Position{1, 1}));
     app().move_cursor(2, 3);
     app().switch_visual_kind(k.kind);
-    EXPECT_EQ(app().status, k.switched);
+    EXPECT_EQ(app().status(), k.switched);
     app().swap_visual_corners();
-    EXPECT_EQ(app().cursor, (Position{1, 1}));
-    EXPECT_EQ(app().visual_anchor, (Position{3, 4}));
-    EXPECT_EQ(app().status, k.switched) << "swapping keeps the status";
+    EXPECT_EQ(app().cursor(), (Position{1, 1}));
+    EXPECT_EQ(app().visual_anchor(), (Position{3, 4}));
+    EXPECT_EQ(app().status(), k.switched) << "swapping keeps the status";
     app().exit_visual();
-    EXPECT_TRUE(app().mode.is(ModeKind::Normal));
-    EXPECT_FALSE(app().selection_active);
-    EXPECT_EQ(app().status, "");
-    app().cursor = Position{50, 20};
+    EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+    EXPECT_FALSE(app().selection_active());
+    EXPECT_EQ(app().status(), "");
+    AppTestAccess::cursor(app()) = Position{50, 20};
     EXPECT_TRUE(app().reselect_last_visual());
-    EXPECT_EQ(app().status, k.reselected);
-    EXPECT_EQ(app().mode, Mode::visual_of(k.kind));
-    EXPECT_EQ(app().cursor, (Position{1, 1}));
-    EXPECT_EQ(app().visual_anchor, (Position{3, 4}));
+    EXPECT_EQ(app().status(), k.reselected);
+    EXPECT_EQ(app().mode(), Mode::visual_of(k.kind));
+    EXPECT_EQ(app().cursor(), (Position{1, 1}));
+    EXPECT_EQ(app().visual_anchor(), (Position{3, 4}));
     app().exit_visual();
   }
-  app().status = "normal";
+  AppTestAccess::status(app()) = "normal";
   app().switch_visual_kind(VisualKind::Rows);
-  EXPECT_EQ(app().status, "normal") << "only in visual mode";
-  EXPECT_TRUE(app().mode.is(ModeKind::Normal));
+  EXPECT_EQ(app().status(), "normal") << "only in visual mode";
+  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
 }
 
 TEST_F(SearchApp, DataRegionIsTheBoundingBoxOfTheEightWayFill) {
@@ -292,12 +292,12 @@ TEST_F(SearchApp, DataRegionIsTheBoundingBoxOfTheEightWayFill) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
     app().exit_visual();
-    app().cursor = *korel_core::a1::parse_cell_id(c.from);
+    AppTestAccess::cursor(app()) = *korel_core::a1::parse_cell_id(c.from);
     app().select_data_region();
-    EXPECT_EQ(app().status, c.status);
-    EXPECT_EQ(app().mode, Mode::visual_of(VisualKind::Block));
-    EXPECT_EQ(app().visual_anchor, c.anchor);
-    EXPECT_EQ(app().cursor, c.cursor);
+    EXPECT_EQ(app().status(), c.status);
+    EXPECT_EQ(app().mode(), Mode::visual_of(VisualKind::Block));
+    EXPECT_EQ(app().visual_anchor(), c.anchor);
+    EXPECT_EQ(app().cursor(), c.cursor);
   }
 }
 
@@ -306,17 +306,17 @@ TEST_F(SearchApp, StatisticsFollowTheSelectionRectangle) {
   type_at(1, 0, "2");
   type_at(2, 0, "text");
   EXPECT_FALSE(app().selection_stats()) << "none without a selection";
-  app().cursor = Position{0, 0};
+  AppTestAccess::cursor(app()) = Position{0, 0};
   app().enter_visual(VisualKind::Block);
-  app().cursor = Position{3, 0};
+  AppTestAccess::cursor(app()) = Position{3, 0};
   EXPECT_EQ(app().selection_stats(), "Count: 4  Sum: 3  Min: 1  Max: 2  Mean: 1.50");
   app().exit_visual();
-  app().cursor = Position{1, 4};
+  AppTestAccess::cursor(app()) = Position{1, 4};
   app().enter_visual(VisualKind::Rows);
-  app().cursor = Position{2, 7};
+  AppTestAccess::cursor(app()) = Position{2, 7};
   EXPECT_EQ(app().selection_stats(), "Count: 52  Sum: 2  Min: 2  Max: 2  Mean: 2.00");
   app().exit_visual();
-  app().cursor = Position{5, 0};
+  AppTestAccess::cursor(app()) = Position{5, 0};
   app().enter_visual(VisualKind::Columns);
   EXPECT_EQ(app().selection_stats(), "Count: 1000  Sum: 3  Min: 1  Max: 2  Mean: 1.50");
 }

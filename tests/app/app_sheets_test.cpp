@@ -15,7 +15,7 @@ using namespace testing_support;
 constexpr std::string_view kHostile = "x'; DROP TABLE cell; --";
 
 std::int64_t undo_groups(App& app) {
-  auto stmt = conn_of(app.store).prepare("SELECT COUNT(*) FROM undo_entry");
+  auto stmt = conn_of(app.store()).prepare("SELECT COUNT(*) FROM undo_entry");
   EXPECT_TRUE(stmt);
   auto row = stmt->step();
   EXPECT_TRUE(row && *row);
@@ -33,21 +33,21 @@ void leave_history(App& app) {
 
 TEST(Sheets, AddSwitchesToTheNewSheet) {
   App app = memory_app();
-  app.cursor = Position{5, 5};
-  app.top_row = 3;
-  app.copied_rect = CopiedRect{};
+  AppTestAccess::cursor(app) = Position{5, 5};
+  AppTestAccess::top_row(app) = 3;
+  AppTestAccess::copied_rect(app) = CopiedRect{};
   leave_history(app);
   ASSERT_TRUE(app.add_sheet("sheet1"));  // names compare exactly
   EXPECT_EQ(sheet_names(app), (std::vector<std::string>{"Sheet1", "sheet1"}));
   EXPECT_EQ(stored_sheet_names(app), sheet_names(app));
   EXPECT_EQ(app.active_sheet_index(), 1u);
-  EXPECT_EQ(app.cursor, Position{});
-  EXPECT_EQ(app.top_row, 0u);
-  EXPECT_FALSE(app.copied_rect);
+  EXPECT_EQ(app.cursor(), Position{});
+  EXPECT_EQ(app.top_row(), 0u);
+  EXPECT_FALSE(app.copied_rect());
   EXPECT_TRUE(app.redo_steps().empty());
   EXPECT_EQ(undo_groups(app), 0);
-  EXPECT_TRUE(app.modified);
-  EXPECT_TRUE(app.store.dirty());
+  EXPECT_TRUE(app.modified());
+  EXPECT_TRUE(app.store().dirty());
   EXPECT_EQ(app.add_sheet("Sheet1").error().message(), "sheet 'Sheet1' already exists");
 }
 
@@ -75,10 +75,10 @@ TEST(Sheets, DeleteTakesTheSheetsCellsAndWidths) {
   write_cells(app, {{0, 0, "x", std::nullopt}});
   ASSERT_TRUE(app.set_column_width(0, 20));
   ASSERT_EQ(app.delete_active_sheet(), true);
-  auto cells = app.store.load_sheet("Gone");
+  auto cells = app.store().load_sheet("Gone");
   ASSERT_TRUE(cells);
   EXPECT_TRUE(cells->cells.empty());
-  auto widths = app.store.load_columns("Gone");
+  auto widths = app.store().load_columns("Gone");
   ASSERT_TRUE(widths);
   EXPECT_TRUE(widths->empty());
 }
@@ -88,20 +88,20 @@ TEST(Sheets, SwitchReloadsAndResetsTheView) {
   write_cells(app, {{0, 0, "first", std::nullopt}});
   ASSERT_TRUE(app.add_sheet("Two"));
   write_cells(app, {{1, 1, "second", std::nullopt}});
-  app.cursor = Position{7, 3};
-  app.left_col = 2;
-  app.status = "kept";
+  AppTestAccess::cursor(app) = Position{7, 3};
+  AppTestAccess::left_col(app) = 2;
+  AppTestAccess::status(app) = "kept";
   app.switch_sheet(1);  // the active one: nothing at all
-  EXPECT_EQ(app.status, "kept");
-  EXPECT_EQ(app.cursor, (Position{7, 3}));
+  EXPECT_EQ(app.status(), "kept");
+  EXPECT_EQ(app.cursor(), (Position{7, 3}));
   app.switch_sheet(5);  // outside the list
-  EXPECT_EQ(app.status, "kept");
-  app.selection_active = true;
+  EXPECT_EQ(app.status(), "kept");
+  AppTestAccess::selection_active(app) = true;
   app.switch_sheet(0);
-  EXPECT_EQ(app.status, "Switched to 'Sheet1'");
-  EXPECT_EQ(app.cursor, Position{});
-  EXPECT_EQ(app.left_col, 0u);
-  EXPECT_FALSE(app.selection_active);
+  EXPECT_EQ(app.status(), "Switched to 'Sheet1'");
+  EXPECT_EQ(app.cursor(), Position{});
+  EXPECT_EQ(app.left_col(), 0u);
+  EXPECT_FALSE(app.selection_active());
   EXPECT_EQ(raw_at(app, 0, 0), "first");
   EXPECT_FALSE(raw_at(app, 1, 1));
 }
@@ -112,28 +112,30 @@ TEST(Sheets, Rename) {
   // Made in the same millisecond as Sheet1 the two stamps may be equal, and
   // the listing would then order them by name; the checks below are of the
   // rename, so the stamps are set apart.
-  ASSERT_TRUE(conn_of(app.store).exec(
-      "UPDATE sheet SET created_at = '2000-01-02T00:00:00.000Z' WHERE name = 'Other'"));
-  ASSERT_TRUE(conn_of(app.store).exec(
-      "UPDATE sheet SET created_at = '2000-01-01T00:00:00.000Z' WHERE name = 'Sheet1'"));
+  ASSERT_TRUE(
+      conn_of(app.store())
+          .exec("UPDATE sheet SET created_at = '2000-01-02T00:00:00.000Z' WHERE name = 'Other'"));
+  ASSERT_TRUE(
+      conn_of(app.store())
+          .exec("UPDATE sheet SET created_at = '2000-01-01T00:00:00.000Z' WHERE name = 'Sheet1'"));
   app.switch_sheet(0);
-  ASSERT_TRUE(app.store.commit());
+  ASSERT_TRUE(app.store().commit());
   app.rename_active_sheet("Sheet1");
-  EXPECT_EQ(app.status, "Renamed 'Sheet1' → 'Sheet1'");
-  EXPECT_FALSE(app.store.dirty());
+  EXPECT_EQ(app.status(), "Renamed 'Sheet1' → 'Sheet1'");
+  EXPECT_FALSE(app.store().dirty());
   app.rename_active_sheet("Other");
-  EXPECT_EQ(app.status, "Error: sheet 'Other' already exists");
+  EXPECT_EQ(app.status(), "Error: sheet 'Other' already exists");
   leave_history(app);
-  app.cursor = Position{3, 3};
+  AppTestAccess::cursor(app) = Position{3, 3};
   app.rename_active_sheet("Renamed");
-  EXPECT_EQ(app.status, "Renamed 'Sheet1' → 'Renamed'");
+  EXPECT_EQ(app.status(), "Renamed 'Sheet1' → 'Renamed'");
   EXPECT_EQ(sheet_names(app), (std::vector<std::string>{"Renamed", "Other"}));
   // Two sheets made in one millisecond share their creation stamp, and the
   // listing's order between them is not set: compare the names alone.
   std::vector<std::string> stored = stored_sheet_names(app);
   std::sort(stored.begin(), stored.end());
   EXPECT_EQ(stored, (std::vector<std::string>{"Other", "Renamed"}));
-  EXPECT_EQ(app.cursor, (Position{3, 3}));
+  EXPECT_EQ(app.cursor(), (Position{3, 3}));
   EXPECT_TRUE(app.redo_steps().empty());
   EXPECT_EQ(undo_groups(app), 0);
   EXPECT_EQ(raw_at(app, 0, 0), "a");
@@ -158,33 +160,33 @@ TEST(Rows, DeletionAsksFirst) {
   App app = memory_app();
   write_cells(app, {{4, 0, "five", std::nullopt}, {5, 0, "six", std::nullopt}});
   leave_history(app);
-  app.cursor = Position{4, 2};
+  AppTestAccess::cursor(app) = Position{4, 2};
   app.request_delete_row();
-  EXPECT_EQ(app.status, "Delete row 5? (y/n)");
+  EXPECT_EQ(app.status(), "Delete row 5? (y/n)");
   EXPECT_EQ(app.question(), (PendingConfirm{PendingConfirm::Kind::DeleteRow, 4}));
   EXPECT_EQ(raw_at(app, 4, 0), "five");  // nothing yet
   app.confirm_pending();
-  EXPECT_EQ(app.status, "Deleted row 5");
+  EXPECT_EQ(app.status(), "Deleted row 5");
   EXPECT_FALSE(app.question());
   EXPECT_EQ(raw_at(app, 4, 0), "six");
-  EXPECT_EQ(app.cursor, (Position{4, 2}));
+  EXPECT_EQ(app.cursor(), (Position{4, 2}));
   EXPECT_TRUE(app.redo_steps().empty());
   EXPECT_EQ(undo_groups(app), 0);
-  EXPECT_TRUE(app.modified);
-  app.status = "unchanged";
+  EXPECT_TRUE(app.modified());
+  AppTestAccess::status(app) = "unchanged";
   app.confirm_pending();  // no question: nothing
-  EXPECT_EQ(app.status, "unchanged");
+  EXPECT_EQ(app.status(), "unchanged");
 }
 
 TEST(Columns, DeletionAndWidthsMoveTogether) {
   App app = memory_app();
   write_cells(app, {{0, 2, "C", std::nullopt}, {0, 3, "D", std::nullopt}});
   ASSERT_TRUE(app.set_column_width(3, 30));
-  app.cursor = Position{0, 2};
+  AppTestAccess::cursor(app) = Position{0, 2};
   app.request_delete_col();
-  EXPECT_EQ(app.status, "Delete column C? (y/n)");
+  EXPECT_EQ(app.status(), "Delete column C? (y/n)");
   app.confirm_pending();
-  EXPECT_EQ(app.status, "Deleted column");
+  EXPECT_EQ(app.status(), "Deleted column");
   EXPECT_EQ(raw_at(app, 0, 2), "D");
   EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{2, 30}}));
 }
@@ -199,7 +201,7 @@ TEST(Widths, SetClampsAndDoesNotTouchHistory) {
   EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{1, 1}, {2, 80}, {3, 13}}));
   EXPECT_EQ(app.redo_steps().size(), redo);
   EXPECT_GT(undo_groups(app), 0);
-  EXPECT_TRUE(app.modified);
+  EXPECT_TRUE(app.modified());
 }
 
 TEST(Widths, AutofitByShownText) {
@@ -230,21 +232,21 @@ TEST(Widths, AutofitTheSelection) {
   App app = memory_app();
   write_cells(app, {{0, 1, "abc", std::nullopt}, {0, 3, "abcdef", std::nullopt}});
   // A block from B to D in visual mode: every column of it.
-  app.mode = Mode::visual_of(VisualKind::Block);
-  app.selection_active = true;
-  app.visual_anchor = Position{0, 3};
-  app.cursor = Position{2, 1};
+  AppTestAccess::mode(app) = Mode::visual_of(VisualKind::Block);
+  AppTestAccess::selection_active(app) = true;
+  AppTestAccess::visual_anchor(app) = Position{0, 3};
+  AppTestAccess::cursor(app) = Position{2, 1};
   app::autofit_selection_or_column(app);
-  EXPECT_EQ(app.status, "Autofit 3 columns (B:D)");
+  EXPECT_EQ(app.status(), "Autofit 3 columns (B:D)");
   EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{1, 4}, {2, 12}, {3, 7}}));
   // Whole rows: only the cursor column.
   App rows = memory_app();
-  rows.mode = Mode::visual_of(VisualKind::Rows);
-  rows.selection_active = true;
-  rows.visual_anchor = Position{0, 0};
-  rows.cursor = Position{3, 2};
+  AppTestAccess::mode(rows) = Mode::visual_of(VisualKind::Rows);
+  AppTestAccess::selection_active(rows) = true;
+  AppTestAccess::visual_anchor(rows) = Position{0, 0};
+  AppTestAccess::cursor(rows) = Position{3, 2};
   app::autofit_selection_or_column(rows);
-  EXPECT_EQ(rows.status, "Column C → 12");
+  EXPECT_EQ(rows.status(), "Column C → 12");
   EXPECT_EQ(rows.column_width_list(), (std::vector<ColumnWidth>{{2, 12}}));
 }
 

@@ -33,21 +33,21 @@ void run_sql_on_file(const std::string& path, const char* sql) {
 TEST_F(AppTest, StartsOnADefaultSheetWithNothingUnsaved) {
   ASSERT_EQ(app().sheet_list().size(), 1u);
   EXPECT_EQ(app().active_sheet_name(), "Sheet1");
-  EXPECT_FALSE(app().store.dirty());
-  EXPECT_FALSE(app().modified);
-  EXPECT_EQ(app().workbook_name, ":memory:");
+  EXPECT_FALSE(app().store().dirty());
+  EXPECT_FALSE(app().modified());
+  EXPECT_EQ(app().workbook_name(), ":memory:");
   EXPECT_TRUE(app().loaded_cells().empty());
-  EXPECT_EQ(app().cursor, (Position{0, 0}));
-  EXPECT_EQ(app().top_row, 0u);
-  EXPECT_EQ(app().left_col, 0u);
-  EXPECT_EQ(app().visible_rows, 20u);
-  EXPECT_EQ(app().visible_cols, 8u);
-  EXPECT_EQ(app().mode, Mode::of(ModeKind::Normal));
-  EXPECT_TRUE(app().status.empty());
-  EXPECT_TRUE(app().mouse_enabled);
+  EXPECT_EQ(app().cursor(), (Position{0, 0}));
+  EXPECT_EQ(app().top_row(), 0u);
+  EXPECT_EQ(app().left_col(), 0u);
+  EXPECT_EQ(app().visible_rows(), 20u);
+  EXPECT_EQ(app().visible_cols(), 8u);
+  EXPECT_EQ(app().mode(), Mode::of(ModeKind::Normal));
+  EXPECT_TRUE(app().status().empty());
+  EXPECT_TRUE(app().mouse_enabled());
   EXPECT_NE(app().function_registry(), nullptr);
-  EXPECT_FALSE(app().yanked() || app().last_edit || app().pointing || app().picker);
-  EXPECT_EQ(app().store.pop_undo().value(), std::nullopt);
+  EXPECT_FALSE(app().yanked() || app().last_edit() || app().pointing() || app().picker());
+  EXPECT_EQ(app().store().pop_undo().value(), std::nullopt);
 }
 
 TEST(AppOpen, NewFileGetsItsSheetSavedAtOnce) {
@@ -58,8 +58,8 @@ TEST(AppOpen, NewFileGetsItsSheetSavedAtOnce) {
     ASSERT_TRUE(store) << store.error().message();
     auto app = App::create(std::move(*store), path);
     ASSERT_TRUE(app) << app.error().line();
-    EXPECT_FALSE(app->store.dirty());
-    EXPECT_EQ(app->workbook_name, path);
+    EXPECT_FALSE(app->store().dirty());
+    EXPECT_EQ(app->workbook_name(), path);
   }
   // Dropping the editor rolls back what was not saved: the sheet survives.
   auto reopened = Store::open(path);
@@ -84,7 +84,7 @@ TEST(AppOpen, OpensOnTheFirstListedSheet) {
   ASSERT_EQ(app->sheet_list().size(), 2u);
   EXPECT_EQ(app->active_sheet_name(), "First");
   EXPECT_EQ(app->displayed_for(1, 1), "hello");
-  EXPECT_EQ(app->cursor, (Position{0, 0}));
+  EXPECT_EQ(app->cursor(), (Position{0, 0}));
 }
 
 TEST(AppOpen, AnUnreadableSheetOpensAsAnEmptyGrid) {
@@ -125,7 +125,7 @@ TEST(AppOpen, ComputesCustomValuesOfTheLoadedSheet) {
   auto app = App::create(std::move(*store), path);
   ASSERT_TRUE(app);
   EXPECT_EQ(app->displayed_for(0, 0), "05/01/2024");
-  EXPECT_FALSE(app->store.dirty());
+  EXPECT_FALSE(app->store().dirty());
 }
 
 TEST(AppOpen, SheetNamesAreDataNotSql) {
@@ -145,7 +145,7 @@ TEST(AppOpen, SheetNamesAreDataNotSql) {
   EXPECT_EQ(app->displayed_for(2, 3), "2");
   EXPECT_EQ(app->undo(), HistoryStep::Done);
   EXPECT_EQ(app->cell_at(2, 3), nullptr);
-  auto kept = app->store.load_sheet("Other");
+  auto kept = app->store().load_sheet("Other");
   ASSERT_TRUE(kept);
   ASSERT_EQ(kept->cells.size(), 1u);
   EXPECT_EQ(kept->cells[0].raw, "kept");
@@ -206,7 +206,7 @@ TEST(LoadedCells, TheEditorReadsTheStoresCellsInPlaceUntilTheyMove) {
   for (const Step& step : steps) {
     step.act(*app);
     // No copy: the cell the editor finds is the store's own.
-    auto kept = app->store.kept_cells(sheet);
+    auto kept = app->store().kept_cells(sheet);
     ASSERT_TRUE(kept && *kept) << step.name;
     ASSERT_FALSE((*kept)->empty()) << step.name;
     app->refresh_cells();
@@ -218,7 +218,7 @@ TEST(LoadedCells, TheEditorReadsTheStoresCellsInPlaceUntilTheyMove) {
   // A write past the editor moves the store's cells: the editor knows to
   // load them again, and then shows the write.
   const CellChange past{0, 0, "5", std::nullopt};
-  ASSERT_TRUE(app->store.apply(sheet, std::span(&past, 1)));
+  ASSERT_TRUE(app->store().apply(sheet, std::span(&past, 1)));
   EXPECT_FALSE(app->loaded_cells().current());
   app->refresh_cells();
   EXPECT_TRUE(app->loaded_cells().current());
@@ -246,48 +246,48 @@ TEST_F(AppTest, PlacementScrollsJustEnough) {
       {5000, 400, {999, 25}, 980, 18}, {INT64_MAX, INT64_MIN, {999, 0}, 980, 0},
   };
   for (const auto& s : steps) {
-    app().status = "something";
+    AppTestAccess::status(app()) = "something";
     app().place_cursor(s.row, s.col);
-    EXPECT_EQ(app().cursor, s.cursor) << s.row << "," << s.col;
-    EXPECT_EQ(app().top_row, s.top_row) << s.row;
-    EXPECT_EQ(app().left_col, s.left_col) << s.col;
-    EXPECT_TRUE(app().status.empty());
+    EXPECT_EQ(app().cursor(), s.cursor) << s.row << "," << s.col;
+    EXPECT_EQ(app().top_row(), s.top_row) << s.row;
+    EXPECT_EQ(app().left_col(), s.left_col) << s.col;
+    EXPECT_TRUE(app().status().empty());
   }
 }
 
 TEST_F(AppTest, PlacementCountsAnEmptyViewportAsOneLine) {
-  app().visible_rows = 0;
-  app().visible_cols = 0;
+  AppTestAccess::visible_rows(app()) = 0;
+  AppTestAccess::visible_cols(app()) = 0;
   app().place_cursor(40, 9);
-  EXPECT_EQ(app().top_row, 40u);
-  EXPECT_EQ(app().left_col, 9u);
-  app().visible_rows = 4294967295u;
-  app().top_row = 0;
+  EXPECT_EQ(app().top_row(), 40u);
+  EXPECT_EQ(app().left_col(), 9u);
+  AppTestAccess::visible_rows(app()) = 4294967295u;
+  AppTestAccess::top_row(app()) = 0;
   app().place_cursor(999, 0);
-  EXPECT_EQ(app().top_row, 0u);
+  EXPECT_EQ(app().top_row(), 0u);
 }
 
 TEST_F(AppTest, PlacementKeepsTheSelectionOnlyInVisualMode) {
-  app().selection_active = true;
-  app().mode = Mode::visual_of(VisualKind::Rows);
+  AppTestAccess::selection_active(app()) = true;
+  AppTestAccess::mode(app()) = Mode::visual_of(VisualKind::Rows);
   app().place_cursor(2, 2);
-  EXPECT_TRUE(app().selection_active);
-  app().mode = Mode::of(ModeKind::Normal);
+  EXPECT_TRUE(app().selection_active());
+  AppTestAccess::mode(app()) = Mode::of(ModeKind::Normal);
   app().place_cursor(3, 3);
-  EXPECT_FALSE(app().selection_active);
+  EXPECT_FALSE(app().selection_active());
 }
 
 TEST_F(AppTest, RefreshReplacesTheWholeList) {
   const CellChange changes[] = {{0, 0, "1", std::nullopt}, {0, 1, "2", std::nullopt}};
-  ASSERT_TRUE(app().store.apply(app().active_sheet_name(), changes));
+  ASSERT_TRUE(app().store().apply(app().active_sheet_name(), changes));
   EXPECT_TRUE(app().loaded_cells().empty());  // not reloaded yet
   app().refresh_cells();
   EXPECT_EQ(app().loaded_cells().size(), 2u);
-  ASSERT_TRUE(app().store.set_column_width("Sheet1", 3, 20));
+  ASSERT_TRUE(app().store().set_column_width("Sheet1", 3, 20));
   app().refresh_columns();
   ASSERT_EQ(app().column_width_list().size(), 1u);
   EXPECT_EQ(app().column_width_list()[0], (ColumnWidth{3, 20}));
-  ASSERT_TRUE(app().store.clear_sheet_cells("Sheet1"));
+  ASSERT_TRUE(app().store().clear_sheet_cells("Sheet1"));
   app().refresh_cells();
   EXPECT_TRUE(app().loaded_cells().empty());
 }
@@ -321,7 +321,7 @@ TEST(AppFarCells, NothingIsSizedByACellStoredOutsideTheGrid) {
 
   const std::string tsv = dir.file("far.tsv");
   app.export_active_sheet(tsv);
-  EXPECT_EQ(app.status, "Wrote " + tsv);
+  EXPECT_EQ(app.status(), "Wrote " + tsv);
   std::ifstream in(tsv, std::ios::binary);
   const std::string exported{std::istreambuf_iterator<char>(in), {}};
   const std::map<Position, std::string> on_grid{
@@ -349,27 +349,27 @@ TEST(AppFarCells, NothingIsSizedByACellStoredOutsideTheGrid) {
   };
   for (const Case& c : searches) {
     SCOPED_TRACE(c.pattern);
-    app.cursor = Position{0, 0};
-    app.mode = Mode::search_of(SearchDirection::Forward);
-    app.edit_buffer = c.pattern;
+    AppTestAccess::cursor(app) = Position{0, 0};
+    AppTestAccess::mode(app) = Mode::search_of(SearchDirection::Forward);
+    AppTestAccess::edit_buffer(app) = c.pattern;
     app.commit_search(SearchDirection::Forward);
-    EXPECT_EQ(app.status, c.status);
-    EXPECT_EQ(app.cursor, c.cursor);
+    EXPECT_EQ(app.status(), c.status);
+    EXPECT_EQ(app.cursor(), c.cursor);
   }
 
   // The data region grows over filled cells on the grid only: Z1 and Z4 are
   // joined only through AA2 and AA3.
-  app.cursor = Position{0, 0};
+  AppTestAccess::cursor(app) = Position{0, 0};
   app.select_data_region();
-  EXPECT_EQ(app.status, "Selected A1:C3");
+  EXPECT_EQ(app.status(), "Selected A1:C3");
   app.exit_visual();
-  app.cursor = Position{0, 25};
+  AppTestAccess::cursor(app) = Position{0, 25};
   app.select_data_region();
-  EXPECT_EQ(app.status, "Selected Z1:Z1");
+  EXPECT_EQ(app.status(), "Selected Z1:Z1");
   app.exit_visual();
 
   // Whole columns: statistics and copies read the grid's 1000 rows.
-  app.cursor = Position{0, 0};
+  AppTestAccess::cursor(app) = Position{0, 0};
   app.enter_visual(VisualKind::Columns);
   EXPECT_EQ(app.selection_stats(),
             std::optional<std::string>("Count: 1000  Sum: 1  Min: 1  Max: 1  Mean: 1.00"));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app_access.hpp"
 #include "temp_dir.hpp"
 
 namespace tabrin::testing_support {
@@ -46,10 +47,10 @@ inline App file_app(const std::string& path) {
 
 /// Types `line` at the `:` prompt and presses Enter.
 inline CommandOutcome run(App& app, std::string_view line) {
-  app.mode = Mode::of(ModeKind::Command);
-  app.edit_buffer = std::string(line);
-  app.caret = app.edit_buffer.size();
-  app.status.clear();
+  AppTestAccess::mode(app) = Mode::of(ModeKind::Command);
+  AppTestAccess::edit_buffer(app) = std::string(line);
+  AppTestAccess::caret(app) = app.edit_buffer().size();
+  AppTestAccess::status(app).clear();
   return app.run_command();
 }
 
@@ -66,7 +67,7 @@ inline std::vector<std::string> sheet_names(const App& app) {
 }
 
 inline std::vector<std::string> stored_sheet_names(App& app) {
-  auto listed = app.store.list_sheets();
+  auto listed = app.store().list_sheets();
   EXPECT_TRUE(listed);
   std::vector<std::string> out;
   if (listed) {

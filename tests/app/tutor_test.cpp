@@ -217,9 +217,9 @@ TEST(TutorReset, RestoresTheLessonCellsOnly) {
                                      {50, 20, "added", std::nullopt},
                                      {3, 2, "=B3*100", R"({"b":true})"}});
   ASSERT_TRUE(app.set_column_width(1, 30));
-  app.cursor = Position{50, 20};
+  AppTestAccess::cursor(app) = Position{50, 20};
   testing_support::run(app, "reset");
-  EXPECT_EQ(app.status, "Lesson reset");
+  EXPECT_EQ(app.status(), "Lesson reset");
   std::vector<std::pair<Position, std::string>> shown;
   for (const StoredCell& c : app.loaded_cells()) {
     shown.emplace_back(Position{c.row, c.col}, c.raw);
@@ -232,18 +232,18 @@ TEST(TutorReset, RestoresTheLessonCellsOnly) {
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(app.cell_at(3, 2)->computed, std::optional<std::string>("11"));
   EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{1, 30}}));
-  EXPECT_EQ(app.cursor, (Position{50, 20}));
+  EXPECT_EQ(app.cursor(), (Position{50, 20}));
 }
 
 TEST(TutorReset, OnlyExactLessonNames) {
   App app = testing_support::memory_app();
   testing_support::run(app, "sheet rename l1 movement");
   testing_support::run(app, "reset");
-  EXPECT_EQ(app.status, "Not a tutor sheet");
+  EXPECT_EQ(app.status(), "Not a tutor sheet");
   testing_support::run(app, "sheet rename L1 Movement");
   testing_support::write_cells(app, {{0, 5, "mine", std::nullopt}});
   testing_support::run(app, "reset");  // in any workbook, not only the tutor
-  EXPECT_EQ(app.status, "Lesson reset");
+  EXPECT_EQ(app.status(), "Lesson reset");
   EXPECT_EQ(app.loaded_cells().size(), LESSONS[0].cells.size());
   EXPECT_EQ(testing_support::raw_at(app, 7, 4), "TARGET");
 }

@@ -18,9 +18,9 @@ using testing_support::AppTest;
 class ShellApp : public AppTest {
  protected:
   void run_line(std::string_view line, const shell::Cancel& cancel = {}) {
-    app().mode = Mode::of(ModeKind::Shell);
-    app().edit_buffer = std::string(line);
-    app().caret = app().edit_buffer.size();
+    AppTestAccess::mode(app()) = Mode::of(ModeKind::Shell);
+    AppTestAccess::edit_buffer(app()) = std::string(line);
+    AppTestAccess::caret(app()) = app().edit_buffer().size();
     app().run_shell(cancel);
   }
 };
@@ -56,11 +56,11 @@ TEST_F(ShellApp, OutputIsPastedAtTheCursorAndReadBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    app().cursor = Position{2, 2};
+    AppTestAccess::cursor(app()) = Position{2, 2};
     run_line(c.command);
-    EXPECT_EQ(app().status, c.status);
-    EXPECT_TRUE(app().mode.is(ModeKind::Normal));
-    EXPECT_TRUE(app().edit_buffer.empty());
+    EXPECT_EQ(app().status(), c.status);
+    EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+    EXPECT_TRUE(app().edit_buffer().empty());
     for (const auto& [id, raw] : c.cells) {
       const Position p = *korel_core::a1::parse_cell_id(id);
       EXPECT_EQ(stored_raw(p.row, p.col), raw) << id;
@@ -72,9 +72,9 @@ TEST_F(ShellApp, OutputIsPastedAtTheCursorAndReadBack) {
 }
 
 TEST_F(ShellApp, StatusGivesTheFullSizeOfClippedOutput) {
-  app().cursor = Position{500, 24};
+  AppTestAccess::cursor(app()) = Position{500, 24};
   run_line("seq 1 2000 | paste - - -");
-  EXPECT_EQ(app().status, "!: pasted 667×3");
+  EXPECT_EQ(app().status(), "!: pasted 667×3");
   EXPECT_EQ(stored_raw(500, 24), "1");
   EXPECT_EQ(stored_raw(999, 24), "1498");
   EXPECT_EQ(stored_raw(999, 25), "1499");
@@ -82,11 +82,11 @@ TEST_F(ShellApp, StatusGivesTheFullSizeOfClippedOutput) {
 
 // A single cell fills an active selection, and the status tells what landed.
 TEST_F(ShellApp, ASingleCellFillsTheSelectionAndReportsIt) {
-  app().cursor = Position{1, 1};
-  app().visual_anchor = Position{3, 3};
-  app().selection_active = true;
+  AppTestAccess::cursor(app()) = Position{1, 1};
+  AppTestAccess::visual_anchor(app()) = Position{3, 3};
+  AppTestAccess::selection_active(app()) = true;
   run_line(R"(printf '"a,b"\n')");
-  EXPECT_EQ(app().status, "!: pasted 3×3");
+  EXPECT_EQ(app().status(), "!: pasted 3×3");
   EXPECT_EQ(stored_raw(1, 1), "a,b");
   EXPECT_EQ(stored_raw(3, 3), "a,b");
 }
@@ -107,13 +107,13 @@ TEST_F(ShellApp, FailuresAndEmptyOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     run_line(c.line);
-    EXPECT_EQ(app().status, c.status);
+    EXPECT_EQ(app().status(), c.status);
     EXPECT_FALSE(stored(0, 0));
   }
-  app().status = "kept";
+  AppTestAccess::status(app()) = "kept";
   run_line("   ");
-  EXPECT_EQ(app().status, "kept");
-  EXPECT_TRUE(app().mode.is(ModeKind::Normal));
+  EXPECT_EQ(app().status(), "kept");
+  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
 }
 
 TEST_F(ShellApp, CtrlCEndsARunThatNeverEnds) {
@@ -123,7 +123,7 @@ TEST_F(ShellApp, CtrlCEndsARunThatNeverEnds) {
   ASSERT_EQ(::write(fds[1], "\x03", 1), 1);
   const auto start = std::chrono::steady_clock::now();
   run_line("yes | cat > /dev/null", ui::ctrl_c_cancel(fds[0]));
-  EXPECT_EQ(app().status, "!: killed by signal");
+  EXPECT_EQ(app().status(), "!: killed by signal");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ::close(fds[0]);
   ::close(fds[1]);

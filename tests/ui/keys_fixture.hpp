@@ -89,7 +89,7 @@ class KeysTest : public ClipboardAppTest {
 
   ui::KeyOutcome press_key(const term::Key& key) {
     const ui::KeyHandler* handler = nullptr;
-    switch (app().mode.kind) {
+    switch (app().mode().kind) {
       case ModeKind::Normal:
       case ModeKind::Visual:
         handler = &dispatch_.normal_visual;
@@ -115,17 +115,17 @@ class KeysTest : public ClipboardAppTest {
   /// Fills the cells, then puts the cursor on `at` with an empty status.
   void arrange(const std::vector<Cell>& cells, Position at) {
     for (const Cell& c : cells) put(c.row, c.col, c.text);
-    app().last_edit.reset();
-    app().cursor = at;
+    AppTestAccess::last_edit(app()).reset();
+    AppTestAccess::cursor(app()) = at;
   }
 
-  Position cursor() { return app().cursor; }
+  Position cursor() { return app().cursor(); }
   void put(std::uint32_t row, std::uint32_t col, std::string_view text) {
     type_at(row, col, text);
-    app().cursor = Position{0, 0};
-    app().top_row = 0;
-    app().left_col = 0;
-    app().status.clear();
+    AppTestAccess::cursor(app()) = Position{0, 0};
+    AppTestAccess::top_row(app()) = 0;
+    AppTestAccess::left_col(app()) = 0;
+    AppTestAccess::status(app()).clear();
   }
 
  private:

@@ -52,7 +52,7 @@ TEST_F(UiBarsTest, ModesTitleTheFormulaBarAndLabelTheStatusLine) {
       {Mode::of(ModeKind::Patch), " Patch ", mauve, " -- PATCH -- A1", mauve},
   };
   for (const Case& c : cases) {
-    app().mode = c.mode;
+    AppTestAccess::mode(app()) = c.mode;
     draw();
     EXPECT_TRUE(row(0).starts_with("┌" + c.title + "─")) << c.title;
     EXPECT_EQ(at(0, 0).fg, c.bar) << c.title;
@@ -75,9 +75,9 @@ TEST_F(UiBarsTest, PromptsShowTheirLeadAndTheCaret) {
                                 {Mode::search_of(SearchDirection::Forward), "/"},
                                 {Mode::search_of(SearchDirection::Backward), "?"}};
   for (const Case& c : cases) {
-    app().mode = c.mode;
-    app().edit_buffer = "é1x";
-    app().caret = 3;  // after "é1"
+    AppTestAccess::mode(app()) = c.mode;
+    AppTestAccess::edit_buffer(app()) = "é1x";
+    AppTestAccess::caret(app()) = 3;  // after "é1"
     draw();
     EXPECT_EQ(trimmed(23), c.lead + "é1x");
     EXPECT_EQ(at(2, 23).fg, Color::hex(0xfab387));
@@ -88,7 +88,7 @@ TEST_F(UiBarsTest, PromptsShowTheirLeadAndTheCaret) {
 
 TEST_F(UiBarsTest, FormulasAreColouredByToken) {
   type_at(0, 1, "=SUM(A1, 5)");
-  app().cursor = Position{0, 1};
+  AppTestAccess::cursor(app()) = Position{0, 1};
   draw();
   EXPECT_EQ(text(1, 1, 15), "B1: =SUM(A1, 5)");
   for (std::uint16_t x : {1, 5, 9, 12, 13, 15}) EXPECT_TRUE(at(x, 1).fg.is_default()) << x;
@@ -101,8 +101,8 @@ TEST_F(UiBarsTest, FormulasAreColouredByToken) {
 
   // Typing it, the reference takes the first reference colour, bold.
   app().start_edit_blank();
-  app().edit_buffer = "=SUM(A1, 5)";
-  app().caret = 5;
+  AppTestAccess::edit_buffer(app()) = "=SUM(A1, 5)";
+  AppTestAccess::caret(app()) = 5;
   draw();
   EXPECT_EQ(at(10, 1).fg, Color::hex(0x89b4fa));
   EXPECT_TRUE(tui::has(at(10, 1).attrs, Attr::Bold));
@@ -114,7 +114,7 @@ TEST_F(UiBarsTest, FormulaColoursStayOnTheirCharacters) {
   const Color green = Color::hex(0xa6e3a1), sky = Color::hex(0x89dceb);
   // Two-byte, three-byte and wide characters before and after a reference.
   type_at(0, 1, "=\"é漢\"&A1&\"ü\"");
-  app().cursor = Position{0, 1};
+  AppTestAccess::cursor(app()) = Position{0, 1};
   draw();
   EXPECT_EQ(trimmed(1), "│B1: =\"é漢\"&A1&\"ü\"" + std::string(61, ' ') + "│");
   struct Column {
@@ -129,8 +129,8 @@ TEST_F(UiBarsTest, FormulaColoursStayOnTheirCharacters) {
   // Each byte of a broken sequence counts as one character, as the lexer
   // reads it: the string ends at its quote and the reference keeps its colour.
   app().start_edit_blank();
-  app().edit_buffer = "=\"\xe2\x82\"&A1";
-  app().caret = app().edit_buffer.size();
+  AppTestAccess::edit_buffer(app()) = "=\"\xe2\x82\"&A1";
+  AppTestAccess::caret(app()) = app().edit_buffer().size();
   draw();
   const std::string shown = row(1);
   const std::uint16_t amp = 9;  // after "B1: ", "=", the quote, two stand-ins and the quote
@@ -147,7 +147,7 @@ TEST_F(UiBarsTest, ALongFormulaIsColouredUpToTheBarsEdge) {
   std::string formula = "=1";
   for (int i = 0; i < 10'000; ++i) formula += "+A1";
   type_at(0, 1, formula);
-  app().cursor = Position{0, 1};
+  AppTestAccess::cursor(app()) = Position{0, 1};
   draw();
   EXPECT_EQ(text(1, 1, 78), "B1: " + formula.substr(0, 74));
   // From x 7 on "+A1" repeats: the bar's last column, 78, holds the "1" of a reference.
@@ -159,11 +159,11 @@ TEST_F(UiBarsTest, ALongFormulaIsColouredUpToTheBarsEdge) {
 TEST_F(UiBarsTest, PlainTextAndStringsInTheFormulaBar) {
   type_at(0, 0, "hello");
   type_at(1, 0, "=\"hi\"&TRUE");
-  app().cursor = Position{0, 0};
+  AppTestAccess::cursor(app()) = Position{0, 0};
   draw();
   EXPECT_EQ(trimmed(1), "│A1: hello" + std::string(69, ' ') + "│");
   EXPECT_TRUE(at(6, 1).fg.is_default());
-  app().cursor = Position{1, 0};
+  AppTestAccess::cursor(app()) = Position{1, 0};
   draw();
   EXPECT_EQ(at(6, 1).fg, Color::hex(0xa6e3a1));   // "hi"
   EXPECT_EQ(at(11, 1).fg, Color::hex(0x89dceb));  // TRUE
@@ -191,11 +191,11 @@ TEST_F(UiBarsTest, PendingKeysFollowTheModeLabel) {
       {{}, {}, Prefix::CtrlW, {}, ""},
   };
   for (const Case& c : cases) {
-    app().pending.count = c.count;
-    app().pending.operator_count = 12;  // never shown
-    app().pending.op = c.op;
-    app().pending.prefix = c.prefix;
-    app().pending.mark = c.mark;
+    AppTestAccess::pending(app()).count = c.count;
+    AppTestAccess::pending(app()).operator_count = 12;  // never shown
+    AppTestAccess::pending(app()).op = c.op;
+    AppTestAccess::pending(app()).prefix = c.prefix;
+    AppTestAccess::pending(app()).mark = c.mark;
     draw();
     const std::string label = " -- NORMAL -- A1";
     EXPECT_EQ(row(23).substr(0, label.size() + c.shown.size() + 1), label + c.shown + " ")
@@ -238,7 +238,7 @@ TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
       {repeat("é", 60), {}, " -- NORMAL -- A1 " + repeat("é", 60) + "   "},
   };
   for (const Case& c : cases) {
-    app().pending.count = c.count;
+    AppTestAccess::pending(app()).count = c.count;
     app().set_status(c.status);
     draw();
     EXPECT_EQ(row(23), c.shown) << c.status;
@@ -246,7 +246,7 @@ TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
 }
 
 TEST_F(UiBarsTest, ALongErrorKeepsItsBlankAfterTheAddress) {
-  app().cursor = Position{3, 2};
+  AppTestAccess::cursor(app()) = Position{3, 2};
   app().set_status("Error: " + std::string(200, 'e'));
   draw();
   EXPECT_TRUE(row(23).starts_with(" -- NORMAL -- C4 Error: eee")) << row(23);
@@ -256,10 +256,10 @@ TEST_F(UiBarsTest, ALongErrorKeepsItsBlankAfterTheAddress) {
 TEST_F(UiBarsTest, SelectionStatisticsGiveWayOnlyToErrors) {
   type_at(0, 0, "2");
   type_at(1, 0, "3");
-  app().mode = Mode::visual_of(VisualKind::Block);
-  app().selection_active = true;
-  app().visual_anchor = Position{0, 0};
-  app().cursor = Position{1, 0};
+  AppTestAccess::mode(app()) = Mode::visual_of(VisualKind::Block);
+  AppTestAccess::selection_active(app()) = true;
+  AppTestAccess::visual_anchor(app()) = Position{0, 0};
+  AppTestAccess::cursor(app()) = Position{1, 0};
   const std::string stats = *app().selection_stats();
   app().set_status("Yanked 2 cells");
   draw();
@@ -273,7 +273,7 @@ TEST_F(UiBarsTest, ThePatchBadgeNamesTheRecording) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("ui_bars_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  ASSERT_TRUE(app().store.patch_open((dir / "fix.kpatch").string()));
+  ASSERT_TRUE(app().store().patch_open((dir / "fix.kpatch").string()));
   app().set_status("Saved");
   draw();
   const std::string badge = " [patch: fix.kpatch] ";
@@ -282,10 +282,10 @@ TEST_F(UiBarsTest, ThePatchBadgeNamesTheRecording) {
   EXPECT_TRUE(trimmed(23).ends_with(badge + "Saved"));
   EXPECT_EQ(at(static_cast<std::uint16_t>(at_badge), 23).bg, Color::hex(0xcba6f7));
   EXPECT_EQ(at(static_cast<std::uint16_t>(at_badge), 23).fg, kDark);
-  app().store.patch_pause();
+  app().store().patch_pause();
   draw();
   EXPECT_TRUE(trimmed(23).ends_with(" [patch: fix.kpatch paused] Saved")) << row(23);
-  app().store.patch_close();
+  app().store().patch_close();
   draw();
   EXPECT_EQ(row(23).find("[patch"), std::string::npos);
   std::filesystem::remove_all(dir);
@@ -293,9 +293,10 @@ TEST_F(UiBarsTest, ThePatchBadgeNamesTheRecording) {
 
 TEST_F(UiBarsTest, PointingShowsInTheInsertLabel) {
   app().start_edit_blank();
-  app().edit_buffer = "=";
-  app().caret = 1;
-  app().pointing = PointingState{1, 1, Position{2, 0}, Position{2, 0}, PointingKind::Cell};
+  AppTestAccess::edit_buffer(app()) = "=";
+  AppTestAccess::caret(app()) = 1;
+  AppTestAccess::pointing(app()) =
+      PointingState{1, 1, Position{2, 0}, Position{2, 0}, PointingKind::Cell};
   draw();
   EXPECT_TRUE(row(23).starts_with(" -- INSERT (point) -- A1")) << row(23);
   // The pointed-at cell A3.

@@ -25,11 +25,11 @@ TEST_F(UiDrawTest, OneSheetAtEightyByTwentyFour) {
   type_at(1, 0, "12345678901");
   type_at(2, 0, "123456789012");
   type_at(0, 1, "TRUE");
-  app().cursor = Position{0, 0};
+  AppTestAccess::cursor(app()) = Position{0, 0};
   app().set_status("");
   draw();
-  EXPECT_EQ(app().visible_rows, 17u);
-  EXPECT_EQ(app().visible_cols, 5u);
+  EXPECT_EQ(app().visible_rows(), 17u);
+  EXPECT_EQ(app().visible_cols(), 5u);
   EXPECT_TRUE(row(0).starts_with("┌ Formula ─"));
   EXPECT_EQ(row(1), "│A1: hello" + std::string(69, ' ') + "│");
   EXPECT_TRUE(row(3).starts_with("┌ :memory: | Sheet1 ─"));
@@ -60,7 +60,7 @@ TEST_F(UiDrawTest, OneSheetAtEightyByTwentyFour) {
 TEST_F(UiDrawTest, TwoSheetsDrawTheTabLine) {
   add_stored_sheet("Data");
   draw();
-  EXPECT_EQ(app().visible_rows, 16u);
+  EXPECT_EQ(app().visible_rows(), 16u);
   EXPECT_EQ(text(22, 0, 16), " Sheet1 │ Data   ");
   EXPECT_TRUE(tui::has(at(1, 22).attrs, tui::Attr::Reverse));
   EXPECT_EQ(at(10, 22).fg, tui::Color::hex(0x7f849c));
@@ -88,9 +88,9 @@ TEST_F(UiDrawTest, TabLineNarrowerThanTheActiveLabelIsCut) {
 
 TEST_F(UiDrawTest, InsertModeShowsTheBufferFramedAndColoursReferences) {
   app().start_edit_blank();
-  app().edit_buffer = "=a1+B2+A1";
-  app().caret = app().edit_buffer.size();
-  app().cursor = Position{3, 2};
+  AppTestAccess::edit_buffer(app()) = "=a1+B2+A1";
+  AppTestAccess::caret(app()) = app().edit_buffer().size();
+  AppTestAccess::cursor(app()) = Position{3, 2};
   draw();
   EXPECT_TRUE(row(0).starts_with("┌ Insert ─"));
   EXPECT_TRUE(row(1).starts_with("│C4: =a1+B2+A1"));
@@ -108,9 +108,9 @@ TEST_F(UiDrawTest, InsertModeShowsTheBufferFramedAndColoursReferences) {
 }
 
 TEST_F(UiDrawTest, CommandModeDrawsThePrompt) {
-  app().mode = Mode::of(ModeKind::Command);
-  app().edit_buffer = "wq";
-  app().caret = 1;
+  AppTestAccess::mode(app()) = Mode::of(ModeKind::Command);
+  AppTestAccess::edit_buffer(app()) = "wq";
+  AppTestAccess::caret(app()) = 1;
   draw();
   EXPECT_TRUE(row(23).starts_with(":wq "));
   EXPECT_EQ(at(0, 23).fg, tui::Color::hex(0xfab387));
@@ -154,20 +154,20 @@ TEST_F(UiDrawTest, ControlCharactersInDataNeverReachTheTerminal) {
       "6n\xc2\x9b"
       "31m\x7f\r\n";
   type_at(0, 1, hostile);  // B1, its raw text shown in the formula bar too
-  app().cursor = Position{0, 1};
+  AppTestAccess::cursor(app()) = Position{0, 1};
   add_stored_sheet("tab" + hostile);
-  app().workbook_name = "book" + hostile;
-  const std::string bytes =
-      terminal_bytes(app(), {[&](App& a) { a.set_status("status" + hostile); },
-                             [&](App& a) {
-                               a.mode = Mode::of(ModeKind::Patch);
-                               a.patch_view = PatchShowState{{"patch" + hostile}, 0};
-                             },
-                             [&](App& a) {
-                               a.mode = Mode::of(ModeKind::Insert);
-                               a.edit_buffer = "typed" + hostile;
-                               a.caret = a.edit_buffer.size();
-                             }});
+  AppTestAccess::workbook_name(app()) = "book" + hostile;
+  const std::string bytes = terminal_bytes(
+      app(), {[&](App& a) { a.set_status("status" + hostile); },
+              [&](App& a) {
+                AppTestAccess::mode(a) = Mode::of(ModeKind::Patch);
+                AppTestAccess::patch_view(a) = PatchShowState{{"patch" + hostile}, 0};
+              },
+              [&](App& a) {
+                AppTestAccess::mode(a) = Mode::of(ModeKind::Insert);
+                AppTestAccess::edit_buffer(a) = "typed" + hostile;
+                AppTestAccess::caret(a) = a.edit_buffer().size();
+              }});
   ASSERT_FALSE(bytes.empty());
   // The first frame's own clear is the only one; no OSC, BEL, CR, LF, DEL or C1.
   EXPECT_EQ(occurrences(bytes, "\x1b[2J"), 1u);

@@ -23,15 +23,15 @@ class UiGridTest : public testing_support::ScreenTest {
  protected:
   /// Gives the cells of the rectangle (as the selection) a format.
   void format(CellRect r, const std::function<void(format::CellFormat&)>& change) {
-    const Position cursor = app().cursor;
-    app().mode = Mode::visual_of(VisualKind::Block);
-    app().selection_active = true;
-    app().visual_anchor = Position{r.top, r.left};
-    app().cursor = Position{r.bottom, r.right};
+    const Position cursor = app().cursor();
+    AppTestAccess::mode(app()) = Mode::visual_of(VisualKind::Block);
+    AppTestAccess::selection_active(app()) = true;
+    AppTestAccess::visual_anchor(app()) = Position{r.top, r.left};
+    AppTestAccess::cursor(app()) = Position{r.bottom, r.right};
     app().apply_format_update(change);
-    app().mode = Mode::of(ModeKind::Normal);
-    app().selection_active = false;
-    app().cursor = cursor;
+    AppTestAccess::mode(app()) = Mode::of(ModeKind::Normal);
+    AppTestAccess::selection_active(app()) = false;
+    AppTestAccess::cursor(app()) = cursor;
   }
   /// x of the first character of column `col` (default widths).
   static std::uint16_t col_x(std::uint32_t col) { return static_cast<std::uint16_t>(7 + 13 * col); }
@@ -45,12 +45,12 @@ TEST_F(UiGridTest, AFormattedCellUnderTheCursor) {
     f.bg = format::Rgb{0, 0, 0xff};
     f.strike = true;
   });
-  app().cursor = Position{0, 0};
+  AppTestAccess::cursor(app()) = Position{0, 0};
   draw();
   EXPECT_EQ(at(7, 5).fg, kRed);
   EXPECT_EQ(at(7, 5).bg, Color::hex(0xa6adc8));  // the fill is not shown under the cursor
   EXPECT_TRUE(tui::has(at(7, 5).attrs, Attr::Bold | Attr::Strike));
-  app().cursor = Position{3, 3};
+  AppTestAccess::cursor(app()) = Position{3, 3};
   draw();
   EXPECT_EQ(at(7, 5).fg, kRed);
   EXPECT_EQ(at(7, 5).bg, kBlue);
@@ -62,13 +62,13 @@ TEST_F(UiGridTest, SelectionsCopiedEdgesAndMatches) {
   for (std::uint32_t r = 0; r < 4; ++r) {
     for (std::uint32_t c = 0; c < 4; ++c) type_at(r, c, "cell" + std::to_string(r * 4 + c));
   }
-  app().copied_rect = CopiedRect{{0, 0, 2, 2}, false};
-  app().search_pattern = "CELL1";
-  app().search_ignore_case = true;
-  app().mode = Mode::visual_of(VisualKind::Block);
-  app().selection_active = true;
-  app().visual_anchor = Position{1, 1};
-  app().cursor = Position{2, 1};
+  AppTestAccess::copied_rect(app()) = CopiedRect{{0, 0, 2, 2}, false};
+  AppTestAccess::search_pattern(app()) = "CELL1";
+  AppTestAccess::search_ignore_case(app()) = true;
+  AppTestAccess::mode(app()) = Mode::visual_of(VisualKind::Block);
+  AppTestAccess::selection_active(app()) = true;
+  AppTestAccess::visual_anchor(app()) = Position{1, 1};
+  AppTestAccess::cursor(app()) = Position{2, 1};
   draw();
   struct Case {
     std::uint32_t row, col;
@@ -93,20 +93,20 @@ TEST_F(UiGridTest, SelectionsCopiedEdgesAndMatches) {
     EXPECT_EQ(cell.attrs, c.attrs) << c.row << "," << c.col;
   }
   // Case matters without ignore-case.
-  app().search_ignore_case = false;
+  AppTestAccess::search_ignore_case(app()) = false;
   draw();
   EXPECT_TRUE(at(col_x(0), row_y(3)).bg.is_default());
 }
 
 TEST_F(UiGridTest, WholeRowsAndColumnsSelectBeyondTheView) {
-  app().mode = Mode::visual_of(VisualKind::Rows);
-  app().selection_active = true;
-  app().visual_anchor = Position{1, 0};
-  app().cursor = Position{1, 0};
+  AppTestAccess::mode(app()) = Mode::visual_of(VisualKind::Rows);
+  AppTestAccess::selection_active(app()) = true;
+  AppTestAccess::visual_anchor(app()) = Position{1, 0};
+  AppTestAccess::cursor(app()) = Position{1, 0};
   draw();
   EXPECT_EQ(at(col_x(4), row_y(1)).bg, Color::hex(0x45475a));
   EXPECT_TRUE(at(col_x(4), row_y(2)).bg.is_default());
-  app().mode = Mode::visual_of(VisualKind::Columns);
+  AppTestAccess::mode(app()) = Mode::visual_of(VisualKind::Columns);
   draw();
   EXPECT_EQ(at(col_x(0), row_y(16)).bg, Color::hex(0x45475a));
   EXPECT_TRUE(at(col_x(1), row_y(16)).bg.is_default());
@@ -114,7 +114,7 @@ TEST_F(UiGridTest, WholeRowsAndColumnsSelectBeyondTheView) {
 
 TEST_F(UiGridTest, SpillAnchorsAndMembers) {
   type_at(0, 1, "=SEQUENCE(3)");
-  app().cursor = Position{9, 9};
+  AppTestAccess::cursor(app()) = Position{9, 9};
   draw();
   const tui::Cell& anchor = at(31, 5);  // "1" right-aligned in B1
   EXPECT_EQ(anchor.symbol(), "1");
@@ -131,7 +131,7 @@ TEST_F(UiGridTest, LinksAndDates) {
   type_at(0, 0, "=HYPERLINK(\"https://example.org\", \"site\")");
   type_at(1, 0, "=DATE(2024,1,5)");
   type_at(2, 0, "https://example.org");
-  app().cursor = Position{9, 9};
+  AppTestAccess::cursor(app()) = Position{9, 9};
   draw();
   EXPECT_EQ(text(5, 7, 10), "site");
   EXPECT_EQ(at(7, 5).fg, Color::hex(0x74c7ec));
@@ -153,10 +153,10 @@ TEST_F(UiGridTest, ColumnWidthsAndAlignment) {
   type_at(0, 1, "left");
   type_at(0, 2, "x");
   format({0, 1, 0, 1}, [](format::CellFormat& f) { f.align = format::CellAlign::Right; });
-  app().cursor = Position{9, 9};
+  AppTestAccess::cursor(app()) = Position{9, 9};
   draw();
   // A is 1 wide (x 7), B 12 wide (x 9-20), C 30 wide (x 22-51), then D and E.
-  EXPECT_EQ(app().visible_cols, 5u);
+  EXPECT_EQ(app().visible_cols(), 5u);
   EXPECT_EQ(text(4, 7, 7), "A");
   EXPECT_EQ(text(5, 7, 8), "w ");
   EXPECT_EQ(text(5, 9, 20), "        left");
@@ -166,9 +166,9 @@ TEST_F(UiGridTest, ColumnWidthsAndAlignment) {
 
   // 200 is shown 80 wide: alone on the screen, cut at the border.
   ASSERT_TRUE(app().set_column_width(2, 200));
-  app().left_col = 2;
+  AppTestAccess::left_col(app()) = 2;
   draw();
-  EXPECT_EQ(app().visible_cols, 1u);
+  EXPECT_EQ(app().visible_cols(), 1u);
   EXPECT_EQ(text(5, 6, 8), " x ");
   EXPECT_EQ(text(5, 79, 79), "│");
 }
@@ -192,10 +192,10 @@ TEST_F(UiGridTest, TheEditBufferInTheCursorCell) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(app().set_column_width(0, c.width));
-    app().cursor = Position{0, 0};
+    AppTestAccess::cursor(app()) = Position{0, 0};
     app().start_edit_blank();
-    app().edit_buffer = c.buffer;
-    app().caret = c.buffer.size();
+    AppTestAccess::edit_buffer(app()) = c.buffer;
+    AppTestAccess::caret(app()) = c.buffer.size();
     draw();
     EXPECT_EQ(text(5, 7, static_cast<std::uint16_t>(6 + c.width)), c.shown) << c.width;
     EXPECT_EQ(at(7, 5).bg, Color::hex(0xf9e2af));
@@ -218,18 +218,18 @@ TEST_F(UiGridTest, TextsLongerThanTheirColumnAreCutWithAnEllipsis) {
   };
   for (const Case& c : cases) {
     type_at(0, 0, c.text);
-    app().cursor = Position{5, 5};
+    AppTestAccess::cursor(app()) = Position{5, 5};
     draw();
     EXPECT_EQ(text(5, 7, 18), c.shown) << c.text.substr(0, 20);
   }
 }
 
 TEST_F(UiGridTest, ColumnsAfterZAndRowsAfter1000AreDrawnEmpty) {
-  app().left_col = 24;
-  app().top_row = 995;
-  app().cursor = Position{999, 25};
+  AppTestAccess::left_col(app()) = 24;
+  AppTestAccess::top_row(app()) = 995;
+  AppTestAccess::cursor(app()) = Position{999, 25};
   draw(120, 24);
-  EXPECT_EQ(app().visible_cols, 8u);
+  EXPECT_EQ(app().visible_cols(), 8u);
   EXPECT_EQ(text(4, col_x(0) + 5, col_x(0) + 6), "Y ");
   EXPECT_EQ(text(4, col_x(2) + 5, col_x(2) + 6), "AA");
   EXPECT_EQ(text(row_y(5), 1, 4), "1001");
@@ -238,9 +238,9 @@ TEST_F(UiGridTest, ColumnsAfterZAndRowsAfter1000AreDrawnEmpty) {
 
 TEST_F(UiGridTest, SmallScreens) {
   draw(10, 24);
-  EXPECT_EQ(app().visible_cols, 1u);
+  EXPECT_EQ(app().visible_cols(), 1u);
   draw(80, 9);  // a grid of 5 rows: 2 body rows
-  EXPECT_EQ(app().visible_rows, 2u);
+  EXPECT_EQ(app().visible_rows(), 2u);
 }
 
 }  // namespace

@@ -48,27 +48,27 @@ TEST_F(KeysTest, CountsRepeatMotionsAndSurviveTheKeysThatKeepThem) {
   };
   for (const MotionCase& c : cases) {
     SCOPED_TRACE(c.keys);
-    app().cursor = c.start;
-    app().pending.count.reset();
+    AppTestAccess::cursor(app()) = c.start;
+    AppTestAccess::pending(app()).count.reset();
     press(c.keys);
     EXPECT_EQ(cursor(), c.want);
-    EXPECT_EQ(app().pending.count, c.count_left);
+    EXPECT_EQ(app().pending().count, c.count_left);
   }
 }
 
 TEST_F(KeysTest, CountDigitsSaturate) {
   press("4294967296");
-  EXPECT_EQ(app().pending.count, 4294967295U);
+  EXPECT_EQ(app().pending().count, 4294967295U);
   press("9");
-  EXPECT_EQ(app().pending.count, 4294967295U);
+  EXPECT_EQ(app().pending().count, 4294967295U);
 }
 
 TEST_F(KeysTest, AnOperatorTakesADigitAsAMotionAndCancels) {
   press("12d3");
-  EXPECT_EQ(app().status, "Cancelled");
-  EXPECT_FALSE(app().pending.count);
-  EXPECT_FALSE(app().pending.operator_count);
-  EXPECT_FALSE(app().pending.op);
+  EXPECT_EQ(app().status(), "Cancelled");
+  EXPECT_FALSE(app().pending().count);
+  EXPECT_FALSE(app().pending().operator_count);
+  EXPECT_FALSE(app().pending().op);
 }
 
 TEST_F(KeysTest, WordAndParagraphMotionsRepeat) {
@@ -116,7 +116,7 @@ TEST_F(KeysTest, SheetPrefixesCycleAndCount) {
     app().switch_sheet(c.start_sheet);
     press(c.keys);
     EXPECT_EQ(app().active_sheet_index(), c.want_sheet);
-    EXPECT_NE(app().pending.prefix, Prefix::G);
+    EXPECT_NE(app().pending().prefix, Prefix::G);
   }
 }
 
@@ -131,41 +131,41 @@ TEST_F(KeysTest, ViewportPrefixMovesTheViewOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    app().cursor = {50, 3};
-    app().top_row = 30;
-    app().left_col = 3;
-    app().visible_rows = 20;
-    app().status = "kept";
+    AppTestAccess::cursor(app()) = {50, 3};
+    AppTestAccess::top_row(app()) = 30;
+    AppTestAccess::left_col(app()) = 3;
+    AppTestAccess::visible_rows(app()) = 20;
+    AppTestAccess::status(app()) = "kept";
     press(std::string("7") + c.keys);
-    EXPECT_EQ(app().top_row, c.top);
-    EXPECT_EQ(app().left_col, c.left);
+    EXPECT_EQ(app().top_row(), c.top);
+    EXPECT_EQ(app().left_col(), c.left);
     EXPECT_EQ(cursor(), (Position{50, 3}));
-    EXPECT_EQ(app().status, "kept");
-    EXPECT_FALSE(app().pending.count);
+    EXPECT_EQ(app().status(), "kept");
+    EXPECT_FALSE(app().pending().count);
   }
-  app().left_col = 25;
+  AppTestAccess::left_col(app()) = 25;
   press("zl");
-  EXPECT_EQ(app().left_col, 25U);
-  app().left_col = 0;
+  EXPECT_EQ(app().left_col(), 25U);
+  AppTestAccess::left_col(app()) = 0;
   press("zh");
-  EXPECT_EQ(app().left_col, 0U);
+  EXPECT_EQ(app().left_col(), 0U);
 }
 
 TEST_F(KeysTest, PrefixesWaitPastTheModeTable) {
   press("gu");  // u acts at once and the g prefix waits for the next key
-  EXPECT_EQ(app().status, "Nothing to undo");
-  EXPECT_EQ(app().pending.prefix, Prefix::G);
-  app().cursor = {30, 0};
+  EXPECT_EQ(app().status(), "Nothing to undo");
+  EXPECT_EQ(app().pending().prefix, Prefix::G);
+  AppTestAccess::cursor(app()) = {30, 0};
   press("g");
   EXPECT_EQ(cursor(), (Position{0, 0}));
   press("gv");
-  EXPECT_EQ(app().status, "No previous selection");
+  EXPECT_EQ(app().status(), "No previous selection");
   press("go");
-  EXPECT_EQ(app().status, "No link under cursor");
+  EXPECT_EQ(app().status(), "No link under cursor");
   put(5, 0, "x");
-  app().cursor = {5, 0};
+  AppTestAccess::cursor(app()) = {5, 0};
   press("gC");  // C is not taken while g waits: the g prefix swallows it
-  EXPECT_TRUE(app().mode.is(ModeKind::Normal));
+  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
   EXPECT_EQ(stored_raw(5, 0), "x");
 }
 
@@ -184,11 +184,11 @@ TEST_F(KeysTest, AnOperatorEndsOnlyItsOwnStateAndAPendingPrefixWaits) {
   for (const Case& c : cases) {
     put(2, 0, "x");
     put(3, 0, "y");
-    app().cursor = {2, 0};
+    AppTestAccess::cursor(app()) = {2, 0};
     press(c.keys);
     EXPECT_EQ(cursor(), c.want) << c.keys;
-    EXPECT_FALSE(app().pending.op) << c.keys;
-    EXPECT_EQ(app().pending.prefix, Prefix::None) << c.keys;
+    EXPECT_FALSE(app().pending().op) << c.keys;
+    EXPECT_EQ(app().pending().prefix, Prefix::None) << c.keys;
     EXPECT_EQ(stored_raw(2, 0), c.a3) << c.keys;
   }
 }
@@ -196,8 +196,8 @@ TEST_F(KeysTest, AnOperatorEndsOnlyItsOwnStateAndAPendingPrefixWaits) {
 TEST_F(KeysTest, FormatPrefix) {
   arrange({{0, 0, "5"}}, {0, 0});
   press("3fq");
-  EXPECT_FALSE(app().pending.count);
-  EXPECT_NE(app().pending.prefix, Prefix::F);
+  EXPECT_FALSE(app().pending().count);
+  EXPECT_NE(app().pending().prefix, Prefix::F);
   EXPECT_EQ(stored_format(0, 0), std::nullopt);
   press("fb");
   EXPECT_EQ(stored_format(0, 0), R"({"b":true})");
@@ -211,9 +211,9 @@ TEST_F(KeysTest, FormatPrefix) {
   ASSERT_TRUE(app().get_format(0, 0));
   EXPECT_EQ(app().get_format(0, 0)->align, format::CellAlign::Right);
   press("fB");
-  EXPECT_TRUE(app().mode.is(ModeKind::Picker));
-  ASSERT_TRUE(app().picker);
-  EXPECT_EQ(app().picker->target, PickerTarget::Background);
+  EXPECT_TRUE(app().mode().is(ModeKind::Picker));
+  ASSERT_TRUE(app().picker());
+  EXPECT_EQ(app().picker()->target, PickerTarget::Background);
 }
 
 struct EscCase {
@@ -234,25 +234,26 @@ TEST_F(KeysTest, EscClearsPendingStatesAndSometimesTheStatus) {
   };
   for (const EscCase& c : cases) {
     SCOPED_TRACE(c.name);
-    app().copied_rect.reset();
-    if (c.copied) app().copied_rect = CopiedRect{CellRect{0, 0, 0, 0}, false};
-    app().status = "message";
+    AppTestAccess::copied_rect(app()).reset();
+    if (c.copied) AppTestAccess::copied_rect(app()) = CopiedRect{CellRect{0, 0, 0, 0}, false};
+    AppTestAccess::status(app()) = "message";
     press(c.keys);
-    EXPECT_EQ(app().status, c.want_status);
-    EXPECT_FALSE(app().copied_rect.has_value() && c.want_status[0] == '\0');
-    EXPECT_FALSE(app().pending.count || app().pending.op || app().pending.prefix != Prefix::None);
+    EXPECT_EQ(app().status(), c.want_status);
+    EXPECT_FALSE(app().copied_rect().has_value() && c.want_status[0] == '\0');
+    EXPECT_FALSE(app().pending().count || app().pending().op ||
+                 app().pending().prefix != Prefix::None);
   }
 }
 
 TEST_F(KeysTest, EscLeavesVisualModeRememberingTheSelection) {
-  app().cursor = {2, 1};
+  AppTestAccess::cursor(app()) = {2, 1};
   press("vjl<Esc>");
-  EXPECT_TRUE(app().mode.is(ModeKind::Normal));
-  EXPECT_FALSE(app().selection_active);
+  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+  EXPECT_FALSE(app().selection_active());
   ASSERT_TRUE(app().previous_visual());
   EXPECT_EQ(*app().previous_visual(), (LastVisual{{2, 1}, {3, 2}, VisualKind::Block}));
   press("gv");
-  EXPECT_TRUE(app().mode.is(ModeKind::Visual));
+  EXPECT_TRUE(app().mode().is(ModeKind::Visual));
   EXPECT_EQ(cursor(), (Position{3, 2}));
 }
 
@@ -262,7 +263,7 @@ TEST_F(KeysTest, APendingQuestionTakesEveryKey) {
     SCOPED_TRACE(keys);
     app().request_delete_row();
     press(keys);
-    EXPECT_EQ(app().status, "Cancelled");
+    EXPECT_EQ(app().status(), "Cancelled");
     EXPECT_FALSE(app().question());
     EXPECT_EQ(cursor(), (Position{0, 0}));
   }
@@ -272,22 +273,22 @@ TEST_F(KeysTest, APendingQuestionTakesEveryKey) {
 }
 
 TEST_F(KeysTest, Marks) {
-  app().cursor = {4, 3};
+  AppTestAccess::cursor(app()) = {4, 3};
   press("mA");
-  EXPECT_EQ(app().status, "Marked 'A");
-  app().cursor = {9, 9};
+  EXPECT_EQ(app().status(), "Marked 'A");
+  AppTestAccess::cursor(app()) = {9, 9};
   press("'a");
   EXPECT_EQ(cursor(), (Position{4, 0}));
-  app().cursor = {9, 9};
+  AppTestAccess::cursor(app()) = {9, 9};
   press("`a");
   EXPECT_EQ(cursor(), (Position{4, 3}));
-  app().status = "before";
+  AppTestAccess::status(app()) = "before";
   press("m1");  // a digit drops the request silently
-  EXPECT_EQ(app().status, "before");
-  EXPECT_FALSE(app().pending.mark);
-  EXPECT_FALSE(app().pending.count);
+  EXPECT_EQ(app().status(), "before");
+  EXPECT_FALSE(app().pending().mark);
+  EXPECT_FALSE(app().pending().count);
   press("'b");
-  EXPECT_EQ(app().status, "Mark not set: 'b");
+  EXPECT_EQ(app().status(), "Mark not set: 'b");
 }
 
 struct WidthCase {
@@ -305,7 +306,7 @@ TEST_F(KeysTest, CtrlWSetsTheCursorColumnsWidth) {
   for (const WidthCase& c : cases) {
     SCOPED_TRACE(c.keys);
     SetUp();
-    app().cursor = {0, 2};
+    AppTestAccess::cursor(app()) = {0, 2};
     if (c.stored) {
       // A width above 80 only comes from a foreign file: the editor caps its own.
       store_widths({ColumnWidth{2, *c.stored}});
@@ -316,15 +317,15 @@ TEST_F(KeysTest, CtrlWSetsTheCursorColumnsWidth) {
       if (w.col == 2) got = w.width;
     }
     EXPECT_EQ(got, c.want);
-    EXPECT_NE(app().pending.prefix, Prefix::CtrlW);
-    EXPECT_FALSE(app().pending.count);
+    EXPECT_NE(app().pending().prefix, Prefix::CtrlW);
+    EXPECT_FALSE(app().pending().count);
   }
 }
 
 TEST_F(KeysTest, EqualsBeginsAFormulaUnlessCtrlWWaits) {
   press("=");
-  EXPECT_TRUE(app().mode.is(ModeKind::Insert));
-  EXPECT_EQ(app().edit_buffer, "=");
+  EXPECT_TRUE(app().mode().is(ModeKind::Insert));
+  EXPECT_EQ(app().edit_buffer(), "=");
 }
 
 struct VisualCase {
@@ -347,26 +348,26 @@ TEST_F(KeysTest, VisualKindsSwitchAndLeave) {
   };
   for (const VisualCase& c : cases) {
     SCOPED_TRACE(c.keys);
-    app().mode = Mode::of(ModeKind::Normal);
-    app().selection_active = false;
+    AppTestAccess::mode(app()) = Mode::of(ModeKind::Normal);
+    AppTestAccess::selection_active(app()) = false;
     press(c.keys);
-    EXPECT_EQ(app().mode.kind, c.mode);
+    EXPECT_EQ(app().mode().kind, c.mode);
     if (c.mode == ModeKind::Visual) {
-      EXPECT_EQ(app().mode.visual, c.kind);
+      EXPECT_EQ(app().mode().visual, c.kind);
     }
   }
 }
 
 TEST_F(KeysTest, VisualMotionsExtendAndOSwapsCorners) {
-  app().cursor = {1, 1};
+  AppTestAccess::cursor(app()) = {1, 1};
   press("v2j3l");
-  EXPECT_TRUE(app().selection_active);
+  EXPECT_TRUE(app().selection_active());
   EXPECT_EQ(app().selection_rect(), (CellRect{1, 1, 3, 4}));
   press("o");
   EXPECT_EQ(cursor(), (Position{1, 1}));
-  EXPECT_EQ(app().visual_anchor, (Position{3, 4}));
+  EXPECT_EQ(app().visual_anchor(), (Position{3, 4}));
   press("u");  // the normal table is not used in visual mode
-  EXPECT_TRUE(app().mode.is(ModeKind::Visual));
+  EXPECT_TRUE(app().mode().is(ModeKind::Visual));
 }
 
 TEST_F(KeysTest, CommandPromptKeepsTheVisualKind) {
@@ -383,9 +384,9 @@ TEST_F(KeysTest, CommandPromptKeepsTheVisualKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     SetUp();
-    app().cursor = {1, 2};
+    AppTestAccess::cursor(app()) = {1, 2};
     press(c.keys);
-    EXPECT_TRUE(app().mode.is(ModeKind::Command));
+    EXPECT_TRUE(app().mode().is(ModeKind::Command));
     EXPECT_EQ(app().selection_rect(), c.want);
     press("<Enter>");
     EXPECT_FALSE(app().prompt_visual_kind());
@@ -409,19 +410,19 @@ TEST_F(KeysTest, PromptsOpenEmpty) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    app().mode = Mode::of(ModeKind::Normal);
-    app().edit_buffer = "old";
-    app().caret = 3;
-    app().status = "old";
+    AppTestAccess::mode(app()) = Mode::of(ModeKind::Normal);
+    AppTestAccess::edit_buffer(app()) = "old";
+    AppTestAccess::caret(app()) = 3;
+    AppTestAccess::status(app()) = "old";
     press(c.keys);
-    EXPECT_EQ(app().mode, c.mode);
+    EXPECT_EQ(app().mode(), c.mode);
     if (c.mode.kind != ModeKind::Normal) {
-      EXPECT_EQ(app().edit_buffer, "");
-      EXPECT_EQ(app().caret, 0U);
-      EXPECT_EQ(app().status, "");
+      EXPECT_EQ(app().edit_buffer(), "");
+      EXPECT_EQ(app().caret(), 0U);
+      EXPECT_EQ(app().status(), "");
     }
   }
-  EXPECT_TRUE(app().selection_active);  // v: keeps the selection for the command
+  EXPECT_TRUE(app().selection_active());  // v: keeps the selection for the command
 }
 
 TEST_F(KeysTest, EditKeysStartInsertMode) {
@@ -441,10 +442,10 @@ TEST_F(KeysTest, EditKeysStartInsertMode) {
     SetUp();
     arrange({{0, 0, "abc"}}, {0, 0});
     press(c.keys);
-    EXPECT_TRUE(app().mode.is(ModeKind::Insert));
+    EXPECT_TRUE(app().mode().is(ModeKind::Insert));
     EXPECT_EQ(cursor(), c.at);
-    EXPECT_EQ(app().edit_buffer, c.buffer);
-    EXPECT_EQ(app().caret, c.caret);
+    EXPECT_EQ(app().edit_buffer(), c.buffer);
+    EXPECT_EQ(app().caret(), c.caret);
   }
 }
 
@@ -453,22 +454,22 @@ TEST_F(KeysTest, UndoRedoAndRepeat) {
   press("x");
   EXPECT_EQ(stored_raw(0, 0), std::nullopt);
   press("u");
-  EXPECT_EQ(app().status, "Undo");
+  EXPECT_EQ(app().status(), "Undo");
   EXPECT_EQ(stored_raw(0, 0), "one");
   press("<C-r>");
-  EXPECT_EQ(app().status, "Redo");
+  EXPECT_EQ(app().status(), "Redo");
   press("<C-z>");
-  EXPECT_EQ(app().status, "Undo");
+  EXPECT_EQ(app().status(), "Undo");
   press("<C-S-z>");
-  EXPECT_EQ(app().status, "Redo");
+  EXPECT_EQ(app().status(), "Redo");
   press("<C-y>");
-  EXPECT_EQ(app().status, "Nothing to redo");
-  app().cursor = {3, 0};
+  EXPECT_EQ(app().status(), "Nothing to redo");
+  AppTestAccess::cursor(app()) = {3, 0};
   press(".");  // the last edit was x: clear the cursor cell
   EXPECT_EQ(stored_raw(3, 0), std::nullopt);
   SetUp();
   press(".");
-  EXPECT_EQ(app().status, "Nothing to repeat");
+  EXPECT_EQ(app().status(), "Nothing to repeat");
 }
 
 TEST_F(KeysTest, DeleteKeysClearWithoutMovingTooFar) {
@@ -511,7 +512,7 @@ TEST_F(KeysTest, SearchKeys) {
   EXPECT_EQ(cursor(), (Position{0, 0}));
   press("N");
   EXPECT_EQ(cursor(), (Position{3, 1}));
-  app().cursor = {5, 2};
+  AppTestAccess::cursor(app()) = {5, 2};
   press("*");
   EXPECT_EQ(cursor(), (Position{5, 2}));
 }
@@ -519,12 +520,12 @@ TEST_F(KeysTest, SearchKeys) {
 TEST_F(KeysTest, ControlKeysBeforeTheTables) {
   arrange({{2, 2, "a"}, {3, 3, "b"}}, {2, 2});
   press("3<C-a>");
-  EXPECT_FALSE(app().pending.count);
-  EXPECT_TRUE(app().selection_active);
+  EXPECT_FALSE(app().pending().count);
+  EXPECT_TRUE(app().selection_active());
   EXPECT_EQ(app().selection_rect(), (CellRect{2, 2, 3, 3}));
   SetUp();
   put(0, 1, "a long text here");
-  app().cursor = {0, 1};
+  AppTestAccess::cursor(app()) = {0, 1};
   press("<C-=>");
   app().refresh_columns();
   ASSERT_FALSE(app().column_width_list().empty());
@@ -532,11 +533,11 @@ TEST_F(KeysTest, ControlKeysBeforeTheTables) {
 }
 
 TEST_F(KeysTest, SelectingArrowsKeepTheCount) {
-  app().cursor = {1, 1};
+  AppTestAccess::cursor(app()) = {1, 1};
   press("2<S-Down><S-Right>");
-  EXPECT_TRUE(app().selection_active);
+  EXPECT_TRUE(app().selection_active());
   EXPECT_EQ(app().selection_rect(), (CellRect{1, 1, 2, 2}));
-  EXPECT_EQ(app().pending.count, 2U);
+  EXPECT_EQ(app().pending().count, 2U);
   arrange({{0, 5, "x"}}, {0, 0});
   press("<C-Right>");
   EXPECT_EQ(cursor(), (Position{0, 5}));

@@ -24,10 +24,10 @@ using testing_support::KeysTest;
 
 TEST_F(KeysTest, PromptsEditTheLine) {
   press(":abc<Left><Left><BS>X<Home>Y<End>Z<Right><Del>");
-  EXPECT_TRUE(app().mode.is(ModeKind::Command));
-  EXPECT_EQ(app().edit_buffer, "YXbcZ");
+  EXPECT_TRUE(app().mode().is(ModeKind::Command));
+  EXPECT_EQ(app().edit_buffer(), "YXbcZ");
   press("<C-q><Up><Down><Tab><PageUp><F1>");  // characters are typed whatever the modifiers
-  EXPECT_EQ(app().edit_buffer, "YXbcZq");
+  EXPECT_EQ(app().edit_buffer(), "YXbcZq");
 }
 
 TEST_F(KeysTest, BackspaceOnAnEmptyPrompt) {
@@ -41,10 +41,10 @@ TEST_F(KeysTest, BackspaceOnAnEmptyPrompt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    app().mode = Mode::of(ModeKind::Normal);
+    AppTestAccess::mode(app()) = Mode::of(ModeKind::Normal);
     press(c.keys);
-    EXPECT_EQ(app().mode.kind, c.mode);
-    EXPECT_EQ(app().caret, 0U);
+    EXPECT_EQ(app().mode().kind, c.mode);
+    EXPECT_EQ(app().caret(), 0U);
   }
 }
 
@@ -53,24 +53,24 @@ TEST_F(KeysTest, EscLeavesAPromptKeepingTheStatus) {
     SCOPED_TRACE(open);
     press(open);
     press("typed");
-    app().status = "kept";
+    AppTestAccess::status(app()) = "kept";
     press("<Esc>");
-    EXPECT_TRUE(app().mode.is(ModeKind::Normal));
-    EXPECT_EQ(app().edit_buffer, "");
-    EXPECT_EQ(app().caret, 0U);
-    EXPECT_EQ(app().status, "kept");
+    EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+    EXPECT_EQ(app().edit_buffer(), "");
+    EXPECT_EQ(app().caret(), 0U);
+    EXPECT_EQ(app().status(), "kept");
   }
 }
 
 TEST_F(KeysTest, EnterRunsTheLine) {
   EXPECT_EQ(press(":nosuch<Enter>"), ui::KeyOutcome::Continue);
-  EXPECT_EQ(app().status, "Unknown command: :nosuch");
-  EXPECT_TRUE(app().mode.is(ModeKind::Normal));
+  EXPECT_EQ(app().status(), "Unknown command: :nosuch");
+  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
   put(4, 1, "needle");
   EXPECT_EQ(press("/NEEDLE<Enter>"), ui::KeyOutcome::Continue);
   EXPECT_EQ(cursor(), (Position{4, 1}));
   EXPECT_EQ(press(":q<Enter>"), ui::KeyOutcome::Continue);  // the quit guard keeps the edit
-  EXPECT_EQ(app().status, "In-memory session \u2014 changes will be lost (add ! to override)");
+  EXPECT_EQ(app().status(), "In-memory session \u2014 changes will be lost (add ! to override)");
   EXPECT_EQ(press(":q!<Enter>"), ui::KeyOutcome::Quit);
 }
 
@@ -83,10 +83,10 @@ class PickerKeysTest : public KeysTest {
   void open(std::size_t swatch) {
     put(0, 0, "x");
     press("fF");
-    ASSERT_TRUE(app().mode.is(ModeKind::Picker));
-    app().picker->swatch = swatch;
+    ASSERT_TRUE(app().mode().is(ModeKind::Picker));
+    AppTestAccess::picker(app())->swatch = swatch;
   }
-  std::size_t swatch() { return app().picker->swatch; }
+  std::size_t swatch() { return app().picker()->swatch; }
 };
 
 TEST_F(PickerKeysTest, SwatchStepsWrap) {
@@ -104,7 +104,7 @@ TEST_F(PickerKeysTest, SwatchStepsWrap) {
     SetUp();
     open(c.from);
     press(c.keys);
-    EXPECT_TRUE(app().mode.is(ModeKind::Picker));
+    EXPECT_TRUE(app().mode().is(ModeKind::Picker));
     EXPECT_EQ(swatch(), c.want);
   }
 }
@@ -148,18 +148,19 @@ TEST_F(KeysTest, PatchViewScrolls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    app().mode = Mode::of(ModeKind::Patch);
-    app().patch_view = PatchShowState{std::vector<std::string>(c.lines, "line"), c.from};
+    AppTestAccess::mode(app()) = Mode::of(ModeKind::Patch);
+    AppTestAccess::patch_view(app()) =
+        PatchShowState{std::vector<std::string>(c.lines, "line"), c.from};
     press(c.keys);
-    ASSERT_TRUE(app().patch_view);
-    EXPECT_EQ(app().patch_view->scroll, c.want);
+    ASSERT_TRUE(app().patch_view());
+    EXPECT_EQ(app().patch_view()->scroll, c.want);
   }
   for (const char* close : {"q", "<Esc>"}) {
-    app().mode = Mode::of(ModeKind::Patch);
-    app().patch_view = PatchShowState{{"a"}, 0};
+    AppTestAccess::mode(app()) = Mode::of(ModeKind::Patch);
+    AppTestAccess::patch_view(app()) = PatchShowState{{"a"}, 0};
     press(close);
-    EXPECT_TRUE(app().mode.is(ModeKind::Normal));
-    EXPECT_FALSE(app().patch_view);
+    EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+    EXPECT_FALSE(app().patch_view());
   }
 }
 
@@ -252,8 +253,8 @@ TEST_F(KeysTest, ATerminationSignalEndsARunningCommand) {
     ui::Dispatch dispatch = ui::key_dispatch(-1, &*signals);
     std::string command = c.command;
     command.replace(command.find("{}"), 2, file);
-    app().mode = Mode::of(ModeKind::Shell);
-    app().edit_buffer = command;
+    AppTestAccess::mode(app()) = Mode::of(ModeKind::Shell);
+    AppTestAccess::edit_buffer(app()) = command;
     std::thread sender([sig = c.sig] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       ::kill(::getpid(), sig);
@@ -262,7 +263,7 @@ TEST_F(KeysTest, ATerminationSignalEndsARunningCommand) {
     dispatch.prompt(app(), term::key(term::KeyCode::Enter));
     const auto took = std::chrono::steady_clock::now() - start;
     sender.join();
-    EXPECT_EQ(app().status, c.status);
+    EXPECT_EQ(app().status(), c.status);
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_EQ(signals->drain(), std::vector<int>{c.sig}) << "left for the event loop";
     std::ifstream in(file);

@@ -167,7 +167,7 @@ TEST_F(UiLoopTest, EachModeHandsKeysToItsOwnHandler) {
   for (const Case& c : cases) {
     taken.clear();
     console.events = {press(U'x'), press(U'q')};
-    app().mode = c.mode;
+    AppTestAccess::mode(app()) = c.mode;
     EXPECT_TRUE(run_loop(logging_dispatch()));
     EXPECT_EQ(taken, (std::vector<std::string>{c.family + ":x", c.family + ":q"}));
   }
@@ -221,8 +221,8 @@ TEST_F(UiLoopTest, MouseEventsGetTheWholeScreen) {
 TEST_F(UiLoopTest, CaptureFollowsTheMouseSetting) {
   ui::Dispatch d = logging_dispatch();
   d.normal_visual = [](App& app, const term::Key& key) {
-    if (key.ch == U'o') app.mouse_enabled = false;
-    if (key.ch == U'O') app.mouse_enabled = true;
+    if (key.ch == U'o') AppTestAccess::mouse_enabled(app) = false;
+    if (key.ch == U'O') AppTestAccess::mouse_enabled(app) = true;
     return key.ch == U'q' ? ui::KeyOutcome::Quit : ui::KeyOutcome::Continue;
   };
   console.events = {press(U'o'), press(U'x'), press(U'O'), press(U'o'), press(U'x'), press(U'q')};
@@ -247,12 +247,12 @@ TEST_F(UiLoopTest, AnExceptionInOneKeysHandlingNeverEndsTheEditor) {
       case U'w': {
         // Written behind the App's back, then thrown before it reloads.
         const CellChange b1{0, 1, "written", std::nullopt};
-        if (!app.store.apply(app.active_sheet_name(), std::span(&b1, 1))) return {};
+        if (!app.store().apply(app.active_sheet_name(), std::span(&b1, 1))) return {};
         throw std::runtime_error("half-way");
       }
       case U's':
-        taken.push_back(app.status);
-        app.status.clear();
+        taken.push_back(app.status());
+        AppTestAccess::status(app).clear();
         return ui::KeyOutcome::Continue;
       default:
         return key.ch == U'q' ? ui::KeyOutcome::Quit : ui::KeyOutcome::Continue;
@@ -272,7 +272,7 @@ TEST_F(UiLoopTest, AnExceptionInOneKeysHandlingNeverEndsTheEditor) {
   EXPECT_EQ(stored_raw(0, 1), "written");
   ASSERT_NE(app().cell_at(0, 1), nullptr);
   EXPECT_EQ(app().cell_at(0, 1)->raw, "written");
-  EXPECT_TRUE(app().store.dirty());
+  EXPECT_TRUE(app().store().dirty());
 }
 
 TEST_F(UiLoopTest, EmptyHandlersIgnoreEvents) {
@@ -309,7 +309,7 @@ TEST_F(UiLoopTest, TerminalFailuresEndTheLoopWithTheirError) {
 
 TEST_F(UiLoopTest, TheLoopDrawsTheEditor) {
   type_at(0, 0, "hello");
-  app().cursor = Position{0, 0};
+  AppTestAccess::cursor(app()) = Position{0, 0};
   console.events = {press(U'q')};
   ASSERT_TRUE(run_loop(logging_dispatch()));
   const auto lines = console.backend_.screen.lines();
@@ -335,9 +335,9 @@ TEST_F(UiLoopTest, AWriteBackThatRecalculatesIsFollowedByTheNextFrame) {
   type_at(0, 0, "1");
   type_at(1, 0, "=A1*7");
   type_at(0, 0, "2");
-  ASSERT_TRUE(app().store.write_back_pending());
+  ASSERT_TRUE(app().store().write_back_pending());
   // A change the store does not follow retires its kept sheet.
-  ASSERT_TRUE(unsettled_conn_of(app().store).exec("UPDATE sheet SET color = color;"));
+  ASSERT_TRUE(unsettled_conn_of(app().store()).exec("UPDATE sheet SET color = color;"));
   ui::Dispatch dispatch;
   std::vector<std::string> seen;
   dispatch.normal_visual = [&](App& a, const term::Key& key) {
@@ -349,7 +349,7 @@ TEST_F(UiLoopTest, AWriteBackThatRecalculatesIsFollowedByTheNextFrame) {
   console.events = {press(U'x'), press(U'x'), press(U'q')};
   ASSERT_TRUE(run_loop(dispatch));
   EXPECT_EQ(seen, (std::vector<std::string>{"14", "14"}));
-  EXPECT_FALSE(app().store.write_back_pending());
+  EXPECT_FALSE(app().store().write_back_pending());
   bool drawn = false;
   for (const std::string& line : console.backend_.screen.lines()) {
     if (line.find("14") != std::string::npos) drawn = true;
@@ -363,9 +363,9 @@ TEST_F(UiLoopTest, AWriteBackThatRecalculatesIsFollowedByTheNextFrame) {
 TEST_F(UiLoopTest, AnEditIsDrawnBeforeItsTextsAreWrittenBack) {
   type_at(0, 0, "1");
   type_at(1, 0, "=A1*7");
-  ASSERT_TRUE(app().store.write_back());
+  ASSERT_TRUE(app().store().write_back());
   const auto stored_a2 = [this] {
-    auto stmt = unsettled_conn_of(app().store)
+    auto stmt = unsettled_conn_of(app().store())
                     .prepare("SELECT computed FROM cell WHERE row = 1 AND col = 0");
     EXPECT_TRUE(stmt);
     auto found = stmt ? stmt->step() : sqlite::Result<bool>(false);
@@ -381,7 +381,7 @@ TEST_F(UiLoopTest, AnEditIsDrawnBeforeItsTextsAreWrittenBack) {
     dispatch.normal_visual = [&](App&, const term::Key& key) {
       if (key.ch == U'q') return ui::KeyOutcome::Quit;
       type_at(0, 0, std::to_string(++typed + (burst ? 10 : 20)));
-      app().cursor = Position{5, 5};
+      AppTestAccess::cursor(app()) = Position{5, 5};
       return ui::KeyOutcome::Continue;
     };
     std::vector<Read> reads;
@@ -406,7 +406,7 @@ TEST_F(UiLoopTest, AnEditIsDrawnBeforeItsTextsAreWrittenBack) {
       // Nothing reached the database while keys kept coming.
       EXPECT_EQ(reads[1].stored, first);
       EXPECT_EQ(reads[2].stored, first);
-      EXPECT_FALSE(app().store.write_back_pending());
+      EXPECT_FALSE(app().store().write_back_pending());
       EXPECT_EQ(stored_a2(), "84");
     } else {
       EXPECT_EQ(reads[1].stored, "147");
@@ -505,7 +505,7 @@ TEST_F(UiTerminalTest, CaptureTurnedOnIsTurnedOffEvenWithTheSettingOff) {
   ui::Dispatch d = logging_dispatch();
   d.normal_visual = [](App& app, const term::Key& key) {
     // The setting goes off and the switch fails: capture may still be on.
-    if (key.ch == U'o') app.mouse_enabled = false;
+    if (key.ch == U'o') AppTestAccess::mouse_enabled(app) = false;
     return ui::KeyOutcome::Continue;
   };
   console.failing = {"mouse off"};
@@ -518,7 +518,7 @@ TEST_F(UiTerminalTest, CaptureTurnedOnIsTurnedOffEvenWithTheSettingOff) {
 }
 
 TEST_F(UiTerminalTest, ANeverEnabledCaptureWithTheSettingOffIsLeftAlone) {
-  app().mouse_enabled = false;
+  AppTestAccess::mouse_enabled(app()) = false;
   console.events = {press(U'q')};
   ASSERT_TRUE(ui::run_terminal(console, app(), logging_dispatch()));
   EXPECT_EQ(switches(), joined(kSetUp, {"raw off", "paste off", "alt off", "cursor"}));

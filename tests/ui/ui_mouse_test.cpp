@@ -40,8 +40,8 @@ class UiMouseTest : public testing_support::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    app().visible_rows = 17;
-    app().visible_cols = 5;
+    AppTestAccess::visible_rows(app()) = 17;
+    AppTestAccess::visible_cols(app()) = 5;
     env_.now = [this] { return now_; };
     env_.open_url = [this](std::string_view url) -> std::expected<void, std::string> {
       opened_.emplace_back(url);
@@ -67,8 +67,8 @@ class UiMouseTest : public testing_support::AppTest {
   }
   void typing(std::string text) {
     app().start_edit_blank();
-    app().edit_buffer = std::move(text);
-    app().caret = app().edit_buffer.size();
+    AppTestAccess::edit_buffer(app()) = std::move(text);
+    AppTestAccess::caret(app()) = app().edit_buffer().size();
     app().refresh_completions();
   }
 
@@ -102,27 +102,27 @@ TEST(IsDoubleClick, CountsWholeMillisecondsOnTheSameCell) {
 }
 
 TEST_F(UiMouseTest, AClickMovesTheCursorAndEndsPendingKeysAndSelections) {
-  app().pending.count = 3;
-  app().pending.op = Operator::Delete;
-  app().pending.prefix = Prefix::G;
+  AppTestAccess::pending(app()).count = 3;
+  AppTestAccess::pending(app()).op = Operator::Delete;
+  AppTestAccess::pending(app()).prefix = Prefix::G;
   app().enter_visual(VisualKind::Block);
   click_cell(2, 4);
-  EXPECT_EQ(app().cursor, (Position{4, 2}));
-  EXPECT_TRUE(app().mode.is(ModeKind::Normal));
-  EXPECT_FALSE(app().selection_active);
-  EXPECT_FALSE(app().pending.count);
-  EXPECT_FALSE(app().pending.op);
-  EXPECT_EQ(app().pending.prefix, Prefix::None);
+  EXPECT_EQ(app().cursor(), (Position{4, 2}));
+  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+  EXPECT_FALSE(app().selection_active());
+  EXPECT_FALSE(app().pending().count);
+  EXPECT_FALSE(app().pending().op);
+  EXPECT_EQ(app().pending().prefix, Prefix::None);
   EXPECT_FALSE(app().drag_origin());  // released
   ASSERT_TRUE(app().previous_click());
   EXPECT_EQ(app().previous_click()->cell, (Position{4, 2}));
 }
 
 TEST_F(UiMouseTest, AClickFollowsTheScrolledView) {
-  app().top_row = 100;
-  app().left_col = 3;
+  AppTestAccess::top_row(app()) = 100;
+  AppTestAccess::left_col(app()) = 3;
   click_cell(1, 2);
-  EXPECT_EQ(app().cursor, (Position{102, 4}));
+  EXPECT_EQ(app().cursor(), (Position{102, 4}));
 }
 
 TEST_F(UiMouseTest, TwoClicksWithin400MillisecondsEditTheCell) {
@@ -138,9 +138,9 @@ TEST_F(UiMouseTest, TwoClicksWithin400MillisecondsEditTheCell) {
     click_cell(1, 1);
     now_ += c.gap;
     click_cell(c.second_col, 1);
-    EXPECT_EQ(app().mode.is(ModeKind::Insert), c.edits) << c.gap.count() << "ms";
+    EXPECT_EQ(app().mode().is(ModeKind::Insert), c.edits) << c.gap.count() << "ms";
     if (c.edits) {
-      EXPECT_EQ(app().edit_buffer, "hello");
+      EXPECT_EQ(app().edit_buffer(), "hello");
       EXPECT_FALSE(app().previous_click());
     }
   }
@@ -149,30 +149,30 @@ TEST_F(UiMouseTest, TwoClicksWithin400MillisecondsEditTheCell) {
 TEST_F(UiMouseTest, AThirdQuickClickIsAFirstClickAgain) {
   click_cell(0, 0);
   click_cell(0, 0);
-  ASSERT_TRUE(app().mode.is(ModeKind::Insert));
+  ASSERT_TRUE(app().mode().is(ModeKind::Insert));
   app().cancel_edit();
   click_cell(0, 0);
-  EXPECT_TRUE(app().mode.is(ModeKind::Normal));
+  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
 }
 
 TEST_F(UiMouseTest, ADoubleClickLeavesThePromptAndEditsTheClickedCell) {
   type_at(2, 0, "42");
-  app().cursor = Position{};
-  app().mode = Mode::of(ModeKind::Command);
-  app().edit_buffer = "w out";
+  AppTestAccess::cursor(app()) = Position{};
+  AppTestAccess::mode(app()) = Mode::of(ModeKind::Command);
+  AppTestAccess::edit_buffer(app()) = "w out";
   click_cell(0, 2);
-  EXPECT_TRUE(app().mode.is(ModeKind::Command));  // a single click records only
-  EXPECT_EQ(app().cursor, (Position{0, 0}));
+  EXPECT_TRUE(app().mode().is(ModeKind::Command));  // a single click records only
+  EXPECT_EQ(app().cursor(), (Position{0, 0}));
   click_cell(0, 2);
-  EXPECT_TRUE(app().mode.is(ModeKind::Insert));
-  EXPECT_EQ(app().cursor, (Position{2, 0}));
-  EXPECT_EQ(app().edit_buffer, "42");
+  EXPECT_TRUE(app().mode().is(ModeKind::Insert));
+  EXPECT_EQ(app().cursor(), (Position{2, 0}));
+  EXPECT_EQ(app().edit_buffer(), "42");
 }
 
 TEST_F(UiMouseTest, ControlClickOpensALinkOrActsAsAPlainClick) {
   type_at(1, 0, "=HYPERLINK(\"https://example.com/a\", \"site\")");
   type_at(2, 0, "plain");
-  app().cursor = Position{};
+  AppTestAccess::cursor(app()) = Position{};
   struct Case {
     std::uint32_t row;
     std::optional<std::string> error;
@@ -188,8 +188,8 @@ TEST_F(UiMouseTest, ControlClickOpensALinkOrActsAsAPlainClick) {
     open_error_ = c.error;
     now_ += 1s;
     press(x_of(0), y_of(c.row), Mod::Ctrl);
-    EXPECT_EQ(app().cursor, (Position{c.row, 0}));
-    EXPECT_EQ(app().status, c.status);
+    EXPECT_EQ(app().cursor(), (Position{c.row, 0}));
+    EXPECT_EQ(app().status(), c.status);
     EXPECT_EQ(opened_.size(), c.opened);
     // A link ends the drag at once; a plain click starts one.
     EXPECT_EQ(app().drag_origin().has_value(), c.row == 2);
@@ -200,43 +200,43 @@ TEST_F(UiMouseTest, ControlClickOpensALinkOrActsAsAPlainClick) {
 TEST_F(UiMouseTest, ClickingWhileTypingAFormulaPointsAndDraggingMakesARange) {
   typing("=SUM(");
   click_cell(1, 1);
-  EXPECT_EQ(app().edit_buffer, "=SUM(B2");
-  EXPECT_EQ(app().cursor, (Position{0, 0}));
+  EXPECT_EQ(app().edit_buffer(), "=SUM(B2");
+  EXPECT_EQ(app().cursor(), (Position{0, 0}));
   press(x_of(1), y_of(1));
   drag(x_of(2), y_of(2));
-  EXPECT_EQ(app().edit_buffer, "=SUM(B2:C3");
-  EXPECT_TRUE(app().mode.is(ModeKind::Insert));
+  EXPECT_EQ(app().edit_buffer(), "=SUM(B2:C3");
+  EXPECT_TRUE(app().mode().is(ModeKind::Insert));
 }
 
 TEST_F(UiMouseTest, HeadersWhileTypingAFormulaPointAtWholeLines) {
   typing("=SUM(");
   press(x_of(1), kHeaderY);
   drag(x_of(3), kHeaderY);
-  EXPECT_EQ(app().edit_buffer, "=SUM(B:D");
+  EXPECT_EQ(app().edit_buffer(), "=SUM(B:D");
   release(x_of(3), kHeaderY);
   typing("=SUM(");
   press(kRowNumberX, y_of(2));
   drag(kRowNumberX, y_of(6));
-  EXPECT_EQ(app().edit_buffer, "=SUM(3:7");
+  EXPECT_EQ(app().edit_buffer(), "=SUM(3:7");
 }
 
 TEST_F(UiMouseTest, ClickingAnotherCellWritesPlainTextAndMoves) {
   typing("note");
   click_cell(3, 5);
   EXPECT_EQ(stored_raw(0, 0), "note");
-  EXPECT_EQ(app().cursor, (Position{5, 3}));
-  EXPECT_TRUE(app().mode.is(ModeKind::Normal));
+  EXPECT_EQ(app().cursor(), (Position{5, 3}));
+  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
 }
 
 TEST_F(UiMouseTest, AFailedWriteKeepsTheEditAndItsError) {
   refuse_writes();
   typing("=A1");
   click_cell(2, 2);
-  EXPECT_TRUE(app().mode.is(ModeKind::Insert));
-  EXPECT_EQ(app().edit_buffer, "=A1");
-  EXPECT_EQ(app().caret, 3u);
-  EXPECT_EQ(app().cursor, (Position{0, 0}));
-  EXPECT_TRUE(app().status.starts_with("Error: ")) << app().status;
+  EXPECT_TRUE(app().mode().is(ModeKind::Insert));
+  EXPECT_EQ(app().edit_buffer(), "=A1");
+  EXPECT_EQ(app().caret(), 3u);
+  EXPECT_EQ(app().cursor(), (Position{0, 0}));
+  EXPECT_TRUE(app().status().starts_with("Error: ")) << app().status();
   EXPECT_FALSE(app().drag_origin());
   EXPECT_EQ(stored_raw(0, 0), std::nullopt);
 }
@@ -244,9 +244,9 @@ TEST_F(UiMouseTest, AFailedWriteKeepsTheEditAndItsError) {
 TEST_F(UiMouseTest, AWriteThatCannotRecalculateEndsTheEditAsTheDatabaseHoldsIt) {
   typing("=A1");  // refers to itself: written, but the sheet cannot recalculate
   click_cell(2, 2);
-  EXPECT_TRUE(app().mode.is(ModeKind::Normal));
-  EXPECT_EQ(app().cursor, (Position{2, 2}));
-  EXPECT_EQ(app().status, "Error: formula engine: #CIRCULAR! Cycle detected involving: A1");
+  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+  EXPECT_EQ(app().cursor(), (Position{2, 2}));
+  EXPECT_EQ(app().status(), "Error: formula engine: #CIRCULAR! Cycle detected involving: A1");
   EXPECT_EQ(stored_raw(0, 0), "=A1");
   EXPECT_EQ(app().displayed_for(0, 0), "#CIRCULAR!");
   EXPECT_EQ(app().undo(), HistoryStep::Done);  // and undo takes it back
@@ -254,24 +254,24 @@ TEST_F(UiMouseTest, AWriteThatCannotRecalculateEndsTheEditAsTheDatabaseHoldsIt) 
 }
 
 TEST_F(UiMouseTest, ARowNumberSelectsRowsAndDraggingDownExtends) {
-  app().cursor = Position{0, 2};
+  AppTestAccess::cursor(app()) = Position{0, 2};
   press(kRowNumberX, y_of(3));
-  EXPECT_EQ(app().mode, Mode::visual_of(VisualKind::Rows));
-  EXPECT_TRUE(app().selection_active);
-  EXPECT_EQ(app().visual_anchor, (Position{3, 2}));
-  EXPECT_EQ(app().cursor, (Position{3, 2}));
+  EXPECT_EQ(app().mode(), Mode::visual_of(VisualKind::Rows));
+  EXPECT_TRUE(app().selection_active());
+  EXPECT_EQ(app().visual_anchor(), (Position{3, 2}));
+  EXPECT_EQ(app().cursor(), (Position{3, 2}));
   drag(kRowNumberX, y_of(6));
-  EXPECT_EQ(app().cursor, (Position{6, 2}));
+  EXPECT_EQ(app().cursor(), (Position{6, 2}));
   EXPECT_EQ(app().selection_rect(), (CellRect{3, 0, 6, kLastCol}));
   release(kRowNumberX, y_of(6));
   EXPECT_FALSE(app().drag_origin());
 }
 
 TEST_F(UiMouseTest, AColumnLetterSelectsColumnsAndDraggingAcrossExtends) {
-  app().cursor = Position{4, 0};
+  AppTestAccess::cursor(app()) = Position{4, 0};
   press(x_of(1), kHeaderY);
-  EXPECT_EQ(app().mode, Mode::visual_of(VisualKind::Columns));
-  EXPECT_EQ(app().visual_anchor, (Position{4, 1}));
+  EXPECT_EQ(app().mode(), Mode::visual_of(VisualKind::Columns));
+  EXPECT_EQ(app().visual_anchor(), (Position{4, 1}));
   drag(x_of(3), kHeaderY);
   EXPECT_EQ(app().selection_rect(), (CellRect{0, 1, kLastRow, 3}));
 }
@@ -279,20 +279,20 @@ TEST_F(UiMouseTest, AColumnLetterSelectsColumnsAndDraggingAcrossExtends) {
 TEST_F(UiMouseTest, AHeaderClickWhileTypingPlainTextSelectsWithoutWriting) {
   typing("draft");
   press(kRowNumberX, y_of(2));
-  EXPECT_EQ(app().mode, Mode::visual_of(VisualKind::Rows));
+  EXPECT_EQ(app().mode(), Mode::visual_of(VisualKind::Rows));
   EXPECT_FALSE(stored_raw(0, 0));
 }
 
 TEST_F(UiMouseTest, DraggingOverCellsSelectsABlock) {
   press(x_of(1), y_of(1));
   drag(x_of(1), y_of(1));  // still the cursor cell: no selection yet
-  EXPECT_TRUE(app().mode.is(ModeKind::Normal));
+  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
   drag(x_of(3), y_of(4));
-  EXPECT_EQ(app().mode, Mode::visual_of(VisualKind::Block));
+  EXPECT_EQ(app().mode(), Mode::visual_of(VisualKind::Block));
   EXPECT_EQ(app().selection_rect(), (CellRect{1, 1, 4, 3}));
   release(x_of(3), y_of(4));
   drag(x_of(4), y_of(5));  // no button held since the release
-  EXPECT_EQ(app().cursor, (Position{4, 3}));
+  EXPECT_EQ(app().cursor(), (Position{4, 3}));
 }
 
 TEST_F(UiMouseTest, DraggingOntoTheBottomBorderScrollsAndExtendsRowByRow) {
@@ -300,26 +300,26 @@ TEST_F(UiMouseTest, DraggingOntoTheBottomBorderScrollsAndExtendsRowByRow) {
   drag(x_of(1), y_of(16));
   for (std::uint32_t step = 1; step <= 3; ++step) {
     drag(x_of(1), kBottomBorderY);
-    EXPECT_EQ(app().top_row, step);
-    EXPECT_EQ(app().cursor, (Position{16 + step, 1}));
+    EXPECT_EQ(app().top_row(), step);
+    EXPECT_EQ(app().cursor(), (Position{16 + step, 1}));
   }
   EXPECT_EQ(app().selection_rect(), (CellRect{15, 1, 19, 1}));
 }
 
 TEST_F(UiMouseTest, DraggingAboveTheGridScrollsUpInEveryMode) {
-  app().top_row = 5;
-  app().cursor = Position{5, 0};
-  app().mode = Mode::of(ModeKind::Command);
+  AppTestAccess::top_row(app()) = 5;
+  AppTestAccess::cursor(app()) = Position{5, 0};
+  AppTestAccess::mode(app()) = Mode::of(ModeKind::Command);
   press(x_of(0), y_of(0));
   drag(x_of(0), 1);  // over the formula bar
-  EXPECT_EQ(app().top_row, 4u);
-  EXPECT_EQ(app().cursor, (Position{5, 0}));  // the cursor stays in a prompt
-  EXPECT_TRUE(app().mode.is(ModeKind::Command));
+  EXPECT_EQ(app().top_row(), 4u);
+  EXPECT_EQ(app().cursor(), (Position{5, 0}));  // the cursor stays in a prompt
+  EXPECT_TRUE(app().mode().is(ModeKind::Command));
 }
 
 TEST_F(UiMouseTest, DraggingOutsideWithoutADragDoesNothing) {
   drag(x_of(0), kBottomBorderY);
-  EXPECT_EQ(app().top_row, 0u);
+  EXPECT_EQ(app().top_row(), 0u);
 }
 
 TEST_F(UiMouseTest, TheTabLineSwitchesSheetsAndADragOverItDoesNothing) {
@@ -329,21 +329,21 @@ TEST_F(UiMouseTest, TheTabLineSwitchesSheetsAndADragOverItDoesNothing) {
   press(x_of(0), y_of(0));
   drag(10, 22);
   EXPECT_EQ(app().active_sheet_index(), 0u);
-  EXPECT_EQ(app().top_row, 0u);
+  EXPECT_EQ(app().top_row(), 0u);
   release(10, 22);
   press(10, 22);
   EXPECT_EQ(app().active_sheet_index(), 1u);
-  EXPECT_EQ(app().status, "Switched to 'Second'");
+  EXPECT_EQ(app().status(), "Switched to 'Second'");
 }
 
 TEST_F(UiMouseTest, ATabClickWritesTheCellBeingEditedOnItsOwnSheet) {
   ASSERT_TRUE(app().add_sheet("Second"));
   app().switch_sheet(0);
-  app().cursor = Position{3, 3};
+  AppTestAccess::cursor(app()) = Position{3, 3};
   typing("kept");
   press(10, 22);
   EXPECT_EQ(app().active_sheet_index(), 1u);
-  EXPECT_TRUE(app().mode.is(ModeKind::Normal));
+  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
   EXPECT_FALSE(stored_raw(3, 3));  // nothing on the second sheet
   app().switch_sheet(0);
   EXPECT_EQ(stored_raw(3, 3), "kept");
@@ -361,29 +361,29 @@ TEST_F(UiMouseTest, TheWheelScrollsTheViewOnly) {
       {MouseKind::ScrollRight, Mod::None, 10, 6}, {MouseKind::ScrollLeft, Mod::Shift, 10, 4},
   };
   for (const Case& c : cases) {
-    app().top_row = 10;
-    app().left_col = 5;
-    app().cursor = Position{10, 5};
-    app().status = "kept";
+    AppTestAccess::top_row(app()) = 10;
+    AppTestAccess::left_col(app()) = 5;
+    AppTestAccess::cursor(app()) = Position{10, 5};
+    AppTestAccess::status(app()) = "kept";
     send(Mouse{c.kind, MouseButton::None, 20, 10, c.mods});
-    EXPECT_EQ(app().top_row, c.top);
-    EXPECT_EQ(app().left_col, c.left);
-    EXPECT_EQ(app().cursor, (Position{10, 5}));
-    EXPECT_EQ(app().status, "kept");
+    EXPECT_EQ(app().top_row(), c.top);
+    EXPECT_EQ(app().left_col(), c.left);
+    EXPECT_EQ(app().cursor(), (Position{10, 5}));
+    EXPECT_EQ(app().status(), "kept");
   }
 }
 
 TEST_F(UiMouseTest, TheWheelStopsAtTheGridsEdges) {
   send(Mouse{MouseKind::ScrollUp, MouseButton::None, 20, 10, Mod::None});
   send(Mouse{MouseKind::ScrollLeft, MouseButton::None, 20, 10, Mod::None});
-  EXPECT_EQ(app().top_row, 0u);
-  EXPECT_EQ(app().left_col, 0u);
-  app().top_row = kLastRow;
-  app().left_col = kLastCol;
+  EXPECT_EQ(app().top_row(), 0u);
+  EXPECT_EQ(app().left_col(), 0u);
+  AppTestAccess::top_row(app()) = kLastRow;
+  AppTestAccess::left_col(app()) = kLastCol;
   send(Mouse{MouseKind::ScrollDown, MouseButton::None, 20, 10, Mod::None});
   send(Mouse{MouseKind::ScrollRight, MouseButton::None, 20, 10, Mod::None});
-  EXPECT_EQ(app().top_row, kLastRow);
-  EXPECT_EQ(app().left_col, kLastCol);
+  EXPECT_EQ(app().top_row(), kLastRow);
+  EXPECT_EQ(app().left_col(), kLastCol);
 }
 
 TEST_F(UiMouseTest, OtherButtonsAndMovesDoNothing) {
@@ -392,7 +392,7 @@ TEST_F(UiMouseTest, OtherButtonsAndMovesDoNothing) {
                              Mouse{MouseKind::Moved, MouseButton::None, x_of(2), y_of(2)},
                              Mouse{MouseKind::Down, MouseButton::Left, 40, 0}}) {
     send(event);
-    EXPECT_EQ(app().cursor, (Position{0, 0}));
+    EXPECT_EQ(app().cursor(), (Position{0, 0}));
     EXPECT_FALSE(app().drag_origin());
     EXPECT_FALSE(app().previous_click());
   }

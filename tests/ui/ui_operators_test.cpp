@@ -77,20 +77,20 @@ TEST_F(KeysTest, DeleteWithMotions) {
     SCOPED_TRACE(c.name);
     SetUp();
     arrange(c.cells, c.start);
-    app().visible_rows = 20;
+    AppTestAccess::visible_rows(app()) = 20;
     press(c.keys);
-    EXPECT_EQ(app().status, c.status);
+    EXPECT_EQ(app().status(), c.status);
     EXPECT_EQ(cursor(), c.cursor);
-    EXPECT_FALSE(app().pending.op);
-    EXPECT_FALSE(app().pending.count);
-    EXPECT_FALSE(app().pending.operator_count);
+    EXPECT_FALSE(app().pending().op);
+    EXPECT_FALSE(app().pending().count);
+    EXPECT_FALSE(app().pending().operator_count);
     if (c.status[0] == 'D') {
       ASSERT_TRUE(app().yanked());
       EXPECT_EQ(app().yanked()->grid.rows.size(), c.cleared.rows());
-      ASSERT_TRUE(app().last_edit);
-      EXPECT_EQ(app().last_edit->kind, LastEditKind::Clear);
-      EXPECT_EQ(app().last_edit->rows, c.cleared.rows());
-      EXPECT_EQ(app().last_edit->cols, c.cleared.cols());
+      ASSERT_TRUE(app().last_edit());
+      EXPECT_EQ(app().last_edit()->kind, LastEditKind::Clear);
+      EXPECT_EQ(app().last_edit()->rows, c.cleared.rows());
+      EXPECT_EQ(app().last_edit()->cols, c.cleared.cols());
     }
   }
 }
@@ -101,9 +101,9 @@ TEST_F(KeysTest, DeleteClearsTheCellsAndRepeats) {
   EXPECT_EQ(stored_raw(0, 1), std::nullopt);
   EXPECT_EQ(stored_raw(0, 2), std::nullopt);
   EXPECT_EQ(stored_raw(0, 4), "e");
-  ASSERT_TRUE(app().last_edit);
-  EXPECT_EQ(*app().last_edit, (LastEdit{std::nullopt, 0, 0, 1, 2, LastEditKind::Clear}));
-  app().cursor = {1, 1};
+  ASSERT_TRUE(app().last_edit());
+  EXPECT_EQ(*app().last_edit(), (LastEdit{std::nullopt, 0, 0, 1, 2, LastEditKind::Clear}));
+  AppTestAccess::cursor(app()) = {1, 1};
   press(".");
   EXPECT_EQ(stored_raw(1, 1), std::nullopt);
   EXPECT_EQ(stored_raw(1, 2), std::nullopt);
@@ -115,18 +115,18 @@ TEST_F(KeysTest, ModeTableKeysActWhileAnOperatorWaits) {
   arrange({{0, 0, "a"}}, {0, 0});
   press("x");
   press("du");  // u undoes the x and d keeps waiting
-  EXPECT_EQ(app().status, "Undo");
-  EXPECT_EQ(app().pending.op, Operator::Delete);
+  EXPECT_EQ(app().status(), "Undo");
+  EXPECT_EQ(app().pending().op, Operator::Delete);
   press("c");  // another operator letter replaces the pending one
-  EXPECT_EQ(app().pending.op, Operator::Change);
+  EXPECT_EQ(app().pending().op, Operator::Change);
   press("c");
-  EXPECT_TRUE(app().mode.is(ModeKind::Insert));
+  EXPECT_TRUE(app().mode().is(ModeKind::Insert));
 }
 
 TEST_F(KeysTest, YankWithMotionsKeepsTheCursorAndCells) {
   arrange({{4, 2, "five"}, {5, 2, "six"}}, {4, 2});
   press("yj");
-  EXPECT_EQ(app().status, "Yanked 2x1");
+  EXPECT_EQ(app().status(), "Yanked 2x1");
   EXPECT_EQ(cursor(), (Position{4, 2}));
   ASSERT_TRUE(app().yanked());
   const PastedGrid& grid = app().yanked()->grid;
@@ -135,25 +135,25 @@ TEST_F(KeysTest, YankWithMotionsKeepsTheCursorAndCells) {
   EXPECT_EQ(grid.rows[1][0].text, "six");
   EXPECT_EQ(stored_raw(5, 2), "six");
   press("yy");
-  EXPECT_EQ(app().status, "Yanked cell");
+  EXPECT_EQ(app().status(), "Yanked cell");
   press("Y");
-  EXPECT_EQ(app().status, "Yanked cell");
+  EXPECT_EQ(app().status(), "Yanked cell");
   EXPECT_EQ(app().yanked()->grid.rows.size(), 1U);
 }
 
 TEST_F(KeysTest, ChangeEntersInsertModeOnTheTopLeft) {
   arrange({{2, 1, "b"}, {2, 2, "c"}, {3, 1, "d"}}, {2, 2});
   press("ch");
-  EXPECT_TRUE(app().mode.is(ModeKind::Insert));
+  EXPECT_TRUE(app().mode().is(ModeKind::Insert));
   EXPECT_EQ(cursor(), (Position{2, 1}));
-  EXPECT_EQ(app().edit_buffer, "");
-  EXPECT_EQ(app().caret, 0U);
-  EXPECT_EQ(app().status, "EDIT \u2014 Enter to confirm, Esc to cancel");
-  EXPECT_EQ(app().last_edit->kind, LastEditKind::Change);
+  EXPECT_EQ(app().edit_buffer(), "");
+  EXPECT_EQ(app().caret(), 0U);
+  EXPECT_EQ(app().status(), "EDIT \u2014 Enter to confirm, Esc to cancel");
+  EXPECT_EQ(app().last_edit()->kind, LastEditKind::Change);
   press("<Esc>");
   EXPECT_EQ(stored_raw(2, 1), std::nullopt);
   EXPECT_EQ(stored_raw(2, 2), std::nullopt);
-  app().cursor = {3, 1};
+  AppTestAccess::cursor(app()) = {3, 1};
   press("ccnew<Enter>");
   EXPECT_EQ(stored_raw(3, 1), "new");
 }
@@ -176,15 +176,15 @@ TEST_F(KeysTest, RowEndKeys) {
     SetUp();
     arrange({{0, 0, "a"}, {0, 1, "b"}, {0, 3, "d"}}, c.start);
     press(c.keys);
-    EXPECT_EQ(app().status, c.status);
-    EXPECT_EQ(app().mode.kind, c.mode);
+    EXPECT_EQ(app().status(), c.status);
+    EXPECT_EQ(app().mode().kind, c.mode);
   }
 }
 
 TEST_F(KeysTest, OperatorMotionTargets) {
   arrange({{3, 0, "a"}, {3, 4, "b"}, {3, 5, "c"}, {7, 9, "z"}}, {3, 2});
-  app().top_row = 2;
-  app().visible_rows = 10;
+  AppTestAccess::top_row(app()) = 2;
+  AppTestAccess::visible_rows(app()) = 10;
   struct Case {
     term::Key key;
     std::uint32_t n;
@@ -251,15 +251,15 @@ TEST_F(KeysTest, VisualOperations) {
     SCOPED_TRACE(c.name);
     SetUp();
     arrange({{2, 2, "a"}, {3, 3, "b"}, {2, 7, "r"}, {800, 2, "far"}}, {2, 2});
-    app().top_row = 0;
+    AppTestAccess::top_row(app()) = 0;
     press(c.keys);
-    EXPECT_EQ(app().status, c.status);
+    EXPECT_EQ(app().status(), c.status);
     EXPECT_EQ(cursor(), c.cursor);
-    EXPECT_EQ(app().mode.kind, c.mode);
-    EXPECT_FALSE(app().selection_active);
+    EXPECT_EQ(app().mode().kind, c.mode);
+    EXPECT_FALSE(app().selection_active());
     EXPECT_TRUE(app().previous_visual());
     EXPECT_TRUE(app().yanked());
-    EXPECT_EQ(app().top_row, 0U);  // the cursor is put, the view does not follow
+    EXPECT_EQ(app().top_row(), 0U);  // the cursor is put, the view does not follow
   }
 }
 
@@ -269,7 +269,7 @@ TEST_F(KeysTest, VisualDeleteAndChangeClearTheSelection) {
   EXPECT_EQ(stored_raw(800, 2), std::nullopt);
   EXPECT_EQ(stored_raw(2, 7), "r");
   press("u<Esc>");
-  app().cursor = {2, 2};
+  AppTestAccess::cursor(app()) = {2, 2};
   press("Vc");
   EXPECT_EQ(stored_raw(2, 7), std::nullopt);
   EXPECT_EQ(stored_raw(3, 3), "b");
@@ -295,7 +295,7 @@ TEST_F(KeysTest, OperatorsPublishToTheClipboardFirst) {
     ASSERT_EQ(clip().published().size(), 1U);
     EXPECT_EQ(clip().published().back().text, c.tsv);
     EXPECT_NE(clip().published().back().html.find("<table"), std::string::npos);
-    EXPECT_FALSE(app().selection_active);  // the borrowed selection is given back
+    EXPECT_FALSE(app().selection_active());  // the borrowed selection is given back
   }
 }
 
@@ -307,38 +307,38 @@ TEST_F(KeysTest, ClipboardFailuresStaySilentForOperators) {
     clip().fail_with("no display");
     press(keys);
     EXPECT_TRUE(app().yanked());
-    EXPECT_EQ(app().status.substr(0, 3), keys[1] == 'y' ? "Yan" : "Del");
+    EXPECT_EQ(app().status().substr(0, 3), keys[1] == 'y' ? "Yan" : "Del");
   }
   SetUp();
-  app().clipboard.reset();
+  AppTestAccess::clipboard(app()).reset();
   press("yy");
-  EXPECT_EQ(app().status, "Yanked cell");
+  EXPECT_EQ(app().status(), "Yanked cell");
 }
 
 TEST_F(KeysTest, ClipboardKeys) {
   arrange({{0, 0, "a"}, {1, 0, "b"}}, {0, 0});
   press("3<C-c>");
-  EXPECT_EQ(app().status, "Copied cell");
-  EXPECT_EQ(app().pending.count, 3U);  // the count is kept
-  ASSERT_TRUE(app().copied_rect);
+  EXPECT_EQ(app().status(), "Copied cell");
+  EXPECT_EQ(app().pending().count, 3U);  // the count is kept
+  ASSERT_TRUE(app().copied_rect());
   press("<Esc>");  // removes the marking and its message
-  EXPECT_FALSE(app().copied_rect);
-  EXPECT_EQ(app().status, "");
+  EXPECT_FALSE(app().copied_rect());
+  EXPECT_EQ(app().status(), "");
   press("vj<C-x>");
-  EXPECT_EQ(app().status, "Cut 2x1 range");
-  EXPECT_TRUE(app().mode.is(ModeKind::Visual));  // a copy keeps the selection
+  EXPECT_EQ(app().status(), "Cut 2x1 range");
+  EXPECT_TRUE(app().mode().is(ModeKind::Visual));  // a copy keeps the selection
   press("<Esc>ll<C-v>");
-  EXPECT_EQ(app().status, "Pasted 2x1 range");
+  EXPECT_EQ(app().status(), "Pasted 2x1 range");
   EXPECT_EQ(stored_raw(1, 2), "a");
   EXPECT_EQ(stored_raw(2, 2), "b");
   EXPECT_EQ(stored_raw(0, 0), std::nullopt);  // the cut cells go
   press("yjlp");
-  EXPECT_EQ(app().status, "Pasted 2x1");
+  EXPECT_EQ(app().status(), "Pasted 2x1");
   EXPECT_EQ(stored_raw(2, 3), "b");
   SetUp();
-  app().clipboard.reset();
+  AppTestAccess::clipboard(app()).reset();
   press("p");
-  EXPECT_EQ(app().status, "Clipboard error: no clipboard is open");
+  EXPECT_EQ(app().status(), "Clipboard error: no clipboard is open");
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ class UiPopupsTest : public testing_support::ScreenTest {
  protected:
   void typing(std::string buffer) {
     app().start_edit_blank();
-    app().edit_buffer = std::move(buffer);
-    app().caret = app().edit_buffer.size();
+    AppTestAccess::edit_buffer(app()) = std::move(buffer);
+    AppTestAccess::caret(app()) = app().edit_buffer().size();
   }
 };
 
@@ -46,7 +46,7 @@ TEST_F(UiPopupsTest, SignatureHelpHighlightsTheActiveParameter) {
   sig.name = "ROUND";
   sig.params = {{"value", "", false}, {"decimals", "", true}};
   sig.active_param = 1;
-  app().signature = sig;
+  AppTestAccess::signature(app()) = sig;
   draw();
   const std::string shown = "ROUND(value, [decimals])";
   EXPECT_TRUE(text(3, 1, 28).starts_with("┌ signature ─")) << dump();
@@ -81,7 +81,7 @@ TEST_F(UiPopupsTest, SignatureHelpShowsTheRepeatingPart) {
     sig.params = c.params;
     sig.variadic = korel_core::ParamInfo{"number2", "", false};
     sig.active_param = c.active;
-    app().signature = sig;
+    AppTestAccess::signature(app()) = sig;
     draw();
     const auto width = static_cast<std::uint16_t>(text::char_count(c.shown) + 4);
     EXPECT_EQ(text(4, 1, width), "│" + c.shown + "  │") << dump();
@@ -104,8 +104,8 @@ TEST_F(UiPopupsTest, CompletionListScrollsToKeepTheSelectionShown) {
 
 TEST_F(UiPopupsTest, CompletionListUnderTheCursorCell) {
   typing("=FN");
-  app().cursor = Position{2, 1};  // B3: row y 7, column x 20
-  app().autocomplete = AutocompleteState{items(12), 1, 3, 9, true};
+  AppTestAccess::cursor(app()) = Position{2, 1};  // B3: row y 7, column x 20
+  AppTestAccess::autocomplete(app()) = AutocompleteState{items(12), 1, 3, 9, true};
   draw();
   // Anchor row 3 + 2 + 2 = 7, column 0 + 7 + 13 = 20; the list opens below.
   const tui::Rect area = ui::completion_area(app(), kGrid);
@@ -139,11 +139,11 @@ TEST_F(UiPopupsTest, CompletionListPlacement) {
   };
   for (const Case& c : cases) {
     typing("=A");
-    app().cursor = c.cursor;
-    if (c.cursor.row >= 17) app().top_row = 0;
+    AppTestAccess::cursor(app()) = c.cursor;
+    if (c.cursor.row >= 17) AppTestAccess::top_row(app()) = 0;
     auto list = items(c.items);
     list[0].label = c.label;
-    app().autocomplete = AutocompleteState{list, 1, 2, 0, false};
+    AppTestAccess::autocomplete(app()) = AutocompleteState{list, 1, 2, 0, false};
     draw();
     EXPECT_EQ(ui::completion_area(app(), kGrid), c.area) << c.cursor.row << "," << c.cursor.col;
   }
@@ -154,7 +154,7 @@ TEST_F(UiPopupsTest, OneMatchAndNamedItems) {
   auto list = items(1);
   list[0].label = "TAX";
   list[0].kind = korel_core::CompletionKind::NamedRange;
-  app().autocomplete = AutocompleteState{list, 1, 3, 0, false};
+  AppTestAccess::autocomplete(app()) = AutocompleteState{list, 1, 3, 0, false};
   draw();
   EXPECT_TRUE(text(6, 7, 26).starts_with("┌ 1 match ─")) << dump();
   EXPECT_EQ(text(7, 8, 17), "  TAX name");
@@ -162,8 +162,8 @@ TEST_F(UiPopupsTest, OneMatchAndNamedItems) {
 
 TEST_F(UiPopupsTest, ColourPickerSwatchesAndInformation) {
   app().open_color_picker(false);
-  ASSERT_TRUE(app().picker);
-  app().picker->swatch = 5;  // orange
+  ASSERT_TRUE(app().picker());
+  AppTestAccess::picker(app())->swatch = 5;  // orange
   draw();
   // 33 x 10 centred: left (80 - 33) / 2 = 23, top 3 + (20 - 10) / 2 = 8.
   EXPECT_TRUE(text(8, 23, 55).starts_with("┌ Foreground color ─")) << dump();
@@ -183,8 +183,8 @@ TEST_F(UiPopupsTest, ColourPickerSwatchesAndInformation) {
   EXPECT_EQ(at(25, 16).fg, Color::hex(0x7f849c));
   EXPECT_EQ(at(40, 12).bg, kFill);
 
-  app().picker->target = PickerTarget::Background;
-  app().picker->hex = "#ab";
+  AppTestAccess::picker(app())->target = PickerTarget::Background;
+  AppTestAccess::picker(app())->hex = "#ab";
   draw();
   EXPECT_TRUE(text(8, 23, 55).starts_with("┌ Background color ─"));
   EXPECT_EQ(text(10, 24, 54), " " + (" " + block + " ") + (" " + block + " ") +
@@ -194,8 +194,8 @@ TEST_F(UiPopupsTest, ColourPickerSwatchesAndInformation) {
 }
 
 TEST_F(UiPopupsTest, PatchViewSizesAndScrolls) {
-  app().mode = Mode::of(ModeKind::Patch);
-  app().patch_view = PatchShowState{{"INSERT cells A1 = 1"}, 0};
+  AppTestAccess::mode(app()) = Mode::of(ModeKind::Patch);
+  AppTestAccess::patch_view(app()) = PatchShowState{{"INSERT cells A1 = 1"}, 0};
   draw();
   // 1 line: 6 high, 40 wide, centred at (20, 10).
   EXPECT_TRUE(text(10, 20, 59).starts_with("┌ patch (1 change, ↕ j/k  q to close) ─")) << dump();
@@ -206,7 +206,7 @@ TEST_F(UiPopupsTest, PatchViewSizesAndScrolls) {
 
   std::vector<std::string> lines;
   for (int i = 0; i < 30; ++i) lines.push_back("line " + std::to_string(i));
-  app().patch_view = PatchShowState{lines, 5};
+  AppTestAccess::patch_view(app()) = PatchShowState{lines, 5};
   draw();
   // 30 lines in a 20-row grid: 16 + 4 capped at 18 high; 15 lines shown.
   EXPECT_TRUE(text(4, 20, 59).starts_with("┌ patch (30 changes,")) << dump();
@@ -217,11 +217,11 @@ TEST_F(UiPopupsTest, PatchViewSizesAndScrolls) {
 }
 
 TEST_F(UiPopupsTest, PopUpsOnlyInTheirModes) {
-  app().patch_view = PatchShowState{{"x"}, 0};
+  AppTestAccess::patch_view(app()) = PatchShowState{{"x"}, 0};
   korel_core::SignatureHelp sig;
   sig.name = "ROUND";
-  app().signature = sig;
-  app().autocomplete = AutocompleteState{items(2), 0, 0, 0, false};
+  AppTestAccess::signature(app()) = sig;
+  AppTestAccess::autocomplete(app()) = AutocompleteState{items(2), 0, 0, 0, false};
   draw();
   for (std::uint16_t y = 5; y < 22; ++y) {
     EXPECT_EQ(row(y).find("┌"), std::string::npos) << dump();
@@ -236,30 +236,30 @@ TEST_F(UiPopupsTest, TinyScreensCutEverythingAndNeverFail) {
   const std::vector<Case> cases{
       {Mode::of(ModeKind::Insert),
        [](App& a) {
-         a.edit_buffer = "=ROUND(A1";
-         a.caret = a.edit_buffer.size();
+         AppTestAccess::edit_buffer(a) = "=ROUND(A1";
+         AppTestAccess::caret(a) = a.edit_buffer().size();
          korel_core::SignatureHelp sig;
          sig.name = "ROUND";
          sig.params = {{"value", "", false}};
-         a.signature = sig;
-         a.autocomplete = AutocompleteState{items(12), 1, 3, 11, true};
+         AppTestAccess::signature(a) = sig;
+         AppTestAccess::autocomplete(a) = AutocompleteState{items(12), 1, 3, 11, true};
        }},
       {Mode::of(ModeKind::Picker),
        [](App& a) {
-         a.picker = ColorPicker{PickerTarget::Background, 22, "#12", {}};
+         AppTestAccess::picker(a) = ColorPicker{PickerTarget::Background, 22, "#12", {}};
        }},
       {Mode::of(ModeKind::Patch),
        [](App& a) {
-         a.patch_view = PatchShowState{{std::string(300, 'p'), "q"}, 1};
+         AppTestAccess::patch_view(a) = PatchShowState{{std::string(300, 'p'), "q"}, 1};
        }},
   };
   const std::vector<std::pair<std::uint16_t, std::uint16_t>> sizes{
       {1, 1}, {2, 2}, {5, 3}, {12, 6}, {20, 9}, {3, 40}, {300, 4}};
   for (const Case& c : cases) {
     for (const auto& [w, h] : sizes) {
-      app().mode = c.mode;
+      AppTestAccess::mode(app()) = c.mode;
       c.open(app());
-      app().cursor = Position{0, 0};
+      AppTestAccess::cursor(app()) = Position{0, 0};
       draw(w, h);
       EXPECT_EQ(buf_.width(), w);
     }

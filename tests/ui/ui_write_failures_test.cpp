@@ -28,14 +28,14 @@ class WriteFailures : public KeysTest {
  protected:
   Workbook workbook() {
     Workbook book;
-    auto listed = app().store.list_sheets();
+    auto listed = app().store().list_sheets();
     EXPECT_TRUE(listed);
     for (const SheetMeta& sheet : listed ? *listed : std::vector<SheetMeta>{}) {
       book.sheets.push_back(sheet.name);
-      auto loaded = app().store.load_sheet(sheet.name);
+      auto loaded = app().store().load_sheet(sheet.name);
       EXPECT_TRUE(loaded);
       if (loaded) book.cells.insert(book.cells.end(), loaded->cells.begin(), loaded->cells.end());
-      auto widths = app().store.load_columns(sheet.name);
+      auto widths = app().store().load_columns(sheet.name);
       EXPECT_TRUE(widths);
       if (widths) book.widths.insert(book.widths.end(), widths->begin(), widths->end());
     }
@@ -48,8 +48,8 @@ class WriteFailures : public KeysTest {
     env.now = [] { return std::chrono::steady_clock::time_point{} + std::chrono::hours(1); };
     env.open_url = [](std::string_view) -> std::expected<void, std::string> { return {}; };
     const tui::Rect screen{0, 0, 80, 24};
-    app().visible_rows = 17;
-    app().visible_cols = 5;
+    AppTestAccess::visible_rows(app()) = 17;
+    AppTestAccess::visible_cols(app()) = 5;
     using term::MouseButton;
     using term::MouseKind;
     ui::handle_mouse_with(app(), {MouseKind::Down, MouseButton::Left, 7 + 26, 7, term::Mod::None},
@@ -111,13 +111,13 @@ TEST_F(WriteFailures, EveryWriteKeyReportsTheRefusalAndChangesNothing) {
     arrange({{0, 0, "1"}, {0, 1, "2"}, {1, 0, "=A1+1"}}, Position{0, 0});
     clip().prime(std::nullopt, "pasted");
     press(c.before);
-    app().status.clear();
+    AppTestAccess::status(app()).clear();
     const Workbook before = workbook();
     refuse_writes();
     press(c.keys);
     if (c.click) click_c3();
-    EXPECT_TRUE(app().status.starts_with(c.status)) << app().status;
-    EXPECT_EQ(app().mode.kind, c.mode);
+    EXPECT_TRUE(app().status().starts_with(c.status)) << app().status();
+    EXPECT_EQ(app().mode().kind, c.mode);
     refuse_writes(false);
     EXPECT_EQ(workbook(), before);
     EXPECT_EQ(app().sheet_list().size(), before.sheets.size());
@@ -135,14 +135,14 @@ TEST_F(WriteFailures, EnterTabAndAClickKeepTheTypedTextAlike) {
     } else {
       press(confirm);
     }
-    EXPECT_TRUE(app().mode.is(ModeKind::Insert));
-    EXPECT_EQ(app().edit_buffer, "new");
-    EXPECT_EQ(app().caret, 3u);
+    EXPECT_TRUE(app().mode().is(ModeKind::Insert));
+    EXPECT_EQ(app().edit_buffer(), "new");
+    EXPECT_EQ(app().caret(), 3u);
     EXPECT_EQ(cursor(), (Position{0, 0}));
     // Once writes are taken again, the same edit is written.
     refuse_writes(false);
     press("<Enter>");
-    EXPECT_EQ(app().status, "Saved");
+    EXPECT_EQ(app().status(), "Saved");
     EXPECT_EQ(stored_raw(0, 0), "new");
   }
 }
@@ -162,7 +162,7 @@ TEST_F(WriteFailures, AnEditThatMakesACycleIsNotAbandonedByEsc) {
     press("<Esc>");
     // The database holds the formula, and so does the screen.
     EXPECT_EQ(stored_raw(0, 0), "=A1");
-    EXPECT_TRUE(app().mode.is(ModeKind::Normal));
+    EXPECT_TRUE(app().mode().is(ModeKind::Normal));
     EXPECT_EQ(app().cell_at(0, 0)->raw, "=A1");
     EXPECT_EQ(app().displayed_for(0, 0), "#CIRCULAR!");
   }
@@ -198,7 +198,7 @@ TEST_F(WriteFailures, OnceTheCycleIsGoneEverythingIsComputedAgain) {
   EXPECT_EQ(app().displayed_for(1, 0), "#CIRCULAR!");
   EXPECT_EQ(app().displayed_for(0, 0), "#CIRCULAR!");
   press("ks3<Enter>");
-  EXPECT_EQ(app().status, "Saved");
+  EXPECT_EQ(app().status(), "Saved");
   EXPECT_EQ(app().displayed_for(0, 0), "3");
   EXPECT_EQ(app().displayed_for(1, 0), "6");
 }
@@ -209,12 +209,12 @@ TEST_F(WriteFailures, AStructuralEditDuringACycleReloadsAndEndsTheHistory) {
   // The store moved the rows and then could not recalculate: the editor shows
   // the moved cells, and undo cannot replay steps recorded at old positions.
   press("i=A1<Enter>jix<Enter>kiy<Enter>kk:row ins above<Enter>");
-  EXPECT_EQ(app().status, "Error: formula engine: #CIRCULAR! Cycle detected involving: A1");
+  EXPECT_EQ(app().status(), "Error: formula engine: #CIRCULAR! Cycle detected involving: A1");
   EXPECT_EQ(app().cell_at(2, 0), nullptr);
   EXPECT_EQ(app().cell_at(3, 0)->raw, "yx");
   EXPECT_EQ(stored_raw(3, 0), "yx");
   press("u");
-  EXPECT_EQ(app().status, "Nothing to undo");
+  EXPECT_EQ(app().status(), "Nothing to undo");
   EXPECT_EQ(stored_raw(0, 0), "=A1");
   EXPECT_EQ(stored_raw(2, 0), std::nullopt);
   EXPECT_EQ(stored_raw(3, 0), "yx");
@@ -222,7 +222,7 @@ TEST_F(WriteFailures, AStructuralEditDuringACycleReloadsAndEndsTheHistory) {
 
 TEST_F(WriteFailures, AColumnInsertionDuringACycleShowsTheMovedCells) {
   press("i=A1<Enter>i=A3<Enter>:col ins left<Enter>");
-  EXPECT_TRUE(app().status.starts_with("Error: formula engine: #CIRCULAR!")) << app().status;
+  EXPECT_TRUE(app().status().starts_with("Error: formula engine: #CIRCULAR!")) << app().status();
   EXPECT_EQ(stored_raw(0, 1), "=B1");
   EXPECT_EQ(app().cell_at(0, 0), nullptr);
   EXPECT_EQ(app().cell_at(0, 1)->raw, "=B1");
@@ -231,10 +231,10 @@ TEST_F(WriteFailures, AColumnInsertionDuringACycleShowsTheMovedCells) {
 
 TEST_F(WriteFailures, ADeletionDuringACycleReloadsAndEndsTheHistory) {
   press("i=A1<Enter>ix<Enter>:row del<Enter>y");
-  EXPECT_TRUE(app().status.starts_with("Error: formula engine: #CIRCULAR!")) << app().status;
+  EXPECT_TRUE(app().status().starts_with("Error: formula engine: #CIRCULAR!")) << app().status();
   EXPECT_EQ(stored_raw(0, 0), "=A1");
   press("u");
-  EXPECT_EQ(app().status, "Nothing to undo");
+  EXPECT_EQ(app().status(), "Nothing to undo");
   EXPECT_EQ(stored_raw(1, 0), "x");
 }
 
@@ -244,7 +244,7 @@ TEST_F(WriteFailures, ARepeatedChangeIsOneUndoStep) {
   arrange({{0, 0, "a"}, {1, 0, "b"}}, Position{0, 0});
   press("ccnew<Enter>");
   press(".");
-  EXPECT_EQ(app().status, "Repeated");
+  EXPECT_EQ(app().status(), "Repeated");
   EXPECT_EQ(stored_raw(1, 0), "new");
   press("u");
   EXPECT_EQ(stored_raw(1, 0), "b");
@@ -255,26 +255,26 @@ TEST_F(WriteFailures, ARepeatedChangeIsOneUndoStep) {
 
 TEST_F(WriteFailures, AnUnreadableSheetSaysWhyAndRefusesWrites) {
   ASSERT_TRUE(app().add_sheet("Bad"));
-  ASSERT_TRUE(conn_of(app().store)
+  ASSERT_TRUE(conn_of(app().store())
                   .exec("INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Bad', 0, 0, '1'), "
                         "('Bad', -1, 0, 'hidden');"));
   press(":tabfirst<Enter>:tabnext<Enter>");
-  EXPECT_TRUE(app().status.starts_with("Error: ")) << app().status;
+  EXPECT_TRUE(app().status().starts_with("Error: ")) << app().status();
   EXPECT_TRUE(app().loaded_cells().empty());
-  const std::string read_error = app().status;
+  const std::string read_error = app().status();
   press("iNEW<Enter>");
-  EXPECT_EQ(app().status, read_error);
-  EXPECT_TRUE(app().mode.is(ModeKind::Insert));
+  EXPECT_EQ(app().status(), read_error);
+  EXPECT_TRUE(app().mode().is(ModeKind::Insert));
   press("<Esc>x:row ins above<Enter>");
-  EXPECT_EQ(app().status, read_error);
+  EXPECT_EQ(app().status(), read_error);
   press("<C-w>>");
-  EXPECT_EQ(app().status, read_error);
-  auto hidden = app().store.snapshot_cell("Bad", 0, 0);
+  EXPECT_EQ(app().status(), read_error);
+  auto hidden = app().store().snapshot_cell("Bad", 0, 0);
   ASSERT_TRUE(hidden);
   EXPECT_EQ(hidden->raw, "1");  // the cell the user cannot see stays
   // The other sheet takes writes as usual.
   press(":tabfirst<Enter>iok<Enter>");
-  EXPECT_EQ(app().status, "Saved");
+  EXPECT_EQ(app().status(), "Saved");
   EXPECT_EQ(stored_raw(0, 0), "ok");
 }
 

@@ -1,0 +1,39 @@
+// The editor's state as mutable references, for tests that arrange a state
+// no key sequence reaches (or that would take a long detour through keys).
+// Only tests see it; everything else changes the App through its operations.
+#pragma once
+
+#include "app/app.hpp"
+
+namespace tabrin::inline app {
+
+struct AppTestAccess {
+  static std::string& workbook_name(App& app) { return app.workbook_name_; }
+  static bool& modified(App& app) { return app.modified_; }
+  static std::string& status(App& app) { return app.status_; }
+  static Mode& mode(App& app) { return app.mode_; }
+  static Position& cursor(App& app) { return app.cursor_; }
+  static std::uint32_t& top_row(App& app) { return app.top_row_; }
+  static std::uint32_t& left_col(App& app) { return app.left_col_; }
+  static std::uint32_t& visible_rows(App& app) { return app.visible_rows_; }
+  static std::uint32_t& visible_cols(App& app) { return app.visible_cols_; }
+  static bool& selection_active(App& app) { return app.selection_active_; }
+  static Position& visual_anchor(App& app) { return app.visual_anchor_; }
+  static std::string& edit_buffer(App& app) { return app.edit_buffer_; }
+  static std::size_t& caret(App& app) { return app.caret_; }
+  static std::optional<PointingState>& pointing(App& app) { return app.pointing_; }
+  static std::optional<AutocompleteState>& autocomplete(App& app) { return app.autocomplete_; }
+  static std::optional<korel_core::SignatureHelp>& signature(App& app) { return app.signature_; }
+  static std::optional<LastEdit>& last_edit(App& app) { return app.last_edit_; }
+  static std::optional<std::string>& search_pattern(App& app) { return app.search_pattern_; }
+  static bool& search_ignore_case(App& app) { return app.search_ignore_case_; }
+  static std::optional<CopiedRect>& copied_rect(App& app) { return app.copied_rect_; }
+  static std::shared_ptr<x11clip::Clipboard>& clipboard(App& app) { return app.clipboard_; }
+  static std::string& clipboard_unavailable(App& app) { return app.clipboard_unavailable_; }
+  static PendingKeys& pending(App& app) { return app.pending_; }
+  static std::optional<ColorPicker>& picker(App& app) { return app.picker_; }
+  static std::optional<PatchShowState>& patch_view(App& app) { return app.patch_view_; }
+  static bool& mouse_enabled(App& app) { return app.mouse_enabled_; }
+};
+
+}  // namespace tabrin::inline app
