@@ -3,13 +3,12 @@
 // keys, patch badge and message, and the rule that an error outranks the
 // selection statistics.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "temp_dir.hpp"
 #include "ui_screen_fixture.hpp"
 
 namespace tabrin {
@@ -270,10 +269,9 @@ TEST_F(UiBarsTest, SelectionStatisticsGiveWayOnlyToErrors) {
 }
 
 TEST_F(UiBarsTest, ThePatchBadgeNamesTheRecording) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("ui_bars_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  ASSERT_TRUE(app().store().patch_open((dir / "fix.kpatch").string()));
+  const testing_support::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_TRUE(app().store().patch_open(dir.file("fix.kpatch")));
   app().set_status("Saved");
   draw();
   const std::string badge = " [patch: fix.kpatch] ";
@@ -288,7 +286,6 @@ TEST_F(UiBarsTest, ThePatchBadgeNamesTheRecording) {
   app().store().patch_close();
   draw();
   EXPECT_EQ(row(23).find("[patch"), std::string::npos);
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(UiBarsTest, PointingShowsInTheInsertLabel) {
