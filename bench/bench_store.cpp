@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "file_actions.hpp"
 #include "full_sheet.hpp"
 #include "store/heap.hpp"
 #include "store/store.hpp"
@@ -32,6 +33,7 @@ using tabrin::CellChange;
 using tabrin::Store;
 using tabrin::bench::full_sheet;
 using tabrin::bench::TempDir;
+using tabrin::testing_support::FileActions;
 
 /// Whether `done` succeeded; a failure skips the benchmark with its message.
 template <class Result>
@@ -175,19 +177,6 @@ void BM_SaveAfterFirstRowMoved(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaveAfterFirstRowMoved)->Unit(benchmark::kMillisecond);
-
-/// File actions of the spawned processes, destroyed with them.
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
 
 /// The tabrin binary beside this build's benchmarks (TABRIN_TEST_BIN names
 /// its directory when set).

@@ -21,15 +21,6 @@ using tutor::LESSONS;
 
 class Tutor : public testing_support::StoreTest {
  protected:
-  std::vector<std::string> sheet_names() {
-    auto sheets = store().list_sheets();
-    EXPECT_TRUE(sheets) << sheets.error().message();
-    std::vector<std::string> out;
-    if (sheets) {
-      for (const SheetMeta& s : *sheets) out.push_back(s.name);
-    }
-    return out;
-  }
   /// The raw text stored at a cell; none when the cell is not stored.
   std::optional<std::string> raw(std::string_view sheet, std::uint32_t row, std::uint32_t col) {
     for (const StoredCell& c : cells(sheet)) {

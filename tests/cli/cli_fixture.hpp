@@ -21,6 +21,7 @@
 #include "store/errors.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
+#include "file_actions.hpp"
 #include "temp_dir.hpp"
 
 extern char** environ;
@@ -33,19 +34,6 @@ struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
-};
-
-/// File actions of one spawn, destroyed with it.
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
 };
 
 inline std::string read_file(const fs::path& path) {

@@ -96,6 +96,17 @@ class StoreTest : public ::testing::Test {
     return cells_of(store(), sheet);
   }
 
+  /// The sheets' names in tab order.
+  std::vector<std::string> sheet_names() {
+    auto sheets = store().list_sheets();
+    EXPECT_TRUE(sheets) << sheets.error().message();
+    std::vector<std::string> out;
+    if (sheets) {
+      for (const SheetMeta& s : *sheets) out.push_back(s.name);
+    }
+    return out;
+  }
+
   std::optional<Store> store_;
 };
 

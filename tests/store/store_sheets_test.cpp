@@ -12,18 +12,7 @@
 namespace tabrin {
 namespace {
 
-class StoreSheets : public testing_support::StoreTest {
- protected:
-  std::vector<std::string> names() {
-    auto sheets = store().list_sheets();
-    EXPECT_TRUE(sheets) << sheets.error().message();
-    std::vector<std::string> out;
-    if (sheets) {
-      for (const SheetMeta& s : *sheets) out.push_back(s.name);
-    }
-    return out;
-  }
-};
+class StoreSheets : public testing_support::StoreTest {};
 
 TEST_F(StoreSheets, ListsBySortOrderThenCreationTimeThenName) {
   auto empty = store().list_sheets();
@@ -41,7 +30,7 @@ TEST_F(StoreSheets, ListsBySortOrderThenCreationTimeThenName) {
     UPDATE sheet SET color = '#ff0000' WHERE name = 'ordered last';
   )");
   // Equal stamps (one millisecond) are listed by name, byte for byte.
-  EXPECT_EQ(names(), (std::vector<std::string>{"ordered first", "created first", "created second",
+  EXPECT_EQ(sheet_names(), (std::vector<std::string>{"ordered first", "created first", "created second",
                                                "same stamp, a", "same stamp, b", "created third",
                                                "ordered last"}));
   auto sheets = store().list_sheets();
@@ -52,11 +41,11 @@ TEST_F(StoreSheets, ListsBySortOrderThenCreationTimeThenName) {
 
 TEST_F(StoreSheets, NewSheetsFollowInCreationOrder) {
   exec("INSERT INTO sheet (name) VALUES ('Sheet1');");
-  EXPECT_EQ(names(), std::vector<std::string>{"Sheet1"});
+  EXPECT_EQ(sheet_names(), std::vector<std::string>{"Sheet1"});
   // Time stamps have millisecond resolution; make sure the second one differs.
   exec("UPDATE sheet SET created_at = '2000-01-01T00:00:00.000Z';");
   exec("INSERT INTO sheet (name) VALUES ('Sheet2');");
-  EXPECT_EQ(names(), (std::vector<std::string>{"Sheet1", "Sheet2"}));
+  EXPECT_EQ(sheet_names(), (std::vector<std::string>{"Sheet1", "Sheet2"}));
 }
 
 TEST_F(StoreSheets, ANewSheetFollowsEveryOtherEvenAtTheSameTime) {
@@ -64,9 +53,9 @@ TEST_F(StoreSheets, ANewSheetFollowsEveryOtherEvenAtTheSameTime) {
   exec("INSERT INTO sheet (name, created_at) VALUES ('Zeta', '2999-01-01T00:00:00.000Z');");
   ASSERT_TRUE(store().add_sheet("Alpha"));
   ASSERT_TRUE(store().add_sheet("Beta"));
-  EXPECT_EQ(names(), (std::vector<std::string>{"Zeta", "Alpha", "Beta"}));
+  EXPECT_EQ(sheet_names(), (std::vector<std::string>{"Zeta", "Alpha", "Beta"}));
   ASSERT_TRUE(store().rename_sheet("Zeta", "Omega"));
-  EXPECT_EQ(names(), (std::vector<std::string>{"Omega", "Alpha", "Beta"}));
+  EXPECT_EQ(sheet_names(), (std::vector<std::string>{"Omega", "Alpha", "Beta"}));
 }
 
 TEST_F(StoreSheets, RenameOutcomes) {
@@ -99,7 +88,7 @@ TEST_F(StoreSheets, RenameOutcomes) {
       EXPECT_EQ(renamed.error().message(), c.error);
     }
     EXPECT_EQ(store().dirty(), c.dirty);
-    EXPECT_EQ(names(), c.names_after);
+    EXPECT_EQ(sheet_names(), c.names_after);
   }
 }
 
@@ -215,13 +204,13 @@ TEST_F(StoreSheets, WritesRunInTheTransactionAndSetDirty) {
     ASSERT_TRUE(written) << written.error().message();
     EXPECT_TRUE(store().dirty());
     EXPECT_FALSE(conn_of(store()).autocommit());
-    EXPECT_EQ(names(), c.names_after);
+    EXPECT_EQ(sheet_names(), c.names_after);
     EXPECT_EQ(count("SELECT count(*) FROM cell"), c.cells_after);
     EXPECT_EQ(count("SELECT count(*) FROM cell_format"),
               count("SELECT count(*) FROM cell WHERE raw = 'h'"));
     // Everything was written inside the transaction: a rollback undoes it.
     ASSERT_TRUE(store().rollback());
-    EXPECT_EQ(names(), (std::vector<std::string>{"Sheet1", std::string(kHostileName)}));
+    EXPECT_EQ(sheet_names(), (std::vector<std::string>{"Sheet1", std::string(kHostileName)}));
     EXPECT_EQ(count("SELECT count(*) FROM cell"), 3);
   }
 }

@@ -977,7 +977,7 @@ void SheetSources::set_at(Position p, std::string_view text) {
     set(a1::cell_id(p), text);
     return;
   }
-  // The grid's branch of set for the A1 id of `p`.
+  // A grid cell is found in the dense table, indexed by position.
   const std::size_t at = static_cast<std::size_t>(p.row) * GRID_COLS + p.col;
   if (at >= dense_.size()) dense_.resize((at / GRID_COLS + 1) * GRID_COLS, -1);
   std::int32_t& slot = dense_[at];
@@ -998,18 +998,7 @@ void SheetSources::set(std::string_view id, std::string_view text) {
   // The common case, a cell of the grid set under its own A1 text, in one
   // lookup of the dense table.
   if (canonical && pos->col < GRID_COLS && pos->row < GRID_ROWS) {
-    const std::size_t at = static_cast<std::size_t>(pos->row) * GRID_COLS + pos->col;
-    if (at >= dense_.size()) dense_.resize((at / GRID_COLS + 1) * GRID_COLS, -1);
-    std::int32_t& slot = dense_[at];
-    if (slot >= 0) {
-      retext(entries_[static_cast<std::size_t>(slot)], text);
-      return;
-    }
-    slot = static_cast<std::int32_t>(entries_.size());
-    Entry& e = entries_.emplace_back();
-    e.pos = *pos;
-    e.at_cell = true;
-    copy_text(e.text, text);
+    set_at(*pos, text);
     return;
   }
   if (!canonical) pos = dag::parse_cell_id(id);
