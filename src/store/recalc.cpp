@@ -66,6 +66,8 @@ constexpr std::string_view kLoadForRecalc =
 
 // The same rows for the engine's input alone: the computed texts, the
 // longest column of a sheet of big numbers, are not even copied out.
+constexpr std::string_view kCountCells = "SELECT count(*) FROM cell WHERE sheet_name = ?";
+
 constexpr std::string_view kLoadSourcesOnly =
     "SELECT row, col, raw, NULL, owner_row, owner_col FROM cell WHERE sheet_name = ? ORDER BY "
     "row, col";
@@ -133,9 +135,25 @@ sqlite::Result<void> read_cells(sqlite::Connection& conn, std::string_view sheet
   }
 }
 
+/// How many cells the sheet stores, so a load takes its list in one block:
+/// grown by doubling, a full sheet's list would hold a quarter more than it
+/// needs for as long as it is kept, and half again while it grows.
+sqlite::Result<std::size_t> count_cells(sqlite::Connection& conn, std::string_view sheet) {
+  auto leased = conn.prepare_cached(kCountCells);
+  if (!leased) return std::unexpected(leased.error());
+  sqlite::Statement& stmt = **leased;
+  if (auto bound = stmt.bind_text(1, sheet); !bound) return std::unexpected(bound.error());
+  auto row = stmt.step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? static_cast<std::size_t>(std::max<std::int64_t>(stmt.column_int64(0), 0)) : 0;
+}
+
 sqlite::Result<KeptSheet> load_sheet_for_recalc(sqlite::Connection& conn, std::string_view sheet) {
   KeptSheet loaded;
   loaded.name = sheet;
+  auto count = count_cells(conn, sheet);
+  if (!count) return std::unexpected(count.error());
+  loaded.cells.reserve(*count);
   auto read = read_cells(
       conn, sheet,
       [&](KeptCell cell, std::string_view raw, std::optional<std::string_view> computed) {

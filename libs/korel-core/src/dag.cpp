@@ -1170,6 +1170,18 @@ std::expected<void, SheetError> Sheet::set_cells_at(std::span<const PlacedText> 
 }
 
 std::expected<void, SheetError> Sheet::replace_cells_at(std::span<const PlacedText> cells) {
+  if (!replace_texts(cells)) return set_cells_at(cells);
+  return recalculate();
+}
+
+std::expected<void, SheetError> Sheet::replace_cells_at(std::vector<PlacedText>&& cells) {
+  if (!replace_texts(cells)) return set_cells_at(cells);
+  // Released before the recalculation takes its own memory.
+  std::vector<PlacedText>().swap(cells);
+  return recalculate();
+}
+
+bool Sheet::replace_texts(std::span<const PlacedText> cells) {
   forget_results();
   const bool plain = supplied_values_.empty() && supplied_arrays_.empty() &&
                      std::none_of(cells.begin(), cells.end(),
@@ -1183,12 +1195,12 @@ std::expected<void, SheetError> Sheet::replace_cells_at(std::span<const PlacedTe
   if (same_cells) {
     // The common edit: the same cells in the same order, a few texts new.
     for (std::size_t i = 0; i < cells.size(); ++i) SheetSources::retext(entries[i], cells[i].text);
-    return recalculate();
+    return true;
   }
   // Cells came or went: the sources are set as a new sheet's would be, and
   // each entry whose cell held the same text before takes its parse over.
   SheetSources before = std::exchange(sources_, SheetSources());
-  if (!plain) return set_cells_at(cells);
+  if (!plain) return false;
   sources_.reserve(cells.size());
   for (const PlacedText& cell : cells) sources_.set_at(cell.pos, cell.text);
   for (SheetSources::Entry& e : sources_.entries_) {
@@ -1200,7 +1212,7 @@ std::expected<void, SheetError> Sheet::replace_cells_at(std::span<const PlacedTe
     e.tree = old.tree;
     e.program = old.program;
   }
-  return recalculate();
+  return true;
 }
 
 void Sheet::forget_results() {

@@ -48,7 +48,11 @@ void expect_as_new(Sheet& kept, const std::vector<Sheet::PlacedText>& cells,
                    const NamedDefinitions& names, const std::string& where) {
   Sheet fresh;
   fresh.names() = names;
-  const auto a = kept.replace_cells_at(cells);
+  // Every other call hands over a list of its own, which is released before
+  // the recalculation, as the store does.
+  static int calls = 0;
+  const auto a = ++calls % 2 == 0 ? kept.replace_cells_at(std::vector<Sheet::PlacedText>(cells))
+                                  : kept.replace_cells_at(cells);
   const auto b = fresh.set_cells_at(cells);
   ASSERT_EQ(outcome(a), outcome(b)) << where;
   EXPECT_EQ(listing(kept), listing(fresh)) << where;

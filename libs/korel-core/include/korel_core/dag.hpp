@@ -176,6 +176,9 @@ class Sheet {
   /// text are unchanged keeps its parse, so a caller that hands over its
   /// whole sheet after each edit re-reads only the texts that changed.
   std::expected<void, SheetError> replace_cells_at(std::span<const PlacedText> cells);
+  /// The same, taking the list over: its memory is released before the
+  /// recalculation needs its own.
+  std::expected<void, SheetError> replace_cells_at(std::vector<PlacedText>&& cells);
   std::expected<void, SheetError> recalculate();
 
   /// The anchor whose block covers the cell in the last pass, or none.
@@ -235,6 +238,10 @@ class Sheet {
   void forget_results();
   /// Drops the parses kept in the sources and the trees they name.
   void forget_parses();
+  /// Puts `cells` in as the sources' texts for replace_cells_at, keeping the
+  /// parses of unchanged texts. False when the texts need set_cells_at: the
+  /// sources are then empty.
+  bool replace_texts(std::span<const PlacedText> cells);
   std::string id_text(const StoredValue& v) const;
   std::int32_t add_odd_id(std::string_view id);
   /// Keeps the values for which keep(stored) holds, in order.
