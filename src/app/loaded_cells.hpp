@@ -93,8 +93,8 @@ class LoadedCells {
     std::optional<format::CellFormat> format;
   };
   /// One entry per cell with a format text, by cell index, decoded when first
-  /// asked for: most sheets have few formats, and one entry per cell of a
-  /// full sheet would be 2 MB.
+  /// asked for: most sheets have few formats, so an entry for every cell
+  /// would be mostly empty.
   mutable std::vector<DecodedFormat> formats_;
 };
 

@@ -24,7 +24,6 @@
 #include <bit>
 #include <cassert>
 #include <limits>
-#include <type_traits>
 
 #include "store/cell_sql.hpp"
 #include "store/extensions.hpp"
@@ -64,20 +63,20 @@ constexpr std::string_view kLoadForRecalc =
     "SELECT row, col, raw, computed, owner_row, owner_col FROM cell WHERE sheet_name = ? ORDER "
     "BY row, col";
 
-// The same rows for the engine's input alone: the computed texts, the
-// longest column of a sheet of big numbers, are not even copied out.
 constexpr std::string_view kCountCells = "SELECT count(*) FROM cell WHERE sheet_name = ?";
 
+// The same rows for the engine's input alone: the computed texts, the
+// longest column of a sheet of big numbers, are not even copied out.
 constexpr std::string_view kLoadSourcesOnly =
     "SELECT row, col, raw, NULL, owner_row, owner_col FROM cell WHERE sheet_name = ? ORDER BY "
     "row, col";
 
 // One statement per cell spends most of its time on the statement's run and
-// the key seek: on 26,000 changed cells 30 ms, against 9 ms for one
-// statement per run of consecutive columns of a row, which seeks once and
-// walks the key range (measured; one statement over a temporary table, an
-// upsert, or an IN list of columns were all slower than the runs). A run
-// covers at most kRunCells columns, the width of the editor's sheet.
+// the key seek; one statement per run of consecutive columns of a row seeks
+// once and walks the key range, at a fraction of the cost (one statement
+// over a temporary table, an upsert, or an IN list of columns were all
+// slower than the runs). A run covers at most kRunCells columns, the width
+// of the editor's sheet.
 constexpr std::size_t kRunCells = 26;
 
 /// (sheet, row, first column, last column) as ?1..?4, then the texts of
@@ -181,28 +180,22 @@ sqlite::Result<std::vector<std::pair<std::string, std::string>>> load_sources(
 }
 
 // Fresh heap a one-shot recalculation takes per cell, from the load to the
-// engine's last value. A full sheet of formulas (26,000 cells) peaks at
-// 4.3 MB in use, spread wider by the load's growing list; formulas of many
-// shapes take about three times as much. Under the true figure it costs page
-// faults, over it resident memory.
+// engine's last value: a little over what a full sheet of chained formulas
+// needs at its peak, while formulas of many shapes take a few times as much.
+// Under the true figure it costs page faults, over it resident memory.
 constexpr std::size_t kHeapPerCell = 256;
 
 /// Registers the extensions on a fresh engine sheet and recalculates it
-/// from `sources`: (id, text) pairs, which the engine may take over when
-/// they are handed in as a temporary, or texts by position.
-template <class Sources>
-std::expected<void, StoreError> compute(korel_core::Sheet& engine, Sources&& sources) {
+/// from `sources`, (id, text) pairs the engine takes over: their memory is
+/// released before the recalculation needs its own.
+std::expected<void, StoreError> compute(korel_core::Sheet& engine,
+                                        std::vector<std::pair<std::string, std::string>>&& sources) {
   if (auto registered = store::register_extensions(engine); !registered) {
     return std::unexpected(StoreError::Engine{std::move(registered.error())});
   }
-  std::expected<void, korel_core::SheetError> computed;
-  if constexpr (std::is_same_v<std::remove_cvref_t<Sources>,
-                               std::vector<korel_core::Sheet::PlacedText>>) {
-    computed = engine.set_cells_at(sources);
-  } else {
-    computed = engine.set_cells(std::forward<Sources>(sources));
+  if (auto computed = engine.set_cells(std::move(sources)); !computed) {
+    return std::unexpected(StoreError::Engine{std::move(computed.error())});
   }
-  if (!computed) return std::unexpected(StoreError::Engine{std::move(computed.error())});
   return {};
 }
 
@@ -472,9 +465,8 @@ struct Result {
 /// The engine's non-empty results in row, then column order. The engine
 /// lists them in evaluation order, which on a sheet of chained formulas
 /// visits the rows diagonally; in key order consecutive columns of a row form
-/// runs the writer sends as one statement (26,000 changed cells: 10 ms of
-/// statements instead of 28 ms, measured). Results at one position keep the
-/// engine's order.
+/// runs the writer sends as one statement each. Results at one position keep
+/// the engine's order.
 std::vector<Result> sorted_results(const korel_core::Sheet& engine) {
   std::vector<Result> results;
   results.reserve(engine.value_count());
@@ -491,8 +483,8 @@ std::vector<Result> sorted_results(const korel_core::Sheet& engine) {
 /// The same list, found mostly by position: the cells the results fill are
 /// nearly all kept cells, which are in key order already, so each kept
 /// cell's result is looked up in the engine's position table and only the
-/// results at other cells (a new spill) are sorted. That spares the sort of
-/// every result (0.4 ms of a full sheet's 26,000, measured). A position
+/// results at other cells (a new spill) are sorted, which spares sorting
+/// every result. A position
 /// with more than one result, which a store's input never gives, falls back
 /// to sorting them all.
 std::vector<Result> results_in_key_order(const korel_core::Sheet& engine,
