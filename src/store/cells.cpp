@@ -127,8 +127,10 @@ std::expected<std::optional<std::span<const KeptCell>>, StoreError> Store::kept_
 
 WriteResult<> Store::apply(std::string_view sheet, std::span<const CellChange> changes) {
   // The same sheet's waiting texts stay waiting: the next write-back writes
-  // each row once, with its last text.
-  if (pending_sheet_ != sheet) {
+  // each row once, with its last text. Without the kept sheet that holds
+  // them they are made again first, from the database they were made from:
+  // this write's recalculation may not be able to (a cycle).
+  if (pending_sheet_ && (pending_sheet_ != sheet || kept_in_step(sheet) == nullptr)) {
     if (auto settled = settle(); !settled) return settled;
   }
   // The kept sheet follows these writes; a failing one leaves it dropped.

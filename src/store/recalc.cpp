@@ -690,6 +690,10 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
   if (auto computed = compute_kept(engine, *loaded); !computed) {
     // Nothing was written, so what was read still holds.
     keep(std::move(*loaded));
+    // A cycle keeps every cell at its previous value, and texts still
+    // waiting are such values: once the kept sheet goes, no recalculation
+    // can make them again while the cycle stands. So none wait through one.
+    if (pending_sheet_ == sheet) (void)write_back();
     return computed;
   }
 

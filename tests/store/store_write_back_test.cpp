@@ -309,3 +309,68 @@ TEST_F(StoreWriteBack, ABurstWrittenBackOnceEndsAsEachEditWrittenBackAtOnce) {
 
 }  // namespace
 }  // namespace tabrin
+
+namespace tabrin {
+namespace {
+
+/// Sets a cell and answers whether the write went in.
+bool set(Store& store, std::uint32_t row, std::uint32_t col, std::string_view raw) {
+  const CellChange change{row, col, std::string(raw), {}};
+  return store.apply("Sheet1", std::span(&change, 1)).has_value();
+}
+
+// A cycle leaves every cell at its previous value, also those whose texts
+// were still waiting; a refused write between them, which drops the kept
+// sheet, must not take those texts along. Saves come before or after the
+// writes are allowed again; both orders end with the texts of before.
+TEST(StoreWriteBackCycle, ARefusedWriteDuringACycleKeepsTheWaitingTexts) {
+  for (const bool save_while_refused : {false, true}) {
+    SCOPED_TRACE(save_while_refused ? "save tried while refused" : "save after");
+    TempDir dir;
+    const std::string path = dir.file("book.tabrin");
+    {
+      auto store = Store::open(path);
+      ASSERT_TRUE(store) << store.error().message();
+      add_sheet(*store, "Sheet1");
+      ASSERT_TRUE(store->commit());
+      ASSERT_TRUE(set(*store, 0, 0, "1"));
+      ASSERT_TRUE(set(*store, 0, 1, "=A1+1"));
+      ASSERT_TRUE(store->write_back_pending());
+      EXPECT_EQ(stored_computed(*store, 0, 1), "NULL") << "the texts wait";
+      // The cycle is written; its recalculation fails.
+      EXPECT_FALSE(set(*store, 0, 0, "=B1"));
+      ASSERT_TRUE(unsettled_conn_of(*store).exec("PRAGMA query_only = 1;"));
+      EXPECT_FALSE(set(*store, 4, 0, "5"));
+      if (save_while_refused) EXPECT_FALSE(store->commit());
+      ASSERT_TRUE(unsettled_conn_of(*store).exec("PRAGMA query_only = 0;"));
+      auto saved = store->commit();
+      ASSERT_TRUE(saved) << saved.error().message();
+    }
+    auto reopened = Store::open(path);
+    ASSERT_TRUE(reopened) << reopened.error().message();
+    EXPECT_EQ(stored_computed(*reopened, 0, 0), "1");
+    EXPECT_EQ(stored_computed(*reopened, 0, 1), "2");
+  }
+}
+
+// Texts waiting, then a write fails and drops the kept sheet, then a write
+// that makes a cycle: the cycle's recalculation cannot make the texts again,
+// so they must have been made before it.
+TEST(StoreWriteBackCycle, ACycleAfterAFailedWriteKeepsTheWaitingTexts) {
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store);
+  add_sheet(*store, "Sheet1");
+  ASSERT_TRUE(set(*store, 0, 0, "1"));
+  ASSERT_TRUE(set(*store, 0, 1, "=A1+1"));
+  ASSERT_TRUE(unsettled_conn_of(*store).exec("PRAGMA query_only = 1;"));
+  EXPECT_FALSE(set(*store, 4, 0, "5"));
+  ASSERT_TRUE(unsettled_conn_of(*store).exec("PRAGMA query_only = 0;"));
+  EXPECT_FALSE(set(*store, 0, 0, "=B1")) << "a cycle";
+  auto written = store->write_back();
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(stored_computed(*store, 0, 0), "1");
+  EXPECT_EQ(stored_computed(*store, 0, 1), "2");
+}
+
+}  // namespace
+}  // namespace tabrin
