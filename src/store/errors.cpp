@@ -67,6 +67,24 @@ std::string StoreError::message() const {
             return fmt::format("sheet '{}' already exists", e.name);
           },
           [](const SaveFailed& e) { return fmt::format("sqlite error: {}", e.error.message); },
+          [](const ReadOnly& e) {
+            return fmt::format("{} is read-only: a workbook opens only where it can be saved",
+                               text::quoted(e.path));
+          },
+          // What happened comes first, so it shows beside the mode on a
+          // narrow status line.
+          [](const FileGone& e) {
+            return fmt::format(
+                "Not saved: the workbook file was {}; your changes are kept (:w FILE.csv "
+                "exports them)",
+                e.replaced ? "replaced by another file" : "deleted");
+          },
+          [](const TransactionLost&) {
+            return std::string("a failed write ended the transaction");
+          },
+          [](const ChangedOutside&) {
+            return std::string("another program changed the workbook; it was read again");
+          },
       },
       kind_);
 }
@@ -107,6 +125,14 @@ std::string StoreError::debug() const {
                 "SaveFailed {{ error: Error {{ code: {}, message: {} }}, unsaved: {} }}",
                 e.error.code, text::quoted(e.error.message), kUnsaved[static_cast<int>(e.unsaved)]);
           },
+          [](const ReadOnly& e) {
+            return fmt::format("ReadOnly {{ path: {} }}", text::quoted(e.path));
+          },
+          [](const FileGone& e) {
+            return fmt::format("FileGone {{ replaced: {} }}", e.replaced);
+          },
+          [](const TransactionLost&) { return std::string("TransactionLost"); },
+          [](const ChangedOutside&) { return std::string("ChangedOutside"); },
       },
       kind_);
 }

@@ -85,10 +85,34 @@ class StoreError {
     sqlite::Error error;
     UnsavedWork unsaved = UnsavedWork::Kept;
   };
+  /// A workbook file this process may not write.
+  struct ReadOnly {
+    std::string path;
+    friend bool operator==(const ReadOnly&, const ReadOnly&) = default;
+  };
+  /// A save refused because the path no longer names the file open: it was
+  /// deleted, or another file took its name. Nothing was written.
+  struct FileGone {
+    bool replaced = false;
+    friend bool operator==(const FileGone&, const FileGone&) = default;
+  };
+  /// SQLite rolled the long transaction back on its own after a failed
+  /// statement: the write asked for is refused, as it would go on top of a
+  /// workbook whose unsaved changes are gone.
+  struct TransactionLost {
+    friend bool operator==(const TransactionLost&, const TransactionLost&) = default;
+  };
+  /// Another program wrote the workbook between a save and the next
+  /// transaction: the write asked for is refused until the editor has read
+  /// the workbook again.
+  struct ChangedOutside {
+    friend bool operator==(const ChangedOutside&, const ChangedOutside&) = default;
+  };
 
   using Variant =
       std::variant<Sqlite, LegacyDatabase, UnknownDatabase, UnsupportedSchemaVersion, Engine, Io,
-                   PatchAlreadyOpen, NoActivePatch, DuplicateSheetName, SaveFailed>;
+                   PatchAlreadyOpen, NoActivePatch, DuplicateSheetName, SaveFailed, ReadOnly,
+                   FileGone, TransactionLost, ChangedOutside>;
 
   template <class Alt>
   requires std::is_constructible_v<Variant, Alt&&> StoreError(Alt&& alt)

@@ -9,12 +9,13 @@
 
 namespace tabrin::inline store {
 
-Store::Store(sqlite::Connection conn, std::optional<std::string> path)
-    : path_(std::move(path)), conn_(std::move(conn)) {}
+Store::Store(sqlite::Connection conn, std::optional<std::string> path, WorkbookFile file)
+    : path_(std::move(path)), file_(std::move(file)), conn_(std::move(conn)) {}
 
 Store::Store(Store&& other) noexcept
     : patch_(std::move(other.patch_)),
       path_(std::move(other.path_)),
+      file_(std::move(other.file_)),
       conn_(std::move(other.conn_)),
       custom_cells_(std::move(other.custom_cells_)),
       kept_(std::exchange(other.kept_, std::nullopt)),
@@ -25,6 +26,10 @@ Store::Store(Store&& other) noexcept
       pending_sheet_(std::exchange(other.pending_sheet_, std::nullopt)),
       unsaved_(std::exchange(other.unsaved_, {})),
       sheet_reads_(other.sheet_reads_),
+      data_version_(other.data_version_),
+      in_long_transaction_(std::exchange(other.in_long_transaction_, false)),
+      lost_(std::exchange(other.lost_, false)),
+      changed_outside_(std::exchange(other.changed_outside_, false)),
       dirty_(std::exchange(other.dirty_, false)) {
   other.patch_.reset();
 }
@@ -35,6 +40,7 @@ Store& Store::operator=(Store&& other) noexcept {
     patch_ = std::move(other.patch_);
     other.patch_.reset();
     path_ = std::move(other.path_);
+    file_ = std::move(other.file_);
     conn_ = std::move(other.conn_);
     custom_cells_ = std::move(other.custom_cells_);
     kept_ = std::exchange(other.kept_, std::nullopt);
@@ -45,6 +51,10 @@ Store& Store::operator=(Store&& other) noexcept {
     pending_sheet_ = std::exchange(other.pending_sheet_, std::nullopt);
     unsaved_ = std::exchange(other.unsaved_, {});
     sheet_reads_ = other.sheet_reads_;
+    data_version_ = other.data_version_;
+    in_long_transaction_ = std::exchange(other.in_long_transaction_, false);
+    lost_ = std::exchange(other.lost_, false);
+    changed_outside_ = std::exchange(other.changed_outside_, false);
     dirty_ = std::exchange(other.dirty_, false);
   }
   return *this;
@@ -63,6 +73,9 @@ void Store::release() noexcept {
     (void)conn_.exec("ROLLBACK;");
     conn_ = sqlite::Connection();
   }
+  in_long_transaction_ = false;
+  // Only once SQLite has let go of the file (workbook_file.hpp).
+  file_ = WorkbookFile();
   custom_cells_.clear();
   kept_.reset();
   kept_moved();
@@ -71,16 +84,37 @@ void Store::release() noexcept {
 }
 
 std::expected<Store, StoreError> Store::open(std::string_view path) {
+  return open_waiting(path, kBusyTimeoutMs);
+}
+
+std::expected<WorkbookFile, StoreError> Store::hold_file(const sqlite::Connection& conn,
+                                                         std::string_view path,
+                                                         WorkbookFile::Access access,
+                                                         int wait_ms) {
+  // The name SQLite resolved, so a "file:" URI holds the file it names.
+  const char* filename = sqlite3_db_filename(conn.handle(), "main");
+  if (filename == nullptr || *filename == '\0') {
+    return std::unexpected(StoreError(sqlite::Error{SQLITE_CANTOPEN, "unable to open database file"}));
+  }
+  return WorkbookFile::hold(filename, path, access, wait_ms);
+}
+
+std::expected<Store, StoreError> Store::open_waiting(std::string_view path, int wait_ms) {
   auto conn = sqlite::Connection::open(path, kOpenFlags);
   if (!conn) return std::unexpected(conn.error());
   conn->busy_timeout(kBusyTimeoutMs);
-  return initialise(std::move(*conn), std::string(path), false);
+  auto file = hold_file(*conn, path, WorkbookFile::Access::Write, wait_ms);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return initialise_as(std::move(*conn), std::string(path), false, false, std::move(*file));
 }
 
 std::expected<Store, StoreError> Store::open_existing(std::string_view path) {
   auto conn = sqlite::Connection::open(path, kOpenFlags & ~SQLITE_OPEN_CREATE);
   if (!conn) return std::unexpected(conn.error());
   conn->busy_timeout(kBusyTimeoutMs);
+  // A reader: it waits for a writer's hold, as it waits for SQLite's lock.
+  auto file = hold_file(*conn, path, WorkbookFile::Access::Read, kBusyTimeoutMs);
+  if (!file) return std::unexpected(std::move(file.error()));
   // A one-shot read scans the sheet once and never comes back to a page, so
   // a few pages of cache are enough: SQLite recycles them as the scan moves
   // on. A memory mapping of the file, or the default cache, would keep every
@@ -88,7 +122,7 @@ std::expected<Store, StoreError> Store::open_existing(std::string_view path) {
   if (auto cached = conn->exec("PRAGMA cache_size = 16;"); !cached) {
     return std::unexpected(cached.error());
   }
-  return initialise_as(std::move(*conn), std::string(path), false, true);
+  return initialise_as(std::move(*conn), std::string(path), false, true, std::move(*file));
 }
 
 std::expected<Store, StoreError> Store::open_in_memory() {
@@ -101,20 +135,20 @@ std::expected<Store, StoreError> Store::open_in_memory() {
 std::expected<Store, StoreError> Store::initialise(sqlite::Connection conn,
                                                    std::optional<std::string> path,
                                                    bool in_memory) {
-  return initialise_as(std::move(conn), std::move(path), in_memory, false);
+  return initialise_as(std::move(conn), std::move(path), in_memory, false, WorkbookFile());
 }
 
 std::expected<Store, StoreError> Store::initialise_as(sqlite::Connection conn,
                                                       std::optional<std::string> path,
-                                                      bool in_memory, bool existing) {
-  if (!in_memory && !existing) {
-    // The connection keeps its file locks for its whole life, COMMIT
-    // included, so no other writer gets in between a save and the next
-    // transaction. It must be set before the file is first read: a WAL
-    // workbook then keeps its index in this process's memory and never
-    // shares it, which is what shuts the others out. Readers wait too.
-    if (auto held = conn.exec("PRAGMA locking_mode = EXCLUSIVE;"); !held) {
-      return std::unexpected(held.error());
+                                                      bool in_memory, bool existing,
+                                                      WorkbookFile file) {
+  if (!existing) {
+    // Dirty pages stay in memory until COMMIT instead of spilling into the
+    // WAL half-way: a write that fails there (a full disk) makes SQLite roll
+    // the whole transaction back, every unsaved change with it, while a
+    // failed COMMIT leaves the store a snapshot to restore the work from.
+    if (auto kept = conn.exec("PRAGMA cache_spill = OFF;"); !kept) {
+      return std::unexpected(kept.error());
     }
   }
   if (auto fk = conn.exec("PRAGMA foreign_keys = ON;"); !fk) return std::unexpected(fk.error());
@@ -131,16 +165,63 @@ std::expected<Store, StoreError> Store::initialise_as(sqlite::Connection conn,
       return std::unexpected(std::move(prepared.error()));
     }
   }
-  if (auto begun = conn.exec("BEGIN IMMEDIATE;"); !begun) return std::unexpected(begun.error());
-  return Store(std::move(conn), std::move(path));
+  Store store(std::move(conn), std::move(path), std::move(file));
+  if (auto begun = store.begin(); !begun) return std::unexpected(begun.error());
+  // What the store found is what it starts from.
+  store.changed_outside_ = false;
+  return store;
+}
+
+sqlite::Result<void> Store::begin() {
+  if (auto begun = conn_.exec("BEGIN IMMEDIATE;"); !begun) return begun;
+  in_long_transaction_ = true;
+  auto stmt = conn_.prepare_cached("PRAGMA data_version;");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = (*stmt)->step();
+  if (!row) return std::unexpected(row.error());
+  const std::int64_t version = *row ? (*stmt)->column_int64(0) : 0;
+  if (version != data_version_) {
+    data_version_ = version;
+    // Another connection committed since this one last looked: nothing the
+    // store keeps of the cells holds any more.
+    changed_outside_ = true;
+    drop_kept();
+    pending_sheet_.reset();
+    custom_cells_.clear();
+  }
+  return {};
 }
 
 std::expected<void, StoreError> Store::ensure_transaction() {
-  if (!conn_.autocommit()) return {};
-  // Outside a transaction another connection may have written the file.
-  drop_kept();
-  if (auto begun = conn_.exec("BEGIN IMMEDIATE;"); !begun) return std::unexpected(begun.error());
+  if (transaction_lost()) return std::unexpected(StoreError::TransactionLost{});
+  if (lost_) return std::unexpected(StoreError::TransactionLost{});
+  if (conn_.autocommit()) {
+    if (auto begun = begin(); !begun) return std::unexpected(begun.error());
+  }
+  if (changed_outside_) return std::unexpected(StoreError::ChangedOutside{});
   return {};
+}
+
+void Store::recover_lost_transaction() {
+  in_long_transaction_ = false;
+  lost_ = true;
+  // The rows the kept sheet, the waiting texts, the tracker and the undo log
+  // stood for are gone with the transaction; the workbook is as last saved.
+  drop_kept();
+  pending_sheet_.reset();
+  unsaved_.clear();
+  dirty_ = false;
+  // Should BEGIN fail, the next write begins again.
+  (void)begin();
+}
+
+bool Store::take_lost_transaction() {
+  if (transaction_lost()) recover_lost_transaction();
+  return std::exchange(lost_, false);
+}
+
+bool Store::take_outside_change() {
+  return std::exchange(changed_outside_, false);
 }
 
 namespace {
@@ -158,6 +239,18 @@ StoreError save_failed(const StoreError& error, UnsavedWork unsaved) {
 }  // namespace
 
 std::expected<void, StoreError> Store::commit() {
+  // A save into a file no path names any more would look like success and
+  // keep nothing the user can open again; one into a file that took the
+  // path's name would not happen at all. Refused, the work stays open.
+  if (file_) {
+    const WorkbookFile::Standing standing = file_.standing();
+    if (standing == WorkbookFile::Standing::Deleted) {
+      return std::unexpected(StoreError::FileGone{false});
+    }
+    if (standing == WorkbookFile::Standing::Replaced) {
+      return std::unexpected(StoreError::FileGone{true});
+    }
+  }
   // Outside a transaction nothing is unsaved.
   if (auto open = ensure_transaction(); !open) {
     return std::unexpected(save_failed(open.error(), UnsavedWork::Kept));
@@ -179,6 +272,7 @@ std::expected<void, StoreError> Store::commit() {
     return std::unexpected(save_failed(std::move(snapshot.error()), UnsavedWork::Kept));
   if (auto committed = conn_.exec("COMMIT;"); !committed) {
     drop_kept();
+    if (conn_.autocommit()) in_long_transaction_ = false;
     // SQLite rolls back on a full disk or an I/O error; on others the
     // transaction, and the work in it, is still open.
     if (!conn_.autocommit()) {
@@ -192,19 +286,19 @@ std::expected<void, StoreError> Store::commit() {
     unsaved_.clear();
     return std::unexpected(save_failed(std::move(committed.error()), UnsavedWork::Lost));
   }
+  in_long_transaction_ = false;
   dirty_ = false;
   unsaved_.clear();
   // Saved, nothing waits to be written or undone.
   assert(!write_back_pending() && !unsaved_.any());
-  // The file locks outlive the COMMIT (locking_mode), so nobody else can
-  // have written and the kept sheet stays in step; should BEGIN fail, the
-  // next write begins again.
-  (void)conn_.exec("BEGIN IMMEDIATE;");
+  // The kept sheet stays in step unless another writer got in before the
+  // BEGIN (begin() notices); should BEGIN fail, the next write begins again.
+  (void)begin();
   return {};
 }
 
 std::expected<void, sqlite::Error> Store::restore_unsaved(const unsaved::Snapshot& snapshot) {
-  if (auto begun = conn_.exec("BEGIN IMMEDIATE;"); !begun) return begun;
+  if (auto begun = begin(); !begun) return begun;
   assert(in_transaction());
   // A half-written restore is undone: the workbook is then as last saved,
   // which is what the failure reports.
@@ -218,13 +312,15 @@ std::expected<void, sqlite::Error> Store::restore_unsaved(const unsaved::Snapsho
     if (recording) sqlite3session_enable(patch_->session.handle(), 1);
     if (!written) {
       if (!conn_.exec("ROLLBACK TO restore_unsaved; RELEASE restore_unsaved;")) {
-        (void)conn_.exec("ROLLBACK; BEGIN IMMEDIATE;");
+        if (conn_.exec("ROLLBACK;")) in_long_transaction_ = false;
+        (void)begin();
       }
       return written;
     }
   }
   if (auto released = conn_.exec("RELEASE restore_unsaved;"); !released) {
-    (void)conn_.exec("ROLLBACK; BEGIN IMMEDIATE;");
+    if (conn_.exec("ROLLBACK;")) in_long_transaction_ = false;
+    (void)begin();
     return released;
   }
   // The raw texts are back with the computed texts they had; a sheet whose
@@ -243,15 +339,24 @@ std::expected<void, StoreError> Store::rollback() {
   // waiting texts with them.
   drop_kept();
   pending_sheet_.reset();
-  // A ROLLBACK without a transaction fails; begin one first so the batch below
-  // both discards and reopens.
-  if (auto open = ensure_transaction(); !open) return open;
-  if (auto batch = conn_.exec("ROLLBACK; BEGIN IMMEDIATE;"); !batch) {
-    if (conn_.autocommit()) unsaved_.clear();
-    return std::unexpected(batch.error());
+  // Whatever SQLite ended on its own or another program wrote is what a
+  // rollback goes back to anyway.
+  if (transaction_lost()) recover_lost_transaction();
+  lost_ = false;
+  changed_outside_ = false;
+  // A ROLLBACK without a transaction fails; begin one first so the ROLLBACK
+  // below both discards and reopens.
+  if (conn_.autocommit()) {
+    if (auto begun = begin(); !begun) return std::unexpected(begun.error());
   }
-  dirty_ = false;
+  if (auto rolled = conn_.exec("ROLLBACK;"); !rolled) {
+    if (conn_.autocommit()) unsaved_.clear();
+    return std::unexpected(rolled.error());
+  }
+  in_long_transaction_ = false;
   unsaved_.clear();
+  if (auto begun = begin(); !begun) return std::unexpected(begun.error());
+  dirty_ = false;
   return {};
 }
 

@@ -27,6 +27,7 @@
 #include "store/structural.hpp"
 #include "store/undo.hpp"
 #include "store/unsaved.hpp"
+#include "store/workbook_file.hpp"
 #include "store/write_error.hpp"
 
 namespace tabrin::inline store {
@@ -39,6 +40,12 @@ static_assert(kOpenFlags == 0x8046);
 
 /// How long an opening or a re-begun transaction waits for another writer.
 inline constexpr int kBusyTimeoutMs = 5000;
+
+// Other processes: a Store holds its workbook file for its whole life
+// (workbook_file.hpp), so no other tabrin process writes it, across saves
+// too; plain SQLite readers read the last commit. A foreign writer that gets
+// in between a save's COMMIT and the next BEGIN is noticed (the database's
+// data version moves) and answered by reading the workbook again.
 
 class Store {
  public:
@@ -73,8 +80,20 @@ class Store {
   [[nodiscard]] std::expected<void, StoreError> rollback();
   /// Begins the long transaction again (waiting for the lock) when an earlier
   /// commit or rollback could not reopen it. Every write calls this first, so
-  /// nothing is ever written outside the transaction.
+  /// nothing is ever written outside the transaction. It fails, writing
+  /// nothing, when SQLite rolled the transaction back on its own
+  /// (TransactionLost) or another program wrote the workbook since the last
+  /// save (ChangedOutside), until the caller has taken that news.
   [[nodiscard]] std::expected<void, StoreError> ensure_transaction();
+  /// Whether SQLite rolled the long transaction back on its own since the
+  /// last answer: a failed statement can (a full disk, an I/O error, no
+  /// memory), and the unsaved changes went with it. The store then begins a
+  /// new transaction on the workbook as last saved, with nothing unsaved and
+  /// an empty undo log; what the editor shows must be read again.
+  [[nodiscard]] bool take_lost_transaction();
+  /// Whether another program wrote the workbook since the last answer; the
+  /// store's kept cells went, and what the editor shows must be read again.
+  [[nodiscard]] bool take_outside_change();
 
   // ---- cells (cells.cpp; recalculation in recalc.cpp) ----
 
@@ -247,7 +266,7 @@ class Store {
   void set_dirty() { dirty_ = true; }
 
  private:
-  Store(sqlite::Connection conn, std::optional<std::string> path);
+  Store(sqlite::Connection conn, std::optional<std::string> path, WorkbookFile file);
   /// What dropping does: the recording ends while the connection is still
   /// open, then the transaction is rolled back and the connection closed.
   void release() noexcept;
@@ -268,7 +287,22 @@ class Store {
                                                       std::initializer_list<sqlite::Param> params);
   /// The shared set-up; `existing` opens for reading and changes nothing.
   [[nodiscard]] static std::expected<Store, StoreError> initialise_as(
-      sqlite::Connection conn, std::optional<std::string> path, bool in_memory, bool existing);
+      sqlite::Connection conn, std::optional<std::string> path, bool in_memory, bool existing,
+      WorkbookFile file);
+  /// open, waiting `wait_ms` for another process's hold of the file.
+  [[nodiscard]] static std::expected<Store, StoreError> open_waiting(std::string_view path,
+                                                                     int wait_ms);
+  /// Holds the file the connection opened as its main database.
+  [[nodiscard]] static std::expected<WorkbookFile, StoreError> hold_file(
+      const sqlite::Connection& conn, std::string_view path, WorkbookFile::Access access,
+      int wait_ms);
+  /// "BEGIN IMMEDIATE;", noting whether another connection wrote the
+  /// database since the store last looked.
+  [[nodiscard]] sqlite::Result<void> begin();
+  /// Whether SQLite ended the long transaction without the store asking.
+  bool transaction_lost() const { return in_long_transaction_ && conn_.autocommit(); }
+  /// After a loss: everything unsaved is gone; begins anew.
+  void recover_lost_transaction();
 
   // The kept sheet (kept_sheet.hpp): taken out while a write runs, put back
   // stamped once the database holds what it says.
@@ -315,6 +349,8 @@ class Store {
 
   std::optional<PatchState> patch_;
   std::optional<std::string> path_;
+  /// Released after the connection is closed (see workbook_file.hpp).
+  WorkbookFile file_;
   sqlite::Connection conn_;
   CustomCellMap custom_cells_;
   std::optional<KeptSheet> kept_;
@@ -335,6 +371,13 @@ class Store {
   /// Whole sheets read from the database, which the kept sheet is there to
   /// spare; tests read it through StoreTestAccess.
   std::uint64_t sheet_reads_ = 0;
+  /// PRAGMA data_version when the store last began a transaction.
+  std::int64_t data_version_ = 0;
+  /// Whether the store began the long transaction and has not ended it.
+  bool in_long_transaction_ = false;
+  /// News for take_lost_transaction and take_outside_change.
+  bool lost_ = false;
+  bool changed_outside_ = false;
   bool dirty_ = false;
 };
 

@@ -42,6 +42,16 @@ inline std::optional<std::vector<StoredCell>> cells_in_database(sqlite::Connecti
 
 struct StoreTestAccess {
   static sqlite::Connection& conn(Store& store) { return store.conn_; }
+  /// Store::open waiting only `wait_ms` for another hold of the file.
+  static std::expected<Store, StoreError> open_waiting(std::string_view path, int wait_ms) {
+    return Store::open_waiting(path, wait_ms);
+  }
+  /// Ends the long transaction as a commit whose BEGIN then failed does.
+  static bool end_transaction(Store& store) {
+    if (!store.conn_.exec("COMMIT;")) return false;
+    store.in_long_transaction_ = false;
+    return true;
+  }
   /// Whether the store keeps `sheet` in step with the database, so its next
   /// recalculation reads nothing.
   static bool keeps(const Store& store, std::string_view sheet) {

@@ -3,6 +3,7 @@
 // connection sees them, including the repair of a transaction that could not
 // be reopened.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -259,12 +260,14 @@ TEST_F(StoreOpen, CommitRollbackAndReleaseAsAnotherConnectionSeesThem) {
     ASSERT_TRUE(conn_of(*store).exec(
         "INSERT INTO undo_entry (group_id, kind, payload) VALUES (1, 'cell', '{}');"));
     EXPECT_TRUE(store->dirty());
-    // The store keeps the file to itself, committed work or not.
-    EXPECT_FALSE(observer.exec("SELECT count(*) FROM cell;")) << "no reader gets in";
+    // Readers read the last commit while the store is open; writers wait.
+    EXPECT_EQ(cell_count(observer), 0) << "a reader sees only what was committed";
+    EXPECT_FALSE(observer.exec("BEGIN IMMEDIATE;")) << "the store holds the write lock";
     ASSERT_TRUE(store->commit());
     EXPECT_FALSE(store->dirty());
     EXPECT_FALSE(conn_of(*store).autocommit());
-    EXPECT_FALSE(observer.exec("SELECT count(*) FROM cell;")) << "not even after a commit";
+    EXPECT_EQ(query_text(observer, "SELECT raw FROM cell"), "kept") << "the commit is read";
+    EXPECT_FALSE(observer.exec("BEGIN IMMEDIATE;")) << "and the next transaction is held";
     EXPECT_EQ(query_int(conn_of(*store), "SELECT count(*) FROM undo_entry"), 0)
         << "saving empties the undo log";
 
@@ -301,33 +304,65 @@ TEST_F(StoreOpen, MovedStoreReleasesOnce) {
 TEST_F(StoreOpen, WritesReopenALostTransactionFirst) {
   auto store = Store::open_in_memory();
   ASSERT_TRUE(store);
-  ASSERT_TRUE(conn_of(*store).exec("INSERT INTO sheet (name) VALUES ('Sheet1'); COMMIT;"));
+  ASSERT_TRUE(conn_of(*store).exec("INSERT INTO sheet (name) VALUES ('Sheet1');"));
+  ASSERT_TRUE(StoreTestAccess::end_transaction(*store));
   ASSERT_TRUE(conn_of(*store).autocommit());
   ASSERT_TRUE(store->apply("Sheet1", one_cell("x")));
   EXPECT_FALSE(conn_of(*store).autocommit()) << "the write went into a new transaction";
-  ASSERT_TRUE(conn_of(*store).exec("COMMIT;"));
+  ASSERT_TRUE(StoreTestAccess::end_transaction(*store));
   ASSERT_TRUE(store->rename_sheet("Sheet1", "Renamed"));
   EXPECT_FALSE(conn_of(*store).autocommit());
-  ASSERT_TRUE(conn_of(*store).exec("COMMIT;"));
+  ASSERT_TRUE(StoreTestAccess::end_transaction(*store));
   // Neither a rollback nor a commit trips over the missing transaction.
   ASSERT_TRUE(store->rollback());
   EXPECT_FALSE(conn_of(*store).autocommit());
-  ASSERT_TRUE(conn_of(*store).exec("COMMIT;"));
+  ASSERT_TRUE(StoreTestAccess::end_transaction(*store));
   ASSERT_TRUE(store->commit());
   EXPECT_FALSE(conn_of(*store).autocommit());
 }
 
-/// Takes the write lock on a second connection in the instant after the
-/// store's COMMIT released it and before its BEGIN IMMEDIATE.
-struct LockThief {
-  sqlite::Connection* thief;
+// A transaction SQLite ended without the store asking took the unsaved work
+// along: no write goes on top of it until the loss has been taken, and then
+// the store stands on the last save with nothing unsaved.
+TEST_F(StoreOpen, WritesRefuseATransactionEndedUnasked) {
+  const fs::path path = workbook();
+  auto store = Store::open(path.string());
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store->apply("Sheet1", one_cell("unsaved")));
+  ASSERT_TRUE(conn_of(*store).exec("ROLLBACK;"));
+  auto refused = store->apply("Sheet1", std::vector{CellChange{1, 1, "on top", {}}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().error.is<StoreError::TransactionLost>());
+  EXPECT_TRUE(store->take_lost_transaction());
+  EXPECT_FALSE(store->take_lost_transaction()) << "the news is told once";
+  EXPECT_FALSE(store->dirty());
+  EXPECT_FALSE(StoreTestAccess::unsaved(*store).any());
+  EXPECT_FALSE(conn_of(*store).autocommit());
+  ASSERT_TRUE(store->apply("Sheet1", std::vector{CellChange{1, 1, "after", {}}}));
+  ASSERT_TRUE(store->commit());
+  EXPECT_EQ(query_text(conn_of(*store), "SELECT group_concat(raw) FROM cell"), "after");
+}
+
+/// In the instant after the store's COMMIT and before its next BEGIN, a
+/// second tabrin process tries to open the workbook; SQLite's own lock is
+/// free then, only the store's hold of the file stands in the way.
+struct OpenerAtCommit {
+  std::string path;
   bool fired = false;
-  bool took = false;
+  int status = -1;
   static int on_wal_commit(void* self, sqlite3*, const char*, int) {
-    auto* t = static_cast<LockThief*>(self);
-    if (!t->fired) {
-      t->fired = true;
-      t->took = t->thief->exec("BEGIN IMMEDIATE;").has_value();
+    auto* t = static_cast<OpenerAtCommit*>(self);
+    if (t->fired) return SQLITE_OK;
+    t->fired = true;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto opened = StoreTestAccess::open_waiting(t->path, 200);
+      const bool busy = !opened && opened.error().message() == "sqlite error: database is locked";
+      ::_exit(opened ? 0 : busy ? 3 : 4);
+    }
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+      t->status = WEXITSTATUS(status);
     }
     return SQLITE_OK;
   }
@@ -335,28 +370,94 @@ struct LockThief {
 
 TEST_F(StoreOpen, NoOtherConnectionTakesTheLockAcrossACommit) {
   const fs::path path = workbook();
-  sqlite::Connection thief = raw(path);
   {
     auto store = Store::open(path.string());
     ASSERT_TRUE(store) << store.error().message();
     ASSERT_TRUE(store->apply("Sheet1", one_cell("saved")));
 
     // The WAL hook runs right after COMMIT, before the next transaction.
-    LockThief hook{&thief};
-    sqlite3_wal_hook(conn_of(*store).handle(), &LockThief::on_wal_commit, &hook);
+    OpenerAtCommit hook{path.string()};
+    sqlite3_wal_hook(conn_of(*store).handle(), &OpenerAtCommit::on_wal_commit, &hook);
     auto committed = store->commit();
     sqlite3_wal_hook(conn_of(*store).handle(), nullptr, nullptr);
     ASSERT_TRUE(hook.fired);
-    EXPECT_FALSE(hook.took);
+    EXPECT_EQ(hook.status, 3) << "the other process waits, then fails as locked";
     ASSERT_TRUE(committed) << committed.error().message();
     EXPECT_FALSE(conn_of(*store).autocommit());
     EXPECT_FALSE(store->dirty());
-
-    ASSERT_TRUE(store->apply("Sheet1", std::vector{CellChange{5, 5, "inside", {}}}));
-    EXPECT_FALSE(thief.exec("BEGIN IMMEDIATE;")) << "the store holds the lock";
-    ASSERT_TRUE(store->commit());
+    EXPECT_FALSE(store->take_outside_change());
   }
-  EXPECT_EQ(cell_count(thief), 2);
+  // Once the store is gone the file opens again.
+  auto again = Store::open(path.string());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(cell_count(conn_of(*again)), 1);
+}
+
+/// Writes a cell through a plain SQLite connection in the instant after the
+/// store's COMMIT, as a foreign program waiting on the lock would.
+struct WriterAtCommit {
+  sqlite::Connection* writer;
+  bool fired = false;
+  bool wrote = false;
+  static int on_wal_commit(void* self, sqlite3*, const char*, int) {
+    auto* t = static_cast<WriterAtCommit*>(self);
+    if (t->fired) return SQLITE_OK;
+    t->fired = true;
+    t->wrote = t->writer
+                   ->exec("BEGIN IMMEDIATE; INSERT INTO cell (sheet_name, row, col, raw, computed) "
+                          "VALUES ('Sheet1', 9, 0, 'foreign', 'foreign'); COMMIT;")
+                   .has_value();
+    return SQLITE_OK;
+  }
+};
+
+// The foreign change is noticed, the store stops writing until it has been
+// taken, and it is neither written over nor hidden by the kept cells.
+TEST_F(StoreOpen, AForeignWriterBetweenCommitsIsNoticed) {
+  const fs::path path = workbook();
+  sqlite::Connection writer = raw(path);
+  auto store = Store::open(path.string());
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store->apply("Sheet1", one_cell("mine")));
+  ASSERT_TRUE(store->load_sheet("Sheet1"));
+
+  WriterAtCommit hook{&writer};
+  sqlite3_wal_hook(conn_of(*store).handle(), &WriterAtCommit::on_wal_commit, &hook);
+  auto committed = store->commit();
+  sqlite3_wal_hook(conn_of(*store).handle(), nullptr, nullptr);
+  ASSERT_TRUE(hook.fired && hook.wrote);
+  ASSERT_TRUE(committed) << committed.error().message();
+
+  auto refused = store->apply("Sheet1", std::vector{CellChange{1, 0, "later", {}}});
+  ASSERT_FALSE(refused) << "no write before the editor has read the workbook again";
+  EXPECT_TRUE(refused.error().error.is<StoreError::ChangedOutside>());
+  EXPECT_TRUE(store->take_outside_change());
+  EXPECT_FALSE(store->take_outside_change());
+  auto loaded = store->load_sheet("Sheet1");
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->cells.size(), 2u) << "the foreign cell shows";
+  EXPECT_EQ(loaded->cells[1].raw, "foreign");
+  ASSERT_TRUE(store->apply("Sheet1", std::vector{CellChange{1, 0, "later", {}}}));
+  ASSERT_TRUE(store->commit());
+  EXPECT_EQ(query_text(writer, "SELECT group_concat(raw, ',') FROM cell ORDER BY row"),
+            "mine,later,foreign");
+}
+
+// A reader of the open workbook reads its last commit, and none of the
+// unsaved work; the store goes on undisturbed.
+TEST_F(StoreOpen, AReaderSeesTheLastCommitWhileTheStoreIsOpen) {
+  const fs::path path = workbook();
+  auto store = Store::open(path.string());
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store->apply("Sheet1", one_cell("first")));
+  ASSERT_TRUE(store->commit());
+  ASSERT_TRUE(store->apply("Sheet1", std::vector{CellChange{1, 0, "unsaved", {}}}));
+  sqlite::Connection plain = raw(path);
+  EXPECT_EQ(query_text(plain, "SELECT group_concat(raw) FROM cell"), "first");
+  ASSERT_TRUE(store->commit());
+  EXPECT_EQ(query_text(plain, "SELECT group_concat(raw, ',') FROM cell ORDER BY row"),
+            "first,unsaved");
+  EXPECT_FALSE(store->take_outside_change()) << "a reader changes nothing";
 }
 
 }  // namespace

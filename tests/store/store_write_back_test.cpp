@@ -341,7 +341,9 @@ TEST(StoreWriteBackCycle, ARefusedWriteDuringACycleKeepsTheWaitingTexts) {
       EXPECT_FALSE(set(*store, 0, 0, "=B1"));
       ASSERT_TRUE(unsettled_conn_of(*store).exec("PRAGMA query_only = 1;"));
       EXPECT_FALSE(set(*store, 4, 0, "5"));
-      if (save_while_refused) EXPECT_FALSE(store->commit());
+      if (save_while_refused) {
+        EXPECT_FALSE(store->commit());
+      }
       ASSERT_TRUE(unsettled_conn_of(*store).exec("PRAGMA query_only = 0;"));
       auto saved = store->commit();
       ASSERT_TRUE(saved) << saved.error().message();

@@ -1,0 +1,169 @@
+// Holding a workbook file: the lock of tabrin's own and the file's identity.
+#include "store/workbook_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tabrin::inline store {
+namespace {
+
+/// Far past the bytes SQLite locks (from 0x40000000, 512 of them), and past
+/// any size a workbook reaches, so no other program's lock meets it.
+constexpr off_t kLockOffset = off_t{1} << 62;
+
+/// How often a waiting hold tries again.
+constexpr std::chrono::milliseconds kRetry{10};
+
+/// The files this process holds. Process-wide by nature: POSIX locks are the
+/// process's, and a second descriptor closed would drop them. A forked child
+/// inherits the list but none of the holds, hence the process id.
+struct Held {
+  pid_t pid;
+  dev_t dev;
+  ino_t ino;
+  friend bool operator==(const Held&, const Held&) = default;
+};
+
+std::mutex& held_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<Held>& held_files() {
+  static std::vector<Held> held;
+  return held;
+}
+
+/// Notes the file as held by this process; false when it already is.
+bool note_held(const Held& file) {
+  const std::lock_guard lock(held_mutex());
+  std::vector<Held>& held = held_files();
+  if (std::find(held.begin(), held.end(), file) != held.end()) return false;
+  held.push_back(file);
+  return true;
+}
+
+void forget_held(const Held& file) {
+  const std::lock_guard lock(held_mutex());
+  std::erase(held_files(), file);
+}
+
+StoreError locked() {
+  // The text SQLite gives its own busy error, which is what a second opening
+  // has always reported.
+  return StoreError(sqlite::Error{SQLITE_BUSY, "database is locked"});
+}
+
+StoreError io_error(int error) {
+  return StoreError::Io{std::error_code(error, std::generic_category())};
+}
+
+/// Tries the lock until `deadline`. True when taken, or when the file system
+/// has no such locks (SQLite's own lock then still guards each transaction).
+bool take_lock(int fd, WorkbookFile::Access access, std::chrono::steady_clock::time_point deadline) {
+  struct flock range {};
+  range.l_type = access == WorkbookFile::Access::Write ? F_WRLCK : F_RDLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = kLockOffset;
+  range.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kRetry);
+  }
+}
+
+}  // namespace
+
+std::expected<WorkbookFile, StoreError> WorkbookFile::hold(const std::string& filename,
+                                                          std::string_view shown, Access access,
+                                                          int wait_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  struct stat named {};
+  if (::stat(filename.c_str(), &named) != 0) return std::unexpected(io_error(errno));
+  const Held file{::getpid(), named.st_dev, named.st_ino};
+  // Another Store of this process holds it: wait for it as for another
+  // process, without a descriptor of our own.
+  while (!note_held(file)) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(locked());
+    std::this_thread::sleep_for(kRetry);
+  }
+
+  const int flags = (access == Access::Write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
+  const int fd = ::open(filename.c_str(), flags);
+  if (fd < 0) {
+    const int error = errno;
+    forget_held(file);
+    if (access == Access::Write && (error == EACCES || error == EROFS || error == EPERM)) {
+      return std::unexpected(StoreError::ReadOnly{std::string(shown)});
+    }
+    return std::unexpected(io_error(error));
+  }
+  struct stat opened {};
+  const bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
+                    opened.st_ino == named.st_ino;
+  if (!same || !take_lock(fd, access, deadline)) {
+    // No other hold of this process is on the file, and SQLite has read
+    // nothing of it yet, so closing drops no lock that matters.
+    ::close(fd);
+    forget_held(file);
+    return std::unexpected(same ? locked() : io_error(EAGAIN));
+  }
+  WorkbookFile held;
+  held.fd_ = fd;
+  held.dev_ = named.st_dev;
+  held.ino_ = named.st_ino;
+  held.filename_ = filename;
+  return held;
+}
+
+WorkbookFile::WorkbookFile(WorkbookFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      dev_(other.dev_),
+      ino_(other.ino_),
+      filename_(std::move(other.filename_)) {}
+
+WorkbookFile& WorkbookFile::operator=(WorkbookFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+    dev_ = other.dev_;
+    ino_ = other.ino_;
+    filename_ = std::move(other.filename_);
+  }
+  return *this;
+}
+
+WorkbookFile::~WorkbookFile() {
+  release();
+}
+
+void WorkbookFile::release() noexcept {
+  if (fd_ < 0) return;
+  ::close(std::exchange(fd_, -1));
+  forget_held(Held{::getpid(), dev_, ino_});
+}
+
+WorkbookFile::Standing WorkbookFile::standing() const {
+  struct stat own {};
+  if (fd_ < 0 || ::fstat(fd_, &own) != 0) return Standing::Same;
+  struct stat named {};
+  const bool exists = ::stat(filename_.c_str(), &named) == 0;
+  if (exists && named.st_dev == dev_ && named.st_ino == ino_) return Standing::Same;
+  if (exists) return Standing::Replaced;
+  return own.st_nlink == 0 ? Standing::Deleted : Standing::Moved;
+}
+
+}  // namespace tabrin::inline store

@@ -1,0 +1,73 @@
+// The workbook file as one process holds it. SQLite's own write lock lasts
+// only while a transaction is open, so between a save's COMMIT and the next
+// BEGIN another writer could get in. The hold here is a lock of tabrin's own
+// on a byte range SQLite never uses, taken for the Store's whole life: every
+// other tabrin process that would write waits for it, while plain SQLite
+// readers (the sqlite3 shell, a diff from the open workbook) still read the
+// last commit through the WAL. It is an open-file-description lock, so it
+// belongs to its descriptor and not to the process, and never meets SQLite's
+// process-wide POSIX locks.
+//
+// Closing any descriptor of a file drops every POSIX lock the process holds
+// on it, SQLite's included. So a process never holds one file twice: a
+// second hold in the same process is refused before a descriptor is opened.
+//
+// The hold also remembers which file was opened (device and inode), so a
+// save can tell that the path no longer names it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "store/errors.hpp"
+
+namespace tabrin::inline store {
+
+class WorkbookFile {
+ public:
+  /// A writer excludes every other hold; readers exclude only writers.
+  enum class Access : std::uint8_t { Write, Read };
+  /// What the path names now, against the file held.
+  enum class Standing : std::uint8_t {
+    Same,
+    /// The path is gone but the file lives on under another name.
+    Moved,
+    /// The file has no name left: whatever is saved goes with it.
+    Deleted,
+    /// The path names another file.
+    Replaced,
+  };
+
+  /// Holds the file SQLite opened as `filename` (a plain path), waiting up
+  /// to `wait_ms` for another process's hold; `shown` names it in errors.
+  /// A file the process may not write is ReadOnly for a writer.
+  [[nodiscard]] static std::expected<WorkbookFile, StoreError> hold(const std::string& filename,
+                                                                    std::string_view shown,
+                                                                    Access access, int wait_ms);
+
+  WorkbookFile() = default;
+  WorkbookFile(WorkbookFile&& other) noexcept;
+  WorkbookFile& operator=(WorkbookFile&& other) noexcept;
+  WorkbookFile(const WorkbookFile&) = delete;
+  WorkbookFile& operator=(const WorkbookFile&) = delete;
+  /// Releases the hold. SQLite must have closed the file first: closing the
+  /// descriptor drops the process's POSIX locks on it.
+  ~WorkbookFile();
+
+  Standing standing() const;
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  void release() noexcept;
+
+  int fd_ = -1;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  std::string filename_;
+};
+
+}  // namespace tabrin::inline store
