@@ -67,6 +67,7 @@ set(TABRIN_LAYER_app_SOURCES
   app/pointer.cpp
   app/search.cpp
   app/sheets.cpp
+  app/store_news.cpp
   app/shell.cpp
   app/shell_command.cpp
   app/shell_json.cpp

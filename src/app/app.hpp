@@ -305,12 +305,20 @@ struct App {
   // ---- status line and cursor placement (state.cpp) ----
 
   void set_status(std::string text) { status_ = std::move(text); }
-  /// "Error: " and the error's text.
+  /// "Error: " and the error's text. When the failure took the store's
+  /// transaction along, it says that the unsaved changes were lost, and
+  /// what is shown is read again (follow_store).
   void set_error(std::string_view text);
-  /// The status after a failed save, saying what was saved (`saved`) and
-  /// whether the unsaved changes were kept or lost; reloads what is shown
-  /// when the store rewrote it.
-  void report_failed_save(const StoreError& error, std::string_view saved = "nothing saved");
+  /// The status after a failed save: "Not saved" and why first, then
+  /// whether the unsaved changes were kept or lost, then what else was done
+  /// (`also`, such as a patch written); reloads what is shown when the store
+  /// rewrote it.
+  void report_failed_save(const StoreError& error, std::string_view also = {});
+  /// Takes the store's news and follows it, so the screen never shows cells
+  /// the workbook no longer holds: a transaction SQLite rolled back on its
+  /// own (the unsaved changes are gone) or another program's write (the
+  /// workbook is read again). The event loop calls it before every frame.
+  void follow_store();
   /// The cursor placement rule: clamps (row, col) to the grid, moves the
   /// cursor there, ends a selection outside visual mode, scrolls the viewport
   /// just enough to show it and empties the status. Signed 64-bit input, so
@@ -667,6 +675,9 @@ struct App {
   /// again, keeps the active sheet by name (else the first), reloads it and
   /// empties the redo steps; the error of a listing or of ending the history.
   [[nodiscard]] std::expected<void, StoreError> resync_sheets();
+  /// After the store lost its transaction: the status says so, naming
+  /// `cause`, and the workbook as last saved is shown.
+  void show_lost_work(std::string_view cause);
 
   // ---- format commands and colour picker (formats.cpp) ----
 
@@ -831,6 +842,9 @@ struct App {
 
   // Status and mode.
   std::string status_;
+  /// While the store's news is being followed: a failure of the reload
+  /// itself is shown as it is, not taken for more news.
+  bool following_store_ = false;
   Mode mode_;
 
   // Cursor, viewport and selection.

@@ -201,6 +201,8 @@ Outcome write_quit_commands(App& app, const Words& w) {
     }
     if (is_any(word, {"w", "write"})) {
       app.set_status("saved");
+      // Another program may have written right after the save.
+      app.follow_store();
       return kStay;
     }
     return is_any(word, {"wq", "x"}) ? app.guarded_quit() : CommandOutcome::QuitNow;
@@ -499,22 +501,42 @@ void App::export_active_sheet(std::string_view file) {
   set_status(fmt::format("Wrote {}", file));
 }
 
-void App::report_failed_save(const StoreError& error, std::string_view saved) {
+namespace {
+
+/// Why a save failed, in the fewest words that say it.
+std::string save_failure_reason(const sqlite::Error& error) {
+  switch (error.code & 0xff) {
+    case SQLITE_FULL:
+      return "disk full";
+    case SQLITE_READONLY:
+      return "the workbook file is read-only";
+    default:
+      return error.message;
+  }
+}
+
+}  // namespace
+
+void App::report_failed_save(const StoreError& error, std::string_view also) {
   const auto* failed = error.get_if<StoreError::SaveFailed>();
   if (failed == nullptr) {
-    set_error(error.message());
+    set_error(also.empty() ? error.message() : fmt::format("{}; {}", error.message(), also));
     return;
   }
   // A rolled-back transaction took the shown cells with it, even when the
   // store wrote them again; the undo log went with the save.
   std::string reload;
   if (failed->unsaved != UnsavedWork::Kept) {
+    following_store_ = true;
     if (auto synced = resync_sheets(); !synced) reload = "; " + synced.error().message();
+    following_store_ = false;
   }
-  set_error(fmt::format("{} ({}; {}){}", error.message(), saved,
+  // What happened comes first: the status line shares its row with the mode
+  // and the address.
+  set_error(fmt::format("Not saved: {}; {}{}{}{}", save_failure_reason(failed->error),
                         failed->unsaved == UnsavedWork::Lost ? "your unsaved changes were lost"
                                                              : "your changes are kept",
-                        reload));
+                        also.empty() ? "" : "; ", also, reload));
 }
 
 }  // namespace tabrin::inline app

@@ -104,8 +104,7 @@ void App::run_patch_save(PatchSaveMode save_mode) {
   if (!saved) {
     if (saved.error().is<StoreError::SaveFailed>() && recording) {
       // The patch file was written before the commit was tried.
-      report_failed_save(saved.error(),
-                         fmt::format("patch written to {}; workbook not saved", recording->path));
+      report_failed_save(saved.error(), fmt::format("patch written to {}", recording->path));
       return;
     }
     std::string shown = saved.error().message();

@@ -143,6 +143,10 @@ void App::load_active_sheet() {
 }
 
 void App::set_error(std::string_view text) {
+  if (!following_store_ && store_.take_lost_transaction()) {
+    show_lost_work(text);
+    return;
+  }
   status_ = "Error: ";
   status_ += text;
 }

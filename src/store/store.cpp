@@ -147,7 +147,9 @@ std::expected<Store, StoreError> Store::initialise_as(sqlite::Connection conn,
     // WAL half-way: a write that fails there (a full disk) makes SQLite roll
     // the whole transaction back, every unsaved change with it, while a
     // failed COMMIT leaves the store a snapshot to restore the work from.
-    if (auto kept = conn.exec("PRAGMA cache_spill = OFF;"); !kept) {
+    // Temporary files (statement journals, sorts) stay in memory too, so
+    // no statement inside the transaction writes to the disk at all.
+    if (auto kept = conn.exec("PRAGMA cache_spill = OFF; PRAGMA temp_store = MEMORY;"); !kept) {
       return std::unexpected(kept.error());
     }
   }
@@ -193,7 +195,7 @@ sqlite::Result<void> Store::begin() {
 }
 
 std::expected<void, StoreError> Store::ensure_transaction() {
-  if (transaction_lost()) return std::unexpected(StoreError::TransactionLost{});
+  if (transaction_lost()) recover_lost_transaction();
   if (lost_) return std::unexpected(StoreError::TransactionLost{});
   if (conn_.autocommit()) {
     if (auto begun = begin(); !begun) return std::unexpected(begun.error());
@@ -204,7 +206,8 @@ std::expected<void, StoreError> Store::ensure_transaction() {
 
 void Store::recover_lost_transaction() {
   in_long_transaction_ = false;
-  lost_ = true;
+  // A transaction that held nothing unsaved lost nothing: no news.
+  lost_ = lost_ || dirty_ || unsaved_.any();
   // The rows the kept sheet, the waiting texts, the tracker and the undo log
   // stood for are gone with the transaction; the workbook is as last saved.
   drop_kept();
@@ -242,8 +245,10 @@ std::expected<void, StoreError> Store::commit() {
   // A save into a file no path names any more would look like success and
   // keep nothing the user can open again; one into a file that took the
   // path's name would not happen at all. Refused, the work stays open.
+  bool moved = false;
   if (file_) {
     const WorkbookFile::Standing standing = file_.standing();
+    moved = standing == WorkbookFile::Standing::Moved;
     if (standing == WorkbookFile::Standing::Deleted) {
       return std::unexpected(StoreError::FileGone{false});
     }
@@ -284,11 +289,18 @@ std::expected<void, StoreError> Store::commit() {
     }
     dirty_ = false;
     unsaved_.clear();
+    // The failure says the work is lost; the restore's own loss is no news.
+    if (transaction_lost()) recover_lost_transaction();
+    lost_ = false;
     return std::unexpected(save_failed(std::move(committed.error()), UnsavedWork::Lost));
   }
   in_long_transaction_ = false;
   dirty_ = false;
   unsaved_.clear();
+  // SQLite leaves the WAL of a moved file unmerged when it closes, under the
+  // old name, where an opening of the new one never looks: merged now, the
+  // save is in the file itself.
+  if (moved) (void)conn_.exec("PRAGMA wal_checkpoint(TRUNCATE);");
   // Saved, nothing waits to be written or undone.
   assert(!write_back_pending() && !unsaved_.any());
   // The kept sheet stays in step unless another writer got in before the

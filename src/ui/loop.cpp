@@ -47,6 +47,8 @@ const KeyHandler& handler_for(const Dispatch& dispatch, const Mode& mode) {
 }
 
 IoResult draw_frame(tui::Terminal& terminal, App& app) {
+  // Nothing is drawn that the workbook no longer holds.
+  app.follow_store();
   // The loaded cells are the store's: after a write that moved them (a
   // write-back that had to recalculate) they are loaded again.
   app.refresh_cells_if_moved();

@@ -3,14 +3,20 @@
 // on a failed save, and the next save with space again writes everything.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cmds_fixture.hpp"
 #include "full_disk_vfs.hpp"
+#include "store_access.hpp"
+#include "temp_dir.hpp"
 
 namespace tabrin {
 namespace {
+
+namespace fs = std::filesystem;
 
 using testing_support::file_app;
 using testing_support::FullDiskVfs;
@@ -18,8 +24,7 @@ using testing_support::run;
 using testing_support::TempDir;
 using testing_support::write_cells;
 
-constexpr const char* kKept =
-    "Error: sqlite error: database or disk is full (nothing saved; your changes are kept)";
+constexpr const char* kKept = "Error: Not saved: disk full; your changes are kept";
 
 /// 400 rows by 4 columns of formulas under the first row, as a paste writes them.
 std::vector<CellChange> pasted_block() {
@@ -51,9 +56,9 @@ TEST_F(AppSaveOnAFullDisk, EveryCommittingCommandKeepsTheChangesAndStays) {
     ASSERT_EQ(run(app, "patch new " + dir_.file("work.kpatch")), CommandOutcome::Stay);
     write_cells(app, pasted_block());
     vfs_.set_full(true);
-    const std::string patch_kept =
-        "Error: sqlite error: database or disk is full (patch written to " +
-        dir_.file("work.kpatch") + "; workbook not saved; your changes are kept)";
+    const std::string patch_kept = "Error: Not saved: disk full; your changes are kept; patch "
+                                   "written to " +
+                                   dir_.file("work.kpatch");
     const std::vector<std::pair<std::string, std::string>> commands = {
         {"w", kKept},
         {"write", kKept},
@@ -96,15 +101,163 @@ TEST_F(AppSaveOnAFullDisk, ChangesThatCannotBeWrittenAgainAreReportedLost) {
   vfs_.set_full(false);
   vfs_.set_unreadable(false);
   // The reload after the loss says so when it could not read either; SQLite
-  // may serve it from its page cache, which the exclusive lock keeps valid.
-  const std::string lost =
-      "Error: sqlite error: database or disk is full (nothing saved; your unsaved changes "
-      "were lost)";
+  // may serve it from its page cache.
+  const std::string lost = "Error: Not saved: disk full; your unsaved changes were lost";
   EXPECT_TRUE(app.status() == lost || app.status() == lost + "; sqlite error: disk I/O error")
       << app.status();
   EXPECT_FALSE(app.store().dirty());
   EXPECT_EQ(app.store().get_computed("Sheet1", 0, 0), "1");
 }
 
+
+// A write that SQLite answers by rolling the whole transaction back: the
+// status says the unsaved changes were lost, the grid shows the workbook as
+// last saved, and the next save says "saved" truthfully.
+TEST_F(AppSaveOnAFullDisk, AWriteThatLosesTheTransactionSaysSoAndShowsTheLastSave) {
+  {
+    App app = file_app(vfs_.uri(book_));
+    write_cells(app, {{0, 0, "1", std::nullopt}});
+    write_cells(app, pasted_block());
+    ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
+    write_cells(app, {{0, 0, "3", std::nullopt}});
+    ASSERT_EQ(app.cell_at(0, 0)->computed, "3");
+    // The rows far from A1 are on clean pages, which must be read again.
+    sqlite3_db_release_memory(StoreTestAccess::conn(app.store()).handle());
+    vfs_.set_unreadable(true);
+    const std::vector<CellChange> change = {{399, 2, "changed", std::nullopt}};
+    auto written = app.apply_changes_recorded(change);
+    vfs_.set_unreadable(false);
+    ASSERT_FALSE(written);
+    app.set_error(written.error().message());
+    EXPECT_TRUE(app.status().starts_with("Error: Unsaved changes lost: ")) << app.status();
+    EXPECT_TRUE(app.status().ends_with("; the workbook is as last saved")) << app.status();
+    ASSERT_NE(app.cell_at(0, 0), nullptr);
+    EXPECT_EQ(app.cell_at(0, 0)->computed, "1") << "the grid shows the last save";
+    EXPECT_FALSE(app.store().dirty());
+    // Edits go on into the new transaction.
+    write_cells(app, {{2, 2, "after", std::nullopt}});
+    ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
+    EXPECT_EQ(app.status(), "saved");
+  }
+  auto reopened = Store::open(book_);
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  EXPECT_EQ(reopened->get_computed("Sheet1", 0, 0), "1");
+  EXPECT_EQ(reopened->get_computed("Sheet1", 2, 2), "after");
+}
+
+// The loss noticed by no failing operation (its error was not shown) is
+// found before the next frame.
+TEST_F(AppSaveOnAFullDisk, ALossNoOperationReportedShowsBeforeTheNextFrame) {
+  App app = file_app(vfs_.uri(book_));
+  write_cells(app, {{0, 0, "1", std::nullopt}});
+  ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
+  write_cells(app, {{0, 0, "3", std::nullopt}});
+  ASSERT_TRUE(StoreTestAccess::conn(app.store()).exec("ROLLBACK;"));
+  app.follow_store();
+  EXPECT_EQ(app.status(),
+            "Error: Unsaved changes lost: a failed write ended the transaction; the workbook is "
+            "as last saved");
+  EXPECT_EQ(app.cell_at(0, 0)->computed, "1");
+}
+
 }  // namespace
+
+// ---- the workbook file deleted, replaced or moved while open ----
+
+class AppSaveOfAFileGone : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  std::string book_ = dir_.file("book.tabrin");
+};
+
+TEST_F(AppSaveOfAFileGone, EverySaveRefusesAndStaysWhenThePathNoLongerNamesTheFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& book, const TempDir& dir)> change;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"deleted", [](const std::string& book, const TempDir&) { fs::remove(book); },
+       "Error: Not saved: the workbook file was deleted; your changes are kept (:w FILE.csv "
+       "exports them)"},
+      {"another workbook renamed over it",
+       [](const std::string& book, const TempDir& dir) {
+         const std::string other = dir.file("other.tabrin");
+         {
+           auto store = Store::open(other);
+           ASSERT_TRUE(store) << store.error().message();
+           ASSERT_TRUE(store->commit());
+         }
+         fs::rename(other, book);
+       },
+       "Error: Not saved: the workbook file was replaced by another file; your changes are kept "
+       "(:w FILE.csv exports them)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(book_);
+    App app = file_app(book_);
+    write_cells(app, {{0, 0, "1", std::nullopt}});
+    ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
+    write_cells(app, {{0, 0, "2", std::nullopt}});
+    c.change(book_, dir_);
+    for (const char* command : {"w", "wq", "x"}) {
+      SCOPED_TRACE(command);
+      EXPECT_EQ(run(app, command), CommandOutcome::Stay);
+      EXPECT_EQ(app.status(), c.status);
+      EXPECT_TRUE(app.store().dirty());
+      EXPECT_EQ(app.cell_at(0, 0)->computed, "2");
+    }
+    // The work can still leave as an export.
+    EXPECT_EQ(run(app, "w " + dir_.file("rescued.csv")), CommandOutcome::Stay);
+    EXPECT_TRUE(app.status().starts_with("Wrote ")) << app.status();
+  }
+}
+
+TEST_F(AppSaveOfAFileGone, AMovedFileIsSavedUnderItsNewName) {
+  const std::string moved = dir_.file("moved.tabrin");
+  {
+    App app = file_app(book_);
+    write_cells(app, {{0, 0, "1", std::nullopt}});
+    fs::rename(book_, moved);
+    EXPECT_EQ(run(app, "w"), CommandOutcome::Stay);
+    EXPECT_EQ(app.status(), "saved");
+  }
+  auto reopened = Store::open(moved);
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  EXPECT_EQ(reopened->get_computed("Sheet1", 0, 0), "1");
+}
+
+// Another program writes the workbook right after a save: the editor reads
+// it again and says so, showing the foreign cell and never writing over it.
+TEST_F(AppSaveOfAFileGone, AForeignWriteAfterASaveIsReadAgain) {
+  App app = file_app(book_);
+  write_cells(app, {{0, 0, "1", std::nullopt}});
+  ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
+  {
+    auto foreign = sqlite::Connection::open(book_, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(foreign);
+    // Between the editor's COMMIT and its next BEGIN: here, with the store's
+    // transaction ended by hand as a failed BEGIN would leave it.
+    ASSERT_TRUE(StoreTestAccess::end_transaction(app.store()));
+    ASSERT_TRUE(foreign->exec("INSERT INTO cell (sheet_name, row, col, raw, computed) VALUES "
+                              "('Sheet1', 3, 0, '=A1+1', NULL);"));
+  }
+  // The BEGIN after the save sees the foreign commit.
+  auto begun = app.store().ensure_transaction();
+  EXPECT_FALSE(begun) << "no write before the editor has read the workbook again";
+  app.follow_store();
+  EXPECT_EQ(app.status(), "Another program changed the workbook; it was read again");
+  ASSERT_NE(app.cell_at(3, 0), nullptr);
+  EXPECT_EQ(app.cell_at(3, 0)->computed, "2") << "read again and recalculated";
+  write_cells(app, {{1, 1, "x", std::nullopt}});
+  ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
+  EXPECT_EQ(app.status(), "saved");
+  app = file_app(dir_.file("elsewhere.tabrin"));
+  auto again = Store::open(book_);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->get_computed("Sheet1", 3, 0), "2");
+  EXPECT_EQ(again->get_computed("Sheet1", 1, 1), "x");
+}
+
 }  // namespace tabrin

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "store/schema.hpp"
+#include "text/display.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
 #include "temp_dir.hpp"
@@ -458,6 +459,32 @@ TEST_F(StoreOpen, AReaderSeesTheLastCommitWhileTheStoreIsOpen) {
   EXPECT_EQ(query_text(plain, "SELECT group_concat(raw, ',') FROM cell ORDER BY row"),
             "first,unsaved");
   EXPECT_FALSE(store->take_outside_change()) << "a reader changes nothing";
+}
+
+// A workbook the user may not write is refused as read-only, not as an
+// I/O error; root may write anything, so the opening runs as nobody there.
+TEST_F(StoreOpen, AReadOnlyWorkbookIsRefusedAsReadOnly) {
+  const fs::path path = workbook();
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir_, fs::perms::all);
+  const std::string before = bytes_of(path);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(5);
+    auto store = Store::open(path.string());
+    if (store) ::_exit(3);
+    const bool read_only = store.error().is<StoreError::ReadOnly>() &&
+                           store.error().message() ==
+                               text::quoted(path.string()) +
+                                   " is read-only: a workbook opens only where it can be saved";
+    ::_exit(read_only ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: opened, 4: another error, 5: no user to run as";
+  EXPECT_EQ(bytes_of(path), before);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -407,6 +408,81 @@ TEST_F(SaveOnAFullDisk, FailedCommitRestoresWhatEveryWriteChanged) {
     }
     EXPECT_EQ(file_rows(), unsaved);
   }
+}
+
+// The disk fills up before a write, with earlier work unsaved: no statement
+// of any write touches the disk before COMMIT, so the write goes in and the
+// earlier work stays; the failed save then restores both, and the save with
+// space again writes both. A page cache of a few pages would otherwise spill
+// into the WAL half-way, and SQLite would roll everything back.
+TEST_F(SaveOnAFullDisk, EveryWriteOnAFullDiskKeepsTheEarlierWork) {
+  for (const WriteCase& c : write_cases()) {
+    SCOPED_TRACE(c.name);
+    fs::remove(book_);
+    std::vector<std::string> unsaved;
+    {
+      auto store = open();
+      ASSERT_TRUE(store);
+      saved_lines_base(*store);
+      c.prepare(*store, dir_);
+      ASSERT_TRUE(store->add_sheet("Earlier"));
+      ASSERT_TRUE(store->commit());
+      apply(*store, "Earlier", {{0, 0, "3", std::nullopt}});
+      ASSERT_TRUE(conn_of(*store).exec("PRAGMA cache_size = 10;"));
+      vfs_.set_full(true);
+      c.write(*store, dir_);
+      EXPECT_FALSE(store->take_lost_transaction());
+      unsaved = workbook_rows(*store);
+      // Inverting a recording takes back what it recorded, the earlier work too.
+      if (std::string_view(c.name) != "a recording inverted") {
+        EXPECT_NE(std::find(unsaved.begin(), unsaved.end(), "cell|Earlier|0|0|3|3|-|-"),
+                  unsaved.end())
+            << "the earlier work is still in the transaction";
+      }
+      auto saved = store->commit();
+      vfs_.set_full(false);
+      ASSERT_FALSE(saved);
+      const auto* failed = saved.error().get_if<StoreError::SaveFailed>();
+      ASSERT_NE(failed, nullptr) << saved.error().debug();
+      EXPECT_EQ(failed->unsaved, UnsavedWork::Restored);
+      EXPECT_EQ(workbook_rows(*store), unsaved);
+      ASSERT_TRUE(store->commit());
+    }
+    EXPECT_EQ(file_rows(), unsaved);
+  }
+}
+
+// When SQLite does roll the transaction back under a failing write (here a
+// disk that stops reading, with the pages dropped from the cache), the store
+// says so once, stands on the last save with nothing unsaved, and refuses to
+// write on top of the emptied transaction until the news is taken.
+TEST_F(SaveOnAFullDisk, ATransactionRolledBackUnderAWriteIsReportedLost) {
+  std::vector<std::string> base;
+  {
+    auto store = open();
+    ASSERT_TRUE(store);
+    saved_base(*store);
+    base = workbook_rows(*store);
+    apply(*store, "Sheet1", {{5, 5, "earlier", std::nullopt}});
+    ASSERT_TRUE(store->commit());
+    base = workbook_rows(*store);
+    apply(*store, "Old", {{6, 6, "unsaved", std::nullopt}});
+    sqlite3_db_release_memory(conn_of(*store).handle());
+    vfs_.set_unreadable(true);
+    auto written = store->rename_sheet("Sheet1", "Renamed");
+    vfs_.set_unreadable(false);
+    ASSERT_FALSE(written) << "the pages cannot be read";
+    auto on_top = store->apply("Old", std::vector{CellChange{7, 7, "on top", std::nullopt}});
+    ASSERT_FALSE(on_top);
+    EXPECT_TRUE(on_top.error().error.is<StoreError::TransactionLost>());
+    EXPECT_TRUE(store->take_lost_transaction());
+    EXPECT_FALSE(store->dirty());
+    EXPECT_EQ(workbook_rows(*store), base);
+    apply(*store, "Sheet1", {{6, 6, "later", std::nullopt}});
+    ASSERT_TRUE(store->commit());
+    base = workbook_rows(*store);
+  }
+  EXPECT_EQ(file_rows(), base);
 }
 
 TEST_F(SaveOnAFullDisk, RestoredWorkKeepsEditingAndSavingAgain) {
