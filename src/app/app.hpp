@@ -40,6 +40,7 @@
 #include "app/loaded_cells.hpp"
 #include "app/pasted_grid.hpp"
 #include "app/shell.hpp"
+#include "app/status.hpp"
 #include "store/store.hpp"
 
 namespace x11clip {
@@ -304,8 +305,8 @@ struct App {
 
   // ---- status line and cursor placement (state.cpp) ----
 
-  void set_status(std::string text) { status_ = std::move(text); }
-  /// "Error: " and the error's text.
+  void set_status(Status status) { status_ = std::move(status); }
+  /// "Error: " and the error's text, of the error kind.
   void set_error(std::string_view text);
   /// The status after a failed save, saying what was saved (`saved`) and
   /// whether the unsaved changes were kept or lost; reloads what is shown
@@ -775,7 +776,7 @@ struct App {
   const std::string& workbook_name() const { return workbook_name_; }
   /// Changed through the editor; never cleared.
   bool modified() const { return modified_; }
-  const std::string& status() const { return status_; }
+  const Status& status() const { return status_; }
   const Mode& mode() const { return mode_; }
   const Position& cursor() const { return cursor_; }
   /// The view's top-left cell.
@@ -830,7 +831,7 @@ struct App {
   bool modified_ = false;  ///< changed through the editor; never cleared
 
   // Status and mode.
-  std::string status_;
+  Status status_;
   Mode mode_;
 
   // Cursor, viewport and selection.

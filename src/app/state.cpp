@@ -143,8 +143,8 @@ void App::load_active_sheet() {
 }
 
 void App::set_error(std::string_view text) {
-  status_ = "Error: ";
-  status_ += text;
+  status_ = Status::error("Error: ");
+  status_.text += text;
 }
 
 void App::place_cursor(std::int64_t row, std::int64_t col) {

@@ -47,7 +47,7 @@ TEST_F(AppSaveOnAFullDisk, EveryCommittingCommandKeepsTheChangesAndStays) {
     App app = file_app(vfs_.uri(book_));
     write_cells(app, {{0, 0, "1", std::nullopt}});
     ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
-    ASSERT_EQ(app.status(), "saved");
+    ASSERT_EQ(app.status().text, "saved");
     ASSERT_EQ(run(app, "patch new " + dir_.file("work.kpatch")), CommandOutcome::Stay);
     write_cells(app, pasted_block());
     vfs_.set_full(true);
@@ -65,7 +65,7 @@ TEST_F(AppSaveOnAFullDisk, EveryCommittingCommandKeepsTheChangesAndStays) {
     for (const auto& [command, status] : commands) {
       SCOPED_TRACE(command);
       EXPECT_EQ(run(app, command), CommandOutcome::Stay);
-      EXPECT_EQ(app.status(), status);
+      EXPECT_EQ(app.status().text, status);
       // What the editor shows was read back from the restored transaction.
       ASSERT_NE(app.cell_at(400, 3), nullptr);
       EXPECT_EQ(app.cell_at(400, 3)->raw, "=A1+400");
@@ -74,7 +74,7 @@ TEST_F(AppSaveOnAFullDisk, EveryCommittingCommandKeepsTheChangesAndStays) {
     }
     vfs_.set_full(false);
     EXPECT_EQ(run(app, "w"), CommandOutcome::Stay);
-    EXPECT_EQ(app.status(), "saved");
+    EXPECT_EQ(app.status().text, "saved");
     EXPECT_EQ(run(app, "q"), CommandOutcome::Quit);
   }
   auto reopened = Store::open(book_);
@@ -100,8 +100,9 @@ TEST_F(AppSaveOnAFullDisk, ChangesThatCannotBeWrittenAgainAreReportedLost) {
   const std::string lost =
       "Error: sqlite error: database or disk is full (nothing saved; your unsaved changes "
       "were lost)";
-  EXPECT_TRUE(app.status() == lost || app.status() == lost + "; sqlite error: disk I/O error")
-      << app.status();
+  EXPECT_TRUE(app.status().text == lost ||
+              app.status().text == lost + "; sqlite error: disk I/O error")
+      << app.status().text;
   EXPECT_FALSE(app.store().dirty());
   EXPECT_EQ(app.store().get_computed("Sheet1", 0, 0), "1");
 }

@@ -208,12 +208,12 @@ TEST_F(UiBarsTest, PendingKeysFollowTheModeLabel) {
 
 TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
   const std::string hint = ":q quit  i/a:insert  v:visual  /:search  hjkl:move";
-  app().set_status("");
+  app().set_status(Status{});
   draw();
   EXPECT_TRUE(row(23).ends_with(hint + "   ")) << row(23);
   EXPECT_EQ(at(79 - 3, 23).fg, kMuted);
 
-  app().set_status("Saved");
+  app().set_status(Status::success("Saved"));
   draw();
   EXPECT_EQ(trimmed(23).substr(trimmed(23).size() - 5), "Saved");
   EXPECT_EQ(row(23).size(), 80u);
@@ -224,6 +224,7 @@ TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
     std::string status;
     std::optional<std::uint32_t> count;  ///< pending, shown after the address
     std::string shown;
+    StatusKind kind = StatusKind::Information;
   };
   const std::string error = "Error: " + std::string(100, 'e');
   const std::vector<Case> cases{
@@ -231,14 +232,14 @@ TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
       {std::string(60, 'x'), {}, " -- NORMAL -- A1 " + std::string(60, 'x') + "   "},
       {std::string(61, 'x'), {}, " -- NORMAL -- A1 " + std::string(59, 'x') + "…   "},
       // Pending keys take their blank before them, as when the message fits.
-      {error, 12, " -- NORMAL -- A1 12 " + error.substr(0, 57) + "…  "},
+      {error, 12, " -- NORMAL -- A1 12 " + error.substr(0, 57) + "…  ", StatusKind::Error},
       {std::string(60, 'x') + "éü", {}, " -- NORMAL -- A1 " + std::string(59, 'x') + "…   "},
       {repeat("é", 70), {}, " -- NORMAL -- A1 " + repeat("é", 59) + "…   "},
       {repeat("é", 60), {}, " -- NORMAL -- A1 " + repeat("é", 60) + "   "},
   };
   for (const Case& c : cases) {
     AppTestAccess::pending(app()).count = c.count;
-    app().set_status(c.status);
+    app().set_status(Status{c.kind, c.status});
     draw();
     EXPECT_EQ(row(23), c.shown) << c.status;
   }
@@ -246,7 +247,7 @@ TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
 
 TEST_F(UiBarsTest, ALongErrorKeepsItsBlankAfterTheAddress) {
   AppTestAccess::cursor(app()) = Position{3, 2};
-  app().set_status("Error: " + std::string(200, 'e'));
+  app().set_status(Status::error("Error: " + std::string(200, 'e')));
   draw();
   EXPECT_TRUE(row(23).starts_with(" -- NORMAL -- C4 Error: eee")) << row(23);
   EXPECT_TRUE(row(23).ends_with("e…   ")) << row(23);
@@ -260,10 +261,10 @@ TEST_F(UiBarsTest, SelectionStatisticsGiveWayOnlyToErrors) {
   AppTestAccess::visual_anchor(app()) = Position{0, 0};
   AppTestAccess::cursor(app()) = Position{1, 0};
   const std::string stats = *app().selection_stats();
-  app().set_status("Yanked 2 cells");
+  app().set_status(Status::success("Yanked 2 cells"));
   draw();
   EXPECT_TRUE(trimmed(23).ends_with(stats)) << row(23);
-  app().set_status("Error: Clipboard unavailable");
+  app().set_status(Status::error("Error: Clipboard unavailable"));
   draw();
   EXPECT_TRUE(trimmed(23).ends_with("Error: Clipboard unavailable")) << row(23);
 }
@@ -272,7 +273,7 @@ TEST_F(UiBarsTest, ThePatchBadgeNamesTheRecording) {
   const testing_support::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   ASSERT_TRUE(app().store().patch_open(dir.file("fix.kpatch")));
-  app().set_status("Saved");
+  app().set_status(Status::success("Saved"));
   draw();
   const std::string badge = " [patch: fix.kpatch] ";
   const std::size_t at_badge = row(23).find(badge);
