@@ -63,7 +63,7 @@ void run_output(benchmark::State& state, const std::filesystem::path& file) {
     }
     state.ResumeTiming();
     app->run_shell();
-    if (!app->status().text.starts_with("!: pasted")) {
+    if (app->status().kind != tabrin::StatusKind::Success) {
       state.SkipWithError(app->status().text.c_str());
     }
   }

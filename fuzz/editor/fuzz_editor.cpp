@@ -904,9 +904,9 @@ class Harness {
     const std::size_t redo_at_end = redo_.size();
     for (std::size_t i = 0; i <= kUndoGroupsKept + 1; ++i) {
       if (!press(term::chr(U'u'))) return;
-      if (app().status().text == "Nothing to undo") break;
+      if (app().status() == Status::warning("Nothing to undo")) break;
     }
-    if (app().status().text != "Nothing to undo")
+    if (app().status() != Status::warning("Nothing to undo"))
       fail("undo did not reach the start of the history");
     if (base_known_ && keep_widths(base_, state_) != state_) {
       fail("undo to the start did not reach the state after the last history end:\n" +
@@ -914,9 +914,10 @@ class Harness {
     }
     for (std::size_t i = 0; i <= kUndoGroupsKept + 1; ++i) {
       if (!press(term::chr(U'r', Mod::Ctrl))) return;
-      if (app().status().text == "Nothing to redo") break;
+      if (app().status() == Status::warning("Nothing to redo")) break;
     }
-    if (app().status().text != "Nothing to redo") fail("redo did not reach the end of the history");
+    if (app().status() != Status::warning("Nothing to redo"))
+      fail("redo did not reach the end of the history");
     if (redo_at_end == 0 && keep_widths(end, state_) != state_) {
       fail("redo to the end did not reach the last state");
     }

@@ -95,7 +95,7 @@ void App::run_patch_new(std::string_view file) {
     set_error(opened.error().message());
     return;
   }
-  set_status(Status::info(fmt::format("patch: recording → {}", file)));
+  set_status(Status::success(fmt::format("patch: recording → {}", file)));
 }
 
 void App::run_patch_save(PatchSaveMode save_mode) {
@@ -125,12 +125,12 @@ void App::run_patch_save(PatchSaveMode save_mode) {
       return;
     }
   }
-  set_status(Status::info(fmt::format("saved patch → {}{}", *saved, suffix)));
+  set_status(Status::success(fmt::format("saved patch → {}{}", *saved, suffix)));
 }
 
 void App::run_patch_show() {
   if (!store_.patch_status()) {
-    set_status(Status::info("no active patch"));
+    set_status(Status::warning("no active patch"));
     return;
   }
   auto saved = store_.patch_save(PatchSaveMode::Keep);
@@ -189,10 +189,11 @@ void App::run_patch_apply(std::string_view file) {
     return;
   }
   if (*applied > 0) {
-    set_status(Status::info(
+    // Part of the patch did not land: that must not hide behind a selection.
+    set_status(Status::warning(
         fmt::format("applied {}, {} conflict(s) omitted (review then :w or :q!)", file, *applied)));
   } else {
-    set_status(Status::info(fmt::format("applied {} (review then :w or :q!)", file)));
+    set_status(Status::success(fmt::format("applied {} (review then :w or :q!)", file)));
   }
 }
 
@@ -216,7 +217,7 @@ void App::run_patch_break(std::string_view file) {
     set_error(fmt::format("open new patch: {}", opened.error().message()));
     return;
   }
-  set_status(Status::info(fmt::format("patch break → {}", file)));
+  set_status(Status::success(fmt::format("patch break → {}", file)));
 }
 
 void App::run_patch_close() {
@@ -226,7 +227,7 @@ void App::run_patch_close() {
     return;
   }
   store_.patch_close();
-  set_status(Status::info(fmt::format("patch closed → {}", *saved)));
+  set_status(Status::success(fmt::format("patch closed → {}", *saved)));
 }
 
 void App::run_patch_detach() {
@@ -235,7 +236,7 @@ void App::run_patch_detach() {
     return;
   }
   store_.patch_close();
-  set_status(Status::info("patch detached (changes not saved)"));
+  set_status(Status::success("patch detached (changes not saved)"));
 }
 
 void App::run_patch_invert() {
@@ -247,7 +248,7 @@ void App::run_patch_invert() {
     set_error(synced.error().message());
     return;
   }
-  set_status(Status::info("patch inverted (workbook reverted to recording start)"));
+  set_status(Status::success("patch inverted (workbook reverted to recording start)"));
 }
 
 std::expected<void, StoreError> App::resync_sheets() {

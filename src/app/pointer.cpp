@@ -12,8 +12,8 @@ bool App::open_cursor_link(const UrlOpener& open) {
   const std::optional<std::string> url = url_for_cell(cursor_.row, cursor_.col);
   if (!url) return false;
   const auto opened = open(*url);
-  status_ = opened ? Status::info(fmt::format("Opened {}", *url))
-                   : Status::info(fmt::format("Open failed: {}", opened.error()));
+  status_ = opened ? Status::success(fmt::format("Opened {}", *url))
+                   : Status::error(fmt::format("Open failed: {}", opened.error()));
   return true;
 }
 

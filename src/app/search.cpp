@@ -244,13 +244,13 @@ CellRect App::selection_rect() const {
 
 void App::search_step(bool reverse) {
   if (!search_pattern_) {
-    status_ = Status::info("No search pattern");
+    status_ = Status::warning("No search pattern");
     return;
   }
   const bool forward = (search_direction == SearchDirection::Forward) != reverse;
   const std::vector<Position> matches = search_matches(*this);
   if (matches.empty()) {
-    status_ = Status::info(fmt::format("Pattern not found: {}", *search_pattern_));
+    status_ = Status::warning(fmt::format("Pattern not found: {}", *search_pattern_));
     return;
   }
   Position to;
@@ -283,7 +283,7 @@ void App::commit_search(SearchDirection direction) {
 void App::search_current_cell(SearchDirection direction) {
   const std::string_view shown = computed_of(cell_at(cursor_.row, cursor_.col));
   if (text::trim_white_space(shown).empty()) {
-    status_ = Status::info("Empty cell");
+    status_ = Status::warning("Empty cell");
     return;
   }
   search_pattern_ = std::string(shown);
@@ -295,7 +295,7 @@ void App::search_current_cell(SearchDirection direction) {
 void App::clear_search() {
   if (!search_pattern_) return;
   search_pattern_.reset();
-  status_ = Status::info("Cleared search");
+  status_ = Status::success("Cleared search");
 }
 
 void App::enter_visual(VisualKind kind) {

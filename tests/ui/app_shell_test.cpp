@@ -95,10 +95,11 @@ TEST_F(ShellApp, FailuresAndEmptyOutput) {
   struct Case {
     const char* line;
     const char* status;
+    StatusKind kind = StatusKind::Error;
   };
   const Case cases[] = {
-      {"true", "!: empty output"},
-      {"printf '\\n  \\n'", "!: empty output"},
+      {"true", "!: empty output", StatusKind::Warning},
+      {"printf '\\n  \\n'", "!: empty output", StatusKind::Warning},
       {"exit 3", "!: exit 3"},
       {"echo '  not found  ' >&2; exit 3", "!: exit 3: not found"},
       {"kill -9 $$", "!: killed by signal"},
@@ -108,6 +109,7 @@ TEST_F(ShellApp, FailuresAndEmptyOutput) {
     SCOPED_TRACE(c.line);
     run_line(c.line);
     EXPECT_EQ(app().status().text, c.status);
+    EXPECT_EQ(app().status().kind, c.kind);
     EXPECT_FALSE(stored(0, 0));
   }
   AppTestAccess::status(app()) = Status::info("kept");

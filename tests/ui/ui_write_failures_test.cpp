@@ -117,6 +117,7 @@ TEST_F(WriteFailures, EveryWriteKeyReportsTheRefusalAndChangesNothing) {
     press(c.keys);
     if (c.click) click_c3();
     EXPECT_TRUE(app().status().text.starts_with(c.status)) << app().status().text;
+    EXPECT_EQ(app().status().kind, StatusKind::Error);
     EXPECT_EQ(app().mode().kind, c.mode);
     refuse_writes(false);
     EXPECT_EQ(workbook(), before);
