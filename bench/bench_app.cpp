@@ -92,8 +92,8 @@ void BM_ConfirmEdit(benchmark::State& state) {
     app->edit_insert(flip ? U'1' : U'2');
     flip = !flip;
     app->confirm_edit_advancing(1, 0);
-    if (app->status() != "Saved") {
-      state.SkipWithError(app->status().c_str());
+    if (app->status() != tabrin::Status::success("Saved")) {
+      state.SkipWithError(app->status().text.c_str());
       break;
     }
   }

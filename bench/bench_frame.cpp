@@ -205,8 +205,9 @@ void edit_rounds(benchmark::State& state, const std::vector<Step>& place, std::u
       // or its first value again after the undo.
       const std::string expected =
           edit == Edit::Run ? std::string(two ? "3" : "2") : std::to_string(row + 1);
-      if (app->status().starts_with("Error") || app->displayed_for(row, 0) != expected) {
-        state.SkipWithError(("round went wrong: " + app->status()).c_str());
+      if (app->status().kind == tabrin::StatusKind::Error ||
+          app->displayed_for(row, 0) != expected) {
+        state.SkipWithError(("round went wrong: " + app->status().text).c_str());
         return false;
       }
     }

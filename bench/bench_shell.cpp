@@ -63,7 +63,9 @@ void run_output(benchmark::State& state, const std::filesystem::path& file) {
     }
     state.ResumeTiming();
     app->run_shell();
-    if (!app->status().starts_with("!: pasted")) state.SkipWithError(app->status().c_str());
+    if (app->status().kind != tabrin::StatusKind::Success) {
+      state.SkipWithError(app->status().text.c_str());
+    }
   }
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }

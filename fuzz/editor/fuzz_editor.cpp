@@ -904,18 +904,20 @@ class Harness {
     const std::size_t redo_at_end = redo_.size();
     for (std::size_t i = 0; i <= kUndoGroupsKept + 1; ++i) {
       if (!press(term::chr(U'u'))) return;
-      if (app().status() == "Nothing to undo") break;
+      if (app().status() == Status::warning("Nothing to undo")) break;
     }
-    if (app().status() != "Nothing to undo") fail("undo did not reach the start of the history");
+    if (app().status() != Status::warning("Nothing to undo"))
+      fail("undo did not reach the start of the history");
     if (base_known_ && keep_widths(base_, state_) != state_) {
       fail("undo to the start did not reach the state after the last history end:\n" +
            show_state_difference(keep_widths(base_, state_), state_));
     }
     for (std::size_t i = 0; i <= kUndoGroupsKept + 1; ++i) {
       if (!press(term::chr(U'r', Mod::Ctrl))) return;
-      if (app().status() == "Nothing to redo") break;
+      if (app().status() == Status::warning("Nothing to redo")) break;
     }
-    if (app().status() != "Nothing to redo") fail("redo did not reach the end of the history");
+    if (app().status() != Status::warning("Nothing to redo"))
+      fail("redo did not reach the end of the history");
     if (redo_at_end == 0 && keep_widths(end, state_) != state_) {
       fail("redo to the end did not reach the last state");
     }
@@ -930,7 +932,7 @@ class Harness {
   void trace(const Key& key) const {
     if (!trace_) return;
     std::fprintf(stderr, "%4zu %-10s mode %d -> status \"%s\"\n", keys_, describe(key).c_str(),
-                 static_cast<int>(app_->mode().kind), app_->status().c_str());
+                 static_cast<int>(app_->mode().kind), app_->status().text.c_str());
   }
 
   ui::Dispatch dispatch_ = ui::key_dispatch(-1);

@@ -40,6 +40,7 @@
 #include "app/loaded_cells.hpp"
 #include "app/pasted_grid.hpp"
 #include "app/shell.hpp"
+#include "app/status.hpp"
 #include "store/store.hpp"
 
 namespace x11clip {
@@ -304,10 +305,10 @@ struct App {
 
   // ---- status line and cursor placement (state.cpp) ----
 
-  void set_status(std::string text) { status_ = std::move(text); }
-  /// "Error: " and the error's text. When the failure took the store's
-  /// transaction along, it says that the unsaved changes were lost, and
-  /// what is shown is read again (follow_store).
+  void set_status(Status status) { status_ = std::move(status); }
+  /// "Error: " and the error's text, of the error kind. When the failure
+  /// took the store's transaction along, it says that the unsaved changes
+  /// were lost, and what is shown is read again (follow_store).
   void set_error(std::string_view text);
   /// The status after a failed save: "Not saved" and why first, then
   /// whether the unsaved changes were kept or lost, then what else was done
@@ -786,7 +787,7 @@ struct App {
   const std::string& workbook_name() const { return workbook_name_; }
   /// Changed through the editor; never cleared.
   bool modified() const { return modified_; }
-  const std::string& status() const { return status_; }
+  const Status& status() const { return status_; }
   const Mode& mode() const { return mode_; }
   const Position& cursor() const { return cursor_; }
   /// The view's top-left cell.
@@ -841,7 +842,7 @@ struct App {
   bool modified_ = false;  ///< changed through the editor; never cleared
 
   // Status and mode.
-  std::string status_;
+  Status status_;
   /// While the store's news is being followed: a failure of the reload
   /// itself is shown as it is, not taken for more news.
   bool following_store_ = false;

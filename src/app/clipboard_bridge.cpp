@@ -40,28 +40,28 @@ PastedGrid text_grid(std::string text) {
 
 void App::copy_selection_to_clipboard(bool cut) {
   if (!clipboard_) {
-    status_ = clipboard_error(clipboard_unavailable_);
+    status_ = Status::error(clipboard_error(clipboard_unavailable_));
     return;
   }
   const CellRect rect = selection_rect();
   std::string html = yank_html();
   if (auto set = clipboard_->set_html(html, yank_tsv()); !set) {
-    status_ = clipboard_error(set.error());
+    status_ = Status::error(clipboard_error(set.error()));
     return;
   }
   copied_rect_ = CopiedRect{rect, cut};
   cut_published_html = cut ? std::move(html) : std::string();
-  status_ = copied_text(rect, cut);
+  status_ = Status::success(copied_text(rect, cut));
 }
 
 void App::paste_from_clipboard() {
   if (!clipboard_) {
-    status_ = clipboard_error(clipboard_unavailable_);
+    status_ = Status::error(clipboard_error(clipboard_unavailable_));
     return;
   }
   // A clipboard that cannot be reached is an error; an empty one is not.
   if (auto reached = clipboard_->reachable(); !reached) {
-    status_ = clipboard_error(reached.error());
+    status_ = Status::error(clipboard_error(reached.error()));
     return;
   }
   const auto html = clipboard_->get_html();
@@ -77,10 +77,10 @@ void App::paste_from_clipboard() {
     if (auto grid = app::parse_pasted_grid(*html)) {
       auto pasted = apply_pasted_grid(*grid, cut);
       if (!pasted) {
-        status_ = fmt::format("Paste error: {}", pasted.error().message());
+        status_ = Status::error(fmt::format("Paste error: {}", pasted.error().message()));
         return;
       }
-      status_ = fmt::format("Pasted {}x{} range", pasted->first, pasted->second);
+      status_ = Status::success(fmt::format("Pasted {}x{} range", pasted->first, pasted->second));
       if (cut) copied_rect_.reset();
       return;
     }
@@ -89,18 +89,19 @@ void App::paste_from_clipboard() {
   if (!text) {
     // The connection may have been lost during the reads themselves.
     if (auto reached = clipboard_->reachable(); !reached)
-      status_ = clipboard_error(reached.error());
+      status_ = Status::error(clipboard_error(reached.error()));
     return;
   }
   if (text->empty()) return;
   // Plain text is never the table a cut published, so it clears nothing.
   auto pasted = apply_pasted_grid(text_grid(std::move(*text)), std::nullopt);
   if (!pasted) {
-    status_ = fmt::format("Paste error: {}", pasted.error().message());
+    status_ = Status::error(fmt::format("Paste error: {}", pasted.error().message()));
   } else if (pasted->first == 1 && pasted->second == 1) {
-    status_ = "Pasted";
+    status_ = Status::success("Pasted");
   } else {
-    status_ = fmt::format("Pasted into {}x{} selection", pasted->first, pasted->second);
+    status_ =
+        Status::success(fmt::format("Pasted into {}x{} selection", pasted->first, pasted->second));
   }
 }
 
@@ -111,11 +112,11 @@ void App::paste_from_register_or_clipboard() {
   }
   auto pasted = paste_from_register();
   if (!pasted) {
-    status_ = fmt::format("Paste error: {}", pasted.error().message());
+    status_ = Status::error(fmt::format("Paste error: {}", pasted.error().message()));
   } else if (pasted->first == 1 && pasted->second == 1) {
-    status_ = "Pasted";
+    status_ = Status::success("Pasted");
   } else {
-    status_ = fmt::format("Pasted {}x{}", pasted->first, pasted->second);
+    status_ = Status::success(fmt::format("Pasted {}x{}", pasted->first, pasted->second));
   }
 }
 

@@ -95,14 +95,14 @@ Outcome sheet_listing(App& app, const Words& w) {
     const std::string& name = app.sheet_list()[i].name;
     text += i == app.active_sheet_index() ? fmt::format("[{}]", name) : name;
   }
-  app.set_status(std::move(text));
+  app.set_status(Status::info(std::move(text)));
   return kStay;
 }
 
 void add_sheet_named(App& app, std::string name) {
   if (name.empty()) name = fmt::format("Sheet{}", app.sheet_list().size() + 1);
   if (!app.report_write(app.add_sheet(name))) return;
-  app.set_status(fmt::format("Added sheet '{}'", name));
+  app.set_status(Status::success(fmt::format("Added sheet '{}'", name)));
 }
 
 void delete_active(App& app) {
@@ -116,7 +116,7 @@ void delete_active(App& app) {
     app.set_error("Cannot delete the last sheet");
     return;
   }
-  app.set_status(fmt::format("Deleted sheet '{}'", name));
+  app.set_status(Status::success(fmt::format("Deleted sheet '{}'", name)));
 }
 
 Outcome sheet_commands(App& app, const Words& w) {
@@ -140,7 +140,7 @@ Outcome sheet_commands(App& app, const Words& w) {
     delete_active(app);
   } else if (n >= 2 && w[0] == "sheet" && is_any(w[1], {"rename", "ren"})) {
     if (n == 2) {
-      app.set_status("Use :sheet rename <newname>");
+      app.set_status(Status::warning("Use :sheet rename <newname>"));
     } else {
       app.rename_active_sheet(join(w, 2));
     }
@@ -162,11 +162,12 @@ Outcome row_col_commands(App& app, const Words& w) {
   if (w.size() != 3 || !is_any(w[1], {"ins", "insert"})) return std::nullopt;
   const std::optional<InsertSide> side = app::parse_insert_side(w[2]);
   if (!side) {
-    app.set_status(row ? "Use :row ins above|below" : "Use :col ins left|right");
+    app.set_status(Status::warning(row ? "Use :row ins above|below" : "Use :col ins left|right"));
     return kStay;
   }
   auto inserted = row ? app.insert_rows_at_cursor(*side) : app.insert_cols_at_cursor(*side);
-  if (app.report_write(inserted)) app.set_status(row ? "Inserted row" : "Inserted column");
+  if (app.report_write(inserted))
+    app.set_status(Status::success(row ? "Inserted row" : "Inserted column"));
   return kStay;
 }
 
@@ -178,7 +179,7 @@ Outcome colwidth_command(App& app, const Words& w) {
   }
   const auto cell = korel_core::a1::parse_cell_id(fmt::format("{}1", text::ascii_upper(w[1])));
   if (!cell || cell->col > kLastCol) {
-    app.set_status(fmt::format("Unknown column: {}", w[1]));
+    app.set_status(Status::warning(fmt::format("Unknown column: {}", w[1])));
     return kStay;
   }
   app.handle_colwidth(cell->col, w[2]);
@@ -200,7 +201,7 @@ Outcome write_quit_commands(App& app, const Words& w) {
       return kStay;
     }
     if (is_any(word, {"w", "write"})) {
-      app.set_status("saved");
+      app.set_status(Status::success("saved"));
       // Another program may have written right after the save.
       app.follow_store();
       return kStay;
@@ -240,7 +241,7 @@ Outcome goto_command(App& app, const Words& w) {
   } else if (const auto cell = korel_core::a1::parse_cell_id(text::ascii_upper(w[1]))) {
     app.place_cursor(cell->row, cell->col);
   } else {
-    app.set_status(fmt::format("Bad target: {}", w[1]));
+    app.set_status(Status::warning(fmt::format("Bad target: {}", w[1])));
   }
   return kStay;
 }
@@ -283,7 +284,7 @@ std::optional<std::uint8_t> read_decimals(std::string_view word) {
 
 // A format command's own message, set only when the operation wrote.
 void report_format(App& app, bool written, std::string message) {
-  if (written) app.set_status(std::move(message));
+  if (written) app.set_status(Status::success(std::move(message)));
 }
 
 // `fmt usd` and `fmt percent` with an optional decimals word.
@@ -293,7 +294,7 @@ void number_format(App& app, const Words& w) {
   if (w.size() == 3) {
     const auto read = read_decimals(w[2]);
     if (!read) {
-      app.set_status(fmt::format("Bad decimals (0-10): {}", w[2]));
+      app.set_status(Status::warning(fmt::format("Bad decimals (0-10): {}", w[2])));
       return;
     }
     decimals = *read;
@@ -309,7 +310,7 @@ void number_format(App& app, const Words& w) {
 void color_format(App& app, const Words& w) {
   const std::optional<format::Rgb> color = format::parse_color_arg(w[2]);
   if (!color) {
-    app.set_status(fmt::format("Bad color: {}", w[2]));
+    app.set_status(Status::warning(fmt::format("Bad color: {}", w[2])));
     return;
   }
   const bool background = w[1] == "bg";
@@ -318,7 +319,7 @@ void color_format(App& app, const Words& w) {
 
 void date_format(App& app, const Words& w) {
   if (w.size() == 2) {
-    app.set_status("Use :fmt date <strftime>  (e.g. :fmt date %a %b %d)");
+    app.set_status(Status::warning("Use :fmt date <strftime>  (e.g. :fmt date %a %b %d)"));
     return;
   }
   const std::string pattern = join(w, 2);
@@ -357,10 +358,10 @@ Outcome format_commands(App& app, const Words& w) {
 
 void report_recording(App& app, std::string_view what) {
   if (!app.store().patch_status()) {
-    app.set_status("no active patch");
+    app.set_status(Status::warning("no active patch"));
     return;
   }
-  app.set_status(fmt::format("patch: {}", what));
+  app.set_status(Status::success(fmt::format("patch: {}", what)));
 }
 
 Outcome patch_commands(App& app, const Words& w) {
@@ -392,9 +393,9 @@ Outcome patch_commands(App& app, const Words& w) {
     report_recording(app, "resumed");
   } else if (sub == "status") {
     const std::optional<PatchStatus> recording = app.store().patch_status();
-    app.set_status(recording ? fmt::format("patch: {}{}", recording->path,
-                                           recording->paused ? " (paused)" : "")
-                             : std::string("no active patch"));
+    app.set_status(Status::info(recording ? fmt::format("patch: {}{}", recording->path,
+                                                        recording->paused ? " (paused)" : "")
+                                          : std::string("no active patch")));
   } else {
     return std::nullopt;
   }
@@ -407,12 +408,12 @@ Outcome misc_commands(App& app, const Words& w) {
   if (w.size() == 2 && w[0] == "set") {
     if (w[1] == "mouse") {
       app.set_mouse_enabled(true);
-      app.set_status("mouse capture enabled");
+      app.set_status(Status::success("mouse capture enabled"));
     } else if (w[1] == "nomouse") {
       app.set_mouse_enabled(false);
-      app.set_status("mouse capture disabled");
+      app.set_status(Status::success("mouse capture disabled"));
     } else if (w[1] == "mouse?") {
-      app.set_status(app.mouse_enabled() ? "mouse=on" : "mouse=off");
+      app.set_status(Status::info(app.mouse_enabled() ? "mouse=on" : "mouse=off"));
     } else {
       return std::nullopt;
     }
@@ -431,10 +432,11 @@ Outcome misc_commands(App& app, const Words& w) {
     if (!reset) {
       app.set_error(reset.error().message());
     } else {
-      app.set_status(*reset ? "Lesson reset" : "Not a tutor sheet");
+      app.set_status(*reset ? Status::success("Lesson reset")
+                            : Status::warning("Not a tutor sheet"));
     }
   } else if (word == "help") {
-    app.set_status(std::string(app::help_text()));
+    app.set_status(Status::info(std::string(app::help_text())));
   } else {
     return std::nullopt;
   }
@@ -461,7 +463,7 @@ CommandOutcome App::run_command() {
         goto_command, format_commands, patch_commands, misc_commands}) {
     if (const Outcome outcome = group(*this, words)) return *outcome;
   }
-  set_status(fmt::format("Unknown command: :{}", line));
+  set_status(Status::warning(fmt::format("Unknown command: :{}", line)));
   return kStay;
 }
 
@@ -469,11 +471,11 @@ CommandOutcome App::guarded_quit() {
   if (workbook_name_ == "tutor") return CommandOutcome::Quit;
   if (workbook_name_ == ":memory:") {
     if (!modified_) return CommandOutcome::Quit;
-    set_status("In-memory session — changes will be lost (add ! to override)");
+    set_status(Status::warning("In-memory session — changes will be lost (add ! to override)"));
     return kStay;
   }
   if (!store_.dirty()) return CommandOutcome::Quit;
-  set_status("No write since last change (add ! to override)");
+  set_status(Status::warning("No write since last change (add ! to override)"));
   return kStay;
 }
 
@@ -498,7 +500,7 @@ void App::export_active_sheet(std::string_view file) {
     set_error(written.error());
     return;
   }
-  set_status(fmt::format("Wrote {}", file));
+  set_status(Status::success(fmt::format("Wrote {}", file)));
 }
 
 namespace {

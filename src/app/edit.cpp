@@ -138,7 +138,7 @@ EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step
     set_error(written.error().message());
     return EditEnd::WrittenNotRecalculated;
   }
-  set_status(std::string(kSaved));
+  set_status(Status::success(std::string(kSaved)));
   return EditEnd::Written;
 }
 
@@ -163,7 +163,7 @@ WriteResult<> App::clear_rect(std::uint32_t top, std::uint32_t left, std::uint32
 void App::delete_cell() {
   const CellChange change{cursor_.row, cursor_.col, {}, std::nullopt};
   if (!report_write(apply_changes_recorded(std::span(&change, 1)))) return;
-  set_status("Deleted");
+  set_status(Status::success("Deleted"));
   last_edit_ = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
 }
 
@@ -194,7 +194,7 @@ bool App::repeat_last_edit() {
   }
   const auto written = apply_changes_recorded(changes);
   if (written || written.error().written) cursor_ = placed;
-  if (report_write(written)) set_status("Repeated");
+  if (report_write(written)) set_status(Status::success("Repeated"));
   return true;
 }
 
@@ -203,7 +203,7 @@ namespace {
 void insert_literal(App& app, std::string text) {
   const CellChange change{app.cursor().row, app.cursor().col, text, std::nullopt};
   if (!app.report_write(app.apply_changes_recorded(std::span(&change, 1)))) return;
-  app.set_status("Inserted " + text);
+  app.set_status(Status::success("Inserted " + text));
 }
 
 }  // namespace
@@ -265,7 +265,7 @@ HistoryStep App::undo() {
     return HistoryStep::Failed;
   }
   if (!*popped) {
-    set_status("Nothing to undo");
+    set_status(Status::warning("Nothing to undo"));
     return HistoryStep::Nothing;
   }
   refresh_columns();
@@ -282,13 +282,13 @@ HistoryStep App::undo() {
     set_error(recalc_error->message());
     return HistoryStep::Failed;
   }
-  set_status("Undo");
+  set_status(Status::success("Undo"));
   return HistoryStep::Done;
 }
 
 HistoryStep App::redo() {
   if (redo_stack.empty()) {
-    set_status("Nothing to redo");
+    set_status(Status::warning("Nothing to redo"));
     return HistoryStep::Nothing;
   }
   UndoGroup group = std::move(redo_stack.back());
@@ -311,7 +311,7 @@ HistoryStep App::redo() {
       set_error(redone->recalc_error->message());
       return HistoryStep::Failed;
     }
-    set_status("Redo");
+    set_status(Status::success("Redo"));
     return HistoryStep::Done;
   }
   if (states_unchanged(store_, before, group)) {

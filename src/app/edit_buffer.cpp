@@ -66,7 +66,7 @@ void App::start_edit() {
   const StoredCell* cell = cells.find(cursor_);
   edit_buffer_ = cell ? cell->raw : std::string();
   caret_ = edit_buffer_.size();
-  set_status(std::string(kEditStatus));
+  set_status(Status::info(std::string(kEditStatus)));
   refresh_completions();
 }
 
@@ -80,7 +80,7 @@ void App::start_edit_blank() {
   mode_ = Mode::of(ModeKind::Insert);
   edit_buffer_.clear();
   caret_ = 0;
-  set_status(std::string(kEditStatus));
+  set_status(Status::info(std::string(kEditStatus)));
   refresh_completions();
 }
 

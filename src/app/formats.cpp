@@ -75,7 +75,7 @@ std::vector<CellChange> format_changes(const App& app, const CellRect& rect,
 // was written.
 bool write_format_changes(App& app, const std::vector<CellChange>& changes) {
   if (changes.empty()) {
-    app.set_status("No cells to format");
+    app.set_status(Status::warning("No cells to format"));
     return false;
   }
   return app.report_write(app.apply_changes_recorded(changes));
@@ -94,14 +94,14 @@ void App::bump_format_decimals(std::int8_t step) {
     f.number->decimals = static_cast<std::uint8_t>(decimals);
   };
   if (write_format_changes(*this, format_changes(*this, selection_rect(), bump))) {
-    status_ = fmt::format("Decimals {:+}", int{step});
+    status_ = Status::success(fmt::format("Decimals {:+}", int{step}));
   }
 }
 
 void App::clear_format_in_selection() {
   std::vector<CellChange> changes = format_changes(*this, selection_rect(), [](auto&) {});
   for (CellChange& change : changes) change.format = "null";
-  if (write_format_changes(*this, changes)) status_ = "Format cleared";
+  if (write_format_changes(*this, changes)) status_ = Status::success("Format cleared");
 }
 
 void App::open_color_picker(bool background) {
@@ -121,7 +121,7 @@ void App::apply_color_picker() {
   if (picker_->hex) {
     color = format::parse_hex_color(*picker_->hex);
     if (!color) {
-      status_ = fmt::format("Bad hex: {}", *picker_->hex);
+      status_ = Status::warning(fmt::format("Bad hex: {}", *picker_->hex));
       return;
     }
   } else {

@@ -300,21 +300,21 @@ void App::scroll_view(std::int64_t down, std::int64_t right) {
 
 void App::set_mark(char32_t c) {
   if (!is_mark_letter(c)) {
-    status_ = fmt::format("Invalid mark: {}", as_text(c));
+    status_ = Status::warning(fmt::format("Invalid mark: {}", as_text(c)));
     return;
   }
   marks[mark_key(c)] = cursor_;
-  status_ = fmt::format("Marked '{}", as_text(c));
+  status_ = Status::success(fmt::format("Marked '{}", as_text(c)));
 }
 
 void App::jump_to_mark(char32_t c, bool row_only) {
   if (!is_mark_letter(c)) {
-    status_ = fmt::format("Invalid mark: {}", as_text(c));
+    status_ = Status::warning(fmt::format("Invalid mark: {}", as_text(c)));
     return;
   }
   auto it = marks.find(mark_key(c));
   if (it == marks.end()) {
-    status_ = fmt::format("Mark not set: '{}", as_text(c));
+    status_ = Status::warning(fmt::format("Mark not set: '{}", as_text(c)));
     return;
   }
   place_cursor(it->second.row, row_only ? 0 : it->second.col);

@@ -59,7 +59,7 @@ void App::finish_operator(bool doubled, std::optional<Motion> motion) {
     return;
   }
   if (!motion) {
-    status_ = "Cancelled";
+    status_ = Status::info("Cancelled");
     return;
   }
   const std::uint64_t product = std::uint64_t{op_count.value_or(1)} * count.value_or(1);
@@ -76,7 +76,7 @@ void App::apply_operator(Operator op, const CellRect& rect) {
       if (!report_write(clear_rect(rect.top, rect.left, rect.bottom, rect.right))) return;
       last_edit_ = clear_edit(*this, rect, LastEditKind::Clear);
       cursor_ = Position{rect.top, rect.left};
-      status_ = size_text("Deleted", rect);
+      status_ = Status::success(size_text("Deleted", rect));
       return;
     case Operator::Change:
       if (!report_write(clear_rect(rect.top, rect.left, rect.bottom, rect.right))) return;
@@ -84,7 +84,7 @@ void App::apply_operator(Operator op, const CellRect& rect) {
       start_change_at(rect);
       return;
     case Operator::Yank:
-      status_ = size_text("Yanked", rect);
+      status_ = Status::success(size_text("Yanked", rect));
       return;
   }
 }
@@ -116,7 +116,7 @@ void App::delete_backward(std::uint32_t n) {
 void App::visual_yank() {
   const CellRect rect = yank_and_publish();
   leave_visual_keeping_cursor();
-  status_ = size_text("Yanked", rect);
+  status_ = Status::success(size_text("Yanked", rect));
 }
 
 void App::visual_delete() {
@@ -124,7 +124,7 @@ void App::visual_delete() {
   const auto cleared = clear_rect(rect.top, rect.left, rect.bottom, rect.right);
   leave_visual_keeping_cursor();
   if (!report_write(cleared)) return;
-  status_ = size_text("Deleted", rect);
+  status_ = Status::success(size_text("Deleted", rect));
   cursor_ = Position{rect.top, rect.left};
 }
 
@@ -159,7 +159,7 @@ void App::start_change_at(const CellRect& rect) {
   mode_ = Mode::of(ModeKind::Insert);
   edit_buffer_.clear();
   caret_ = 0;
-  status_ = kEditStatus;
+  status_ = Status::info(kEditStatus);
   refresh_completions();
 }
 

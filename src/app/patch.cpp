@@ -95,7 +95,7 @@ void App::run_patch_new(std::string_view file) {
     set_error(opened.error().message());
     return;
   }
-  set_status(fmt::format("patch: recording → {}", file));
+  set_status(Status::success(fmt::format("patch: recording → {}", file)));
 }
 
 void App::run_patch_save(PatchSaveMode save_mode) {
@@ -124,12 +124,12 @@ void App::run_patch_save(PatchSaveMode save_mode) {
       return;
     }
   }
-  set_status(fmt::format("saved patch → {}{}", *saved, suffix));
+  set_status(Status::success(fmt::format("saved patch → {}{}", *saved, suffix)));
 }
 
 void App::run_patch_show() {
   if (!store_.patch_status()) {
-    set_status("no active patch");
+    set_status(Status::warning("no active patch"));
     return;
   }
   auto saved = store_.patch_save(PatchSaveMode::Keep);
@@ -149,7 +149,7 @@ void App::run_patch_show() {
   }
   std::vector<std::string> lines = split_lines(text::lossy_utf8(rendered));
   if (lines.empty()) {
-    set_status("patch is empty");
+    set_status(Status::info("patch is empty"));
     return;
   }
   patch_view_ = PatchShowState{std::move(lines), 0};
@@ -188,10 +188,11 @@ void App::run_patch_apply(std::string_view file) {
     return;
   }
   if (*applied > 0) {
-    set_status(
-        fmt::format("applied {}, {} conflict(s) omitted (review then :w or :q!)", file, *applied));
+    // Part of the patch did not land: that must not hide behind a selection.
+    set_status(Status::warning(
+        fmt::format("applied {}, {} conflict(s) omitted (review then :w or :q!)", file, *applied)));
   } else {
-    set_status(fmt::format("applied {} (review then :w or :q!)", file));
+    set_status(Status::success(fmt::format("applied {} (review then :w or :q!)", file)));
   }
 }
 
@@ -215,7 +216,7 @@ void App::run_patch_break(std::string_view file) {
     set_error(fmt::format("open new patch: {}", opened.error().message()));
     return;
   }
-  set_status(fmt::format("patch break → {}", file));
+  set_status(Status::success(fmt::format("patch break → {}", file)));
 }
 
 void App::run_patch_close() {
@@ -225,7 +226,7 @@ void App::run_patch_close() {
     return;
   }
   store_.patch_close();
-  set_status(fmt::format("patch closed → {}", *saved));
+  set_status(Status::success(fmt::format("patch closed → {}", *saved)));
 }
 
 void App::run_patch_detach() {
@@ -234,7 +235,7 @@ void App::run_patch_detach() {
     return;
   }
   store_.patch_close();
-  set_status("patch detached (changes not saved)");
+  set_status(Status::success("patch detached (changes not saved)"));
 }
 
 void App::run_patch_invert() {
@@ -246,7 +247,7 @@ void App::run_patch_invert() {
     set_error(synced.error().message());
     return;
   }
-  set_status("patch inverted (workbook reverted to recording start)");
+  set_status(Status::success("patch inverted (workbook reverted to recording start)"));
 }
 
 std::expected<void, StoreError> App::resync_sheets() {

@@ -42,7 +42,7 @@ void App::answer_confirm(bool yes) {
     return;
   }
   pending_confirm.reset();
-  status_ = "Cancelled";
+  status_ = Status::info("Cancelled");
 }
 
 void App::open_prompt(Mode prompt) {

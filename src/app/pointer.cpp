@@ -12,8 +12,8 @@ bool App::open_cursor_link(const UrlOpener& open) {
   const std::optional<std::string> url = url_for_cell(cursor_.row, cursor_.col);
   if (!url) return false;
   const auto opened = open(*url);
-  status_ =
-      opened ? fmt::format("Opened {}", *url) : fmt::format("Open failed: {}", opened.error());
+  status_ = opened ? Status::success(fmt::format("Opened {}", *url))
+                   : Status::error(fmt::format("Open failed: {}", opened.error()));
   return true;
 }
 
@@ -28,10 +28,11 @@ bool App::confirm_edit_and_jump(Position cell) {
   // Written as Enter writes it: a refused write keeps the edit open.
   const EditEnd ended = confirm_edit_advancing(0, 0);
   if (ended == EditEnd::KeptOpen) return false;
-  std::string error = ended == EditEnd::WrittenNotRecalculated ? status_ : std::string();
+  std::optional<Status> error;
+  if (ended == EditEnd::WrittenNotRecalculated) error = status_;
   jump_cursor_to(cell.row, cell.col);
   // The move empties the status; a failed recalculation must stay in view.
-  if (!error.empty()) status_ = std::move(error);
+  if (error) status_ = *std::move(error);
   return true;
 }
 

@@ -244,13 +244,13 @@ CellRect App::selection_rect() const {
 
 void App::search_step(bool reverse) {
   if (!search_pattern_) {
-    status_ = "No search pattern";
+    status_ = Status::warning("No search pattern");
     return;
   }
   const bool forward = (search_direction == SearchDirection::Forward) != reverse;
   const std::vector<Position> matches = search_matches(*this);
   if (matches.empty()) {
-    status_ = fmt::format("Pattern not found: {}", *search_pattern_);
+    status_ = Status::warning(fmt::format("Pattern not found: {}", *search_pattern_));
     return;
   }
   Position to;
@@ -262,7 +262,7 @@ void App::search_step(bool reverse) {
     to = it == matches.begin() ? matches.back() : *std::prev(it);
   }
   place_cursor(to.row, to.col);
-  status_ = fmt::format("/{}", *search_pattern_);
+  status_ = Status::info(fmt::format("/{}", *search_pattern_));
 }
 
 void App::commit_search(SearchDirection direction) {
@@ -283,7 +283,7 @@ void App::commit_search(SearchDirection direction) {
 void App::search_current_cell(SearchDirection direction) {
   const std::string_view shown = computed_of(cell_at(cursor_.row, cursor_.col));
   if (text::trim_white_space(shown).empty()) {
-    status_ = "Empty cell";
+    status_ = Status::warning("Empty cell");
     return;
   }
   search_pattern_ = std::string(shown);
@@ -295,7 +295,7 @@ void App::search_current_cell(SearchDirection direction) {
 void App::clear_search() {
   if (!search_pattern_) return;
   search_pattern_.reset();
-  status_ = "Cleared search";
+  status_ = Status::success("Cleared search");
 }
 
 void App::enter_visual(VisualKind kind) {
@@ -304,13 +304,13 @@ void App::enter_visual(VisualKind kind) {
   visual_anchor_ = cursor_;
   switch (kind) {
     case VisualKind::Block:
-      status_ = "VISUAL \u2014 y/d/c/o/Esc, motions extend";
+      status_ = Status::info("VISUAL \u2014 y/d/c/o/Esc, motions extend");
       break;
     case VisualKind::Rows:
-      status_ = "V-LINE \u2014 y/d/c/Esc";
+      status_ = Status::info("V-LINE \u2014 y/d/c/Esc");
       break;
     case VisualKind::Columns:
-      status_ = "V-COLUMN \u2014 y/d/c/Esc";
+      status_ = Status::info("V-COLUMN \u2014 y/d/c/Esc");
       break;
   }
 }
@@ -318,7 +318,7 @@ void App::enter_visual(VisualKind kind) {
 void App::switch_visual_kind(VisualKind kind) {
   if (!mode_.is(ModeKind::Visual)) return;
   mode_ = Mode::visual_of(kind);
-  status_ = visual_word(kind);
+  status_ = Status::info(visual_word(kind));
 }
 
 void App::swap_visual_corners() {
@@ -344,7 +344,7 @@ bool App::reselect_last_visual() {
   cursor_ = {std::min(last_visual->cursor.row, kLastRow),
              std::min(last_visual->cursor.col, kLastCol)};
   follow_cursor();
-  status_ = fmt::format("{} (re-select)", visual_word(last_visual->kind));
+  status_ = Status::info(fmt::format("{} (re-select)", visual_word(last_visual->kind)));
   return true;
 }
 
@@ -358,8 +358,8 @@ void App::select_data_region() {
   visual_anchor_ = top_left;
   cursor_ = bottom_right;
   follow_cursor();
-  status_ = fmt::format("Selected {}:{}", korel_core::a1::cell_id(top_left),
-                        korel_core::a1::cell_id(bottom_right));
+  status_ = Status::info(fmt::format("Selected {}:{}", korel_core::a1::cell_id(top_left),
+                                     korel_core::a1::cell_id(bottom_right)));
 }
 
 std::optional<std::string> App::selection_stats() const {

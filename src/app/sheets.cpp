@@ -71,10 +71,12 @@ void autofit_selection_or_column(App& app) {
   if (failure) {
     app.set_error(*failure);
   } else if (first == last) {
-    app.set_status(fmt::format("Column {} → {}", korel_core::a1::col_name(first), width));
+    app.set_status(
+        Status::success(fmt::format("Column {} → {}", korel_core::a1::col_name(first), width)));
   } else {
-    app.set_status(fmt::format("Autofit {} columns ({}:{})", last - first + 1,
-                               korel_core::a1::col_name(first), korel_core::a1::col_name(last)));
+    app.set_status(Status::success(fmt::format("Autofit {} columns ({}:{})", last - first + 1,
+                                               korel_core::a1::col_name(first),
+                                               korel_core::a1::col_name(last))));
   }
 }
 
@@ -115,7 +117,7 @@ void App::switch_sheet(std::size_t index) {
   if (auto ended = after_sheet_change(); !ended) {
     set_error(ended.error().message());
   } else if (!sheet_read_error) {
-    set_status(fmt::format("Switched to '{}'", active_sheet_name()));
+    set_status(Status::success(fmt::format("Switched to '{}'", active_sheet_name())));
   }
 }
 
@@ -137,7 +139,7 @@ std::expected<void, StoreError> App::end_history() {
 void App::rename_active_sheet(std::string_view new_name) {
   const std::string old_name = active_sheet_name();
   if (new_name == old_name) {
-    set_status(fmt::format("Renamed '{}' → '{}'", old_name, old_name));
+    set_status(Status::success(fmt::format("Renamed '{}' → '{}'", old_name, old_name)));
     return;
   }
   if (has_sheet(sheets, new_name)) {
@@ -154,17 +156,18 @@ void App::rename_active_sheet(std::string_view new_name) {
     set_error(ended.error().message());
     return;
   }
-  set_status(fmt::format("Renamed '{}' → '{}'", old_name, new_name));
+  set_status(Status::success(fmt::format("Renamed '{}' → '{}'", old_name, new_name)));
 }
 
 void App::request_delete_row() {
   pending_confirm = PendingConfirm{PendingConfirm::Kind::DeleteRow, cursor_.row};
-  set_status(fmt::format("Delete row {}? (y/n)", std::uint64_t{cursor_.row} + 1));
+  set_status(Status::info(fmt::format("Delete row {}? (y/n)", std::uint64_t{cursor_.row} + 1)));
 }
 
 void App::request_delete_col() {
   pending_confirm = PendingConfirm{PendingConfirm::Kind::DeleteColumn, cursor_.col};
-  set_status(fmt::format("Delete column {}? (y/n)", korel_core::a1::col_name(cursor_.col)));
+  set_status(
+      Status::info(fmt::format("Delete column {}? (y/n)", korel_core::a1::col_name(cursor_.col))));
 }
 
 void App::confirm_pending() {
@@ -177,8 +180,8 @@ void App::confirm_pending() {
                : store_.delete_cols(active_sheet_name(), at, 1);
   });
   if (!report_write(deleted)) return;
-  set_status(row ? fmt::format("Deleted row {}", std::uint64_t{at} + 1)
-                 : std::string("Deleted column"));
+  set_status(Status::success(row ? fmt::format("Deleted row {}", std::uint64_t{at} + 1)
+                                 : std::string("Deleted column")));
   cursor_.row = std::min(cursor_.row, kLastRow);
   cursor_.col = std::min(cursor_.col, kLastCol);
 }
@@ -220,7 +223,7 @@ void App::handle_colwidth(std::uint32_t col, std::string_view arg) {
   if (text::ascii_iequal(arg, "auto")) {
     auto fitted = autofit_column(col);
     if (fitted) {
-      set_status(fmt::format("Column {} → {}", label, *fitted));
+      set_status(Status::success(fmt::format("Column {} → {}", label, *fitted)));
     } else {
       set_error(fitted.error().message());
     }
@@ -228,15 +231,16 @@ void App::handle_colwidth(std::uint32_t col, std::string_view arg) {
   }
   const std::optional<std::uint32_t> width = read_width(arg);
   if (!width) {
-    set_status(fmt::format("Bad width: {}", arg));
+    set_status(Status::warning(fmt::format("Bad width: {}", arg)));
     return;
   }
   if (*width < kMinColumnWidth || *width > kMaxColumnWidth) {
-    set_status(fmt::format("Width must be between {} and {}", kMinColumnWidth, kMaxColumnWidth));
+    set_status(Status::warning(
+        fmt::format("Width must be between {} and {}", kMinColumnWidth, kMaxColumnWidth)));
     return;
   }
   if (!report_write(set_column_width(col, *width))) return;
-  set_status(fmt::format("Column {} → {}", label, *width));
+  set_status(Status::success(fmt::format("Column {} → {}", label, *width)));
 }
 
 WriteResult<> App::set_column_width(std::uint32_t col, std::uint32_t width) {

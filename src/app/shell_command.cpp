@@ -20,22 +20,22 @@ void App::run_shell(const shell::Cancel& cancel) {
   if (line.empty()) return;
   auto output = shell::run(line, cancel);
   if (!output) {
-    status_ = fmt::format("!: {}", output.error().message());
+    status_ = Status::error(fmt::format("!: {}", output.error().message()));
     return;
   }
   const auto read = shell::detect_payload(*output, shell::GridLimit::from_cursor(cursor_), cancel);
   if (!read) {
-    status_ = "!: cancelled";
+    status_ = Status::info("!: cancelled");
     return;
   }
   const std::optional<shell::DetectedGrid>& detected = *read;
   if (!detected) {
-    status_ = "!: empty output";
+    status_ = Status::warning("!: empty output");
     return;
   }
   const auto pasted = apply_pasted_grid(detected->grid, std::nullopt);
   if (!pasted) {
-    status_ = fmt::format("!: {}", pasted.error().message());
+    status_ = Status::error(fmt::format("!: {}", pasted.error().message()));
     return;
   }
   // The full size, not the part built; but a single cell (one quoted CSV
@@ -43,8 +43,8 @@ void App::run_shell(const shell::Cancel& cancel) {
   const bool single = detected->rows == 1 && detected->cols == 1;
   const std::size_t rows = single ? pasted->first : detected->rows;
   const std::size_t cols = single ? pasted->second : detected->cols;
-  status_ = rows == 0 && cols == 0 ? std::string("!: empty output")
-                                   : fmt::format("!: pasted {}×{}", rows, cols);
+  status_ = rows == 0 && cols == 0 ? Status::warning("!: empty output")
+                                   : Status::success(fmt::format("!: pasted {}×{}", rows, cols));
 }
 
 }  // namespace tabrin::inline app

@@ -147,8 +147,8 @@ void App::set_error(std::string_view text) {
     show_lost_work(text);
     return;
   }
-  status_ = "Error: ";
-  status_ += text;
+  status_ = Status::error("Error: ");
+  status_.text += text;
 }
 
 void App::place_cursor(std::int64_t row, std::int64_t col) {

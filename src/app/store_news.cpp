@@ -15,7 +15,7 @@ void App::show_lost_work(std::string_view cause) {
   following_store_ = true;
   if (auto synced = resync_sheets(); !synced) shown += "; " + synced.error().message();
   following_store_ = false;
-  status_ = std::move(shown);
+  status_ = Status::error(std::move(shown));
 }
 
 void App::follow_store() {
@@ -29,7 +29,7 @@ void App::follow_store() {
                             synced.error().message()));
       return;
     }
-    set_status("Another program changed the workbook; it was read again");
+    set_status(Status::warning("Another program changed the workbook; it was read again"));
   }
 }
 

@@ -43,7 +43,7 @@ std::expected<App, std::string> open_tutor() {
   // cannot lose anything, so its failure is of no consequence.
   (void)store->commit();
   auto app = build_app(std::move(*store), "tutor");
-  if (app) app->set_status(std::string(kTutorWelcome));
+  if (app) app->set_status(Status::info(std::string(kTutorWelcome)));
   return app;
 }
 

@@ -175,12 +175,13 @@ std::optional<std::string> patch_badge(const App& app) {
                         : fmt::format(" [patch: {}] ", name);
 }
 
-// An error outranks the selection statistics: it would otherwise stay
+// A failure outranks the selection statistics: it would otherwise stay
 // hidden for as long as the selection lasts.
 std::string message(const App& app) {
-  if (app.status().starts_with("Error")) return app.status();
+  const Status& status = app.status();
+  if (status.is_failure() && !status.empty()) return status.text;
   if (std::optional<std::string> stats = app.selection_stats()) return *std::move(stats);
-  if (!app.status().empty()) return app.status();
+  if (!status.empty()) return status.text;
   return ":q quit  i/a:insert  v:visual  /:search  hjkl:move";
 }
 

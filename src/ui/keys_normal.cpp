@@ -163,7 +163,7 @@ void redo(App& app, const KeyArgs&) {
 }
 
 void repeat_last_edit(App& app, const KeyArgs&) {
-  if (!app.repeat_last_edit()) app.set_status("Nothing to repeat");
+  if (!app.repeat_last_edit()) app.set_status(Status::warning("Nothing to repeat"));
 }
 
 void start_formula(App& app, const KeyArgs&) {
@@ -255,11 +255,12 @@ void next_sheet(App& app, const KeyArgs& k) {
 }
 
 void open_link(App& app, const KeyArgs&) {
-  if (!app.open_cursor_link(app::hyperlink::open_url)) app.set_status("No link under cursor");
+  if (!app.open_cursor_link(app::hyperlink::open_url))
+    app.set_status(Status::warning("No link under cursor"));
 }
 
 void reselect(App& app, const KeyArgs&) {
-  if (!app.reselect_last_visual()) app.set_status("No previous selection");
+  if (!app.reselect_last_visual()) app.set_status(Status::warning("No previous selection"));
 }
 
 template <ViewPlace P>

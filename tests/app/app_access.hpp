@@ -10,7 +10,7 @@ namespace tabrin::inline app {
 struct AppTestAccess {
   static std::string& workbook_name(App& app) { return app.workbook_name_; }
   static bool& modified(App& app) { return app.modified_; }
-  static std::string& status(App& app) { return app.status_; }
+  static Status& status(App& app) { return app.status_; }
   static Mode& mode(App& app) { return app.mode_; }
   static Position& cursor(App& app) { return app.cursor_; }
   static std::uint32_t& top_row(App& app) { return app.top_row_; }

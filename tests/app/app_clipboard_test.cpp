@@ -65,7 +65,7 @@ TEST_F(ClipboardTest, CopyPublishesTheSelectionAsHtmlAndTextAndReportsItsSize) {
     const std::string tsv = app().yank_tsv();
     const std::size_t before = clip().published().size();
     app().copy_selection_to_clipboard(c.cut);
-    EXPECT_EQ(app().status(), c.status);
+    EXPECT_EQ(app().status().text, c.status);
     ASSERT_EQ(clip().published().size(), before + 1);
     EXPECT_EQ(clip().published().back(), (x11clip::MemoryClipboard::Content{html, tsv}));
     ASSERT_TRUE(app().copied_rect());
@@ -93,7 +93,7 @@ TEST_F(ClipboardTest, CutIsClearedByThePasteOfItsOwnTableInOneUndoStep) {
   EXPECT_EQ(stored_raw(0, 0), "r0c0") << "a cut clears nothing before the paste";
   move_to({5, 3});
   app().paste_from_clipboard();
-  EXPECT_EQ(app().status(), "Pasted 3x2 range");
+  EXPECT_EQ(app().status().text, "Pasted 3x2 range");
   EXPECT_FALSE(app().copied_rect());
   EXPECT_EQ(stored_raw(5, 3), "r0c0");
   EXPECT_EQ(stored_raw(7, 4), "r2c1");
@@ -151,7 +151,7 @@ TEST_F(ClipboardTest, ACopyStaysMarkedAfterPastes) {
   for (Position at : {Position{6, 0}, Position{9, 0}}) {
     move_to(at);
     app().paste_from_clipboard();
-    EXPECT_EQ(app().status(), "Pasted 2x2 range");
+    EXPECT_EQ(app().status().text, "Pasted 2x2 range");
   }
   EXPECT_EQ(app().copied_rect(), (CopiedRect{{0, 0, 1, 1}, false}));
   EXPECT_EQ(stored_raw(0, 0), "r0c0");
@@ -166,7 +166,7 @@ TEST_F(ClipboardTest, CopiedFormulasMoveAndTextsSurviveTheRoundTrip) {
   app().copy_selection_to_clipboard(false);
   move_to({4, 2});
   app().paste_from_clipboard();
-  EXPECT_EQ(app().status(), "Pasted 2x2 range");
+  EXPECT_EQ(app().status().text, "Pasted 2x2 range");
   EXPECT_EQ(stored_raw(4, 3), "=C5*2");
   EXPECT_EQ(stored_raw(5, 2), "a & <b> \"c\" 'd'");
   EXPECT_EQ(app().cell_at(4, 3)->computed, "10");
@@ -180,7 +180,7 @@ TEST_F(ClipboardTest, ForeignTableIsPastedAtTheCursor) {
       "name\tn\nx\t3");
   AppTestAccess::cursor(app()) = {2, 2};
   app().paste_from_clipboard();
-  EXPECT_EQ(app().status(), "Pasted 2x2 range");
+  EXPECT_EQ(app().status().text, "Pasted 2x2 range");
   EXPECT_EQ(stored_raw(2, 2), "name");
   EXPECT_EQ(stored_raw(3, 3), "3");
 }
@@ -208,7 +208,7 @@ TEST_F(ClipboardTest, PlainTextGoesWholeIntoOneCellOrFillsASelection) {
       move_to({0, 0});
     }
     app().paste_from_clipboard();
-    EXPECT_EQ(app().status(), c.status);
+    EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(stored_raw(0, 0), text);
     EXPECT_EQ(stored_raw(2, 1), c.select ? std::optional(text) : std::nullopt);
     EXPECT_FALSE(stored_raw(0, 1) && !c.select) << "the text is never split";
@@ -233,7 +233,7 @@ TEST_F(ClipboardTest, AContentOverOneMegabyteGoesBothWaysWhole) {
     clip().prime(c.html, big);
     move_to({0, 0});
     app().paste_from_clipboard();
-    EXPECT_EQ(app().status(), c.status);
+    EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(stored_raw(0, 0), big);
     EXPECT_EQ(stored_raw(0, 1), c.html ? std::optional<std::string>("7") : std::nullopt);
     app().copy_selection_to_clipboard(false);
@@ -257,9 +257,9 @@ TEST_F(ClipboardTest, NothingToPasteLeavesTheSheetAndTheStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clip().prime(c.html, c.text);
-    AppTestAccess::status(app()) = "before";
+    AppTestAccess::status(app()) = Status::info("before");
     app().paste_from_clipboard();
-    EXPECT_EQ(app().status(), "before");
+    EXPECT_EQ(app().status().text, "before");
     EXPECT_FALSE(stored(0, 0));
   }
 }
@@ -272,19 +272,19 @@ TEST_F(ClipboardTest, ClipboardFailuresAreReportedAndChangeNothing) {
   clip().fail_with("cannot reach the display");
   AppTestAccess::cursor(app()) = {3, 3};
   app().copy_selection_to_clipboard(true);
-  EXPECT_EQ(app().status(), "Clipboard error: cannot reach the display");
+  EXPECT_EQ(app().status().text, "Clipboard error: cannot reach the display");
   EXPECT_EQ(app().copied_rect(), marked);
   // Each paste starts from a clean status, so none reads the cut's report.
   AppTestAccess::status(app()).clear();
   app().paste_from_clipboard();
-  EXPECT_EQ(app().status(), "Clipboard error: cannot reach the display");
+  EXPECT_EQ(app().status().text, "Clipboard error: cannot reach the display");
   EXPECT_FALSE(stored(3, 3));
   AppTestAccess::status(app()).clear();
   app().paste_from_register_or_clipboard();  // the register is empty
-  EXPECT_EQ(app().status(), "Clipboard error: cannot reach the display");
-  AppTestAccess::status(app()) = "quiet";
+  EXPECT_EQ(app().status().text, "Clipboard error: cannot reach the display");
+  AppTestAccess::status(app()) = Status::info("quiet");
   app().sync_register_to_os_clipboard();
-  EXPECT_EQ(app().status(), "quiet");
+  EXPECT_EQ(app().status().text, "quiet");
 }
 
 /// Reachable when first asked, then lost while the paste reads.
@@ -313,7 +313,7 @@ TEST_F(ClipboardTest, AConnectionLostDuringThePasteIsReported) {
   AppTestAccess::clipboard(app()) = std::make_shared<LostDuringTheRead>();
   AppTestAccess::status(app()).clear();
   app().paste_from_clipboard();
-  EXPECT_EQ(app().status(), "Clipboard error: the X11 connection failed or was lost");
+  EXPECT_EQ(app().status().text, "Clipboard error: the X11 connection failed or was lost");
   EXPECT_FALSE(stored(0, 0));
 }
 
@@ -321,13 +321,13 @@ TEST_F(ClipboardTest, WithoutAClipboardTheOperationsSaySo) {
   AppTestAccess::clipboard(app()).reset();
   AppTestAccess::clipboard_unavailable(app()) = "no X11 display";
   app().copy_selection_to_clipboard(false);
-  EXPECT_EQ(app().status(), "Clipboard error: no X11 display");
+  EXPECT_EQ(app().status().text, "Clipboard error: no X11 display");
   EXPECT_FALSE(app().copied_rect());
   app().paste_from_clipboard();
-  EXPECT_EQ(app().status(), "Clipboard error: no X11 display");
+  EXPECT_EQ(app().status().text, "Clipboard error: no X11 display");
   AppTestAccess::status(app()).clear();
   app().sync_register_to_os_clipboard();
-  EXPECT_EQ(app().status(), "");
+  EXPECT_EQ(app().status().text, "");
 }
 
 TEST_F(ClipboardTest, AFailedPasteOfACutKeepsItForARetry) {
@@ -337,7 +337,7 @@ TEST_F(ClipboardTest, AFailedPasteOfACutKeepsItForARetry) {
   app().copy_selection_to_clipboard(true);
   AppTestAccess::cursor(app()) = {0, 1};
   app().paste_from_clipboard();  // B1 gets =C1 while C1 holds =B1: a cycle
-  EXPECT_TRUE(app().status().starts_with("Paste error: ")) << app().status();
+  EXPECT_TRUE(app().status().text.starts_with("Paste error: ")) << app().status().text;
   EXPECT_EQ(app().copied_rect(), (CopiedRect{{0, 0, 0, 0}, true}));
 }
 
@@ -350,13 +350,13 @@ TEST_F(ClipboardTest, RegisterPasteReportsItsSizeAndCanRepeat) {
   app().yank_selection();
   AppTestAccess::cursor(app()) = {5, 0};
   app().paste_from_register_or_clipboard();
-  EXPECT_EQ(app().status(), "Pasted");
+  EXPECT_EQ(app().status().text, "Pasted");
   select_block({0, 0}, {1, 2});
   app().yank_selection();
   for (Position at : {Position{10, 0}, Position{20, 0}}) {
     move_to(at);
     app().paste_from_register_or_clipboard();
-    EXPECT_EQ(app().status(), "Pasted 2x3");
+    EXPECT_EQ(app().status().text, "Pasted 2x3");
     EXPECT_EQ(stored_raw(at.row + 1, 2), "b2");
   }
   EXPECT_TRUE(clip().published().empty()) << "a register paste never touches the clipboard";

@@ -118,7 +118,7 @@ TEST(CommandWords, Table) {
     App app = memory_app();
     AppTestAccess::cursor(app) = Position{4, 3};
     EXPECT_EQ(run(app, c.line), c.outcome);
-    EXPECT_EQ(app.status(), c.status);
+    EXPECT_EQ(app.status().text, c.status);
     EXPECT_TRUE(app.mode().is(ModeKind::Normal));
     EXPECT_TRUE(app.edit_buffer().empty());
     EXPECT_EQ(app.caret(), 0u);
@@ -133,7 +133,7 @@ TEST(CommandWords, AColumnPastZStoresNoWidth) {
   for (const char* line : {"colwidth ZZ 5", "colwidth AA auto"}) {
     SCOPED_TRACE(line);
     run(app, line);
-    EXPECT_TRUE(app.status().starts_with("Unknown column: ")) << app.status();
+    EXPECT_TRUE(app.status().text.starts_with("Unknown column: ")) << app.status().text;
     EXPECT_TRUE(app.column_width_list().empty());
     auto stored = app.store().load_columns(app.active_sheet_name());
     ASSERT_TRUE(stored);
@@ -210,7 +210,7 @@ TEST(CommandWords, FormatWordsChangeTheSelection) {
     AppTestAccess::visual_anchor(app) = {2, 1};
     AppTestAccess::selection_active(app) = true;
     run(app, c.line);
-    EXPECT_EQ(app.status(), c.status);
+    EXPECT_EQ(app.status().text, c.status);
     EXPECT_EQ(app.get_format(1, 1), c.result);
     EXPECT_EQ(app.get_format(2, 1), c.result);
     app.undo();
@@ -225,11 +225,11 @@ TEST(CommandWords, FormatRemovalAndFailures) {
   write_cells(app, {{0, 0, "1", R"({"b":true})"}, {0, 1, "2", std::nullopt}});
   AppTestAccess::cursor(app) = {0, 0};
   run(app, "fmt clear");
-  EXPECT_EQ(app.status(), "Format cleared");
+  EXPECT_EQ(app.status().text, "Format cleared");
   EXPECT_FALSE(app.get_format(0, 0));
   AppTestAccess::cursor(app) = {0, 1};
   run(app, "fmt none");
-  EXPECT_EQ(app.status(), "Format cleared") << "a cell without a format still counts";
+  EXPECT_EQ(app.status().text, "Format cleared") << "a cell without a format still counts";
   AppTestAccess::cursor(app) = {0, 0};
   run(app, "fmt usd 11");
   EXPECT_FALSE(app.get_format(0, 0)) << "a bad decimals word formats nothing";
@@ -239,7 +239,7 @@ TEST(CommandWords, NohClearsTheSearch) {
   App app = memory_app();
   AppTestAccess::search_pattern(app) = "x";
   run(app, "noh");
-  EXPECT_EQ(app.status(), "Cleared search");
+  EXPECT_EQ(app.status().text, "Cleared search");
   EXPECT_FALSE(app.search_pattern());
   AppTestAccess::search_pattern(app) = "y";
   run(app, "nohlsearch");
@@ -249,25 +249,25 @@ TEST(CommandWords, NohClearsTheSearch) {
 TEST(CommandWords, SettingsPersistBetweenLines) {
   App app = memory_app();
   run(app, "set nomouse");
-  EXPECT_EQ(app.status(), "mouse capture disabled");
+  EXPECT_EQ(app.status().text, "mouse capture disabled");
   EXPECT_FALSE(app.mouse_enabled());
   run(app, "set mouse?");
-  EXPECT_EQ(app.status(), "mouse=off");
+  EXPECT_EQ(app.status().text, "mouse=off");
 }
 
 TEST(CommandWords, NameWordsAreJoinedWithSingleBlanks) {
   App app = memory_app();
   run(app, "tabnew   My \t Sheet ");
-  EXPECT_EQ(app.status(), "Added sheet 'My Sheet'");
+  EXPECT_EQ(app.status().text, "Added sheet 'My Sheet'");
   run(app, "sheet new");
-  EXPECT_EQ(app.status(), "Added sheet 'Sheet3'");
+  EXPECT_EQ(app.status().text, "Added sheet 'Sheet3'");
   run(app, "tabe");
-  EXPECT_EQ(app.status(), "Added sheet 'Sheet4'");
+  EXPECT_EQ(app.status().text, "Added sheet 'Sheet4'");
   EXPECT_EQ(sheet_names(app), (std::vector<std::string>{"Sheet1", "My Sheet", "Sheet3", "Sheet4"}));
   run(app, "sheet ren  New   name");
-  EXPECT_EQ(app.status(), "Renamed 'Sheet4' → 'New name'");
+  EXPECT_EQ(app.status().text, "Renamed 'Sheet4' → 'New name'");
   run(app, "tabs");
-  EXPECT_EQ(app.status(), "Sheet1  My Sheet  Sheet3  [New name]");
+  EXPECT_EQ(app.status().text, "Sheet1  My Sheet  Sheet3  [New name]");
 }
 
 TEST(CommandWords, SheetNavigation) {
@@ -276,19 +276,19 @@ TEST(CommandWords, SheetNavigation) {
   run(app, "tabnew B");
   ASSERT_EQ(app.active_sheet_index(), 2u);
   run(app, "tabnext");
-  EXPECT_EQ(app.status(), "Switched to 'Sheet1'");
+  EXPECT_EQ(app.status().text, "Switched to 'Sheet1'");
   run(app, "tabN");
-  EXPECT_EQ(app.status(), "Switched to 'B'");
+  EXPECT_EQ(app.status().text, "Switched to 'B'");
   run(app, "previous");
-  EXPECT_EQ(app.status(), "Switched to 'A'");
+  EXPECT_EQ(app.status().text, "Switched to 'A'");
   run(app, "tabr");
   EXPECT_EQ(app.active_sheet_index(), 0u);
   run(app, "tabfirst");
-  EXPECT_EQ(app.status(), "");
+  EXPECT_EQ(app.status().text, "");
   run(app, "tabl");
   EXPECT_EQ(app.active_sheet_index(), 2u);
   run(app, "sheet del");
-  EXPECT_EQ(app.status(), "Deleted sheet 'B'");
+  EXPECT_EQ(app.status().text, "Deleted sheet 'B'");
   EXPECT_EQ(app.active_sheet_index(), 1u);
 }
 
@@ -296,7 +296,7 @@ TEST(CommandWords, TabnewProposesANameThatMayBeTaken) {
   App app = memory_app();
   run(app, "sheet rename Sheet2");
   run(app, "tabnew");
-  EXPECT_EQ(app.status(), "Error: sheet 'Sheet2' already exists");
+  EXPECT_EQ(app.status().text, "Error: sheet 'Sheet2' already exists");
   EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet2"});
 }
 
@@ -305,10 +305,10 @@ TEST(CommandWords, InsertSidesAreShared) {
   write_cells(app, {{2, 2, "x", std::nullopt}});
   AppTestAccess::cursor(app) = Position{2, 2};
   run(app, "row ins left");
-  EXPECT_EQ(app.status(), "Inserted row");
+  EXPECT_EQ(app.status().text, "Inserted row");
   EXPECT_EQ(raw_at(app, 3, 2), "x");
   run(app, "col ins below");
-  EXPECT_EQ(app.status(), "Inserted column");
+  EXPECT_EQ(app.status().text, "Inserted column");
   EXPECT_EQ(raw_at(app, 3, 2), "x");  // inserted right of C
   run(app, "col insert above");
   EXPECT_EQ(raw_at(app, 3, 3), "x");
@@ -319,14 +319,14 @@ TEST(CommandWords, InsertFailureIsReported) {
   App app = memory_app();
   write_cells(app, {{999, 0, "bottom", std::nullopt}});
   run(app, "row ins above");
-  EXPECT_TRUE(app.status().starts_with("Error: ")) << app.status();
+  EXPECT_TRUE(app.status().text.starts_with("Error: ")) << app.status().text;
   EXPECT_EQ(raw_at(app, 999, 0), "bottom");
 }
 
 TEST(CommandWords, TodayAndNowWriteTheCursorCell) {
   App app = memory_app();
   run(app, "today");
-  EXPECT_TRUE(app.status().starts_with("Inserted ")) << app.status();
+  EXPECT_TRUE(app.status().text.starts_with("Inserted ")) << app.status().text;
   ASSERT_TRUE(raw_at(app, 0, 0));
   EXPECT_EQ(raw_at(app, 0, 0)->size(), 10u);
   AppTestAccess::cursor(app) = Position{1, 0};
@@ -343,10 +343,10 @@ TEST(QuitGuard, InMemoryWorkbook) {
   write_cells(app, {{0, 0, "1", std::nullopt}});
   AppTestAccess::modified(app) = true;
   EXPECT_EQ(run(app, "q"), CommandOutcome::Stay);
-  EXPECT_EQ(app.status(), "In-memory session — changes will be lost (add ! to override)");
+  EXPECT_EQ(app.status().text, "In-memory session — changes will be lost (add ! to override)");
   EXPECT_EQ(run(app, "wq"), CommandOutcome::Stay);
   EXPECT_FALSE(app.store().dirty());
-  EXPECT_EQ(app.status(), "In-memory session — changes will be lost (add ! to override)");
+  EXPECT_EQ(app.status().text, "In-memory session — changes will be lost (add ! to override)");
   EXPECT_EQ(run(app, "x!"), CommandOutcome::QuitNow);
   EXPECT_EQ(run(app, "q!"), CommandOutcome::QuitNow);
 }
@@ -364,9 +364,9 @@ TEST(QuitGuard, FileWorkbook) {
   EXPECT_EQ(run(app, "q"), CommandOutcome::Quit);
   write_cells(app, {{0, 0, "1", std::nullopt}});
   EXPECT_EQ(run(app, "q"), CommandOutcome::Stay);
-  EXPECT_EQ(app.status(), "No write since last change (add ! to override)");
+  EXPECT_EQ(app.status().text, "No write since last change (add ! to override)");
   EXPECT_EQ(run(app, "w"), CommandOutcome::Stay);
-  EXPECT_EQ(app.status(), "saved");
+  EXPECT_EQ(app.status().text, "saved");
   EXPECT_EQ(run(app, "q"), CommandOutcome::Quit);
   write_cells(app, {{0, 0, "2", std::nullopt}});
   EXPECT_EQ(run(app, "x"), CommandOutcome::Quit);
@@ -390,7 +390,7 @@ TEST_F(Export, CsvAndTsvBytes) {
       {{0, 0, "a\"b", std::nullopt}, {0, 1, "x,y", std::nullopt}, {1, 2, "=1+1", std::nullopt}});
   const std::string csv = dir_.file("out.csv");
   run(app, "w " + csv);
-  EXPECT_EQ(app.status(), "Wrote " + csv);
+  EXPECT_EQ(app.status().text, "Wrote " + csv);
   EXPECT_EQ(read_file(csv), "\"a\"\"b\",\"x,y\",\n,,2\n");
   const std::string tsv = dir_.file("out.TSV");
   run(app, "write " + tsv);
@@ -403,23 +403,23 @@ TEST_F(Export, EmptySheetGivesAnEmptyFile) {
   const std::string csv = dir_.file("empty.csv");
   { std::ofstream(csv) << "old content"; }
   run(app, "w " + csv);
-  EXPECT_EQ(app.status(), "Wrote " + csv);
+  EXPECT_EQ(app.status().text, "Wrote " + csv);
   EXPECT_EQ(read_file(csv), "");
 }
 
 TEST_F(Export, UnknownFormats) {
   App app = memory_app();
   run(app, "w " + dir_.file("out"));
-  EXPECT_EQ(app.status(), "Error: Unknown export format: .");
+  EXPECT_EQ(app.status().text, "Error: Unknown export format: .");
   run(app, "w " + dir_.file("out.xlsx"));
-  EXPECT_EQ(app.status(), "Error: Unknown export format: .xlsx");
+  EXPECT_EQ(app.status().text, "Error: Unknown export format: .xlsx");
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
 TEST_F(Export, FileErrorsAreReported) {
   App app = memory_app();
   run(app, "w " + dir_.file("missing/out.csv"));
-  EXPECT_EQ(app.status(), "Error: No such file or directory");
+  EXPECT_EQ(app.status().text, "Error: No such file or directory");
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
@@ -435,8 +435,8 @@ TEST_F(Export, NeverOverwritesTheOpenWorkbook) {
     for (const std::string& target : {book, dir_.file("./out.csv"), dir_.file("link.csv")}) {
       SCOPED_TRACE(target);
       run(app, "w " + target);
-      EXPECT_TRUE(app.status().starts_with("Error: ")) << app.status();
-      EXPECT_NE(app.status().find("open workbook"), std::string::npos) << app.status();
+      EXPECT_TRUE(app.status().text.starts_with("Error: ")) << app.status().text;
+      EXPECT_NE(app.status().text.find("open workbook"), std::string::npos) << app.status().text;
     }
     EXPECT_EQ(run(app, "q"), CommandOutcome::Quit);
   }

@@ -60,7 +60,7 @@ TEST_F(AppTest, StartEditTakesTheRawText) {
   EXPECT_EQ(app().mode(), Mode::of(ModeKind::Insert));
   EXPECT_EQ(app().edit_buffer(), "=1+2");
   EXPECT_EQ(app().caret(), 4u);
-  EXPECT_EQ(app().status(), "EDIT \u2014 Enter to confirm, Esc to cancel");
+  EXPECT_EQ(app().status().text, "EDIT \u2014 Enter to confirm, Esc to cancel");
   app().cancel_edit();
   app().start_edit_at_start();
   EXPECT_EQ(app().edit_buffer(), "=1+2");
@@ -69,7 +69,7 @@ TEST_F(AppTest, StartEditTakesTheRawText) {
   EXPECT_EQ(app().mode(), Mode::of(ModeKind::Normal));
   EXPECT_TRUE(app().edit_buffer().empty());
   EXPECT_EQ(app().caret(), 0u);
-  EXPECT_TRUE(app().status().empty());
+  EXPECT_TRUE(app().status().text.empty());
   AppTestAccess::cursor(app()) = Position{7, 7};
   app().start_edit();
   EXPECT_TRUE(app().edit_buffer().empty());

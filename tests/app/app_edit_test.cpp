@@ -34,7 +34,7 @@ TEST_F(AppTest, ConfirmStoresAndAdvances) {
   EXPECT_EQ(stored_raw(0, 0), "5");
   EXPECT_EQ(stored_format(0, 0), R"({"n":{"k":"usd","d":2}})");
   EXPECT_EQ(app().displayed_for(0, 0), "$5.00");
-  EXPECT_EQ(app().status(), "Saved");
+  EXPECT_EQ(app().status().text, "Saved");
   EXPECT_EQ(app().mode(), Mode::of(ModeKind::Normal));
   EXPECT_TRUE(app().modified());
   EXPECT_TRUE(app().edit_buffer().empty());
@@ -72,7 +72,7 @@ TEST_F(AppTest, ConfirmingAnEmptyBufferDeletesAndUndoRestores) {
   type_at(2, 1, "");
   EXPECT_EQ(stored(2, 1), std::nullopt);
   EXPECT_EQ(app().undo(), HistoryStep::Done);
-  EXPECT_EQ(app().status(), "Undo");
+  EXPECT_EQ(app().status().text, "Undo");
   EXPECT_EQ(stored_raw(2, 1), "kept");
   EXPECT_EQ(stored_format(2, 1), kBold);
   EXPECT_EQ(app().cell_at(2, 1)->raw, "kept");
@@ -91,16 +91,16 @@ TEST_F(AppTest, UndoOfATypedFormatRemovesIt) {
 
 TEST_F(AppTest, UndoRedoAndANewChangeEmptiesRedo) {
   EXPECT_EQ(app().undo(), HistoryStep::Nothing);
-  EXPECT_EQ(app().status(), "Nothing to undo");
+  EXPECT_EQ(app().status().text, "Nothing to undo");
   EXPECT_EQ(app().redo(), HistoryStep::Nothing);
-  EXPECT_EQ(app().status(), "Nothing to redo");
+  EXPECT_EQ(app().status().text, "Nothing to redo");
   type_at(0, 0, "1");
   type_at(0, 0, "2");
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   EXPECT_EQ(stored_raw(0, 0), "1");
   EXPECT_EQ(app().redo_steps().size(), 1u);
   EXPECT_EQ(app().redo(), HistoryStep::Done);
-  EXPECT_EQ(app().status(), "Redo");
+  EXPECT_EQ(app().status().text, "Redo");
   EXPECT_EQ(stored_raw(0, 0), "2");
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   type_at(1, 0, "new");
@@ -120,7 +120,7 @@ TEST_F(AppTest, AFailedWriteKeepsTheEditOpenAndChangesNothing) {
   EXPECT_EQ(app().confirm_edit_advancing(1, 0), EditEnd::KeptOpen);
   EXPECT_EQ(app().cursor(), (Position{3, 3}));
   EXPECT_TRUE(app().mode().is(ModeKind::Insert));
-  EXPECT_TRUE(app().status().starts_with("Error: ")) << app().status();
+  EXPECT_TRUE(app().status().text.starts_with("Error: ")) << app().status().text;
   EXPECT_EQ(app().edit_buffer(), "kept");
   EXPECT_EQ(app().caret(), 4u);
   EXPECT_EQ(app().cell_at(0, 0)->raw, "before");  // cells not reloaded
@@ -130,7 +130,7 @@ TEST_F(AppTest, DeleteCellAndTheLiterals) {
   type_at(1, 1, "x");
   AppTestAccess::cursor(app()) = Position{1, 1};
   app().delete_cell();
-  EXPECT_EQ(app().status(), "Deleted");
+  EXPECT_EQ(app().status().text, "Deleted");
   EXPECT_EQ(stored(1, 1), std::nullopt);
   EXPECT_EQ(app().last_edit(), (LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear}));
 
@@ -138,7 +138,7 @@ TEST_F(AppTest, DeleteCellAndTheLiterals) {
   app().insert_today_literal();
   const std::string today = stored_raw(2, 0).value_or("");
   EXPECT_EQ(today.size(), 10u);
-  EXPECT_EQ(app().status(), "Inserted " + today);
+  EXPECT_EQ(app().status().text, "Inserted " + today);
   EXPECT_EQ(stored_format(2, 0), std::nullopt);
   app().insert_now_literal();
   const std::string now = stored_raw(2, 0).value_or("");
@@ -169,7 +169,7 @@ TEST_F(AppTest, RepeatReplaysEachKind) {
   AppTestAccess::cursor(app()) = Position{10, 1};
   AppTestAccess::status(app()).clear();
   EXPECT_TRUE(app().repeat_last_edit());
-  EXPECT_EQ(app().status(), "Repeated");
+  EXPECT_EQ(app().status().text, "Repeated");
   EXPECT_EQ(stored(10, 1), std::nullopt);
   EXPECT_EQ(stored(12, 2), std::nullopt);
   EXPECT_EQ(stored_raw(13, 1), "v");
@@ -207,7 +207,7 @@ TEST_F(AppTest, AnAbandonedChangeRepeatsAsAClear) {
   app().start_edit_blank();
   app().cancel_edit();
   EXPECT_EQ(app().last_edit()->kind, LastEditKind::Clear);
-  EXPECT_TRUE(app().status().empty());
+  EXPECT_TRUE(app().status().text.empty());
   AppTestAccess::cursor(app()) = Position{3, 0};
   EXPECT_TRUE(app().repeat_last_edit());
   EXPECT_EQ(stored(3, 0), std::nullopt);
@@ -266,7 +266,8 @@ TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
   EXPECT_EQ(app().displayed_for(0, 1), "2");
 
   type_at(0, 0, "=B1");
-  EXPECT_EQ(app().status(), "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
+  EXPECT_EQ(app().status().text,
+            "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
   EXPECT_EQ(stored_raw(0, 0), "=B1");
   EXPECT_EQ(app().cell_at(0, 0)->raw, "=B1");  // reloaded: the screen shows the formula
   EXPECT_TRUE(app().redo_steps().empty());
@@ -274,7 +275,8 @@ TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
   // While the cycle stands: formulas show the cycle error, and a new value
   // is stored, recorded and shown as typed.
   type_at(2, 2, "5");
-  EXPECT_EQ(app().status(), "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
+  EXPECT_EQ(app().status().text,
+            "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
   EXPECT_EQ(stored_raw(2, 2), "5");
   EXPECT_EQ(app().cell_at(2, 2)->raw, "5");
   EXPECT_EQ(app().displayed_for(0, 1), "#CIRCULAR!");
@@ -282,7 +284,7 @@ TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
 
   // Taking the cycle away by typing recalculates everything again.
   type_at(0, 0, "4");
-  EXPECT_EQ(app().status(), "Saved");
+  EXPECT_EQ(app().status().text, "Saved");
   EXPECT_EQ(app().displayed_for(0, 1), "8");
   EXPECT_EQ(app().displayed_for(2, 2), "5");
 }
@@ -291,7 +293,8 @@ TEST_F(AppTest, UndoTakesATypedCycleBackAndRedoKeepsItUndoable) {
   type_at(0, 0, "1");
   type_at(0, 1, "=A1*2");
   type_at(0, 0, "=SUM(A:A)");
-  EXPECT_TRUE(app().status().starts_with("Error: formula engine: #CIRCULAR!")) << app().status();
+  EXPECT_TRUE(app().status().text.starts_with("Error: formula engine: #CIRCULAR!"))
+      << app().status().text;
 
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   EXPECT_EQ(stored_raw(0, 0), "1");
@@ -299,7 +302,8 @@ TEST_F(AppTest, UndoTakesATypedCycleBackAndRedoKeepsItUndoable) {
 
   // Redoing the cycle fails to recalculate, but stays undoable.
   EXPECT_EQ(app().redo(), HistoryStep::Failed);
-  EXPECT_TRUE(app().status().starts_with("Error: formula engine: #CIRCULAR!")) << app().status();
+  EXPECT_TRUE(app().status().text.starts_with("Error: formula engine: #CIRCULAR!"))
+      << app().status().text;
   EXPECT_EQ(stored_raw(0, 0), "=SUM(A:A)");
   EXPECT_EQ(app().cell_at(0, 0)->raw, "=SUM(A:A)");
   EXPECT_TRUE(app().redo_steps().empty());
@@ -317,7 +321,8 @@ TEST_F(AppTest, UndoWalksBackPastEditsMadeWhileACycleStands) {
   // Each undo is performed and reported with the standing cycle's error.
   for (const auto& [row, col] : {std::pair{3u, 3u}, std::pair{2u, 2u}}) {
     EXPECT_EQ(app().undo(), HistoryStep::Failed);
-    EXPECT_TRUE(app().status().starts_with("Error: formula engine: #CIRCULAR!")) << app().status();
+    EXPECT_TRUE(app().status().text.starts_with("Error: formula engine: #CIRCULAR!"))
+        << app().status().text;
     EXPECT_EQ(stored(row, col), std::nullopt);
     EXPECT_EQ(app().cell_at(row, col), nullptr);
   }
@@ -340,7 +345,7 @@ TEST_F(AppTest, AFailingUndoReportsTheErrorAndKeepsTheGroup) {
   // Undo needs the sheet: without it the step cannot be written.
   ASSERT_TRUE(app().store().delete_sheet("Sheet1"));
   EXPECT_EQ(app().undo(), HistoryStep::Failed);
-  EXPECT_TRUE(app().status().starts_with("Error: ")) << app().status();
+  EXPECT_TRUE(app().status().text.starts_with("Error: ")) << app().status().text;
   EXPECT_TRUE(app().loaded_cells().empty());  // reloaded
   EXPECT_TRUE(app().redo_steps().empty());
   ASSERT_TRUE(app().store().add_sheet("Sheet1"));
@@ -354,7 +359,7 @@ TEST_F(AppTest, AFailingRedoReportsTheErrorAndKeepsTheStep) {
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   ASSERT_TRUE(app().store().delete_sheet("Sheet1"));
   EXPECT_EQ(app().redo(), HistoryStep::Failed);
-  EXPECT_TRUE(app().status().starts_with("Error: ")) << app().status();
+  EXPECT_TRUE(app().status().text.starts_with("Error: ")) << app().status().text;
   EXPECT_EQ(app().redo_steps().size(), 1u);
   ASSERT_TRUE(app().store().add_sheet("Sheet1"));
   EXPECT_EQ(app().redo(), HistoryStep::Done);

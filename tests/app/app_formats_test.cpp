@@ -116,7 +116,7 @@ TEST_F(FormatApp, OneCommandIsOneUndoGroupAndSkipsSpillCells) {
   EXPECT_EQ(stored_format(0, 1), R"({"b":true})");
   EXPECT_FALSE(stored_format(1, 0)) << "spill cells get no format";
   app().bump_format_decimals(1);
-  EXPECT_EQ(app().status(), "Decimals +1");
+  EXPECT_EQ(app().status().text, "Decimals +1");
   app().undo();
   EXPECT_EQ(stored_format(0, 0), R"({"b":true})") << "the step is undone alone";
   app().undo();
@@ -125,7 +125,7 @@ TEST_F(FormatApp, OneCommandIsOneUndoGroupAndSkipsSpillCells) {
   app().exit_visual();
   AppTestAccess::cursor(app()) = Position{5, 5};
   app().clear_format_in_selection();
-  EXPECT_EQ(app().status(), "No cells to format");
+  EXPECT_EQ(app().status().text, "No cells to format");
 }
 
 // The display of a custom value (a date under its date format) lives in
@@ -161,7 +161,7 @@ TEST(FormatDisplay, ADateFormatStaysShownThroughSheetAndShapeChanges) {
          run(app, "patch new " + dir.file("p.kpatch"));
          write_cells(app, {{0, 1, "x", std::nullopt}});
          run(app, "patch invert");
-         ASSERT_EQ(app.status(), "patch inverted (workbook reverted to recording start)");
+         ASSERT_EQ(app.status().text, "patch inverted (workbook reverted to recording start)");
        },
        {0, 0}},
       {"patch apply",
@@ -171,7 +171,7 @@ TEST(FormatDisplay, ADateFormatStaysShownThroughSheetAndShapeChanges) {
          write_cells(source, {{0, 1, "from the patch", std::nullopt}});
          run(source, "patch close");
          run(app, "patch apply " + dir.file("b1.kpatch"));
-         ASSERT_EQ(raw_at(app, 0, 1), "from the patch") << app.status();
+         ASSERT_EQ(raw_at(app, 0, 1), "from the patch") << app.status().text;
        },
        {0, 0}},
   };

@@ -24,11 +24,11 @@ TEST_F(PatchCommands, RecordingSequence) {
   const std::string second = dir_.file("second.kpatch");
 
   run(app, "patch new " + first);
-  EXPECT_EQ(app.status(), "patch: recording → " + first);
+  EXPECT_EQ(app.status().text, "patch: recording → " + first);
   run(app, "patch new " + second);
-  EXPECT_EQ(app.status(), "Error: a patch is already being recorded into \"" + first + "\"");
+  EXPECT_EQ(app.status().text, "Error: a patch is already being recorded into \"" + first + "\"");
   run(app, "patch show");
-  EXPECT_EQ(app.status(), "patch is empty");
+  EXPECT_EQ(app.status().text, "patch is empty");
   EXPECT_TRUE(fs::exists(first));
   EXPECT_FALSE(app.patch_view());
 
@@ -42,40 +42,40 @@ TEST_F(PatchCommands, RecordingSequence) {
   AppTestAccess::mode(app) = Mode::of(ModeKind::Normal);
 
   run(app, "patch pause");
-  EXPECT_EQ(app.status(), "patch: paused");
+  EXPECT_EQ(app.status().text, "patch: paused");
   run(app, "patch status");
-  EXPECT_EQ(app.status(), "patch: " + first + " (paused)");
+  EXPECT_EQ(app.status().text, "patch: " + first + " (paused)");
   run(app, "patch resume");
-  EXPECT_EQ(app.status(), "patch: resumed");
+  EXPECT_EQ(app.status().text, "patch: resumed");
   run(app, "patch status");
-  EXPECT_EQ(app.status(), "patch: " + first);
+  EXPECT_EQ(app.status().text, "patch: " + first);
 
   run(app, "patch save");
-  EXPECT_EQ(app.status(), "saved patch → " + first);
+  EXPECT_EQ(app.status().text, "saved patch → " + first);
   run(app, "patch break " + second);
-  EXPECT_EQ(app.status(), "patch break → " + second);
+  EXPECT_EQ(app.status().text, "patch break → " + second);
   run(app, "patch status");
-  EXPECT_EQ(app.status(), "patch: " + second);
+  EXPECT_EQ(app.status().text, "patch: " + second);
   write_cells(app, {{1, 0, "43", std::nullopt}});
   run(app, "patch close");
-  EXPECT_EQ(app.status(), "patch closed → " + second);
+  EXPECT_EQ(app.status().text, "patch closed → " + second);
   run(app, "patch status");
-  EXPECT_EQ(app.status(), "no active patch");
+  EXPECT_EQ(app.status().text, "no active patch");
 
   run(app, "patch new " + dir_.file("third.kpatch"));
   run(app, "patch detach");
-  EXPECT_EQ(app.status(), "patch detached (changes not saved)");
+  EXPECT_EQ(app.status().text, "patch detached (changes not saved)");
   EXPECT_FALSE(fs::exists(dir_.file("third.kpatch")));
   run(app, "patch detach");
-  EXPECT_EQ(app.status(), "Error: no active patch");
+  EXPECT_EQ(app.status().text, "Error: no active patch");
   run(app, "patch break " + dir_.file("x.kpatch"));
-  EXPECT_EQ(app.status(), "Error: save current patch: no active patch");
+  EXPECT_EQ(app.status().text, "Error: save current patch: no active patch");
 
   // Apply the first recording to a fresh workbook.
   App other = memory_app();
   run(other, "patch apply " + first);
   // Sheet1's own time stamps differ here, so its update may be omitted.
-  EXPECT_TRUE(other.status().starts_with("applied " + first)) << other.status();
+  EXPECT_TRUE(other.status().text.starts_with("applied " + first)) << other.status().text;
   EXPECT_EQ(raw_at(other, 0, 0), "42");
   EXPECT_TRUE(other.modified());
 }
@@ -91,7 +91,7 @@ TEST_F(PatchCommands, InvertRevertsToTheRecordingStart) {
   app.undo();
   ASSERT_FALSE(app.redo_steps().empty());
   run(app, "patch invert");
-  EXPECT_EQ(app.status(), "patch inverted (workbook reverted to recording start)");
+  EXPECT_EQ(app.status().text, "patch inverted (workbook reverted to recording start)");
   // The added sheet is gone: the editor falls back to the first sheet.
   EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet1"});
   EXPECT_EQ(app.active_sheet_index(), 0u);
@@ -105,7 +105,7 @@ TEST_F(PatchCommands, SaveWithCommitAndRollback) {
   run(app, "patch new " + dir_.file("c.kpatch"));
   write_cells(app, {{0, 0, "1", std::nullopt}});
   run(app, "patch save --commit");
-  EXPECT_EQ(app.status(), "saved patch → " + dir_.file("c.kpatch") + " (committed)");
+  EXPECT_EQ(app.status().text, "saved patch → " + dir_.file("c.kpatch") + " (committed)");
   EXPECT_FALSE(app.store().dirty());
   run(app, "patch detach");
 
@@ -113,7 +113,7 @@ TEST_F(PatchCommands, SaveWithCommitAndRollback) {
   ASSERT_TRUE(app.add_sheet("Temporary"));
   write_cells(app, {{0, 0, "x", std::nullopt}});
   run(app, "patch save --rollback");
-  EXPECT_EQ(app.status(), "saved patch → " + dir_.file("r.kpatch") + " (rolled back)");
+  EXPECT_EQ(app.status().text, "saved patch → " + dir_.file("r.kpatch") + " (rolled back)");
   // The rolled-back sheet is no longer offered.
   EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet1"});
   EXPECT_EQ(raw_at(app, 0, 0), "1");
@@ -123,11 +123,11 @@ TEST_F(PatchCommands, SaveWithCommitAndRollback) {
 TEST_F(PatchCommands, ApplyErrorsAndConflicts) {
   App app = memory_app();
   run(app, "patch apply " + dir_.file("missing.kpatch"));
-  EXPECT_EQ(app.status(),
+  EXPECT_EQ(app.status().text,
             "Error: read " + dir_.file("missing.kpatch") + ": No such file or directory");
   { std::ofstream(dir_.file("junk.kpatch")) << "not a changeset"; }
   run(app, "patch apply " + dir_.file("junk.kpatch"));
-  EXPECT_TRUE(app.status().starts_with("Error: apply: ")) << app.status();
+  EXPECT_TRUE(app.status().text.starts_with("Error: apply: ")) << app.status().text;
 
   // Record an update of A1, then apply it where A1 holds something else.
   App source = memory_app();
@@ -143,9 +143,9 @@ TEST_F(PatchCommands, ApplyErrorsAndConflicts) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, "");
   EXPECT_EQ(err, "");  // conflict lines never reach the terminal
-  EXPECT_TRUE(app.status().starts_with("applied " + dir_.file("u.kpatch") + ", "));
-  EXPECT_TRUE(app.status().ends_with(" conflict(s) omitted (review then :w or :q!)"))
-      << app.status();
+  EXPECT_TRUE(app.status().text.starts_with("applied " + dir_.file("u.kpatch") + ", "));
+  EXPECT_TRUE(app.status().text.ends_with(" conflict(s) omitted (review then :w or :q!)"))
+      << app.status().text;
   EXPECT_EQ(raw_at(app, 0, 0), "different");
 }
 
@@ -175,14 +175,14 @@ TEST_F(PatchCommands, ApplyThatRemovesTheActiveSheet) {
     run(source, "patch new " + dir_.file("del.kpatch"));
     ASSERT_EQ(source.delete_active_sheet(), true);
     run(source, "patch close");
-    ASSERT_EQ(source.status(), "patch closed → " + dir_.file("del.kpatch"));
+    ASSERT_EQ(source.status().text, "patch closed → " + dir_.file("del.kpatch"));
   }
   App app = file_app(b);
   app.switch_sheet(index_of(app, "B"));
   ASSERT_EQ(app.active_sheet_name(), "B");
   AppTestAccess::cursor(app) = Position{3, 3};
   run(app, "patch apply " + dir_.file("del.kpatch"));
-  EXPECT_TRUE(app.status().starts_with("applied ")) << app.status();
+  EXPECT_TRUE(app.status().text.starts_with("applied ")) << app.status().text;
   EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet1"});
   EXPECT_EQ(app.active_sheet_name(), "Sheet1");
   EXPECT_EQ(app.cursor(), Position{});
@@ -196,13 +196,13 @@ TEST_F(PatchCommands, RecordingNeverTargetsTheWorkbook) {
   for (const std::string& target : {book, dir_.file("./book.kpatch"), book + "-journal"}) {
     SCOPED_TRACE(target);
     run(app, "patch new " + target);
-    EXPECT_TRUE(app.status().starts_with("Error: ")) << app.status();
+    EXPECT_TRUE(app.status().text.starts_with("Error: ")) << app.status().text;
     EXPECT_FALSE(app.store().patch_status());
   }
   run(app, "patch new " + dir_.file("ok.kpatch"));
   ASSERT_TRUE(app.store().patch_status());
   run(app, "patch break " + book);
-  EXPECT_TRUE(app.status().starts_with("Error: ")) << app.status();
+  EXPECT_TRUE(app.status().text.starts_with("Error: ")) << app.status().text;
   // The running recording is untouched.
   ASSERT_TRUE(app.store().patch_status());
   EXPECT_EQ(app.store().patch_status()->path, dir_.file("ok.kpatch"));

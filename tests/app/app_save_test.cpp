@@ -52,7 +52,7 @@ TEST_F(AppSaveOnAFullDisk, EveryCommittingCommandKeepsTheChangesAndStays) {
     App app = file_app(vfs_.uri(book_));
     write_cells(app, {{0, 0, "1", std::nullopt}});
     ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
-    ASSERT_EQ(app.status(), "saved");
+    ASSERT_EQ(app.status().text, "saved");
     ASSERT_EQ(run(app, "patch new " + dir_.file("work.kpatch")), CommandOutcome::Stay);
     write_cells(app, pasted_block());
     vfs_.set_full(true);
@@ -70,7 +70,7 @@ TEST_F(AppSaveOnAFullDisk, EveryCommittingCommandKeepsTheChangesAndStays) {
     for (const auto& [command, status] : commands) {
       SCOPED_TRACE(command);
       EXPECT_EQ(run(app, command), CommandOutcome::Stay);
-      EXPECT_EQ(app.status(), status);
+      EXPECT_EQ(app.status().text, status);
       // What the editor shows was read back from the restored transaction.
       ASSERT_NE(app.cell_at(400, 3), nullptr);
       EXPECT_EQ(app.cell_at(400, 3)->raw, "=A1+400");
@@ -79,7 +79,7 @@ TEST_F(AppSaveOnAFullDisk, EveryCommittingCommandKeepsTheChangesAndStays) {
     }
     vfs_.set_full(false);
     EXPECT_EQ(run(app, "w"), CommandOutcome::Stay);
-    EXPECT_EQ(app.status(), "saved");
+    EXPECT_EQ(app.status().text, "saved");
     EXPECT_EQ(run(app, "q"), CommandOutcome::Quit);
   }
   auto reopened = Store::open(book_);
@@ -103,8 +103,9 @@ TEST_F(AppSaveOnAFullDisk, ChangesThatCannotBeWrittenAgainAreReportedLost) {
   // The reload after the loss says so when it could not read either; SQLite
   // may serve it from its page cache.
   const std::string lost = "Error: Not saved: disk full; your unsaved changes were lost";
-  EXPECT_TRUE(app.status() == lost || app.status() == lost + "; sqlite error: disk I/O error")
-      << app.status();
+  EXPECT_TRUE(app.status().text == lost ||
+              app.status().text == lost + "; sqlite error: disk I/O error")
+      << app.status().text;
   EXPECT_FALSE(app.store().dirty());
   EXPECT_EQ(app.store().get_computed("Sheet1", 0, 0), "1");
 }
@@ -129,15 +130,15 @@ TEST_F(AppSaveOnAFullDisk, AWriteThatLosesTheTransactionSaysSoAndShowsTheLastSav
     vfs_.set_unreadable(false);
     ASSERT_FALSE(written);
     app.set_error(written.error().message());
-    EXPECT_TRUE(app.status().starts_with("Error: Unsaved changes lost: ")) << app.status();
-    EXPECT_TRUE(app.status().ends_with("; the workbook is as last saved")) << app.status();
+    EXPECT_TRUE(app.status().text.starts_with("Error: Unsaved changes lost: ")) << app.status().text;
+    EXPECT_TRUE(app.status().text.ends_with("; the workbook is as last saved")) << app.status().text;
     ASSERT_NE(app.cell_at(0, 0), nullptr);
     EXPECT_EQ(app.cell_at(0, 0)->computed, "1") << "the grid shows the last save";
     EXPECT_FALSE(app.store().dirty());
     // Edits go on into the new transaction.
     write_cells(app, {{2, 2, "after", std::nullopt}});
     ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
-    EXPECT_EQ(app.status(), "saved");
+    EXPECT_EQ(app.status().text, "saved");
   }
   auto reopened = Store::open(book_);
   ASSERT_TRUE(reopened) << reopened.error().message();
@@ -154,7 +155,7 @@ TEST_F(AppSaveOnAFullDisk, ALossNoOperationReportedShowsBeforeTheNextFrame) {
   write_cells(app, {{0, 0, "3", std::nullopt}});
   ASSERT_TRUE(StoreTestAccess::conn(app.store()).exec("ROLLBACK;"));
   app.follow_store();
-  EXPECT_EQ(app.status(),
+  EXPECT_EQ(app.status().text,
             "Error: Unsaved changes lost: a failed write ended the transaction; the workbook is "
             "as last saved");
   EXPECT_EQ(app.cell_at(0, 0)->computed, "1");
@@ -204,13 +205,13 @@ TEST_F(AppSaveOfAFileGone, EverySaveRefusesAndStaysWhenThePathNoLongerNamesTheFi
     for (const char* command : {"w", "wq", "x"}) {
       SCOPED_TRACE(command);
       EXPECT_EQ(run(app, command), CommandOutcome::Stay);
-      EXPECT_EQ(app.status(), c.status);
+      EXPECT_EQ(app.status().text, c.status);
       EXPECT_TRUE(app.store().dirty());
       EXPECT_EQ(app.cell_at(0, 0)->computed, "2");
     }
     // The work can still leave as an export.
     EXPECT_EQ(run(app, "w " + dir_.file("rescued.csv")), CommandOutcome::Stay);
-    EXPECT_TRUE(app.status().starts_with("Wrote ")) << app.status();
+    EXPECT_TRUE(app.status().text.starts_with("Wrote ")) << app.status().text;
   }
 }
 
@@ -221,7 +222,7 @@ TEST_F(AppSaveOfAFileGone, AMovedFileIsSavedUnderItsNewName) {
     write_cells(app, {{0, 0, "1", std::nullopt}});
     fs::rename(book_, moved);
     EXPECT_EQ(run(app, "w"), CommandOutcome::Stay);
-    EXPECT_EQ(app.status(), "saved");
+    EXPECT_EQ(app.status().text, "saved");
   }
   auto reopened = Store::open(moved);
   ASSERT_TRUE(reopened) << reopened.error().message();
@@ -247,12 +248,12 @@ TEST_F(AppSaveOfAFileGone, AForeignWriteAfterASaveIsReadAgain) {
   auto begun = app.store().ensure_transaction();
   EXPECT_FALSE(begun) << "no write before the editor has read the workbook again";
   app.follow_store();
-  EXPECT_EQ(app.status(), "Another program changed the workbook; it was read again");
+  EXPECT_EQ(app.status().text, "Another program changed the workbook; it was read again");
   ASSERT_NE(app.cell_at(3, 0), nullptr);
   EXPECT_EQ(app.cell_at(3, 0)->computed, "2") << "read again and recalculated";
   write_cells(app, {{1, 1, "x", std::nullopt}});
   ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
-  EXPECT_EQ(app.status(), "saved");
+  EXPECT_EQ(app.status().text, "saved");
   app = file_app(dir_.file("elsewhere.tabrin"));
   auto again = Store::open(book_);
   ASSERT_TRUE(again) << again.error().message();

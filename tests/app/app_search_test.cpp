@@ -160,7 +160,7 @@ TEST_F(SearchApp, StepsWrapAroundInRowMajorOrder) {
       app().search_step(action == "N");
     }
     EXPECT_EQ(at(), s.to);
-    EXPECT_EQ(app().status(), "/match");
+    EXPECT_EQ(app().status().text, "/match");
   }
 }
 
@@ -182,7 +182,7 @@ TEST_F(SearchApp, MatchesComputedTextIgnoringCaseWhenTyped) {
     SCOPED_TRACE(c.typed);
     AppTestAccess::cursor(app()) = Position{8, 25};
     commit(c.typed, SearchDirection::Forward);
-    EXPECT_EQ(app().status(), c.status);
+    EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(at(), c.cursor);
     EXPECT_TRUE(app().search_ignore_case());
   }
@@ -207,25 +207,25 @@ TEST_F(SearchApp, StarAndHashSearchTheExactCellText) {
   EXPECT_EQ(at(), "A7") << "backward wraps to the last match";
   AppTestAccess::cursor(app()) = Position{9, 9};
   app().search_current_cell(SearchDirection::Forward);
-  EXPECT_EQ(app().status(), "Empty cell");
+  EXPECT_EQ(app().status().text, "Empty cell");
   EXPECT_EQ(at(), "J10");
 }
 
 TEST_F(SearchApp, EmptyPatternAndClearingDropTheSearch) {
   type_at(0, 0, "x");
   commit("x", SearchDirection::Forward);
-  AppTestAccess::status(app()) = "kept";
+  AppTestAccess::status(app()) = Status::info("kept");
   commit("   ", SearchDirection::Forward);
   EXPECT_FALSE(app().search_pattern());
-  EXPECT_EQ(app().status(), "kept");
+  EXPECT_EQ(app().status().text, "kept");
   app().search_step(false);
-  EXPECT_EQ(app().status(), "No search pattern");
+  EXPECT_EQ(app().status().text, "No search pattern");
   commit("x", SearchDirection::Forward);
   app().clear_search();
-  EXPECT_EQ(app().status(), "Cleared search");
+  EXPECT_EQ(app().status().text, "Cleared search");
   AppTestAccess::status(app()).clear();
   app().clear_search();
-  EXPECT_EQ(app().status(), "") << "nothing to clear";
+  EXPECT_EQ(app().status().text, "") << "nothing to clear";
 }
 
 TEST_F(SearchApp, VisualOperations) {
@@ -245,31 +245,31 @@ TEST_F(SearchApp, VisualOperations) {
     SCOPED_TRACE(k.switched);
     AppTestAccess::cursor(app()) = Position{1, 1};
     app().enter_visual(k.kind);
-    EXPECT_EQ(app().status(), k.entered);
+    EXPECT_EQ(app().status().text, k.entered);
     EXPECT_TRUE(app().selection_active());
     EXPECT_EQ(app().visual_anchor(), (Position{1, 1}));
     app().move_cursor(2, 3);
     app().switch_visual_kind(k.kind);
-    EXPECT_EQ(app().status(), k.switched);
+    EXPECT_EQ(app().status().text, k.switched);
     app().swap_visual_corners();
     EXPECT_EQ(app().cursor(), (Position{1, 1}));
     EXPECT_EQ(app().visual_anchor(), (Position{3, 4}));
-    EXPECT_EQ(app().status(), k.switched) << "swapping keeps the status";
+    EXPECT_EQ(app().status().text, k.switched) << "swapping keeps the status";
     app().exit_visual();
     EXPECT_TRUE(app().mode().is(ModeKind::Normal));
     EXPECT_FALSE(app().selection_active());
-    EXPECT_EQ(app().status(), "");
+    EXPECT_EQ(app().status().text, "");
     AppTestAccess::cursor(app()) = Position{50, 20};
     EXPECT_TRUE(app().reselect_last_visual());
-    EXPECT_EQ(app().status(), k.reselected);
+    EXPECT_EQ(app().status().text, k.reselected);
     EXPECT_EQ(app().mode(), Mode::visual_of(k.kind));
     EXPECT_EQ(app().cursor(), (Position{1, 1}));
     EXPECT_EQ(app().visual_anchor(), (Position{3, 4}));
     app().exit_visual();
   }
-  AppTestAccess::status(app()) = "normal";
+  AppTestAccess::status(app()) = Status::info("normal");
   app().switch_visual_kind(VisualKind::Rows);
-  EXPECT_EQ(app().status(), "normal") << "only in visual mode";
+  EXPECT_EQ(app().status().text, "normal") << "only in visual mode";
   EXPECT_TRUE(app().mode().is(ModeKind::Normal));
 }
 
@@ -294,7 +294,7 @@ TEST_F(SearchApp, DataRegionIsTheBoundingBoxOfTheEightWayFill) {
     app().exit_visual();
     AppTestAccess::cursor(app()) = *korel_core::a1::parse_cell_id(c.from);
     app().select_data_region();
-    EXPECT_EQ(app().status(), c.status);
+    EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(app().mode(), Mode::visual_of(VisualKind::Block));
     EXPECT_EQ(app().visual_anchor(), c.anchor);
     EXPECT_EQ(app().cursor(), c.cursor);

@@ -90,15 +90,15 @@ TEST(Sheets, SwitchReloadsAndResetsTheView) {
   write_cells(app, {{1, 1, "second", std::nullopt}});
   AppTestAccess::cursor(app) = Position{7, 3};
   AppTestAccess::left_col(app) = 2;
-  AppTestAccess::status(app) = "kept";
+  AppTestAccess::status(app) = Status::info("kept");
   app.switch_sheet(1);  // the active one: nothing at all
-  EXPECT_EQ(app.status(), "kept");
+  EXPECT_EQ(app.status().text, "kept");
   EXPECT_EQ(app.cursor(), (Position{7, 3}));
   app.switch_sheet(5);  // outside the list
-  EXPECT_EQ(app.status(), "kept");
+  EXPECT_EQ(app.status().text, "kept");
   AppTestAccess::selection_active(app) = true;
   app.switch_sheet(0);
-  EXPECT_EQ(app.status(), "Switched to 'Sheet1'");
+  EXPECT_EQ(app.status().text, "Switched to 'Sheet1'");
   EXPECT_EQ(app.cursor(), Position{});
   EXPECT_EQ(app.left_col(), 0u);
   EXPECT_FALSE(app.selection_active());
@@ -121,14 +121,14 @@ TEST(Sheets, Rename) {
   app.switch_sheet(0);
   ASSERT_TRUE(app.store().commit());
   app.rename_active_sheet("Sheet1");
-  EXPECT_EQ(app.status(), "Renamed 'Sheet1' → 'Sheet1'");
+  EXPECT_EQ(app.status().text, "Renamed 'Sheet1' → 'Sheet1'");
   EXPECT_FALSE(app.store().dirty());
   app.rename_active_sheet("Other");
-  EXPECT_EQ(app.status(), "Error: sheet 'Other' already exists");
+  EXPECT_EQ(app.status().text, "Error: sheet 'Other' already exists");
   leave_history(app);
   AppTestAccess::cursor(app) = Position{3, 3};
   app.rename_active_sheet("Renamed");
-  EXPECT_EQ(app.status(), "Renamed 'Sheet1' → 'Renamed'");
+  EXPECT_EQ(app.status().text, "Renamed 'Sheet1' → 'Renamed'");
   EXPECT_EQ(sheet_names(app), (std::vector<std::string>{"Renamed", "Other"}));
   // Two sheets made in one millisecond share their creation stamp, and the
   // listing's order between them is not set: compare the names alone.
@@ -162,20 +162,20 @@ TEST(Rows, DeletionAsksFirst) {
   leave_history(app);
   AppTestAccess::cursor(app) = Position{4, 2};
   app.request_delete_row();
-  EXPECT_EQ(app.status(), "Delete row 5? (y/n)");
+  EXPECT_EQ(app.status().text, "Delete row 5? (y/n)");
   EXPECT_EQ(app.question(), (PendingConfirm{PendingConfirm::Kind::DeleteRow, 4}));
   EXPECT_EQ(raw_at(app, 4, 0), "five");  // nothing yet
   app.confirm_pending();
-  EXPECT_EQ(app.status(), "Deleted row 5");
+  EXPECT_EQ(app.status().text, "Deleted row 5");
   EXPECT_FALSE(app.question());
   EXPECT_EQ(raw_at(app, 4, 0), "six");
   EXPECT_EQ(app.cursor(), (Position{4, 2}));
   EXPECT_TRUE(app.redo_steps().empty());
   EXPECT_EQ(undo_groups(app), 0);
   EXPECT_TRUE(app.modified());
-  AppTestAccess::status(app) = "unchanged";
+  AppTestAccess::status(app) = Status::info("unchanged");
   app.confirm_pending();  // no question: nothing
-  EXPECT_EQ(app.status(), "unchanged");
+  EXPECT_EQ(app.status().text, "unchanged");
 }
 
 TEST(Columns, DeletionAndWidthsMoveTogether) {
@@ -184,9 +184,9 @@ TEST(Columns, DeletionAndWidthsMoveTogether) {
   ASSERT_TRUE(app.set_column_width(3, 30));
   AppTestAccess::cursor(app) = Position{0, 2};
   app.request_delete_col();
-  EXPECT_EQ(app.status(), "Delete column C? (y/n)");
+  EXPECT_EQ(app.status().text, "Delete column C? (y/n)");
   app.confirm_pending();
-  EXPECT_EQ(app.status(), "Deleted column");
+  EXPECT_EQ(app.status().text, "Deleted column");
   EXPECT_EQ(raw_at(app, 0, 2), "D");
   EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{2, 30}}));
 }
@@ -237,7 +237,7 @@ TEST(Widths, AutofitTheSelection) {
   AppTestAccess::visual_anchor(app) = Position{0, 3};
   AppTestAccess::cursor(app) = Position{2, 1};
   app::autofit_selection_or_column(app);
-  EXPECT_EQ(app.status(), "Autofit 3 columns (B:D)");
+  EXPECT_EQ(app.status().text, "Autofit 3 columns (B:D)");
   EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{1, 4}, {2, 12}, {3, 7}}));
   // Whole rows: only the cursor column.
   App rows = memory_app();
@@ -246,7 +246,7 @@ TEST(Widths, AutofitTheSelection) {
   AppTestAccess::visual_anchor(rows) = Position{0, 0};
   AppTestAccess::cursor(rows) = Position{3, 2};
   app::autofit_selection_or_column(rows);
-  EXPECT_EQ(rows.status(), "Column C → 12");
+  EXPECT_EQ(rows.status().text, "Column C → 12");
   EXPECT_EQ(rows.column_width_list(), (std::vector<ColumnWidth>{{2, 12}}));
 }
 

@@ -43,7 +43,7 @@ TEST_F(AppTest, StartsOnADefaultSheetWithNothingUnsaved) {
   EXPECT_EQ(app().visible_rows(), 20u);
   EXPECT_EQ(app().visible_cols(), 8u);
   EXPECT_EQ(app().mode(), Mode::of(ModeKind::Normal));
-  EXPECT_TRUE(app().status().empty());
+  EXPECT_TRUE(app().status().text.empty());
   EXPECT_TRUE(app().mouse_enabled());
   EXPECT_NE(app().function_registry(), nullptr);
   EXPECT_FALSE(app().yanked() || app().last_edit() || app().pointing() || app().picker());
@@ -246,12 +246,12 @@ TEST_F(AppTest, PlacementScrollsJustEnough) {
       {5000, 400, {999, 25}, 980, 18}, {INT64_MAX, INT64_MIN, {999, 0}, 980, 0},
   };
   for (const auto& s : steps) {
-    AppTestAccess::status(app()) = "something";
+    AppTestAccess::status(app()) = Status::info("something");
     app().place_cursor(s.row, s.col);
     EXPECT_EQ(app().cursor(), s.cursor) << s.row << "," << s.col;
     EXPECT_EQ(app().top_row(), s.top_row) << s.row;
     EXPECT_EQ(app().left_col(), s.left_col) << s.col;
-    EXPECT_TRUE(app().status().empty());
+    EXPECT_TRUE(app().status().text.empty());
   }
 }
 
@@ -321,7 +321,7 @@ TEST(AppFarCells, NothingIsSizedByACellStoredOutsideTheGrid) {
 
   const std::string tsv = dir.file("far.tsv");
   app.export_active_sheet(tsv);
-  EXPECT_EQ(app.status(), "Wrote " + tsv);
+  EXPECT_EQ(app.status().text, "Wrote " + tsv);
   std::ifstream in(tsv, std::ios::binary);
   const std::string exported{std::istreambuf_iterator<char>(in), {}};
   const std::map<Position, std::string> on_grid{
@@ -353,7 +353,7 @@ TEST(AppFarCells, NothingIsSizedByACellStoredOutsideTheGrid) {
     AppTestAccess::mode(app) = Mode::search_of(SearchDirection::Forward);
     AppTestAccess::edit_buffer(app) = c.pattern;
     app.commit_search(SearchDirection::Forward);
-    EXPECT_EQ(app.status(), c.status);
+    EXPECT_EQ(app.status().text, c.status);
     EXPECT_EQ(app.cursor(), c.cursor);
   }
 
@@ -361,11 +361,11 @@ TEST(AppFarCells, NothingIsSizedByACellStoredOutsideTheGrid) {
   // joined only through AA2 and AA3.
   AppTestAccess::cursor(app) = Position{0, 0};
   app.select_data_region();
-  EXPECT_EQ(app.status(), "Selected A1:C3");
+  EXPECT_EQ(app.status().text, "Selected A1:C3");
   app.exit_visual();
   AppTestAccess::cursor(app) = Position{0, 25};
   app.select_data_region();
-  EXPECT_EQ(app.status(), "Selected Z1:Z1");
+  EXPECT_EQ(app.status().text, "Selected Z1:Z1");
   app.exit_visual();
 
   // Whole columns: statistics and copies read the grid's 1000 rows.

@@ -210,7 +210,7 @@ TEST(TutorReset, RestoresTheLessonCellsOnly) {
   ASSERT_TRUE(app.set_column_width(1, 30));
   AppTestAccess::cursor(app) = Position{50, 20};
   testing_support::run(app, "reset");
-  EXPECT_EQ(app.status(), "Lesson reset");
+  EXPECT_EQ(app.status().text, "Lesson reset");
   std::vector<std::pair<Position, std::string>> shown;
   for (const StoredCell& c : app.loaded_cells()) {
     shown.emplace_back(Position{c.row, c.col}, c.raw);
@@ -230,11 +230,11 @@ TEST(TutorReset, OnlyExactLessonNames) {
   App app = testing_support::memory_app();
   testing_support::run(app, "sheet rename l1 movement");
   testing_support::run(app, "reset");
-  EXPECT_EQ(app.status(), "Not a tutor sheet");
+  EXPECT_EQ(app.status().text, "Not a tutor sheet");
   testing_support::run(app, "sheet rename L1 Movement");
   testing_support::write_cells(app, {{0, 5, "mine", std::nullopt}});
   testing_support::run(app, "reset");  // in any workbook, not only the tutor
-  EXPECT_EQ(app.status(), "Lesson reset");
+  EXPECT_EQ(app.status().text, "Lesson reset");
   EXPECT_EQ(app.loaded_cells().size(), LESSONS[0].cells.size());
   EXPECT_EQ(testing_support::raw_at(app, 7, 4), "TARGET");
 }

@@ -58,7 +58,7 @@ TEST_F(ShellApp, OutputIsPastedAtTheCursorAndReadBack) {
     SCOPED_TRACE(c.name);
     AppTestAccess::cursor(app()) = Position{2, 2};
     run_line(c.command);
-    EXPECT_EQ(app().status(), c.status);
+    EXPECT_EQ(app().status().text, c.status);
     EXPECT_TRUE(app().mode().is(ModeKind::Normal));
     EXPECT_TRUE(app().edit_buffer().empty());
     for (const auto& [id, raw] : c.cells) {
@@ -74,7 +74,7 @@ TEST_F(ShellApp, OutputIsPastedAtTheCursorAndReadBack) {
 TEST_F(ShellApp, StatusGivesTheFullSizeOfClippedOutput) {
   AppTestAccess::cursor(app()) = Position{500, 24};
   run_line("seq 1 2000 | paste - - -");
-  EXPECT_EQ(app().status(), "!: pasted 667×3");
+  EXPECT_EQ(app().status().text, "!: pasted 667×3");
   EXPECT_EQ(stored_raw(500, 24), "1");
   EXPECT_EQ(stored_raw(999, 24), "1498");
   EXPECT_EQ(stored_raw(999, 25), "1499");
@@ -86,7 +86,7 @@ TEST_F(ShellApp, ASingleCellFillsTheSelectionAndReportsIt) {
   AppTestAccess::visual_anchor(app()) = Position{3, 3};
   AppTestAccess::selection_active(app()) = true;
   run_line(R"(printf '"a,b"\n')");
-  EXPECT_EQ(app().status(), "!: pasted 3×3");
+  EXPECT_EQ(app().status().text, "!: pasted 3×3");
   EXPECT_EQ(stored_raw(1, 1), "a,b");
   EXPECT_EQ(stored_raw(3, 3), "a,b");
 }
@@ -95,10 +95,11 @@ TEST_F(ShellApp, FailuresAndEmptyOutput) {
   struct Case {
     const char* line;
     const char* status;
+    StatusKind kind = StatusKind::Error;
   };
   const Case cases[] = {
-      {"true", "!: empty output"},
-      {"printf '\\n  \\n'", "!: empty output"},
+      {"true", "!: empty output", StatusKind::Warning},
+      {"printf '\\n  \\n'", "!: empty output", StatusKind::Warning},
       {"exit 3", "!: exit 3"},
       {"echo '  not found  ' >&2; exit 3", "!: exit 3: not found"},
       {"kill -9 $$", "!: killed by signal"},
@@ -107,12 +108,13 @@ TEST_F(ShellApp, FailuresAndEmptyOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     run_line(c.line);
-    EXPECT_EQ(app().status(), c.status);
+    EXPECT_EQ(app().status().text, c.status);
+    EXPECT_EQ(app().status().kind, c.kind);
     EXPECT_FALSE(stored(0, 0));
   }
-  AppTestAccess::status(app()) = "kept";
+  AppTestAccess::status(app()) = Status::info("kept");
   run_line("   ");
-  EXPECT_EQ(app().status(), "kept");
+  EXPECT_EQ(app().status().text, "kept");
   EXPECT_TRUE(app().mode().is(ModeKind::Normal));
 }
 
@@ -123,7 +125,7 @@ TEST_F(ShellApp, CtrlCEndsARunThatNeverEnds) {
   ASSERT_EQ(::write(fds[1], "\x03", 1), 1);
   const auto start = std::chrono::steady_clock::now();
   run_line("yes | cat > /dev/null", ui::ctrl_c_cancel(fds[0]));
-  EXPECT_EQ(app().status(), "!: killed by signal");
+  EXPECT_EQ(app().status().text, "!: killed by signal");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ::close(fds[0]);
   ::close(fds[1]);

@@ -1,6 +1,6 @@
 // The bars around the grid at 80 x 24: the formula bar's title and colour by
 // mode and its formula colouring, the status line's mode label, pending
-// keys, patch badge and message, and the rule that an error outranks the
+// keys, patch badge and message, and the rule that a failure outranks the
 // selection statistics.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "keys_fixture.hpp"
 #include "temp_dir.hpp"
 #include "ui_screen_fixture.hpp"
 
@@ -208,12 +209,12 @@ TEST_F(UiBarsTest, PendingKeysFollowTheModeLabel) {
 
 TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
   const std::string hint = ":q quit  i/a:insert  v:visual  /:search  hjkl:move";
-  app().set_status("");
+  app().set_status(Status{});
   draw();
   EXPECT_TRUE(row(23).ends_with(hint + "   ")) << row(23);
   EXPECT_EQ(at(79 - 3, 23).fg, kMuted);
 
-  app().set_status("Saved");
+  app().set_status(Status::success("Saved"));
   draw();
   EXPECT_EQ(trimmed(23).substr(trimmed(23).size() - 5), "Saved");
   EXPECT_EQ(row(23).size(), 80u);
@@ -224,6 +225,7 @@ TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
     std::string status;
     std::optional<std::uint32_t> count;  ///< pending, shown after the address
     std::string shown;
+    StatusKind kind = StatusKind::Information;
   };
   const std::string error = "Error: " + std::string(100, 'e');
   const std::vector<Case> cases{
@@ -231,14 +233,14 @@ TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
       {std::string(60, 'x'), {}, " -- NORMAL -- A1 " + std::string(60, 'x') + "   "},
       {std::string(61, 'x'), {}, " -- NORMAL -- A1 " + std::string(59, 'x') + "…   "},
       // Pending keys take their blank before them, as when the message fits.
-      {error, 12, " -- NORMAL -- A1 12 " + error.substr(0, 57) + "…  "},
+      {error, 12, " -- NORMAL -- A1 12 " + error.substr(0, 57) + "…  ", StatusKind::Error},
       {std::string(60, 'x') + "éü", {}, " -- NORMAL -- A1 " + std::string(59, 'x') + "…   "},
       {repeat("é", 70), {}, " -- NORMAL -- A1 " + repeat("é", 59) + "…   "},
       {repeat("é", 60), {}, " -- NORMAL -- A1 " + repeat("é", 60) + "   "},
   };
   for (const Case& c : cases) {
     AppTestAccess::pending(app()).count = c.count;
-    app().set_status(c.status);
+    app().set_status(Status{c.kind, c.status});
     draw();
     EXPECT_EQ(row(23), c.shown) << c.status;
   }
@@ -246,33 +248,82 @@ TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
 
 TEST_F(UiBarsTest, ALongErrorKeepsItsBlankAfterTheAddress) {
   AppTestAccess::cursor(app()) = Position{3, 2};
-  app().set_status("Error: " + std::string(200, 'e'));
+  app().set_status(Status::error("Error: " + std::string(200, 'e')));
   draw();
   EXPECT_TRUE(row(23).starts_with(" -- NORMAL -- C4 Error: eee")) << row(23);
   EXPECT_TRUE(row(23).ends_with("e…   ")) << row(23);
 }
 
-TEST_F(UiBarsTest, SelectionStatisticsGiveWayOnlyToErrors) {
-  type_at(0, 0, "2");
-  type_at(1, 0, "3");
-  AppTestAccess::mode(app()) = Mode::visual_of(VisualKind::Block);
-  AppTestAccess::selection_active(app()) = true;
-  AppTestAccess::visual_anchor(app()) = Position{0, 0};
-  AppTestAccess::cursor(app()) = Position{1, 0};
-  const std::string stats = *app().selection_stats();
-  app().set_status("Yanked 2 cells");
-  draw();
-  EXPECT_TRUE(trimmed(23).ends_with(stats)) << row(23);
-  app().set_status("Error: Clipboard unavailable");
-  draw();
-  EXPECT_TRUE(trimmed(23).ends_with("Error: Clipboard unavailable")) << row(23);
+/// Keys pressed on a selection, then the status line drawn.
+class SelectionMessages : public testing_support::KeysTest {
+ protected:
+  std::string status_line() {
+    tui::Buffer buffer(80, 24);
+    tui::Frame frame(buffer);
+    ui::draw(frame, app());
+    std::string line = buffer.row_text(23);
+    line.erase(line.find_last_not_of(' ') + 1);
+    return line;
+  }
+};
+
+TEST_F(SelectionMessages, EveryFailureShowsOverTheStatistics) {
+  struct Case {
+    const char* name;
+    std::string keys;  ///< from A1, selecting A1:A2 first
+    bool no_display = false;
+    bool refuse_writes = false;
+    StatusKind kind = StatusKind::Error;
+  };
+  const std::vector<Case> cases{
+      {"Ctrl-v without a display", "vj<C-v>", true},
+      {"Ctrl-c without a display", "vj<C-c>", true},
+      {"Ctrl-x without a display", "vj<C-x>", true},
+      {"p with nothing yanked, without a display", "<S-Down>p", true},
+      {"Ctrl-v of a refused write", "vj<C-v>", false, true},
+      {"Backspace of a refused write", "vj<BS>", false, true},
+      {"a format of a refused write", "vjfb", false, true},
+      {"a width of a refused write", "vj<C-w>>", false, true},
+      {"redo with nothing to redo", "vj<C-r>", false, false, StatusKind::Warning},
+      {"a format of empty cells", "lvjfb", false, false, StatusKind::Warning},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    arrange({{0, 0, "2"}, {1, 0, "3"}}, Position{0, 0});
+    clip().prime(std::nullopt, "pasted");
+    if (c.no_display) AppTestAccess::clipboard(app()).reset();
+    if (c.refuse_writes) refuse_writes();
+    press(c.keys);
+    ASSERT_TRUE(app().selection_stats()) << "the selection ended";
+    EXPECT_EQ(app().status().kind, c.kind) << app().status().text;
+    ASSERT_FALSE(app().status().empty());
+    // A long message is cut at the line's end; its start is enough.
+    const std::string shown = app().status().text.substr(0, 40);
+    EXPECT_NE(status_line().find(" " + shown), std::string::npos) << status_line();
+    refuse_writes(false);
+  }
+}
+
+TEST_F(SelectionMessages, OtherMessagesGiveWayToTheStatistics) {
+  arrange({{0, 0, "2"}, {1, 0, "3"}}, Position{0, 0});
+  for (const char* keys : {"v", "j<C-c>", "<C-w>>"}) {
+    SCOPED_TRACE(keys);
+    press(keys);
+    ASSERT_TRUE(app().selection_stats());
+    ASSERT_FALSE(app().status().is_failure()) << app().status().text;
+    EXPECT_TRUE(status_line().ends_with(*app().selection_stats())) << status_line();
+  }
+  // The kind decides, never the text: a sheet listing may begin with "Error".
+  app().set_status(Status::info("Errors  [Sheet2]"));
+  EXPECT_TRUE(status_line().ends_with(*app().selection_stats())) << status_line();
 }
 
 TEST_F(UiBarsTest, ThePatchBadgeNamesTheRecording) {
   const testing_support::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   ASSERT_TRUE(app().store().patch_open(dir.file("fix.kpatch")));
-  app().set_status("Saved");
+  app().set_status(Status::success("Saved"));
   draw();
   const std::string badge = " [patch: fix.kpatch] ";
   const std::size_t at_badge = row(23).find(badge);

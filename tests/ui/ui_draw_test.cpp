@@ -26,7 +26,7 @@ TEST_F(UiDrawTest, OneSheetAtEightyByTwentyFour) {
   type_at(2, 0, "123456789012");
   type_at(0, 1, "TRUE");
   AppTestAccess::cursor(app()) = Position{0, 0};
-  app().set_status("");
+  app().set_status(Status{});
   draw();
   EXPECT_EQ(app().visible_rows(), 17u);
   EXPECT_EQ(app().visible_cols(), 5u);
@@ -158,7 +158,7 @@ TEST_F(UiDrawTest, ControlCharactersInDataNeverReachTheTerminal) {
   add_stored_sheet("tab" + hostile);
   AppTestAccess::workbook_name(app()) = "book" + hostile;
   const std::string bytes = terminal_bytes(
-      app(), {[&](App& a) { a.set_status("status" + hostile); },
+      app(), {[&](App& a) { a.set_status(Status::info("status" + hostile)); },
               [&](App& a) {
                 AppTestAccess::mode(a) = Mode::of(ModeKind::Patch);
                 AppTestAccess::patch_view(a) = PatchShowState{{"patch" + hostile}, 0};
@@ -193,7 +193,7 @@ TEST_F(UiDrawTest, ControlCharactersAreShownAsStandIns) {
   type_at(0, 1,
           "a\x1b"
           "b\x9b");
-  app().set_status("bad\x07");
+  app().set_status(Status::info("bad\x07"));
   draw();
   EXPECT_EQ(text(5, 20, 23), "a␛b\xef\xbf\xbd");
   EXPECT_TRUE(trimmed(23).ends_with("bad␇")) << row(23);

@@ -65,7 +65,7 @@ TEST_F(KeysTest, CountDigitsSaturate) {
 
 TEST_F(KeysTest, AnOperatorTakesADigitAsAMotionAndCancels) {
   press("12d3");
-  EXPECT_EQ(app().status(), "Cancelled");
+  EXPECT_EQ(app().status().text, "Cancelled");
   EXPECT_FALSE(app().pending().count);
   EXPECT_FALSE(app().pending().operator_count);
   EXPECT_FALSE(app().pending().op);
@@ -135,12 +135,12 @@ TEST_F(KeysTest, ViewportPrefixMovesTheViewOnly) {
     AppTestAccess::top_row(app()) = 30;
     AppTestAccess::left_col(app()) = 3;
     AppTestAccess::visible_rows(app()) = 20;
-    AppTestAccess::status(app()) = "kept";
+    AppTestAccess::status(app()) = Status::info("kept");
     press(std::string("7") + c.keys);
     EXPECT_EQ(app().top_row(), c.top);
     EXPECT_EQ(app().left_col(), c.left);
     EXPECT_EQ(cursor(), (Position{50, 3}));
-    EXPECT_EQ(app().status(), "kept");
+    EXPECT_EQ(app().status().text, "kept");
     EXPECT_FALSE(app().pending().count);
   }
   AppTestAccess::left_col(app()) = 25;
@@ -153,15 +153,15 @@ TEST_F(KeysTest, ViewportPrefixMovesTheViewOnly) {
 
 TEST_F(KeysTest, PrefixesWaitPastTheModeTable) {
   press("gu");  // u acts at once and the g prefix waits for the next key
-  EXPECT_EQ(app().status(), "Nothing to undo");
+  EXPECT_EQ(app().status().text, "Nothing to undo");
   EXPECT_EQ(app().pending().prefix, Prefix::G);
   AppTestAccess::cursor(app()) = {30, 0};
   press("g");
   EXPECT_EQ(cursor(), (Position{0, 0}));
   press("gv");
-  EXPECT_EQ(app().status(), "No previous selection");
+  EXPECT_EQ(app().status().text, "No previous selection");
   press("go");
-  EXPECT_EQ(app().status(), "No link under cursor");
+  EXPECT_EQ(app().status().text, "No link under cursor");
   put(5, 0, "x");
   AppTestAccess::cursor(app()) = {5, 0};
   press("gC");  // C is not taken while g waits: the g prefix swallows it
@@ -236,9 +236,9 @@ TEST_F(KeysTest, EscClearsPendingStatesAndSometimesTheStatus) {
     SCOPED_TRACE(c.name);
     AppTestAccess::copied_rect(app()).reset();
     if (c.copied) AppTestAccess::copied_rect(app()) = CopiedRect{CellRect{0, 0, 0, 0}, false};
-    AppTestAccess::status(app()) = "message";
+    AppTestAccess::status(app()) = Status::info("message");
     press(c.keys);
-    EXPECT_EQ(app().status(), c.want_status);
+    EXPECT_EQ(app().status().text, c.want_status);
     EXPECT_FALSE(app().copied_rect().has_value() && c.want_status[0] == '\0');
     EXPECT_FALSE(app().pending().count || app().pending().op ||
                  app().pending().prefix != Prefix::None);
@@ -263,7 +263,7 @@ TEST_F(KeysTest, APendingQuestionTakesEveryKey) {
     SCOPED_TRACE(keys);
     app().request_delete_row();
     press(keys);
-    EXPECT_EQ(app().status(), "Cancelled");
+    EXPECT_EQ(app().status().text, "Cancelled");
     EXPECT_FALSE(app().question());
     EXPECT_EQ(cursor(), (Position{0, 0}));
   }
@@ -275,20 +275,20 @@ TEST_F(KeysTest, APendingQuestionTakesEveryKey) {
 TEST_F(KeysTest, Marks) {
   AppTestAccess::cursor(app()) = {4, 3};
   press("mA");
-  EXPECT_EQ(app().status(), "Marked 'A");
+  EXPECT_EQ(app().status().text, "Marked 'A");
   AppTestAccess::cursor(app()) = {9, 9};
   press("'a");
   EXPECT_EQ(cursor(), (Position{4, 0}));
   AppTestAccess::cursor(app()) = {9, 9};
   press("`a");
   EXPECT_EQ(cursor(), (Position{4, 3}));
-  AppTestAccess::status(app()) = "before";
+  AppTestAccess::status(app()) = Status::info("before");
   press("m1");  // a digit drops the request silently
-  EXPECT_EQ(app().status(), "before");
+  EXPECT_EQ(app().status().text, "before");
   EXPECT_FALSE(app().pending().mark);
   EXPECT_FALSE(app().pending().count);
   press("'b");
-  EXPECT_EQ(app().status(), "Mark not set: 'b");
+  EXPECT_EQ(app().status().text, "Mark not set: 'b");
 }
 
 struct WidthCase {
@@ -413,13 +413,13 @@ TEST_F(KeysTest, PromptsOpenEmpty) {
     AppTestAccess::mode(app()) = Mode::of(ModeKind::Normal);
     AppTestAccess::edit_buffer(app()) = "old";
     AppTestAccess::caret(app()) = 3;
-    AppTestAccess::status(app()) = "old";
+    AppTestAccess::status(app()) = Status::info("old");
     press(c.keys);
     EXPECT_EQ(app().mode(), c.mode);
     if (c.mode.kind != ModeKind::Normal) {
       EXPECT_EQ(app().edit_buffer(), "");
       EXPECT_EQ(app().caret(), 0U);
-      EXPECT_EQ(app().status(), "");
+      EXPECT_EQ(app().status().text, "");
     }
   }
   EXPECT_TRUE(app().selection_active());  // v: keeps the selection for the command
@@ -454,22 +454,22 @@ TEST_F(KeysTest, UndoRedoAndRepeat) {
   press("x");
   EXPECT_EQ(stored_raw(0, 0), std::nullopt);
   press("u");
-  EXPECT_EQ(app().status(), "Undo");
+  EXPECT_EQ(app().status().text, "Undo");
   EXPECT_EQ(stored_raw(0, 0), "one");
   press("<C-r>");
-  EXPECT_EQ(app().status(), "Redo");
+  EXPECT_EQ(app().status().text, "Redo");
   press("<C-z>");
-  EXPECT_EQ(app().status(), "Undo");
+  EXPECT_EQ(app().status().text, "Undo");
   press("<C-S-z>");
-  EXPECT_EQ(app().status(), "Redo");
+  EXPECT_EQ(app().status().text, "Redo");
   press("<C-y>");
-  EXPECT_EQ(app().status(), "Nothing to redo");
+  EXPECT_EQ(app().status().text, "Nothing to redo");
   AppTestAccess::cursor(app()) = {3, 0};
   press(".");  // the last edit was x: clear the cursor cell
   EXPECT_EQ(stored_raw(3, 0), std::nullopt);
   SetUp();
   press(".");
-  EXPECT_EQ(app().status(), "Nothing to repeat");
+  EXPECT_EQ(app().status().text, "Nothing to repeat");
 }
 
 TEST_F(KeysTest, DeleteKeysClearWithoutMovingTooFar) {

@@ -53,24 +53,25 @@ TEST_F(KeysTest, EscLeavesAPromptKeepingTheStatus) {
     SCOPED_TRACE(open);
     press(open);
     press("typed");
-    AppTestAccess::status(app()) = "kept";
+    AppTestAccess::status(app()) = Status::info("kept");
     press("<Esc>");
     EXPECT_TRUE(app().mode().is(ModeKind::Normal));
     EXPECT_EQ(app().edit_buffer(), "");
     EXPECT_EQ(app().caret(), 0U);
-    EXPECT_EQ(app().status(), "kept");
+    EXPECT_EQ(app().status().text, "kept");
   }
 }
 
 TEST_F(KeysTest, EnterRunsTheLine) {
   EXPECT_EQ(press(":nosuch<Enter>"), ui::KeyOutcome::Continue);
-  EXPECT_EQ(app().status(), "Unknown command: :nosuch");
+  EXPECT_EQ(app().status().text, "Unknown command: :nosuch");
   EXPECT_TRUE(app().mode().is(ModeKind::Normal));
   put(4, 1, "needle");
   EXPECT_EQ(press("/NEEDLE<Enter>"), ui::KeyOutcome::Continue);
   EXPECT_EQ(cursor(), (Position{4, 1}));
   EXPECT_EQ(press(":q<Enter>"), ui::KeyOutcome::Continue);  // the quit guard keeps the edit
-  EXPECT_EQ(app().status(), "In-memory session \u2014 changes will be lost (add ! to override)");
+  EXPECT_EQ(app().status().text,
+            "In-memory session \u2014 changes will be lost (add ! to override)");
   EXPECT_EQ(press(":q!<Enter>"), ui::KeyOutcome::Quit);
 }
 
@@ -263,7 +264,7 @@ TEST_F(KeysTest, ATerminationSignalEndsARunningCommand) {
     dispatch.prompt(app(), term::key(term::KeyCode::Enter));
     const auto took = std::chrono::steady_clock::now() - start;
     sender.join();
-    EXPECT_EQ(app().status(), c.status);
+    EXPECT_EQ(app().status().text, c.status);
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_EQ(signals->drain(), std::vector<int>{c.sig}) << "left for the event loop";
     std::ifstream in(file);

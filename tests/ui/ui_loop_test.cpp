@@ -251,7 +251,7 @@ TEST_F(UiLoopTest, AnExceptionInOneKeysHandlingNeverEndsTheEditor) {
         throw std::runtime_error("half-way");
       }
       case U's':
-        taken.push_back(app.status());
+        taken.push_back(app.status().text);
         AppTestAccess::status(app).clear();
         return ui::KeyOutcome::Continue;
       default:

@@ -189,7 +189,7 @@ TEST_F(UiMouseTest, ControlClickOpensALinkOrActsAsAPlainClick) {
     now_ += 1s;
     press(x_of(0), y_of(c.row), Mod::Ctrl);
     EXPECT_EQ(app().cursor(), (Position{c.row, 0}));
-    EXPECT_EQ(app().status(), c.status);
+    EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(opened_.size(), c.opened);
     // A link ends the drag at once; a plain click starts one.
     EXPECT_EQ(app().drag_origin().has_value(), c.row == 2);
@@ -236,7 +236,7 @@ TEST_F(UiMouseTest, AFailedWriteKeepsTheEditAndItsError) {
   EXPECT_EQ(app().edit_buffer(), "=A1");
   EXPECT_EQ(app().caret(), 3u);
   EXPECT_EQ(app().cursor(), (Position{0, 0}));
-  EXPECT_TRUE(app().status().starts_with("Error: ")) << app().status();
+  EXPECT_TRUE(app().status().text.starts_with("Error: ")) << app().status().text;
   EXPECT_FALSE(app().drag_origin());
   EXPECT_EQ(stored_raw(0, 0), std::nullopt);
 }
@@ -246,7 +246,7 @@ TEST_F(UiMouseTest, AWriteThatCannotRecalculateEndsTheEditAsTheDatabaseHoldsIt) 
   click_cell(2, 2);
   EXPECT_TRUE(app().mode().is(ModeKind::Normal));
   EXPECT_EQ(app().cursor(), (Position{2, 2}));
-  EXPECT_EQ(app().status(), "Error: formula engine: #CIRCULAR! Cycle detected involving: A1");
+  EXPECT_EQ(app().status().text, "Error: formula engine: #CIRCULAR! Cycle detected involving: A1");
   EXPECT_EQ(stored_raw(0, 0), "=A1");
   EXPECT_EQ(app().displayed_for(0, 0), "#CIRCULAR!");
   EXPECT_EQ(app().undo(), HistoryStep::Done);  // and undo takes it back
@@ -333,7 +333,7 @@ TEST_F(UiMouseTest, TheTabLineSwitchesSheetsAndADragOverItDoesNothing) {
   release(10, 22);
   press(10, 22);
   EXPECT_EQ(app().active_sheet_index(), 1u);
-  EXPECT_EQ(app().status(), "Switched to 'Second'");
+  EXPECT_EQ(app().status().text, "Switched to 'Second'");
 }
 
 TEST_F(UiMouseTest, ATabClickWritesTheCellBeingEditedOnItsOwnSheet) {
@@ -364,12 +364,12 @@ TEST_F(UiMouseTest, TheWheelScrollsTheViewOnly) {
     AppTestAccess::top_row(app()) = 10;
     AppTestAccess::left_col(app()) = 5;
     AppTestAccess::cursor(app()) = Position{10, 5};
-    AppTestAccess::status(app()) = "kept";
+    AppTestAccess::status(app()) = Status::info("kept");
     send(Mouse{c.kind, MouseButton::None, 20, 10, c.mods});
     EXPECT_EQ(app().top_row(), c.top);
     EXPECT_EQ(app().left_col(), c.left);
     EXPECT_EQ(app().cursor(), (Position{10, 5}));
-    EXPECT_EQ(app().status(), "kept");
+    EXPECT_EQ(app().status().text, "kept");
   }
 }
 

@@ -79,7 +79,7 @@ TEST_F(KeysTest, DeleteWithMotions) {
     arrange(c.cells, c.start);
     AppTestAccess::visible_rows(app()) = 20;
     press(c.keys);
-    EXPECT_EQ(app().status(), c.status);
+    EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(cursor(), c.cursor);
     EXPECT_FALSE(app().pending().op);
     EXPECT_FALSE(app().pending().count);
@@ -115,7 +115,7 @@ TEST_F(KeysTest, ModeTableKeysActWhileAnOperatorWaits) {
   arrange({{0, 0, "a"}}, {0, 0});
   press("x");
   press("du");  // u undoes the x and d keeps waiting
-  EXPECT_EQ(app().status(), "Undo");
+  EXPECT_EQ(app().status().text, "Undo");
   EXPECT_EQ(app().pending().op, Operator::Delete);
   press("c");  // another operator letter replaces the pending one
   EXPECT_EQ(app().pending().op, Operator::Change);
@@ -126,7 +126,7 @@ TEST_F(KeysTest, ModeTableKeysActWhileAnOperatorWaits) {
 TEST_F(KeysTest, YankWithMotionsKeepsTheCursorAndCells) {
   arrange({{4, 2, "five"}, {5, 2, "six"}}, {4, 2});
   press("yj");
-  EXPECT_EQ(app().status(), "Yanked 2x1");
+  EXPECT_EQ(app().status().text, "Yanked 2x1");
   EXPECT_EQ(cursor(), (Position{4, 2}));
   ASSERT_TRUE(app().yanked());
   const PastedGrid& grid = app().yanked()->grid;
@@ -135,9 +135,9 @@ TEST_F(KeysTest, YankWithMotionsKeepsTheCursorAndCells) {
   EXPECT_EQ(grid.rows[1][0].text, "six");
   EXPECT_EQ(stored_raw(5, 2), "six");
   press("yy");
-  EXPECT_EQ(app().status(), "Yanked cell");
+  EXPECT_EQ(app().status().text, "Yanked cell");
   press("Y");
-  EXPECT_EQ(app().status(), "Yanked cell");
+  EXPECT_EQ(app().status().text, "Yanked cell");
   EXPECT_EQ(app().yanked()->grid.rows.size(), 1U);
 }
 
@@ -148,7 +148,7 @@ TEST_F(KeysTest, ChangeEntersInsertModeOnTheTopLeft) {
   EXPECT_EQ(cursor(), (Position{2, 1}));
   EXPECT_EQ(app().edit_buffer(), "");
   EXPECT_EQ(app().caret(), 0U);
-  EXPECT_EQ(app().status(), "EDIT \u2014 Enter to confirm, Esc to cancel");
+  EXPECT_EQ(app().status().text, "EDIT \u2014 Enter to confirm, Esc to cancel");
   EXPECT_EQ(app().last_edit()->kind, LastEditKind::Change);
   press("<Esc>");
   EXPECT_EQ(stored_raw(2, 1), std::nullopt);
@@ -176,7 +176,7 @@ TEST_F(KeysTest, RowEndKeys) {
     SetUp();
     arrange({{0, 0, "a"}, {0, 1, "b"}, {0, 3, "d"}}, c.start);
     press(c.keys);
-    EXPECT_EQ(app().status(), c.status);
+    EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(app().mode().kind, c.mode);
   }
 }
@@ -253,7 +253,7 @@ TEST_F(KeysTest, VisualOperations) {
     arrange({{2, 2, "a"}, {3, 3, "b"}, {2, 7, "r"}, {800, 2, "far"}}, {2, 2});
     AppTestAccess::top_row(app()) = 0;
     press(c.keys);
-    EXPECT_EQ(app().status(), c.status);
+    EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(cursor(), c.cursor);
     EXPECT_EQ(app().mode().kind, c.mode);
     EXPECT_FALSE(app().selection_active());
@@ -307,38 +307,38 @@ TEST_F(KeysTest, ClipboardFailuresStaySilentForOperators) {
     clip().fail_with("no display");
     press(keys);
     EXPECT_TRUE(app().yanked());
-    EXPECT_EQ(app().status().substr(0, 3), keys[1] == 'y' ? "Yan" : "Del");
+    EXPECT_EQ(app().status().text.substr(0, 3), keys[1] == 'y' ? "Yan" : "Del");
   }
   SetUp();
   AppTestAccess::clipboard(app()).reset();
   press("yy");
-  EXPECT_EQ(app().status(), "Yanked cell");
+  EXPECT_EQ(app().status().text, "Yanked cell");
 }
 
 TEST_F(KeysTest, ClipboardKeys) {
   arrange({{0, 0, "a"}, {1, 0, "b"}}, {0, 0});
   press("3<C-c>");
-  EXPECT_EQ(app().status(), "Copied cell");
+  EXPECT_EQ(app().status().text, "Copied cell");
   EXPECT_EQ(app().pending().count, 3U);  // the count is kept
   ASSERT_TRUE(app().copied_rect());
   press("<Esc>");  // removes the marking and its message
   EXPECT_FALSE(app().copied_rect());
-  EXPECT_EQ(app().status(), "");
+  EXPECT_EQ(app().status().text, "");
   press("vj<C-x>");
-  EXPECT_EQ(app().status(), "Cut 2x1 range");
+  EXPECT_EQ(app().status().text, "Cut 2x1 range");
   EXPECT_TRUE(app().mode().is(ModeKind::Visual));  // a copy keeps the selection
   press("<Esc>ll<C-v>");
-  EXPECT_EQ(app().status(), "Pasted 2x1 range");
+  EXPECT_EQ(app().status().text, "Pasted 2x1 range");
   EXPECT_EQ(stored_raw(1, 2), "a");
   EXPECT_EQ(stored_raw(2, 2), "b");
   EXPECT_EQ(stored_raw(0, 0), std::nullopt);  // the cut cells go
   press("yjlp");
-  EXPECT_EQ(app().status(), "Pasted 2x1");
+  EXPECT_EQ(app().status().text, "Pasted 2x1");
   EXPECT_EQ(stored_raw(2, 3), "b");
   SetUp();
   AppTestAccess::clipboard(app()).reset();
   press("p");
-  EXPECT_EQ(app().status(), "Clipboard error: no clipboard is open");
+  EXPECT_EQ(app().status().text, "Clipboard error: no clipboard is open");
 }
 
 }  // namespace

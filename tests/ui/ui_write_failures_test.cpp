@@ -116,7 +116,8 @@ TEST_F(WriteFailures, EveryWriteKeyReportsTheRefusalAndChangesNothing) {
     refuse_writes();
     press(c.keys);
     if (c.click) click_c3();
-    EXPECT_TRUE(app().status().starts_with(c.status)) << app().status();
+    EXPECT_TRUE(app().status().text.starts_with(c.status)) << app().status().text;
+    EXPECT_EQ(app().status().kind, StatusKind::Error);
     EXPECT_EQ(app().mode().kind, c.mode);
     refuse_writes(false);
     EXPECT_EQ(workbook(), before);
@@ -142,7 +143,7 @@ TEST_F(WriteFailures, EnterTabAndAClickKeepTheTypedTextAlike) {
     // Once writes are taken again, the same edit is written.
     refuse_writes(false);
     press("<Enter>");
-    EXPECT_EQ(app().status(), "Saved");
+    EXPECT_EQ(app().status().text, "Saved");
     EXPECT_EQ(stored_raw(0, 0), "new");
   }
 }
@@ -198,7 +199,7 @@ TEST_F(WriteFailures, OnceTheCycleIsGoneEverythingIsComputedAgain) {
   EXPECT_EQ(app().displayed_for(1, 0), "#CIRCULAR!");
   EXPECT_EQ(app().displayed_for(0, 0), "#CIRCULAR!");
   press("ks3<Enter>");
-  EXPECT_EQ(app().status(), "Saved");
+  EXPECT_EQ(app().status().text, "Saved");
   EXPECT_EQ(app().displayed_for(0, 0), "3");
   EXPECT_EQ(app().displayed_for(1, 0), "6");
 }
@@ -209,12 +210,12 @@ TEST_F(WriteFailures, AStructuralEditDuringACycleReloadsAndEndsTheHistory) {
   // The store moved the rows and then could not recalculate: the editor shows
   // the moved cells, and undo cannot replay steps recorded at old positions.
   press("i=A1<Enter>jix<Enter>kiy<Enter>kk:row ins above<Enter>");
-  EXPECT_EQ(app().status(), "Error: formula engine: #CIRCULAR! Cycle detected involving: A1");
+  EXPECT_EQ(app().status().text, "Error: formula engine: #CIRCULAR! Cycle detected involving: A1");
   EXPECT_EQ(app().cell_at(2, 0), nullptr);
   EXPECT_EQ(app().cell_at(3, 0)->raw, "yx");
   EXPECT_EQ(stored_raw(3, 0), "yx");
   press("u");
-  EXPECT_EQ(app().status(), "Nothing to undo");
+  EXPECT_EQ(app().status().text, "Nothing to undo");
   EXPECT_EQ(stored_raw(0, 0), "=A1");
   EXPECT_EQ(stored_raw(2, 0), std::nullopt);
   EXPECT_EQ(stored_raw(3, 0), "yx");
@@ -222,7 +223,8 @@ TEST_F(WriteFailures, AStructuralEditDuringACycleReloadsAndEndsTheHistory) {
 
 TEST_F(WriteFailures, AColumnInsertionDuringACycleShowsTheMovedCells) {
   press("i=A1<Enter>i=A3<Enter>:col ins left<Enter>");
-  EXPECT_TRUE(app().status().starts_with("Error: formula engine: #CIRCULAR!")) << app().status();
+  EXPECT_TRUE(app().status().text.starts_with("Error: formula engine: #CIRCULAR!"))
+      << app().status().text;
   EXPECT_EQ(stored_raw(0, 1), "=B1");
   EXPECT_EQ(app().cell_at(0, 0), nullptr);
   EXPECT_EQ(app().cell_at(0, 1)->raw, "=B1");
@@ -231,10 +233,11 @@ TEST_F(WriteFailures, AColumnInsertionDuringACycleShowsTheMovedCells) {
 
 TEST_F(WriteFailures, ADeletionDuringACycleReloadsAndEndsTheHistory) {
   press("i=A1<Enter>ix<Enter>:row del<Enter>y");
-  EXPECT_TRUE(app().status().starts_with("Error: formula engine: #CIRCULAR!")) << app().status();
+  EXPECT_TRUE(app().status().text.starts_with("Error: formula engine: #CIRCULAR!"))
+      << app().status().text;
   EXPECT_EQ(stored_raw(0, 0), "=A1");
   press("u");
-  EXPECT_EQ(app().status(), "Nothing to undo");
+  EXPECT_EQ(app().status().text, "Nothing to undo");
   EXPECT_EQ(stored_raw(1, 0), "x");
 }
 
@@ -244,7 +247,7 @@ TEST_F(WriteFailures, ARepeatedChangeIsOneUndoStep) {
   arrange({{0, 0, "a"}, {1, 0, "b"}}, Position{0, 0});
   press("ccnew<Enter>");
   press(".");
-  EXPECT_EQ(app().status(), "Repeated");
+  EXPECT_EQ(app().status().text, "Repeated");
   EXPECT_EQ(stored_raw(1, 0), "new");
   press("u");
   EXPECT_EQ(stored_raw(1, 0), "b");
@@ -259,22 +262,22 @@ TEST_F(WriteFailures, AnUnreadableSheetSaysWhyAndRefusesWrites) {
                   .exec("INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Bad', 0, 0, '1'), "
                         "('Bad', -1, 0, 'hidden');"));
   press(":tabfirst<Enter>:tabnext<Enter>");
-  EXPECT_TRUE(app().status().starts_with("Error: ")) << app().status();
+  EXPECT_TRUE(app().status().text.starts_with("Error: ")) << app().status().text;
   EXPECT_TRUE(app().loaded_cells().empty());
-  const std::string read_error = app().status();
+  const std::string read_error = app().status().text;
   press("iNEW<Enter>");
-  EXPECT_EQ(app().status(), read_error);
+  EXPECT_EQ(app().status().text, read_error);
   EXPECT_TRUE(app().mode().is(ModeKind::Insert));
   press("<Esc>x:row ins above<Enter>");
-  EXPECT_EQ(app().status(), read_error);
+  EXPECT_EQ(app().status().text, read_error);
   press("<C-w>>");
-  EXPECT_EQ(app().status(), read_error);
+  EXPECT_EQ(app().status().text, read_error);
   auto hidden = app().store().snapshot_cell("Bad", 0, 0);
   ASSERT_TRUE(hidden);
   EXPECT_EQ(hidden->raw, "1");  // the cell the user cannot see stays
   // The other sheet takes writes as usual.
   press(":tabfirst<Enter>iok<Enter>");
-  EXPECT_EQ(app().status(), "Saved");
+  EXPECT_EQ(app().status().text, "Saved");
   EXPECT_EQ(stored_raw(0, 0), "ok");
 }
 
