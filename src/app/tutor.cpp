@@ -16,7 +16,7 @@ namespace tabrin::inline app::tutor {
 namespace {
 
 /// "E8" → row 7, column 4. Only single letters A to Z occur in the table.
-consteval LessonCell at(std::string_view id, std::string_view text) {
+consteval LessonCell placed(std::string_view id, std::string_view text) {
   if (id.size() < 2 || id[0] < 'A' || id[0] > 'Z') throw "lesson cell id needs a column letter";
   std::uint32_t row = 0;
   for (char c : id.substr(1)) {
@@ -25,6 +25,19 @@ consteval LessonCell at(std::string_view id, std::string_view text) {
   }
   if (row < 1 || row > kGridRows) throw "lesson cell row out of the grid";
   return LessonCell{row - 1, static_cast<std::uint32_t>(id[0] - 'A'), text};
+}
+
+/// A text cell. A cell reads a text beginning with "=" as a formula and
+/// there is no way to mark it literal, so a lesson text never begins so.
+consteval LessonCell at(std::string_view id, std::string_view text) {
+  if (text.starts_with('=')) throw "a lesson text beginning with = would be read as a formula";
+  return placed(id, text);
+}
+
+/// A practice formula, computed when the lesson is written.
+consteval LessonCell formula(std::string_view id, std::string_view text) {
+  if (!text.starts_with('=')) throw "a lesson formula begins with =";
+  return placed(id, text);
 }
 
 constexpr LessonCell kMovement[] = {
@@ -128,7 +141,7 @@ constexpr LessonCell kSheetJumps[] = {
     at("A21", "Costs"),
     at("A22", "80"),
     at("A23", "95"),
-    at("A41", "The last block: G brings you here from anywhere on the sheet."),
+    at("A41", "The last block: G brings you to its last row from anywhere on the sheet."),
     at("A42", "Done? gt for L7."),
 };
 
@@ -178,15 +191,13 @@ constexpr LessonCell kOperators[] = {
     at("A3",
        "With a motion it covers the cells from the cursor to the target: dl clears two cells, d$ "
        "up to the last filled cell of the row."),
-    at("A4",
-       "Counts multiply: 2dl and d2l both clear three cells; dj clears the cell and the one "
-       "below."),
+    at("A4", "A count goes first: 2dl clears three cells, 3dj four; d then a digit cancels."),
     at("A5",
        "D clears from the cursor to the row's last filled cell, C does the same and starts typing, "
        "Y copies the cursor cell."),
     at("A6",
        "x only clears the cursor cell; what d and c remove goes into the register, ready for p."),
-    at("A7", "Try it: on C8 press dl, then u to bring the words back; then cc on B8 and type uno."),
+    at("A7", "Try it: on C8 press dl, then u to bring the words back; cc on B8, uno, Enter."),
     at("A8", "Practice row:"),
     at("B8", "one"),
     at("C8", "two"),
@@ -205,7 +216,7 @@ constexpr LessonCell kYankPaste[] = {
     at("B3", "10"),
     at("C3", "20"),
     at("B4", "30"),
-    at("C4", "=B3+1"),
+    formula("C4", "=B3+1"),
     at("A6",
        "p pastes the register at the cursor. Formulas move with the paste: C4 (=B3+1) pasted into "
        "D5 becomes =C4+1."),
@@ -236,9 +247,9 @@ constexpr LessonCell kSearch[] = {
     at("A2", "/ with a text and Enter searches forward, ? backward; letter case is ignored."),
     at("A3",
        "n goes to the next match and N to the previous one; the search wraps around the sheet."),
-    at("A4", "* searches forward for the exact text of the cursor cell, # backward (case counts)."),
+    at("A4", "* searches forward for the text of the cursor cell, # backward; case counts here."),
     at("A5", ":noh clears the search highlight."),
-    at("A6", "Values are searched, never formulas: needle below appears in four cells."),
+    at("A6", "Values are searched, never formulas; a match may be part of a longer text."),
     at("B11", "needle"),
     at("C16", "needle"),
     at("D21", "needle"),
@@ -308,7 +319,7 @@ constexpr LessonCell kDates[] = {
     at("A4", "Durations are spans: 90m, 1d 12h and 2w are read as spans."),
     at("A5", "Try it: type 2024-03-15 in B5, then =B5+WEEKS(2) in C5; it shows 2024-03-29."),
     at("A7", "Subtracting one date from another gives the span between them: try =C5-B5."),
-    at("A8", "=TODAY() gives today's date and =NOW() the current date and time."),
+    at("A8", "The formula =TODAY() gives today's date and =NOW() the date and time."),
     at("A10",
        ":today writes today's date into the cursor cell and :now the date and time; Ctrl+; is "
        ":today."),
