@@ -257,14 +257,22 @@ TEST_F(TutorWalk, EveryExerciseDoesWhatItsLessonSays) {
     open(e.lesson);
     AppTestAccess::cursor(app()) = cell(e.start);
     press(e.keys);
-    if (e.cursor) EXPECT_EQ(app().cursor(), cell(e.cursor));
+    if (e.cursor) {
+      EXPECT_EQ(app().cursor(), cell(e.cursor));
+    }
     for (const auto& [id, text] : e.shown) {
       const Position at = cell(id);
       EXPECT_EQ(app().displayed_for(at.row, at.col), text) << id;
     }
-    if (e.status) EXPECT_EQ(message(), e.status);
-    if (e.top_row) EXPECT_EQ(app().top_row() + 1, *e.top_row);
-    if (e.sheet) EXPECT_EQ(app().active_sheet_name(), e.sheet);
+    if (e.status) {
+      EXPECT_EQ(message(), e.status);
+    }
+    if (e.top_row) {
+      EXPECT_EQ(app().top_row() + 1, *e.top_row);
+    }
+    if (e.sheet) {
+      EXPECT_EQ(app().active_sheet_name(), e.sheet);
+    }
   }
 }
 
