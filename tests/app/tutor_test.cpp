@@ -13,6 +13,7 @@
 #include "store/store.hpp"
 #include "store_fixture.hpp"
 #include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace tabrin {
 namespace {
@@ -88,6 +89,22 @@ TEST(TutorTable, NamesNoOtherProgram) {
       for (std::string_view word : {"vim", " vi ", "vi's", "emacs", "excel"}) {
         EXPECT_EQ(lower.find(word), std::string::npos) << lesson.name << ": " << cell.text;
       }
+    }
+  }
+}
+
+// At 80 columns the formula bar holds 78 characters, the cell's address and
+// ": " first, and a lesson is read there: every text fits it whole, but for
+// three long ones whose wording is fixed.
+TEST(TutorTable, TextsFitTheFormulaBarOfAnEightyColumnScreen) {
+  const std::set<std::pair<std::string_view, std::string_view>> fixed_wording = {
+      {"L1 Movement", "A1"}, {"L12 Search", "A33"}, {"L16 Dates", "A1"}};
+  for (const tutor::Lesson& lesson : LESSONS) {
+    for (const tutor::LessonCell& cell : lesson.cells) {
+      const std::string id = korel_core::a1::cell_id(Position{cell.row, cell.col});
+      if (fixed_wording.contains({lesson.name, id})) continue;
+      EXPECT_LE(text::char_count(id + ": " + std::string(cell.text)), 78u)
+          << lesson.name << " " << id << ": " << cell.text;
     }
   }
 }
