@@ -35,7 +35,7 @@ struct Exercise {
   const char* sheet = nullptr;                          ///< the active sheet afterwards
 };
 
-Position cell(std::string_view id) {
+Position position_of(std::string_view id) {
   const auto pos = korel_core::a1::parse_cell_id(id);
   EXPECT_TRUE(pos) << id;
   return pos.value_or(Position{});
@@ -43,7 +43,10 @@ Position cell(std::string_view id) {
 
 class TutorWalk : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(); }
+
+  /// A fresh tutor, as `tabrin tutor` opens it.
+  void start() {
     auto store = Store::open_in_memory();
     ASSERT_TRUE(store);
     ASSERT_TRUE(tutor::seed_tutor_db(*store));
@@ -253,15 +256,15 @@ TEST_F(TutorWalk, EveryExerciseDoesWhatItsLessonSays) {
   };
   for (const Exercise& e : exercises) {
     SCOPED_TRACE(std::string(e.lesson) + " from " + e.start + ": " + e.keys);
-    SetUp();
+    start();
     open(e.lesson);
-    AppTestAccess::cursor(app()) = cell(e.start);
+    AppTestAccess::cursor(app()) = position_of(e.start);
     press(e.keys);
     if (e.cursor) {
-      EXPECT_EQ(app().cursor(), cell(e.cursor));
+      EXPECT_EQ(app().cursor(), position_of(e.cursor));
     }
     for (const auto& [id, text] : e.shown) {
-      const Position at = cell(id);
+      const Position at = position_of(id);
       EXPECT_EQ(app().displayed_for(at.row, at.col), text) << id;
     }
     if (e.status) {
@@ -288,9 +291,9 @@ TEST_F(TutorWalk, PointingBuildsTheFormulasTheLessonNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
-    SetUp();
+    start();
     open("L3 Pointing");
-    AppTestAccess::cursor(app()) = cell("B7");
+    AppTestAccess::cursor(app()) = position_of("B7");
     press(c.keys);
     ASSERT_NE(app().cell_at(6, 1), nullptr);
     EXPECT_EQ(app().cell_at(6, 1)->raw, c.raw);
@@ -299,7 +302,7 @@ TEST_F(TutorWalk, PointingBuildsTheFormulasTheLessonNames) {
 
 TEST_F(TutorWalk, APastedFormulaMovesAsTheLessonSays) {
   open("L10 Yank paste");
-  AppTestAccess::cursor(app()) = cell("C4");
+  AppTestAccess::cursor(app()) = position_of("C4");
   press("yyjlp");
   ASSERT_NE(app().cell_at(4, 3), nullptr);
   EXPECT_EQ(app().cell_at(4, 3)->raw, "=C4+1");
