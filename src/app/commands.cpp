@@ -489,14 +489,14 @@ void App::export_active_sheet(std::string_view file) {
     set_error(refused.error());
     return;
   }
-  // The file shows what the workbook holds, computed texts written back.
-  if (auto settled = store_.write_back(); !settled) {
-    set_error(settled.error().message());
+  const auto text = app::render_sheet_export(store_, active_sheet_name(), *format);
+  // A write-back may move the cells the screen views.
+  refresh_cells_if_moved();
+  if (!text) {
+    set_error(text.error().message());
     return;
   }
-  refresh_cells_if_moved();
-  if (auto written = app::write_file_atomically(file, app::render_export(cells.list(), *format));
-      !written) {
+  if (auto written = app::write_file_atomically(file, *text); !written) {
     set_error(written.error());
     return;
   }

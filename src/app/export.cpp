@@ -161,8 +161,12 @@ std::string render_export(std::span<const StoredCell> cells, ExportFormat format
   return render_on_grid(cells_on_grid(cells), format);
 }
 
-std::string render_export(std::span<const KeptCell> cells, ExportFormat format) {
-  return render_on_grid(cells_on_grid(cells), format);
+std::expected<std::string, StoreError> render_sheet_export(Store& store, std::string_view sheet,
+                                                           ExportFormat format) {
+  if (auto settled = store.write_back(); !settled) return std::unexpected(settled.error());
+  auto loaded = store.load_sheet(sheet);
+  if (!loaded) return std::unexpected(loaded.error());
+  return render_export(loaded->cells, format);
 }
 
 std::expected<void, std::string> refuse_workbook_file(Store& store, std::string_view path) {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "store/cells.hpp"
-#include "store/kept_sheet.hpp"
+#include "store/errors.hpp"
 
 namespace tabrin::inline store {
 class Store;
@@ -35,8 +35,12 @@ std::expected<ExportFormat, std::string> export_format_for(std::string_view file
 /// the largest stored column, each row ended by a line feed; empty for no
 /// cells. Only cells on the grid count: one stored outside it is left out.
 std::string render_export(std::span<const StoredCell> cells, ExportFormat format);
-/// The same over the editor's loaded cells.
-std::string render_export(std::span<const KeptCell> cells, ExportFormat format);
+
+/// The export of `sheet` as the store holds it: the computed texts of its
+/// last good recalculation (those still waiting written back first), never
+/// the editor's altered view of a sheet in a cycle.
+std::expected<std::string, StoreError> render_sheet_export(Store& store, std::string_view sheet,
+                                                           ExportFormat format);
 
 /// Refuses `path` when it names the open workbook file or its -journal, -wal
 /// or -shm file (same device and inode, whatever the spelling); the reason.

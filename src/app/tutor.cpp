@@ -16,7 +16,7 @@ namespace tabrin::inline app::tutor {
 namespace {
 
 /// "E8" → row 7, column 4. Only single letters A to Z occur in the table.
-consteval LessonCell at(std::string_view id, std::string_view text) {
+consteval LessonCell placed(std::string_view id, std::string_view text) {
   if (id.size() < 2 || id[0] < 'A' || id[0] > 'Z') throw "lesson cell id needs a column letter";
   std::uint32_t row = 0;
   for (char c : id.substr(1)) {
@@ -27,15 +27,26 @@ consteval LessonCell at(std::string_view id, std::string_view text) {
   return LessonCell{row - 1, static_cast<std::uint32_t>(id[0] - 'A'), text};
 }
 
+/// A text cell. A cell reads a text beginning with "=" as a formula and
+/// there is no way to mark it literal, so a lesson text never begins so.
+consteval LessonCell at(std::string_view id, std::string_view text) {
+  if (text.starts_with('=')) throw "a lesson text beginning with = would be read as a formula";
+  return placed(id, text);
+}
+
+/// A practice formula, computed when the lesson is written.
+consteval LessonCell formula(std::string_view id, std::string_view text) {
+  if (!text.starts_with('=')) throw "a lesson formula begins with =";
+  return placed(id, text);
+}
+
 constexpr LessonCell kMovement[] = {
     at("A1",
        "L1: Movement — read this line in the formula bar above, then j to step down through the "
        "lesson."),
     at("A2", "h moves left, l right, k up and j down: one cell per key press."),
-    at("A3", "Try it: press l four times and j seven times to reach E8, where TARGET waits."),
-    at("A4",
-       "The arrow keys do the same as h, j, k and l; those four letters follow the convention of "
-       "the classic modal text editors."),
+    at("A3", "Try it: press l four times and j seven times to reach TARGET in E8."),
+    at("A4", "The arrow keys do the same as h, j, k and l, as in modal text editors."),
     at("A5", "Tab moves right and Shift+Tab left; 0 jumps back to column A of the row."),
     at("E8", "TARGET"),
     at("A9", "Lost? Esc cancels a half-typed key, and gg takes you back to row 1."),
@@ -44,13 +55,10 @@ constexpr LessonCell kMovement[] = {
 
 constexpr LessonCell kInsert[] = {
     at("A1", "L2: Insert — type into cells, then return to normal mode."),
-    at("A2",
-       "a starts editing the cursor cell with the caret after its text; i starts with the caret "
-       "before it."),
-    at("A3", "s starts with an empty text; o opens the cell below for typing, O the cell above."),
-    at("A4", "Enter or F2 starts editing too; while you type, the status line reads EDIT."),
-    at("A5",
-       "Enter writes the cell and moves down; Tab writes it and moves right, Shift+Tab left."),
+    at("A2", "a edits the cursor cell with the caret after its text, i before it."),
+    at("A3", "s edits from an empty text; o opens the cell below for typing, O above."),
+    at("A4", "Enter or F2 edits too; while you type, the status line reads EDIT."),
+    at("A5", "Enter writes the cell and moves down; Tab moves right, Shift+Tab left."),
     at("A6", "Esc leaves the edit without writing: the cell keeps its old text."),
     at("A7", "In normal mode Backspace or Delete clears the cursor cell."),
     at("A8", "Practice: go to B8, press a, type hello and press Enter."),
@@ -59,68 +67,47 @@ constexpr LessonCell kInsert[] = {
 
 constexpr LessonCell kPointing[] = {
     at("A1", "L3: Pointing — build formula references with the arrow keys."),
-    at("A2",
-       "A text that starts with = is a formula; = in normal mode begins one in the cursor cell."),
-    at("A3",
-       "Right after =, an operator such as + or -, a comma or an opening bracket, an arrow key "
-       "inserts a reference instead of moving the caret."),
-    at("A4",
-       "Further arrows move that reference; Shift with an arrow stretches it into a range such as "
-       "B2:C4."),
-    at("A5",
-       "Typing anything else ends pointing; the next arrow after an operator starts a new "
-       "reference. A mouse click on a cell inserts it too."),
-    at("A6",
-       "Function names are offered as you type them: Down and Up choose, Tab accepts, Esc hides "
-       "the list."),
-    at("A7", "Try it on B7: press =, Up, type +, then Up, Up and Enter. The formula is =B6+B5."),
+    at("A2", "A text that starts with = is a formula; = in normal mode begins one."),
+    at("A3", "After =, an operator, a comma or (, an arrow key inserts a reference."),
+    at("A4", "More arrows move it; Shift with an arrow stretches it to a range (B2:C4)."),
+    at("A5", "Typing ends it; after the next operator an arrow or a click starts anew."),
+    at("A6", "Functions are offered as you type: Down/Up choose, Tab takes, Esc hides."),
+    at("A7", "Try it on B7: =, Up, +, Up, Up and Enter make the formula =B6+B5."),
     at("A9", "Done? gt for L4."),
 };
 
 constexpr LessonCell kCounts[] = {
     at("A1", "L4: Counts — type a number before a key to repeat it."),
     at("A2", "5j moves five rows down and 3l three columns right."),
-    at("A3",
-       "Before G a count picks a row: 16G goes to row 16. gg goes to row 1, G alone to the last "
-       "used row."),
-    at("A4",
-       "3x clears the cursor cell and the two to its right; the operators of L9 take counts too."),
+    at("A3", "A count before G picks a row: 16G. gg goes to row 1, G to the last used."),
+    at("A4", "3x clears the cursor cell and the two right of it; operators take counts."),
     at("A5", "Esc drops a count typed by mistake."),
     at("A6", "Try it: go to A1 and type 15j."),
-    at("A16", "You made it: 15j from A1 lands here. gg takes you back up, 16G down again."),
+    at("A16", "You made it: 15j from A1 lands here. gg goes back up, 16G down again."),
     at("A17", "Done? gt for L5."),
 };
 
 constexpr LessonCell kWords[] = {
     at("A1", "L5: Words — w, b and e hop over runs of filled cells along a row."),
-    at("A2",
-       "A run is a stretch of filled cells side by side; row 3 holds three runs with gaps "
-       "between."),
+    at("A2", "A run is filled cells side by side; row 3 holds three runs with gaps."),
     at("A3", "Row 3:"),
     at("B3", "apple"),
     at("C3", "pear"),
     at("E3", "plum"),
     at("F3", "fig"),
     at("H3", "kiwi"),
-    at("A5",
-       "On row 3, w jumps to the start of the next run (A3, E3, H3); b jumps back to a run's "
-       "start."),
-    at("A6",
-       "e jumps to the end of the run, or on to the next run: from A3 it stops at C3, E3, F3, H3."),
-    at("A7", "0 goes to column A, ^ to the first filled cell of the row and $ to the last one."),
+    at("A5", "On row 3, w jumps to the next run's start (E3, H3), b back to a start."),
+    at("A6", "e jumps to a run's end or on to the next run: from A3 to C3, E3, F3, H3."),
+    at("A7", "0 goes to column A, ^ to the first filled cell of the row, $ to the last."),
     at("A9", "Done? gt for L6."),
 };
 
 constexpr LessonCell kSheetJumps[] = {
     at("A1", "L6: Sheet jumps — move through blocks of data down a column."),
-    at("A2",
-       "} jumps to the last row of the next block of filled cells below; { to the first row of the "
-       "block above."),
-    at("A3",
-       "Ctrl+Down and Ctrl+Up jump to the edge of the data in the column; Ctrl+Left and Ctrl+Right "
-       "along the row."),
-    at("A4", "G goes to the last used row of the sheet and gg to row 1; 21G goes to row 21."),
-    at("A5", "Try it: from A1 press } four times (A5, A14, A23, A42), then { to climb back."),
+    at("A2", "} goes down to the last row of a block of filled cells, { up to the first."),
+    at("A3", "Ctrl+Down and Ctrl+Up jump to the data's edge; Ctrl+Left/Right along rows."),
+    at("A4", "G goes to the last used row and gg to row 1; 21G goes to row 21."),
+    at("A5", "Try it: from A1 press } four times (A5, A14, A23, A42), then { back."),
     at("A11", "Sales"),
     at("A12", "120"),
     at("A13", "340"),
@@ -128,37 +115,29 @@ constexpr LessonCell kSheetJumps[] = {
     at("A21", "Costs"),
     at("A22", "80"),
     at("A23", "95"),
-    at("A41", "The last block: G brings you here from anywhere on the sheet."),
+    at("A41", "The last block: G brings you to its last row from anywhere on the sheet."),
     at("A42", "Done? gt for L7."),
 };
 
 constexpr LessonCell kViewport[] = {
     at("A1", "L7: Viewport — scroll the view and move within the screen."),
-    at("A2", "Ctrl+d and Ctrl+u move half a screen down or up; Ctrl+f and Ctrl+b a whole screen."),
+    at("A2", "Ctrl+d/Ctrl+u move half a screen down/up; Ctrl+f/Ctrl+b a whole screen."),
     at("A3", "H, M and L go to the top, middle and bottom row on the screen."),
-    at("A4",
-       "zt scrolls the cursor row to the top of the screen, zz to the middle, zb to the bottom; "
-       "the "
-       "cursor stays."),
+    at("A4", "zt, zz and zb put the cursor row at the top, middle or bottom; it stays."),
     at("A5", "zh and zl scroll the columns one step left or right."),
-    at("A6",
-       "Try it: press Ctrl+d until row 51 comes into view, go to it, then try zt, zz and zb."),
-    at("A51", "Found it. Place this row with zt, zz and zb, then Ctrl+u climbs back up."),
+    at("A6", "Try it: Ctrl+d until row 51 shows, go to it, then try zt, zz and zb."),
+    at("A51", "Found it. Place this row with zt, zz and zb; Ctrl+u climbs back up."),
     at("A52", "Done? gt for L8."),
 };
 
 constexpr LessonCell kVisual[] = {
     at("A1", "L8: Visual — select cells and act on the selection."),
-    at("A2", "v starts a block selection at the cursor; motions stretch it. Esc leaves it."),
-    at("A3", "V selects whole rows, V again whole columns, and v turns it back into a block."),
-    at("A4",
-       "o jumps to the opposite corner; gv selects the last selection again; Ctrl+a selects the "
-       "data around the cursor."),
-    at("A5", "While cells are selected the status line shows their Count, Sum, Min, Max and Mean."),
-    at("A6",
-       "y copies the selection, d or x clears it, c clears it and starts typing in its first "
-       "cell."),
-    at("A7", "Try it: on B8 press v, then l, l, j, j to cover B8:D10 and read the sum, 45."),
+    at("A2", "v starts a block selection; motions stretch it, Esc leaves it."),
+    at("A3", "V selects whole rows, V again whole columns; v turns it into a block."),
+    at("A4", "o swaps corners, gv reselects the last selection, Ctrl+a the data around."),
+    at("A5", "While cells are selected the status line shows Count, Sum, Min, Max, Mean."),
+    at("A6", "y copies the selection, d or x clears it, c clears it and starts typing."),
+    at("A7", "Try it: on B8 press v, l, l, j, j to cover B8:D10 and read the sum, 45."),
     at("B8", "1"),
     at("C8", "2"),
     at("D8", "3"),
@@ -172,21 +151,13 @@ constexpr LessonCell kVisual[] = {
 };
 
 constexpr LessonCell kOperators[] = {
-    at("A1", "L9: Operators — d deletes, c changes and y yanks (copies), each with a motion."),
-    at("A2",
-       "Doubled, an operator acts on the cursor cell: dd clears it, cc retypes it, yy copies it."),
-    at("A3",
-       "With a motion it covers the cells from the cursor to the target: dl clears two cells, d$ "
-       "up to the last filled cell of the row."),
-    at("A4",
-       "Counts multiply: 2dl and d2l both clear three cells; dj clears the cell and the one "
-       "below."),
-    at("A5",
-       "D clears from the cursor to the row's last filled cell, C does the same and starts typing, "
-       "Y copies the cursor cell."),
-    at("A6",
-       "x only clears the cursor cell; what d and c remove goes into the register, ready for p."),
-    at("A7", "Try it: on C8 press dl, then u to bring the words back; then cc on B8 and type uno."),
+    at("A1", "L9: Operators — d deletes, c changes and y yanks, each with a motion."),
+    at("A2", "Doubled, one acts on the cursor cell: dd clears, cc retypes, yy copies."),
+    at("A3", "With a motion it spans cursor to target: dl clears two cells, d$ the rest."),
+    at("A4", "The count goes first: 2dl clears three cells, 3dj four; d2 cancels."),
+    at("A5", "D clears to the row's last filled cell, C also starts typing, Y copies."),
+    at("A6", "x clears without copying; what d and c remove goes to the register, for p."),
+    at("A7", "Try it: dl on C8, u to bring the words back; then cc on B8, uno, Enter."),
     at("A8", "Practice row:"),
     at("B8", "one"),
     at("C8", "two"),
@@ -198,30 +169,23 @@ constexpr LessonCell kOperators[] = {
 
 constexpr LessonCell kYankPaste[] = {
     at("A1", "L10: Yank and paste — copy cells and put them elsewhere."),
-    at("A2",
-       "yy or Y copies the cursor cell, y with a motion copies a range, and y in visual mode the "
-       "selection."),
+    at("A2", "yy or Y copies the cell, y with a motion a range, visual y the selection."),
     at("A3", "Practice cells:"),
     at("B3", "10"),
     at("C3", "20"),
     at("B4", "30"),
-    at("C4", "=B3+1"),
-    at("A6",
-       "p pastes the register at the cursor. Formulas move with the paste: C4 (=B3+1) pasted into "
-       "D5 becomes =C4+1."),
-    at("A7",
-       "Ctrl+c and Ctrl+x copy or cut to the system clipboard and Ctrl+v pastes from it; with an "
-       "empty register p pastes from the clipboard too."),
+    formula("C4", "=B3+1"),
+    at("A6", "p pastes at the cursor; formulas move: C4 (=B3+1) pasted to D5 is =C4+1."),
+    at("A7", "Ctrl+c, Ctrl+x, Ctrl+v: the system clipboard; p uses it until you yank."),
     at("A11", "Done? gt for L11."),
 };
 
 constexpr LessonCell kUndoRepeat[] = {
     at("A1", "L11: Undo and repeat — take edits back and do them again."),
-    at("A2", "u undoes the last change and Ctrl+r (or Ctrl+y) redoes it; Ctrl+z undoes too."),
-    at("A3",
-       ". repeats the last edit at the cursor: the same text typed, or the same cells cleared."),
+    at("A2", "u undoes the last change, Ctrl+r or Ctrl+y redoes it; Ctrl+z undoes too."),
+    at("A3", ". repeats the last edit at the cursor: the same text, or the same clear."),
     at("A4", "Try undo: retype B6 with s and a new number, Enter, then u and Ctrl+r."),
-    at("A5", "Try repeat: on B8 press x, then l and . twice to clear C8 and D8 the same way."),
+    at("A5", "Try repeat: on B8 press x, then l and . twice to clear C8 and D8 too."),
     at("B6", "100"),
     at("B7", "200"),
     at("A8", "Practice row:"),
@@ -233,12 +197,11 @@ constexpr LessonCell kUndoRepeat[] = {
 
 constexpr LessonCell kSearch[] = {
     at("A1", "L12: Search — find cells by the value they show."),
-    at("A2", "/ with a text and Enter searches forward, ? backward; letter case is ignored."),
-    at("A3",
-       "n goes to the next match and N to the previous one; the search wraps around the sheet."),
-    at("A4", "* searches forward for the exact text of the cursor cell, # backward (case counts)."),
+    at("A2", "/ with a text and Enter searches forward, ? backward; case is ignored."),
+    at("A3", "n goes to the next match and N to the previous one, wrapping around."),
+    at("A4", "* searches forward for the cursor cell's text, # backward; case counts."),
     at("A5", ":noh clears the search highlight."),
-    at("A6", "Values are searched, never formulas: needle below appears in four cells."),
+    at("A6", "Values are searched, never formulas; a match may be part of a longer text."),
     at("B11", "needle"),
     at("C16", "needle"),
     at("D21", "needle"),
@@ -250,45 +213,29 @@ constexpr LessonCell kSearch[] = {
 
 constexpr LessonCell kTabs[] = {
     at("A1", "L13: Tabs — each sheet is a tab, as in modal text editors."),
-    at("A2",
-       "gt goes to the next sheet and gT to the previous one, wrapping around; 3gt opens the "
-       "third."),
-    at("A3",
-       "Ctrl+PageDown and Ctrl+PageUp do the same; a click on a tab in the tab line opens it."),
-    at("A4",
-       ":tabnew Name (or :sheet new Name) adds a sheet; without a name it is called Sheet and a "
-       "number."),
+    at("A2", "gt goes to the next sheet, gT to the previous, wrapping; 3gt to the third."),
+    at("A3", "Ctrl+PageDown and Ctrl+PageUp do the same; a click on a tab opens it."),
+    at("A4", ":tabnew Name or :sheet new Name adds a sheet (SheetN without a name)."),
     at("A5", ":tabs (or :sheet ls) lists all sheets — current is wrapped in [brackets]."),
-    at("A6",
-       ":sheet rename New name renames this sheet; :tabclose deletes it at once; :tabfirst and "
-       ":tablast jump to the ends."),
+    at("A6", ":sheet rename Name renames; :tabclose deletes; :tabfirst, :tablast jump."),
     at("A9", "Done? gt for L14."),
 };
 
 constexpr LessonCell kExCommands[] = {
-    at("A1", "L14: Ex commands — the : prompt gives the ex commands of modal text editors."),
-    at("A2", ":w saves, :q quits, :wq or :x saves and quits, :q! quits and drops unsaved changes."),
+    at("A1", "L14: Ex commands — the : prompt takes the ex commands of modal editors."),
+    at("A2", ":w saves, :q quits, :wq or :x save and quit, :q! quits, dropping changes."),
     at("A3", ":42 goes to row 42, :B7 to cell B7, and :goto C5 to C5."),
-    at("A4",
-       ":w out.csv or :w out.tsv exports the values of this sheet; it does not save the workbook."),
-    at("A5",
-       ":row ins above or below and :col ins left or right insert; :row del and :col del ask y/n "
-       "first."),
-    at("A6",
-       ":colwidth 20 sets the cursor column's width, :colwidth auto fits it, :colwidth C 8 sets "
-       "C."),
-    at("A7",
-       ":fmt usd, :fmt percent and :fmt bold format the selection; :set nomouse frees the mouse."),
+    at("A4", ":w out.csv or :w out.tsv exports this sheet's values; it saves nothing."),
+    at("A5", ":row ins above|below, :col ins left|right; :row del, :col del ask y/n."),
+    at("A6", ":colwidth 20 sets this column's width, auto fits it; :colwidth C 8 sets C."),
+    at("A7", ":fmt usd, :fmt bold format the selection; :set nomouse frees the mouse."),
     at("A11", "Done? gt for L15."),
 };
 
 constexpr LessonCell kClosing[] = {
     at("A1", "L15: Closing — put it all together."),
-    at("A2",
-       "Goal: sort the practice row below alphabetically, editing cells with the modal editor key "
-       "bindings only."),
-    at("A3",
-       "Hints: yy and p move a word, s retypes a cell, u takes a mistake back, . repeats an edit."),
+    at("A2", "Goal: sort the row below alphabetically with modal editor keys only."),
+    at("A3", "Hints: yy and p copy a word, s retypes a cell, u undoes, . repeats edits."),
     at("A4", "When B6:F6 reads alpha, beta, charlie, delta, echo you are done."),
     at("B6", "delta"),
     at("C6", "alpha"),
@@ -302,21 +249,14 @@ constexpr LessonCell kClosing[] = {
 constexpr LessonCell kDates[] = {
     at("A1",
        "L16: Dates and times — when the datetime feature is on, tabrin auto-detects ISO literals."),
-    at("A2",
-       "Type 2024-03-15 and it becomes a date; 09:30 becomes a time, 2024-03-15T09:30 a date and "
-       "time."),
+    at("A2", "Typed, 2024-03-15 becomes a date, 09:30 a time, 2024-03-15T09:30 both."),
     at("A4", "Durations are spans: 90m, 1d 12h and 2w are read as spans."),
-    at("A5", "Try it: type 2024-03-15 in B5, then =B5+WEEKS(2) in C5; it shows 2024-03-29."),
-    at("A7", "Subtracting one date from another gives the span between them: try =C5-B5."),
-    at("A8", "=TODAY() gives today's date and =NOW() the current date and time."),
-    at("A10",
-       ":today writes today's date into the cursor cell and :now the date and time; Ctrl+; is "
-       ":today."),
-    at("A11",
-       ":fmt date %a %b %d shows a date cell through a strftime pattern; :fmt nodate removes it."),
-    at("A13",
-       "DATE, TIME, DAYS, YEARS, PARSE_DATE and more: type = and a few letters to see them "
-       "offered."),
+    at("A5", "Try it: 2024-03-15 in B5, then =B5+WEEKS(2) in C5; it shows 2024-03-29."),
+    at("A7", "One date minus another gives the span between them: try =C5-B5."),
+    at("A8", "The formula =TODAY() gives today's date and =NOW() the date and time."),
+    at("A10", ":today writes today's date, :now the date and time; Ctrl+; is :today."),
+    at("A11", ":fmt date %a %b %d formats a date cell; :fmt nodate takes it off."),
+    at("A13", "DATE, TIME, DAYS, YEARS, PARSE_DATE and more: type = and a few letters."),
     at("A15", "Done? gt for L1 to wrap around. :help for the keymap."),
 };
 

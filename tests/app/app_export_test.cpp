@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/export.hpp"
+#include "cmds_fixture.hpp"
 #include "store/store.hpp"
 #include "temp_dir.hpp"
 
@@ -193,6 +194,26 @@ TEST_F(ExportFiles, RefusesTheWorkbookAndItsSideFiles) {
   auto memory = Store::open_in_memory();
   ASSERT_TRUE(memory);
   EXPECT_TRUE(refuse_workbook_file(*memory, book.string()));
+}
+
+// A standing cycle leaves the stored results of the last good recalculation
+// in place; the file holds those, however the screen shows the cycle.
+TEST_F(ExportFiles, DuringACycleWritesTheLastComputedTexts) {
+  using testing_support::run;
+  App app = testing_support::memory_app();
+  testing_support::write_cells(app, {{0, 0, "-1234.50", std::nullopt},
+                                     {0, 1, "=A1*2", std::nullopt},
+                                     {0, 2, "=SEQUENCE(2)", std::nullopt}});
+  const std::string before = "-1234.5,-2469,1\n,,2\n";
+  const std::string csv = (dir_ / "out.csv").string();
+  run(app, "w " + csv);
+  ASSERT_EQ(read(csv), before);
+
+  ASSERT_FALSE(app.apply_changes_recorded(std::vector<CellChange>{{0, 1, "=B1+A1", std::nullopt}}));
+  ASSERT_TRUE(app.cycle_standing());
+  run(app, "w " + csv);
+  EXPECT_EQ(app.status(), "Wrote " + csv);
+  EXPECT_EQ(read(csv), before);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "store/store.hpp"
 #include "store_fixture.hpp"
 #include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace tabrin {
 namespace {
@@ -92,12 +93,36 @@ TEST(TutorTable, NamesNoOtherProgram) {
   }
 }
 
+// At 80 columns the formula bar holds 78 characters, the cell's address and
+// ": " first, and a lesson is read there: every text fits it whole, but for
+// three long ones whose wording is fixed.
+TEST(TutorTable, TextsFitTheFormulaBarOfAnEightyColumnScreen) {
+  const std::set<std::pair<std::string_view, std::string_view>> fixed_wording = {
+      {"L1 Movement", "A1"}, {"L12 Search", "A33"}, {"L16 Dates", "A1"}};
+  for (const tutor::Lesson& lesson : LESSONS) {
+    for (const tutor::LessonCell& cell : lesson.cells) {
+      const std::string id = korel_core::a1::cell_id(Position{cell.row, cell.col});
+      if (fixed_wording.contains({lesson.name, id})) continue;
+      EXPECT_LE(text::char_count(id + ": " + std::string(cell.text)), 78u)
+          << lesson.name << " " << id << ": " << cell.text;
+    }
+  }
+}
+
 TEST(TutorTable, FindsLessonsByExactName) {
   ASSERT_NE(tutor::find_lesson("L1 Movement"), nullptr);
   EXPECT_EQ(tutor::find_lesson("L1 Movement")->name, "L1 Movement");
   EXPECT_EQ(tutor::find_lesson("l1 movement"), nullptr);
   EXPECT_EQ(tutor::find_lesson("L1 Movement "), nullptr);
   EXPECT_EQ(tutor::find_lesson(""), nullptr);
+}
+
+App tutor_app() {
+  auto store = Store::open_in_memory();
+  EXPECT_TRUE(store);
+  EXPECT_TRUE(tutor::seed_tutor_db(*store));
+  EXPECT_TRUE(store->commit());
+  return testing_support::make_app(std::move(*store), "tutor");
 }
 
 TEST_F(Tutor, SeedingListsTheLessonsInOrder) {
@@ -160,6 +185,37 @@ TEST_F(Tutor, FormulasAreComputedWhenSeeded) {
   EXPECT_EQ(store().get_computed("L10 Yank paste", 3, 2), std::optional<std::string>("11"));
 }
 
+// The lessons are read in the cells and the formula bar: every text shows
+// exactly as the lesson writes it, and the practice formulas their values.
+TEST(TutorLessons, EveryTextShowsAsWritten) {
+  struct Formula {
+    std::string_view lesson;
+    Position at;
+    std::string_view shown;
+  };
+  const Formula formulas[] = {{"L10 Yank paste", {3, 2}, "11"}};
+  App app = tutor_app();
+  std::size_t formulas_seen = 0;
+  for (std::size_t i = 0; i < LESSONS.size(); ++i) {
+    app.switch_sheet(i);
+    ASSERT_EQ(app.active_sheet_name(), LESSONS[i].name);
+    for (const tutor::LessonCell& cell : LESSONS[i].cells) {
+      SCOPED_TRACE(std::string(LESSONS[i].name) + ": " + std::string(cell.text));
+      ASSERT_NE(app.cell_at(cell.row, cell.col), nullptr);
+      EXPECT_EQ(app.cell_at(cell.row, cell.col)->raw, cell.text);
+      std::string_view expected = cell.text;
+      for (const Formula& f : formulas) {
+        if (f.lesson == LESSONS[i].name && f.at == Position{cell.row, cell.col}) {
+          expected = f.shown;
+          ++formulas_seen;
+        }
+      }
+      EXPECT_EQ(app.displayed_for(cell.row, cell.col), expected);
+    }
+  }
+  EXPECT_EQ(formulas_seen, std::size(formulas));
+}
+
 TEST_F(Tutor, SeedingKeepsAnExistingLessonSheet) {
   add_sheet("Mine");
   add_sheet("L3 Pointing");
@@ -191,14 +247,6 @@ TEST_F(Tutor, ApplyToAMissingSheetFails) {
 }
 
 // ---- resetting a lesson ----
-
-App tutor_app() {
-  auto store = Store::open_in_memory();
-  EXPECT_TRUE(store);
-  EXPECT_TRUE(tutor::seed_tutor_db(*store));
-  EXPECT_TRUE(store->commit());
-  return testing_support::make_app(std::move(*store), "tutor");
-}
 
 TEST(TutorReset, RestoresTheLessonCellsOnly) {
   App app = tutor_app();
