@@ -212,7 +212,7 @@ TEST_F(ExportFiles, DuringACycleWritesTheLastComputedTexts) {
   ASSERT_FALSE(app.apply_changes_recorded(std::vector<CellChange>{{0, 1, "=B1+A1", std::nullopt}}));
   ASSERT_TRUE(app.cycle_standing());
   run(app, "w " + csv);
-  EXPECT_EQ(app.status(), "Wrote " + csv);
+  EXPECT_EQ(app.status().text, "Wrote " + csv);
   EXPECT_EQ(read(csv), before);
 }
 

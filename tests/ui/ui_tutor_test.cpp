@@ -88,8 +88,12 @@ class TutorWalk : public ::testing::Test {
     draw();
   }
 
-  /// The message part of the status line as drawn.
-  std::string message() { return app().selection_stats().value_or(app().status()); }
+  /// The message part of the status line as drawn: a failure over the
+  /// selection statistics, the statistics over anything else.
+  std::string message() {
+    if (app().status().is_failure()) return app().status().text;
+    return app().selection_stats().value_or(app().status().text);
+  }
 
  private:
   void draw() {
