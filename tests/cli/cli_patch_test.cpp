@@ -22,7 +22,7 @@ TEST_F(CliPatch, DiffShowApplyRoundTrip) {
 
   const Outcome diff = tabrin({"patch", "diff", from, to, patch});
   ASSERT_EQ(diff.status, 0) << diff.err;
-  EXPECT_EQ(diff.out, "wrote " + patch + "\n");
+  EXPECT_EQ(diff.out, "wrote \"" + patch + "\"\n");
 
   const Outcome show = tabrin({"patch", "show", patch});
   EXPECT_EQ(show.status, 0) << show.err;
@@ -34,7 +34,7 @@ TEST_F(CliPatch, DiffShowApplyRoundTrip) {
   fs::copy_file(from, target);
   const Outcome apply = tabrin({"patch", "apply", target, patch});
   ASSERT_EQ(apply.status, 0) << apply.err;
-  EXPECT_EQ(apply.out, "applied " + patch + "\n");
+  EXPECT_EQ(apply.out, "applied \"" + patch + "\"\n");
   EXPECT_EQ(apply.err, "");
   const Outcome value = tabrin({"eval", target, "A2"});
   EXPECT_EQ(value.out, "new!\n") << value.err;
@@ -53,7 +53,7 @@ TEST_F(CliPatch, DiffShowApplyRoundTrip) {
   const std::string inverse = path("inverse.kpatch");
   const Outcome invert = tabrin({"patch", "invert", patch, inverse});
   ASSERT_EQ(invert.status, 0) << invert.err;
-  EXPECT_EQ(invert.out, "wrote " + inverse + "\n");
+  EXPECT_EQ(invert.out, "wrote \"" + inverse + "\"\n");
   const Outcome undo = tabrin({"patch", "apply", target, inverse});
   EXPECT_EQ(undo.status, 0) << undo.err;
   EXPECT_EQ(tabrin({"eval", target, "A1"}).out, "old\n");
@@ -61,7 +61,21 @@ TEST_F(CliPatch, DiffShowApplyRoundTrip) {
   const std::string both = path("both.kpatch");
   const Outcome combine = tabrin({"patch", "combine", both, patch, inverse});
   EXPECT_EQ(combine.status, 0) << combine.err;
-  EXPECT_EQ(combine.out, "wrote " + both + "\n");
+  EXPECT_EQ(combine.out, "wrote \"" + both + "\"\n");
+}
+
+TEST_F(CliPatch, APatchNeverReplacesAWorkbook) {
+  const std::string a = workbook("a.tabrin", {"Sheet1"}, R"(
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 'mine');
+  )");
+  const std::string b = workbook("b.tabrin", {"Sheet1"}, "");
+  const std::string before = testing_support::read_file(a);
+  const Outcome diff = tabrin({"patch", "diff", a, b, a});
+  EXPECT_EQ(diff.status, 1);
+  EXPECT_EQ(diff.out, "");
+  EXPECT_EQ(diff.err, "write output: \"" + a + "\" is the workbook FROM\n");
+  EXPECT_EQ(testing_support::read_file(a), before);
+  EXPECT_EQ(tabrin({"eval", a, "A1"}).out, "mine\n");
 }
 
 TEST_F(CliPatch, FailuresAndUsageErrors) {
