@@ -2,12 +2,8 @@
 #include "app/export.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
-#include <climits>
-#include <cstdlib>
 #include <span>
 #include <utility>
 #include <vector>
