@@ -1,6 +1,8 @@
 // The program end to end: `tabrin eval` and the root command run as a real
 // process (posix_spawn, no shell) against workbooks in a per-test temporary
-// directory, checking standard output, standard error and the exit status.
+// directory, checking standard output, standard error and the exit status,
+// and the one-line quoting of failure lines that eval shares with the patch
+// tools.
 // Workbooks are given their schema by the store and their cells, or their
 // foreign contents, by the sqlite3 shell.
 #include "cli_fixture.hpp"
@@ -178,6 +180,8 @@ TEST_F(CliEval, OutsideTextInAFailureLineIsQuotedOnOneLine) {
       {{"patch", "apply", corrupted, empty_patch},
        "open db: sqlite error: malformed database schema (cell) - unrecognized token: "
        "\"'one\\ntwo\\u{1b}[2J\\nthree\"\n"},
+      {{"patch", "combine", path("out.kpatch"), path("evil\x1b[2J\n.kpatch")},
+       "read \"" + dir_.string() + "/evil\\u{1b}[2J\\n.kpatch\": No such file or directory\n"},
       {{"patch", "diff", corrupted, book, hostile},
        "attach \"" + corrupted +
            "\" as base: malformed database schema (cell) - unrecognized "
