@@ -33,7 +33,8 @@ set(TABRIN_LAYER_store_SOURCES
   store/structural.cpp
   store/undo.cpp
   store/unsaved.cpp
-  store/workbook_file.cpp)
+  store/workbook_file.cpp
+  store/workbook_guard.cpp)
 set(TABRIN_LAYER_store_HEADERS store)
 set(TABRIN_LAYER_store_BELOW "")
 set(TABRIN_LAYER_store_LIBS korel_core korel_datetime text)

@@ -2,12 +2,8 @@
 #include "app/export.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
-#include <climits>
-#include <cstdlib>
 #include <span>
 #include <utility>
 #include <vector>
@@ -15,6 +11,7 @@
 #include "store/atomic_file.hpp"
 #include "store/store.hpp"
 #include "store/structural.hpp"
+#include "store/workbook_guard.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
@@ -43,52 +40,6 @@ void append_csv_field(std::string& out, std::string_view field) {
 
 void append_tsv_field(std::string& out, std::string_view field) {
   for (char c : field) out += (c == '\t' || c == '\n') ? ' ' : c;
-}
-
-/// The directory holding `path`.
-std::string parent_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-/// `path` with its directory part resolved, or none when that directory
-/// cannot be resolved; the file itself need not exist.
-std::optional<std::string> canonical_name(std::string_view path) {
-  const std::string whole(path);
-  std::array<char, PATH_MAX> buffer{};
-  const std::string dir = parent_of(whole);
-  if (::realpath(dir.c_str(), buffer.data()) == nullptr) return std::nullopt;
-  std::string base(last_component(whole));
-  std::string out(buffer.data());
-  if (out != "/") out += '/';
-  return out + base;
-}
-
-/// The file SQLite opens for a workbook path: the path itself, or for a
-/// "file:" URI its path part, percent-decoded; none for an in-memory URI.
-std::optional<std::string> workbook_file_name(std::string_view path) {
-  if (!path.starts_with("file:")) return std::string(path);
-  path.remove_prefix(5);
-  path = path.substr(0, path.find_first_of("?#"));
-  if (path.starts_with("//")) {
-    path.remove_prefix(2);
-    const std::size_t slash = path.find('/');
-    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash);
-  }
-  std::string out;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && text::hex_digit_value(path[i + 1]) >= 0 &&
-        text::hex_digit_value(path[i + 2]) >= 0) {
-      out += static_cast<char>(text::hex_digit_value(path[i + 1]) * 16 +
-                               text::hex_digit_value(path[i + 2]));
-      i += 2;
-    } else {
-      out += path[i];
-    }
-  }
-  if (out.empty() || out == ":memory:") return std::nullopt;
-  return out;
 }
 
 }  // namespace
@@ -169,31 +120,10 @@ std::expected<std::string, StoreError> render_sheet_export(Store& store, std::st
   return render_export(loaded->cells, format);
 }
 
-std::expected<void, std::string> refuse_workbook_file(Store& store, std::string_view path) {
-  if (!store.path()) return {};  // in memory: there is no file to protect
-  const std::optional<std::string> workbook = workbook_file_name(*store.path());
-  if (!workbook) return {};
-  // The name compared is the one a write would create: through a dangling
-  // link that is the name the link holds.
-  const auto linked = link_target(path);
-  const std::string target = linked ? *linked : std::string(path);
-  struct stat target_st {};
-  const bool target_exists = ::stat(target.c_str(), &target_st) == 0;
-  const std::optional<std::string> target_name = canonical_name(target);
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    const std::string file = *workbook + suffix;
-    struct stat st {};
-    const bool same_inode = target_exists && ::stat(file.c_str(), &st) == 0 &&
-                            st.st_dev == target_st.st_dev && st.st_ino == target_st.st_ino;
-    // A side file may come and go with the journal mode; its name is refused too.
-    const bool same_name = target_name && canonical_name(file) == target_name;
-    if (same_inode || same_name) {
-      return std::unexpected(*suffix == '\0'
-                                 ? fmt::format("{} is the open workbook", path)
-                                 : fmt::format("{} is a side file of the open workbook", path));
-    }
-  }
-  return {};
+std::expected<void, std::string> refuse_workbook_file(const Store& store, std::string_view path) {
+  if (!store.path()) return refuse_workbook_output(path);
+  const GuardedWorkbook open[] = {{*store.path(), "the open workbook"}};
+  return refuse_workbook_output(path, open);
 }
 
 std::expected<void, std::string> write_file_atomically(std::string_view path,

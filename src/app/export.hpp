@@ -1,9 +1,8 @@
 // Export of a sheet's computed values as comma- or tab-separated text, and the
-// file safety shared by every command that writes a file the user names: such
-// a name may spell the open workbook itself (`tabrin out.csv` opens a workbook
-// called out.csv), and writing over it, or over one of SQLite's side files,
-// would destroy it. Files are replaced atomically, so a failed write leaves
-// the old file as it was.
+// writing of files the user names: each is first put to the store's workbook
+// guard, since such a name may spell the open workbook itself (`tabrin out.csv`
+// opens a workbook called out.csv), and then replaced atomically, so a failed
+// write leaves the old file as it was.
 #pragma once
 
 #include <expected>
@@ -42,9 +41,9 @@ std::string render_export(std::span<const StoredCell> cells, ExportFormat format
 std::expected<std::string, StoreError> render_sheet_export(Store& store, std::string_view sheet,
                                                            ExportFormat format);
 
-/// Refuses `path` when it names the open workbook file or its -journal, -wal
-/// or -shm file (same device and inode, whatever the spelling); the reason.
-std::expected<void, std::string> refuse_workbook_file(Store& store, std::string_view path);
+/// Refuses `path` when a write would replace the open workbook, a side file
+/// of it or any other database (store/workbook_guard.hpp); the reason.
+std::expected<void, std::string> refuse_workbook_file(const Store& store, std::string_view path);
 
 /// Replaces `path` with `bytes`: a temporary sibling is created exclusively,
 /// written in full, flushed and renamed over the target (through a symbolic

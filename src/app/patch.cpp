@@ -84,6 +84,14 @@ class MemoryLog {
   std::FILE* file_;
 };
 
+/// The active recording's file, checked again before each save writes it:
+/// a database may have taken its name since the recording began.
+std::expected<void, std::string> refuse_recording_file(const Store& store) {
+  const std::optional<PatchStatus> recording = store.patch_status();
+  if (!recording) return {};
+  return app::refuse_workbook_file(store, recording->path);
+}
+
 }  // namespace
 
 void App::run_patch_new(std::string_view file) {
@@ -99,6 +107,10 @@ void App::run_patch_new(std::string_view file) {
 }
 
 void App::run_patch_save(PatchSaveMode save_mode) {
+  if (auto refused = refuse_recording_file(store_); !refused) {
+    set_error(refused.error());
+    return;
+  }
   const std::optional<PatchStatus> recording = store_.patch_status();
   auto saved = store_.patch_save(save_mode);
   if (!saved) {
@@ -130,6 +142,10 @@ void App::run_patch_save(PatchSaveMode save_mode) {
 void App::run_patch_show() {
   if (!store_.patch_status()) {
     set_status(Status::warning("no active patch"));
+    return;
+  }
+  if (auto refused = refuse_recording_file(store_); !refused) {
+    set_error(fmt::format("snapshot for show: {}", refused.error()));
     return;
   }
   auto saved = store_.patch_save(PatchSaveMode::Keep);
@@ -198,7 +214,9 @@ void App::run_patch_apply(std::string_view file) {
 
 void App::run_patch_break(std::string_view file) {
   // Refused before the running recording is touched, so it goes on.
-  if (auto refused = app::refuse_workbook_file(store_, file); !refused) {
+  auto refused = app::refuse_workbook_file(store_, file);
+  if (refused) refused = refuse_recording_file(store_);
+  if (!refused) {
     set_error(refused.error());
     return;
   }
@@ -220,6 +238,10 @@ void App::run_patch_break(std::string_view file) {
 }
 
 void App::run_patch_close() {
+  if (auto refused = refuse_recording_file(store_); !refused) {
+    set_error(refused.error());
+    return;
+  }
   auto saved = store_.patch_save(PatchSaveMode::Keep);
   if (!saved) {
     set_error(saved.error().message());

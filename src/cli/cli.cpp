@@ -11,9 +11,11 @@
 #include <exception>
 #include <expected>
 
+#include "cli/lines.hpp"
 #include "korel_core/a1.hpp"
 #include "store/store.hpp"
-#include "text/case.hpp"
+#include "text/ascii.hpp"
+#include "text/display.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin::inline cli {
@@ -59,19 +61,21 @@ int dispatch(const Command& command) {
 }  // namespace
 
 int run_eval(std::string_view db, std::string_view cell) {
-  const auto position = korel_core::a1::parse_cell_id(text::to_upper(cell));
+  // ASCII only, as everywhere a cell is named: full case mapping would read
+  // "ı" as I and "ß" as SS.
+  const auto position = korel_core::a1::parse_cell_id(text::ascii_upper(cell));
   if (!position) {
-    fmt::print(stderr, "Invalid cell reference: {}\n", cell);
+    line(stderr, "Invalid cell reference: {}", text::quoted(cell));
     return 1;
   }
   auto store = Store::open_existing(db);
   if (!store) {
-    fmt::print(stderr, "Failed to open database {}: {}\n", db, store.error().message());
+    line(stderr, "Failed to open database {}: {}", text::quoted(db), store.error().message());
     return 1;
   }
   auto sheets = store->list_sheets();
   if (!sheets || sheets->empty()) {
-    fmt::print(stderr, "No sheets found in {}\n", db);
+    line(stderr, "No sheets found in {}", text::quoted(db));
     return 1;
   }
   const std::string& sheet = sheets->front().name;
@@ -79,7 +83,7 @@ int run_eval(std::string_view db, std::string_view cell) {
   // rolled back when the store is dropped.
   auto text = store->compute_cell(sheet, position->row, position->col);
   if (!text) {
-    fmt::print(stderr, "Recalculation error: {}\n", text.error().message());
+    line(stderr, "Recalculation error: {}", text.error().message());
     return 1;
   }
   if (*text) fmt::print("{}\n", **text);
@@ -139,7 +143,7 @@ int run(int argc, char** argv, EditorEntry editor) {
     if (wants_editor(cli)) return editor(cli);
     return dispatch(*cli.command);
   } catch (const std::exception& error) {
-    fmt::print(stderr, "Error: {}\n", error.what());
+    line(stderr, "Error: {}", error.what());
     return 1;
   }
 }

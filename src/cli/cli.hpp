@@ -34,7 +34,7 @@ struct Cli {
   std::optional<Command> command;
 };
 
-/// Prints the computed value of `cell` (upper-cased first) of the first sheet
+/// Prints the computed value of `cell` (its ASCII letters upper-cased) of the first sheet
 /// of the workbook `db`, or one failure line on standard error. Never creates
 /// the file and leaves it as it was. Returns the exit status, 0 or 1.
 int run_eval(std::string_view db, std::string_view cell);

@@ -1,12 +1,16 @@
 // The `patch` tools and the changeset renderer declared in patch_cli.hpp.
 // Each tool runs its steps in order and stops at the first failure with one
 // line naming the step; nothing reaches the output stream then. Paths are
-// written with their control characters escaped (text::escaped_hazards), so
-// a file name cannot drive the terminal the lines are shown on.
+// quoted (text::quoted) and every line is kept to one line (cli/lines.hpp),
+// so neither a file name nor an error text can drive the terminal.
+//
+// No output may replace a workbook (store/workbook_guard.hpp), and a failed
+// apply leaves no workbook behind where there was no file.
 #include "cli/patch_cli.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <array>
@@ -16,24 +20,18 @@
 #include <limits>
 #include <memory>
 
+#include "cli/lines.hpp"
 #include "store/changeset.hpp"
 #include "store/patch.hpp"
 #include "store/patch_render.hpp"
 #include "store/store.hpp"
+#include "store/workbook_guard.hpp"
 #include "text/display.hpp"
 
 namespace tabrin::inline cli {
 namespace {
 
 // ---- the tools ----
-
-/// Writes one line to `stream`.
-template <class... Args>
-void line(std::FILE* stream, fmt::format_string<Args...> format, Args&&... args) {
-  fmt::print(stream, format, std::forward<Args>(args)...);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
 
 /// Reads a patch file and walks its bytes; on failure writes the step's line,
 /// "{step}: {os error}" or, naming the file unless the step does,
@@ -49,12 +47,50 @@ std::optional<std::vector<std::uint8_t>> read_patch(std::string_view path, std::
     if (step_names_path) {
       line(err, "{}: {}", step, parsed.error());
     } else {
-      line(err, "{}: {}: {}", step, text::escaped_hazards(path), parsed.error());
+      line(err, "{}: {}: {}", step, text::quoted(path), parsed.error());
     }
     return std::nullopt;
   }
   return std::move(*bytes);
 }
+
+/// A workbook file that a run of apply creates: removed with its side files
+/// when the run fails, so that a failed apply leaves no file where there was
+/// none. Declared before the Store, so the Store is closed first.
+class CreatedWorkbook {
+ public:
+  /// Notes whether `path` names no file yet; through a dangling link the file
+  /// made is the one the link names, as SQLite opens it.
+  explicit CreatedWorkbook(std::string_view path) {
+    struct stat info {};
+    if (::stat(std::string(path).c_str(), &info) == 0 || errno != ENOENT) return;
+    if (auto target = link_target(path)) file_ = std::move(*target);
+  }
+  CreatedWorkbook(const CreatedWorkbook&) = delete;
+  CreatedWorkbook& operator=(const CreatedWorkbook&) = delete;
+  ~CreatedWorkbook() {
+    if (!file_ || !made_) return;
+    // Only the file this run made: another may have taken the name since.
+    struct stat info {};
+    if (::stat(file_->c_str(), &info) != 0 || info.st_dev != made_->first ||
+        info.st_ino != made_->second)
+      return;
+    ::unlink(file_->c_str());
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((*file_ + suffix).c_str());
+  }
+
+  /// After the open, whether it succeeded or not: the identity of the file made.
+  void opened() {
+    struct stat info {};
+    if (file_ && ::stat(file_->c_str(), &info) == 0) made_ = std::pair{info.st_dev, info.st_ino};
+  }
+  /// The run succeeded: the workbook stays.
+  void keep() { file_.reset(); }
+
+ private:
+  std::optional<std::string> file_;
+  std::optional<std::pair<dev_t, ino_t>> made_;
+};
 
 int run_apply(const PatchOp::Apply& op, std::FILE* out, std::FILE* err) {
   auto bytes = read_patch(op.patch, "read patch", false, err);
@@ -67,7 +103,9 @@ int run_apply(const PatchOp::Apply& op, std::FILE* out, std::FILE* err) {
     }
     *bytes = std::move(*inverted);
   }
+  CreatedWorkbook created(op.db);
   auto store = Store::open(op.db);
+  created.opened();
   if (!store) {
     line(err, "open db: {}", store.error().message());
     return 1;
@@ -84,7 +122,7 @@ int run_apply(const PatchOp::Apply& op, std::FILE* out, std::FILE* err) {
   }
   for (const SheetMeta& sheet : *sheets) {
     if (auto done = store->recalculate(sheet.name); !done) {
-      line(err, "recalculate {}: {}", text::escaped_hazards(sheet.name), done.error().message());
+      line(err, "recalculate {}: {}", text::quoted(sheet.name), done.error().message());
       return 1;
     }
   }
@@ -92,10 +130,11 @@ int run_apply(const PatchOp::Apply& op, std::FILE* out, std::FILE* err) {
     line(err, "commit: {}", committed.error().message());
     return 1;
   }
+  created.keep();
   if (*conflicts == 0) {
-    line(out, "applied {}", text::escaped_hazards(op.patch));
+    line(out, "applied {}", op.patch);
   } else {
-    line(out, "applied {} ({} conflict(s))", text::escaped_hazards(op.patch), *conflicts);
+    line(out, "applied {} ({} conflict(s))", op.patch, *conflicts);
   }
   return 0;
 }
@@ -118,11 +157,15 @@ int run_invert(const PatchOp::Invert& op, std::FILE* out, std::FILE* err) {
     line(err, "invert: {}", inverted.error().message());
     return 1;
   }
+  if (auto refused = refuse_workbook_output(op.output); !refused) {
+    line(err, "write output: {}", refused.error());
+    return 1;
+  }
   if (auto written = patch::write_file(op.output, *inverted); !written) {
     line(err, "write output: {}", written.error().message());
     return 1;
   }
-  line(out, "wrote {}", text::escaped_hazards(op.output));
+  line(out, "wrote {}", op.output);
   return 0;
 }
 
@@ -185,10 +228,10 @@ int run_combine(const PatchOp::Combine& op, std::FILE* out, std::FILE* err) {
     return 1;
   }
   for (const std::string& path : op.patches) {
-    auto bytes = read_patch(path, fmt::format("read {}", text::escaped_hazards(path)), true, err);
+    auto bytes = read_patch(path, fmt::format("read {}", text::quoted(path)), true, err);
     if (!bytes) return 1;
     if (auto added = group->add_stream(*bytes); !added) {
-      line(err, "add {} to changegroup: {}", text::escaped_hazards(path), added.error().message);
+      line(err, "add {} to changegroup: {}", text::quoted(path), added.error().message);
       return 1;
     }
   }
@@ -197,11 +240,15 @@ int run_combine(const PatchOp::Combine& op, std::FILE* out, std::FILE* err) {
     line(err, "combine: {}", combined.error().message);
     return 1;
   }
+  if (auto refused = refuse_workbook_output(op.output); !refused) {
+    line(err, "write output: {}", refused.error());
+    return 1;
+  }
   if (auto written = write_combined(op.output, combined->view()); !written) {
     line(err, "write output: {}", written.error().message());
     return 1;
   }
-  line(out, "wrote {}", text::escaped_hazards(op.output));
+  line(out, "wrote {}", op.output);
   return 0;
 }
 
@@ -215,24 +262,23 @@ std::optional<std::error_code> missing(std::string_view path) {
 
 int run_diff(const PatchOp::Diff& op, std::FILE* out, std::FILE* err) {
   if (auto error = missing(op.to)) {
-    line(err, "open {}: {}", text::escaped_hazards(op.to),
-         StoreError(StoreError::Io{*error}).message());
+    line(err, "open {}: {}", text::quoted(op.to), StoreError(StoreError::Io{*error}).message());
     return 1;
   }
   if (auto error = missing(op.from)) {
-    line(err, "attach {} as base: {}", text::escaped_hazards(op.from), error->message());
+    line(err, "attach {} as base: {}", text::quoted(op.from), error->message());
     return 1;
   }
   auto store = Store::open(op.to);
   if (!store) {
-    line(err, "open {}: {}", text::escaped_hazards(op.to), store.error().message());
+    line(err, "open {}: {}", text::quoted(op.to), store.error().message());
     return 1;
   }
   auto diff = store->diff_from(op.from);
   if (!diff) {
     switch (diff.error().step) {
       case DiffError::Step::Attach:
-        line(err, "attach {} as base: {}", text::escaped_hazards(op.from), diff.error().message);
+        line(err, "attach {} as base: {}", text::quoted(op.from), diff.error().message);
         break;
       case DiffError::Step::Session:
         line(err, "session: {}", diff.error().message);
@@ -248,11 +294,16 @@ int run_diff(const PatchOp::Diff& op, std::FILE* out, std::FILE* err) {
   }
   // A patch missing a table's differences would pass for the whole difference.
   if (!diff->failed_tables.empty()) return 1;
+  const GuardedWorkbook inputs[] = {{op.from, "the workbook FROM"}, {op.to, "the workbook TO"}};
+  if (auto refused = refuse_workbook_output(op.output, inputs); !refused) {
+    line(err, "write output: {}", refused.error());
+    return 1;
+  }
   if (auto written = patch::write_file(op.output, diff->bytes); !written) {
     line(err, "write output: {}", written.error().message());
     return 1;
   }
-  line(out, "wrote {}", text::escaped_hazards(op.output));
+  line(out, "wrote {}", op.output);
   return 0;
 }
 

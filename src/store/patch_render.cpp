@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "store/changeset.hpp"
+#include "store/schema.hpp"
 #include "text/display.hpp"
 #include "text/utf8.hpp"
 
@@ -137,14 +138,30 @@ OptionalValue read_value(int (*getter)(sqlite3_changeset_iter*, int, sqlite3_val
   return ValueDescription::of(value);
 }
 
+/// A change to a workbook table with another number of columns would be
+/// shown by the wrong columns; such a patch is refused whole, as apply
+/// refuses it, before any line is written. Tables the workbook lacks have no
+/// columns to mistake and keep their line.
+std::expected<void, StoreError> check_shapes(const changeset::Parsed& parsed) {
+  for (const changeset::TableHeader& header : parsed.tables) {
+    for (const schema::TableShape& shape : schema::kTableShapes) {
+      if (header.name != shape.name || header.pk.size() == shape.columns) continue;
+      return std::unexpected(sqlite::Error{
+          SQLITE_CORRUPT, fmt::format("the patch has {} columns for table {}, the workbook {}",
+                                      header.pk.size(), text::quoted(header.name), shape.columns)});
+    }
+  }
+  return {};
+}
+
 /// Renders into `emit`, which answers false after a failed write and leaves
 /// its error in `write_error`.
 std::expected<void, StoreError> render(std::span<const std::uint8_t> bytes,
                                        const std::function<bool(std::string_view)>& emit,
                                        const std::error_code& write_error) {
-  if (auto parsed = changeset::parse(bytes); !parsed) {
-    return std::unexpected(sqlite::Error{SQLITE_CORRUPT, parsed.error()});
-  }
+  auto parsed = changeset::parse(bytes);
+  if (!parsed) return std::unexpected(sqlite::Error{SQLITE_CORRUPT, parsed.error()});
+  if (auto shaped = check_shapes(*parsed); !shaped) return shaped;
   auto it = changeset::Iterator::start(bytes);
   if (!it) return std::unexpected(it.error());
   for (;;) {

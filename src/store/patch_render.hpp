@@ -52,8 +52,10 @@ std::expected<std::vector<std::uint8_t>, StoreError> invert_bytes(
     std::span<const std::uint8_t> bytes);
 
 /// Writes one line per change of the changeset to `out`, holding its lock
-/// throughout. Sqlite for bytes that cannot be read, Io for a failed write;
-/// lines written before a failure stay written.
+/// throughout. Sqlite for bytes that cannot be read and, before any line,
+/// for a change to a workbook table whose column count is not the
+/// workbook's; Io for a failed write. Lines written before a failure stay
+/// written.
 std::expected<void, StoreError> render_changeset(std::span<const std::uint8_t> bytes,
                                                  std::FILE* out);
 /// The same lines appended to `out`.

@@ -3,6 +3,8 @@
 // the connection so that opening and the patch tools share them.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string_view>
@@ -20,6 +22,22 @@ inline constexpr std::int32_t kSchemaVersion = 1;
 /// The schema as one batch; every statement is IF NOT EXISTS, so running it on
 /// a current workbook changes nothing.
 extern const std::string_view kSchemaBatch;
+
+/// A table of the schema and its number of columns.
+struct TableShape {
+  std::string_view name;
+  std::size_t columns = 0;
+};
+/// Every table the schema batch creates, for readers of changesets that have
+/// no workbook at hand.
+inline constexpr std::array<TableShape, 6> kTableShapes = {{
+    {"meta", 2},
+    {"sheet", 5},
+    {"column_meta", 3},
+    {"cell", 7},
+    {"cell_format", 4},
+    {"undo_entry", 4},
+}};
 
 sqlite::Result<std::int32_t> read_application_id(sqlite::Connection& conn);
 sqlite::Result<std::int32_t> read_user_version(sqlite::Connection& conn);

@@ -184,16 +184,19 @@ TEST_F(ExportFiles, RefusesTheWorkbookAndItsSideFiles) {
   // A dangling link to a side file would create it: refused by the name it holds.
   fs::create_symlink(book.string() + "-journal", dir_ / "side.csv");
   EXPECT_EQ(refuse_workbook_file(*store, (dir_ / "side.csv").string()).error(),
-            (dir_ / "side.csv").string() + " is a side file of the open workbook");
+            "\"" + (dir_ / "side.csv").string() + "\" is a side file of the open workbook");
   // A hard link is the same file under another name.
   fs::create_hard_link(book, dir_ / "alias.csv");
   EXPECT_FALSE(refuse_workbook_file(*store, (dir_ / "alias.csv").string()));
   EXPECT_EQ(refuse_workbook_file(*store, book.string()).error(),
-            book.string() + " is the open workbook");
+            "\"" + book.string() + "\" is the open workbook");
 
+  // In memory there is no workbook file of its own, but a database on the
+  // disk is still no file to write over.
   auto memory = Store::open_in_memory();
   ASSERT_TRUE(memory);
-  EXPECT_TRUE(refuse_workbook_file(*memory, book.string()));
+  EXPECT_TRUE(refuse_workbook_file(*memory, (dir_ / "other.csv").string()));
+  EXPECT_FALSE(refuse_workbook_file(*memory, book.string()));
 }
 
 // A standing cycle leaves the stored results of the last good recalculation

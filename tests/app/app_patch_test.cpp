@@ -208,5 +208,33 @@ TEST_F(PatchCommands, RecordingNeverTargetsTheWorkbook) {
   EXPECT_EQ(app.store().patch_status()->path, dir_.file("ok.kpatch"));
 }
 
+TEST_F(PatchCommands, ASaveNeverWritesOverADatabaseThatTookTheRecordingsName) {
+  App app = memory_app();
+  const std::string target = dir_.file("p.kpatch");
+  const std::string other = dir_.file("other.tabrin");
+  run(app, "patch new " + target);
+  ASSERT_TRUE(app.store().patch_status());
+  write_cells(app, {{0, 0, "42", std::nullopt}});
+  // Another workbook is moved to the recording's name.
+  {
+    auto store = Store::open(other);
+    ASSERT_TRUE(store && store->commit());
+  }
+  fs::rename(other, target);
+  const std::string before = read_file(target);
+  const std::string next = dir_.file("next.kpatch");
+  for (const std::string& command : {std::string("patch save"), std::string("patch show"),
+                                     std::string("patch close"), "patch break " + next}) {
+    SCOPED_TRACE(command);
+    run(app, command);
+    EXPECT_NE(app.status().text.find("\"" + target + "\" is a workbook"), std::string::npos)
+        << app.status().text;
+    EXPECT_EQ(read_file(target), before);
+    ASSERT_TRUE(app.store().patch_status());
+    EXPECT_EQ(app.store().patch_status()->path, target);
+  }
+  EXPECT_FALSE(fs::exists(next));
+}
+
 }  // namespace
 }  // namespace tabrin

@@ -1,6 +1,8 @@
 // The program end to end: `tabrin eval` and the root command run as a real
 // process (posix_spawn, no shell) against workbooks in a per-test temporary
-// directory, checking standard output, standard error and the exit status.
+// directory, checking standard output, standard error and the exit status,
+// and the one-line quoting of failure lines that eval shares with the patch
+// tools.
 // Workbooks are given their schema by the store and their cells, or their
 // foreign contents, by the sqlite3 shell.
 #include "cli_fixture.hpp"
@@ -27,6 +29,7 @@ TEST_F(CliEval, PrintsComputedValuesOfTheFirstSheet) {
       {"B3", "2\n"},                       // a spilled value, computed by this very run
       {"C1", "#DIV/0!\n"}, {"D1", "hello world\n"},
       {"E1", "TRUE\n"},    {"Z1000", ""},  // an empty cell prints nothing
+      {"zz99999", ""},                     // and so does one past the grid
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cell);
@@ -69,19 +72,19 @@ TEST_F(CliEval, EachFailureIsOneLineOnStandardErrorWithStatusOne) {
     std::string err;
   };
   const Case cases[] = {
-      {{"eval", book, "2B"}, "Invalid cell reference: 2B\n"},
-      {{"eval", book, "a0"}, "Invalid cell reference: a0\n"},  // as typed, not upper-cased
-      {{"eval", book, "A1:B2"}, "Invalid cell reference: A1:B2\n"},
-      {{"eval", book, ""}, "Invalid cell reference: \n"},
+      {{"eval", book, "2B"}, "Invalid cell reference: \"2B\"\n"},
+      {{"eval", book, "a0"}, "Invalid cell reference: \"a0\"\n"},  // as typed, not upper-cased
+      {{"eval", book, "A1:B2"}, "Invalid cell reference: \"A1:B2\"\n"},
+      {{"eval", book, ""}, "Invalid cell reference: \"\"\n"},
       {{"eval", missing, "A1"},
-       "Failed to open database " + missing + ": sqlite error: unable to open database file\n"},
+       "Failed to open database \"" + missing + "\": sqlite error: unable to open database file\n"},
       {{"eval", foreign, "A1"},
-       "Failed to open database " + foreign + ": " +
-           StoreError(StoreError::UnknownDatabase{foreign, 0, 0}).message() + "\n"},
+       "Failed to open database \"" + foreign +
+           "\": " + StoreError(StoreError::UnknownDatabase{foreign, 0, 0}).message() + "\n"},
       {{"eval", future, "A1"},
-       "Failed to open database " + future + ": " +
+       "Failed to open database \"" + future + "\": " +
            StoreError(StoreError::UnsupportedSchemaVersion{future, 2, 1}).message() + "\n"},
-      {{"eval", empty_book, "A1"}, "No sheets found in " + empty_book + "\n"},
+      {{"eval", empty_book, "A1"}, "No sheets found in \"" + empty_book + "\"\n"},
       {{"eval", cyclic, "F6"},
        "Recalculation error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1\n"},
   };
@@ -96,6 +99,101 @@ TEST_F(CliEval, EachFailureIsOneLineOnStandardErrorWithStatusOne) {
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_FALSE(fs::exists(missing + "-wal"));
   EXPECT_FALSE(fs::exists(missing + "-shm"));
+}
+
+TEST_F(CliEval, CellReferencesAreUpperCasedInAsciiOnly) {
+  // Full case mapping would read the dotless i as I and the sharp s as SS.
+  const std::string book = workbook("book.tabrin", {"Sheet1"}, R"(
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES
+      ('Sheet1', 0, 8, 'I1'), ('Sheet1', 0, 512, 'SS1'), ('Sheet1', 0, 27, 'AB1');
+  )");
+  struct Case {
+    const char* cell;
+    int status;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"i1", 0, "I1\n", ""},
+      {"ss1", 0, "SS1\n", ""},
+      {"aB1", 0, "AB1\n", ""},
+      {"\u0131"
+       "1",
+       1, "",
+       "Invalid cell reference: \"\u0131"
+       "1\"\n"},
+      {"\u00df"
+       "1",
+       1, "",
+       "Invalid cell reference: \"\u00df"
+       "1\"\n"},
+      {"\uff49"
+       "1",
+       1, "",
+       "Invalid cell reference: \"\uff49"
+       "1\"\n"},  // fullwidth i
+      {"\u212a"
+       "1",
+       1, "",
+       "Invalid cell reference: \"\u212a"
+       "1\"\n"},  // Kelvin sign
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    const Outcome run = tabrin({"eval", book, c.cell});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST_F(CliEval, OutsideTextInAFailureLineIsQuotedOnOneLine) {
+  const std::string book = workbook("book.tabrin", {"Sheet1"}, "");
+  const std::string hostile = path("evil\x1b]52;c;aGk=\x07\nname.tabrin");
+  const std::string hostile_shown =
+      "\"" + dir_.string() + "/evil\\u{1b}]52;c;aGk=\\u{7}\\nname.tabrin\"";
+  const std::string no_sheets = workbook("evil\x1b[2J\nempty.tabrin", {}, "");
+  // SQLite's description of a corrupted schema copies the file's own text,
+  // line breaks and escapes included.
+  const std::string corrupted = workbook("corrupted.tabrin", {"Sheet1"}, "");
+  sqlite3(corrupted,
+          "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE TABLE cell (x, "
+          "''one' || char(10) || 'two' || char(27) || '[2J' || char(10) || 'three' WHERE name = "
+          "'cell';");
+  const std::string empty_patch = path("empty.kpatch");
+  std::ofstream(empty_patch).close();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"eval", book, "\x1b[2J\nA1"}, "Invalid cell reference: \"\\u{1b}[2J\\nA1\"\n"},
+      {{"eval", hostile, "A1"},
+       "Failed to open database " + hostile_shown +
+           ": sqlite error: unable to open database file\n"},
+      {{"eval", no_sheets, "A1"},
+       "No sheets found in \"" + dir_.string() + "/evil\\u{1b}[2J\\nempty.tabrin\"\n"},
+      {{"eval", corrupted, "A1"},
+       "Failed to open database \"" + corrupted +
+           "\": sqlite error: malformed database schema (cell) - unrecognized token: "
+           "\"'one\\ntwo\\u{1b}[2J\\nthree\"\n"},
+      {{"patch", "apply", corrupted, empty_patch},
+       "open db: sqlite error: malformed database schema (cell) - unrecognized token: "
+       "\"'one\\ntwo\\u{1b}[2J\\nthree\"\n"},
+      {{"patch", "combine", path("out.kpatch"), path("evil\x1b[2J\n.kpatch")},
+       "read \"" + dir_.string() + "/evil\\u{1b}[2J\\n.kpatch\": No such file or directory\n"},
+      {{"patch", "diff", corrupted, book, hostile},
+       "attach \"" + corrupted +
+           "\" as base: malformed database schema (cell) - unrecognized "
+           "token: \"'one\\ntwo\\u{1b}[2J\\nthree\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome run = tabrin(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 TEST_F(CliEval, EveryFileItReadsIsLeftByteForByte) {

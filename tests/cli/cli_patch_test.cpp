@@ -64,6 +64,20 @@ TEST_F(CliPatch, DiffShowApplyRoundTrip) {
   EXPECT_EQ(combine.out, "wrote " + both + "\n");
 }
 
+TEST_F(CliPatch, APatchNeverReplacesAWorkbook) {
+  const std::string a = workbook("a.tabrin", {"Sheet1"}, R"(
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 'mine');
+  )");
+  const std::string b = workbook("b.tabrin", {"Sheet1"}, "");
+  const std::string before = testing_support::read_file(a);
+  const Outcome diff = tabrin({"patch", "diff", a, b, a});
+  EXPECT_EQ(diff.status, 1);
+  EXPECT_EQ(diff.out, "");
+  EXPECT_EQ(diff.err, "write output: \"" + a + "\" is the workbook FROM\n");
+  EXPECT_EQ(testing_support::read_file(a), before);
+  EXPECT_EQ(tabrin({"eval", a, "A1"}).out, "mine\n");
+}
+
 TEST_F(CliPatch, FailuresAndUsageErrors) {
   struct Case {
     std::vector<std::string> args;

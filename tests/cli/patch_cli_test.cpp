@@ -89,14 +89,14 @@ constexpr std::string_view kLooseTables = R"(
   CREATE TABLE cell (sheet_name, row, col, raw, computed, owner_row, owner_col,
     PRIMARY KEY (sheet_name, row, col));
   CREATE TABLE cell_format (sheet_name, row, col, format_json, PRIMARY KEY (sheet_name, row, col));
-  CREATE TABLE column_meta (sheet_name, col, width, extra, PRIMARY KEY (sheet_name, col));
+  CREATE TABLE column_meta (sheet_name, col, width, PRIMARY KEY (sheet_name, col));
   CREATE TABLE things (id INTEGER PRIMARY KEY, v);
 )";
 
 /// A cell UPDATE of column 3 with only one side present, which SQLite's own
 /// writer never produces.
 Bytes one_sided_update(bool old_side) {
-  Bytes b = {'T', 4, 1, 2, 3, 0, 'c', 'e', 'l', 'l', 0, SQLITE_UPDATE, 0};
+  Bytes b = {'T', 7, 1, 2, 3, 0, 0, 0, 0, 'c', 'e', 'l', 'l', 0, SQLITE_UPDATE, 0};
   const Bytes key = {3, 6, 'S', 'h', 'e', 'e', 't', '1', 1, 0, 0, 0, 0,
                      0, 0, 0,   2,   1,   0,   0,   0,   0, 0, 0, 0, 0};
   const Bytes value = {3, 1, 'v'};
@@ -106,12 +106,25 @@ Bytes one_sided_update(bool old_side) {
   } else {
     b.push_back(0);
   }
-  b.insert(b.end(), {0, 0, 0});
+  b.insert(b.end(), {0, 0, 0, 0, 0, 0});
   if (old_side) {
     b.push_back(0);
   } else {
     b.insert(b.end(), value.begin(), value.end());
   }
+  b.insert(b.end(), {0, 0, 0});
+  return b;
+}
+
+/// A width UPDATE with only the new width, which SQLite's own writer never
+/// produces: a change the width line has no form for.
+Bytes one_sided_width_update() {
+  Bytes b = {'T', 3,   1,   2,   0,   'c', 'o', 'l',           'u', 'm',
+             'n', '_', 'm', 'e', 't', 'a', 0,   SQLITE_UPDATE, 0};
+  const Bytes old_record = {3, 6, 'S', 'h', 'e', 'e', 't', '1', 1, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+  const Bytes new_record = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 30};
+  b.insert(b.end(), old_record.begin(), old_record.end());
+  b.insert(b.end(), new_record.begin(), new_record.end());
   return b;
 }
 
@@ -202,9 +215,7 @@ TEST(PatchRender, ForeignValuesAndShapes) {
        "Evil\\u{1b}[2J!A1: + \"v\""},
       {"", "INSERT INTO cell_format VALUES (1.5, 1, 1, 'f')", "1.5!B2 [format]: + \"f\""},
       {"", "INSERT INTO sheet (name) VALUES (12)", "INSERT sheet: 12"},
-      {"", "INSERT INTO column_meta VALUES ('Sheet1', 'x', 20, 0)", "Sheet1!A [width]: + 20"},
-      {"INSERT INTO column_meta VALUES ('Sheet1', 1, 20, 0)", "UPDATE column_meta SET extra = 1",
-       "Sheet1!B [width]: (UPDATE)"},
+      {"", "INSERT INTO column_meta VALUES ('Sheet1', 'x', 20)", "Sheet1!A [width]: + 20"},
       {"", "INSERT INTO things (v) VALUES ('x')", "INSERT things"},
   };
   for (const Case& c : cases) {
@@ -215,7 +226,52 @@ TEST(PatchRender, ForeignValuesAndShapes) {
   // the old-only form shows as a change of nothing.
   EXPECT_EQ(rendered(one_sided_update(true)), "Sheet1!A3: (UPDATE)\n");
   EXPECT_EQ(rendered(one_sided_update(false)), "Sheet1!A3: \u2192 \"v\"\n");
+  EXPECT_EQ(rendered(one_sided_width_update()), "Sheet1!B [width]: (UPDATE)\n");
   EXPECT_EQ(rendered({}), "");
+}
+
+TEST(PatchRender, AWorkbookTableOfAnotherShapeIsMalformed) {
+  struct Case {
+    const char* schema;
+    const char* recorded;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"CREATE TABLE cell (sheet_name, row, PRIMARY KEY (sheet_name, row));",
+       "INSERT INTO cell VALUES (1, 2)",
+       "the patch has 2 columns for table \"cell\", the workbook 7"},
+      {"CREATE TABLE cell (sheet_name, row, col, raw, computed, owner_row, owner_col, extra, "
+       "PRIMARY KEY (sheet_name, row, col));",
+       "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 'v')",
+       "the patch has 8 columns for table \"cell\", the workbook 7"},
+      {"CREATE TABLE column_meta (sheet_name, col, width, extra, PRIMARY KEY (sheet_name, col));",
+       "INSERT INTO column_meta VALUES ('Sheet1', 1, 20, 0)",
+       "the patch has 4 columns for table \"column_meta\", the workbook 3"},
+      {"CREATE TABLE sheet (name PRIMARY KEY);", "INSERT INTO sheet VALUES ('Data')",
+       "the patch has 1 columns for table \"sheet\", the workbook 5"},
+      {"CREATE TABLE cell_format (sheet_name, row, col, PRIMARY KEY (sheet_name, row, col));",
+       "INSERT INTO cell_format VALUES ('Sheet1', 0, 0)",
+       "the patch has 3 columns for table \"cell_format\", the workbook 4"},
+      {"CREATE TABLE undo_entry (id INTEGER PRIMARY KEY, v);",
+       "INSERT INTO undo_entry VALUES (1, 'x')",
+       "the patch has 2 columns for table \"undo_entry\", the workbook 4"},
+      // A later table of the wrong shape refuses the lines before it too.
+      {"CREATE TABLE things (id INTEGER PRIMARY KEY, v); CREATE TABLE meta (key PRIMARY KEY);",
+       "INSERT INTO things (v) VALUES ('x'); INSERT INTO meta VALUES ('k')",
+       "the patch has 1 columns for table \"meta\", the workbook 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recorded);
+    std::string text;
+    auto shown = patch::render_changeset(foreign(c.schema, "", c.recorded), text);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error().message(), std::string("sqlite error: ") + c.message);
+    EXPECT_EQ(text, "");
+  }
+  // A table the workbook lacks has no shape to mistake: any width renders.
+  EXPECT_EQ(rendered(foreign("CREATE TABLE Cell (a PRIMARY KEY, b);", "",
+                             "INSERT INTO Cell VALUES (1, 2)")),
+            "INSERT Cell\n");
 }
 
 TEST(PatchRender, FailuresAreErrorsAndWrittenLinesStay) {
@@ -318,6 +374,11 @@ class PatchTools : public ::testing::Test {
       if (c.row == row && c.col == col) return {c.raw, c.computed.value_or("")};
     }
     return {"<none>", ""};
+  }
+
+  static std::string bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   static void write_file(const std::string& path, std::string_view bytes) {
@@ -430,6 +491,115 @@ TEST_F(PatchTools, ApplyToAMissingFileCreatesTheWorkbook) {
   EXPECT_EQ(store->get_computed("Data", 0, 0), "42");
 }
 
+TEST_F(PatchTools, AFailedApplyRemovesTheWorkbookItCreated) {
+  const std::string original = base();
+  // A new cell of Sheet1, which a new workbook lacks.
+  const std::string cells = record(original, "cells.kpatch", [](Store& s) { set(s, 5, 5, "new"); });
+  const std::string cycle = record(original, "cycle.kpatch", [](Store& s) {
+    exec(s, "INSERT INTO sheet (name) VALUES ('Loop')");
+    exec(s,
+         "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Loop', 0, 0, '=B1'), "
+         "('Loop', 0, 1, '=A1')");
+  });
+  fs::create_symlink("made-by-link.tabrin", dir_ / "dangling.tabrin");
+  struct Case {
+    std::string db;
+    std::string patch;
+    ConflictPolicy policy;
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {file("fresh.tabrin"), cells, ConflictPolicy::Abort, "apply: "},
+      {file("fresh.tabrin"), cells, ConflictPolicy::Omit, "apply: "},
+      {file("fresh.tabrin"), cycle, ConflictPolicy::Omit, "recalculate \"Loop\": "},
+      {file("dangling.tabrin"), cells, ConflictPolicy::Abort, "apply: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.db + " " + c.patch);
+    const ToolRun r = run(PatchOp::Apply{c.db, c.patch, false, c.policy});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // After any conflict lines, the one failure line.
+    const std::size_t last = r.err.rfind('\n', r.err.size() - 2);
+    EXPECT_EQ(r.err.substr(last == std::string::npos ? 0 : last + 1).rfind(c.err_start, 0), 0u)
+        << r.err;
+    for (const char* name : {"fresh.tabrin", "made-by-link.tabrin"}) {
+      for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        EXPECT_FALSE(fs::exists(file(name) + suffix)) << name << suffix;
+      }
+    }
+  }
+  // The link was there before the run and stays.
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.tabrin"));
+
+  // A workbook that was there before a failed run stays, as it was.
+  const std::string target = copy_of(original, "target.tabrin");
+  const std::string before = bytes_of(target);
+  const ToolRun kept = run(PatchOp::Apply{target, cycle});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(bytes_of(target), before);
+}
+
+TEST_F(PatchTools, NoOutputReplacesAWorkbook) {
+  const std::string from = base("from.tabrin");
+  const std::string to = copy_of(from, "to.tabrin");
+  const std::string other = copy_of(from, "other.tabrin");
+  const std::string patch =
+      record(copy_of(from, "rec.tabrin"), "p.kpatch", [](Store& s) { set(s, 0, 0, "5"); });
+  const std::string foreign_db = file("foreign.db");
+  {
+    auto conn = sqlite::Connection::open(foreign_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec("CREATE TABLE other (x)"));
+  }
+  fs::create_symlink(from, dir_ / "link.kpatch");
+  fs::create_hard_link(other, dir_ / "alias.kpatch");
+  const auto q = [](const std::string& path) { return "\"" + path + "\""; };
+  const std::string spelled = (dir_ / "." / "from.tabrin").string();
+  struct Case {
+    PatchOp::Variant op;
+    std::string line;
+  };
+  const Case cases[] = {
+      {PatchOp::Diff{from, to, from}, q(from) + " is the workbook FROM"},
+      {PatchOp::Diff{from, to, to}, q(to) + " is the workbook TO"},
+      {PatchOp::Diff{from, to, spelled}, q(spelled) + " is the workbook FROM"},
+      {PatchOp::Diff{from, to, file("link.kpatch")},
+       q(file("link.kpatch")) + " is the workbook FROM"},
+      {PatchOp::Diff{from, to, to + "-wal"}, q(to + "-wal") + " is a side file of the workbook TO"},
+      {PatchOp::Diff{from, to, other}, q(other) + " is a workbook"},
+      {PatchOp::Invert{patch, other}, q(other) + " is a workbook"},
+      {PatchOp::Invert{patch, file("alias.kpatch")}, q(file("alias.kpatch")) + " is a workbook"},
+      {PatchOp::Invert{patch, other + "-journal"},
+       q(other + "-journal") + " is a side file of the workbook " + q(other)},
+      {PatchOp::Invert{patch, foreign_db}, q(foreign_db) + " is an SQLite database"},
+      {PatchOp::Combine{other, {patch}}, q(other) + " is a workbook"},
+      {PatchOp::Combine{file("link.kpatch"), {patch}}, q(file("link.kpatch")) + " is a workbook"},
+      {PatchOp::Combine{foreign_db + "-shm", {patch}},
+       q(foreign_db + "-shm") + " is a side file of the SQLite database " + q(foreign_db)},
+  };
+  const std::string books[] = {from, to, other, foreign_db};
+  std::vector<std::string> before;
+  for (const std::string& book : books) before.push_back(bytes_of(book));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ToolRun r = run(c.op);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "write output: " + c.line + "\n");
+  }
+  for (std::size_t i = 0; i < std::size(books); ++i) {
+    EXPECT_EQ(bytes_of(books[i]), before[i]) << books[i];
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      EXPECT_FALSE(fs::exists(books[i] + suffix)) << books[i] << suffix;
+    }
+  }
+  EXPECT_EQ(cell(from, 0, 0).first, "1");
+  // Outputs that are no database are written as before.
+  EXPECT_EQ(run(PatchOp::Invert{patch, file("fine.kpatch")}).status, 0);
+  EXPECT_EQ(run(PatchOp::Invert{patch, file("fine.kpatch")}).status, 0);  // replaced
+}
+
 TEST_F(PatchTools, EachToolNamesTheStepThatFailed) {
   const std::string original = base();
   const std::string patch = record(original, "p.kpatch", [](Store& s) { set(s, 0, 0, "5"); });
@@ -458,28 +628,28 @@ TEST_F(PatchTools, EachToolNamesTheStepThatFailed) {
   const Case cases[] = {
       {PatchOp::Apply{original, missing}, "read patch: No such file or directory"},
       {PatchOp::Apply{original, cut},
-       "read patch: " + cut + ": malformed changeset: table header cut short at byte 1"},
+       "read patch: \"" + cut + "\": malformed changeset: table header cut short at byte 1"},
       {PatchOp::Apply{not_a_workbook, patch}, "open db: sqlite error: file is not a database"},
       {PatchOp::Apply{original, misfit},
        "apply: sqlite error: the patch changes table \"things\", which the workbook lacks"},
       {PatchOp::Show{missing}, "read patch: No such file or directory"},
       {PatchOp::Show{cut},
-       "read patch: " + cut + ": malformed changeset: table header cut short at byte 1"},
+       "read patch: \"" + cut + "\": malformed changeset: table header cut short at byte 1"},
       {PatchOp::Invert{missing, file("out.kpatch")}, "read input: No such file or directory"},
       {PatchOp::Invert{cut, file("out.kpatch")},
-       "read input: " + cut + ": malformed changeset: table header cut short at byte 1"},
+       "read input: \"" + cut + "\": malformed changeset: table header cut short at byte 1"},
       {PatchOp::Invert{patch, no_dir}, "write output: No such file or directory"},
       {PatchOp::Combine{file("out.kpatch"), {patch, missing}},
-       "read " + missing + ": No such file or directory"},
+       "read \"" + missing + "\": No such file or directory"},
       {PatchOp::Combine{file("out.kpatch"), {cut}},
-       "read " + cut + ": malformed changeset: table header cut short at byte 1"},
+       "read \"" + cut + "\": malformed changeset: table header cut short at byte 1"},
       {PatchOp::Combine{no_dir, {patch}}, "write output: io: No such file or directory"},
       {PatchOp::Show{"/dev/zero"}, "read patch: not a regular file"},
       {PatchOp::Show{dir_.string()}, "read patch: not a regular file"},
       {PatchOp::Apply{original, fifo}, "read patch: not a regular file"},
       {PatchOp::Show{huge}, "read patch: " + too_large},
       {PatchOp::Invert{huge, file("out.kpatch")}, "read input: " + too_large},
-      {PatchOp::Combine{file("out.kpatch"), {patch, huge}}, "read " + huge + ": " + too_large},
+      {PatchOp::Combine{file("out.kpatch"), {patch, huge}}, "read \"" + huge + "\": " + too_large},
   };
   for (const Case& c : cases) {
     ToolRun r = run(c.op);
@@ -501,6 +671,17 @@ TEST_F(PatchTools, ShowPrintsOneLinePerChange) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Sheet1!A1: \"1\" \u2192 \"5\"\nSheet1!B3: + \"new\"\nUPDATE sheet: Sheet1\n");
   EXPECT_EQ(r.err, "");
+
+  // A `cell` table of two columns is no workbook's: one failure line.
+  const std::string narrow = file("narrow.kpatch");
+  ASSERT_TRUE(patch::write_file(
+      narrow, foreign("CREATE TABLE cell (sheet_name, row, PRIMARY KEY (sheet_name, row));", "",
+                      "INSERT INTO cell VALUES (1, 2)")));
+  ToolRun misshapen = run(PatchOp::Show{narrow});
+  EXPECT_EQ(misshapen.status, 1);
+  EXPECT_EQ(misshapen.out, "");
+  EXPECT_EQ(misshapen.err,
+            "show: sqlite error: the patch has 2 columns for table \"cell\", the workbook 7\n");
 
   const std::string empty = file("empty.kpatch");
   write_file(empty, "");
@@ -556,7 +737,7 @@ TEST_F(PatchTools, CombineMergesInOrderThroughTheChangeGroup) {
                       "INSERT INTO cell VALUES ('Sheet1', 1)")));
   ToolRun clash = run(PatchOp::Combine{file("clash.kpatch"), {p1, narrow}});
   EXPECT_EQ(clash.status, 1);
-  EXPECT_EQ(clash.err.rfind("add " + narrow + " to changegroup: ", 0), 0u) << clash.err;
+  EXPECT_EQ(clash.err.rfind("add \"" + narrow + "\" to changegroup: ", 0), 0u) << clash.err;
   EXPECT_FALSE(fs::exists(file("clash.kpatch")));
 }
 
@@ -610,10 +791,10 @@ TEST_F(PatchTools, DiffRefusesWhatItCannotCompareAndWritesNothing) {
   };
   const Case cases[] = {
       {{file("nope.tabrin"), workbook, out},
-       "attach " + file("nope.tabrin") + " as base: No such file or directory\n",
+       "attach \"" + file("nope.tabrin") + "\" as base: No such file or directory\n",
        1},
       {{workbook, file("nope.tabrin"), out},
-       "open " + file("nope.tabrin") + ": io: No such file or directory\n",
+       "open \"" + file("nope.tabrin") + "\": io: No such file or directory\n",
        1},
       {{foreign_db, workbook, out}, "diff sheet: ", 4},
   };

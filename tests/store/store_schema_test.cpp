@@ -2,6 +2,9 @@
 // connections.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "store/schema.hpp"
 
 namespace tabrin::schema {
@@ -43,6 +46,20 @@ TEST(SchemaBatch, CreatesWhatIsMissingAndIsIdempotent) {
             "cell,cell_format,column_meta,idx_cell_owner,idx_undo_group,meta,sheet,undo_entry");
   // The existing table was left as it was.
   ASSERT_TRUE(conn.exec("INSERT INTO meta VALUES ('k', 'v', 'still there');"));
+}
+
+TEST(SchemaBatch, TheTableShapesAreTheBatchs) {
+  sqlite::Connection conn = memory();
+  ASSERT_TRUE(conn.exec(kSchemaBatch));
+  auto stmt = conn.prepare(
+      "SELECT m.name, count(*) FROM sqlite_master AS m, pragma_table_info(m.name) "
+      "WHERE m.type = 'table' GROUP BY m.name ORDER BY m.name");
+  ASSERT_TRUE(stmt);
+  std::map<std::string, std::size_t> created;
+  while (*stmt->step()) created[stmt->column_text(0)] = stmt->column_int64(1);
+  std::map<std::string, std::size_t> listed;
+  for (const TableShape& shape : kTableShapes) listed[std::string(shape.name)] = shape.columns;
+  EXPECT_EQ(listed, created);
 }
 
 TEST(SchemaIdentity, ReadsAndWritesSignedValues) {
