@@ -233,7 +233,7 @@ TEST(CtrlCCancel, EndsARunningCommand) {
 // The editor's end outranks a running command: SIGTERM or SIGHUP from
 // outside ends the command's process group at once and stays on the signal
 // pipe for the event loop, which then ends the editor and restores the
-// terminal. A resize only stays for the loop.
+// terminal. A resize or a stop only stays for the loop.
 TEST_F(KeysTest, ATerminationSignalEndsARunningCommand) {
   struct Case {
     int sig;
@@ -244,11 +244,12 @@ TEST_F(KeysTest, ATerminationSignalEndsARunningCommand) {
       {SIGTERM, "echo $$ > '{}'; sleep 30", "!: killed by signal"},
       {SIGHUP, "echo $$ > '{}'; sleep 30", "!: killed by signal"},
       {SIGWINCH, "sleep 0.3; echo $$ > '{}'; echo done", "!: pasted 2×1"},
+      {SIGTSTP, "sleep 0.3; echo $$ > '{}'; echo done", "!: pasted 2×1"},
   };
   const std::string file = ::testing::TempDir() + "tabrin_signal_group";
   for (const Case& c : cases) {
     SCOPED_TRACE(sigabbrev_np(c.sig));
-    auto signals = term::SignalPipe::open({SIGWINCH, SIGTERM, SIGHUP, SIGINT});
+    auto signals = term::SignalPipe::open({SIGWINCH, SIGTSTP, SIGTERM, SIGHUP, SIGINT});
     ASSERT_TRUE(signals.has_value()) << signals.error().message();
     ui::Dispatch dispatch = ui::key_dispatch(-1, &*signals);
     std::string command = c.command;
