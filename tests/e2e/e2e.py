@@ -709,13 +709,31 @@ def not_a_terminal(t):
     t.eval("book.tabrin", "A1", "kept\n")
 
 
+CTRL_COLON = "\x1b[58;5u"  # as a terminal with the extended keyboard protocol sends it
+
+
+def ctrl_colon_by_mode(t):
+    """Ctrl-: writes the date-time in normal mode and opens the `:` prompt in
+    visual mode, as the README says."""
+    t.s.start([])
+    t.s.raw(CTRL_COLON)
+    t.s.wait(r"^│A1: \d{4}-\d\d-\d\d")
+    t.s.type("v")
+    t.s.wait(r"-- VISUAL")
+    t.s.raw(CTRL_COLON)
+    t.s.wait(r"^:\s*$")
+    t.s.press("Escape")
+    t.s.wait(r"-- (NORMAL|VISUAL)")
+    t.quit(":q!")
+
+
 SCENARIOS = {f.__name__: f for f in [
     start_screen, number_and_formula, error_value, spill, undo_redo, visual_statistics,
     write_and_quit_guard, memory_quit_guard, export_csv, sheets_added_and_switched,
     row_deletion_asks, completion_popup, click_and_double_click, paste_changes_nothing,
     escapes_drawn_harmlessly, tutor_first_lesson, clipboard_both_ways, shell_output_pasted,
     ctrl_c_ends_shell, sigterm_ends_shell, sighup_ends_shell, stop_and_continue, signal_lines,
-    not_a_terminal,
+    not_a_terminal, ctrl_colon_by_mode,
 ]}
 
 
