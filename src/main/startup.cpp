@@ -2,6 +2,8 @@
 #include "main/startup.hpp"
 
 #include <fmt/format.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <utility>
@@ -61,6 +63,28 @@ std::expected<App, std::string> open_in_memory() {
   return build_app(std::move(*store), ":memory:");
 }
 
+constexpr std::string_view kNeedsTerminal =
+    "Error: the editor needs a terminal on standard input and output; "
+    "for one cell's value run: tabrin eval DB CELL";
+
+/// The editor reads keys from standard input and draws on standard output:
+/// both must be the terminal.
+bool on_a_terminal() {
+  return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+}
+
+/// The line left when a termination signal ended the editor, which then drops
+/// its workbook's open transaction: what that cost the user.
+std::string ended_by_signal_line(int sig, const Store& store) {
+  const char* abbrev = sigabbrev_np(sig);
+  const std::string name = abbrev ? fmt::format("SIG{}", abbrev) : fmt::format("signal {}", sig);
+  if (!store.path())
+    return fmt::format("tabrin ended on {}: the in-memory workbook was discarded", name);
+  if (!store.dirty())
+    return fmt::format("tabrin ended on {}: nothing had changed since the last :w", name);
+  return fmt::format("tabrin ended on {}: changes since the last :w were discarded", name);
+}
+
 }  // namespace
 
 void attach_clipboard(App& app) {
@@ -76,14 +100,19 @@ std::expected<App, std::string> open_editor(const Cli& cli) {
 }
 
 int run_editor(const Cli& cli) {
-  ui::IoResult ran;
+  std::string failure;
   {
     std::expected<App, std::string> app = open_editor(cli);
     if (!app) {
       fmt::print(stderr, "{}\n", app.error());
       return 1;
     }
+    if (!on_a_terminal()) {
+      fmt::print(stderr, "{}\n", kNeedsTerminal);
+      return 1;
+    }
     auto console = ui::open_stdio_console();
+    ui::IoResult ran;
     if (!console) {
       ran = std::unexpected(console.error());
     } else {
@@ -92,9 +121,13 @@ int run_editor(const Cli& cli) {
       dispatch.first_frame = attach_clipboard;
       ran = ui::run_terminal(**console, *app, dispatch);
     }
+    if (!ran) {
+      failure = ran.error().signal != 0 ? ended_by_signal_line(ran.error().signal, app->store())
+                                        : fmt::format("Error: {}", ran.error().message());
+    }
   }  // dropping the editor rolls back whatever was not saved
-  if (!ran) {
-    fmt::print(stderr, "Error: {}\n", ran.error().message());
+  if (!failure.empty()) {
+    fmt::print(stderr, "{}\n", failure);
     return 1;
   }
   return 0;

@@ -30,7 +30,8 @@ std::expected<App, std::string> open_editor(const Cli& cli);
 void attach_clipboard(App& app);
 
 /// Opens the editor, runs it on the controlling terminal and reports a
-/// failure on standard error; answers the exit status.
+/// failure on standard error, a termination signal with what it discarded;
+/// answers the exit status.
 int run_editor(const Cli& cli);
 
 }  // namespace tabrin::inline main::startup

@@ -243,7 +243,7 @@ shell::Cancel shell_cancel(int fd, term::SignalPipe* signals) {
   cancel.stop_fd = signals->fd();
   cancel.stop_requested = [signals] {
     const std::vector<int>& pending = signals->pending();
-    return std::any_of(pending.begin(), pending.end(), [](int sig) { return sig != SIGWINCH; });
+    return std::any_of(pending.begin(), pending.end(), term::ends_program);
   };
   return cancel;
 }

@@ -68,8 +68,9 @@ IoResult settle(tui::Terminal& terminal, App& app) {
   return {};
 }
 
-/// What follows an event: a redraw, the capture check and a redraw, or the end.
-enum class Next : std::uint8_t { Redraw, CheckCapture, Quit };
+/// What follows an event: a redraw, the capture check and a redraw, a stop
+/// of the process, or the end.
+enum class Next : std::uint8_t { Redraw, CheckCapture, Suspend, Quit };
 
 /// After a handler threw: the status says so and the loaded sheet is read
 /// again, so the screen shows what the workbook holds, whatever step the
@@ -100,6 +101,7 @@ KeyOutcome contained(App& app, const std::function<KeyOutcome()>& handle) {
 std::expected<Next, term::IoError> handle_event(const term::Event& event, Console& console,
                                                 App& app, const Dispatch& dispatch) {
   app.refresh_cells_if_moved();
+  if (std::holds_alternative<term::Suspend>(event)) return Next::Suspend;
   if (const auto* key = std::get_if<term::Key>(&event)) {
     if (key->kind != term::KeyKind::Press) return Next::Redraw;
     const KeyHandler& handler = handler_for(dispatch, app.mode());
@@ -131,6 +133,69 @@ IoResult follow_mouse_setting(Console& console, const App& app, CaptureState& ca
   return {};
 }
 
+/// Keeps the first failure: the loop's own error outranks every restore step's.
+void keep_first(IoResult& first, IoResult step) {
+  if (first && !step) first = std::move(step);
+}
+
+// Every step is tried whatever failed before it, so one failing write never
+// leaves the terminal raw or on the alternate screen.
+IoResult restore(Console& console, const App& app, CaptureState& capture, IoResult result) {
+  keep_first(result, console.disable_raw_mode());
+  // A failure here is not reported: the screen is about to be left anyway.
+  if (app.mouse_enabled() || capture.may_be_on) {
+    if (console.set_mouse_capture(false)) capture.may_be_on = false;
+  }
+  capture.on = false;
+  keep_first(result, console.set_paste_and_key_modes(false));
+  keep_first(result, console.leave_alternate_screen());
+  keep_first(result, console.show_cursor());
+  return result;
+}
+
+/// The alternate screen and its input modes, stopping at the first failure;
+/// `modes_tried` tells whether the input modes were written.
+IoResult enter_screen(Console& console, bool& modes_tried) {
+  modes_tried = false;
+  if (auto entered = console.enter_alternate_screen(); !entered) return entered;
+  modes_tried = true;
+  return console.set_paste_and_key_modes(true);
+}
+
+/// Enters the alternate screen with its input modes and builds the terminal
+/// over the console; on failure undoes what it did and leaves raw mode.
+std::expected<tui::Terminal, term::IoError> set_up(Console& console) {
+  if (auto raw = console.enable_raw_mode(); !raw) return std::unexpected(raw.error());
+  bool modes_tried = false;
+  IoResult entered = enter_screen(console, modes_tried);
+  if (entered) {
+    auto terminal = tui::Terminal::full_screen(console.backend());
+    if (terminal) return std::move(*terminal);
+    entered = std::unexpected(terminal.error());
+  }
+  if (modes_tried) (void)console.set_paste_and_key_modes(false);
+  // Left even when entering failed: a failed write may have reached the terminal.
+  (void)console.leave_alternate_screen();
+  (void)console.disable_raw_mode();
+  return std::unexpected(entered.error());
+}
+
+/// Hands the terminal back as on the way out, stops until the process is
+/// continued, and takes the terminal again as on start-up. A failing restore
+/// step does not keep the process from stopping; a failure to set up again
+/// is answered (the caller's restore then undoes what was done). Mouse
+/// capture comes back with the capture check after this event, and the next
+/// frame is drawn whole, over whatever the shell left on the screen.
+IoResult suspend(tui::Terminal& terminal, Console& console, const App& app, CaptureState& capture) {
+  (void)restore(console, app, capture, {});
+  if (auto stopped = console.stop_process(); !stopped) return stopped;
+  if (auto raw = console.enable_raw_mode(); !raw) return raw;
+  bool modes_tried = false;
+  if (auto entered = enter_screen(console, modes_tried); !entered) return entered;
+  terminal.invalidate();
+  return {};
+}
+
 IoResult loop(tui::Terminal& terminal, Console& console, App& app, const Dispatch& dispatch,
               CaptureState& capture) {
   if (auto drawn = draw_frame(terminal, app); !drawn) return drawn;
@@ -144,7 +209,10 @@ IoResult loop(tui::Terminal& terminal, Console& console, App& app, const Dispatc
     auto next = handle_event(*event, console, app, dispatch);
     if (!next) return std::unexpected(next.error());
     if (*next == Next::Quit) return {};
-    if (*next == Next::CheckCapture) {
+    if (*next == Next::Suspend) {
+      if (auto resumed = suspend(terminal, console, app, capture); !resumed) return resumed;
+    }
+    if (*next == Next::CheckCapture || *next == Next::Suspend) {
       if (auto followed = follow_mouse_setting(console, app, capture); !followed) return followed;
     }
     if (auto drawn = draw_frame(terminal, app); !drawn) return drawn;
@@ -159,42 +227,6 @@ IoResult loop_settled(tui::Terminal& terminal, Console& console, App& app, const
     app.set_error(written.error().message());
   }
   return result;
-}
-
-/// Keeps the first failure: the loop's own error outranks every restore step's.
-void keep_first(IoResult& first, IoResult step) {
-  if (first && !step) first = std::move(step);
-}
-
-// Every step is tried whatever failed before it, so one failing write never
-// leaves the terminal raw or on the alternate screen.
-IoResult restore(Console& console, const App& app, const CaptureState& capture, IoResult result) {
-  keep_first(result, console.disable_raw_mode());
-  // A failure here is not reported: the screen is about to be left anyway.
-  if (app.mouse_enabled() || capture.may_be_on) (void)console.set_mouse_capture(false);
-  keep_first(result, console.set_paste_and_key_modes(false));
-  keep_first(result, console.leave_alternate_screen());
-  keep_first(result, console.show_cursor());
-  return result;
-}
-
-/// Enters the alternate screen with its input modes and builds the terminal
-/// over the console; on failure undoes what it did and leaves raw mode.
-std::expected<tui::Terminal, term::IoError> set_up(Console& console) {
-  if (auto raw = console.enable_raw_mode(); !raw) return std::unexpected(raw.error());
-  IoResult entered = console.enter_alternate_screen();
-  const bool modes_tried = entered.has_value();
-  if (entered) entered = console.set_paste_and_key_modes(true);
-  if (entered) {
-    auto terminal = tui::Terminal::full_screen(console.backend());
-    if (terminal) return std::move(*terminal);
-    entered = std::unexpected(terminal.error());
-  }
-  if (modes_tried) (void)console.set_paste_and_key_modes(false);
-  // Left even when entering failed: a failed write may have reached the terminal.
-  (void)console.leave_alternate_screen();
-  (void)console.disable_raw_mode();
-  return std::unexpected(entered.error());
 }
 
 /// The controlling terminal: standard input for keys, standard output for
@@ -254,6 +286,7 @@ class StdioConsole final : public Console {
     return term::terminal_size(STDOUT_FILENO);
   }
   term::SignalPipe* signals() override { return &signals_; }
+  IoResult stop_process() override { return signals_.raise_default(SIGTSTP); }
 
  private:
   static IoResult write(std::string_view bytes) { return term::write_all(STDOUT_FILENO, bytes); }
@@ -268,7 +301,7 @@ class StdioConsole final : public Console {
 }  // namespace
 
 std::expected<std::unique_ptr<Console>, term::IoError> open_stdio_console() {
-  auto signals = term::SignalPipe::open({SIGWINCH, SIGTERM, SIGHUP, SIGINT});
+  auto signals = term::SignalPipe::open({SIGWINCH, SIGTSTP, SIGTERM, SIGHUP, SIGINT});
   if (!signals) return std::unexpected(signals.error());
   return std::make_unique<StdioConsole>(std::move(*signals));
 }

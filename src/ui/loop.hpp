@@ -4,7 +4,9 @@
 // follows the mouse setting with the terminal's mouse capture, and draws
 // again. run_terminal switches the terminal into the editor's state, runs
 // the loop and puts the terminal back on every way out: quitting, an I/O
-// error, a failed draw, a termination signal or an exception.
+// error, a failed draw, a termination signal or an exception. A stop
+// signal (SIGTSTP) hands the terminal back for as long as the editor is
+// stopped, and takes it again as on start-up when the editor is continued.
 //
 // The terminal is reached through Console, so tests drive the loop with a
 // scripted event source over the in-memory backend, and check the set-up and
@@ -54,18 +56,24 @@ class Console {
   /// The pipe of the signals next_event answers, for a wait outside the loop
   /// to watch; none by default.
   virtual term::SignalPipe* signals() { return nullptr; }
+  /// Stops the process as SIGTSTP's default action does and returns once it
+  /// is continued; does nothing by default.
+  virtual IoResult stop_process() { return {}; }
 };
 
 /// The console of the controlling terminal: raw mode on standard input,
-/// escape sequences and frames to standard output, and SIGWINCH, SIGTERM,
-/// SIGHUP and SIGINT taken through a self-pipe (the last three end the loop
-/// with an error, so the terminal is restored). Fails when the signal pipe
-/// cannot be made.
+/// escape sequences and frames to standard output, and SIGWINCH, SIGTSTP,
+/// SIGTERM, SIGHUP and SIGINT taken through a self-pipe (the last three end
+/// the loop with an error, so the terminal is restored). Fails when the
+/// signal pipe cannot be made.
 std::expected<std::unique_ptr<Console>, term::IoError> open_stdio_console();
 
 /// Draws, reads and dispatches until a handler answers Quit (success) or a
 /// terminal operation fails (that error). Mouse capture starts off and
-/// follows `app.mouse_enabled()` after every dispatched event. A handler that
+/// follows `app.mouse_enabled()` after every dispatched event. A Suspend
+/// event restores the console as on the way out, stops the process, then
+/// sets the console up again and draws the whole screen anew; only a failure
+/// to set it up again ends the loop. A handler that
 /// throws ends only its own event: the status shows "Error: {}" with the
 /// exception's text, the sheet is reloaded from the store and the loop goes on.
 IoResult run_loop(tui::Terminal& terminal, Console& console, App& app, const Dispatch& dispatch);

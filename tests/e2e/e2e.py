@@ -56,7 +56,23 @@ class Session:
             raise Failure(f"tmux {' '.join(args)}: {run.stderr.strip()}")
         return run.stdout
 
-    def start(self, args):
+    def start(self, args, script='"$@"', ready=r"┌ Formula"):
+        """tabrin with `args` under `sh -c script` (redirections go there),
+        waiting for `ready` on the screen unless it is None."""
+        self.launch(lambda status_file: ["sh", "-c", script + '; echo $? > "$0"', status_file,
+                                         self.tabrin, *args])
+        # Keys sent before the first frame would reach a terminal not yet raw.
+        if ready:
+            self.wait(ready)
+
+    def start_shell(self):
+        """An interactive shell with job control and no start-up files, where
+        tabrin is typed as a user would."""
+        self.launch(lambda _: ["env", "PS1=$ ", "bash", "--norc", "--noprofile", "-i"])
+        self.wait(r"^\$")
+
+    def launch(self, command):
+        """A new tmux server running `command(status_file)` in its one pane."""
         Session.made += 1
         self.socket = f"tabrin-e2e-{os.getpid()}-{Session.made}"
         conf = os.path.join(self.work, "tmux.conf")
@@ -70,19 +86,17 @@ class Session:
         self.tmux("-f", conf, "new-session", "-d", "-x", str(COLS), "-y", str(ROWS),
                   "-s", "e2e", "-c", self.work, "--",
                   "env", f"HOME={self.env['HOME']}", f"TMPDIR={self.env['TMPDIR']}",
-                  f"DISPLAY={self.env.get('DISPLAY', '')}", "sh", "-c",
-                  '"$@"; echo $? > "$0"', self.status_file, self.tabrin, *args)
+                  f"DISPLAY={self.env.get('DISPLAY', '')}", *command(self.status_file))
         self.started = True
-        # Keys sent before the first frame would reach a terminal not yet raw.
-        self.wait(r"┌ Formula")
 
     def stop(self):
         if self.started:
             self.tmux("kill-server", check=False)
             self.started = False
 
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "e2e")
+    def screen(self, joined=False):
+        """The pane's text; `joined` puts lines the pane wrapped together again."""
+        return self.tmux("capture-pane", "-p", *(["-J"] if joined else []), "-t", "e2e")
 
     def pane(self, fmt):
         return self.tmux("display-message", "-p", "-t", "e2e", fmt).strip()
@@ -96,6 +110,15 @@ class Session:
                 return text
             if self.pane("#{pane_dead}") == "1" or time.monotonic() > deadline:
                 raise Failure(f"screen never showed {pattern!r}; it shows:\n{text}")
+            time.sleep(POLL)
+
+    def wait_pane(self, fmt, value, timeout=TIMEOUT):
+        """Polls until the pane's format `fmt` reads `value`."""
+        deadline = time.monotonic() + timeout
+        while self.pane(fmt) != value:
+            if time.monotonic() > deadline:
+                raise Failure(f"{fmt} is {self.pane(fmt)}, expected {value}; the screen "
+                              f"shows:\n{self.screen()}")
             time.sleep(POLL)
 
     def wait_exit(self, timeout=TIMEOUT):
@@ -589,12 +612,128 @@ def sighup_ends_shell(t):
     signal_during_shell(t, signal.SIGHUP)
 
 
+# Each mouse mode tmux tracks: clicks, drags and all moves (the latest of
+# these three wins), any of them, and SGR reports.
+MOUSE_MODES = ("#{mouse_standard_flag}#{mouse_button_flag}#{mouse_all_flag}#{mouse_any_flag}"
+               "#{mouse_sgr_flag}")
+
+
+def stop_and_continue(t):
+    """SIGTSTP from outside hands the shell its terminal back (normal screen,
+    no mouse reports, the cursor shown) and `fg` gives the editor its screen,
+    modes and whole frame again; Ctrl-z typed is the editor's undo."""
+    t.s.start_shell()
+    t.s.type(f"{t.s.tabrin} book.tabrin")
+    t.s.press("Enter")
+    t.s.wait(r"┌ Formula")
+    t.s.type("h")  # the first event switches mouse capture on
+    t.s.wait_pane(MOUSE_MODES, "00111")
+    t.s.press("C-z")
+    t.s.wait(r"Nothing to undo\s*$")
+    t.enter_cell("kept")
+    os.kill(editor_pid(t), signal.SIGTSTP)
+    t.s.wait(r"Stopped")
+    t.s.wait_pane("#{alternate_on} " + MOUSE_MODES + " #{cursor_flag}", "0 00000 1")
+    t.s.type("echo shell-$((6 * 7))")
+    t.s.press("Enter")
+    t.s.wait(r"^shell-42$")
+    t.s.type("fg")
+    t.s.press("Enter")
+    t.s.wait(r"^│\s+1\s+kept")
+    t.s.wait(r"-- NORMAL -- A2")
+    t.s.wait_pane("#{alternate_on} " + MOUSE_MODES, "1 00111")
+    t.command(":w", r"saved\s*$")
+    t.s.type(":q")
+    t.s.press("Enter")
+    t.s.wait_pane("#{alternate_on}", "0")
+    t.eval("book.tabrin", "A1", "kept\n")
+
+
+# When a pane dies tmux may scroll its top line away: the scenarios that
+# read what tabrin left on the normal screen start it on the second line.
+AFTER_A_LINE = 'echo; "$@"'
+
+
+def normal_screen_lines(t):
+    """The pane's lines that hold text, without tmux's own note on its end."""
+    return [text.rstrip() for text in t.s.screen(joined=True).splitlines()
+            if text.strip() and not text.startswith("Pane is dead")]
+
+
+def signal_lines(t):
+    """TERM, HUP and INT from outside end the editor with one line on the
+    normal screen saying what was discarded; the workbook keeps only what
+    `:w` wrote."""
+    cases = [
+        (signal.SIGTERM, ["book.tabrin"], "lost",
+         "tabrin ended on SIGTERM: changes since the last :w were discarded"),
+        (signal.SIGHUP, ["book.tabrin"], None,
+         "tabrin ended on SIGHUP: nothing had changed since the last :w"),
+        (signal.SIGINT, [], "lost", "tabrin ended on SIGINT: the in-memory workbook was discarded"),
+    ]
+    for sig, args, typed, line in cases:
+        t.s.start(args, script=AFTER_A_LINE)
+        if typed:
+            t.enter_cell(typed)
+        os.kill(editor_pid(t), sig)
+        got = t.s.wait_exit()
+        lines = normal_screen_lines(t)
+        if got != 1 or lines != [line] or t.s.pane("#{alternate_on}") != "0":
+            raise Failure(f"{sig.name}: status {got}, screen {lines!r}, expected 1, {[line]!r}")
+        t.s.stop()
+    t.eval("book.tabrin", "A1", "")
+
+
+def not_a_terminal(t):
+    """Started with standard output or input elsewhere, the editor says it
+    needs a terminal, writes nothing there, leaves the screen alone and the
+    workbook as it was."""
+    t.s.start(["book.tabrin"])
+    t.enter_cell("kept")
+    t.command(":w", r"saved\s*$")
+    t.quit()
+    t.s.stop()
+    with open(t.path("book.tabrin"), "rb") as f:
+        before = f.read()
+    line = ("Error: the editor needs a terminal on standard input and output; "
+            "for one cell's value run: tabrin eval DB CELL")
+    for script in (AFTER_A_LINE + " > out.txt", AFTER_A_LINE + " < /dev/null"):
+        t.s.start(["book.tabrin"], script=script, ready=None)
+        got = t.s.wait_exit()
+        lines = normal_screen_lines(t)
+        if got != 1 or lines != [line] or t.s.pane("#{alternate_on}") != "0":
+            raise Failure(f"{script}: status {got}, screen {lines!r}")
+        t.s.stop()
+    t.file_bytes("out.txt", b"")
+    t.file_bytes("book.tabrin", before)
+    t.eval("book.tabrin", "A1", "kept\n")
+
+
+CTRL_COLON = "\x1b[58;5u"  # as a terminal with the extended keyboard protocol sends it
+
+
+def ctrl_colon_by_mode(t):
+    """Ctrl-: writes the date-time in normal mode and opens the `:` prompt in
+    visual mode, as the README says."""
+    t.s.start([])
+    t.s.raw(CTRL_COLON)
+    t.s.wait(r"^│A1: \d{4}-\d\d-\d\d")
+    t.s.type("v")
+    t.s.wait(r"-- VISUAL")
+    t.s.raw(CTRL_COLON)
+    t.s.wait(r"^:\s*$")
+    t.s.press("Escape")
+    t.s.wait(r"-- (NORMAL|VISUAL)")
+    t.quit(":q!")
+
+
 SCENARIOS = {f.__name__: f for f in [
     start_screen, number_and_formula, error_value, spill, undo_redo, visual_statistics,
     write_and_quit_guard, memory_quit_guard, export_csv, sheets_added_and_switched,
     row_deletion_asks, completion_popup, click_and_double_click, paste_changes_nothing,
     escapes_drawn_harmlessly, tutor_first_lesson, clipboard_both_ways, shell_output_pasted,
-    ctrl_c_ends_shell, sigterm_ends_shell, sighup_ends_shell,
+    ctrl_c_ends_shell, sigterm_ends_shell, sighup_ends_shell, stop_and_continue, signal_lines,
+    not_a_terminal, ctrl_colon_by_mode,
 ]}
 
 

@@ -1,9 +1,8 @@
 // Start-up of the editor as a real process: every failure that comes before
 // the terminal is one line on standard error with status 1 and not a byte on
 // standard output (the terminal is left as it was), and a standard input
-// that is no terminal ends the run the same way once the workbook is open.
-#include <regex>
-
+// that is no terminal ends the run the same way once the workbook is open,
+// saying that the editor needs one.
 #include "cli_fixture.hpp"
 #include "store/errors.hpp"
 
@@ -42,9 +41,16 @@ TEST_F(Startup, AWorkbookThatCannotBeOpenedIsOneLineAndTheTerminalIsUntouched) {
   EXPECT_EQ(sqlite3(foreign, "SELECT name FROM sqlite_master;"), "notes\n");
 }
 
+// Standard input and output are files here: the editor says what it needs
+// and where one value can be had, and leaves the workbook as it was.
 TEST_F(Startup, WithoutATerminalTheEditorEndsWithOneErrorLine) {
-  const std::string book = path("book.tabrin");
-  const std::regex one_error_line("Error: [^\n]+\n");
+  const std::string book = workbook("book.tabrin", {"Sheet1"},
+                                    "INSERT INTO cell (sheet_name, row, col, raw) "
+                                    "VALUES ('Sheet1', 0, 0, 'kept');");
+  const std::string before = testing_support::read_file(book);
+  const std::string line =
+      "Error: the editor needs a terminal on standard input and output; for one cell's value "
+      "run: tabrin eval DB CELL\n";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"tutor"},
         std::vector<std::string>{book}}) {
@@ -52,8 +58,10 @@ TEST_F(Startup, WithoutATerminalTheEditorEndsWithOneErrorLine) {
     const Outcome run = tabrin(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(std::regex_match(run.err, one_error_line)) << run.err;
+    EXPECT_EQ(run.err, line);
   }
+  EXPECT_EQ(testing_support::read_file(book), before);
+  EXPECT_EQ(tabrin({"eval", book, "A1"}).out, "kept\n");
 }
 
 TEST_F(Startup, TheTutorDoesNotOpenAWorkbookNamedBeforeIt) {

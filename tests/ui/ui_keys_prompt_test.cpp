@@ -234,7 +234,7 @@ TEST(CtrlCCancel, EndsARunningCommand) {
 // The editor's end outranks a running command: SIGTERM or SIGHUP from
 // outside ends the command's process group at once and stays on the signal
 // pipe for the event loop, which then ends the editor and restores the
-// terminal. A resize only stays for the loop.
+// terminal. A resize or a stop only stays for the loop.
 TEST_F(KeysTest, ATerminationSignalEndsARunningCommand) {
   struct Case {
     int sig;
@@ -244,20 +244,31 @@ TEST_F(KeysTest, ATerminationSignalEndsARunningCommand) {
   const Case cases[] = {
       {SIGTERM, "echo $$ > '{}'; sleep 30", "!: killed by signal"},
       {SIGHUP, "echo $$ > '{}'; sleep 30", "!: killed by signal"},
-      {SIGWINCH, "sleep 0.3; echo $$ > '{}'; echo done", "!: pasted 2×1"},
+      {SIGWINCH, "echo $$ > '{}'; sleep 0.3; echo done", "!: pasted 2×1"},
+      {SIGTSTP, "echo $$ > '{}'; sleep 0.3; echo done", "!: pasted 2×1"},
   };
   const std::string file = ::testing::TempDir() + "tabrin_signal_group";
+  // The signal goes once the command has written its group, so it always
+  // lands while the command runs, however slowly the shell starts.
+  const auto group_written = [&file] {
+    std::ifstream in(file);
+    pid_t group = 0;
+    return static_cast<bool>(in >> group);
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(sigabbrev_np(c.sig));
-    auto signals = term::SignalPipe::open({SIGWINCH, SIGTERM, SIGHUP, SIGINT});
+    std::remove(file.c_str());
+    auto signals = term::SignalPipe::open({SIGWINCH, SIGTSTP, SIGTERM, SIGHUP, SIGINT});
     ASSERT_TRUE(signals.has_value()) << signals.error().message();
     ui::Dispatch dispatch = ui::key_dispatch(-1, &*signals);
     std::string command = c.command;
     command.replace(command.find("{}"), 2, file);
     AppTestAccess::mode(app()) = Mode::of(ModeKind::Shell);
     AppTestAccess::edit_buffer(app()) = command;
-    std::thread sender([sig = c.sig] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread sender([sig = c.sig, &group_written] {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!group_written() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       ::kill(::getpid(), sig);
     });
     const auto start = std::chrono::steady_clock::now();

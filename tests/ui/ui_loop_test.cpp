@@ -1,13 +1,14 @@
 // The event loop driven by a scripted console over the in-memory backend:
 // dispatch by mode, what repeats, releases, pastes and mouse events do, the
-// mouse-capture switch, the ways the loop ends, and the order of set-up and
-// restore with chosen steps failing.
+// mouse-capture switch, a stop and its continuation, the ways the loop ends,
+// and the order of set-up and restore with chosen steps failing.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <tui/memory_backend.hpp>
+#include <tui/modes.hpp>
 #include <vector>
 
 #include "app_fixture.hpp"
@@ -70,6 +72,7 @@ class ScriptedConsole : public ui::Console {
   }
   ui::IoResult set_mouse_capture(bool on) override { return step(on ? "mouse on" : "mouse off"); }
   ui::IoResult show_cursor() override { return step("cursor"); }
+  ui::IoResult stop_process() override { return step("stop"); }
   tui::Backend& backend() override { return backend_; }
   std::expected<term::Event, IoError> next_event() override {
     log.push_back("frame " + std::to_string(backend_.flushes));
@@ -231,6 +234,61 @@ TEST_F(UiLoopTest, CaptureFollowsTheMouseSetting) {
   // later each change is applied before the next frame.
   EXPECT_EQ(console.log, (std::vector<std::string>{"frame 1", "frame 2", "frame 3", "mouse on",
                                                    "frame 4", "mouse off", "frame 5", "frame 6"}));
+}
+
+// A stop hands the terminal back exactly as quitting does, and the
+// continued editor takes it again as on start-up, with mouse capture as the
+// setting has it, and draws every cell again over what the shell left.
+TEST_F(UiLoopTest, AStopHandsTheTerminalBackAndTakesItAgain) {
+  const std::vector<std::string> stopped{"raw off", "mouse off", "paste off", "alt off", "cursor",
+                                         "stop",    "raw on",    "alt on",    "paste on"};
+  for (const bool mouse : {true, false}) {
+    SCOPED_TRACE(mouse ? "mouse on" : "mouse off");
+    console = ScriptedConsole{};
+    AppTestAccess::mouse_enabled(app()) = mouse;
+    console.events = {press(U'x'), term::Suspend{}, press(U'q')};
+    ASSERT_TRUE(run_loop(logging_dispatch()));
+    std::vector<std::string> expected{"frame 1"};
+    if (mouse) expected.emplace_back("mouse on");
+    expected.emplace_back("frame 2");
+    for (const std::string& step : stopped) {
+      if (mouse || step != "mouse off") expected.push_back(step);
+    }
+    if (mouse) expected.emplace_back("mouse on");
+    expected.emplace_back("frame 3");
+    EXPECT_EQ(console.log, expected);
+    EXPECT_EQ(taken, (std::vector<std::string>{"normal:x", "normal:q"}));
+    taken.clear();
+    ASSERT_EQ(console.cells_drawn.size(), 3u);
+    EXPECT_EQ(console.cells_drawn[1], console.cells_drawn[0]) << "an unchanged frame";
+    EXPECT_EQ(console.cells_drawn[2], 2 * console.cells_drawn[0]) << "the whole frame again";
+  }
+}
+
+TEST_F(UiLoopTest, AStopGoesAheadPastAFailedRestoreButNotPastAFailedSetUp) {
+  struct Case {
+    std::string failing;
+    std::string reported;  ///< empty: the loop goes on to q
+  };
+  const std::vector<Case> cases{
+      {"raw off", ""},      {"alt off", ""},      {"cursor", ""},           {"stop", "stop"},
+      {"raw on", "raw on"}, {"alt on", "alt on"}, {"paste on", "paste on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    console = ScriptedConsole{};
+    console.failing = {c.failing};
+    console.events = {term::Suspend{}, press(U'q')};
+    const auto result = run_loop(logging_dispatch());
+    if (c.reported.empty()) {
+      EXPECT_TRUE(result);
+      EXPECT_NE(std::find(console.log.begin(), console.log.end(), "paste on"), console.log.end());
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().op, c.reported);
+      EXPECT_EQ(console.log.back(), c.reported);
+    }
+  }
 }
 
 TEST_F(UiLoopTest, AnExceptionInOneKeysHandlingNeverEndsTheEditor) {
@@ -545,13 +603,20 @@ TEST_F(UiTerminalTest, AFailedDrawRestoresTheTerminal) {
 // ---- the controlling terminal, on a pseudo-terminal ----
 
 /// The editor in a child on a pseudo-terminal: q quits. Answers what it
-/// wrote and its exit status; `act` runs once the first frame is out.
+/// wrote and its exit status.
 struct PtyRun {
   std::string output;
   int status = -1;
 };
 
-PtyRun run_on_pty(const std::function<void(int master, pid_t child)>& act) {
+/// One step of a pseudo-terminal run: `act` runs once `shown` appears in the
+/// output after where the step before it ran.
+struct PtyStep {
+  std::string shown;
+  std::function<void(int master, pid_t child)> act;
+};
+
+PtyRun run_on_pty(const std::vector<PtyStep>& steps) {
   winsize ws{};
   ws.ws_col = 80;
   ws.ws_row = 24;
@@ -570,7 +635,8 @@ PtyRun run_on_pty(const std::function<void(int master, pid_t child)>& act) {
   }
   PtyRun run;
   if (child < 0) return run;
-  bool acted = false;
+  std::size_t next = 0;
+  std::size_t from = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd fd{master, POLLIN, 0};
@@ -579,15 +645,20 @@ PtyRun run_on_pty(const std::function<void(int master, pid_t child)>& act) {
     const ssize_t n = ::read(master, chunk, sizeof chunk);
     if (n <= 0) break;  // EIO once the child has gone
     run.output.append(chunk, static_cast<std::size_t>(n));
-    if (!acted && run.output.find("-- NORMAL --") != std::string::npos) {
-      acted = true;
-      act(master, child);
+    while (next < steps.size() && run.output.find(steps[next].shown, from) != std::string::npos) {
+      from = run.output.size();
+      steps[next++].act(master, child);
     }
   }
   ::close(master);
   int status = 0;
   if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
   return run;
+}
+
+/// `act` once the first frame is out.
+PtyRun run_on_pty(const std::function<void(int master, pid_t child)>& act) {
+  return run_on_pty(std::vector<PtyStep>{{"-- NORMAL --", act}});
 }
 
 /// True when the sequences appear in `output` in this order, each after the
@@ -618,6 +689,27 @@ TEST(UiTerminalOnPty, QuitRestoresTheTerminalInOrder) {
   ASSERT_NE(frame, std::string::npos);
   EXPECT_TRUE(in_order(run.output, kRestoreBytes, frame));
   EXPECT_TRUE(run.output.ends_with("\x1b[?25h"));
+}
+
+// SIGTSTP from outside: the terminal is handed back, then taken again, with
+// mouse capture, and drawn whole. The child leads a session of its own, an
+// orphaned process group in which the kernel discards the stop itself, so
+// the editor goes straight on (the stop itself is tested on the signal pipe
+// and end to end).
+TEST(UiTerminalOnPty, AStopHandsTheTerminalBackAndTakesItAgain) {
+  const std::string mouse_on(term::enable_mouse_capture());
+  const PtyRun run = run_on_pty({
+      {"-- NORMAL --", [](int master, pid_t) { (void)::write(master, "x", 1); }},
+      {mouse_on, [](int, pid_t child) { ::kill(child, SIGTSTP); }},
+      {"-- NORMAL --", [](int master, pid_t) { (void)::write(master, "q", 1); }},
+  });
+  EXPECT_EQ(run.status, 0);
+  const std::size_t on = run.output.find(mouse_on);
+  ASSERT_NE(on, std::string::npos);
+  std::vector<std::string> stop_and_continue = kRestoreBytes;
+  stop_and_continue.insert(stop_and_continue.end(), kSetUpBytes.begin(), kSetUpBytes.end());
+  stop_and_continue.insert(stop_and_continue.end(), {mouse_on, "\x1b[2J", "-- NORMAL --"});
+  EXPECT_TRUE(in_order(run.output, stop_and_continue, on + mouse_on.size()));
 }
 
 TEST(UiTerminalOnPty, TerminationSignalsRestoreTheTerminal) {

@@ -75,6 +75,7 @@ std::string describe(const Event& event) {
     std::string operator()(const Paste& p) const { return describe_paste(p); }
     std::string operator()(const FocusGained&) const { return "FocusGained"; }
     std::string operator()(const FocusLost&) const { return "FocusLost"; }
+    std::string operator()(const Suspend&) const { return "Suspend"; }
     std::string operator()(const Resize& r) const {
       return "Resize(" + std::to_string(r.cols) + "x" + std::to_string(r.rows) + ")";
     }

@@ -1,6 +1,8 @@
 // IoError's message and construction from errno.
 #include "tui/io_error.hpp"
 
+#include <string.h>
+
 #include <cerrno>
 #include <utility>
 
@@ -12,6 +14,12 @@ std::string IoError::message() const {
 
 IoError IoError::from_errno(std::string op) {
   return IoError{std::move(op), std::error_code(errno, std::generic_category())};
+}
+
+IoError IoError::from_signal(int sig) {
+  const char* name = sigabbrev_np(sig);
+  return IoError{std::string("signal ") + (name ? name : std::to_string(sig)),
+                 std::make_error_code(std::errc::interrupted), sig};
 }
 
 }  // namespace term

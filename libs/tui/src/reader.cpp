@@ -2,7 +2,6 @@
 #include "tui/reader.hpp"
 
 #include <poll.h>
-#include <string.h>
 
 #include <cerrno>
 #include <csignal>
@@ -64,10 +63,10 @@ std::expected<void, IoError> EventReader::wait_and_read() {
 
 std::expected<void, IoError> EventReader::take_signals() {
   for (const int sig : signals_->drain()) {
-    if (sig != SIGWINCH) {
-      const char* name = sigabbrev_np(sig);
-      return std::unexpected(IoError{std::string("signal ") + (name ? name : std::to_string(sig)),
-                                     std::make_error_code(std::errc::interrupted)});
+    if (ends_program(sig)) return std::unexpected(IoError::from_signal(sig));
+    if (sig == SIGTSTP) {
+      ready_.emplace_back(std::in_place_type<Suspend>);
+      continue;
     }
     auto size = terminal_size(size_fd_);
     if (!size) return std::unexpected(size.error());

@@ -26,7 +26,19 @@ extern "C" void on_signal(int sig) {
   errno = saved_errno;
 }
 
+struct sigaction piped_action() {
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return action;
+}
+
 }  // namespace
+
+bool ends_program(int sig) {
+  return sig != SIGWINCH && sig != SIGTSTP;
+}
 
 std::expected<SignalPipe, IoError> SignalPipe::open(std::initializer_list<int> signals) {
   SignalPipe sp;
@@ -39,11 +51,8 @@ std::expected<SignalPipe, IoError> SignalPipe::open(std::initializer_list<int> s
     errno = EBUSY;
     return std::unexpected(IoError::from_errno("signal pipe"));
   }
+  const struct sigaction action = piped_action();
   for (const int sig : signals) {
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
     struct sigaction old {};
     if (sigaction(sig, &action, &old) != 0)
       return std::unexpected(IoError::from_errno("sigaction"));
@@ -89,6 +98,20 @@ const std::vector<int>& SignalPipe::pending() {
         pending_.push_back(buf[i]);
   }
   return pending_;
+}
+
+std::expected<void, IoError> SignalPipe::raise_default(int sig) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  if (sigaction(sig, &fallback, nullptr) != 0)
+    return std::unexpected(IoError::from_errno("sigaction"));
+  // Delivered before raise returns: a stop takes effect here and lasts until SIGCONT.
+  (void)::raise(sig);
+  const struct sigaction piped = piped_action();
+  if (sigaction(sig, &piped, nullptr) != 0)
+    return std::unexpected(IoError::from_errno("sigaction"));
+  return {};
 }
 
 std::vector<int> SignalPipe::drain() {

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -161,18 +162,45 @@ TEST(EventReader, ReadsEventsAndResolvesALoneEscAfterTheDelay) {
   EXPECT_EQ(end.error().op, "end of input");
 }
 
-TEST(EventReader, TurnsSignalsIntoResizeOrAnError) {
+TEST(EventReader, TurnsSignalsIntoResizeSuspendOrAnError) {
   Pty pty;
   Pipe p;
-  auto sp = term::SignalPipe::open({SIGWINCH, SIGTERM});
+  auto sp = term::SignalPipe::open({SIGWINCH, SIGTSTP, SIGTERM});
   ASSERT_TRUE(sp.has_value());
   term::EventReader reader(p.r, pty.slave, &*sp);
   raise(SIGWINCH);
   EXPECT_TRUE((*reader.next() == term::Event{term::Resize{100, 30}}));
+  raise(SIGTSTP);
+  EXPECT_TRUE((*reader.next() == term::Event{term::Suspend{}}));
   raise(SIGTERM);
   auto stopped = reader.next();
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().op, "signal TERM");
+  EXPECT_EQ(stopped.error().signal, SIGTERM);
+}
+
+// The stop runs in a child, which must stop once, be continued, and find
+// SIGTSTP on its pipe again afterwards. It takes a process group of its own,
+// whose parent (this test) keeps it from being orphaned: the kernel
+// discards a stop in an orphaned group.
+TEST(SignalPipe, RaiseDefaultStopsOnceThenPipesTheSignalAgain) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setpgid(0, 0) != 0) _exit(4);
+    auto sp = term::SignalPipe::open({SIGTSTP});
+    if (!sp || !sp->raise_default(SIGTSTP)) _exit(2);
+    raise(SIGTSTP);
+    _exit(sp->drain() == std::vector<int>{SIGTSTP} ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+  ASSERT_EQ(kill(child, SIGCONT), 0);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Signals a wait elsewhere looked at (SignalPipe::pending) are still events,

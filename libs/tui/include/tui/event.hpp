@@ -115,7 +115,13 @@ struct Resize {
   friend bool operator==(const Resize&, const Resize&) = default;
 };
 
-using Event = std::variant<Key, Mouse, Paste, FocusGained, FocusLost, Resize>;
+/// SIGTSTP arrived: the program is asked to hand the terminal back and stop
+/// until it is continued. Made by the reader, never by the decoder.
+struct Suspend {
+  friend bool operator==(const Suspend&, const Suspend&) = default;
+};
+
+using Event = std::variant<Key, Mouse, Paste, FocusGained, FocusLost, Resize, Suspend>;
 
 /// A short readable form for logs and test failures, such as "Key(Ctrl+Shift+Up)".
 std::string describe(const Event& event);

@@ -21,10 +21,10 @@ class EventReader {
   EventReader(int input_fd, int size_fd, SignalPipe* signals,
               std::chrono::milliseconds esc_delay = std::chrono::milliseconds(25));
 
-  /// Blocks until the next event. Fails on a read or poll error, at the end
-  /// of input ("end of input"), and when a signal other than SIGWINCH
-  /// arrives on the pipe ("signal TERM", EINTR), so the loop can unwind and
-  /// restore the terminal.
+  /// Blocks until the next event. SIGTSTP on the pipe is a Suspend event.
+  /// Fails on a read or poll error, at the end of input ("end of input"),
+  /// and when a signal that ends_program arrives on the pipe
+  /// (IoError::from_signal), so the loop can unwind and restore the terminal.
   std::expected<Event, IoError> next();
   /// True when next() has something without waiting: an event decoded,
   /// bytes held for the ESC time-out, or input ready on the descriptor.

@@ -1,6 +1,6 @@
 // SignalPipe: signals turned into bytes on a pipe (the self-pipe trick), so
-// a poll() loop waits on the terminal and on SIGWINCH, SIGTERM or SIGHUP at
-// once, and handles them in ordinary code rather than in a handler.
+// a poll() loop waits on the terminal and on SIGWINCH, SIGTSTP, SIGTERM or
+// SIGHUP at once, and handles them in ordinary code rather than in a handler.
 #pragma once
 
 #include <signal.h>
@@ -39,6 +39,12 @@ class SignalPipe {
   /// then a poll on fd() does not wake for them.
   bool holds_taken() const { return !pending_.empty(); }
 
+  /// Lets `sig`, one of the pipe's signals, take its default action once
+  /// (for SIGTSTP: the process stops, and this returns when it is
+  /// continued), then turns it to the pipe again. Fails only when a handler
+  /// cannot be switched.
+  std::expected<void, IoError> raise_default(int sig);
+
  private:
   SignalPipe() = default;
   void release();
@@ -48,5 +54,10 @@ class SignalPipe {
   std::vector<std::pair<int, struct sigaction>> saved_;
   std::vector<int> pending_;
 };
+
+/// Whether `sig`, arriving on a SignalPipe, asks the program to end: every
+/// signal but SIGWINCH (a resize) and SIGTSTP (a stop the program carries
+/// out itself once the terminal is handed back).
+bool ends_program(int sig);
 
 }  // namespace term

@@ -45,8 +45,12 @@ class Terminal {
   /// size change or invalidate(), clears the screen and sends every cell
   /// that is not blank.
   std::expected<void, term::IoError> draw(const std::function<void(Frame&)>& paint);
-  /// Forgets what the screen shows (after something else wrote to it).
-  void invalidate() { needs_clear_ = true; }
+  /// Forgets what the screen shows and whether the cursor is shown (after
+  /// something else wrote to it or switched screens).
+  void invalidate() {
+    needs_clear_ = true;
+    cursor_shown_.reset();
+  }
   std::expected<void, term::IoError> show_cursor();
 
   term::Size size() const { return {current_.width(), current_.height()}; }
