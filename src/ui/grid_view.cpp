@@ -306,7 +306,7 @@ ReferenceColors reference_colors(const App& app) {
   ReferenceColors out;
   if (!app.mode().is(ModeKind::Insert) || !app.edit_buffer().starts_with("=")) return out;
   for (const korel_core::FormulaRef& ref : korel_core::refs::extract_refs(app.edit_buffer())) {
-    const std::string key = text::to_upper(ref.text);
+    const std::string key = text::ascii_upper(ref.text);
     auto [it, added] = out.by_text.try_emplace(
         key, colors::kReferences[out.by_text.size() % colors::kReferences.size()]);
     const tui::Color color = it->second;
