@@ -542,6 +542,68 @@ TEST_F(StorePatch, ApplyIsNeverRecordedAndLeavesTheRecordingAsItWas) {
   }
 }
 
+/// Every row of the four patch tables with each text in hexadecimal, so
+/// that a changed byte shows and no text function reads the bytes.
+std::vector<std::string> exact_contents(Store& store) {
+  std::vector<std::string> rows;
+  for (const char* sql : {
+           "SELECT hex(name) || '|' || sort_order || '|' || coalesce(hex(color), '-') FROM sheet "
+           "ORDER BY 1",
+           "SELECT hex(sheet_name) || '|' || col || '|' || coalesce(width, '-') FROM column_meta "
+           "ORDER BY 1",
+           "SELECT hex(sheet_name) || '|' || row || '|' || col || '|' || hex(raw) || '|' || "
+           "coalesce(hex(computed), '-') FROM cell ORDER BY 1",
+           "SELECT hex(sheet_name) || '|' || row || '|' || col || '|' || hex(format_json) FROM "
+           "cell_format ORDER BY 1",
+       }) {
+    auto stmt = conn_of(store).prepare(sql);
+    EXPECT_TRUE(stmt);
+    while (*stmt->step()) rows.push_back(stmt->column_text(0));
+  }
+  return rows;
+}
+
+TEST_F(StorePatch, TextsThatAreNotUtf8KeepEveryByteThroughRecordApplyAndInvert) {
+  const auto& texts = testing_support::byte_texts();
+  auto format_of = [](const std::string& bytes) { return "{\"d\":\"" + bytes + "\"}"; };
+  // Two workbooks alike: a sheet whose name is not UTF-8, and one formatted
+  // cell per text.
+  auto seeded = [&] {
+    Store store = memory();
+    EXPECT_TRUE(store.add_sheet("S\xff"));
+    for (std::uint32_t r = 0; r < texts.size(); ++r) {
+      set(store, r, 0, texts[r].bytes, format_of(texts[r].bytes));
+    }
+    EXPECT_TRUE(store.commit());
+    return store;
+  };
+  Store store = seeded();
+  Store copy = seeded();
+  const auto before = exact_contents(store);
+  ASSERT_EQ(exact_contents(copy), before);
+
+  ASSERT_TRUE(store.patch_open(file("bytes.kpatch").string()));
+  for (std::uint32_t r = 0; r < texts.size(); ++r) {
+    set(store, r, 0, "\x80" + texts[r].bytes, format_of(texts[r].bytes + "\xfe"));
+    set(store, r, 1, texts[r].bytes);
+  }
+  const CellChange on_odd_sheet{2, 2, "\xc0\xaf", format_of("\xff")};
+  ASSERT_TRUE(store.apply("S\xff", std::span(&on_odd_sheet, 1)));
+  ASSERT_TRUE(store.add_sheet("T\xed\xa0\x80"));
+  const Bytes patch = save(store);
+  const auto after = exact_contents(store);
+  ASSERT_NE(after, before);
+
+  Log log;
+  auto applied = copy.apply_changeset(patch, ConflictPolicy::Abort, log.get());
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(*applied, 0u) << log.text();
+  EXPECT_EQ(exact_contents(copy), after);
+
+  ASSERT_TRUE(store.patch_invert());
+  EXPECT_EQ(exact_contents(store), before);
+}
+
 /// A workbook file with a formatted cell on Sheet1 and a second sheet with
 /// cells, a format and a width; closed, so it can be copied.
 fs::path seeded_workbook(const fs::path& path) {

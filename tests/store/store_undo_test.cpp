@@ -1,4 +1,5 @@
-// The undo log on in-memory workbooks: payloads byte for byte and read back,
+// The undo log on in-memory workbooks: payloads byte for byte and read back
+// (texts that are not UTF-8 included),
 // every payload fault, group numbers and pruning, undo and redo round trips
 // for cell and width steps, a failing step keeping its group, and a group's
 // single recalculation per sheet giving the workbook that per-step
@@ -56,14 +57,33 @@ TEST(UndoPayload, IsCompactWithSortedKeysAndStandardEscapes) {
   }
 }
 
-TEST(UndoPayload, TextThatIsNotUtf8IsReplacedRatherThanThrown) {
-  const UndoOp op = Cell{"S\xff", 0, 0, std::string("a\xc3(b"), std::nullopt};
-  const std::string payload = op.to_payload();
-  EXPECT_EQ(payload,
-            "{\"c\":0,\"f\":null,\"r\":0,\"s\":\"S\xef\xbf\xbd\",\"v\":\"a\xef\xbf\xbd(b\"}");
-  auto back = UndoOp::from_row("cell", payload);
-  ASSERT_TRUE(back) << back.error().message();
-  EXPECT_EQ(back->get_if<Cell>()->sheet, "S\xef\xbf\xbd");
+TEST(UndoPayload, TextThatIsNotUtf8KeepsItsBytesUnderTheCapitalKey) {
+  struct Case {
+    UndoOp op;
+    std::string payload;
+  };
+  const std::vector<Case> cases = {
+      {Cell{"S\xff", 0, 0, std::string("a\xc3(b"), std::nullopt},
+       "{\"S\":\"53ff\",\"V\":\"61c32862\",\"c\":0,\"f\":null,\"r\":0,\"s\":\"S\xef\xbf\xbd\","
+       "\"v\":\"a\xef\xbf\xbd(b\"}"},
+      {Cell{"Sheet1", 1, 2, std::string("\x80\"", 2), std::string("{\"d\":\"\xed\xa0\x80\"}")},
+       "{\"F\":\"7b2264223a22eda080227d\",\"V\":\"8022\",\"c\":2,"
+       "\"f\":\"{\\\"d\\\":\\\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\\\"}\",\"r\":1,"
+       "\"s\":\"Sheet1\",\"v\":\"\xef\xbf\xbd\\\"\"}"},
+      {Width{"W\xfe", 3, 7u}, "{\"S\":\"57fe\",\"c\":3,\"s\":\"W\xef\xbf\xbd\",\"w\":7}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(c.op.to_payload(), c.payload);
+    auto back = UndoOp::from_row(c.op.kind(), c.payload);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, c.op);
+  }
+  // A payload written before the bytes were kept reads as it always did.
+  auto old = UndoOp::from_row(
+      "cell", "{\"c\":0,\"f\":null,\"r\":0,\"s\":\"S\xef\xbf\xbd\",\"v\":\"a\xef\xbf\xbd(b\"}");
+  ASSERT_TRUE(old) << old.error().message();
+  EXPECT_EQ(*old, UndoOp(Cell{"S\xef\xbf\xbd", 0, 0, "a\xef\xbf\xbd(b", std::nullopt}));
 }
 
 TEST(UndoPayload, ReadingTakesOnlyValuesOfTheRightType) {
@@ -127,6 +147,11 @@ TEST(UndoPayload, EveryFaultHasItsText) {
       {"cell", R"({"s":"S","r":1,"c":1} x)", "undo payload: *"},
       {"cell", R"({"s":"S","r":1,"c":1}{})", "undo payload: *"},
       {"cell", "{\"s\":\"\xff\",\"r\":1,\"c\":1}", "undo payload: *"},
+      // The exact bytes must be hexadecimal digits in pairs.
+      {"cell", R"({"S":"5","c":1,"r":1,"s":"S"})", "undo cell: bad S"},
+      {"cell", R"({"V":"zz","c":1,"r":1,"s":"S","v":"?"})", "undo cell: bad V"},
+      {"cell", R"({"F":7,"c":1,"r":1,"s":"S"})", "undo cell: bad F"},
+      {"colwidth", R"({"S":null,"c":1,"s":"S"})", "undo colwidth: bad S"},
       // The payload is read before the kind is looked at.
       {"nonsense", "not json", "undo payload: *"},
   };
@@ -585,6 +610,42 @@ TEST_F(StoreUndo, OneRecalculationPerSheetGivesTheWorkbookOfPerStepRecalculation
   for (std::string_view sheet : {"Sheet1", "Sheet2"}) {
     SCOPED_TRACE(sheet);
     EXPECT_EQ(cells_of(store(), sheet), cells_of(*other, sheet));
+  }
+}
+
+TEST_F(StoreUndo, EveryByteOfATextSurvivesClearUndoAndRedo) {
+  for (const testing_support::ByteText& c : testing_support::byte_texts()) {
+    SCOPED_TRACE(c.name);
+    auto s = fresh();
+    ASSERT_TRUE(s);
+    const std::string format = "{\"d\":\"" + c.bytes + "\"}";
+    const std::string sheet = "S" + c.bytes;
+    add_sheet(*s, sheet);
+    for (const std::string& name : {std::string("Sheet1"), sheet}) {
+      SCOPED_TRACE(name);
+      const CellChange put{1, 2, c.bytes, format};
+      ASSERT_TRUE(s->apply(name, std::span(&put, 1)));
+      const Cell held{name, 1, 2, c.bytes, format};
+      ASSERT_EQ(s->snapshot_cell(name, 1, 2).value(), held) << "the store changes the bytes itself";
+      ASSERT_TRUE(s->clear_undo_log());
+
+      edit(*s, name, {{1, 2, "", std::string("null")}});
+      const Cell cleared = s->snapshot_cell(name, 1, 2).value();
+      auto undone = s->pop_undo();
+      ASSERT_TRUE(undone) << undone.error().message();
+      ASSERT_TRUE(*undone);
+      EXPECT_EQ(s->snapshot_cell(name, 1, 2).value(), held);
+      // The redo steps in memory, then the group redo records in the log.
+      EXPECT_EQ((*undone)->ops, (std::vector<UndoOp>{cleared}));
+      auto redone = s->apply_redo(**undone);
+      ASSERT_TRUE(redone) << redone.error().message();
+      EXPECT_EQ(redone->ops, (std::vector<UndoOp>{held}));
+      EXPECT_EQ(s->snapshot_cell(name, 1, 2).value(), cleared);
+      auto again = s->pop_undo();
+      ASSERT_TRUE(again) << again.error().message();
+      ASSERT_TRUE(*again);
+      EXPECT_EQ(s->snapshot_cell(name, 1, 2).value(), held);
+    }
   }
 }
 
