@@ -542,6 +542,47 @@ TEST_F(StorePatch, ApplyIsNeverRecordedAndLeavesTheRecordingAsItWas) {
   }
 }
 
+TEST_F(StorePatch, InvertRevertsAnUndoGroupOverTwoSheetsAndItsRedo) {
+  Store store = memory();
+  ASSERT_TRUE(store.add_sheet("Sheet2"));
+  auto put = [&](std::string_view sheet, const std::vector<CellChange>& changes) {
+    ASSERT_TRUE(store.apply(sheet, changes));
+  };
+  put("Sheet1", {{0, 0, "1", std::nullopt}, {0, 1, "=A1*2", std::nullopt}});
+  put("Sheet2", {{0, 0, "10", std::string(R"({"b":true})")}, {1, 0, "=A1+1", std::nullopt}});
+  ASSERT_TRUE(store.commit());
+  const auto before = contents(store);
+
+  ASSERT_TRUE(store.patch_open(file("two.kpatch").string()));
+  // One action over both sheets, as the editor records it, then undone and
+  // redone inside the recording, and a last plain edit on each sheet.
+  const std::vector<UndoOp> steps = {store.snapshot_cell("Sheet1", 0, 0).value(),
+                                     store.snapshot_cell("Sheet2", 0, 0).value(),
+                                     store.snapshot_cell("Sheet2", 4, 4).value()};
+  ASSERT_TRUE(store.record_undo_group(steps));
+  put("Sheet1", {{0, 0, "5", std::nullopt}});
+  put("Sheet2", {{0, 0, "20", std::string("null")}, {4, 4, "x", std::nullopt}});
+  auto undone = store.pop_undo();
+  ASSERT_TRUE(undone && *undone);
+  ASSERT_TRUE(store.apply_redo(**undone));
+  put("Sheet1", {{3, 3, "later", std::nullopt}});
+  put("Sheet2", {{0, 0, "30", std::nullopt}});
+  ASSERT_NE(contents(store), before);
+  EXPECT_EQ(query_text(store, "SELECT computed FROM cell WHERE sheet_name = 'Sheet2' AND row = 1"),
+            "31");
+
+  ASSERT_TRUE(store.patch_invert());
+  EXPECT_EQ(contents(store), before);
+  EXPECT_TRUE(save(store).empty());
+
+  // The restarted recording takes the next group over both sheets and
+  // reverts it again.
+  auto undo_again = store.pop_undo();
+  ASSERT_TRUE(undo_again) << undo_again.error().message();
+  ASSERT_TRUE(store.patch_invert());
+  EXPECT_EQ(contents(store), before);
+}
+
 /// Every row of the four patch tables with each text in hexadecimal, so
 /// that a changed byte shows and no text function reads the bytes.
 std::vector<std::string> exact_contents(Store& store) {

@@ -205,6 +205,30 @@ class StoreUndo : public testing_support::StoreTest {
     return read ? read->width : std::nullopt;
   }
 
+  /// The sheet's cells as its rows hold them after the write-back, which
+  /// load_sheet must answer too.
+  void expect_loaded_as_stored(std::string_view sheet) {
+    SCOPED_TRACE(sheet);
+    ASSERT_TRUE(store().write_back());
+    auto stmt = conn_of(store()).prepare(
+        "SELECT c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col, f.format_json FROM cell "
+        "c LEFT JOIN cell_format f USING (sheet_name, row, col) WHERE c.sheet_name = ? ORDER BY "
+        "c.row, c.col");
+    ASSERT_TRUE(stmt && stmt->bind_text(1, sheet));
+    std::vector<StoredCell> rows;
+    while (*stmt->step()) {
+      StoredCell& cell = rows.emplace_back();
+      cell.row = static_cast<std::uint32_t>(stmt->column_int64(0));
+      cell.col = static_cast<std::uint32_t>(stmt->column_int64(1));
+      cell.raw = stmt->column_text(2);
+      cell.computed = stmt->column_opt_text(3);
+      if (!stmt->column_is_null(4)) cell.owner_row = stmt->column_int64(4);
+      if (!stmt->column_is_null(5)) cell.owner_col = stmt->column_int64(5);
+      cell.format_json = stmt->column_opt_text(6);
+    }
+    EXPECT_EQ(cells(sheet), rows);
+  }
+
   /// (group_id, kind, payload) of every row, in id order.
   std::vector<std::tuple<std::int64_t, std::string, std::string>> log() {
     auto stmt =
@@ -647,6 +671,57 @@ TEST_F(StoreUndo, EveryByteOfATextSurvivesClearUndoAndRedo) {
       EXPECT_EQ(s->snapshot_cell(name, 1, 2).value(), held);
     }
   }
+}
+
+TEST_F(StoreUndo, AGroupOverTwoSheetsIsUndoneAndRedoneOnBoth) {
+  // One action writes both sheets; each has a formula on the written cell.
+  edit(store(), "Sheet1", {{0, 0, "1", std::nullopt}, {0, 1, "=A1*2", std::nullopt}});
+  edit(store(), "Sheet2",
+       {{0, 0, "10", std::string(R"({"b":true})")}, {1, 0, "=A1+1", std::nullopt}});
+  ASSERT_TRUE(store().clear_undo_log());
+  const std::vector<UndoOp> before = {store().snapshot_cell("Sheet1", 0, 0).value(),
+                                      store().snapshot_cell("Sheet2", 0, 0).value(),
+                                      store().snapshot_cell("Sheet2", 5, 5).value()};
+  ASSERT_EQ(store().record_undo_group(before), 1);
+  ASSERT_TRUE(store().apply("Sheet1", std::vector<CellChange>{{0, 0, "5", std::nullopt}}));
+  ASSERT_TRUE(store().apply("Sheet2", std::vector<CellChange>{{0, 0, "20", std::string("null")},
+                                                              {5, 5, "new", std::nullopt}}));
+  const auto after1 = cells("Sheet1");
+  const auto after2 = cells("Sheet2");
+  ASSERT_EQ(after1[1].computed, "10");
+  ASSERT_EQ(after2[1].computed, "21");
+
+  auto undone = store().pop_undo();
+  ASSERT_TRUE(undone) << undone.error().message();
+  ASSERT_TRUE(*undone);
+  for (const char* sheet : {"Sheet1", "Sheet2"}) expect_loaded_as_stored(sheet);
+  EXPECT_EQ(cells("Sheet1")[1].computed, "2");
+  ASSERT_EQ(cells("Sheet2").size(), 2u);
+  EXPECT_EQ(cells("Sheet2")[0].format_json, R"({"b":true})");
+  EXPECT_EQ(cells("Sheet2")[1].computed, "11");
+  EXPECT_EQ((*undone)->ops, (std::vector<UndoOp>{Cell{"Sheet1", 0, 0, "5", std::nullopt},
+                                                 Cell{"Sheet2", 0, 0, "20", std::nullopt},
+                                                 Cell{"Sheet2", 5, 5, "new", std::nullopt}}));
+
+  // Redo brings both sheets back as the action left them, computed texts
+  // included, and records the group that undoes it on both again.
+  auto redone = store().apply_redo(**undone);
+  ASSERT_TRUE(redone) << redone.error().message();
+  EXPECT_FALSE(redone->recalc_error);
+  EXPECT_EQ(redone->ops, before);
+  for (const char* sheet : {"Sheet1", "Sheet2"}) expect_loaded_as_stored(sheet);
+  EXPECT_EQ(cells("Sheet1"), after1);
+  EXPECT_EQ(cells("Sheet2"), after2);
+  using Row = std::tuple<std::int64_t, std::string, std::string>;
+  std::vector<Row> logged;
+  for (const UndoOp& op : before) logged.emplace_back(1, "cell", op.to_payload());
+  EXPECT_EQ(log(), logged);
+
+  auto again = store().pop_undo();
+  ASSERT_TRUE(again && *again);
+  for (const char* sheet : {"Sheet1", "Sheet2"}) expect_loaded_as_stored(sheet);
+  EXPECT_EQ(cells("Sheet1")[1].computed, "2");
+  EXPECT_EQ(cells("Sheet2")[1].computed, "11");
 }
 
 TEST_F(StoreUndo, UndoDuringARecordingEntersThePatchWithItsRecalculation) {
