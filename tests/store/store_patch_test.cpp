@@ -1,8 +1,10 @@
 // Patch recording on the Store: recording, pausing, saving (the bytes, the
 // temporary sibling, each save mode and its failures), inverting inside the
-// workbook, and applying changesets under each conflict policy with each kind
-// of conflict, including the cases where a plain policy lookup would go wrong
-// (foreign keys, cascaded deletions, tables that do not fit the workbook).
+// workbook (an undo group over two sheets among its changes), and applying
+// changesets under each conflict policy with each kind of conflict, including
+// the cases where a plain policy lookup would go wrong (foreign keys,
+// cascaded deletions, tables that do not fit the workbook), with every byte of
+// texts that are not UTF-8 carried exactly.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

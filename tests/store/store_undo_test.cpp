@@ -1,9 +1,9 @@
 // The undo log on in-memory workbooks: payloads byte for byte and read back
-// (texts that are not UTF-8 included),
-// every payload fault, group numbers and pruning, undo and redo round trips
-// for cell and width steps, a failing step keeping its group, and a group's
-// single recalculation per sheet giving the workbook that per-step
-// recalculation gives.
+// (texts that are not UTF-8 included), every payload fault, group numbers
+// and pruning, undo and redo round trips for cell and width steps, over one
+// sheet and over two, a failing step keeping its group, and a group's single
+// recalculation per sheet giving the workbook that per-step recalculation
+// gives.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
