@@ -10,6 +10,10 @@
 // state recorded around the action they take back; and, at the end, undo
 // walks back to the state after the last event that ended the history, and
 // redo forward again.
+// An input whose first byte is 0xf8 or above starts from a workbook whose
+// cells hold texts and formats that are not UTF-8, as a file written
+// elsewhere may: every state is compared byte for byte, so undo, redo,
+// pastes and patches must carry each of those bytes exactly.
 // The database passes its integrity and foreign-key checks every few keys.
 #include <stdlib.h>
 #include <unistd.h>
@@ -33,6 +37,7 @@
 
 #include "app/app.hpp"
 #include "store_access.hpp"
+#include "text/utf8.hpp"
 #include "ui/keys.hpp"
 
 namespace tabrin {
@@ -44,6 +49,8 @@ using term::Mod;
 
 constexpr std::size_t kMaxKeys = 300;
 constexpr std::size_t kIntegrityEvery = 16;
+/// A first input byte from this one on seeds the workbook with bytes_seed.
+constexpr std::uint8_t kSeedMarker = 0xf8;
 
 // ---- the private folder for every file a command names ----
 
@@ -194,6 +201,24 @@ constexpr std::string_view kWordChars[] = {
     "a", "b", "Z", "0", "1", "9",  "'", "\"",     "_",      "-",  ".",  "=",  "#", "%", "$", "!",
     ":", "(", ")", "é", "ß", "中", "😀", "Sheet1", "Sheet2", "A1", "%Y", "%H", "x", ";", "[", "\\",
 };
+
+// ---- the workbook an input may start from ----
+
+/// Cells around A1, where the keys land first, holding invalid lead bytes,
+/// cut-short and overlong sequences, an encoded surrogate, a NUL and a
+/// formula and a format with a bad byte, beside valid text.
+std::vector<CellChange> bytes_seed() {
+  return {
+      {0, 0, "A\xff\x42", std::nullopt},
+      {0, 1, "x\xc3", std::string("{\"b\":true,\"df\":\"%Y\xff\"}")},
+      {0, 2, "=A1&\"\xfe\"&B1", std::nullopt},
+      {1, 0, "\xed\xa0\x80", std::nullopt},
+      {1, 1, "\xc0\xaf 12", std::string("{\"i\":true}")},
+      {1, 2, std::string("\x80\0\xc3\xa9", 4), std::nullopt},
+      {2, 0, "\xf0\x9f\x98", std::nullopt},
+      {2, 1, "=LEN(A2)", std::nullopt},
+  };
+}
 
 // ---- the keys ----
 
@@ -458,12 +483,27 @@ struct Entry {
   std::map<std::string, std::optional<std::optional<std::string>>> after;
 };
 
+/// A state key or value as a failure shows it: fields apart by "|", and
+/// every byte outside printable ASCII as an escape.
+std::string readable(const std::string& s) {
+  std::string out;
+  for (const char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\x1f') {
+      out += '|';
+    } else if (b < 0x20 || b >= 0x7f || c == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", b);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string show_state_difference(const State& want, const State& got) {
   std::string text;
-  auto readable = [](std::string s) {
-    for (char& c : s) c = c == '\x1f' ? '|' : c;
-    return s;
-  };
   for (const auto& [key, value] : want) {
     const auto other = value_in(got, key);
     if (!other)
@@ -480,9 +520,17 @@ std::string show_state_difference(const State& want, const State& got) {
 
 class Harness {
  public:
-  Harness() {
+  /// A fresh workbook; with `seeded`, one saved with bytes_seed on its sheet.
+  explicit Harness(bool seeded) {
     auto store = Store::open_in_memory();
     if (!store) fail("open: " + store.error().message());
+    if (seeded) {
+      if (!store->add_sheet("Sheet1")) fail("seed: add_sheet");
+      if (auto applied = store->apply("Sheet1", bytes_seed()); !applied)
+        fail("seed: " + applied.error().message());
+      if (auto committed = store->commit(); !committed)
+        fail("seed: " + committed.error().message());
+    }
     auto made = App::create(std::move(*store), ":memory:");
     if (!made) fail("create: " + made.error().line());
     app_.emplace(std::move(*made));
@@ -682,9 +730,11 @@ class Harness {
     if (read_widths(a.store(), sheet) != a.column_width_list()) {
       fail("the loaded widths differ from the database");
     }
-    if (a.caret() > a.edit_buffer().size() ||
-        (a.caret() < a.edit_buffer().size() &&
-         (static_cast<unsigned char>(a.edit_buffer()[a.caret()]) & 0xc0) == 0x80)) {
+    // A byte that starts no valid sequence is a character of its own.
+    const std::string& buffer = a.edit_buffer();
+    if (a.caret() > buffer.size() ||
+        (a.caret() > 0 &&
+         text::next_char(buffer, text::prev_char(buffer, a.caret())) != a.caret())) {
       fail("the caret is not on a character boundary of the edit buffer");
     }
   }
@@ -721,7 +771,7 @@ class Harness {
     for (const auto& [key, value] : entry.before) {
       const auto it = redo.find(key);
       if (it == redo.end() || it->second != value_in(state_, key)) {
-        fail("the redo steps do not name the state the undo replaced: " + key);
+        fail("the redo steps do not name the state the undo replaced: " + readable(key));
       }
       entry.after[key] = it->second;
     }
@@ -801,11 +851,12 @@ class Harness {
   void expect_unchanged(const State& now) const {
     for (const auto& [key, value] : now) {
       if (!is_width_key(key) && value_in(state_, key) != value) {
-        fail("a change was not recorded: " + key);
+        fail("a change was not recorded: " + readable(key));
       }
     }
     for (const auto& [key, value] : state_) {
-      if (!is_width_key(key) && !now.contains(key)) fail("a removal was not recorded: " + key);
+      if (!is_width_key(key) && !now.contains(key))
+        fail("a removal was not recorded: " + readable(key));
     }
   }
 
@@ -826,7 +877,7 @@ class Harness {
       entry.before = read_group_steps(app().store(), group);
       for (const auto& [key, value] : entry.before) {
         if (!touched.contains(key) && value_in(state_, key) != value) {
-          fail("an undo step does not name the state before the action: " + key);
+          fail("an undo step does not name the state before the action: " + readable(key));
         }
       }
       for (const auto& [key, value] : entry.before) touched.insert(key);
@@ -836,11 +887,11 @@ class Harness {
     if (fresh.size() > 1) fail("one key recorded more than one undo group");
     for (const auto& [key, value] : now) {
       if (!is_width_key(key) && value_in(state_, key) != value && !touched.contains(key))
-        fail("a change lies outside the recorded groups: " + key);
+        fail("a change lies outside the recorded groups: " + readable(key));
     }
     for (const auto& [key, value] : state_) {
       if (!is_width_key(key) && !now.contains(key) && !touched.contains(key))
-        fail("a removal lies outside the recorded groups: " + key);
+        fail("a removal lies outside the recorded groups: " + readable(key));
     }
     // What each group left: the next group's recorded state where a later
     // group of the key wrote the same position, else the state after the key.
@@ -962,7 +1013,8 @@ void fail(const std::string& what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
   tabrin::private_folder().empty();
-  tabrin::Harness harness;
-  harness.run(data, size);
+  const bool seeded = size > 0 && data[0] >= tabrin::kSeedMarker;
+  tabrin::Harness harness(seeded);
+  harness.run(data + seeded, size - seeded);
   return 0;
 }

@@ -17,6 +17,8 @@
 
 #include "store/cell_sql.hpp"
 #include "store/store.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace tabrin::inline store {
 namespace {
@@ -65,8 +67,54 @@ StoreError payload_fault(std::string text) {
   return StoreError(StoreError::Engine{std::move(text)});
 }
 
-json optional_text(const std::optional<std::string>& text) {
-  return text ? json(*text) : json(nullptr);
+// A text that is not valid UTF-8 cannot be a JSON string as it is. Its key
+// then holds the text with U+FFFD for each bad sequence, readable by any JSON
+// reader, and the key's capital (sorting before every lower-case key) holds
+// its exact bytes in hexadecimal; a valid text is written alone, so payloads
+// of valid texts stay as they always were.
+
+std::string hex_of(std::string_view bytes) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> bytes_of_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = text::hex_digit_value(static_cast<unsigned char>(hex[i]));
+    const int low = text::hex_digit_value(static_cast<unsigned char>(hex[i + 1]));
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out;
+}
+
+/// Writes `text` under `key` (a lower-case letter), with its bytes under the
+/// capital when it is not UTF-8.
+void put_text(json& payload, char key, std::string_view text) {
+  if (text::is_utf8(text)) {
+    payload[std::string(1, key)] = text;
+    return;
+  }
+  payload[std::string(1, key)] = text::lossy_utf8(text);
+  payload[std::string(1, text::ascii_upper(key))] = hex_of(text);
+}
+
+void put_optional_text(json& payload, char key, const std::optional<std::string>& text) {
+  if (text) {
+    put_text(payload, key, *text);
+  } else {
+    payload[std::string(1, key)] = nullptr;
+  }
 }
 
 /// The member `key` of an object; null for anything else.
@@ -76,12 +124,29 @@ const json* member(const json& value, const char* key) {
   return found == value.end() ? nullptr : &*found;
 }
 
-std::optional<std::string> text_member(const json& value, const char* key) {
+std::optional<std::string> string_member(const json& value, const char* key) {
   const json* found = member(value, key);
   if (found == nullptr) return std::nullopt;
   const auto* text = found->get_ptr<const json::string_t*>();
   if (text == nullptr) return std::nullopt;
   return *text;
+}
+
+/// The text under `key`: the exact bytes under its capital when that is
+/// present, else the string under the key itself; none when neither is. A
+/// capital that holds no hexadecimal bytes is a fault, as reading the
+/// stand-in instead would change the text.
+std::expected<std::optional<std::string>, StoreError> text_member(const json& value,
+                                                                  std::string_view kind, char key) {
+  const std::string exact_key(1, text::ascii_upper(key));
+  if (const json* exact = member(value, exact_key.c_str())) {
+    const auto* hex = exact->get_ptr<const json::string_t*>();
+    std::optional<std::string> bytes = hex ? bytes_of_hex(*hex) : std::nullopt;
+    if (!bytes)
+      return std::unexpected(payload_fault(fmt::format("undo {}: bad {}", kind, exact_key)));
+    return bytes;
+  }
+  return string_member(value, std::string(1, key).c_str());
 }
 
 /// Only an unsigned integer in 32 bits counts: -1, 1.0 and 1e2 do not.
@@ -153,18 +218,18 @@ std::string UndoOp::to_payload() const {
   json payload = json::object();
   if (const auto* cell = std::get_if<Cell>(&op_)) {
     payload["c"] = cell->col;
-    payload["f"] = optional_text(cell->format);
+    put_optional_text(payload, 'f', cell->format);
     payload["r"] = cell->row;
-    payload["s"] = cell->sheet;
-    payload["v"] = optional_text(cell->raw);
+    put_text(payload, 's', cell->sheet);
+    put_optional_text(payload, 'v', cell->raw);
   } else {
     const auto& width = std::get<ColumnWidth>(op_);
     payload["c"] = width.col;
-    payload["s"] = width.sheet;
+    put_text(payload, 's', width.sheet);
     payload["w"] = width.width ? json(*width.width) : json(nullptr);
   }
-  // The replace handler keeps text that is not UTF-8 from throwing.
-  return payload.dump(-1, ' ', false, json::error_handler_t::replace);
+  // Every string is valid UTF-8 by now, so the strict handler never throws.
+  return payload.dump();
 }
 
 std::expected<UndoOp, StoreError> UndoOp::from_row(std::string_view kind,
@@ -176,21 +241,26 @@ std::expected<UndoOp, StoreError> UndoOp::from_row(std::string_view kind,
     return std::unexpected(payload_fault(fmt::format("undo payload: {}", fault.what())));
   }
   if (kind == kKindCell) {
-    auto sheet = text_member(value, "s");
-    if (!sheet) return std::unexpected(payload_fault("undo cell: missing s"));
+    auto sheet = text_member(value, kind, 's');
+    if (!sheet) return std::unexpected(std::move(sheet.error()));
+    if (!*sheet) return std::unexpected(payload_fault("undo cell: missing s"));
     auto row = u32_member(value, "r");
     if (!row) return std::unexpected(payload_fault("undo cell: missing r"));
     auto col = u32_member(value, "c");
     if (!col) return std::unexpected(payload_fault("undo cell: missing c"));
-    return UndoOp(
-        Cell{std::move(*sheet), *row, *col, text_member(value, "v"), text_member(value, "f")});
+    auto raw = text_member(value, kind, 'v');
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    auto format = text_member(value, kind, 'f');
+    if (!format) return std::unexpected(std::move(format.error()));
+    return UndoOp(Cell{std::move(**sheet), *row, *col, std::move(*raw), std::move(*format)});
   }
   if (kind == kKindColumnWidth) {
-    auto sheet = text_member(value, "s");
-    if (!sheet) return std::unexpected(payload_fault("undo colwidth: missing s"));
+    auto sheet = text_member(value, kind, 's');
+    if (!sheet) return std::unexpected(std::move(sheet.error()));
+    if (!*sheet) return std::unexpected(payload_fault("undo colwidth: missing s"));
     auto col = u32_member(value, "c");
     if (!col) return std::unexpected(payload_fault("undo colwidth: missing c"));
-    return UndoOp(ColumnWidth{std::move(*sheet), *col, u32_member(value, "w")});
+    return UndoOp(ColumnWidth{std::move(**sheet), *col, u32_member(value, "w")});
   }
   return std::unexpected(payload_fault(fmt::format("unknown undo kind: {}", kind)));
 }

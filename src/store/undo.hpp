@@ -2,8 +2,9 @@
 // one column width is to have; performing it returns the inverse step, the
 // state it replaced, so undo and redo are the same operation. Steps are
 // stored as rows of `undo_entry`: a kind text and a compact JSON payload with
-// sorted single-letter keys. The log operations themselves (record, pop,
-// redo, clear) are members of Store (undo.cpp).
+// sorted single-letter keys, from which every byte of a text comes back. The
+// log operations themselves (record, pop, redo, clear) are members of Store
+// (undo.cpp).
 #pragma once
 
 #include <cstdint>
@@ -58,7 +59,8 @@ class UndoOp {
   /// "cell" or "colwidth".
   std::string_view kind() const;
   /// The JSON payload: compact, keys in byte order, absent values as null.
-  /// Text that is not UTF-8 is written with U+FFFD in place of the bad bytes.
+  /// A text that is not UTF-8 is written with U+FFFD in place of the bad
+  /// bytes, and its exact bytes in hexadecimal under the key's capital.
   std::string to_payload() const;
   /// The step stored in one row, or an Engine error naming the fault.
   [[nodiscard]] static std::expected<UndoOp, StoreError> from_row(std::string_view kind,

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "app/clipboard_html.hpp"
+#include "app/export.hpp"
 #include "app/grid.hpp"
 #include "app_fixture.hpp"
+#include "store_fixture.hpp"
 
 namespace tabrin::app {
 namespace {
@@ -215,6 +217,55 @@ TEST_F(GridApp, PasteWithACutIsOneUndoGroup) {
   EXPECT_EQ(stored_raw(1, 0), "x");
   EXPECT_FALSE(stored_raw(4, 2));
   EXPECT_FALSE(stored_raw(4, 3));
+}
+
+TEST_F(GridApp, TextsThatAreNotUtf8KeepEveryByteThroughPasteUndoRedoAndExport) {
+  // As a workbook written elsewhere may hold them: stored, then loaded. The
+  // constants first, whose computed texts are their own bytes.
+  std::vector<std::string> texts;
+  for (const auto& text : testing_support::byte_texts()) texts.push_back(text.bytes);
+  const std::string& sheet = app().active_sheet_name();
+  std::vector<CellChange> constants;
+  std::vector<CellChange> formulas;
+  std::vector<StoredCell> shown;
+  for (std::uint32_t r = 0; r < texts.size(); ++r) {
+    const bool formula = texts[r].starts_with('=');
+    (formula ? formulas : constants).push_back({r, 0, texts[r], std::nullopt});
+    if (!formula) shown.push_back({r, 0, texts[r], texts[r], {}, {}, {}});
+  }
+  constants.push_back({0, 1, "=A1&A2", std::nullopt});
+  shown.push_back({0, 1, "", texts[0] + texts[1], {}, {}, {}});
+  ASSERT_TRUE(app().store().apply(sheet, constants));
+  app().refresh_cells();
+  EXPECT_EQ(app::render_export(app().loaded_cells().list(), app::ExportFormat::Csv),
+            app::render_export(shown, app::ExportFormat::Csv));
+  ASSERT_TRUE(app().store().apply(sheet, formulas));
+  app().refresh_cells();
+
+  AppTestAccess::cursor(app()) = Position{0, 0};
+  app().enter_visual(VisualKind::Block);
+  AppTestAccess::cursor(app()) = Position{static_cast<std::uint32_t>(texts.size() - 1), 0};
+  app().yank_selection();
+  app().exit_visual();
+  // Pasted over cells holding other bytes, so undo has them to restore.
+  std::vector<CellChange> others;
+  for (std::uint32_t r = 0; r < texts.size(); ++r)
+    others.push_back({r, 2, "\x80" + texts[r], std::nullopt});
+  ASSERT_TRUE(app().store().apply(sheet, others));
+  app().refresh_cells();
+  AppTestAccess::cursor(app()) = Position{0, 2};
+  ASSERT_TRUE(app().paste_from_register());
+  auto column = [&](std::uint32_t col) {
+    std::vector<std::optional<std::string>> out;
+    for (std::uint32_t r = 0; r < texts.size(); ++r) out.push_back(stored_raw(r, col));
+    return out;
+  };
+  const auto want = column(0);
+  EXPECT_EQ(column(2), want);
+  app().undo();
+  for (std::uint32_t r = 0; r < texts.size(); ++r) EXPECT_EQ(stored_raw(r, 2), "\x80" + texts[r]);
+  app().redo();
+  EXPECT_EQ(column(2), want);
 }
 
 }  // namespace

@@ -1,21 +1,87 @@
 // Shared by the store tests: a fixture holding a fresh in-memory workbook
-// with the small helpers most of them use, and a comparable form of the cell
-// changes in a recorded changeset.
+// with the small helpers most of them use, a comparable form of the cell
+// changes in a recorded changeset, and undo steps printed byte by byte.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "store/store.hpp"
+#include "store/undo.hpp"
 #include "store_access.hpp"
+
+namespace tabrin {
+
+namespace testing_support {
+
+/// A text with every byte outside printable ASCII as a C escape, so a
+/// failure shows which byte changed; "none" for no text.
+inline std::string escaped(const std::optional<std::string>& text) {
+  if (!text) return "none";
+  std::string out = "\"";
+  for (const char c : *text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7f && c != '\\' && c != '"') {
+      out += c;
+    } else {
+      out += fmt::format("\\x{:02x}", b);
+    }
+  }
+  return out + "\"";
+}
+
+/// Texts a workbook can hold that are not valid UTF-8, with valid ones
+/// beside them that the same paths must keep too.
+struct ByteText {
+  const char* name;
+  std::string bytes;
+};
+inline const std::vector<ByteText>& byte_texts() {
+  static const std::vector<ByteText> texts = {
+      {"invalid lead byte", "A\xff\x42"},
+      {"lone continuation bytes", "\x80\xbf"},
+      {"two-byte sequence cut short", "x\xc3"},
+      {"three-byte sequence cut short", "\xe2\x82 end"},
+      {"four-byte sequence cut short", "\xf0\x9f\x98"},
+      {"overlong slash", "\xc0\xaf"},
+      {"overlong three bytes", "\xe0\x80\xaf"},
+      {"surrogate half", "\xed\xa0\x80"},
+      {"surrogate pair in CESU-8", "\xed\xa0\xbd\xed\xb8\x80"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80"},
+      {"valid and invalid mixed", "\xc3\xa9\xff\xe4\xb8\xad\"\\\n"},
+      {"NUL inside valid text", std::string("a\0b", 3)},
+      {"NUL beside an invalid byte", std::string("\xff\0", 2)},
+      {"formula with an invalid byte", "=\"\xfe\"&\"x\""},
+      {"replacement character itself", "A\xef\xbf\xbdZ"},
+  };
+  return texts;
+}
+
+}  // namespace testing_support
+
+inline void PrintTo(const UndoOp::Cell& cell, std::ostream* os) {
+  using testing_support::escaped;
+  *os << "Cell{" << escaped(cell.sheet) << ", " << cell.row << ", " << cell.col << ", "
+      << escaped(cell.raw) << ", " << escaped(cell.format) << "}";
+}
+inline void PrintTo(const UndoOp& op, std::ostream* os) {
+  if (const auto* cell = op.get_if<UndoOp::Cell>()) return PrintTo(*cell, os);
+  const auto& width = *op.get_if<UndoOp::ColumnWidth>();
+  *os << "Width{" << testing_support::escaped(width.sheet) << ", " << width.col << ", "
+      << (width.width ? std::to_string(*width.width) : "none") << "}";
+}
+
+}  // namespace tabrin
 
 namespace tabrin::testing_support {
 

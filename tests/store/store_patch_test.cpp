@@ -1,8 +1,10 @@
 // Patch recording on the Store: recording, pausing, saving (the bytes, the
 // temporary sibling, each save mode and its failures), inverting inside the
-// workbook, and applying changesets under each conflict policy with each kind
-// of conflict, including the cases where a plain policy lookup would go wrong
-// (foreign keys, cascaded deletions, tables that do not fit the workbook).
+// workbook (an undo group over two sheets among its changes), and applying
+// changesets under each conflict policy with each kind of conflict, including
+// the cases where a plain policy lookup would go wrong (foreign keys,
+// cascaded deletions, tables that do not fit the workbook), with every byte of
+// texts that are not UTF-8 carried exactly.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -540,6 +542,109 @@ TEST_F(StorePatch, ApplyIsNeverRecordedAndLeavesTheRecordingAsItWas) {
     store.patch_close();
     exec(store, "DELETE FROM cell");
   }
+}
+
+TEST_F(StorePatch, InvertRevertsAnUndoGroupOverTwoSheetsAndItsRedo) {
+  Store store = memory();
+  ASSERT_TRUE(store.add_sheet("Sheet2"));
+  auto put = [&](std::string_view sheet, const std::vector<CellChange>& changes) {
+    ASSERT_TRUE(store.apply(sheet, changes));
+  };
+  put("Sheet1", {{0, 0, "1", std::nullopt}, {0, 1, "=A1*2", std::nullopt}});
+  put("Sheet2", {{0, 0, "10", std::string(R"({"b":true})")}, {1, 0, "=A1+1", std::nullopt}});
+  ASSERT_TRUE(store.commit());
+  const auto before = contents(store);
+
+  ASSERT_TRUE(store.patch_open(file("two.kpatch").string()));
+  // One action over both sheets, as the editor records it, then undone and
+  // redone inside the recording, and a last plain edit on each sheet.
+  const std::vector<UndoOp> steps = {store.snapshot_cell("Sheet1", 0, 0).value(),
+                                     store.snapshot_cell("Sheet2", 0, 0).value(),
+                                     store.snapshot_cell("Sheet2", 4, 4).value()};
+  ASSERT_TRUE(store.record_undo_group(steps));
+  put("Sheet1", {{0, 0, "5", std::nullopt}});
+  put("Sheet2", {{0, 0, "20", std::string("null")}, {4, 4, "x", std::nullopt}});
+  auto undone = store.pop_undo();
+  ASSERT_TRUE(undone && *undone);
+  ASSERT_TRUE(store.apply_redo(**undone));
+  put("Sheet1", {{3, 3, "later", std::nullopt}});
+  put("Sheet2", {{0, 0, "30", std::nullopt}});
+  ASSERT_NE(contents(store), before);
+  EXPECT_EQ(query_text(store, "SELECT computed FROM cell WHERE sheet_name = 'Sheet2' AND row = 1"),
+            "31");
+
+  ASSERT_TRUE(store.patch_invert());
+  EXPECT_EQ(contents(store), before);
+  EXPECT_TRUE(save(store).empty());
+
+  // The restarted recording takes the next group over both sheets and
+  // reverts it again.
+  auto undo_again = store.pop_undo();
+  ASSERT_TRUE(undo_again) << undo_again.error().message();
+  ASSERT_TRUE(store.patch_invert());
+  EXPECT_EQ(contents(store), before);
+}
+
+/// Every row of the four patch tables with each text in hexadecimal, so
+/// that a changed byte shows and no text function reads the bytes.
+std::vector<std::string> exact_contents(Store& store) {
+  std::vector<std::string> rows;
+  for (const char* sql : {
+           "SELECT hex(name) || '|' || sort_order || '|' || coalesce(hex(color), '-') FROM sheet "
+           "ORDER BY 1",
+           "SELECT hex(sheet_name) || '|' || col || '|' || coalesce(width, '-') FROM column_meta "
+           "ORDER BY 1",
+           "SELECT hex(sheet_name) || '|' || row || '|' || col || '|' || hex(raw) || '|' || "
+           "coalesce(hex(computed), '-') FROM cell ORDER BY 1",
+           "SELECT hex(sheet_name) || '|' || row || '|' || col || '|' || hex(format_json) FROM "
+           "cell_format ORDER BY 1",
+       }) {
+    auto stmt = conn_of(store).prepare(sql);
+    EXPECT_TRUE(stmt);
+    while (*stmt->step()) rows.push_back(stmt->column_text(0));
+  }
+  return rows;
+}
+
+TEST_F(StorePatch, TextsThatAreNotUtf8KeepEveryByteThroughRecordApplyAndInvert) {
+  const auto& texts = testing_support::byte_texts();
+  auto format_of = [](const std::string& bytes) { return "{\"d\":\"" + bytes + "\"}"; };
+  // Two workbooks alike: a sheet whose name is not UTF-8, and one formatted
+  // cell per text.
+  auto seeded = [&] {
+    Store store = memory();
+    EXPECT_TRUE(store.add_sheet("S\xff"));
+    for (std::uint32_t r = 0; r < texts.size(); ++r) {
+      set(store, r, 0, texts[r].bytes, format_of(texts[r].bytes));
+    }
+    EXPECT_TRUE(store.commit());
+    return store;
+  };
+  Store store = seeded();
+  Store copy = seeded();
+  const auto before = exact_contents(store);
+  ASSERT_EQ(exact_contents(copy), before);
+
+  ASSERT_TRUE(store.patch_open(file("bytes.kpatch").string()));
+  for (std::uint32_t r = 0; r < texts.size(); ++r) {
+    set(store, r, 0, "\x80" + texts[r].bytes, format_of(texts[r].bytes + "\xfe"));
+    set(store, r, 1, texts[r].bytes);
+  }
+  const CellChange on_odd_sheet{2, 2, "\xc0\xaf", format_of("\xff")};
+  ASSERT_TRUE(store.apply("S\xff", std::span(&on_odd_sheet, 1)));
+  ASSERT_TRUE(store.add_sheet("T\xed\xa0\x80"));
+  const Bytes patch = save(store);
+  const auto after = exact_contents(store);
+  ASSERT_NE(after, before);
+
+  Log log;
+  auto applied = copy.apply_changeset(patch, ConflictPolicy::Abort, log.get());
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_EQ(*applied, 0u) << log.text();
+  EXPECT_EQ(exact_contents(copy), after);
+
+  ASSERT_TRUE(store.patch_invert());
+  EXPECT_EQ(exact_contents(store), before);
 }
 
 /// A workbook file with a formatted cell on Sheet1 and a second sheet with

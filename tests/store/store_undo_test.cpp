@@ -1,8 +1,9 @@
-// The undo log on in-memory workbooks: payloads byte for byte and read back,
-// every payload fault, group numbers and pruning, undo and redo round trips
-// for cell and width steps, a failing step keeping its group, and a group's
-// single recalculation per sheet giving the workbook that per-step
-// recalculation gives.
+// The undo log on in-memory workbooks: payloads byte for byte and read back
+// (texts that are not UTF-8 included), every payload fault, group numbers
+// and pruning, undo and redo round trips for cell and width steps, over one
+// sheet and over two, a failing step keeping its group, and a group's single
+// recalculation per sheet giving the workbook that per-step recalculation
+// gives.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -56,14 +57,33 @@ TEST(UndoPayload, IsCompactWithSortedKeysAndStandardEscapes) {
   }
 }
 
-TEST(UndoPayload, TextThatIsNotUtf8IsReplacedRatherThanThrown) {
-  const UndoOp op = Cell{"S\xff", 0, 0, std::string("a\xc3(b"), std::nullopt};
-  const std::string payload = op.to_payload();
-  EXPECT_EQ(payload,
-            "{\"c\":0,\"f\":null,\"r\":0,\"s\":\"S\xef\xbf\xbd\",\"v\":\"a\xef\xbf\xbd(b\"}");
-  auto back = UndoOp::from_row("cell", payload);
-  ASSERT_TRUE(back) << back.error().message();
-  EXPECT_EQ(back->get_if<Cell>()->sheet, "S\xef\xbf\xbd");
+TEST(UndoPayload, TextThatIsNotUtf8KeepsItsBytesUnderTheCapitalKey) {
+  struct Case {
+    UndoOp op;
+    std::string payload;
+  };
+  const std::vector<Case> cases = {
+      {Cell{"S\xff", 0, 0, std::string("a\xc3(b"), std::nullopt},
+       "{\"S\":\"53ff\",\"V\":\"61c32862\",\"c\":0,\"f\":null,\"r\":0,\"s\":\"S\xef\xbf\xbd\","
+       "\"v\":\"a\xef\xbf\xbd(b\"}"},
+      {Cell{"Sheet1", 1, 2, std::string("\x80\"", 2), std::string("{\"d\":\"\xed\xa0\x80\"}")},
+       "{\"F\":\"7b2264223a22eda080227d\",\"V\":\"8022\",\"c\":2,"
+       "\"f\":\"{\\\"d\\\":\\\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\\\"}\",\"r\":1,"
+       "\"s\":\"Sheet1\",\"v\":\"\xef\xbf\xbd\\\"\"}"},
+      {Width{"W\xfe", 3, 7u}, "{\"S\":\"57fe\",\"c\":3,\"s\":\"W\xef\xbf\xbd\",\"w\":7}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(c.op.to_payload(), c.payload);
+    auto back = UndoOp::from_row(c.op.kind(), c.payload);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, c.op);
+  }
+  // A payload written before the bytes were kept reads as it always did.
+  auto old = UndoOp::from_row(
+      "cell", "{\"c\":0,\"f\":null,\"r\":0,\"s\":\"S\xef\xbf\xbd\",\"v\":\"a\xef\xbf\xbd(b\"}");
+  ASSERT_TRUE(old) << old.error().message();
+  EXPECT_EQ(*old, UndoOp(Cell{"S\xef\xbf\xbd", 0, 0, "a\xef\xbf\xbd(b", std::nullopt}));
 }
 
 TEST(UndoPayload, ReadingTakesOnlyValuesOfTheRightType) {
@@ -127,6 +147,11 @@ TEST(UndoPayload, EveryFaultHasItsText) {
       {"cell", R"({"s":"S","r":1,"c":1} x)", "undo payload: *"},
       {"cell", R"({"s":"S","r":1,"c":1}{})", "undo payload: *"},
       {"cell", "{\"s\":\"\xff\",\"r\":1,\"c\":1}", "undo payload: *"},
+      // The exact bytes must be hexadecimal digits in pairs.
+      {"cell", R"({"S":"5","c":1,"r":1,"s":"S"})", "undo cell: bad S"},
+      {"cell", R"({"V":"zz","c":1,"r":1,"s":"S","v":"?"})", "undo cell: bad V"},
+      {"cell", R"({"F":7,"c":1,"r":1,"s":"S"})", "undo cell: bad F"},
+      {"colwidth", R"({"S":null,"c":1,"s":"S"})", "undo colwidth: bad S"},
       // The payload is read before the kind is looked at.
       {"nonsense", "not json", "undo payload: *"},
   };
@@ -178,6 +203,30 @@ class StoreUndo : public testing_support::StoreTest {
     auto read = store().snapshot_column_width(sheet, col);
     EXPECT_TRUE(read) << read.error().message();
     return read ? read->width : std::nullopt;
+  }
+
+  /// The sheet's cells as its rows hold them after the write-back, which
+  /// load_sheet must answer too.
+  void expect_loaded_as_stored(std::string_view sheet) {
+    SCOPED_TRACE(sheet);
+    ASSERT_TRUE(store().write_back());
+    auto stmt = conn_of(store()).prepare(
+        "SELECT c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col, f.format_json FROM cell "
+        "c LEFT JOIN cell_format f USING (sheet_name, row, col) WHERE c.sheet_name = ? ORDER BY "
+        "c.row, c.col");
+    ASSERT_TRUE(stmt && stmt->bind_text(1, sheet));
+    std::vector<StoredCell> rows;
+    while (*stmt->step()) {
+      StoredCell& cell = rows.emplace_back();
+      cell.row = static_cast<std::uint32_t>(stmt->column_int64(0));
+      cell.col = static_cast<std::uint32_t>(stmt->column_int64(1));
+      cell.raw = stmt->column_text(2);
+      cell.computed = stmt->column_opt_text(3);
+      if (!stmt->column_is_null(4)) cell.owner_row = stmt->column_int64(4);
+      if (!stmt->column_is_null(5)) cell.owner_col = stmt->column_int64(5);
+      cell.format_json = stmt->column_opt_text(6);
+    }
+    EXPECT_EQ(cells(sheet), rows);
   }
 
   /// (group_id, kind, payload) of every row, in id order.
@@ -586,6 +635,93 @@ TEST_F(StoreUndo, OneRecalculationPerSheetGivesTheWorkbookOfPerStepRecalculation
     SCOPED_TRACE(sheet);
     EXPECT_EQ(cells_of(store(), sheet), cells_of(*other, sheet));
   }
+}
+
+TEST_F(StoreUndo, EveryByteOfATextSurvivesClearUndoAndRedo) {
+  for (const testing_support::ByteText& c : testing_support::byte_texts()) {
+    SCOPED_TRACE(c.name);
+    auto s = fresh();
+    ASSERT_TRUE(s);
+    const std::string format = "{\"d\":\"" + c.bytes + "\"}";
+    const std::string sheet = "S" + c.bytes;
+    add_sheet(*s, sheet);
+    for (const std::string& name : {std::string("Sheet1"), sheet}) {
+      SCOPED_TRACE(name);
+      const CellChange put{1, 2, c.bytes, format};
+      ASSERT_TRUE(s->apply(name, std::span(&put, 1)));
+      const Cell held{name, 1, 2, c.bytes, format};
+      ASSERT_EQ(s->snapshot_cell(name, 1, 2).value(), held) << "the store changes the bytes itself";
+      ASSERT_TRUE(s->clear_undo_log());
+
+      edit(*s, name, {{1, 2, "", std::string("null")}});
+      const Cell cleared = s->snapshot_cell(name, 1, 2).value();
+      auto undone = s->pop_undo();
+      ASSERT_TRUE(undone) << undone.error().message();
+      ASSERT_TRUE(*undone);
+      EXPECT_EQ(s->snapshot_cell(name, 1, 2).value(), held);
+      // The redo steps in memory, then the group redo records in the log.
+      EXPECT_EQ((*undone)->ops, (std::vector<UndoOp>{cleared}));
+      auto redone = s->apply_redo(**undone);
+      ASSERT_TRUE(redone) << redone.error().message();
+      EXPECT_EQ(redone->ops, (std::vector<UndoOp>{held}));
+      EXPECT_EQ(s->snapshot_cell(name, 1, 2).value(), cleared);
+      auto again = s->pop_undo();
+      ASSERT_TRUE(again) << again.error().message();
+      ASSERT_TRUE(*again);
+      EXPECT_EQ(s->snapshot_cell(name, 1, 2).value(), held);
+    }
+  }
+}
+
+TEST_F(StoreUndo, AGroupOverTwoSheetsIsUndoneAndRedoneOnBoth) {
+  // One action writes both sheets; each has a formula on the written cell.
+  edit(store(), "Sheet1", {{0, 0, "1", std::nullopt}, {0, 1, "=A1*2", std::nullopt}});
+  edit(store(), "Sheet2",
+       {{0, 0, "10", std::string(R"({"b":true})")}, {1, 0, "=A1+1", std::nullopt}});
+  ASSERT_TRUE(store().clear_undo_log());
+  const std::vector<UndoOp> before = {store().snapshot_cell("Sheet1", 0, 0).value(),
+                                      store().snapshot_cell("Sheet2", 0, 0).value(),
+                                      store().snapshot_cell("Sheet2", 5, 5).value()};
+  ASSERT_EQ(store().record_undo_group(before), 1);
+  ASSERT_TRUE(store().apply("Sheet1", std::vector<CellChange>{{0, 0, "5", std::nullopt}}));
+  ASSERT_TRUE(store().apply("Sheet2", std::vector<CellChange>{{0, 0, "20", std::string("null")},
+                                                              {5, 5, "new", std::nullopt}}));
+  const auto after1 = cells("Sheet1");
+  const auto after2 = cells("Sheet2");
+  ASSERT_EQ(after1[1].computed, "10");
+  ASSERT_EQ(after2[1].computed, "21");
+
+  auto undone = store().pop_undo();
+  ASSERT_TRUE(undone) << undone.error().message();
+  ASSERT_TRUE(*undone);
+  for (const char* sheet : {"Sheet1", "Sheet2"}) expect_loaded_as_stored(sheet);
+  EXPECT_EQ(cells("Sheet1")[1].computed, "2");
+  ASSERT_EQ(cells("Sheet2").size(), 2u);
+  EXPECT_EQ(cells("Sheet2")[0].format_json, R"({"b":true})");
+  EXPECT_EQ(cells("Sheet2")[1].computed, "11");
+  EXPECT_EQ((*undone)->ops, (std::vector<UndoOp>{Cell{"Sheet1", 0, 0, "5", std::nullopt},
+                                                 Cell{"Sheet2", 0, 0, "20", std::nullopt},
+                                                 Cell{"Sheet2", 5, 5, "new", std::nullopt}}));
+
+  // Redo brings both sheets back as the action left them, computed texts
+  // included, and records the group that undoes it on both again.
+  auto redone = store().apply_redo(**undone);
+  ASSERT_TRUE(redone) << redone.error().message();
+  EXPECT_FALSE(redone->recalc_error);
+  EXPECT_EQ(redone->ops, before);
+  for (const char* sheet : {"Sheet1", "Sheet2"}) expect_loaded_as_stored(sheet);
+  EXPECT_EQ(cells("Sheet1"), after1);
+  EXPECT_EQ(cells("Sheet2"), after2);
+  using Row = std::tuple<std::int64_t, std::string, std::string>;
+  std::vector<Row> logged;
+  for (const UndoOp& op : before) logged.emplace_back(1, "cell", op.to_payload());
+  EXPECT_EQ(log(), logged);
+
+  auto again = store().pop_undo();
+  ASSERT_TRUE(again && *again);
+  for (const char* sheet : {"Sheet1", "Sheet2"}) expect_loaded_as_stored(sheet);
+  EXPECT_EQ(cells("Sheet1")[1].computed, "2");
+  EXPECT_EQ(cells("Sheet2")[1].computed, "11");
 }
 
 TEST_F(StoreUndo, UndoDuringARecordingEntersThePatchWithItsRecalculation) {
