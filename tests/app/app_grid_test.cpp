@@ -237,8 +237,9 @@ TEST_F(GridApp, TextsThatAreNotUtf8KeepEveryByteThroughPasteUndoRedoAndExport) {
   shown.push_back({0, 1, "", texts[0] + texts[1], {}, {}, {}});
   ASSERT_TRUE(app().store().apply(sheet, constants));
   app().refresh_cells();
-  EXPECT_EQ(app::render_export(app().loaded_cells().list(), app::ExportFormat::Csv),
-            app::render_export(shown, app::ExportFormat::Csv));
+  auto exported = app::render_sheet_export(app().store(), sheet, app::ExportFormat::Csv);
+  ASSERT_TRUE(exported) << exported.error().message();
+  EXPECT_EQ(*exported, app::render_export(shown, app::ExportFormat::Csv));
   ASSERT_TRUE(app().store().apply(sheet, formulas));
   app().refresh_cells();
 
