@@ -14,6 +14,11 @@
 // cells hold texts and formats that are not UTF-8, as a file written
 // elsewhere may: every state is compared byte for byte, so undo, redo,
 // pastes and patches must carry each of those bytes exactly.
+// An input whose first byte is 0xe8 to 0xf7 runs on a workbook file through
+// a disk that fails on cue: from a key the next byte picks, the disk is full
+// for a few keys (every write still goes in, no save reports success, and a
+// failed save keeps the work), or another program writes a cell right after
+// the next save (the editor must read it again and show it).
 // The database passes its integrity and foreign-key checks every few keys.
 #include <stdlib.h>
 #include <unistd.h>
@@ -36,6 +41,7 @@
 #include <x11_clipboard/clipboard.hpp>
 
 #include "app/app.hpp"
+#include "full_disk_vfs.hpp"
 #include "store_access.hpp"
 #include "text/utf8.hpp"
 #include "ui/keys.hpp"
@@ -51,6 +57,30 @@ constexpr std::size_t kMaxKeys = 300;
 constexpr std::size_t kIntegrityEvery = 16;
 /// A first input byte from this one on seeds the workbook with bytes_seed.
 constexpr std::uint8_t kSeedMarker = 0xf8;
+/// A first input byte from this one to kSeedMarker runs on a failing disk.
+constexpr std::uint8_t kFaultMarker = 0xe8;
+
+/// The disk every faulty input's workbook lives on, registered once.
+testing_support::FullDiskVfs& faulty_disk() {
+  static testing_support::FullDiskVfs vfs("tabrin-fuzz-disk");
+  return vfs;
+}
+
+/// What goes wrong, from which key on.
+struct Fault {
+  enum class Kind : std::uint8_t { Full, ForeignWriter };
+  Kind kind = Kind::Full;
+  std::size_t at_key = 0;
+  std::size_t keys = 1;  ///< how long the disk stays full
+
+  static Fault of(std::uint8_t byte) {
+    Fault f;
+    f.kind = static_cast<Kind>((byte >> 7) & 1);
+    f.at_key = byte % 32;
+    f.keys = (byte >> 5) % 4 + 1;
+    return f;
+  }
+};
 
 // ---- the private folder for every file a command names ----
 
@@ -520,9 +550,15 @@ std::string show_state_difference(const State& want, const State& got) {
 
 class Harness {
  public:
-  /// A fresh workbook; with `seeded`, one saved with bytes_seed on its sheet.
-  explicit Harness(bool seeded) {
+  /// A fresh workbook; with `seeded`, one saved with bytes_seed on its sheet;
+  /// with a fault, a file on the failing disk.
+  Harness(bool seeded, std::optional<Fault> fault) : fault_(fault) {
+    std::string path = ":memory:";
     auto store = Store::open_in_memory();
+    if (fault_) {
+      path = private_folder().path() + "/book.tabrin";
+      store = Store::open(faulty_disk().uri(path));
+    }
     if (!store) fail("open: " + store.error().message());
     if (seeded) {
       if (!store->add_sheet("Sheet1")) fail("seed: add_sheet");
@@ -531,7 +567,7 @@ class Harness {
       if (auto committed = store->commit(); !committed)
         fail("seed: " + committed.error().message());
     }
-    auto made = App::create(std::move(*store), ":memory:");
+    auto made = App::create(std::move(*store), path);
     if (!made) fail("create: " + made.error().line());
     app_.emplace(std::move(*made));
     app_->attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
@@ -572,13 +608,83 @@ class Harness {
     const bool confirming = app().question().has_value();
     const std::size_t redo_before = app().redo_steps().size();
     const ui::KeyHandler* handler = handler_for(mode);
+    const bool faulty = start_fault();
     const ui::KeyOutcome outcome = *handler ? (*handler)(app(), key) : ui::KeyOutcome::Continue;
+    const bool hit = end_fault(faulty);
     trace(key);
-    if (outcome == ui::KeyOutcome::Quit) return false;
+    if (outcome == ui::KeyOutcome::Quit) {
+      if (hit && app().store().dirty()) fail("the editor quit on a failed save");
+      return false;
+    }
+    // As the event loop does before each frame.
+    app().follow_store();
     const bool normal = mode == ModeKind::Normal || mode == ModeKind::Visual;
-    KeyFacts facts{normal && is_redo_key(key), normal && confirming, redo_before};
+    KeyFacts facts{normal && is_redo_key(key), normal && confirming, redo_before, hit};
     check_key(facts);
     return true;
+  }
+
+  // ---- the failing disk ----
+
+  /// Turns the fault on when its key has come; true while it acts.
+  bool start_fault() {
+    if (!fault_ || keys_ < fault_->at_key + 1 || keys_ > fault_->at_key + fault_->keys) {
+      return false;
+    }
+    switch (fault_->kind) {
+      case Fault::Kind::Full:
+        faulty_disk().set_full(true);
+        break;
+      case Fault::Kind::ForeignWriter:
+        if (!foreign_armed_) arm_foreign_writer();
+        break;
+    }
+    return true;
+  }
+
+  /// Turns the disk back on; true when the key met the fault.
+  bool end_fault(bool faulty) {
+    if (!fault_ && !foreign_armed_) return false;
+    faulty_disk().set_full(false);
+    fault_kind_hit_.reset();
+    if (foreign_armed_ && foreign_.fired) {
+      sqlite3_wal_hook(StoreTestAccess::conn(app().store()).handle(), nullptr, nullptr);
+      foreign_armed_ = false;
+      fault_.reset();
+      if (!foreign_.wrote) fail("the foreign writer could not write between two transactions");
+      fault_kind_hit_ = Fault::Kind::ForeignWriter;
+      return true;
+    }
+    if (!faulty || foreign_armed_) return false;
+    fault_kind_hit_ = fault_->kind;
+    return true;
+  }
+
+  /// Another program waiting for the write lock gets it right after the
+  /// store's next COMMIT, and writes one cell of the first sheet.
+  struct ForeignWriter {
+    std::string path;
+    bool fired = false;
+    bool wrote = false;
+    static int on_commit(void* self, sqlite3*, const char*, int) {
+      auto* w = static_cast<ForeignWriter*>(self);
+      if (w->fired) return SQLITE_OK;
+      w->fired = true;
+      auto conn = sqlite::Connection::open(w->path, SQLITE_OPEN_READWRITE);
+      w->wrote = conn && conn->exec("BEGIN IMMEDIATE; INSERT OR REPLACE INTO cell (sheet_name, "
+                                    "row, col, raw, computed) SELECT name, 999, 25, 'foreign', "
+                                    "'foreign' FROM sheet ORDER BY sort_order, created_at LIMIT "
+                                    "1; COMMIT;")
+                             .has_value();
+      return SQLITE_OK;
+    }
+  };
+
+  void arm_foreign_writer() {
+    foreign_ = ForeignWriter{private_folder().path() + "/book.tabrin"};
+    foreign_armed_ = true;
+    sqlite3_wal_hook(StoreTestAccess::conn(app().store()).handle(), &ForeignWriter::on_commit,
+                     &foreign_);
   }
 
   const ui::KeyHandler* handler_for(ModeKind mode) const {
@@ -648,10 +754,13 @@ class Harness {
     bool redo_key = false;
     bool answered_confirm = false;
     std::size_t redo_before = 0;
+    /// The key met the failing disk or the foreign writer.
+    bool faulted = false;
   };
 
   void check_key(const KeyFacts& facts) {
     check_loaded();
+    if (facts.faulted) check_fault();
     State now = read_state(app().store());
     Groups groups = read_groups(app().store());
     const std::size_t redo_now = app().redo_steps().size();
@@ -844,8 +953,34 @@ class Harness {
   }
 
   bool may_change_unrecorded(const KeyFacts& facts) const {
-    return facts.answered_confirm || (command_ && tabrin::may_change_unrecorded(*command_));
+    return facts.answered_confirm || facts.faulted ||
+           (command_ && tabrin::may_change_unrecorded(*command_));
   }
+
+  /// After a key that met the fault: a save never claims success on a full
+  /// disk, lost work is reported, and a foreign cell is shown.
+  void check_fault() {
+    const Status& status = app().status();
+    if (faulty_disk_was_full() && status.kind == StatusKind::Success &&
+        status.text == "saved") {
+      fail("a save on a full disk reported success");
+    }
+    if (status.text.starts_with("Error: Unsaved changes lost")) {
+      fail("a full disk or a foreign writer lost the unsaved work: " + status.text);
+    }
+    if (fault_kind_hit_ == Fault::Kind::ForeignWriter) {
+      const std::vector<StoredCell> stored =
+          read_sheet_cells(app().store(), app().sheet_list().front().name);
+      const bool shown = std::ranges::any_of(
+          stored, [](const StoredCell& c) { return c.row == 999 && c.col == 25; });
+      if (!shown) fail("the foreign writer's cell is not in the workbook after the save");
+      if (status.text != "Another program changed the workbook; it was read again" &&
+          !status.text.starts_with("Error: ")) {
+        fail("the foreign write was not reported: " + status.text);
+      }
+    }
+  }
+  bool faulty_disk_was_full() const { return fault_kind_hit_ == Fault::Kind::Full; }
 
   /// Cells and sheets as they were; widths are not undoable and may change.
   void expect_unchanged(const State& now) const {
@@ -998,6 +1133,10 @@ class Harness {
   bool base_known_ = true;
   std::size_t keys_ = 0;
   std::optional<std::string> command_;  ///< the `:` line whose Enter is being pressed
+  std::optional<Fault> fault_;
+  ForeignWriter foreign_;
+  bool foreign_armed_ = false;
+  std::optional<Fault::Kind> fault_kind_hit_;
 };
 
 void fail(const std::string& what) {
@@ -1014,7 +1153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 4096) return 0;
   tabrin::private_folder().empty();
   const bool seeded = size > 0 && data[0] >= tabrin::kSeedMarker;
-  tabrin::Harness harness(seeded);
-  harness.run(data + seeded, size - seeded);
+  const bool faulty = size > 1 && !seeded && data[0] >= tabrin::kFaultMarker;
+  std::optional<tabrin::Fault> fault;
+  if (faulty) fault = tabrin::Fault::of(data[1]);
+  const std::size_t skip = seeded ? 1 : faulty ? 2 : 0;
+  tabrin::Harness harness(seeded, fault);
+  harness.run(data + skip, size - skip);
   return 0;
 }
