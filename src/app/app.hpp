@@ -854,10 +854,12 @@ struct App {
   std::optional<AutocompleteState> autocomplete_;
   std::optional<korel_core::SignatureHelp> signature_;
   /// edit_marks' reading with the text it was made from: keyed by the text
-  /// itself, so no path that changes the buffer can leave it stale.
+  /// itself, so no path that changes the buffer can leave it stale. Kept
+  /// through an edit, its memory is reused from one change to the next.
   struct EditMarks {
     std::string text;
-    std::optional<korel_core::MarkedFormula> marks;
+    korel_core::MarkedFormula marks;
+    bool formula = false;  ///< whether `marks` holds a reading
   };
   mutable std::optional<EditMarks> edit_marks_;
   std::optional<LastEdit> last_edit_;

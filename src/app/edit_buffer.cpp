@@ -225,11 +225,12 @@ void App::rewrite_pointing_text() {
 // ---- completion ----
 
 const korel_core::MarkedFormula* App::edit_marks() const {
-  if (!edit_marks_ || edit_marks_->text != edit_buffer_) {
-    edit_marks_.reset();  // the old reading goes before the new one is made
-    edit_marks_ = EditMarks{edit_buffer_, korel_core::lexer::mark_formula(edit_buffer_)};
+  if (!edit_marks_) edit_marks_.emplace();  // an empty text's reading: none
+  if (edit_marks_->text != edit_buffer_) {
+    edit_marks_->text = edit_buffer_;
+    edit_marks_->formula = korel_core::lexer::mark_formula(edit_buffer_, edit_marks_->marks);
   }
-  return edit_marks_->marks ? &*edit_marks_->marks : nullptr;
+  return edit_marks_->formula ? &edit_marks_->marks : nullptr;
 }
 
 namespace {

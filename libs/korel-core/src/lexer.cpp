@@ -408,9 +408,17 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
 namespace lexer {
 
 std::optional<MarkedFormula> mark_formula(std::string_view formula) {
-  if (formula.empty() || formula.front() != '=') return std::nullopt;
-  if (formula.size() >= ParenStep::kNoParen) return std::nullopt;
   MarkedFormula out;
+  if (!mark_formula(formula, out)) return std::nullopt;
+  return out;
+}
+
+bool mark_formula(std::string_view formula, MarkedFormula& out) {
+  out.tokens.clear();
+  out.error.reset();
+  out.parens.clear();
+  if (formula.empty() || formula.front() != '=') return false;
+  if (formula.size() >= ParenStep::kNoParen) return false;
   // Bytes and code points read alike: every byte of a non-ASCII character
   // fails every test but the one for a closing quote, as its code point does.
   if (auto scanned = scan(formula.substr(1), out.tokens); !scanned) {
@@ -438,7 +446,7 @@ std::optional<MarkedFormula> mark_formula(std::string_view formula) {
     out.parens.push_back(stack.empty() ? ParenStep{i, ParenStep::kNoParen, 0}
                                        : ParenStep{i, stack.back().token, stack.back().commas});
   }
-  return out;
+  return true;
 }
 
 }  // namespace lexer

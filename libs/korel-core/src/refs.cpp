@@ -440,11 +440,20 @@ std::vector<FormulaRef> extract_refs(std::string_view formula, const MarkedFormu
     }
     return out;
   };
+  const auto type_at = [&](std::size_t k) {
+    return k < m.size() ? m[k].token_type : TokenType::Eof;
+  };
   std::vector<FormulaRef> out;
   std::size_t i = 0;
   while (i < m.size()) {
+    // The kinds alone rule out most tokens, before any text is made: a
+    // number begins only a row range, a function's call no reference.
     const TokenType type = m[i].token_type;
-    if (type != TokenType::CellRef && type != TokenType::Function && type != TokenType::Number) {
+    const bool may_begin = type == TokenType::CellRef ||
+                           (type == TokenType::Number && type_at(i + 1) == TokenType::Colon &&
+                            type_at(i + 2) == TokenType::Number) ||
+                           (type == TokenType::Function && type_at(i + 1) != TokenType::LParen);
+    if (!may_begin) {
       ++i;
       continue;
     }

@@ -115,6 +115,9 @@ std::u32string decode_utf8(std::string_view text);
 /// text: Lexer(body).tokenize_partial() at byte offsets. None when the text is
 /// no formula or too long for 32-bit offsets (4 GiB).
 std::optional<MarkedFormula> mark_formula(std::string_view formula);
+/// The same into `out`, reusing its memory, so a text read again at every
+/// change takes no fresh pages; false (and `out` empty) for none.
+bool mark_formula(std::string_view formula, MarkedFormula& out);
 /// Byte length of the character at byte `p` as decode_utf8 reads it, so
 /// character positions map back to byte offsets (text::char_length_per_byte).
 std::size_t utf8_len_at(std::string_view s, std::size_t p);
