@@ -3,6 +3,9 @@
 // the formula reader will see. The caret is a byte offset while lexer
 // positions count characters; the start of the word is mapped back to bytes
 // with the same one-character-per-bad-byte reading of UTF-8 as the lexer.
+// The editor asks at every key: its forms take the marks of the whole text,
+// read once per change, and lex again only the stretch the caret cuts, so a
+// key costs what the caret's surroundings cost, not the text's length.
 #include "korel_core/complete.hpp"
 
 #include <algorithm>

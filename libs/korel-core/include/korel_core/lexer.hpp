@@ -1,6 +1,8 @@
 // The lexer: formula text (without its leading "=") to Tokens. Positions and
 // lengths count characters (Unicode scalar values), never bytes, so they match
-// what the user sees; the text of a token is its normalised form.
+// what the user sees; the text of a token is its normalised form. Marks
+// (lexer::mark_formula) are the editor's compact reading of a whole formula,
+// at byte offsets, without texts.
 #pragma once
 
 #include <cstdint>
