@@ -1,7 +1,8 @@
 // Long texts on the editor's hot paths, where a cost that grows with the
 // square of a text's length shows at once: a frame drawn with a long formula
 // (=1+1+…) in the cursor cell, in normal mode and while it is edited with
-// the caret at its end, and a sheet of 1000 cells of 10 kB text each (10 MB)
+// the caret at its end, insert mode entered on it and a key typed into it,
+// each up to its frame; and a sheet of 1000 cells of 10 kB text each (10 MB)
 // in a file workbook, opened up to its first frame, and one of its cells
 // edited (a, one letter, Enter) up to the next frame.
 #include <benchmark/benchmark.h>
@@ -116,6 +117,33 @@ BENCHMARK(BM_TypeInLongFormula)
     ->Arg(30'000)
     ->Arg(500'000)
     ->ArgName("terms")
+    ->Unit(benchmark::kMillisecond);
+
+/// Insert mode entered on the long formula, to its frame: `a` puts the caret
+/// after the last character, `i` before the first. Esc leaves it untimed.
+void BM_EnterInsertLongFormula(benchmark::State& state) {
+  auto app = formula_app(state);
+  if (!app) return;
+  const char32_t key = state.range(1) != 0 ? U'i' : U'a';
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  tui::MemoryBackend backend(80, 24);
+  tui::Terminal terminal(backend, term::Size{80, 24});
+  for (auto _ : state) {
+    (void)keys.normal_visual(*app, term::chr(key));
+    auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, *app); });
+    if (!drawn) state.SkipWithError(drawn.error().message().c_str());
+    if (!app->mode().is(tabrin::ModeKind::Insert)) state.SkipWithError("no insert mode");
+    state.PauseTiming();
+    (void)keys.insert(*app, term::key(term::KeyCode::Esc));
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_EnterInsertLongFormula)
+    ->Args({30'000, 0})
+    ->Args({30'000, 1})
+    ->Args({500'000, 0})
+    ->Args({500'000, 1})
+    ->ArgNames({"terms", "at_start"})
     ->Unit(benchmark::kMillisecond);
 
 /// A workbook file whose column A holds 1000 texts of 10 kB, saved.

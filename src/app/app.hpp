@@ -27,6 +27,7 @@
 #include <korel_core/a1.hpp>
 #include <korel_core/complete.hpp>
 #include <korel_core/custom.hpp>
+#include <korel_core/lexer.hpp>
 #include <map>
 #include <memory>
 #include <optional>
@@ -807,6 +808,10 @@ struct App {
   const std::optional<AutocompleteState>& autocomplete() const { return autocomplete_; }
   /// The parameter help for the function the caret is in.
   const std::optional<korel_core::SignatureHelp>& signature() const { return signature_; }
+  /// The edit buffer as the lexer reads it, read once per change of its
+  /// text and shared by completion and the drawing; none when the buffer is
+  /// no formula or too long to mark (lexer::mark_formula).
+  const korel_core::MarkedFormula* edit_marks() const;
   /// What the repeat key replays.
   const std::optional<LastEdit>& last_edit() const { return last_edit_; }
   const std::optional<std::string>& search_pattern() const { return search_pattern_; }
@@ -863,6 +868,15 @@ struct App {
   std::optional<PointingState> pointing_;
   std::optional<AutocompleteState> autocomplete_;
   std::optional<korel_core::SignatureHelp> signature_;
+  /// edit_marks' reading with the text it was made from: keyed by the text
+  /// itself, so no path that changes the buffer can leave it stale. Kept
+  /// through an edit, its memory is reused from one change to the next.
+  struct EditMarks {
+    std::string text;
+    korel_core::MarkedFormula marks;
+    bool formula = false;  ///< whether `marks` holds a reading
+  };
+  mutable std::optional<EditMarks> edit_marks_;
   std::optional<LastEdit> last_edit_;
   std::optional<std::string> search_pattern_;
   bool search_ignore_case_ = false;

@@ -92,6 +92,7 @@ void App::cancel_edit() {
   autocomplete_.reset();
   signature_.reset();
   pointing_.reset();
+  edit_marks_.reset();
   // An abandoned change operator has cleared its cells already; repeating
   // it must only clear.
   if (last_edit_ && last_edit_->kind == LastEditKind::Change && !last_edit_->text) {
@@ -223,15 +224,40 @@ void App::rewrite_pointing_text() {
 
 // ---- completion ----
 
+const korel_core::MarkedFormula* App::edit_marks() const {
+  if (!edit_marks_) edit_marks_.emplace();  // an empty text's reading: none
+  if (edit_marks_->text != edit_buffer_) {
+    edit_marks_->text = edit_buffer_;
+    edit_marks_->formula = korel_core::lexer::mark_formula(edit_buffer_, edit_marks_->marks);
+  }
+  return edit_marks_->formula ? &edit_marks_->marks : nullptr;
+}
+
+namespace {
+
+/// Parameter help at the caret, from the buffer's marks when it has them.
+std::optional<korel_core::SignatureHelp> help_at(std::string_view text,
+                                                 const korel_core::MarkedFormula* marks,
+                                                 std::size_t caret) {
+  return marks ? korel_core::complete::signature_help(text, *marks, caret)
+               : korel_core::complete::signature_help(text, caret);
+}
+
+}  // namespace
+
 void App::refresh_completions() {
   if (!mode_.is(ModeKind::Insert)) {
     autocomplete_.reset();
     signature_.reset();
+    edit_marks_.reset();
     return;
   }
+  // Completion and help read the buffer around the caret only, from the
+  // reading the drawing shares: one lexing per change, however long the text.
+  const korel_core::MarkedFormula* marks = edit_marks();
   korel_core::CompletionList list =
-      registry ? korel_core::complete::complete_with_registry(*registry, edit_buffer_, caret_, {})
-               : korel_core::complete::complete_inner(edit_buffer_, caret_, {}, nullptr);
+      marks ? korel_core::complete::complete_inner(edit_buffer_, *marks, caret_, {}, registry.get())
+            : korel_core::complete::complete_inner(edit_buffer_, caret_, {}, registry.get());
   if (list.start < list.end && !list.items.empty()) {
     AutocompleteState next{std::move(list.items), static_cast<std::size_t>(list.start),
                            static_cast<std::size_t>(list.end), 0, false};
@@ -243,7 +269,7 @@ void App::refresh_completions() {
   } else {
     autocomplete_.reset();
   }
-  signature_ = korel_core::complete::signature_help(edit_buffer_, caret_);
+  signature_ = help_at(edit_buffer_, marks, caret_);
 }
 
 bool App::autocomplete_accept() {
@@ -259,7 +285,7 @@ bool App::autocomplete_accept() {
   const std::size_t start = std::min(state->start, end);
   edit_buffer_.replace(start, end - start, text);
   caret_ = start + text.size();
-  signature_ = korel_core::complete::signature_help(edit_buffer_, caret_);
+  signature_ = help_at(edit_buffer_, edit_marks(), caret_);
   return true;
 }
 

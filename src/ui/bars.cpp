@@ -9,6 +9,7 @@
 #include <cassert>
 #include <filesystem>
 #include <korel_core/a1.hpp>
+#include <korel_core/lexer.hpp>
 #include <korel_core/tokens.hpp>
 #include <korel_core/types.hpp>
 #include <text/utf8.hpp>
@@ -103,11 +104,13 @@ class FormulaCutter {
   std::size_t byte_ = 0;
 };
 
-/// The spans of a formula drawn in `columns`: tokens past them are left out,
-/// so a long formula costs its lexing and no more.
-void append_formula(std::vector<Span>& out, std::string_view text, const ReferenceColors& refs,
+/// The spans of a formula drawn in `columns`, from its marks: the spans past
+/// them are never made, so a long formula costs one reading (none while it
+/// is edited: the edit buffer's marks are shared) and no more.
+void append_formula(std::vector<Span>& out, std::string_view text,
+                    const korel_core::MarkedFormula& marks, const ReferenceColors& refs,
                     std::size_t columns) {
-  const std::vector<korel_core::TokenSpan> spans = korel_core::tokens::formula_tokens(text);
+  korel_core::tokens::SpanReader spans(text, marks);
   FormulaCutter cut(text);
   std::size_t used = 0;
   const auto add = [&](std::string chars, Style style) {
@@ -115,8 +118,10 @@ void append_formula(std::vector<Span>& out, std::string_view text, const Referen
     out.push_back(Span{std::move(chars), style});
   };
   std::size_t p = 0;
-  for (const korel_core::TokenSpan& s : spans) {
-    if (used >= columns) return;
+  while (used < columns) {
+    const std::optional<korel_core::TokenSpan> next = spans.next();
+    if (!next) break;
+    const korel_core::TokenSpan& s = *next;
     if (s.start > p) add(cut.chars(p, s.start), {});
     Style style = token_style(s.token_class);
     const bool is_ref = s.token_class == korel_core::TokenClass::CellRef ||
@@ -228,9 +233,16 @@ void draw_formula_bar(tui::Frame& frame, const App& app, tui::Rect area,
     shown = cell ? std::string_view(cell->raw) : std::string_view();
   }
   std::vector<Span> spans{Span{prefix, {}}};
-  if (shown.starts_with("=")) {
+  std::optional<korel_core::MarkedFormula> cell_marks;
+  const korel_core::MarkedFormula* marks = nullptr;
+  if (insert) {
+    marks = app.edit_marks();
+  } else if (cell_marks = korel_core::lexer::mark_formula(shown); cell_marks) {
+    marks = &*cell_marks;
+  }
+  if (marks) {
     const std::size_t used = tui::text_width(prefix);
-    append_formula(spans, shown, refs, inner.width > used ? inner.width - used : 0);
+    append_formula(spans, shown, *marks, refs, inner.width > used ? inner.width - used : 0);
   } else if (!shown.empty()) {
     spans.push_back(Span{std::string(shown), {}});
   }

@@ -305,7 +305,11 @@ ContentClass content_class(std::string_view s) {
 ReferenceColors reference_colors(const App& app) {
   ReferenceColors out;
   if (!app.mode().is(ModeKind::Insert) || !app.edit_buffer().starts_with("=")) return out;
-  for (const korel_core::FormulaRef& ref : korel_core::refs::extract_refs(app.edit_buffer())) {
+  const korel_core::MarkedFormula* marks = app.edit_marks();
+  const std::vector<korel_core::FormulaRef> refs =
+      marks ? korel_core::refs::extract_refs(app.edit_buffer(), *marks)
+            : korel_core::refs::extract_refs(app.edit_buffer());
+  for (const korel_core::FormulaRef& ref : refs) {
     const std::string key = text::ascii_upper(ref.text);
     auto [it, added] = out.by_text.try_emplace(
         key, colors::kReferences[out.by_text.size() % colors::kReferences.size()]);

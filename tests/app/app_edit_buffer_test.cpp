@@ -216,6 +216,57 @@ TEST_F(AppTest, CompletionAcceptAndDismiss) {
   EXPECT_EQ(app().edit_buffer(), "=SUM");
 }
 
+/// The shared reading of the buffer, the list and the help are what the
+/// whole text gives now, however the buffer got its text.
+void expect_current(const App& app, std::string_view step) {
+  const std::string& text = app.edit_buffer();
+  const auto fresh = korel_core::lexer::mark_formula(text);
+  ASSERT_EQ(app.edit_marks() != nullptr, fresh.has_value()) << step;
+  if (fresh) {
+    EXPECT_EQ(app.edit_marks()->tokens, fresh->tokens) << step;
+    EXPECT_EQ(app.edit_marks()->parens, fresh->parens) << step;
+  }
+  const korel_core::CompletionList list =
+      korel_core::complete::complete_inner(text, app.caret(), {}, app.function_registry().get());
+  if (list.start < list.end && !list.items.empty()) {
+    ASSERT_TRUE(app.autocomplete()) << step;
+    EXPECT_EQ(app.autocomplete()->items, list.items) << step;
+    EXPECT_EQ(app.autocomplete()->start, list.start) << step;
+  } else {
+    EXPECT_FALSE(app.autocomplete()) << step;
+  }
+  EXPECT_EQ(app.signature(), korel_core::complete::signature_help(text, app.caret())) << step;
+}
+
+TEST_F(AppTest, CompletionFollowsEveryChangeOfTheBuffer) {
+  app().start_edit_blank();
+  for (char32_t c : std::u32string(U"=ROUND(SU")) {
+    app().edit_insert(c);
+    expect_current(app(), "typed");
+  }
+  app().edit_backspace();
+  expect_current(app(), "backspace");
+  app().edit_move_left();
+  expect_current(app(), "left");
+  app().edit_move_right();
+  app().edit_insert(U'U');
+  expect_current(app(), "typed U");
+  ASSERT_TRUE(app().autocomplete());
+  AppTestAccess::autocomplete(app())->selected = index_of(*app().autocomplete(), "SUM");
+  ASSERT_TRUE(app().autocomplete_accept());
+  EXPECT_EQ(app().edit_buffer(), "=ROUND(SUM(");
+  expect_current(app(), "accepted");
+  // Another text of the same length, written past the buffer operations.
+  edit_with(app(), "=IF(1,(2");
+  expect_current(app(), "replaced");
+  edit_with(app(), "=SUM(1,2");
+  expect_current(app(), "same length");
+  app().cancel_edit();
+  EXPECT_EQ(app().edit_marks(), nullptr);
+  app().start_edit_blank();
+  expect_current(app(), "blank edit");
+}
+
 TEST_F(AppTest, AcceptAddsAParenthesisOnlyToFunctionsWithoutOne) {
   struct Case {
     std::string insert_text;

@@ -93,13 +93,22 @@ bool all_ascii(std::string_view text) {
   return true;
 }
 
-/// One pass over the characters, either ASCII bytes (Char = char) or decoded
-/// code points (Char = char32_t); `pos` is a character index in both. Tokens
-/// are built in place at the end of the caller's list, so their texts are
-/// never moved.
-template <typename Char>
+/// Where a mark's text would go: marks keep none.
+struct NoText {
+  void push_back(char) {}
+  NoText& operator=(std::string_view) { return *this; }
+};
+
+/// One pass over the characters, either bytes (Char = char) or decoded code
+/// points (Char = char32_t); `pos` is a character index for ASCII bytes and
+/// code points, a byte offset for other bytes (which every token but a
+/// string rejects). Tokens (Tok = Token) are built in place at the end of
+/// the caller's list, so their texts are never moved; marks (Tok =
+/// TokenMark) only record where they are.
+template <typename Char, typename Tok = Token>
 class Scanner {
  public:
+  using Text = std::conditional_t<std::is_same_v<Tok, Token>, std::string, NoText>;
   explicit Scanner(std::basic_string_view<Char> s) : s_(s) {}
 
   std::size_t pos() const { return pos_; }
@@ -112,7 +121,7 @@ class Scanner {
 
   /// Appends the token at pos_ (after white space) to `out`; false at the end
   /// of the text.
-  std::expected<bool, std::string> next_token(std::vector<Token>& out) {
+  std::expected<bool, std::string> next_token(std::vector<Tok>& out) {
     skip_whitespace();
     if (pos_ >= s_.size()) return false;
     const std::size_t p = pos_;
@@ -128,8 +137,7 @@ class Scanner {
       for (std::size_t j = p + 1; j < s_.size(); ++j) {
         if (at(j) == c) {
           pos_ = j + 1;
-          Token& t = push(out, p, j - p + 1, TokenType::String);
-          append_text(t.text, s_.substr(p + 1, j - p - 1));
+          append_text(push(out, p, j - p + 1, TokenType::String), s_.substr(p + 1, j - p - 1));
           return true;
         }
       }
@@ -140,9 +148,9 @@ class Scanner {
     if (c == '<' || c == '>' || c == '=') {
       const bool two = (c == '<' && (next == '=' || next == '>')) || (c == '>' && next == '=');
       pos_ = p + (two ? 2 : 1);
-      Token& t = push(out, p, pos_ - p, TokenType::Operator);
-      t.text.push_back(static_cast<char>(c));
-      if (two) t.text.push_back(static_cast<char>(next));
+      Text& t = push(out, p, pos_ - p, TokenType::Operator);
+      t.push_back(static_cast<char>(c));
+      if (two) t.push_back(static_cast<char>(next));
       return true;
     }
     TokenType type;
@@ -183,7 +191,7 @@ class Scanner {
         constexpr std::string_view ref_error = "#REF!";
         if (starts_with_ascii(p, ref_error)) {
           pos_ = p + ref_error.size();
-          push(out, p, ref_error.size(), TokenType::ErrorRef).text = ref_error;
+          push(out, p, ref_error.size(), TokenType::ErrorRef) = ref_error;
           return true;
         }
         type = TokenType::Hash;
@@ -194,20 +202,35 @@ class Scanner {
     }
     pos_ = p + 1;
     // Every single-character token is ASCII.
-    push(out, p, 1, type).text.push_back(static_cast<char>(c));
+    push(out, p, 1, type).push_back(static_cast<char>(c));
     return true;
   }
 
  private:
-  char32_t at(std::size_t i) const { return static_cast<char32_t>(s_[i]); }
+  char32_t at(std::size_t i) const {
+    if constexpr (std::is_same_v<Char, char>) {
+      return static_cast<unsigned char>(s_[i]);
+    } else {
+      return s_[i];
+    }
+  }
 
-  static Token& push(std::vector<Token>& out, std::size_t position, std::size_t length,
-                     TokenType type) {
-    Token& t = out.emplace_back();
-    t.position = position;
-    t.length = length;
+  /// Appends the token and answers where its text goes.
+  static Text& push(std::vector<Tok>& out, std::size_t position, std::size_t length,
+                    TokenType type) {
+    Tok& t = out.emplace_back();
     t.token_type = type;
-    return t;
+    if constexpr (std::is_same_v<Tok, Token>) {
+      t.position = position;
+      t.length = length;
+      return t.text;
+    } else {
+      // Marks are of the whole text, one byte past the body's "=".
+      t.start = static_cast<std::uint32_t>(position + 1);
+      t.end = static_cast<std::uint32_t>(position + length + 1);
+      static NoText none;
+      return none;
+    }
   }
 
   bool starts_with_ascii(std::size_t p, std::string_view word) const {
@@ -217,8 +240,10 @@ class Scanner {
     return true;
   }
 
-  static void append_text(std::string& out, std::basic_string_view<Char> chars) {
-    if constexpr (std::is_same_v<Char, char>) {
+  static void append_text(Text& out, std::basic_string_view<Char> chars) {
+    if constexpr (std::is_same_v<Text, NoText>) {
+      (void)out, (void)chars;
+    } else if constexpr (std::is_same_v<Char, char>) {
       out.append(chars);
     } else {
       out = text::encode_utf8(chars);
@@ -226,11 +251,12 @@ class Scanner {
   }
 
   /// Appends s_[from, to) (ASCII letters, digits, "." or "_") in upper case.
-  void append_upper(std::string& out, std::size_t from, std::size_t to) const {
+  void append_upper(Text& out, std::size_t from, std::size_t to) const {
+    if constexpr (std::is_same_v<Text, NoText>) return;
     for (std::size_t i = from; i < to; ++i) out.push_back(upper(at(i)));
   }
 
-  bool read_number(std::vector<Token>& out) {
+  bool read_number(std::vector<Tok>& out) {
     const std::size_t start = pos_;
     const std::size_t n = s_.size();
     std::size_t i = start;
@@ -247,11 +273,11 @@ class Scanner {
       ++i;
     }
     pos_ = i;
-    append_upper(push(out, start, i - start, TokenType::Number).text, first, i);
+    append_upper(push(out, start, i - start, TokenType::Number), first, i);
     return true;
   }
 
-  std::expected<bool, std::string> read_identifier(std::vector<Token>& out) {
+  std::expected<bool, std::string> read_identifier(std::vector<Tok>& out) {
     const std::size_t start = pos_;
     const std::size_t n = s_.size();
     std::size_t i = start;
@@ -284,7 +310,7 @@ class Scanner {
                  ? TokenType::Boolean
                  : TokenType::Function;
     }
-    std::string& text = push(out, start, i - start, type).text;
+    Text& text = push(out, start, i - start, type);
     append_upper(text, letters_start, letters_end);
     append_upper(text, digits_start, i);  // digits are their own upper case
     return true;
@@ -315,9 +341,9 @@ struct ScanFailure {
 /// The one scanner loop: appends tokens to `out` until the end of the text or
 /// the first token that cannot be read. Both passes reserve for the tokens a
 /// formula of this length usually has, so long formulas are not regrown.
-template <typename Char>
-std::expected<void, ScanFailure> scan(std::basic_string_view<Char> s, std::vector<Token>& out) {
-  Scanner<Char> scanner(s);
+template <typename Char, typename Tok>
+std::expected<void, ScanFailure> scan(std::basic_string_view<Char> s, std::vector<Tok>& out) {
+  Scanner<Char, Tok> scanner(s);
   out.reserve(s.size() / 2 + 2);
   while (true) {
     auto more = scanner.next_token(out);
@@ -375,6 +401,52 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
   if (all_ascii(text)) return tokenize_all(text);
   const std::u32string chars = text::decode_per_byte(text);
   return tokenize_all(std::u32string_view(chars));
+}
+
+}  // namespace lexer
+
+namespace lexer {
+
+std::optional<MarkedFormula> mark_formula(std::string_view formula) {
+  MarkedFormula out;
+  if (!mark_formula(formula, out)) return std::nullopt;
+  return out;
+}
+
+bool mark_formula(std::string_view formula, MarkedFormula& out) {
+  out.tokens.clear();
+  out.error.reset();
+  out.parens.clear();
+  if (formula.empty() || formula.front() != '=') return false;
+  if (formula.size() >= ParenStep::kNoParen) return false;
+  // Bytes and code points read alike: every byte of a non-ASCII character
+  // fails every test but the one for a closing quote, as its code point does.
+  if (auto scanned = scan(formula.substr(1), out.tokens); !scanned) {
+    out.error = static_cast<std::uint32_t>(scanned.error().position + 1);
+  }
+  struct Open {
+    std::uint32_t token;
+    std::uint32_t commas;
+  };
+  std::vector<Open> stack;
+  for (std::uint32_t i = 0; i < out.tokens.size(); ++i) {
+    switch (out.tokens[i].token_type) {
+      case TokenType::LParen:
+        stack.push_back({i, 0});
+        break;
+      case TokenType::RParen:
+        if (!stack.empty()) stack.pop_back();
+        break;
+      case TokenType::Comma:
+        if (!stack.empty()) ++stack.back().commas;
+        break;
+      default:
+        continue;
+    }
+    out.parens.push_back(stack.empty() ? ParenStep{i, ParenStep::kNoParen, 0}
+                                       : ParenStep{i, stack.back().token, stack.back().commas});
+  }
+  return true;
 }
 
 }  // namespace lexer

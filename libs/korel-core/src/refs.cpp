@@ -15,6 +15,7 @@
 #include "korel_core/a1.hpp"
 #include "korel_core/lexer.hpp"
 #include "korel_core/types.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace korel_core::refs {
@@ -412,6 +413,75 @@ std::vector<FormulaRef> extract_refs(std::string_view formula) {
     out.push_back(FormulaRef{encode_stretch(lexed->chars, from, to), std::move(cells), from + 1,
                              to + 1, s.kind});
   });
+  return out;
+}
+
+std::vector<FormulaRef> extract_refs(std::string_view formula, const MarkedFormula& marks) {
+  if (marks.error) return {};
+  const std::vector<TokenMark>& m = marks.tokens;
+  // Character positions of bytes, counted forward once.
+  std::size_t byte = 1;
+  std::uint64_t chars = 0;
+  const auto chars_at = [&](std::size_t b) {
+    for (; byte < b; ++chars) byte += text::char_length_per_byte(formula, byte);
+    return chars;
+  };
+  // The few tokens a reference may span, as the lexer would have written
+  // them: only a cell's or a name's text is ever read, and it is the typed
+  // text without "$", in upper case.
+  std::vector<Token> window;
+  const auto token = [&](const TokenMark& t) {
+    Token out;
+    out.token_type = t.token_type;
+    if (t.token_type == TokenType::CellRef || t.token_type == TokenType::Function) {
+      for (char c : formula.substr(t.start, t.end - t.start)) {
+        if (c != '$') out.text += text::ascii_upper(c);
+      }
+    }
+    return out;
+  };
+  const auto type_at = [&](std::size_t k) {
+    return k < m.size() ? m[k].token_type : TokenType::Eof;
+  };
+  std::vector<FormulaRef> out;
+  std::size_t i = 0;
+  while (i < m.size()) {
+    // The kinds alone rule out most tokens, before any text is made: a
+    // number begins only a row range, a function's call no reference.
+    const TokenType type = m[i].token_type;
+    const bool may_begin = type == TokenType::CellRef ||
+                           (type == TokenType::Number && type_at(i + 1) == TokenType::Colon &&
+                            type_at(i + 2) == TokenType::Number) ||
+                           (type == TokenType::Function && type_at(i + 1) != TokenType::LParen);
+    if (!may_begin) {
+      ++i;
+      continue;
+    }
+    window.clear();
+    for (std::size_t k = i; k < m.size() && k < i + 3; ++k) window.push_back(token(m[k]));
+    const std::optional<Site> site = site_at(window, 0);
+    if (!site) {
+      ++i;
+      continue;
+    }
+    const TokenMark& first = m[i];
+    const TokenMark& last = m[i + site->count - 1];
+    // Whole-text positions are one past those counted from after "=".
+    const std::uint64_t from = chars_at(first.start) + 1, to = chars_at(last.end) + 1;
+    if (site->kind == RefKind::Name) {
+      out.push_back(FormulaRef{window[0].text, {}, from, to, site->kind});
+    } else {
+      std::vector<Position> cells;
+      if (site->kind == RefKind::Range) cells = range_cells(window[0].text, window[2].text);
+      if (site->kind == RefKind::CellRef || site->kind == RefKind::SpillRef) {
+        cells = single_cell(window[0].text);
+      }
+      // A reference's text is ASCII: its bytes are its characters.
+      out.push_back(FormulaRef{std::string(formula.substr(first.start, last.end - first.start)),
+                               std::move(cells), from, to, site->kind});
+    }
+    i += site->count;
+  }
   return out;
 }
 

@@ -18,6 +18,7 @@
 namespace korel_core {
 
 class Registry;
+struct MarkedFormula;
 struct BuiltinFunction;
 struct BuiltinParam;
 
@@ -96,6 +97,22 @@ std::optional<SignatureHelp> signature_help(std::string_view formula, std::uint6
 
 /// The innermost open call before `cursor`; none inside a plain parenthesis.
 std::optional<CallAtCursor> innermost_call_at_cursor(std::string_view formula,
+                                                     std::uint64_t cursor);
+
+/// The same answers for a text already read by lexer::mark_formula (`marks`
+/// must be of `formula`), reading only around the caret: the mark it stands
+/// in or after, the text from there to the caret, and the innermost open
+/// parenthesis. For the editor, which asks at every key.
+CompletionList complete_with_registry(const Registry& registry, std::string_view formula,
+                                      const MarkedFormula& marks, std::uint64_t cursor,
+                                      std::span<const std::string> names);
+CompletionList complete_inner(std::string_view formula, const MarkedFormula& marks,
+                              std::uint64_t cursor, std::span<const std::string> names,
+                              const Registry* registry);
+std::optional<SignatureHelp> signature_help(std::string_view formula, const MarkedFormula& marks,
+                                            std::uint64_t cursor);
+std::optional<CallAtCursor> innermost_call_at_cursor(std::string_view formula,
+                                                     const MarkedFormula& marks,
                                                      std::uint64_t cursor);
 
 /// A copy of one table row, active_param left 0 for the caller.

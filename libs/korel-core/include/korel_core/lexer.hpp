@@ -1,6 +1,8 @@
 // The lexer: formula text (without its leading "=") to Tokens. Positions and
 // lengths count characters (Unicode scalar values), never bytes, so they match
-// what the user sees; the text of a token is its normalised form.
+// what the user sees; the text of a token is its normalised form. Marks
+// (lexer::mark_formula) are the editor's compact reading of a whole formula,
+// at byte offsets, without texts.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +53,38 @@ struct PartialTokens {
   std::optional<std::uint64_t> error_position;
 };
 
+/// Where a token stands in a whole formula text ("=" is byte 0), without its
+/// text: 12 bytes where a Token takes 56, so a long formula's tokens can be
+/// kept. Offsets are bytes.
+struct TokenMark {
+  std::uint32_t start = 0;  ///< the token's first byte
+  std::uint32_t end = 0;    ///< the byte after its last, markers and quotes included
+  TokenType token_type = TokenType::Eof;
+  friend bool operator==(const TokenMark&, const TokenMark&) = default;
+};
+
+/// After the token `token`, the innermost open "(" (the index of its mark,
+/// kNoParen when none is open) and the commas read inside it so far. "("
+/// pushes, ")" pops when anything is open, braces are not tracked.
+struct ParenStep {
+  static constexpr std::uint32_t kNoParen = 0xFFFF'FFFF;
+  std::uint32_t token = 0;
+  std::uint32_t open = kNoParen;
+  std::uint32_t commas = 0;
+  friend bool operator==(const ParenStep&, const ParenStep&) = default;
+};
+
+/// A formula text read once by the tolerant pass: what the editor keeps of
+/// its buffer, so that highlighting, reference colours, completion and
+/// parameter help at any caret need no lexing of the whole text again.
+struct MarkedFormula {
+  std::vector<TokenMark> tokens;  ///< no Eof
+  /// The byte where the first token that could not be read begins.
+  std::optional<std::uint32_t> error;
+  /// One step per "(", ")" and "," token, in text order.
+  std::vector<ParenStep> parens;
+};
+
 class Lexer {
  public:
   explicit Lexer(std::string_view text);
@@ -79,6 +113,13 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text);
 /// The characters the lexer reads: UTF-8 with each byte of an invalid
 /// sequence as its own U+FFFD (text::decode_per_byte).
 std::u32string decode_utf8(std::string_view text);
+/// The tolerant pass over the text after the "=", as marks of the whole
+/// text: Lexer(body).tokenize_partial() at byte offsets. None when the text is
+/// no formula or too long for 32-bit offsets (4 GiB).
+std::optional<MarkedFormula> mark_formula(std::string_view formula);
+/// The same into `out`, reusing its memory, so a text read again at every
+/// change takes no fresh pages; false (and `out` empty) for none.
+bool mark_formula(std::string_view formula, MarkedFormula& out);
 /// Byte length of the character at byte `p` as decode_utf8 reads it, so
 /// character positions map back to byte offsets (text::char_length_per_byte).
 std::size_t utf8_len_at(std::string_view s, std::size_t p);

@@ -22,6 +22,8 @@
 
 namespace korel_core {
 
+struct MarkedFormula;
+
 /// The kind of a reference found in a formula.
 enum class RefKind : std::uint8_t {
   CellRef = 0,      ///< one cell: A1, $b$2
@@ -106,6 +108,10 @@ void write_cell(Position at, bool col_abs, bool row_abs, std::string& out);
 /// Every reference of a formula text in text order; empty for a text that is
 /// no formula or that the lexer rejects. Starts equal the highlighting spans.
 std::vector<FormulaRef> extract_refs(std::string_view formula);
+
+/// The same list from the marks of the text (lexer::mark_formula), with no
+/// lexing of it again.
+std::vector<FormulaRef> extract_refs(std::string_view formula, const MarkedFormula& marks);
 
 /// Moves the relative parts of every reference by the offsets (copy and
 /// paste); "$" parts stay; a part leaving 1..bound makes the reference
