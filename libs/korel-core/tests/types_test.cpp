@@ -97,6 +97,14 @@ std::string reference_display(double n) {
          digits.substr(static_cast<std::size_t>(point));
 }
 
+// The sanitizer build is unoptimised and checks every access: a tenth of the
+// random values keeps it to seconds.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kRandomValues = 150000;
+#else
+constexpr int kRandomValues = 1500000;
+#endif
+
 /// Compares display with the reference for each value, its negation and, with
 /// `steps`, that many neighbours on either side; reports the first few misses.
 class DisplayComparison {
@@ -134,9 +142,9 @@ class DisplayComparison {
 TEST(NumberDisplay, AgreesWithTheReferenceOnRandomBitPatterns) {
   DisplayComparison compare;
   std::mt19937_64 rng(20240229);
-  for (int i = 0; i < 1500000; ++i) compare.check(std::bit_cast<double>(rng()));
+  for (int i = 0; i < kRandomValues; ++i) compare.check(std::bit_cast<double>(rng()));
   // Subnormals: the exponent field all zeros.
-  for (int i = 0; i < 300000; ++i)
+  for (int i = 0; i < kRandomValues / 5; ++i)
     compare.check(std::bit_cast<double>(rng() & ((std::uint64_t{1} << 52) - 1)));
 }
 
@@ -145,7 +153,7 @@ TEST(NumberDisplay, AgreesWithTheReferenceOnShortDecimals) {
   // a number is read from a cell.
   DisplayComparison compare;
   std::mt19937_64 rng(7);
-  for (int i = 0; i < 300000; ++i) {
+  for (int i = 0; i < kRandomValues / 5; ++i) {
     const int digits = 1 + static_cast<int>(rng() % 7);
     std::uint64_t mantissa = rng() % 10000000;
     for (int d = digits; d < 7; ++d) mantissa /= 10;
