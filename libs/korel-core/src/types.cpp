@@ -26,17 +26,26 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+/// The eight digits of n < 10^8, leading zeros included. n / 10^6 is held as
+/// a fixed-point number with 57 bits below the point (rounded up, which keeps
+/// every digit exact for n < 10^8); each step takes two digits off the top.
+void eight_digits(char* out, std::uint32_t n) {
+  constexpr std::uint64_t kFraction = (std::uint64_t{1} << 57) - 1;
+  std::uint64_t y = std::uint64_t{n} * 144115188076u;  // ceil(2^57 / 10^6)
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i, y = (y & kFraction) * 100)
+    std::memcpy(out + 2 * i, kDigitPairs + 2 * (y >> 57), 2);
+}
+
 /// Writes the decimal digits of v backwards, ending at end; returns where they start.
-/// Eight digits at a time in 32-bit arithmetic, two at a time from a table.
 char* digits_before(char* end, std::uint64_t v) {
   const auto pair = [&end](std::uint32_t two) {
     end -= 2;
     std::memcpy(end, kDigitPairs + 2 * two, 2);
   };
-  while (v >= 100000000) {
-    std::uint32_t low = static_cast<std::uint32_t>(v % 100000000);
-    v /= 100000000;
-    for (int i = 0; i < 4; ++i, low /= 100) pair(low % 100);
+  for (; v >= 100000000; v /= 100000000) {
+    end -= 8;
+    eight_digits(end, static_cast<std::uint32_t>(v % 100000000));
   }
   std::uint32_t rest = static_cast<std::uint32_t>(v);
   for (; rest >= 100; rest /= 100) pair(rest % 100);
