@@ -2,7 +2,11 @@
 // or recalculated.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "korel_core/lexer.hpp"
 #include "korel_core/parser.hpp"
@@ -17,6 +21,43 @@ void BM_FormatNumber(benchmark::State& state) {
     for (double v : values) benchmark::DoNotOptimize(korel_core::types::format_number(v));
 }
 BENCHMARK(BM_FormatNumber);
+
+// The values of the full sheet after an edit of A1 (column A 2, 2..1000, every
+// other cell its left neighbour times 2 plus the cell above): mostly integers
+// far above 2^53, written as up to 17 digits and a run of zeros.
+std::vector<double> chain_sheet_values() {
+  std::vector<double> values;
+  values.reserve(26000);
+  double row[26] = {};
+  for (int r = 1; r <= 1000; ++r) {
+    row[0] = r == 1 ? 2 : r;
+    for (int c = 1; c < 26; ++c) row[c] = row[c - 1] * 2 + row[c];
+    values.insert(values.end(), row, row + 26);
+  }
+  return values;
+}
+
+void BM_FormatNumberChainSheet(benchmark::State& state) {
+  const std::vector<double> values = chain_sheet_values();
+  for (auto _ : state)
+    for (double v : values) benchmark::DoNotOptimize(korel_core::types::format_number(v));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
+}
+BENCHMARK(BM_FormatNumberChainSheet);
+
+// Values with a few decimals at every scale from 1e-9 to 1e9, as typed into cells.
+void BM_FormatNumberShortDecimals(benchmark::State& state) {
+  std::vector<double> values;
+  std::mt19937_64 rng(1);
+  for (int i = 0; i < 4096; ++i) {
+    const double mantissa = static_cast<double>(rng() % 100000);
+    values.push_back(mantissa * std::pow(10.0, static_cast<int>(rng() % 19) - 13));
+  }
+  for (auto _ : state)
+    for (double v : values) benchmark::DoNotOptimize(korel_core::types::format_number(v));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
+}
+BENCHMARK(BM_FormatNumberShortDecimals);
 
 std::string long_formula() {
   std::string f = "SUM(";

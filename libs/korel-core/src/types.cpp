@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "korel_core/a1.hpp"
+#include "shortest_digits.hpp"
 #include "text/ascii.hpp"
 
 namespace korel_core {
@@ -18,6 +19,41 @@ namespace {
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+/// The eight digits of n < 10^8, leading zeros included. n / 10^6 is held as
+/// a fixed-point number with 57 bits below the point (rounded up, which keeps
+/// every digit exact for n < 10^8); each step takes two digits off the top.
+void eight_digits(char* out, std::uint32_t n) {
+  constexpr std::uint64_t kFraction = (std::uint64_t{1} << 57) - 1;
+  std::uint64_t y = std::uint64_t{n} * 144115188076u;  // ceil(2^57 / 10^6)
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i, y = (y & kFraction) * 100)
+    std::memcpy(out + 2 * i, kDigitPairs + 2 * (y >> 57), 2);
+}
+
+/// Writes the decimal digits of v backwards, ending at end; returns where they start.
+char* digits_before(char* end, std::uint64_t v) {
+  const auto pair = [&end](std::uint32_t two) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * two, 2);
+  };
+  for (; v >= 100000000; v /= 100000000) {
+    end -= 8;
+    eight_digits(end, static_cast<std::uint32_t>(v % 100000000));
+  }
+  std::uint32_t rest = static_cast<std::uint32_t>(v);
+  for (; rest >= 100; rest /= 100) pair(rest % 100);
+  if (rest >= 10)
+    pair(rest);
+  else
+    *--end = static_cast<char>('0' + rest);
+  return end;
 }
 
 }  // namespace
@@ -31,52 +67,44 @@ std::string index_to_col(std::uint32_t n) {
 std::string format_number(double n) {
   if (std::isnan(n)) return "NaN";
   if (std::isinf(n)) return n < 0 ? "-inf" : "inf";
-  std::string out;
-  if (std::signbit(n)) {
-    out.push_back('-');
-    n = -n;
-  }
-  if (n == 0) {
-    out.push_back('0');
-    return out;
-  }
+  const bool negative = std::signbit(n);
+  const double magnitude = std::fabs(n);
+  char buf[24];
+  char* const buf_end = buf + sizeof buf;
   // Below 2^53 every integer is a double of its own, so an integer's
-  // shortest digits are all of its digits: a sheet's commonest value is
-  // written without the detour through the scientific form.
-  if (n < 9007199254740992.0 && n == std::floor(n)) {
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(n));
-    out.append(buf, res.ptr);
-    return out;
+  // shortest digits are all of its digits (zero included).
+  if (magnitude < 9007199254740992.0 && magnitude == std::floor(magnitude)) {
+    char* start = digits_before(buf_end, static_cast<std::uint64_t>(magnitude));
+    if (negative) *--start = '-';
+    return std::string(start, buf_end);
   }
-  // Shortest digits come from the scientific form: d[.ddd]e±x, taken apart
-  // in place (at most 17 digits and a three-digit exponent).
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, n, std::chars_format::scientific);
-  const char* const e_at = std::find(buf, res.ptr, 'e');
-  char digits[32];
-  std::size_t nd = 0;
-  for (const char* p = buf; p < e_at; ++p)
-    if (*p != '.') digits[nd++] = *p;
-  const char* exp_at = e_at + 1;
-  if (exp_at < res.ptr && *exp_at == '+') ++exp_at;
-  int exp = 0;
-  std::from_chars(exp_at, res.ptr, exp);
-  while (nd > 1 && digits[nd - 1] == '0') --nd;
-  // The value is 0.d1d2d3... x 10^(exp+1); point_pos digits lie before the point.
-  const long point_pos = static_cast<long>(exp) + 1;
-  const long digit_count = static_cast<long>(nd);
-  if (point_pos <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point_pos), '0');
-    out.append(digits, nd);
-  } else if (point_pos >= digit_count) {
-    out.append(digits, nd);
-    out.append(static_cast<std::size_t>(point_pos - digit_count), '0');
+  const shortest_digits::Decimal d = shortest_digits::shortest_decimal(magnitude);
+  const char* const digits = digits_before(buf_end, d.digits);
+  const long count = buf_end - digits;
+  // point digits lie before the point: 0.d1d2d3... x 10^point.
+  const long point = d.exponent + count;
+  // The text is sized once and starts as zeros: the padding on either side of
+  // the digits needs no writing of its own.
+  long length = count + 1;
+  if (point <= 0)
+    length = 2 - point + count;
+  else if (point >= count)
+    length = point;
+  std::string out(static_cast<std::size_t>(length + (negative ? 1 : 0)), '0');
+  char* at = out.data();
+  if (negative) *at++ = '-';
+  const auto place = [&](long offset, const char* from, long n) {
+    std::memcpy(at + offset, from, static_cast<std::size_t>(n));
+  };
+  if (point <= 0) {
+    at[1] = '.';
+    place(2 - point, digits, count);
+  } else if (point >= count) {
+    place(0, digits, count);
   } else {
-    out.append(digits, static_cast<std::size_t>(point_pos));
-    out.push_back('.');
-    out.append(digits + point_pos, static_cast<std::size_t>(digit_count - point_pos));
+    place(0, digits, point);
+    at[point] = '.';
+    place(point + 1, digits + point, count - point);
   }
   return out;
 }

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,136 @@ TEST(NumberDisplay, RoundTripsThroughTheGrammar) {
     ASSERT_TRUE(back.has_value()) << v;
     EXPECT_EQ(*back, v);
   }
+}
+
+// Number display as it was first written: the digits of std::to_chars in
+// scientific form, taken apart and laid out again. Slow but plainly right,
+// so display is checked against it value by value.
+std::string reference_display(double n) {
+  if (std::isnan(n)) return "NaN";
+  if (std::isinf(n)) return n < 0 ? "-inf" : "inf";
+  std::string out;
+  if (std::signbit(n)) {
+    out.push_back('-');
+    n = -n;
+  }
+  if (n == 0) return out + "0";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, n, std::chars_format::scientific);
+  const char* const e_at = std::find(buf, res.ptr, 'e');
+  std::string digits;
+  for (const char* p = buf; p < e_at; ++p)
+    if (*p != '.') digits.push_back(*p);
+  const char* exp_at = e_at + 1;
+  if (*exp_at == '+') ++exp_at;
+  int exp = 0;
+  std::from_chars(exp_at, res.ptr, exp);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const long point = exp + 1;
+  const long count = static_cast<long>(digits.size());
+  if (point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  if (point >= count)
+    return out + digits + std::string(static_cast<std::size_t>(point - count), '0');
+  return out + digits.substr(0, static_cast<std::size_t>(point)) + "." +
+         digits.substr(static_cast<std::size_t>(point));
+}
+
+// The sanitizer build is unoptimised and checks every access: a tenth of the
+// random values keeps it to seconds.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kRandomValues = 150000;
+#else
+constexpr int kRandomValues = 1500000;
+#endif
+
+/// Compares display with the reference for each value, its negation and, with
+/// `steps`, that many neighbours on either side; reports the first few misses.
+class DisplayComparison {
+ public:
+  void check(double v, int steps = 0) {
+    one(v);
+    one(-v);
+    double below = v, above = v;
+    for (int i = 0; i < steps; ++i) {
+      below = std::nextafter(below, -HUGE_VAL);
+      above = std::nextafter(above, HUGE_VAL);
+      one(below);
+      one(-below);
+      one(above);
+      one(-above);
+    }
+  }
+  std::uint64_t checked() const { return checked_; }
+  ~DisplayComparison() { EXPECT_EQ(misses_, 0u) << "of " << checked_; }
+
+ private:
+  void one(double v) {
+    ++checked_;
+    const std::string got = types::format_number(v);
+    const std::string want = reference_display(v);
+    if (got == want) return;
+    if (misses_++ < 10)
+      ADD_FAILURE() << std::hexfloat << v << std::defaultfloat << ": " << got << " instead of "
+                    << want;
+  }
+  std::uint64_t checked_ = 0;
+  std::uint64_t misses_ = 0;
+};
+
+TEST(NumberDisplay, AgreesWithTheReferenceOnRandomBitPatterns) {
+  DisplayComparison compare;
+  std::mt19937_64 rng(20240229);
+  for (int i = 0; i < kRandomValues; ++i) compare.check(std::bit_cast<double>(rng()));
+  // Subnormals: the exponent field all zeros.
+  for (int i = 0; i < kRandomValues / 5; ++i)
+    compare.check(std::bit_cast<double>(rng() & ((std::uint64_t{1} << 52) - 1)));
+}
+
+TEST(NumberDisplay, AgreesWithTheReferenceOnShortDecimals) {
+  // What a sheet mostly holds: a few significant digits at any scale, read as
+  // a number is read from a cell.
+  DisplayComparison compare;
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < kRandomValues / 5; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 7);
+    std::uint64_t mantissa = rng() % 10000000;
+    for (int d = digits; d < 7; ++d) mantissa /= 10;
+    const int exponent = static_cast<int>(rng() % 70) - 40;
+    const std::string text = std::to_string(mantissa) + "e" + std::to_string(exponent);
+    compare.check(*types::parse_number(text), 1);
+  }
+  // Every exponent the format can meet, short and long significands alike.
+  for (int exponent = -330; exponent <= 310; ++exponent)
+    for (const char* significand : {"1", "5", "9.999999999999999", "1.7976931348623157",
+                                    "2.2250738585072014", "4.9406564584124654", "1.2345"})
+      compare.check(*types::parse_number(std::string(significand) + "e" + std::to_string(exponent)),
+                    3);
+}
+
+TEST(NumberDisplay, AgreesWithTheReferenceAtTheEdges) {
+  DisplayComparison compare;
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {0.0, inf, std::nan(""), std::numeric_limits<double>::denorm_min(),
+                   std::numeric_limits<double>::min(), std::numeric_limits<double>::max()})
+    compare.check(v, 50);
+  // Powers of two: the lower neighbour is twice as close, so the rounding
+  // interval is lopsided; 2^53 is where integers stop having their own double.
+  for (int e = -1074; e <= 1023; ++e) compare.check(std::ldexp(1.0, e), 3);
+  for (double base :
+       {9007199254740992.0, 4503599627370496.0, 18014398509481984.0, 1e15, 1e16, 1e17, 0.5, 1.0})
+    compare.check(base, 20000);
+  for (std::uint64_t i = 0; i < 100000; ++i) {
+    compare.check(static_cast<double>((std::uint64_t{1} << 53) - i));
+    compare.check(static_cast<double>((std::uint64_t{1} << 53) + 2 * i));
+  }
+  // The values of a sheet of chained formulas: large integers of every size.
+  double row[26] = {};
+  for (int r = 1; r <= 400; ++r) {
+    row[0] = r;
+    for (int c = 1; c < 26; ++c) row[c] = row[c - 1] * 2 + row[c];
+    for (double v : row) compare.check(v);
+  }
+  EXPECT_GT(compare.checked(), 1000000u);
 }
 
 TEST(DecimalGrammar, AcceptsAndRejects) {
