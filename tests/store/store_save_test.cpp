@@ -383,72 +383,53 @@ TEST_F(SaveOnAFullDisk, FailedCommitRestoresTheUnsavedWork) {
   }
 }
 
+// Every write, then a save on a full disk: the save restores what the write
+// changed. The second round fills the disk before the write, with earlier
+// work unsaved: no statement of any write touches the disk before COMMIT, so
+// the write goes in and the earlier work stays (a page cache of a few pages
+// would otherwise spill into the WAL half-way, and SQLite would roll
+// everything back); the failed save then restores both, and the save with
+// space again writes both.
 TEST_F(SaveOnAFullDisk, FailedCommitRestoresWhatEveryWriteChanged) {
-  for (const WriteCase& c : write_cases()) {
-    SCOPED_TRACE(c.name);
-    fs::remove(book_);
-    std::vector<std::string> unsaved;
-    {
-      auto store = open();
-      ASSERT_TRUE(store);
-      saved_lines_base(*store);
-      c.prepare(*store, dir_);
-      ASSERT_TRUE(store->commit());
-      c.write(*store, dir_);
-      unsaved = workbook_rows(*store);
-      vfs_.set_full(true);
-      auto saved = store->commit();
-      vfs_.set_full(false);
-      ASSERT_FALSE(saved);
-      const auto* failed = saved.error().get_if<StoreError::SaveFailed>();
-      ASSERT_NE(failed, nullptr) << saved.error().debug();
-      EXPECT_EQ(failed->unsaved, UnsavedWork::Restored);
-      EXPECT_EQ(workbook_rows(*store), unsaved);
-      ASSERT_TRUE(store->commit());
-    }
-    EXPECT_EQ(file_rows(), unsaved);
-  }
-}
-
-// The disk fills up before a write, with earlier work unsaved: no statement
-// of any write touches the disk before COMMIT, so the write goes in and the
-// earlier work stays; the failed save then restores both, and the save with
-// space again writes both. A page cache of a few pages would otherwise spill
-// into the WAL half-way, and SQLite would roll everything back.
-TEST_F(SaveOnAFullDisk, EveryWriteOnAFullDiskKeepsTheEarlierWork) {
-  for (const WriteCase& c : write_cases()) {
-    SCOPED_TRACE(c.name);
-    fs::remove(book_);
-    std::vector<std::string> unsaved;
-    {
-      auto store = open();
-      ASSERT_TRUE(store);
-      saved_lines_base(*store);
-      c.prepare(*store, dir_);
-      ASSERT_TRUE(store->add_sheet("Earlier"));
-      ASSERT_TRUE(store->commit());
-      apply(*store, "Earlier", {{0, 0, "3", std::nullopt}});
-      ASSERT_TRUE(conn_of(*store).exec("PRAGMA cache_size = 10;"));
-      vfs_.set_full(true);
-      c.write(*store, dir_);
-      EXPECT_FALSE(store->take_lost_transaction());
-      unsaved = workbook_rows(*store);
-      // Inverting a recording takes back what it recorded, the earlier work too.
-      if (std::string_view(c.name) != "a recording inverted") {
-        EXPECT_NE(std::find(unsaved.begin(), unsaved.end(), "cell|Earlier|0|0|3|3|-|-"),
-                  unsaved.end())
-            << "the earlier work is still in the transaction";
+  for (const bool full_during_write : {false, true}) {
+    for (const WriteCase& c : write_cases()) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(full_during_write ? "the disk full during the write" : "the disk full after");
+      fs::remove(book_);
+      std::vector<std::string> unsaved;
+      {
+        auto store = open();
+        ASSERT_TRUE(store);
+        saved_lines_base(*store);
+        c.prepare(*store, dir_);
+        ASSERT_TRUE(store->add_sheet("Earlier"));
+        ASSERT_TRUE(store->commit());
+        if (full_during_write) {
+          apply(*store, "Earlier", {{0, 0, "3", std::nullopt}});
+          ASSERT_TRUE(conn_of(*store).exec("PRAGMA cache_size = 10;"));
+          vfs_.set_full(true);
+        }
+        c.write(*store, dir_);
+        EXPECT_FALSE(store->take_lost_transaction());
+        unsaved = workbook_rows(*store);
+        // Inverting a recording takes back what it recorded, the earlier work too.
+        if (full_during_write && std::string_view(c.name) != "a recording inverted") {
+          EXPECT_NE(std::find(unsaved.begin(), unsaved.end(), "cell|Earlier|0|0|3|3|-|-"),
+                    unsaved.end())
+              << "the earlier work is still in the transaction";
+        }
+        vfs_.set_full(true);
+        auto saved = store->commit();
+        vfs_.set_full(false);
+        ASSERT_FALSE(saved);
+        const auto* failed = saved.error().get_if<StoreError::SaveFailed>();
+        ASSERT_NE(failed, nullptr) << saved.error().debug();
+        EXPECT_EQ(failed->unsaved, UnsavedWork::Restored);
+        EXPECT_EQ(workbook_rows(*store), unsaved);
+        ASSERT_TRUE(store->commit());
       }
-      auto saved = store->commit();
-      vfs_.set_full(false);
-      ASSERT_FALSE(saved);
-      const auto* failed = saved.error().get_if<StoreError::SaveFailed>();
-      ASSERT_NE(failed, nullptr) << saved.error().debug();
-      EXPECT_EQ(failed->unsaved, UnsavedWork::Restored);
-      EXPECT_EQ(workbook_rows(*store), unsaved);
-      ASSERT_TRUE(store->commit());
+      EXPECT_EQ(file_rows(), unsaved);
     }
-    EXPECT_EQ(file_rows(), unsaved);
   }
 }
 
