@@ -127,5 +127,29 @@ void redo_clear(benchmark::State& state) {
 }
 BENCHMARK(redo_clear)->Name("BM_RedoClear")->Arg(1000)->Unit(benchmark::kMillisecond);
 
+/// Recording the steps that restore a full sheet, one per cell, as a paste
+/// over it records them; the log is emptied untimed so no pruning runs.
+void record_group(benchmark::State& state) {
+  const auto rows = static_cast<std::uint32_t>(state.range(0));
+  Store store = cleared_workbook(state, rows);
+  std::vector<UndoOp> ops;
+  ops.reserve(std::size_t{rows} * 26);
+  for (const CellChange& c : filled_rows(rows)) {
+    ops.emplace_back(UndoOp::Cell{"Sheet1", c.row, c.col, c.raw, std::nullopt});
+  }
+  tabrin::heap::keep_freed_memory();  // as the program does
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!store.clear_undo_log()) state.SkipWithError("clear failed");
+    state.ResumeTiming();
+    if (!store.record_undo_group(ops)) {
+      state.SkipWithError("record failed");
+      break;
+    }
+  }
+  state.counters["cells"] = rows * 26.0;
+}
+BENCHMARK(record_group)->Name("BM_RecordUndoGroup")->Arg(1000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace tabrin
