@@ -283,7 +283,8 @@ void moved_raw(sqlite3_context* context, int, sqlite3_value** args) {
     // The kept sheet holds every stored cell, moved as the database is.
     assert(found != cells.end() && found->position() == pos);
     if (found != cells.end() && found->position() == pos) {
-      sqlite3_result_text64(context, found->raw.data(), found->raw.size(), SQLITE_TRANSIENT,
+      // The kept sheet outlives the statement and does not change under it.
+      sqlite3_result_text64(context, found->raw.data(), found->raw.size(), SQLITE_STATIC,
                             SQLITE_UTF8);
       return;
     }
