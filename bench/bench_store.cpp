@@ -2,7 +2,8 @@
 // every other cell is like B2 = A2*2+B1) in a file workbook: Store::apply of
 // one edit with its recalculation and write-back, once where the edit changes
 // every value (A1) and once where it changes one row (A1000); every raw text
-// written again; a row deleted and inserted again; a paste and a row edit
+// written again; a row deleted and inserted again; a row inserted at 1 and
+// column A deleted, each on its own; a paste and a row edit
 // right after a save and a save after a row edit, where the unsaved work
 // starts or ends; and `tabrin eval` on the same workbook as a whole process.
 #include <benchmark/benchmark.h>

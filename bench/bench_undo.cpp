@@ -1,7 +1,8 @@
 // Undo and redo of large groups. The headline case is undoing the clear of a
 // full sheet (26 columns by 1000 rows, 26,000 cells): its group restores every
 // cell and recalculates the sheet once. The per-step pair on a smaller sheet
-// shows what one recalculation per cell step would cost instead.
+// shows what one recalculation per cell step would cost instead; recording a
+// group of 26,000 cell steps, as a paste over the sheet does, is timed alone.
 #include <benchmark/benchmark.h>
 
 #include <string>
