@@ -2,7 +2,8 @@
 // every other cell is like B2 = A2*2+B1) in a file workbook: Store::apply of
 // one edit with its recalculation and write-back, once where the edit changes
 // every value (A1) and once where it changes one row (A1000); every raw text
-// written again; a row deleted and inserted again; a paste and a row edit
+// written again; a row deleted and inserted again; a row inserted at 1 and
+// column A deleted, each on its own; a paste and a row edit
 // right after a save and a save after a row edit, where the unsaved work
 // starts or ends; and `tabrin eval` on the same workbook as a whole process.
 #include <benchmark/benchmark.h>
@@ -132,6 +133,31 @@ void BM_DeleteInsertFirstRowAfterSave(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DeleteInsertFirstRowAfterSave)->Unit(benchmark::kMillisecond);
+
+/// One structural edit as the editor makes it on the full sheet less its last
+/// row (so an insertion has room), timed: every cell moves and every formula
+/// is rewritten. A rollback to the saved sheet, the deletion of row 1000 and
+/// a recalculation, as the editor has made before any key, run untimed.
+template <class Edit>
+void BM_StructuralEdit(benchmark::State& state, Edit edit) {
+  TempDir dir;
+  auto store = open_full_workbook(dir, state);
+  if (!store) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool ready = succeeded(state, store->rollback()) &&
+                       succeeded(state, store->delete_rows("Sheet1", 999, 1)) &&
+                       succeeded(state, store->recalculate("Sheet1"));
+    state.ResumeTiming();
+    if (!ready || !succeeded(state, edit(*store))) break;
+  }
+}
+BENCHMARK_CAPTURE(BM_StructuralEdit, insert_row_1, [](Store& store) {
+  return store.insert_rows("Sheet1", 0, 1);
+})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StructuralEdit, delete_col_A, [](Store& store) {
+  return store.delete_cols("Sheet1", 0, 1);
+})->Unit(benchmark::kMillisecond);
 
 /// A paste of 400 rows by 4 columns of formulas right after a save, the
 /// texts alternating so every iteration writes them all. The save runs untimed.

@@ -1,7 +1,8 @@
 // Undo and redo of large groups. The headline case is undoing the clear of a
 // full sheet (26 columns by 1000 rows, 26,000 cells): its group restores every
 // cell and recalculates the sheet once. The per-step pair on a smaller sheet
-// shows what one recalculation per cell step would cost instead.
+// shows what one recalculation per cell step would cost instead; recording a
+// group of 26,000 cell steps, as a paste over the sheet does, is timed alone.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -126,6 +127,30 @@ void redo_clear(benchmark::State& state) {
   state.counters["cells"] = rows * 26.0;
 }
 BENCHMARK(redo_clear)->Name("BM_RedoClear")->Arg(1000)->Unit(benchmark::kMillisecond);
+
+/// Recording the steps that restore a full sheet, one per cell, as a paste
+/// over it records them; the log is emptied untimed so no pruning runs.
+void record_group(benchmark::State& state) {
+  const auto rows = static_cast<std::uint32_t>(state.range(0));
+  Store store = cleared_workbook(state, rows);
+  std::vector<UndoOp> ops;
+  ops.reserve(std::size_t{rows} * 26);
+  for (const CellChange& c : filled_rows(rows)) {
+    ops.emplace_back(UndoOp::Cell{"Sheet1", c.row, c.col, c.raw, std::nullopt});
+  }
+  tabrin::heap::keep_freed_memory();  // as the program does
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!store.clear_undo_log()) state.SkipWithError("clear failed");
+    state.ResumeTiming();
+    if (!store.record_undo_group(ops)) {
+      state.SkipWithError("record failed");
+      break;
+    }
+  }
+  state.counters["cells"] = rows * 26.0;
+}
+BENCHMARK(record_group)->Name("BM_RecordUndoGroup")->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tabrin

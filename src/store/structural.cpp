@@ -1,13 +1,22 @@
-// Row and column insertion and deletion. Each edit moves the stored lines in
-// two steps through the parking offset (a single "row = row + n" would
-// collide with the unique key halfway through), lets the foreign-key cascade
-// carry formats along, fixes the spill owners, moves widths for columns, then
-// rewrites the sheet's formulas so their references keep naming the same data
-// and recalculates with patch recording paused. Before anything is written
-// an edit is refused when it would push a stored cell off the grid, or when
-// the sheet holds indexes the two-step shift cannot move safely.
+// Row and column insertion and deletion. The cells an edit moves are carried
+// in one set of statements: their rows (and their formats') are copied to a
+// temporary table, deleted, and inserted again at their new positions with
+// their formulas rewritten on the way by a function of this connection. A
+// row key is text first, so every statement per moved row pays a text
+// comparison per B-tree step; moving keys in place through a parking offset
+// costs two updates of every key, each with its own cascade to the formats,
+// and the rewritten formulas a third. The moved lines are noted as a corner
+// for the unsaved work; the formulas that stay where they are and change are
+// updated one by one, as only they are. Widths move in two steps through the
+// parking offset (a single "col = col + n" would collide with the unique key
+// halfway through). The sheet is then recalculated with patch recording
+// paused. Before anything is written an edit is refused when it would push a
+// stored cell off the grid, or when the sheet holds indexes at or beyond the
+// parking offset.
 #include <fmt/format.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <cassert>
 #include <korel_core/a1.hpp>
 #include <korel_core/refs.hpp>
@@ -30,14 +39,6 @@ constexpr std::int64_t kOff = kParkingOffset;
 // (S, at, end)
 constexpr std::string_view kDeleteRows =
     "DELETE FROM cell WHERE sheet_name = ? AND row >= ? AND row < ?";
-// (OFF, S, from)
-constexpr std::string_view kLiftRows =
-    "UPDATE cell SET row = row + ? WHERE sheet_name = ? AND row >= ?";
-// (OFF, n, S, OFF)
-constexpr std::string_view kLowerRows =
-    "UPDATE cell SET row = row - ? - ? WHERE sheet_name = ? AND row >= ?";
-constexpr std::string_view kRaiseRows =
-    "UPDATE cell SET row = row - ? + ? WHERE sheet_name = ? AND row >= ?";
 // (n, S, from)
 constexpr std::string_view kOwnerRowsUp =
     "UPDATE cell SET owner_row = owner_row - ? WHERE sheet_name = ? AND owner_row IS NOT NULL AND "
@@ -50,12 +51,6 @@ constexpr std::string_view kDeleteCols =
     "DELETE FROM cell WHERE sheet_name = ? AND col >= ? AND col < ?";
 constexpr std::string_view kDeleteWidths =
     "DELETE FROM column_meta WHERE sheet_name = ? AND col >= ? AND col < ?";
-constexpr std::string_view kLiftCols =
-    "UPDATE cell SET col = col + ? WHERE sheet_name = ? AND col >= ?";
-constexpr std::string_view kLowerCols =
-    "UPDATE cell SET col = col - ? - ? WHERE sheet_name = ? AND col >= ?";
-constexpr std::string_view kRaiseCols =
-    "UPDATE cell SET col = col - ? + ? WHERE sheet_name = ? AND col >= ?";
 constexpr std::string_view kOwnerColsLeft =
     "UPDATE cell SET owner_col = owner_col - ? WHERE sheet_name = ? AND owner_col IS NOT NULL AND "
     "owner_col >= ?";
@@ -69,10 +64,67 @@ constexpr std::string_view kLowerWidths =
 constexpr std::string_view kRaiseWidths =
     "UPDATE column_meta SET col = col - ? + ? WHERE sheet_name = ? AND col >= ?";
 
+// ---- carrying the moved cells ----
+
+// The moved rows wait here between their deletion and their insertion, in
+// key order (rowid order is the order they were read in).
+constexpr std::string_view kCreateCarried =
+    "CREATE TEMP TABLE IF NOT EXISTS structural_cell (row INTEGER NOT NULL, col INTEGER NOT NULL, "
+    "raw TEXT NOT NULL, computed TEXT, owner_row INTEGER, owner_col INTEGER);"
+    "CREATE TEMP TABLE IF NOT EXISTS structural_format (row INTEGER NOT NULL, col INTEGER NOT "
+    "NULL, format_json TEXT NOT NULL);";
+constexpr std::string_view kEmptyCarried =
+    "DELETE FROM temp.structural_cell; DELETE FROM temp.structural_format;";
+
+/// The statements that carry the lines from `from` on by `delta` along one axis.
+struct CarrySql {
+  std::string_view copy_formats;   // (S, from)
+  std::string_view copy_cells;     // (S, from)
+  std::string_view drop_formats;   // (S, from)
+  std::string_view drop_cells;     // (S, from)
+  std::string_view place_cells;    // (S, delta, rewrite)
+  std::string_view place_formats;  // (S, delta)
+};
+
+constexpr CarrySql kCarryRows{
+    "INSERT INTO temp.structural_format SELECT row, col, format_json FROM cell_format WHERE "
+    "sheet_name = ?1 AND row >= ?2 ORDER BY row, col",
+    "INSERT INTO temp.structural_cell SELECT row, col, raw, computed, owner_row, owner_col FROM "
+    "cell WHERE sheet_name = ?1 AND row >= ?2 ORDER BY row, col",
+    "DELETE FROM cell_format WHERE sheet_name = ?1 AND row >= ?2",
+    "DELETE FROM cell WHERE sheet_name = ?1 AND row >= ?2",
+    "INSERT INTO cell (sheet_name, row, col, raw, computed, owner_row, owner_col) SELECT ?1, "
+    "row + ?2, col, tabrin_moved_raw(?3, row + ?2, col, raw), computed, owner_row, owner_col "
+    "FROM temp.structural_cell ORDER BY rowid",
+    "INSERT INTO cell_format (sheet_name, row, col, format_json) SELECT ?1, row + ?2, col, "
+    "format_json FROM temp.structural_format ORDER BY rowid",
+};
+constexpr CarrySql kCarryCols{
+    "INSERT INTO temp.structural_format SELECT row, col, format_json FROM cell_format WHERE "
+    "sheet_name = ?1 AND col >= ?2 ORDER BY row, col",
+    "INSERT INTO temp.structural_cell SELECT row, col, raw, computed, owner_row, owner_col FROM "
+    "cell WHERE sheet_name = ?1 AND col >= ?2 ORDER BY row, col",
+    "DELETE FROM cell_format WHERE sheet_name = ?1 AND col >= ?2",
+    "DELETE FROM cell WHERE sheet_name = ?1 AND col >= ?2",
+    "INSERT INTO cell (sheet_name, row, col, raw, computed, owner_row, owner_col) SELECT ?1, row, "
+    "col + ?2, tabrin_moved_raw(?3, row, col + ?2, raw), computed, owner_row, owner_col FROM "
+    "temp.structural_cell ORDER BY rowid",
+    "INSERT INTO cell_format (sheet_name, row, col, format_json) SELECT ?1, row, col + ?2, "
+    "format_json FROM temp.structural_format ORDER BY rowid",
+};
+
 // ---- the formula rewrite ----
 
-constexpr std::string_view kSelectFormulas =
-    "SELECT row, col, raw FROM cell WHERE sheet_name = ? AND raw LIKE '=%'";
+/// Asks whether the rewrite function is registered: preparing a call fails
+/// until it is, and the prepared probe is cached from then on.
+constexpr std::string_view kProbeRewrite = "SELECT tabrin_moved_raw(NULL, 0, 0, '')";
+constexpr const char* kRewriteName = "tabrin_moved_raw";
+constexpr const char* kRewriteType = "tabrin::store::RawRewrite";
+// Formulas of the lines that stay (S, at).
+constexpr std::string_view kSelectStayingRowFormulas =
+    "SELECT row, col, raw FROM cell WHERE sheet_name = ? AND row < ? AND raw LIKE '=%'";
+constexpr std::string_view kSelectStayingColFormulas =
+    "SELECT row, col, raw FROM cell WHERE sheet_name = ? AND col < ? AND raw LIKE '=%'";
 constexpr std::string_view kUpdateRaw =
     "UPDATE cell SET raw = ? WHERE sheet_name = ? AND row = ? AND col = ?";
 
@@ -193,6 +245,214 @@ std::vector<std::uint32_t> line_range(std::uint32_t at, std::uint32_t end) {
   return lines;
 }
 
+/// What the rewrite function gives a moved cell: the kept cell's raw text
+/// at the new position when the sheet is kept (its formulas were rewritten
+/// in memory already), else the stored text adjusted afresh.
+struct RawRewrite {
+  const korel_core::Deletion* lines = nullptr;
+  LineEdit edit = LineEdit::Insertion;
+  const KeptSheet* kept = nullptr;
+};
+
+std::string adjusted(std::string_view raw, const korel_core::Deletion& lines, LineEdit edit) {
+  return edit == LineEdit::Insertion ? korel_core::refs::adjust_refs_for_insertion(raw, lines)
+                                     : korel_core::refs::adjust_refs_for_deletion(raw, lines);
+}
+
+/// tabrin_moved_raw(rewrite, row, col, raw): the text a moved cell is stored
+/// with at (row, col). The rewrite comes as a bound pointer, so the function
+/// is registered once and never replaced (replacing a function expires every
+/// prepared statement of the connection).
+void moved_raw(sqlite3_context* context, int, sqlite3_value** args) {
+  const auto* rewrite =
+      static_cast<const RawRewrite*>(sqlite3_value_pointer(args[0], kRewriteType));
+  if (rewrite == nullptr || rewrite->lines == nullptr) {
+    sqlite3_result_error(context, "tabrin_moved_raw: no rewrite in effect", -1);
+    return;
+  }
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(args[3]));
+  const std::string_view raw(bytes == nullptr ? "" : bytes,
+                             static_cast<std::size_t>(sqlite3_value_bytes(args[3])));
+  if (rewrite->kept != nullptr) {
+    const korel_core::Position pos{static_cast<std::uint32_t>(sqlite3_value_int64(args[1])),
+                                   static_cast<std::uint32_t>(sqlite3_value_int64(args[2]))};
+    const auto& cells = rewrite->kept->cells;
+    const auto found = std::lower_bound(
+        cells.begin(), cells.end(), pos,
+        [](const KeptCell& cell, korel_core::Position p) { return cell.position() < p; });
+    // The kept sheet holds every stored cell, moved as the database is.
+    assert(found != cells.end() && found->position() == pos);
+    if (found != cells.end() && found->position() == pos) {
+      // The kept sheet outlives the statement and does not change under it.
+      sqlite3_result_text64(context, found->raw.data(), found->raw.size(), SQLITE_STATIC,
+                            SQLITE_UTF8);
+      return;
+    }
+  }
+  if (!raw.starts_with('=')) {
+    sqlite3_result_value(context, args[3]);
+    return;
+  }
+  try {
+    const std::string moved = adjusted(raw, *rewrite->lines, rewrite->edit);
+    sqlite3_result_text64(context, moved.data(), moved.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(context);
+  }
+}
+
+sqlite::Result<void> ensure_rewrite_function(sqlite::Connection& conn) {
+  if (conn.prepare_cached(kProbeRewrite)) return {};
+  const int rc =
+      sqlite3_create_function_v2(conn.handle(), kRewriteName, 4, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                 nullptr, &moved_raw, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(conn.last_error());
+  return {};
+}
+
+/// Moves the cells on lines from `from` on by `delta`, formats with them,
+/// rewriting their formulas through `rewrite`. Spill owners are the
+/// caller's: they are moved before.
+sqlite::Result<void> carry_lines(sqlite::Connection& conn, const CarrySql& sql,
+                                 std::string_view sheet, std::int64_t from, std::int64_t delta,
+                                 const RawRewrite& rewrite) {
+  if (auto made = ensure_rewrite_function(conn); !made) return made;
+  if (auto made = conn.exec(kCreateCarried); !made) return made;
+  for (const std::string_view step :
+       {sql.copy_formats, sql.copy_cells, sql.drop_formats, sql.drop_cells}) {
+    if (auto done = conn.run_cached(step, {sheet, from}); !done) return done;
+  }
+  {
+    auto place = conn.prepare_cached(sql.place_cells);
+    if (!place) return std::unexpected(place.error());
+    if (auto bound = (*place)->bind_all({sheet, delta}); !bound) return bound;
+    const int rc = sqlite3_bind_pointer((*place)->handle(), 3, const_cast<RawRewrite*>(&rewrite),
+                                        kRewriteType, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(conn.last_error());
+    if (auto done = (*place)->run(); !done) return done;
+  }
+  if (auto done = conn.run_cached(sql.place_formats, {sheet, delta}); !done) return done;
+  return conn.exec(kEmptyCarried);
+}
+
+/// The cells whose formulas a rewrite updates one by one: those on lines
+/// before `before` along `axis`, the lines an edit leaves in place; every
+/// cell when there is no bound.
+struct Staying {
+  Axis axis = Axis::Rows;
+  std::optional<std::uint32_t> before;
+
+  bool holds(std::uint32_t row, std::uint32_t col) const {
+    return !before || (axis == Axis::Rows ? row : col) < *before;
+  }
+};
+
+/// Rewrites the formulas of the staying cells, updating those whose text
+/// changes and noting them as unsaved. With a kept sheet every formula of it
+/// is rewritten in memory, moved ones included (the rewrite function reads
+/// them from there); a failure drops it.
+std::expected<void, StoreError> rewrite_staying(sqlite::Connection& conn, unsaved::Tracker& unsaved,
+                                                std::string_view sheet,
+                                                const korel_core::Deletion& lines, LineEdit edit,
+                                                std::optional<KeptSheet>& kept,
+                                                const Staying& staying) {
+  const auto update = [&](std::uint32_t row, std::uint32_t col, const std::string& moved) {
+    unsaved.note_cell(sheet, row, col);
+    return conn.run_cached(kUpdateRaw, {moved, sheet, std::int64_t{row}, std::int64_t{col}});
+  };
+  if (kept) {
+    // The kept raw texts are the sheet's, so the same updates run without
+    // reading; each formula is updated at most once, so their order changes
+    // nothing the database ends up holding.
+    assert(kept->name == sheet);
+    for (KeptCell& cell : kept->cells) {
+      if (!cell.raw.starts_with('=')) continue;
+      std::string moved = adjusted(cell.raw, lines, edit);
+      if (moved == cell.raw) continue;
+      if (staying.holds(cell.row, cell.col)) {
+        if (auto done = update(cell.row, cell.col, moved); !done) {
+          kept.reset();
+          return std::unexpected(done.error());
+        }
+      }
+      cell.raw = std::move(moved);
+    }
+    return {};
+  }
+  // Every formula is read before the first update, so no update runs while
+  // the query over the same rows is still stepping.
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>> formulas;
+  {
+    auto stmt = conn.prepare_cached(staying.axis == Axis::Rows ? kSelectStayingRowFormulas
+                                                               : kSelectStayingColFormulas);
+    if (!stmt) return std::unexpected(stmt.error());
+    // No bound reads every line: 2^32 is past any index.
+    const std::int64_t before =
+        staying.before ? std::int64_t{*staying.before} : std::int64_t{1} << 32;
+    if (auto bound = (*stmt)->bind_all({sheet, before}); !bound) {
+      return std::unexpected(bound.error());
+    }
+    for (;;) {
+      auto more = (*stmt)->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto row = (*stmt)->column_u32(0, "cell.row");
+      if (!row) return std::unexpected(row.error());
+      auto col = (*stmt)->column_u32(1, "cell.col");
+      if (!col) return std::unexpected(col.error());
+      formulas.emplace_back(*row, *col, (*stmt)->column_text(2));
+    }
+  }
+  for (const auto& [row, col, raw] : formulas) {
+    const std::string moved = adjusted(raw, lines, edit);
+    if (moved == raw) continue;
+    if (auto done = update(row, col, moved); !done) return std::unexpected(done.error());
+  }
+  return {};
+}
+
+/// One structural edit's writes after its checks: the deleted lines go, the
+/// spill owners move, the cells from `from` on move by `delta` (formats
+/// along) with their formulas rewritten, and the staying formulas follow.
+/// `kept` follows every write; a failure drops it.
+std::expected<void, StoreError> move_cells(sqlite::Connection& conn, unsaved::Tracker& unsaved,
+                                           std::string_view sheet, Axis axis, std::uint32_t at,
+                                           std::uint32_t from, std::int64_t delta,
+                                           const korel_core::Deletion& lines, LineEdit edit,
+                                           std::optional<KeptSheet>& kept) {
+  const bool rows = axis == Axis::Rows;
+  const std::int64_t first = at;
+  const std::int64_t moved_from = from;
+  if (edit == LineEdit::Deletion) {
+    if (auto done =
+            conn.run_cached(rows ? kDeleteRows : kDeleteCols, {sheet, first, std::int64_t{from}});
+        !done) {
+      return std::unexpected(done.error());
+    }
+  }
+  // Owners on moved lines are moved where they stand: the cells naming them
+  // are the same before the move and after it.
+  const std::string_view owners = rows ? (delta < 0 ? kOwnerRowsUp : kOwnerRowsDown)
+                                       : (delta < 0 ? kOwnerColsLeft : kOwnerColsRight);
+  if (auto done = conn.run_cached(owners, {delta < 0 ? -delta : delta, sheet, moved_from}); !done) {
+    return std::unexpected(done.error());
+  }
+  if (kept && !kept::move_lines(*kept, rows, at, from, from, delta)) kept.reset();
+  // In memory first, so the rewrite function finds the moved cells' texts.
+  if (auto rewritten = rewrite_staying(conn, unsaved, sheet, lines, edit, kept, {axis, at});
+      !rewritten) {
+    return rewritten;
+  }
+  const RawRewrite rewrite{&lines, edit, kept ? &*kept : nullptr};
+  if (auto carried =
+          carry_lines(conn, rows ? kCarryRows : kCarryCols, sheet, moved_from, delta, rewrite);
+      !carried) {
+    kept.reset();
+    return std::unexpected(carried.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 WriteResult<> Store::delete_rows(std::string_view sheet, std::uint32_t at, std::uint32_t n) {
@@ -204,31 +464,16 @@ WriteResult<> Store::delete_rows(std::string_view sheet, std::uint32_t at, std::
   return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
     if (auto ok = check_parking(conn_, sheet, Axis::Rows, at, 0); !ok) return ok;
     const std::uint32_t end = saturating_end(at, n);
-    const std::int64_t from = at;
-    const std::int64_t to = end;
-    const std::int64_t count = n;
     // Every line from `at` on moves or goes.
     unsaved_.note_cells_from(sheet, at, 0);
     std::optional<KeptSheet> kept = take_kept(sheet);
     // Rows move under their computed texts, so none may wait to be written.
     assert(in_transaction() && !write_back_pending());
-    if (auto done = conn_.run_cached(kDeleteRows, {sheet, from, to}); !done) {
-      return std::unexpected(done.error());
-    }
-    if (auto done = conn_.run_cached(kLiftRows, {kOff, sheet, to}); !done) {
-      return std::unexpected(done.error());
-    }
-    if (auto done = conn_.run_cached(kLowerRows, {kOff, count, sheet, kOff}); !done) {
-      return std::unexpected(done.error());
-    }
-    if (auto done = conn_.run_cached(kOwnerRowsUp, {count, sheet, to}); !done) {
-      return std::unexpected(done.error());
-    }
-    if (kept && !kept::move_lines(*kept, true, at, end, end, -count)) kept.reset();
-    korel_core::Deletion lines{{}, line_range(at, end)};
-    if (auto rewritten = rewrite_formulas_kept(sheet, lines, LineEdit::Deletion, kept);
-        !rewritten) {
-      return rewritten;
+    const korel_core::Deletion lines{{}, line_range(at, end)};
+    if (auto moved = move_cells(conn_, unsaved_, sheet, Axis::Rows, at, end, -std::int64_t{n},
+                                lines, LineEdit::Deletion, kept);
+        !moved) {
+      return moved;
     }
     if (kept) keep(std::move(*kept));
     return {};
@@ -252,19 +497,13 @@ WriteResult<> Store::delete_cols(std::string_view sheet, std::uint32_t at, std::
     std::optional<KeptSheet> kept = take_kept(sheet);
     // Rows move under their computed texts, so none may wait to be written.
     assert(in_transaction() && !write_back_pending());
-    if (auto done = conn_.run_cached(kDeleteCols, {sheet, from, to}); !done) {
-      return std::unexpected(done.error());
+    const korel_core::Deletion lines{line_range(at, end), {}};
+    if (auto moved = move_cells(conn_, unsaved_, sheet, Axis::Cols, at, end, -count, lines,
+                                LineEdit::Deletion, kept);
+        !moved) {
+      return moved;
     }
     if (auto done = conn_.run_cached(kDeleteWidths, {sheet, from, to}); !done) {
-      return std::unexpected(done.error());
-    }
-    if (auto done = conn_.run_cached(kLiftCols, {kOff, sheet, to}); !done) {
-      return std::unexpected(done.error());
-    }
-    if (auto done = conn_.run_cached(kLowerCols, {kOff, count, sheet, kOff}); !done) {
-      return std::unexpected(done.error());
-    }
-    if (auto done = conn_.run_cached(kOwnerColsLeft, {count, sheet, to}); !done) {
       return std::unexpected(done.error());
     }
     if (auto done = conn_.run_cached(kLiftWidths, {kOff, sheet, to}); !done) {
@@ -272,12 +511,6 @@ WriteResult<> Store::delete_cols(std::string_view sheet, std::uint32_t at, std::
     }
     if (auto done = conn_.run_cached(kLowerWidths, {kOff, count, sheet, kOff}); !done) {
       return std::unexpected(done.error());
-    }
-    if (kept && !kept::move_lines(*kept, false, at, end, end, -count)) kept.reset();
-    korel_core::Deletion lines{line_range(at, end), {}};
-    if (auto rewritten = rewrite_formulas_kept(sheet, lines, LineEdit::Deletion, kept);
-        !rewritten) {
-      return rewritten;
     }
     if (kept) keep(std::move(*kept));
     return {};
@@ -293,26 +526,15 @@ WriteResult<> Store::insert_rows(std::string_view sheet, std::uint32_t at, std::
   return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
     if (auto ok = check_parking(conn_, sheet, Axis::Rows, at, n); !ok) return ok;
     if (auto ok = check_grid_edge(conn_, sheet, Axis::Rows, at, n); !ok) return ok;
-    const std::int64_t from = at;
-    const std::int64_t count = n;
     unsaved_.note_cells_from(sheet, at, 0);
     std::optional<KeptSheet> kept = take_kept(sheet);
     // Rows move under their computed texts, so none may wait to be written.
     assert(in_transaction() && !write_back_pending());
-    if (auto done = conn_.run_cached(kLiftRows, {kOff, sheet, from}); !done) {
-      return std::unexpected(done.error());
-    }
-    if (auto done = conn_.run_cached(kRaiseRows, {kOff, count, sheet, kOff}); !done) {
-      return std::unexpected(done.error());
-    }
-    if (auto done = conn_.run_cached(kOwnerRowsDown, {count, sheet, from}); !done) {
-      return std::unexpected(done.error());
-    }
-    if (kept && !kept::move_lines(*kept, true, at, at, at, count)) kept.reset();
-    korel_core::Deletion lines{{}, std::vector<std::uint32_t>(n, at)};
-    if (auto rewritten = rewrite_formulas_kept(sheet, lines, LineEdit::Insertion, kept);
-        !rewritten) {
-      return rewritten;
+    const korel_core::Deletion lines{{}, std::vector<std::uint32_t>(n, at)};
+    if (auto moved = move_cells(conn_, unsaved_, sheet, Axis::Rows, at, at, std::int64_t{n}, lines,
+                                LineEdit::Insertion, kept);
+        !moved) {
+      return moved;
     }
     if (kept) keep(std::move(*kept));
     return {};
@@ -335,14 +557,11 @@ WriteResult<> Store::insert_cols(std::string_view sheet, std::uint32_t at, std::
     std::optional<KeptSheet> kept = take_kept(sheet);
     // Rows move under their computed texts, so none may wait to be written.
     assert(in_transaction() && !write_back_pending());
-    if (auto done = conn_.run_cached(kLiftCols, {kOff, sheet, from}); !done) {
-      return std::unexpected(done.error());
-    }
-    if (auto done = conn_.run_cached(kRaiseCols, {kOff, count, sheet, kOff}); !done) {
-      return std::unexpected(done.error());
-    }
-    if (auto done = conn_.run_cached(kOwnerColsRight, {count, sheet, from}); !done) {
-      return std::unexpected(done.error());
+    const korel_core::Deletion lines{std::vector<std::uint32_t>(n, at), {}};
+    if (auto moved = move_cells(conn_, unsaved_, sheet, Axis::Cols, at, at, count, lines,
+                                LineEdit::Insertion, kept);
+        !moved) {
+      return moved;
     }
     if (auto done = conn_.run_cached(kLiftWidths, {kOff, sheet, from}); !done) {
       return std::unexpected(done.error());
@@ -356,12 +575,6 @@ WriteResult<> Store::insert_cols(std::string_view sheet, std::uint32_t at, std::
           !done) {
         return std::unexpected(done.error());
       }
-    }
-    if (kept && !kept::move_lines(*kept, false, at, at, at, count)) kept.reset();
-    korel_core::Deletion lines{std::vector<std::uint32_t>(n, at), {}};
-    if (auto rewritten = rewrite_formulas_kept(sheet, lines, LineEdit::Insertion, kept);
-        !rewritten) {
-      return rewritten;
     }
     if (kept) keep(std::move(*kept));
     return {};
@@ -384,59 +597,8 @@ std::expected<void, StoreError> Store::rewrite_formulas_kept(std::string_view sh
                                                              const korel_core::Deletion& lines,
                                                              LineEdit edit,
                                                              std::optional<KeptSheet>& kept) {
-  const auto rewrite = [&](std::uint32_t row, std::uint32_t col,
-                           const std::string& raw) -> sqlite::Result<std::optional<std::string>> {
-    std::string moved = edit == LineEdit::Insertion
-                            ? korel_core::refs::adjust_refs_for_insertion(raw, lines)
-                            : korel_core::refs::adjust_refs_for_deletion(raw, lines);
-    if (moved == raw) return std::nullopt;
-    unsaved_.note_cell(sheet, row, col);
-    if (auto done =
-            conn_.run_cached(kUpdateRaw, {moved, sheet, std::int64_t{row}, std::int64_t{col}});
-        !done) {
-      return std::unexpected(done.error());
-    }
-    return moved;
-  };
   assert(in_transaction());
-  if (kept) {
-    // The kept raw texts are the sheet's, so the same updates run without
-    // reading; each formula is updated at most once, so their order changes
-    // nothing the database ends up holding.
-    assert(kept->name == sheet);
-    for (KeptCell& cell : kept->cells) {
-      if (!cell.raw.starts_with('=')) continue;
-      auto moved = rewrite(cell.row, cell.col, cell.raw);
-      if (!moved) {
-        kept.reset();
-        return std::unexpected(moved.error());
-      }
-      if (*moved) cell.raw = std::move(**moved);
-    }
-    return {};
-  }
-  // Every formula is read before the first update, so no update runs while
-  // the query over the same rows is still stepping.
-  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>> formulas;
-  {
-    auto stmt = conn_.prepare_cached(kSelectFormulas);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = (*stmt)->bind_text(1, sheet); !bound) return std::unexpected(bound.error());
-    for (;;) {
-      auto more = (*stmt)->step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      auto row = (*stmt)->column_u32(0, "cell.row");
-      if (!row) return std::unexpected(row.error());
-      auto col = (*stmt)->column_u32(1, "cell.col");
-      if (!col) return std::unexpected(col.error());
-      formulas.emplace_back(*row, *col, (*stmt)->column_text(2));
-    }
-  }
-  for (const auto& [row, col, raw] : formulas) {
-    if (auto moved = rewrite(row, col, raw); !moved) return std::unexpected(moved.error());
-  }
-  return {};
+  return rewrite_staying(conn_, unsaved_, sheet, lines, edit, kept, {});
 }
 
 }  // namespace tabrin::inline store

@@ -98,23 +98,110 @@ std::optional<std::string> bytes_of_hex(std::string_view hex) {
   return out;
 }
 
-/// Writes `text` under `key` (a lower-case letter), with its bytes under the
-/// capital when it is not UTF-8.
-void put_text(json& payload, char key, std::string_view text) {
-  if (text::is_utf8(text)) {
-    payload[std::string(1, key)] = text;
-    return;
+// The payload is written by hand rather than through a JSON document: a
+// paste records one step per cell, and building a tree of each only to print
+// it was most of the recording's cost. The bytes are those of nlohmann's
+// compact dump (keys in byte order, the short escapes, other control
+// characters as lower-case \u00xx, everything else as it is), which earlier
+// logs were written with and which the tests compare against.
+
+/// Appends `text`, valid UTF-8, as a JSON string. Only ASCII bytes need
+/// escaping, so the bytes of every longer sequence are copied as they are.
+void append_json_string(std::string& out, std::string_view text) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b != '"' && b != '\\') continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    switch (b) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
   }
-  payload[std::string(1, key)] = text::lossy_utf8(text);
-  payload[std::string(1, text::ascii_upper(key))] = hex_of(text);
+  out.append(text, plain, text.size() - plain);
+  out += '"';
 }
 
-void put_optional_text(json& payload, char key, const std::optional<std::string>& text) {
-  if (text) {
-    put_text(payload, key, *text);
-  } else {
-    payload[std::string(1, key)] = nullptr;
+/// A key after the payload's opening brace, with the comma before every one
+/// but the first.
+void append_key(std::string& out, char key) {
+  if (out.size() > 1) out += ',';
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void append_u32(std::string& out, std::uint32_t value) {
+  char digits[10];
+  char* end = digits + sizeof digits;
+  char* at = end;
+  do {
+    *--at = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  out.append(at, end);
+}
+
+/// A text to be written under a lower-case key: valid UTF-8 as it is, or the
+/// stand-in with U+FFFD and the exact bytes for the key's capital.
+struct PayloadText {
+  std::string_view text;
+  std::string lossy;  ///< the stand-in, when `text` is not UTF-8
+  bool valid = true;
+
+  explicit PayloadText(std::string_view bytes) : text(bytes), valid(text::is_utf8(bytes)) {
+    if (!valid) lossy = text::lossy_utf8(bytes);
   }
+  std::string_view shown() const { return valid ? text : std::string_view(lossy); }
+};
+
+/// The capital keys come first: they sort before every lower-case one.
+void append_exact(std::string& out, char key, const std::optional<PayloadText>& text) {
+  if (!text || text->valid) return;
+  append_key(out, text::ascii_upper(key));
+  out += '"';
+  out += hex_of(text->text);
+  out += '"';
+}
+
+void append_text(std::string& out, char key, const std::optional<PayloadText>& text) {
+  append_key(out, key);
+  if (text) {
+    append_json_string(out, text->shown());
+  } else {
+    out += "null";
+  }
+}
+
+std::optional<PayloadText> payload_text(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return PayloadText(*text);
 }
 
 /// The member `key` of an object; null for anything else.
@@ -214,22 +301,43 @@ std::string_view UndoOp::kind() const {
 }
 
 std::string UndoOp::to_payload() const {
-  // nlohmann's default object keeps keys sorted, which is the stored order.
-  json payload = json::object();
+  std::string out;
+  payload_into(out);
+  return out;
+}
+
+void UndoOp::payload_into(std::string& out) const {
+  out.clear();
+  out += '{';
   if (const auto* cell = std::get_if<Cell>(&op_)) {
-    payload["c"] = cell->col;
-    put_optional_text(payload, 'f', cell->format);
-    payload["r"] = cell->row;
-    put_text(payload, 's', cell->sheet);
-    put_optional_text(payload, 'v', cell->raw);
+    const std::optional<PayloadText> format = payload_text(cell->format);
+    const std::optional<PayloadText> sheet = PayloadText(cell->sheet);
+    const std::optional<PayloadText> raw = payload_text(cell->raw);
+    append_exact(out, 'f', format);
+    append_exact(out, 's', sheet);
+    append_exact(out, 'v', raw);
+    append_key(out, 'c');
+    append_u32(out, cell->col);
+    append_text(out, 'f', format);
+    append_key(out, 'r');
+    append_u32(out, cell->row);
+    append_text(out, 's', sheet);
+    append_text(out, 'v', raw);
   } else {
     const auto& width = std::get<ColumnWidth>(op_);
-    payload["c"] = width.col;
-    put_text(payload, 's', width.sheet);
-    payload["w"] = width.width ? json(*width.width) : json(nullptr);
+    const std::optional<PayloadText> sheet = PayloadText(width.sheet);
+    append_exact(out, 's', sheet);
+    append_key(out, 'c');
+    append_u32(out, width.col);
+    append_text(out, 's', sheet);
+    append_key(out, 'w');
+    if (width.width) {
+      append_u32(out, *width.width);
+    } else {
+      out += "null";
+    }
   }
-  // Every string is valid UTF-8 by now, so the strict handler never throws.
-  return payload.dump();
+  out += '}';
 }
 
 std::expected<UndoOp, StoreError> UndoOp::from_row(std::string_view kind,
@@ -354,10 +462,26 @@ std::expected<std::int64_t, StoreError> Store::record_undo_group(std::span<const
     assert(*row && "an aggregate query always gives one row");
     group = (*stmt)->column_int64(0);
   }
-  for (const UndoOp& op : ops) {
-    const std::string payload = op.to_payload();
-    if (auto inserted = conn_.run_cached(kInsertEntry, {group, op.kind(), payload}); !inserted) {
-      return std::unexpected(inserted.error());
+  {
+    // One statement for every step, its group bound once; the kind and the
+    // payload are borrowed from a buffer reused across steps.
+    auto insert = conn_.prepare_cached(kInsertEntry);
+    if (!insert) return std::unexpected(insert.error());
+    sqlite::Statement& stmt = **insert;
+    if (auto bound = stmt.bind_int64(1, group); !bound) return std::unexpected(bound.error());
+    std::string payload;
+    for (const UndoOp& op : ops) {
+      op.payload_into(payload);
+      if (auto bound = stmt.bind_borrowed_text(2, op.kind()); !bound) {
+        return std::unexpected(bound.error());
+      }
+      if (auto bound = stmt.bind_borrowed_text(3, payload); !bound) {
+        return std::unexpected(bound.error());
+      }
+      auto inserted = stmt.run();
+      // Reset keeps the bindings; the payload's are replaced before the next step.
+      sqlite3_reset(stmt.handle());
+      if (!inserted) return std::unexpected(inserted.error());
     }
   }
   if (auto pruned = conn_.run_cached(kPrune, {kUndoGroupsKept}); !pruned) {

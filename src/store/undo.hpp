@@ -62,6 +62,8 @@ class UndoOp {
   /// A text that is not UTF-8 is written with U+FFFD in place of the bad
   /// bytes, and its exact bytes in hexadecimal under the key's capital.
   std::string to_payload() const;
+  /// to_payload into `out`, replacing what it held (its capacity is reused).
+  void payload_into(std::string& out) const;
   /// The step stored in one row, or an Engine error naming the fault.
   [[nodiscard]] static std::expected<UndoOp, StoreError> from_row(std::string_view kind,
                                                                   std::string_view payload);

@@ -2,18 +2,23 @@
 // formats, spill owners and widths move, formulas are rewritten (only when
 // their text changes), the sheet is recalculated, and edits that would push
 // data off the grid or into the parking range are refused before any write.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "korel_core/a1.hpp"
+#include "korel_core/refs.hpp"
 #include "store/patch.hpp"
 #include "store/store.hpp"
+#include "store/structural.hpp"
 #include "store_access.hpp"
 #include "store_fixture.hpp"
 
@@ -441,6 +446,228 @@ TEST_F(StoreStructural, ARecordingTakesTheMovesAndRewritesButNotTheRecalculation
   EXPECT_EQ(shown()[3], (Shown{"C2", "=B2", "3"}));
   store().patch_close();
   std::remove(path.c_str());
+}
+
+// ---- the set-based edits against the statements they replaced ----
+
+/// One structural edit, as the store's operations and the oracle take it.
+struct LineChange {
+  bool rows = true;
+  bool insertion = true;
+  std::uint32_t at = 0;
+  std::uint32_t n = 1;
+};
+
+/// The edits as first written: every key moved in place in two steps through
+/// the parking offset, spill owners and widths moved the same way, and one
+/// update per formula whose text changes; then the recalculation, outside
+/// any recording, which is to succeed when `recalculates`. The database
+/// afterwards is what the store's edit must give.
+void edit_by_old_statements(Store& store, std::string_view sheet, const LineChange& edit,
+                            bool recalculates) {
+  sqlite::Connection& conn = conn_of(store);
+  const auto run = [&](std::string_view sql, std::initializer_list<sqlite::Param> params) {
+    auto stmt = conn.prepare(sql);
+    ASSERT_TRUE(stmt) << stmt.error().message;
+    ASSERT_TRUE(stmt->bind_all(params));
+    auto done = stmt->run();
+    ASSERT_TRUE(done) << sql << ": " << done.error().message;
+  };
+  const std::string line = edit.rows ? "row" : "col";
+  const std::int64_t off = kParkingOffset;
+  const std::int64_t at = edit.at;
+  const std::int64_t n = edit.n;
+  const std::int64_t end = at + n;
+  const auto move = [&](const std::string& table, const std::string& sign, std::int64_t from) {
+    run("UPDATE " + table + " SET " + line + " = " + line + " + ? WHERE sheet_name = ? AND " +
+            line + " >= ?",
+        {off, sheet, from});
+    run("UPDATE " + table + " SET " + line + " = " + line + " - ? " + sign +
+            " ? WHERE sheet_name " + "= ? AND " + line + " >= ?",
+        {off, n, sheet, off});
+  };
+  const std::string owner = "owner_" + line;
+  if (edit.insertion) {
+    move("cell", "+", at);
+    run("UPDATE cell SET " + owner + " = " + owner + " + ? WHERE sheet_name = ? AND " + owner +
+            " IS NOT NULL AND " + owner + " >= ?",
+        {n, sheet, at});
+    if (!edit.rows) {
+      move("column_meta", "+", at);
+      const std::int64_t grid = kGridCols;
+      if (edit.at < kGridCols) {
+        run("DELETE FROM column_meta WHERE sheet_name = ? AND col >= ? AND col < ?",
+            {sheet, grid, grid + n});
+      }
+    }
+  } else {
+    run("DELETE FROM cell WHERE sheet_name = ? AND " + line + " >= ? AND " + line + " < ?",
+        {sheet, at, end});
+    move("cell", "-", end);
+    run("UPDATE cell SET " + owner + " = " + owner + " - ? WHERE sheet_name = ? AND " + owner +
+            " IS NOT NULL AND " + owner + " >= ?",
+        {n, sheet, end});
+    if (!edit.rows) {
+      run("DELETE FROM column_meta WHERE sheet_name = ? AND col >= ? AND col < ?",
+          {sheet, at, end});
+      move("column_meta", "-", end);
+    }
+  }
+  std::vector<std::uint32_t> listed;
+  for (std::uint32_t i = 0; i < edit.n; ++i)
+    listed.push_back(edit.insertion ? edit.at : edit.at + i);
+  const korel_core::Deletion lines =
+      edit.rows ? korel_core::Deletion{{}, listed} : korel_core::Deletion{listed, {}};
+  std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> formulas;
+  {
+    auto stmt =
+        conn.prepare("SELECT row, col, raw FROM cell WHERE sheet_name = ? AND raw LIKE '=%'");
+    ASSERT_TRUE(stmt && stmt->bind_text(1, sheet));
+    while (*stmt->step()) {
+      formulas.emplace_back(stmt->column_int64(0), stmt->column_int64(1), stmt->column_text(2));
+    }
+  }
+  for (const auto& [row, col, raw] : formulas) {
+    const std::string moved = edit.insertion
+                                  ? korel_core::refs::adjust_refs_for_insertion(raw, lines)
+                                  : korel_core::refs::adjust_refs_for_deletion(raw, lines);
+    if (moved == raw) continue;
+    run("UPDATE cell SET raw = ? WHERE sheet_name = ? AND row = ? AND col = ?",
+        {moved, sheet, row, col});
+  }
+  store.patch_pause();
+  auto recalculated = store.recalculate(sheet);
+  store.patch_resume();
+  // A cycle fails the recalculation on both sides.
+  EXPECT_EQ(recalculated.has_value(), recalculates);
+}
+
+/// Every row of the tables a structural edit writes, each value quoted with
+/// its type, in key order.
+std::vector<std::string> database_rows(Store& store) {
+  std::vector<std::string> out;
+  for (const char* sql :
+       {"SELECT 'cell', quote(sheet_name), quote(row), quote(col), quote(raw), quote(computed), "
+        "quote(owner_row), quote(owner_col) FROM cell ORDER BY sheet_name, row, col",
+        "SELECT 'format', quote(sheet_name), quote(row), quote(col), quote(format_json), '', '', "
+        "'' "
+        "FROM cell_format ORDER BY sheet_name, row, col",
+        "SELECT 'width', quote(sheet_name), quote(col), quote(width), '', '', '', '' FROM "
+        "column_meta ORDER BY sheet_name, col"}) {
+    auto stmt = conn_of(store).prepare(sql);
+    EXPECT_TRUE(stmt);
+    if (!stmt) return out;
+    while (*stmt->step()) {
+      std::string row;
+      for (int i = 0; i < 8; ++i) row += stmt->column_text(i) + "|";
+      out.push_back(row);
+    }
+  }
+  return out;
+}
+
+/// A random sheet of numbers, texts and formulas (references of every
+/// kind, ranges, whole columns, other sheets, spills that may collide) with
+/// formats on some cells and widths on some columns, and a second sheet
+/// that refers to it.
+void fill_random(Store& store, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const auto ref = [&] {
+    std::string out;
+    if (pick(4) == 0) out += '$';
+    out += static_cast<char>('A' + pick(9));
+    if (pick(4) == 0) out += '$';
+    out += std::to_string(1 + pick(14));
+    return out;
+  };
+  const std::vector<std::function<std::string()>> kinds = {
+      [&] { return std::to_string(pick(100)); },
+      [&] { return std::string("text") + std::to_string(pick(9)); },
+      [&] { return "=" + ref() + "+" + ref(); },
+      [&] { return "=SUM(" + ref() + ":" + ref() + ")"; },
+      [&] {
+        return "=COUNT(" + std::string(1, static_cast<char>('A' + pick(9))) + ":" +
+               std::string(1, static_cast<char>('A' + pick(9))) + ")";
+      },
+      [&] {
+        return "=SEQUENCE(" + std::to_string(1 + pick(3)) + "," + std::to_string(1 + pick(3)) + ")";
+      },
+      [&] { return "=Sheet2!" + ref() + "&\"x\""; },
+      [&] { return "=" + ref(); },
+  };
+  std::vector<CellChange> cells;
+  for (std::uint32_t row = 0; row < 14; ++row) {
+    for (std::uint32_t col = 0; col < 9; ++col) {
+      if (pick(3) == 0) continue;
+      std::optional<std::string> format;
+      if (pick(5) == 0) format = pick(2) == 0 ? R"({"b":true})" : R"({"i":true})";
+      cells.push_back({row, col, kinds[static_cast<std::size_t>(pick(8))](), format});
+    }
+  }
+  // A cycle fails the recalculation only; the cells are written all the same.
+  const auto written = [](const WriteResult<>& done) { return done || done.error().written; };
+  ASSERT_TRUE(written(store.apply("Sheet1", cells)));
+  ASSERT_TRUE(written(
+      store.apply("Sheet2", std::vector<CellChange>{{0, 0, "=Sheet1!B3*2", std::nullopt},
+                                                    {1, 0, "=SUM(Sheet1!C2:D9)", std::nullopt}})));
+  for (std::uint32_t col = 0; col < 12; ++col) {
+    if (pick(3) == 0) {
+      ASSERT_TRUE(store.set_column_width("Sheet1", col, 5 + col));
+    }
+  }
+}
+
+TEST(StructuralDifferential, EveryEditGivesTheDatabaseOfTheOldStatements) {
+  std::vector<LineChange> edits;
+  for (const bool rows : {true, false}) {
+    for (const bool insertion : {true, false}) {
+      for (const std::uint32_t at : {0u, 1u, 4u, 8u, 13u, 20u}) {
+        for (const std::uint32_t n : {1u, 3u}) edits.push_back({rows, insertion, at, n});
+      }
+    }
+  }
+  const std::string path = ::testing::TempDir() + "store_structural_differential";
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    for (const LineChange& edit : edits) {
+      SCOPED_TRACE(fmt::format("seed {} {} {} at {} n {}", seed, edit.rows ? "rows" : "cols",
+                               edit.insertion ? "insert" : "delete", edit.at, edit.n));
+      std::optional<Store> stores[2];
+      for (int i = 0; i < 2; ++i) {
+        auto opened = Store::open_in_memory();
+        ASSERT_TRUE(opened);
+        stores[i].emplace(std::move(*opened));
+        ASSERT_TRUE(stores[i]->add_sheet("Sheet1"));
+        ASSERT_TRUE(stores[i]->add_sheet("Sheet2"));
+        ASSERT_NO_FATAL_FAILURE(fill_random(*stores[i], seed));
+        std::remove((path + std::to_string(i) + ".kpatch").c_str());
+        ASSERT_TRUE(stores[i]->patch_open(path + std::to_string(i) + ".kpatch"));
+      }
+      Store& store = *stores[0];
+      Store& oracle = *stores[1];
+      ASSERT_EQ(database_rows(store), database_rows(oracle));
+      const auto done = edit.rows ? (edit.insertion ? store.insert_rows("Sheet1", edit.at, edit.n)
+                                                    : store.delete_rows("Sheet1", edit.at, edit.n))
+                                  : (edit.insertion ? store.insert_cols("Sheet1", edit.at, edit.n)
+                                                    : store.delete_cols("Sheet1", edit.at, edit.n));
+      ASSERT_TRUE(done || done.error().written) << done.error().message();
+      ASSERT_NO_FATAL_FAILURE(edit_by_old_statements(oracle, "Sheet1", edit, done.has_value()));
+      EXPECT_EQ(database_rows(store), database_rows(oracle));
+      EXPECT_EQ(StoreTestAccess::kept_differs(store, "Sheet1"), "");
+      // The recording holds the same changes: the moves and rewrites, not
+      // the recalculation.
+      std::vector<std::string> recorded[2];
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(stores[i]->patch_save(PatchSaveMode::Keep));
+        auto bytes = patch::read_file(path + std::to_string(i) + ".kpatch");
+        ASSERT_TRUE(bytes);
+        recorded[i] = recorded_cells(*bytes);
+        stores[i]->patch_close();
+        std::remove((path + std::to_string(i) + ".kpatch").c_str());
+      }
+      EXPECT_EQ(recorded[0], recorded[1]);
+    }
+  }
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 // sheet and over two, a failing step keeping its group, and a group's single
 // recalculation per sheet giving the workbook that per-step recalculation
 // gives.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +20,8 @@
 #include "store/store.hpp"
 #include "store_access.hpp"
 #include "store_fixture.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8.hpp"
 
 namespace tabrin {
 namespace {
@@ -84,6 +89,113 @@ TEST(UndoPayload, TextThatIsNotUtf8KeepsItsBytesUnderTheCapitalKey) {
       "cell", "{\"c\":0,\"f\":null,\"r\":0,\"s\":\"S\xef\xbf\xbd\",\"v\":\"a\xef\xbf\xbd(b\"}");
   ASSERT_TRUE(old) << old.error().message();
   EXPECT_EQ(*old, UndoOp(Cell{"S\xef\xbf\xbd", 0, 0, "a\xef\xbf\xbd(b", std::nullopt}));
+}
+
+/// The payload as nlohmann's document printed it, which the stored logs were
+/// written with: the writer must give the same bytes for every step.
+std::string payload_by_document(const UndoOp& op) {
+  using nlohmann::json;
+  const auto hex = [](std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) out += fmt::format("{:02x}", static_cast<unsigned char>(c));
+    return out;
+  };
+  const auto put_text = [&](json& payload, char key, std::string_view text) {
+    if (text::is_utf8(text)) {
+      payload[std::string(1, key)] = text;
+      return;
+    }
+    payload[std::string(1, key)] = text::lossy_utf8(text);
+    payload[std::string(1, text::ascii_upper(key))] = hex(text);
+  };
+  const auto put_optional = [&](json& payload, char key, const std::optional<std::string>& text) {
+    if (text) {
+      put_text(payload, key, *text);
+    } else {
+      payload[std::string(1, key)] = nullptr;
+    }
+  };
+  json payload = json::object();
+  if (const auto* cell = op.get_if<Cell>()) {
+    payload["c"] = cell->col;
+    put_optional(payload, 'f', cell->format);
+    payload["r"] = cell->row;
+    put_text(payload, 's', cell->sheet);
+    put_optional(payload, 'v', cell->raw);
+  } else {
+    const auto& width = *op.get_if<Width>();
+    payload["c"] = width.col;
+    put_text(payload, 's', width.sheet);
+    payload["w"] = width.width ? json(*width.width) : json(nullptr);
+  }
+  return payload.dump();
+}
+
+/// A text of pieces chosen to need every kind of escape: quotes, reverse
+/// solidus, every control character, DEL, U+2028, longer sequences, and
+/// bytes that are no UTF-8 (lone continuations, cut sequences, surrogates,
+/// overlong forms, past U+10FFFF).
+std::string random_text(std::mt19937& rng) {
+  static const std::vector<std::string> kPieces = {"a",
+                                                   "Z",
+                                                   "=",
+                                                   "1",
+                                                   " ",
+                                                   "/",
+                                                   "\"",
+                                                   "\\",
+                                                   "\x7f",
+                                                   "\xe2\x80\xa8",
+                                                   "\xe2\x80\xa9",
+                                                   "\xc3\xa9",
+                                                   "\xe2\x82\xac",
+                                                   "\xf0\x9f\x98\x80",
+                                                   "\xff",
+                                                   "\x80",
+                                                   "\xc3",
+                                                   "\xe2\x82",
+                                                   "\xed\xa0\x80",
+                                                   "\xc0\x80",
+                                                   "\xf4\x90\x80\x80",
+                                                   "\\u0041",
+                                                   "null",
+                                                   "{}"};
+  std::uniform_int_distribution<int> length(0, 12);
+  std::uniform_int_distribution<std::size_t> piece(0, kPieces.size() + 31);
+  std::string text;
+  for (int n = length(rng); n > 0; --n) {
+    const std::size_t which = piece(rng);
+    // The 32 numbers past the pieces stand for the control characters.
+    text += which < kPieces.size() ? kPieces[which] : std::string(1, char(which - kPieces.size()));
+  }
+  return text;
+}
+
+TEST(UndoPayload, TheWriterGivesTheBytesOfTheDocumentForRandomSteps) {
+  std::mt19937 rng(20261216);
+  std::uniform_int_distribution<std::uint32_t> index(0, 4294967295u);
+  std::bernoulli_distribution half(0.5);
+  for (int i = 0; i < 20000; ++i) {
+    const std::optional<std::string> raw =
+        half(rng) ? std::optional(random_text(rng)) : std::nullopt;
+    const std::optional<std::string> format =
+        half(rng) ? std::optional(random_text(rng)) : std::nullopt;
+    const std::uint32_t small = index(rng) % 1000;
+    const UndoOp op =
+        i % 4 == 0
+            ? UndoOp(Width{random_text(rng), small,
+                           half(rng) ? std::optional(index(rng)) : std::nullopt})
+            : UndoOp(Cell{random_text(rng), half(rng) ? index(rng) : small, small, raw, format});
+    const std::string expected = payload_by_document(op);
+    ASSERT_EQ(op.to_payload(), expected);
+    // The buffer of a longer payload is reused without its old bytes.
+    std::string reused(300, 'x');
+    op.payload_into(reused);
+    ASSERT_EQ(reused, expected);
+    auto back = UndoOp::from_row(op.kind(), expected);
+    ASSERT_TRUE(back) << back.error().message();
+    ASSERT_EQ(*back, op);
+  }
 }
 
 TEST(UndoPayload, ReadingTakesOnlyValuesOfTheRightType) {
