@@ -55,18 +55,15 @@ namespace {
 std::vector<CellChange> format_changes(const App& app, const CellRect& rect,
                                        const std::function<void(format::CellFormat&)>& change) {
   std::vector<CellChange> out;
-  for (std::uint64_t r = rect.top; r <= rect.bottom; ++r) {
-    for (std::uint64_t c = rect.left; c <= rect.right; ++c) {
-      const StoredCell* cell =
-          app.cell_at(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c));
-      if (!cell || cell->raw.empty()) continue;
-      format::CellFormat fmt_now;
-      if (cell->format_json) {
-        fmt_now = format::parse_format_json(*cell->format_json).value_or(format::CellFormat{});
-      }
-      change(fmt_now);
-      out.push_back({cell->row, cell->col, cell->raw, format::to_format_json(fmt_now)});
+  for (const StoredCell* cell :
+       app.loaded_cells().in_rect({rect.top, rect.left}, {rect.bottom, rect.right})) {
+    if (cell->raw.empty()) continue;
+    format::CellFormat fmt_now;
+    if (cell->format_json) {
+      fmt_now = format::parse_format_json(*cell->format_json).value_or(format::CellFormat{});
     }
+    change(fmt_now);
+    out.push_back({cell->row, cell->col, cell->raw, format::to_format_json(fmt_now)});
   }
   return out;
 }

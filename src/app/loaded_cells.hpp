@@ -53,6 +53,12 @@ class LoadedCells {
   const StoredCell* find(korel_core::Position pos) const;
   const StoredCell* find(std::uint32_t row, std::uint32_t col) const { return find({row, col}); }
 
+  /// The cells inside the rectangle from `top_left` to `bottom_right`
+  /// (inclusive), in row, then column order. One search per row that holds
+  /// some of them: the cost follows the cells found, not the area.
+  std::vector<const StoredCell*> in_rect(korel_core::Position top_left,
+                                         korel_core::Position bottom_right) const;
+
   /// Whether some loaded cell names `pos` as the owner of its spilled value.
   bool is_spill_anchor(korel_core::Position pos) const;
 
