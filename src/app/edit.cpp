@@ -146,12 +146,10 @@ std::vector<CellChange> App::clearing(const CellRect& rect) const {
   // An empty position needs no change: the store would ignore it and its
   // undo step would restore nothing. With no cell inside, the top-left one
   // stays, so a clear is one undo group whatever it found.
-  const auto inside = cells.in_rect({rect.top, rect.left}, {rect.bottom, rect.right});
   std::vector<CellChange> changes;
-  changes.reserve(std::max<std::size_t>(inside.size(), 1));
-  for (const StoredCell* cell : inside) {
-    changes.push_back(CellChange{cell->row, cell->col, {}, std::nullopt});
-  }
+  cells.for_each_in({rect.top, rect.left}, {rect.bottom, rect.right}, [&](const StoredCell& cell) {
+    changes.push_back(CellChange{cell.row, cell.col, {}, std::nullopt});
+  });
   if (changes.empty()) changes.push_back(CellChange{rect.top, rect.left, {}, std::nullopt});
   return changes;
 }

@@ -55,16 +55,16 @@ namespace {
 std::vector<CellChange> format_changes(const App& app, const CellRect& rect,
                                        const std::function<void(format::CellFormat&)>& change) {
   std::vector<CellChange> out;
-  for (const StoredCell* cell :
-       app.loaded_cells().in_rect({rect.top, rect.left}, {rect.bottom, rect.right})) {
-    if (cell->raw.empty()) continue;
+  const auto visit = [&](const StoredCell& cell) {
+    if (cell.raw.empty()) return;
     format::CellFormat fmt_now;
-    if (cell->format_json) {
-      fmt_now = format::parse_format_json(*cell->format_json).value_or(format::CellFormat{});
+    if (cell.format_json) {
+      fmt_now = format::parse_format_json(*cell.format_json).value_or(format::CellFormat{});
     }
     change(fmt_now);
-    out.push_back({cell->row, cell->col, cell->raw, format::to_format_json(fmt_now)});
-  }
+    out.push_back({cell.row, cell.col, cell.raw, format::to_format_json(fmt_now)});
+  };
+  app.loaded_cells().for_each_in({rect.top, rect.left}, {rect.bottom, rect.right}, visit);
   return out;
 }
 

@@ -136,14 +136,15 @@ PastedGrid App::build_grid_over(const CellRect& rect) const {
   grid.anchor = Position{rect.top, rect.left};
   if (rect.top > bottom) return grid;
   const std::size_t width = rect.left > right ? 0 : std::size_t{right} - rect.left + 1;
-  grid.rows.assign(std::size_t{bottom} - rect.top + 1, std::vector<PastedCell>(width));
+  grid.rows.resize(std::size_t{bottom} - rect.top + 1);
+  for (std::vector<PastedCell>& row : grid.rows) row.resize(width);
   if (width == 0) return grid;
   // Empty positions stay empty cells: only the stored ones are looked at.
-  for (const StoredCell* cell : cells.in_rect({rect.top, rect.left}, {bottom, right})) {
-    PastedCell& out = grid.rows[cell->row - rect.top][cell->col - rect.left];
-    if (cell->computed) out.text = *cell->computed;
-    if (!cell->raw.empty() && cell->raw.front() == '=') out.formula = cell->raw;
-  }
+  cells.for_each_in({rect.top, rect.left}, {bottom, right}, [&](const StoredCell& cell) {
+    PastedCell& out = grid.rows[cell.row - rect.top][cell.col - rect.left];
+    if (cell.computed) out.text = *cell.computed;
+    if (!cell.raw.empty() && cell.raw.front() == '=') out.formula = cell.raw;
+  });
   return grid;
 }
 

@@ -88,30 +88,14 @@ const StoredCell* LoadedCells::find(korel_core::Position pos) const {
   return &*found;
 }
 
-std::vector<const StoredCell*> LoadedCells::in_rect(korel_core::Position top_left,
-                                                    korel_core::Position bottom_right) const {
+std::size_t LoadedCells::at_or_after(std::size_t from, korel_core::Position pos) const {
   assert(current());
-  std::vector<const StoredCell*> found;
-  if (top_left.row > bottom_right.row || top_left.col > bottom_right.col) return found;
-  const auto at_or_after = [this](auto from, std::uint32_t row, std::uint32_t col) {
-    return std::lower_bound(from, cells_.end(), korel_core::Position{row, col},
-                            [](const StoredCell& cell, korel_core::Position p) {
-                              return cell.row < p.row || (cell.row == p.row && cell.col < p.col);
-                            });
-  };
-  auto it = at_or_after(cells_.begin(), top_left.row, top_left.col);
-  while (it != cells_.end() && it->row <= bottom_right.row) {
-    if (it->col < top_left.col) {
-      it = at_or_after(it, it->row, top_left.col);
-    } else if (it->col > bottom_right.col) {
-      if (it->row == bottom_right.row) break;  // also keeps row + 1 from wrapping
-      it = at_or_after(it, it->row + 1, top_left.col);
-    } else {
-      found.push_back(&*it);
-      ++it;
-    }
-  }
-  return found;
+  const auto found =
+      std::lower_bound(cells_.begin() + static_cast<std::ptrdiff_t>(from), cells_.end(), pos,
+                       [](const StoredCell& cell, korel_core::Position p) {
+                         return cell.row < p.row || (cell.row == p.row && cell.col < p.col);
+                       });
+  return static_cast<std::size_t>(found - cells_.begin());
 }
 
 const std::optional<format::CellFormat>& LoadedCells::format_of(const StoredCell& cell) const {

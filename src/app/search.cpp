@@ -366,11 +366,13 @@ std::optional<std::string> App::selection_stats() const {
   if (!selection_active_) return std::nullopt;
   const CellRect r = selection_rect();
   app::StatsAccumulator acc;
-  const auto inside = cells.in_rect({r.top, r.left}, {r.bottom, r.right});
-  for (const StoredCell* cell : inside) acc.add(computed_of(cell));
-  const std::uint64_t area =
-      (std::uint64_t{r.bottom} - r.top + 1) * (std::uint64_t{r.right} - r.left + 1);
-  acc.add_empty(area - inside.size());
+  std::uint64_t stored = 0;
+  cells.for_each_in({r.top, r.left}, {r.bottom, r.right}, [&](const StoredCell& cell) {
+    acc.add(computed_of(&cell));
+    ++stored;
+  });
+  acc.add_empty((std::uint64_t{r.bottom} - r.top + 1) * (std::uint64_t{r.right} - r.left + 1) -
+                stored);
   return acc.text();
 }
 
