@@ -1,8 +1,9 @@
 // The App operations that run on every key or every frame, over a full
 // in-memory sheet (26 x 1000 numbers): the statistics of a whole-sheet
 // selection (drawn with every frame), the cursor motions that walk the
-// longest runs, the data region, and copying the whole sheet as a grid and
-// as the clipboard's HTML table.
+// longest runs, the data region, copying the whole sheet as a grid and as
+// the clipboard's HTML table, and clearing a whole-sheet selection and
+// undoing it, on the full sheet and on one holding two cells.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -17,9 +18,27 @@ using tabrin::App;
 using tabrin::Motion;
 using tabrin::Position;
 
-/// An editor over a new in-memory workbook whose first sheet is full; none
-/// after reporting the failure on `state`.
-std::optional<App> full_app(benchmark::State& state) {
+/// The cells of the first sheet: 26 x 1000 numbers, or only `two_cells`
+/// (a number and a formula reading it).
+std::vector<tabrin::CellChange> sheet_cells(bool two_cells) {
+  std::vector<tabrin::CellChange> cells;
+  if (two_cells) {
+    cells.push_back({1, 1, "4.5", std::nullopt});
+    cells.push_back({2, 2, "=B2*2", std::nullopt});
+    return cells;
+  }
+  cells.reserve(26000);
+  for (std::uint32_t row = 0; row < 1000; ++row) {
+    for (std::uint32_t col = 0; col < 26; ++col) {
+      cells.push_back({row, col, std::to_string(row * 26 + col) + ".5", std::nullopt});
+    }
+  }
+  return cells;
+}
+
+/// An editor over a new in-memory workbook whose first sheet is full, or
+/// holds two cells; none after reporting the failure on `state`.
+std::optional<App> full_app(benchmark::State& state, bool two_cells = false) {
   auto store = tabrin::Store::open_in_memory();
   if (!store) {
     state.SkipWithError(store.error().message().c_str());
@@ -30,14 +49,8 @@ std::optional<App> full_app(benchmark::State& state) {
     state.SkipWithError(app.error().line().c_str());
     return std::nullopt;
   }
-  std::vector<tabrin::CellChange> cells;
-  cells.reserve(26000);
-  for (std::uint32_t row = 0; row < 1000; ++row) {
-    for (std::uint32_t col = 0; col < 26; ++col) {
-      cells.push_back({row, col, std::to_string(row * 26 + col) + ".5", std::nullopt});
-    }
-  }
-  if (auto applied = app->store().apply(app->active_sheet_name(), cells); !applied) {
+  if (auto applied = app->store().apply(app->active_sheet_name(), sheet_cells(two_cells));
+      !applied) {
     state.SkipWithError(applied.error().message().c_str());
     return std::nullopt;
   }
@@ -121,5 +134,38 @@ void BM_YankHtmlWholeSheet(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(app->yank_html());
 }
 BENCHMARK(BM_YankHtmlWholeSheet)->Unit(benchmark::kMillisecond);
+
+// A whole-sheet selection cleared (visual d) and taken back (u), each timed
+// alone: on the two-cell sheet both must cost what two cells cost.
+enum class ClearStep { Delete, Undo };
+
+void BM_ClearWholeSheet(benchmark::State& state) {
+  const bool two_cells = state.range(0) == 0;
+  const auto timed = static_cast<ClearStep>(state.range(1));
+  auto app = full_app(state, two_cells);
+  if (!app) return;
+  state.SetLabel(std::string(two_cells ? "two_cells" : "full_sheet") +
+                 (timed == ClearStep::Delete ? "/delete" : "/undo"));
+  for (auto _ : state) {
+    if (timed == ClearStep::Undo) state.PauseTiming();
+    select_whole_sheet(*app);
+    app->visual_delete();
+    if (timed == ClearStep::Undo) {
+      state.ResumeTiming();
+    } else {
+      state.PauseTiming();
+    }
+    const tabrin::HistoryStep undone = app->undo();
+    if (timed == ClearStep::Delete) state.ResumeTiming();
+    if (undone != tabrin::HistoryStep::Done) {
+      state.SkipWithError("the clear did not undo");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_ClearWholeSheet)
+    ->ArgsProduct({{0, 1},
+                   {static_cast<int>(ClearStep::Delete), static_cast<int>(ClearStep::Undo)}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -364,8 +364,9 @@ struct App {
   /// write that landed but could not be recalculated ends the edit as a
   /// success does, with the error shown.
   EditEnd confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step);
-  /// The changes that empty every cell of the rectangle.
-  static std::vector<CellChange> clearing(const CellRect& rect);
+  /// The changes that empty every stored cell of the rectangle, in row, then
+  /// column order; the top-left position alone when none is stored.
+  std::vector<CellChange> clearing(const CellRect& rect) const;
   /// Empties every cell of the rectangle as one undo group.
   [[nodiscard]] WriteResult<> clear_rect(std::uint32_t top, std::uint32_t left,
                                          std::uint32_t bottom, std::uint32_t right);

@@ -142,21 +142,21 @@ EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step
   return EditEnd::Written;
 }
 
-std::vector<CellChange> App::clearing(const CellRect& rect) {
+std::vector<CellChange> App::clearing(const CellRect& rect) const {
+  // An empty position needs no change: the store would ignore it and its
+  // undo step would restore nothing. With no cell inside, the top-left one
+  // stays, so a clear is one undo group whatever it found.
   std::vector<CellChange> changes;
-  changes.reserve(std::size_t{rect.rows()} * rect.cols());
-  for (std::uint32_t row = rect.top; row <= rect.bottom; ++row) {
-    for (std::uint32_t col = rect.left; col <= rect.right; ++col) {
-      changes.push_back(CellChange{row, col, {}, std::nullopt});
-      if (col == rect.right) break;  // right may be the last column number there is
-    }
-    if (row == rect.bottom) break;
-  }
+  cells.for_each_in({rect.top, rect.left}, {rect.bottom, rect.right}, [&](const StoredCell& cell) {
+    changes.push_back(CellChange{cell.row, cell.col, {}, std::nullopt});
+  });
+  if (changes.empty()) changes.push_back(CellChange{rect.top, rect.left, {}, std::nullopt});
   return changes;
 }
 
 WriteResult<> App::clear_rect(std::uint32_t top, std::uint32_t left, std::uint32_t bottom,
                               std::uint32_t right) {
+  refresh_cells_if_moved();
   return apply_changes_recorded(clearing(CellRect{top, left, bottom, right}));
 }
 
@@ -176,6 +176,7 @@ bool App::repeat_last_edit() {
                       far_line(left, edit.cols, kLastCol)};
   std::vector<CellChange> changes;
   Position placed = cursor_;
+  refresh_cells_if_moved();
   switch (edit.kind) {
     case LastEditKind::Clear:
       changes = clearing(rect);
@@ -185,7 +186,14 @@ bool App::repeat_last_edit() {
       // The clearing and the typed text are one change, so one undo takes
       // the repeated key back.
       changes = clearing(rect);
-      if (edit.text) changes.front() = cell_change_from_typed(top, left, *edit.text);
+      if (edit.text) {
+        CellChange typed = cell_change_from_typed(top, left, *edit.text);
+        if (changes.front().row == top && changes.front().col == left) {
+          changes.front() = std::move(typed);
+        } else {
+          changes.insert(changes.begin(), std::move(typed));
+        }
+      }
       placed = Position{top, left};
       break;
     case LastEditKind::Typed:

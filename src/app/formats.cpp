@@ -55,19 +55,16 @@ namespace {
 std::vector<CellChange> format_changes(const App& app, const CellRect& rect,
                                        const std::function<void(format::CellFormat&)>& change) {
   std::vector<CellChange> out;
-  for (std::uint64_t r = rect.top; r <= rect.bottom; ++r) {
-    for (std::uint64_t c = rect.left; c <= rect.right; ++c) {
-      const StoredCell* cell =
-          app.cell_at(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c));
-      if (!cell || cell->raw.empty()) continue;
-      format::CellFormat fmt_now;
-      if (cell->format_json) {
-        fmt_now = format::parse_format_json(*cell->format_json).value_or(format::CellFormat{});
-      }
-      change(fmt_now);
-      out.push_back({cell->row, cell->col, cell->raw, format::to_format_json(fmt_now)});
+  const auto visit = [&](const StoredCell& cell) {
+    if (cell.raw.empty()) return;
+    format::CellFormat fmt_now;
+    if (cell.format_json) {
+      fmt_now = format::parse_format_json(*cell.format_json).value_or(format::CellFormat{});
     }
-  }
+    change(fmt_now);
+    out.push_back({cell.row, cell.col, cell.raw, format::to_format_json(fmt_now)});
+  };
+  app.loaded_cells().for_each_in({rect.top, rect.left}, {rect.bottom, rect.right}, visit);
   return out;
 }
 

@@ -134,17 +134,17 @@ PastedGrid App::build_grid_over(const CellRect& rect) const {
   const std::uint32_t right = std::min(std::max(rect.right, rect.left), kLastCol);
   PastedGrid grid;
   grid.anchor = Position{rect.top, rect.left};
-  for (std::uint32_t r = rect.top; r <= bottom; ++r) {
-    std::vector<PastedCell>& row = grid.rows.emplace_back();
-    row.reserve(right - std::min(rect.left, right) + 1);
-    for (std::uint32_t c = rect.left; c <= right; ++c) {
-      const StoredCell* cell = cell_at(r, c);
-      PastedCell& out = row.emplace_back();
-      if (!cell) continue;
-      if (cell->computed) out.text = *cell->computed;
-      if (!cell->raw.empty() && cell->raw.front() == '=') out.formula = cell->raw;
-    }
-  }
+  if (rect.top > bottom) return grid;
+  const std::size_t width = rect.left > right ? 0 : std::size_t{right} - rect.left + 1;
+  grid.rows.resize(std::size_t{bottom} - rect.top + 1);
+  for (std::vector<PastedCell>& row : grid.rows) row.resize(width);
+  if (width == 0) return grid;
+  // Empty positions stay empty cells: only the stored ones are looked at.
+  cells.for_each_in({rect.top, rect.left}, {bottom, right}, [&](const StoredCell& cell) {
+    PastedCell& out = grid.rows[cell.row - rect.top][cell.col - rect.left];
+    if (cell.computed) out.text = *cell.computed;
+    if (!cell.raw.empty() && cell.raw.front() == '=') out.formula = cell.raw;
+  });
   return grid;
 }
 

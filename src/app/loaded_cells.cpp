@@ -88,6 +88,16 @@ const StoredCell* LoadedCells::find(korel_core::Position pos) const {
   return &*found;
 }
 
+std::size_t LoadedCells::at_or_after(std::size_t from, korel_core::Position pos) const {
+  assert(current());
+  const auto found =
+      std::lower_bound(cells_.begin() + static_cast<std::ptrdiff_t>(from), cells_.end(), pos,
+                       [](const StoredCell& cell, korel_core::Position p) {
+                         return cell.row < p.row || (cell.row == p.row && cell.col < p.col);
+                       });
+  return static_cast<std::size_t>(found - cells_.begin());
+}
+
 const std::optional<format::CellFormat>& LoadedCells::format_of(const StoredCell& cell) const {
   // The cell is one of cells_, each a StoredCell within its KeptCell.
   const auto index = static_cast<std::size_t>(static_cast<const KeptCell*>(&cell) - cells_.data());

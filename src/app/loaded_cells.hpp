@@ -53,6 +53,28 @@ class LoadedCells {
   const StoredCell* find(korel_core::Position pos) const;
   const StoredCell* find(std::uint32_t row, std::uint32_t col) const { return find({row, col}); }
 
+  /// Calls `visit` with each cell inside the rectangle from `top_left` to
+  /// `bottom_right` (inclusive), in row, then column order. One search per
+  /// row that holds some of them: the cost follows the cells, not the area.
+  template <typename Visit>
+  void for_each_in(korel_core::Position top_left, korel_core::Position bottom_right,
+                   Visit&& visit) const {
+    if (top_left.row > bottom_right.row || top_left.col > bottom_right.col) return;
+    std::size_t i = at_or_after(0, top_left);
+    while (i < cells_.size() && cells_[i].row <= bottom_right.row) {
+      const StoredCell& cell = cells_[i];
+      if (cell.col < top_left.col) {
+        i = at_or_after(i, {cell.row, top_left.col});
+      } else if (cell.col > bottom_right.col) {
+        if (cell.row == bottom_right.row) return;  // also keeps row + 1 from wrapping
+        i = at_or_after(i, {cell.row + 1, top_left.col});
+      } else {
+        visit(cell);
+        ++i;
+      }
+    }
+  }
+
   /// Whether some loaded cell names `pos` as the owner of its spilled value.
   bool is_spill_anchor(korel_core::Position pos) const;
 
@@ -69,6 +91,8 @@ class LoadedCells {
   const StoredCell& operator[](std::size_t i) const { return cells_[i]; }
 
  private:
+  /// The index of the first cell at or after `pos` from `from` on.
+  std::size_t at_or_after(std::size_t from, korel_core::Position pos) const;
   /// Builds the position index, the anchors and the format entries.
   void index();
 

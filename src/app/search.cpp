@@ -366,12 +366,13 @@ std::optional<std::string> App::selection_stats() const {
   if (!selection_active_) return std::nullopt;
   const CellRect r = selection_rect();
   app::StatsAccumulator acc;
-  for (std::uint64_t row = r.top; row <= r.bottom; ++row) {
-    for (std::uint64_t col = r.left; col <= r.right; ++col) {
-      acc.add(
-          computed_of(cell_at(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col))));
-    }
-  }
+  std::uint64_t stored = 0;
+  cells.for_each_in({r.top, r.left}, {r.bottom, r.right}, [&](const StoredCell& cell) {
+    acc.add(computed_of(&cell));
+    ++stored;
+  });
+  acc.add_empty((std::uint64_t{r.bottom} - r.top + 1) * (std::uint64_t{r.right} - r.left + 1) -
+                stored);
   return acc.text();
 }
 

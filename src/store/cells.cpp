@@ -144,8 +144,8 @@ WriteResult<> Store::apply(std::string_view sheet, std::span<const CellChange> c
         kept.reset();
         return std::unexpected(done.error());
       }
-      if (kept && !kept::apply_change(*kept, change)) kept.reset();
     }
+    if (kept && !kept::apply_changes(*kept, changes)) kept.reset();
     if (auto stamped = conn_.run_cached(kStampSheet, {sheet}); !stamped) {
       kept.reset();
       return std::unexpected(stamped.error());

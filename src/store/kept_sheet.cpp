@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <limits>
 
 namespace tabrin::inline store::kept {
@@ -87,6 +88,57 @@ bool apply_change(KeptSheet& sheet, const CellChange& change) {
     return true;
   }
   return set_raw(sheet, pos, change.raw);
+}
+
+bool apply_changes(KeptSheet& sheet, std::span<const CellChange> changes) {
+  // A few changes cost a few moves of the list; the merge below copies it.
+  constexpr std::size_t kFewChanges = 32;
+  if (changes.size() <= kFewChanges) {
+    for (const CellChange& change : changes) {
+      if (!apply_change(sheet, change)) return false;
+    }
+    return true;
+  }
+  std::vector<std::size_t> order(changes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const CellChange& change = changes[i];
+    if (!change.raw.empty() && !nameable({change.row, change.col})) return false;
+    order[i] = i;
+  }
+  const auto position_of = [&](std::size_t i) {
+    return korel_core::Position{changes[i].row, changes[i].col};
+  };
+  // Stable: the changes of one position apply in their order.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return position_of(a) < position_of(b); });
+  std::vector<KeptCell> merged;
+  merged.reserve(sheet.cells.size() + changes.size());
+  auto old = sheet.cells.begin();
+  for (std::size_t next = 0; next < order.size();) {
+    const korel_core::Position pos = position_of(order[next]);
+    while (old != sheet.cells.end() && old->position() < pos) merged.push_back(std::move(*old++));
+    std::optional<KeptCell> cell;
+    if (old != sheet.cells.end() && old->position() == pos) cell = std::move(*old++);
+    for (; next < order.size() && position_of(order[next]) == pos; ++next) {
+      const CellChange& change = changes[order[next]];
+      if (change.raw.empty()) {
+        cell.reset();
+      } else if (cell) {
+        cell->raw = change.raw;
+        cell->owner_row.reset();
+        cell->owner_col.reset();
+      } else {
+        cell.emplace();
+        cell->row = pos.row;
+        cell->col = pos.col;
+        cell->raw = change.raw;
+      }
+    }
+    if (cell) merged.push_back(std::move(*cell));
+  }
+  std::move(old, sheet.cells.end(), std::back_inserter(merged));
+  sheet.cells = std::move(merged);
+  return true;
 }
 
 void remove(KeptSheet& sheet, korel_core::Position pos) {

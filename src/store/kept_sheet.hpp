@@ -15,6 +15,7 @@
 #include <korel_core/a1.hpp>
 #include <korel_core/dag.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,6 +83,11 @@ void set_formats(KeptSheet& sheet, std::vector<Format> formats);
 /// spill owner and keeps the computed text; empty raw text deletes the cell).
 /// False when the sheet can no longer be kept.
 bool apply_change(KeptSheet& sheet, const CellChange& change);
+
+/// Applies `changes` in their order, as apply_change one by one would, in
+/// one pass over the sheet when they are many: deleting every cell of a
+/// full sheet one at a time moves the rest of the list each time.
+bool apply_changes(KeptSheet& sheet, std::span<const CellChange> changes);
 
 /// The raw text upsert of cell_sql::kUpsertRaw, empty text included (the row
 /// stays): the spill owner goes, the computed text stays. False when the
