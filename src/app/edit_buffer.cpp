@@ -114,6 +114,8 @@ void App::edit_insert(char32_t c) {
 void App::edit_delete() {
   if (caret_ < edit_buffer_.size()) {
     edit_buffer_.erase(caret_, text::next_char(edit_buffer_, caret_) - caret_);
+    // Invalid bytes on either side may have joined into one character.
+    caret_ = text::boundary_at_or_before(edit_buffer_, caret_);
   }
   refresh_completions();
 }
@@ -123,7 +125,7 @@ void App::edit_backspace() {
   if (caret_ > 0) {
     const std::size_t start = text::prev_char(edit_buffer_, caret_);
     edit_buffer_.erase(start, caret_ - start);
-    caret_ = start;
+    caret_ = text::boundary_at_or_before(edit_buffer_, start);
   }
   refresh_completions();
 }

@@ -106,6 +106,40 @@ TEST_F(AppTest, CaretMovesOverWholeCharacters) {
   EXPECT_EQ(app().edit_buffer(), "a\U0001F600");
 }
 
+// Deleting between invalid bytes can join what is left into one character:
+// the caret then goes to that character's start, never inside it.
+TEST_F(AppTest, DeletingNeverLeavesTheCaretInsideAJoinedCharacter) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t caret;
+    bool backspace;
+    std::string left;
+    std::size_t caret_after;
+  };
+  const std::vector<Case> cases = {
+      {"a surrogate's middle byte", "\xed\xa0\x80", 2, true, "\xed\x80", 0},
+      {"a lead and a continuation meet", "\xc3X\xa9", 2, true, "\xc3\xa9", 0},
+      {"deleting forward joins them", "\xc3X\xa9", 1, false, "\xc3\xa9", 0},
+      {"a valid neighbour stays", "a\xc3X\xa9", 3, true, "a\xc3\xa9", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    edit_with(app(), c.text);
+    AppTestAccess::caret(app()) = c.caret;
+    if (c.backspace) {
+      app().edit_backspace();
+    } else {
+      app().edit_delete();
+    }
+    EXPECT_EQ(app().edit_buffer(), c.left);
+    EXPECT_EQ(app().caret(), c.caret_after);
+    app().assert_invariants();
+    app().edit_move_left();
+    app().assert_invariants();
+  }
+}
+
 TEST_F(AppTest, ArrowsPointAtCellsAndRanges) {
   AppTestAccess::cursor(app()) = Position{4, 2};  // C5
   edit_with(app(), "=SUM(");

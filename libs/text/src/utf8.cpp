@@ -112,6 +112,22 @@ std::size_t prev_char(std::string_view text, std::size_t offset) {
   return offset - 1;
 }
 
+std::size_t boundary_at_or_before(std::string_view text, std::size_t offset) {
+  if (offset >= text.size()) return text.size();
+  // A byte that is no continuation byte always starts a character, and only
+  // a lead byte at most three bytes back can take a continuation byte in.
+  const auto continuation = [&](std::size_t at) {
+    return (static_cast<std::uint8_t>(text[at]) & 0xC0) == 0x80;
+  };
+  if (!continuation(offset)) return offset;
+  for (std::size_t back = 1; back <= 3 && back <= offset; ++back) {
+    const std::size_t lead = offset - back;
+    if (continuation(lead)) continue;
+    return lead + decode_utf8(text, lead).length > offset ? lead : offset;
+  }
+  return offset;
+}
+
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); i = next_char(text, i)) ++n;

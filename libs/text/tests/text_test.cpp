@@ -89,6 +89,33 @@ TEST(Utf8, StepsForwardAndBackOnBoundaries) {
   EXPECT_EQ(text::byte_offset_of_char(s, 99), s.size());
 }
 
+// Against the forward walk from the start, over every string of up to four
+// bytes drawn from leads, continuation bytes and ASCII.
+TEST(Utf8, TheBoundaryAtOrBeforeAnOffsetIsTheForwardWalks) {
+  const unsigned char alphabet[] = {'a', 0x80, 0x9F, 0xA0, 0xBF, 0xC3, 0xE0, 0xED, 0xF0, 0xF4, 0xFF};
+  std::vector<std::string> texts = {""};
+  for (int length = 0; length < 4; ++length) {
+    const std::size_t from = texts.size();
+    for (std::size_t i = 0; i < from; ++i) {
+      if (texts[i].size() != static_cast<std::size_t>(length)) continue;
+      for (unsigned char b : alphabet) texts.push_back(texts[i] + static_cast<char>(b));
+    }
+  }
+  for (const std::string& s : texts) {
+    std::vector<bool> boundary(s.size() + 1, false);
+    for (std::size_t at = 0;; at = text::next_char(s, at)) {
+      boundary[at] = true;
+      if (at == s.size()) break;
+    }
+    for (std::size_t offset = 0; offset <= s.size(); ++offset) {
+      std::size_t want = offset;
+      while (!boundary[want]) --want;
+      ASSERT_EQ(text::boundary_at_or_before(s, offset), want) << testing::PrintToString(s) << " at "
+                                                              << offset;
+    }
+  }
+}
+
 TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(text::trim_white_space("\xE3\x80\x80 x y\t\xC2\xA0"), "x y");
   EXPECT_EQ(text::trim_white_space(" \n "), "");

@@ -67,6 +67,11 @@ std::size_t next_char(std::string_view text, std::size_t offset);
 /// The byte offset of the character before `offset` (0 at the start). An
 /// invalid byte counts as one character.
 std::size_t prev_char(std::string_view text, std::size_t offset);
+/// The last character boundary at or before `offset`, as next_char steps from
+/// the start. Removing bytes can join what lies on either side into one
+/// character (a lead byte meets the continuation bytes that now follow it),
+/// so an offset that was a boundary may no longer be one.
+std::size_t boundary_at_or_before(std::string_view text, std::size_t offset);
 /// The number of characters, an invalid subpart counting as one.
 std::size_t char_count(std::string_view text);
 /// The byte offset of character index `chars` (text.size() past the end).
