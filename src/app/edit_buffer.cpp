@@ -227,7 +227,7 @@ void App::rewrite_pointing_text() {
 // ---- completion ----
 
 const korel_core::MarkedFormula* App::edit_marks() const {
-  if (!edit_marks_) edit_marks_.emplace();  // an empty text's reading: none
+  if (!edit_marks_) edit_marks_.emplace(EditMarks{});  // an empty text's reading: none
   if (edit_marks_->text != edit_buffer_) {
     edit_marks_->text = edit_buffer_;
     edit_marks_->formula = korel_core::lexer::mark_formula(edit_buffer_, edit_marks_->marks);
