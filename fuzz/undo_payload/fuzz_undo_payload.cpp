@@ -1,7 +1,7 @@
 // Undo payloads are read back from workbook files, which any program may have
 // written. The harness reads the input as a payload of each kind and checks
 // that a step read is written and read again as the same step; and it builds
-// steps whose texts are pieces of the input, whatever their bytes, and checks
+// steps whose texts are fields of the input, whatever their bytes, and checks
 // that each comes back from its payload byte for byte, in a payload that is
 // valid UTF-8 throughout.
 #include <cstddef>
@@ -27,8 +27,8 @@ void check_round_trip(const UndoOp& op) {
   if (!back || !(*back == op) || back->to_payload() != payload) std::abort();
 }
 
-/// The input cut at its 0x1e bytes, at most `n` pieces.
-std::vector<std::string> pieces(std::string_view input, std::size_t n) {
+/// The input cut at its 0x1e bytes, at most `n` fields.
+std::vector<std::string> fields(std::string_view input, std::size_t n) {
   std::vector<std::string> out;
   while (out.size() + 1 < n) {
     const std::size_t cut = input.find('\x1e');
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view kind : {"cell", "colwidth"}) {
     if (auto op = UndoOp::from_row(kind, input)) check_round_trip(*op);
   }
-  std::vector<std::string> parts = pieces(input, 3);
+  std::vector<std::string> parts = fields(input, 3);
   parts.resize(3);
   const std::uint32_t number = static_cast<std::uint32_t>(size * 2654435761u);
   check_round_trip(UndoOp::Cell{parts[0], number, number >> 7, parts[1], parts[2]});
