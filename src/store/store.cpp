@@ -300,13 +300,30 @@ std::expected<void, StoreError> Store::commit() {
   // SQLite leaves the WAL of a moved file unmerged when it closes, under the
   // old name, where an opening of the new one never looks: merged now, the
   // save is in the file itself.
-  if (moved) (void)conn_.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  const std::optional<sqlite::Error> unmerged = moved ? merge_wal() : std::nullopt;
   // Saved, nothing waits to be written or undone.
   assert(!write_back_pending() && !unsaved_.any());
   // The kept sheet stays in step unless another writer got in before the
   // BEGIN (begin() notices); should BEGIN fail, the next write begins again.
   (void)begin();
+  // Committed, but an opening of the file under its new name would not see
+  // it: said, never reported as a plain success.
+  if (unmerged) return std::unexpected(StoreError(*unmerged));
   return {};
+}
+
+std::optional<sqlite::Error> Store::merge_wal() {
+  auto stmt = conn_.prepare("PRAGMA wal_checkpoint(TRUNCATE);");
+  if (!stmt) return stmt.error();
+  auto row = stmt->step();
+  if (!row) return row.error();
+  // The first column is 1 when a reader kept the merge from finishing.
+  if (*row && stmt->column_int64(0) != 0) {
+    return sqlite::Error{SQLITE_BUSY,
+                         "saved, but a reader kept the moved workbook's journal from being merged "
+                         "into it; save again"};
+  }
+  return std::nullopt;
 }
 
 std::expected<void, sqlite::Error> Store::restore_unsaved(const unsaved::Snapshot& snapshot) {

@@ -303,6 +303,9 @@ class Store {
   bool transaction_lost() const { return in_long_transaction_ && conn_.autocommit(); }
   /// After a loss: everything unsaved is gone; begins anew.
   void recover_lost_transaction();
+  /// Merges the WAL into the database file (after a commit outside any
+  /// transaction); the failure, or none.
+  std::optional<sqlite::Error> merge_wal();
 
   // The kept sheet (kept_sheet.hpp): taken out while a write runs, put back
   // stamped once the database holds what it says.
