@@ -1,4 +1,5 @@
-# make run   install what is missing, build a release build, start tabrin ($(ARGS))
+# make run   install what is missing, build the editor alone (release build), start it
+#            ($(ARGS))
 # make test  install, build and run every test: a normal build and an ASan+UBSan build,
 #            warnings as errors; then the release build as shipped with its benchmarks,
 #            one end-to-end scenario on it and the check of its link order
@@ -18,8 +19,10 @@ ASAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTABRIN_SANITIZE=ON -DTABRIN_SHARED_LIBS=
 # The release build's end-to-end scenario: a file workbook edited, saved, read back.
 RELEASE_SCENARIO = number_and_formula
 
-# $(call configure,TREE,FLAGS)
-configure = cmake -S . -B $(1) $(CMAKE_GEN) $(2) >/dev/null
+# $(call configure,TREE,FLAGS): a tree's first configure shows what it finds
+# (it takes a while on a fresh machine); later ones are quiet.
+configure = if [ -f $(1)/CMakeCache.txt ]; then cmake -S . -B $(1) $(CMAKE_GEN) $(2) >/dev/null; \
+	else echo "== configuring $(1)"; cmake -S . -B $(1) $(CMAKE_GEN) $(2); fi
 
 .PHONY: deps run test test-normal test-sanitize test-release bench build-release fuzz
 
@@ -28,7 +31,7 @@ deps:
 
 build-release: deps
 	@$(call configure,build/release,$(RELEASE_FLAGS))
-	@cmake --build build/release -j $(JOBS)
+	@cmake --build build/release -j $(JOBS) --target tabrin
 
 run: build-release
 	@build/release/src/tabrin $(ARGS)
