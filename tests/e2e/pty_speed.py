@@ -165,7 +165,9 @@ class Screen:
 
 class Pty:
     """One program on its own pseudo-terminal; `quit` is the keys that end it
-    (None: it is killed)."""
+    (None: it is killed). `live` holds those not closed yet."""
+
+    live = []
 
     def __init__(self, argv, env, cwd, quit=b":q!\r"):
         self.fd, slave = pty.openpty()
@@ -178,6 +180,7 @@ class Pty:
                                       stderr=slave, start_new_session=True)
         os.close(slave)
         self.screen = Screen()
+        Pty.live.append(self)
 
     def shows(self, marker):
         return re.search(marker, self.screen.text(), re.MULTILINE) is not None
@@ -270,6 +273,7 @@ class Pty:
             self.child.send_signal(signal.SIGKILL)
             self.child.wait()
         os.close(self.fd)
+        Pty.live.remove(self)
 
 
 def command(argv, env, cwd):
@@ -418,42 +422,31 @@ def digits(n):
     return ("2" if i % 2 == 0 else "3" for i in range(n))
 
 
-def edit_pairs(place, row, pairs, peak_name=None):
-    """An edit after an undo, and its undo; the first edit (after none) left out."""
+def edits(row, count, undo, peak=None):
+    """`count` edits of A`row` on the full chain sheet, each followed by its undo when
+    `undo` (sc has none), the first (which follows nothing) left out; then the peak
+    memory, when `peak` names it."""
+    name = f"edit A{row} after an undo" if undo else f"edit A{row} in a run of edits"
+
     def tabrin(program, run):
         editor = open_tabrin(program, run, "chain")
-        for i, digit in enumerate(digits(pairs)):
-            edit = tabrin_edit(editor, run, place, row, digit)
-            undo = editor.key(b"u", a_row(row, row) + r"(?s:.*)Undo\s*$", run.gap)
-            yield {f"edit A{row} after an undo": edit, f"undo of the A{row} edit": undo} if i else {}
-        if peak_name:
-            yield {peak_name: editor.peak()}
+        for i, digit in enumerate(digits(count)):
+            figures = {name: tabrin_edit(editor, run, b"gg" if row == 1 else b"G", row, digit)}
+            if undo:
+                figures[f"undo of the A{row} edit"] = editor.key(b"u", a_row(row, row) + r"(?s:.*)Undo\s*$",
+                                                                 run.gap)
+            yield figures if i else {}
+        if peak:
+            yield {peak: editor.peak()}
         editor.close()
 
     def sc(program, run):
         editor = open_sc(run)
-        for i, digit in enumerate(digits(pairs)):
-            edit = sc_edit(editor, run, b"\x01" if row == 1 else b"gA999\r", row - 1, digit)
-            yield {f"edit A{row} after an undo": edit} if i else {}
-        if peak_name:
-            yield {peak_name: editor.peak()}
-        editor.close()
-    return tabrin, sc
-
-
-def edit_run(place, row, edits):
-    def tabrin(program, run):
-        editor = open_tabrin(program, run, "chain")
-        for i, digit in enumerate(digits(edits + 1)):
-            edit = tabrin_edit(editor, run, place, row, digit)
-            yield {f"edit A{row} in a run of edits": edit} if i else {}
-        editor.close()
-
-    def sc(program, run):
-        editor = open_sc(run)
-        for i, digit in enumerate(digits(edits + 1)):
-            edit = sc_edit(editor, run, b"\x01" if row == 1 else b"gA999\r", row - 1, digit)
-            yield {f"edit A{row} in a run of edits": edit} if i else {}
+        for i, digit in enumerate(digits(count)):
+            edit = sc_edit(editor, run, b"\x01" if row == 1 else f"gA{row - 1}\r".encode(), row - 1, digit)
+            yield {name: edit} if i else {}
+        if peak:
+            yield {peak: editor.peak()}
         editor.close()
     return tabrin, sc
 
@@ -638,10 +631,10 @@ Case = collections.namedtuple("Case", "name peer make")
 
 CASES = [
     Case("edit + undo pairs at A1, then the peak", "sc",
-         lambda n: edit_pairs(b"gg", 1, 50, "peak memory after 50 edit + undo pairs")),
-    Case("edits of A1", "sc", lambda n: edit_run(b"gg", 1, n)),
-    Case("edit + undo pairs at A1000", "sc", lambda n: edit_pairs(b"G", 1000, n + 1)),
-    Case("edits of A1000", "sc", lambda n: edit_run(b"G", 1000, n)),
+         lambda n: edits(1, 51, True, "peak memory after 50 edit + undo pairs")),
+    Case("edits of A1", "sc", lambda n: edits(1, n + 1, False)),
+    Case("edit + undo pairs at A1000", "sc", lambda n: edits(1000, n + 1, True)),
+    Case("edits of A1000", "sc", lambda n: edits(1000, n + 1, False)),
     Case("next key after an edit", "sc", next_key),
     Case("motions", "sc", motions),
     Case("statistics and search", None, statistics_and_search),
@@ -682,8 +675,9 @@ def run_case(case, programs, run):
     try:
         return interleave(generators)
     finally:
-        for _, gen in generators:
-            gen.close()  # ends the programs of a case cut short
+        for editor in list(Pty.live):  # the programs of a case cut short
+            editor.quit = None
+            editor.close()
 
 
 def median_p90(figures):
