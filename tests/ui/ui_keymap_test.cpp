@@ -3,8 +3,12 @@
 // README's key column is read as the manual writes it: `h j k l` for four
 // keys, "Ctrl-w `<`" for a prefix and its key, "arrows" for the four arrow
 // keys, Up/Down for two; words that are no key ("+ motion") are skipped.
+// The README's `:` command table is checked against the command table the
+// same way: every name and alias listed, each with a word count it takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -12,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "app_fixture.hpp"
 #include "ui/keymap.hpp"
 
@@ -277,6 +282,132 @@ TEST(KeymapReadme, ReadsTheKeyColumnAsTheManualWritesIt) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(key_names(c.cell), c.keys) << c.cell;
+  }
+}
+
+// ---- the `:` commands ----
+
+/// One command as the README's command column writes it.
+struct CommandForm {
+  std::string name;                ///< its command words, one blank between two
+  std::vector<std::string> lines;  ///< lines of that form, each placeholder one word
+};
+
+/// A placeholder, no command word: FILE, [NAME], above|below; the go-to
+/// examples (12, B7) have no command words at all.
+bool is_argument_word(std::string_view w) {
+  return std::isupper(static_cast<unsigned char>(w[0])) ||
+         std::isdigit(static_cast<unsigned char>(w[0])) || w[0] == '[' ||
+         w.find('|') != std::string_view::npos;
+}
+
+/// The forms of one command cell. A code span that begins with ":" is a
+/// command; one that does not names another command of the same words but
+/// its last (`:fmt bold`, `italic`).
+std::vector<CommandForm> command_forms(std::string_view cell) {
+  std::vector<CommandForm> forms;
+  std::vector<std::string> previous;  ///< the last command's words
+  for (std::size_t open = cell.find('`'); open != std::string_view::npos;) {
+    const std::size_t close = cell.find('`', open + 1);
+    if (close == std::string_view::npos) break;
+    std::string span(cell.substr(open + 1, close - open - 1));
+    open = cell.find('`', close + 1);
+    for (std::size_t bar; (bar = span.find("\\|")) != std::string::npos;) span.erase(bar, 1);
+    std::vector<std::string> words;
+    std::istringstream split(span.starts_with(':') ? span.substr(1) : span);
+    for (std::string w; split >> w;) words.push_back(w);
+    if (words.empty()) continue;
+    std::vector<std::string> name;
+    if (!span.starts_with(':') && !previous.empty()) {
+      name.assign(previous.begin(), previous.end() - 1);
+    }
+    std::size_t i = 0;
+    for (; i < words.size() && !is_argument_word(words[i]); ++i) name.push_back(words[i]);
+    if (span.starts_with(':')) previous = name;
+    if (name.empty()) continue;
+    CommandForm form;
+    for (const std::string& w : name) form.name += (form.name.empty() ? "" : " ") + w;
+    form.lines.push_back(form.name);
+    for (; i < words.size(); ++i) {
+      // An optional word: the form holds both lines, without it and with it.
+      const bool optional = words[i].starts_with('[');
+      std::vector<std::string> longer;
+      for (const std::string& line : form.lines) longer.push_back(line + " x");
+      if (!optional) form.lines.clear();
+      form.lines.insert(form.lines.end(), longer.begin(), longer.end());
+    }
+    forms.push_back(std::move(form));
+  }
+  return forms;
+}
+
+TEST(CommandReadme, ReadsTheCommandColumnAsTheManualWritesIt) {
+  const struct {
+    const char* cell;
+    std::vector<std::pair<std::string, std::vector<std::string>>> forms;
+  } cases[] = {
+      {"`:q`, `:quit`", {{"q", {"q"}}, {"quit", {"quit"}}}},
+      {"`:12`, `:B7`", {}},
+      {"`:colwidth W`, `:colwidth COL W`",
+       {{"colwidth", {"colwidth x"}}, {"colwidth", {"colwidth x x"}}}},
+      {"`:tabnew [NAME]`, `:tabe`", {{"tabnew", {"tabnew", "tabnew x"}}, {"tabe", {"tabe"}}}},
+      {"`:fmt bg C`; `nofg`, `nobg`",
+       {{"fmt bg", {"fmt bg x"}}, {"fmt nofg", {"fmt nofg"}}, {"fmt nobg", {"fmt nobg"}}}},
+      {"`:row ins above\\|below`", {{"row ins", {"row ins x"}}}},
+      {"`:patch save --commit`, `:set mouse?`, `:fmt+`",
+       {{"patch save --commit", {"patch save --commit"}},
+        {"set mouse?", {"set mouse?"}},
+        {"fmt+", {"fmt+"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    std::vector<std::pair<std::string, std::vector<std::string>>> read;
+    for (const CommandForm& f : command_forms(c.cell)) read.emplace_back(f.name, f.lines);
+    EXPECT_EQ(read, c.forms);
+  }
+}
+
+TEST(CommandReadme, ListsEveryCommandAndAliasAndNoOther) {
+  std::vector<CommandForm> forms;
+  for (const Table& t : readme_tables()) {
+    if (!t.heading.starts_with("## `:` commands")) continue;
+    for (std::size_t r = 1; r < t.rows.size(); ++r) {
+      for (CommandForm& f : command_forms(t.rows[r][0])) forms.push_back(std::move(f));
+    }
+  }
+  ASSERT_FALSE(forms.empty()) << "no command table in the README";
+  std::set<std::string> named;
+  std::set<const app::Command*> reached;
+  for (const CommandForm& f : forms) {
+    named.insert(f.name);
+    for (const std::string& line : f.lines) {
+      const std::vector<std::string_view> words = app::command_words(line);
+      const auto match = app::find_command(words);
+      if (!match) {
+        ADD_FAILURE() << "the README's :" << line << " is no command";
+        continue;
+      }
+      reached.insert(match->command);
+      const app::Command& c = *match->command;
+      const bool own = c.name == f.name ||
+                       std::find(c.aliases.begin(), c.aliases.end(), f.name) != c.aliases.end();
+      EXPECT_TRUE(own) << "the README's :" << line << " runs :" << c.name;
+    }
+  }
+  std::set<std::string> table;
+  for (const app::Command& c : app::commands()) {
+    table.insert(std::string(c.name));
+    for (std::string_view alias : c.aliases) {
+      if (!alias.empty()) table.insert(std::string(alias));
+    }
+    EXPECT_TRUE(reached.contains(&c))
+        << "the README shows :" << c.name << " with no word count its row takes";
+  }
+  for (const std::string& name : table) {
+    EXPECT_TRUE(named.contains(name)) << "the README does not list :" << name;
+  }
+  for (const std::string& name : named) {
+    EXPECT_TRUE(table.contains(name)) << "the README lists :" << name << ", which is no command";
   }
 }
 
