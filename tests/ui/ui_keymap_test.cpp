@@ -220,10 +220,11 @@ void expect_documented(std::span<const Binding> table, bool (*pick)(const Bindin
     if (!pick(b)) continue;
     const std::string name(b.keys);
     bool listed = readme.contains(name);
-    if (b.action.ends_with("-prefix")) {
+    if (ui::action_name(b.action).ends_with("-prefix")) {
       for (const std::string& k : readme) listed = listed || k.starts_with(name);
     }
-    EXPECT_TRUE(listed) << "the README does not list " << name << " (" << b.action << ")";
+    EXPECT_TRUE(listed) << "the README does not list " << name << " (" << ui::action_name(b.action)
+                        << ")";
   }
   for (const std::string& k : readme) {
     EXPECT_TRUE(bound.contains(k)) << "the README lists " << k << ", which nothing binds";
@@ -440,7 +441,7 @@ TEST_F(KeymapTest, NoBindingHidesBehindAnotherOfItsStage) {
       if (b.when != nullptr && !b.when(app())) continue;
       const term::Key key = example_key(b.match);
       EXPECT_EQ(ui::find_binding(t.table, b.stage, app(), key), &b)
-          << t.mode << ": " << b.keys << " (" << b.action << ")";
+          << t.mode << ": " << b.keys << " (" << ui::action_name(b.action) << ")";
     }
   }
 }
@@ -476,8 +477,9 @@ TEST_F(KeymapTest, TheHelpLineNamesWhatTheKeysDo) {
         if (b == nullptr) b = ui::find_binding(ui::normal_bindings(), stage, app(), key);
       }
       ASSERT_NE(b, nullptr) << "`:help` names " << static_cast<char>(c) << ", which is unbound";
-      EXPECT_NE(b->action.find(word), std::string_view::npos)
-          << static_cast<char>(c) << " runs " << b->action << ", `:help` says " << word;
+      EXPECT_NE(ui::action_name(b->action).find(word), std::string_view::npos)
+          << static_cast<char>(c) << " runs " << ui::action_name(b->action) << ", `:help` says "
+          << word;
       any = true;
     }
   }
