@@ -430,7 +430,7 @@ struct Binding {
 };
 
 /// The tables of the modes. Normal and visual mode share every stage but
-/// Own; the prompts share one table.
+/// Own and a few General keys; the prompts share one table.
 std::span<const Binding> normal_bindings();
 std::span<const Binding> visual_bindings();
 std::span<const Binding> insert_bindings();

@@ -1,10 +1,11 @@
 // The key map of normal and visual mode, and the lookup and count rules every
-// table shares. The two tables differ only in their Own stage. A key is
-// tried against the stages in a fixed order (the y/n question, Esc, the f
-// prefix, Ctrl-= and Ctrl-a, the mode's own keys, then what waits: Ctrl-w, a
-// mark, an operator, g, z; then count digits and the General stage); a
-// prefix, a mark and an operator wait while the keys of the earlier stages
-// act. What becomes of the count is each binding's rule, so 3 g g and
+// table shares. The two tables differ in their Own stage, and in the General
+// keys that the other mode takes at its Own stage, which would never run
+// there. A key is tried against the stages in a fixed order (the y/n
+// question, Esc, the f prefix, Ctrl-= and Ctrl-a, the mode's own keys, then
+// what waits: Ctrl-w, a mark, an operator, g, z; then count digits and the
+// General stage); a prefix, a mark and an operator wait while the keys of
+// the earlier stages act. What becomes of the count is each binding's rule, so 3 g g and
 // 5 Ctrl-w > can carry theirs.
 #include <algorithm>
 #include <vector>
@@ -365,7 +366,8 @@ using format::NumberKind;
 
 // ---- the tables ----
 
-/// The stages normal and visual mode share, Own excepted.
+/// The bindings normal and visual mode share: every stage but Own, and the
+/// General keys but those either mode takes at its Own stage.
 constexpr Binding kShared[] = {
     {"Esc", named(KeyCode::Esc), St::Escape, A::Escape, R::Cleared, escape},
     {"Ctrl-=", ctrl(U'='), St::Early, A::FitColumn, R::Cleared, fit_column},
@@ -433,14 +435,6 @@ constexpr Binding kShared[] = {
      Motion::ViewportMiddle},
     {"L", chr(U'L'), St::General, A::ViewBottom, R::Cleared, move<Motion::ViewportBottom>,
      Motion::ViewportBottom},
-    {"a", chr(U'a'), St::General, A::InsertAtEnd, R::Cleared, edit_at_end},
-    {"A", chr(U'A'), St::General, A::InsertAtEnd, R::Cleared, edit_at_end},
-    {"i", chr(U'i'), St::General, A::InsertAtStart, R::Cleared, edit_at_start},
-    {"I", chr(U'I'), St::General, A::InsertAtStart, R::Cleared, edit_at_start},
-    {"s", chr(U's'), St::General, A::InsertBlank, R::Cleared, edit_blank},
-    {"S", chr(U'S'), St::General, A::InsertBlank, R::Cleared, edit_blank},
-    {"o", chr(U'o'), St::General, A::InsertBlankBelow, R::Cleared, edit_blank_row<+1>},
-    {"O", chr(U'O'), St::General, A::InsertBlankAbove, R::Cleared, edit_blank_row<-1>},
     {":", chr(U':'), St::General, A::CommandPrompt, R::Cleared, prompt<ModeKind::Command>},
     {"!", chr(U'!'), St::General, A::ShellPrompt, R::Cleared, prompt<ModeKind::Shell>},
     {"f", chr(U'f'), St::General, A::FormatPrefix, R::Kept, await_prefix<Prefix::F>},
@@ -464,7 +458,6 @@ constexpr Binding kShared[] = {
     {"Ctrl-x", ctrl(U'x'), St::General, A::Cut, R::Kept, copy_to_clipboard<true>},
     {"Ctrl-v", ctrl(U'v'), St::General, A::PasteClipboard, R::Kept, paste_from_clipboard},
     {"Ctrl-w", ctrl(U'w'), St::General, A::WidthPrefix, R::Kept, await_prefix<Prefix::CtrlW>},
-    {"Ctrl-:", ctrl(U':'), St::General, A::CommandPrompt, R::Cleared, prompt<ModeKind::Command>},
     {"Ctrl-!", ctrl(U'!'), St::General, A::ShellPrompt, R::Cleared, prompt<ModeKind::Shell>},
 
     {"Left", named(KeyCode::Left, C::Without, S::Without), St::General, A::StepLeft, R::Kept,
@@ -557,6 +550,18 @@ constexpr Binding kNormalOwn[] = {
     {"Ctrl-Shift-;", ctrl(U';', S::With), St::Own, A::InsertNow, R::Cleared, insert_now},
 };
 
+/// Normal mode's General keys that visual mode takes at its Own stage.
+constexpr Binding kNormalGeneral[] = {
+    {"a", chr(U'a'), St::General, A::InsertAtEnd, R::Cleared, edit_at_end},
+    {"A", chr(U'A'), St::General, A::InsertAtEnd, R::Cleared, edit_at_end},
+    {"i", chr(U'i'), St::General, A::InsertAtStart, R::Cleared, edit_at_start},
+    {"I", chr(U'I'), St::General, A::InsertAtStart, R::Cleared, edit_at_start},
+    {"s", chr(U's'), St::General, A::InsertBlank, R::Cleared, edit_blank},
+    {"S", chr(U'S'), St::General, A::InsertBlank, R::Cleared, edit_blank},
+    {"o", chr(U'o'), St::General, A::InsertBlankBelow, R::Cleared, edit_blank_row<+1>},
+    {"O", chr(U'O'), St::General, A::InsertBlankAbove, R::Cleared, edit_blank_row<-1>},
+};
+
 /// Visual mode's own keys.
 constexpr Binding kVisualOwn[] = {
     {"d", chr(U'd'), St::Own, A::VisualDelete, R::Kept, visual_delete},
@@ -576,9 +581,16 @@ constexpr Binding kVisualOwn[] = {
     {"s", chr(U's'), St::Own, A::Nothing, R::Cleared, nothing},
 };
 
-std::vector<Binding> joined(std::span<const Binding> own) {
+/// Visual mode's General keys that normal mode takes at its Own stage: in
+/// normal mode Ctrl-: writes the date-time, here it opens the prompt.
+constexpr Binding kVisualGeneral[] = {
+    {"Ctrl-:", ctrl(U':'), St::General, A::CommandPrompt, R::Cleared, prompt<ModeKind::Command>},
+};
+
+std::vector<Binding> joined(std::span<const Binding> own, std::span<const Binding> general) {
   std::vector<Binding> table(own.begin(), own.end());
   table.insert(table.end(), std::begin(kShared), std::end(kShared));
+  table.insert(table.end(), general.begin(), general.end());
   return table;
 }
 
@@ -654,12 +666,12 @@ bool waiting_steps(App& app, std::span<const Binding> table, const term::Key& ke
 }  // namespace
 
 std::span<const Binding> normal_bindings() {
-  static const std::vector<Binding> table = joined(kNormalOwn);
+  static const std::vector<Binding> table = joined(kNormalOwn, kNormalGeneral);
   return table;
 }
 
 std::span<const Binding> visual_bindings() {
-  static const std::vector<Binding> table = joined(kVisualOwn);
+  static const std::vector<Binding> table = joined(kVisualOwn, kVisualGeneral);
   return table;
 }
 

@@ -1,15 +1,18 @@
-// The key tables as data: no binding hides behind another of its stage, and
-// the README's key lists and the `:help` line say what the tables hold. The
-// README's key column is read as the manual writes it: `h j k l` for four
-// keys, "Ctrl-w `<`" for a prefix and its key, "arrows" for the four arrow
-// keys, Up/Down for two; words that are no key ("+ motion") are skipped.
-// The README's `:` command table is checked against the command table the
-// same way: every name and alias listed, each with a word count it takes.
+// The key tables as data: no key is bound twice in one mode (two bindings
+// of one stage never take the same key, and every binding runs for some key
+// in some state of its mode), and the README's key lists and the `:help`
+// line say what the tables hold. The README's key column is read as the
+// manual writes it: `h j k l` for four keys, "Ctrl-w `<`" for a prefix and
+// its key, "arrows" for the four arrow keys, Up/Down for two; words that are
+// no key ("+ motion") are skipped. The README's `:` command table is checked
+// against the command table the same way: every name and alias listed, each
+// with a word count it takes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -442,6 +445,116 @@ TEST_F(KeymapTest, NoBindingHidesBehindAnotherOfItsStage) {
       const term::Key key = example_key(b.match);
       EXPECT_EQ(ui::find_binding(t.table, b.stage, app(), key), &b)
           << t.mode << ": " << b.keys << " (" << ui::action_name(b.action) << ")";
+    }
+  }
+}
+
+/// Every printable ASCII character, a few others and every named key, each
+/// with and without Control and Shift.
+std::vector<term::Key> every_key() {
+  std::vector<term::Key> keys;
+  const term::Mod mod_states[] = {term::Mod::None, term::Mod::Ctrl, term::Mod::Shift,
+                                  term::Mod::Ctrl | term::Mod::Shift};
+  for (const term::Mod mods : mod_states) {
+    for (char32_t c = U' '; c <= U'~'; ++c) keys.push_back(term::chr(c, mods));
+    for (char32_t c : {U'\u00e9', U'\u3042'}) keys.push_back(term::chr(c, mods));
+    for (auto code = static_cast<std::uint8_t>(term::KeyCode::Enter);
+         code <= static_cast<std::uint8_t>(term::KeyCode::Null); ++code) {
+      if (static_cast<term::KeyCode>(code) != term::KeyCode::F) {
+        keys.push_back(term::key(static_cast<term::KeyCode>(code), mods));
+      }
+    }
+    for (std::uint8_t fn = 1; fn <= 12; ++fn) keys.push_back(term::fkey(fn, mods));
+  }
+  return keys;
+}
+
+/// A mode's table and, for each state its dispatcher can be in, the stages
+/// it tries a key at one after another.
+struct ModeStages {
+  const char* mode;
+  std::span<const Binding> table;
+  std::vector<std::vector<Stage>> states;
+};
+
+std::vector<ModeStages> mode_stages() {
+  const std::vector<std::vector<Stage>> normal_states = {
+      {Stage::Escape, Stage::Early, Stage::Own, Stage::General},  // nothing waits
+      {Stage::Escape, Stage::Format},
+      {Stage::Escape, Stage::Early, Stage::Own, Stage::CtrlW},
+      {Stage::Escape, Stage::Early, Stage::Own, Stage::G},
+      {Stage::Escape, Stage::Early, Stage::Own, Stage::Z},
+  };
+  return {
+      {"normal", ui::normal_bindings(), normal_states},
+      {"visual", ui::visual_bindings(), normal_states},
+      {"insert",
+       ui::insert_bindings(),
+       {{Stage::List, Stage::Point, Stage::Edit},  // the list shows
+        {Stage::Point, Stage::Edit}}},
+      {"prompt", ui::prompt_bindings(), {{Stage::Edit}}},
+      {"picker",
+       ui::picker_bindings(),
+       {{Stage::Edit, Stage::Hex}, {Stage::Edit, Stage::Swatches}}},
+      {"patch", ui::patch_bindings(), {{Stage::Edit}}},
+  };
+}
+
+std::string described(const Binding& b) {
+  return std::string(b.keys) + " (" + std::string(ui::action_name(b.action)) + ")";
+}
+
+// One stage is one lookup, which ends at the first binding that takes the
+// key: a second one there is never reached with that key.
+TEST(KeymapTables, NoKeyIsTakenByTwoBindingsOfOneStage) {
+  const std::vector<term::Key> keys = every_key();
+  for (const ModeStages& m : mode_stages()) {
+    for (std::size_t i = 0; i < m.table.size(); ++i) {
+      for (std::size_t j = i + 1; j < m.table.size(); ++j) {
+        const Binding& a = m.table[i];
+        const Binding& b = m.table[j];
+        if (a.stage != b.stage) continue;
+        const auto both = std::find_if(keys.begin(), keys.end(), [&](const term::Key& k) {
+          return a.match.matches(k) && b.match.matches(k);
+        });
+        EXPECT_TRUE(both == keys.end())
+            << m.mode << ": " << described(a) << " and " << described(b) << " take the same key";
+      }
+    }
+  }
+}
+
+// Across the stages of one state the first binding that takes a key runs;
+// one with a guard may step aside, and hides nothing. A binding that every
+// key it takes finds an earlier binding for, in every state, is a key bound
+// twice: only one of the two can ever run.
+TEST(KeymapTables, EveryBindingRunsForSomeKeyInSomeState) {
+  const std::vector<term::Key> keys = every_key();
+  for (const ModeStages& m : mode_stages()) {
+    std::set<const Binding*> reached;
+    std::map<const Binding*, const Binding*> hidden_by;
+    for (const std::vector<Stage>& stages : m.states) {
+      for (const term::Key& key : keys) {
+        const Binding* first = nullptr;  ///< the unguarded binding that took the key
+        for (const Stage stage : stages) {
+          for (const Binding& b : m.table) {
+            if (b.stage != stage || !b.match.matches(key)) continue;
+            if (first != nullptr) {
+              hidden_by.emplace(&b, first);
+              continue;
+            }
+            reached.insert(&b);
+            if (b.when == nullptr) first = &b;
+          }
+        }
+      }
+    }
+    for (const Binding& b : m.table) {
+      if (reached.contains(&b)) continue;
+      const auto by = hidden_by.find(&b);
+      ADD_FAILURE() << m.mode << ": " << described(b) << " never runs"
+                    << (by == hidden_by.end() ? std::string(": no state tries its stage")
+                                              : ", its keys go to " + described(*by->second));
     }
   }
 }
