@@ -1,5 +1,6 @@
-// The `:` command interpreter: word rules, the quit guard, export and the
-// small settings, driven through App::run_command without a terminal.
+// The `:` command interpreter: word rules, the command table's rows, the
+// quit guard, export and the small settings, driven through
+// App::run_command without a terminal.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -369,14 +370,19 @@ TEST(CommandTable, EveryNameReachesItsRowWithEveryWordCountItTakes) {
       }
       EXPECT_EQ(joined, name) << "a name is its words with one blank between two";
       for (std::size_t n = c.min_args; n <= most; ++n) {
-        const auto match = app::find_command(line_of(name, n));
+        const std::vector<std::string_view> words = line_of(name, n);
+        const auto match = app::find_command(words);
         ASSERT_TRUE(match) << n << " words after it";
         EXPECT_EQ(match->command, &c) << "hidden by " << match->command->name;
         EXPECT_EQ(match->args.size(), n);
       }
-      for (std::size_t n : {std::size_t{c.min_args} - 1, most + 1}) {
-        if (n == std::size_t(-1) || (n > most && c.max_args == app::kAnyArgs)) continue;
-        const auto match = app::find_command(line_of(name, n));
+      // One word fewer or more than the row takes is no line of this row.
+      std::vector<std::size_t> refused;
+      if (c.min_args > 0) refused.push_back(c.min_args - 1u);
+      if (c.max_args != app::kAnyArgs) refused.push_back(c.max_args + 1u);
+      for (std::size_t n : refused) {
+        const std::vector<std::string_view> words = line_of(name, n);
+        const auto match = app::find_command(words);
         EXPECT_TRUE(!match || match->command != &c) << n << " words after it";
       }
       // A lone name that reads as a row number or a cell id would go there.
