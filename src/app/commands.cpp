@@ -181,7 +181,7 @@ bool save(App& app) {
   return true;
 }
 
-CommandOutcome write(App& app, Args) {
+CommandOutcome write_workbook(App& app, Args) {
   if (!save(app)) return kStay;
   app.set_status(Status::success("saved"));
   // Another program may have written right after the save.
@@ -436,8 +436,10 @@ using format::CellFormat;
 using format::NumberKind;
 constexpr std::uint8_t kAny = kAnyArgs;
 
+// No line is taken by two rows, so the order only groups them as the
+// README's command table does.
 constexpr Command kCommands[] = {
-    {"w", {"write"}, 0, 0, write},
+    {"w", {"write"}, 0, 0, write_workbook},
     {"w", {"write"}, 1, 1, export_sheet},
     {"wq", {"x"}, 0, 0, write_quit},
     {"wq!", {"x!"}, 0, 0, write_quit_now},
