@@ -125,37 +125,39 @@ std::expected<std::optional<std::span<const KeptCell>>, StoreError> Store::kept_
   return std::span<const KeptCell>(kept_->cells);
 }
 
-WriteResult<> Store::apply(std::string_view sheet, std::span<const CellChange> changes) {
+WriteResult<> Store::settle_for_write(std::string_view sheet) {
   // The same sheet's waiting texts stay waiting: the next write-back writes
   // each row once, with its last text. Without the kept sheet that holds
   // them they are made again first, from the database they were made from:
   // this write's recalculation may not be able to (a cycle).
   if (pending_sheet_ && (pending_sheet_ != sheet || kept_in_step(sheet) == nullptr)) {
-    if (auto settled = settle(); !settled) return settled;
+    return settle();
   }
+  return {};
+}
+
+std::expected<void, StoreError> Store::write_cells(std::string_view sheet,
+                                                   std::span<const CellChange> changes) {
   // The kept sheet follows these writes; a failing one leaves it dropped.
-  std::optional<KeptSheet> kept;
-  auto written = write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
-    kept = take_kept(sheet);
-    unsaved_.note_sheet(sheet);
-    for (const CellChange& change : changes) {
-      unsaved_.note_cell(sheet, change.row, change.col);
-      if (auto done = write_change(conn_, sheet, change); !done) {
-        kept.reset();
-        return std::unexpected(done.error());
-      }
-    }
-    if (kept && !kept::apply_changes(*kept, changes)) kept.reset();
-    if (auto stamped = conn_.run_cached(kStampSheet, {sheet}); !stamped) {
-      kept.reset();
-      return std::unexpected(stamped.error());
-    }
-    // Kept before the recalculation, which reads it; computed values are
-    // derived data and never enter a patch recording.
-    if (kept) keep(std::move(*kept));
-    return {};
-  });
-  return written;
+  std::optional<KeptSheet> kept = take_kept(sheet);
+  unsaved_.note_sheet(sheet);
+  for (const CellChange& change : changes) {
+    unsaved_.note_cell(sheet, change.row, change.col);
+    if (auto done = write_change(conn_, sheet, change); !done) return std::unexpected(done.error());
+  }
+  if (kept && !kept::apply_changes(*kept, changes)) kept.reset();
+  if (auto stamped = conn_.run_cached(kStampSheet, {sheet}); !stamped) {
+    return std::unexpected(stamped.error());
+  }
+  // Kept before the recalculation, which reads it; computed values are
+  // derived data and never enter a patch recording.
+  if (kept) keep(std::move(*kept));
+  return {};
+}
+
+WriteResult<> Store::apply(std::string_view sheet, std::span<const CellChange> changes) {
+  if (auto settled = settle_for_write(sheet); !settled) return settled;
+  return write_then_recalculate(sheet, [&] { return write_cells(sheet, changes); });
 }
 
 }  // namespace tabrin::inline store

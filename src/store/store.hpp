@@ -138,6 +138,18 @@ class Store {
   /// The custom value last computed for the cell, or null.
   const CustomCell* cell_custom(std::string_view sheet, std::uint32_t row, std::uint32_t col) const;
 
+  // ---- a write with its undo group (recorded_write.cpp) ----
+
+  /// Writes the changes as apply does and records the steps that take them
+  /// back, read from the database before the writes, as one undo group: the
+  /// writes and the group go in one savepoint, then the sheet is recalculated.
+  /// Answers written; nothing written (neither the cells nor the group, also
+  /// when the group is what failed, or when SQLite took the transaction back
+  /// under a failing statement); not recalculated (written and recorded); or,
+  /// when the savepoint could not be rolled back, undo not recorded.
+  [[nodiscard]] WriteResult<> apply_recorded(std::string_view sheet,
+                                             std::span<const CellChange> changes);
+
   // ---- sheets (sheets.cpp) ----
 
   /// Every sheet, by sort order, then creation time.
@@ -276,6 +288,20 @@ class Store {
   /// is reported as written.
   WriteResult<> write_then_recalculate(
       std::string_view sheet, const std::function<std::expected<void, StoreError>()>& writes);
+  /// settle when a cell write on `sheet` needs it: another sheet's texts
+  /// wait, or this one's wait without the kept sheet that holds them.
+  WriteResult<> settle_for_write(std::string_view sheet);
+  /// The cell writes of apply with the sheet's stamp, the kept sheet
+  /// following them; a failure may leave some written (the caller's
+  /// savepoint takes them back) and the kept sheet dropped.
+  std::expected<void, StoreError> write_cells(std::string_view sheet,
+                                              std::span<const CellChange> changes);
+  /// The undo steps restoring each changed cell as the database holds it,
+  /// in the order of the changes: no raw text for a cell without one (undo
+  /// deletes it), and the text "null" for no format when the change sets
+  /// one (undo removes it).
+  [[nodiscard]] std::expected<std::vector<UndoOp>, StoreError> undo_steps(
+      std::string_view sheet, std::span<const CellChange> changes);
   /// write_back as the first step of a write that moves or replaces rows;
   /// a failure has written nothing of that write.
   WriteResult<> settle();
