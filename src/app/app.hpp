@@ -258,7 +258,7 @@ enum class HistoryStep : std::uint8_t { Done, Nothing, Failed };
 /// How confirming an edit went; the status already reports it.
 enum class EditEnd : std::uint8_t {
   Written,
-  WrittenNotRecalculated,  ///< the edit ended; the sheet could not be recalculated
+  WrittenNotRecalculated,  ///< the edit ended short of a success: the error says how
   KeptOpen,                ///< nothing was written; the edit stays as typed
 };
 
@@ -348,10 +348,12 @@ struct App {
 
   // ---- cell writing, display, undo and redo (edit.cpp) ----
 
-  /// The single write path: writes the changes to the active sheet, records
-  /// one undo group, reloads the cells and empties the redo stack. When the
-  /// sheet then fails to recalculate (a cycle), the change stays written and
-  /// recorded, so undo takes it back, and the error says it was written.
+  /// The single write path: writes the changes to the active sheet with one
+  /// undo group (Store::apply_recorded), reloads the cells and empties the
+  /// redo stack. When the sheet then fails to recalculate (a cycle), the
+  /// change stays written and recorded, so undo takes it back, and the error
+  /// says it was written; a group that cannot be recorded leaves nothing
+  /// written.
   [[nodiscard]] WriteResult<> apply_changes_recorded(std::span<const CellChange> changes);
   /// A typed text as a change: formulas as typed, typed percentages and dollar
   /// amounts as a number with their number format (replacing the whole
