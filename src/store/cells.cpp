@@ -168,10 +168,10 @@ std::expected<SheetSnapshot, StoreError> Store::load_sheet(std::string_view shee
     if (!formats) return std::unexpected(formats.error());
     return kept::snapshot(*kept, std::move(*formats));
   }
-  if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
-  assert(!write_back_pending());
+  auto conn = written_back();
+  if (!conn) return std::unexpected(std::move(conn.error()));
   ++sheet_reads_;
-  auto stmt = conn_.prepare_cached(kLoadSheet);
+  auto stmt = (*conn)->prepare_cached(kLoadSheet);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = (*stmt)->bind_text(1, sheet); !bound) return std::unexpected(bound.error());
   SheetSnapshot snapshot;

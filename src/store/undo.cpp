@@ -447,15 +447,24 @@ std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
     const std::int64_t row = cell->row;
     const std::int64_t col = cell->col;
     // The kept sheet follows the raw text as Store::apply has it follow an
-    // edit; formats are not kept, so their rows need nothing. A failing
-    // write leaves it dropped.
+    // edit; formats are not kept, so their rows need nothing. A failed
+    // statement changed nothing, so the kept sheet stays with the texts
+    // waiting in it, which steps written before this one may keep a
+    // recalculation from making again (a cycle); a transaction SQLite
+    // ended takes it along.
     store.unsaved_.note_cell(sheet, cell->row, cell->col);
     std::optional<KeptSheet> kept = store.take_kept(sheet);
     assert(!kept || kept->name == sheet);
+    const auto keep_unless_lost = [&store, &kept] {
+      if (kept && !store.transaction_lost()) store.keep(std::move(*kept));
+    };
     // Deleting the cell takes its format row along through the cascade.
     auto raw = cell->raw ? conn.run_cached(kUpsertRaw, {sheet, row, col, *cell->raw})
                          : conn.run_cached(kDeleteCell, {sheet, row, col});
-    if (!raw) return std::unexpected(raw.error());
+    if (!raw) {
+      keep_unless_lost();
+      return std::unexpected(raw.error());
+    }
     if (kept) {
       const korel_core::Position pos{cell->row, cell->col};
       if (!cell->raw) {
@@ -467,8 +476,8 @@ std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
     const bool no_format = !cell->format || *cell->format == "null";
     auto format = no_format ? conn.run_cached(kDeleteFormat, {sheet, row, col})
                             : conn.run_cached(kUpsertFormat, {sheet, row, col, *cell->format});
+    keep_unless_lost();
     if (!format) return std::unexpected(format.error());
-    if (kept) store.keep(std::move(*kept));
     store.set_dirty();
     return inverse;
   }
@@ -535,7 +544,6 @@ std::expected<std::int64_t, StoreError> Store::record_undo_group(std::span<const
 }
 
 std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
-  if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
   if (auto open = ensure_transaction(); !open) return std::unexpected(open.error());
   std::int64_t group = 0;
   {
@@ -567,6 +575,9 @@ std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
     if (!op) return std::unexpected(std::move(op.error()));
     ops.push_back(std::move(*op));
   }
+  if (auto settled = write_back_before_steps(ops); !settled) {
+    return std::unexpected(std::move(settled.error()));
+  }
   // Performed before the group is removed: a failing step leaves the group in
   // the log, where undoing it again sets the same states once more.
   auto performed = perform_group(*this, ops);
@@ -584,12 +595,30 @@ std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
 }
 
 std::expected<UndoGroup, StoreError> Store::apply_redo(const UndoGroup& group) {
-  if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
+  if (auto settled = write_back_before_steps(group.ops); !settled) {
+    return std::unexpected(std::move(settled.error()));
+  }
   auto performed = perform_group(*this, group.ops);
   if (!performed) return std::unexpected(std::move(performed.error()));
   auto recorded = record_undo_group(performed->inverses);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   return UndoGroup{std::move(performed->inverses), *recorded, std::move(performed->recalc_error)};
+}
+
+std::expected<void, StoreError> Store::write_back_before_steps(std::span<const UndoOp> ops) {
+  if (!pending_sheet_) return {};
+  // Steps read and write raw texts and formats, never computed texts: the
+  // texts of the sheet whose kept sheet follows the steps wait on through
+  // them, so an undo right after an edit does not wait for its texts.
+  // Another sheet's step would drop that kept sheet, and a recording gets
+  // every write at once.
+  const bool carried = !(patch_ && !patch_->paused) && kept_in_step(*pending_sheet_) != nullptr &&
+                       std::ranges::all_of(ops, [this](const UndoOp& op) {
+                         const auto* cell = op.get_if<UndoOp::Cell>();
+                         return cell == nullptr || cell->sheet == *pending_sheet_;
+                       });
+  if (carried) return {};
+  return write_back();
 }
 
 std::expected<UndoOp::Cell, StoreError> Store::snapshot_cell(std::string_view sheet,
