@@ -125,6 +125,11 @@ class Store {
   /// write that moves or replaces rows calls it first. A failure leaves the
   /// texts waiting.
   [[nodiscard]] std::expected<void, StoreError> write_back();
+  /// write_back in slices: writes up to `cells` of the waiting texts, in key
+  /// order; true while more wait. Edits, undo and redo of the same sheet may
+  /// come between slices, and the texts they change wait with the rest; any
+  /// slice leaves the database as a whole write-back of the same texts would.
+  [[nodiscard]] std::expected<bool, StoreError> write_back_some(std::size_t cells);
   /// True while computed texts wait for write_back.
   bool write_back_pending() const { return pending_sheet_.has_value(); }
   /// Recomputes the whole sheet through the engine as recalculate does and
@@ -305,6 +310,14 @@ class Store {
   /// write_back as the first step of a write that moves or replaces rows;
   /// a failure has written nothing of that write.
   WriteResult<> settle();
+  /// The connection, once every waiting text is written: the one way to it
+  /// for a statement that reads computed texts or moves rows.
+  [[nodiscard]] std::expected<sqlite::Connection*, StoreError> written_back();
+  /// write_back before undo or redo `ops` are performed, unless the texts
+  /// waiting are of the one sheet the cell steps write and its kept sheet,
+  /// in step, carries them through (no recording active).
+  [[nodiscard]] std::expected<void, StoreError> write_back_before_steps(
+      std::span<const UndoOp> ops);
   /// Whether the long transaction is open: every write runs inside it, so a
   /// write outside it is a fault of the store (asserted where writes begin).
   bool in_transaction() const { return !conn_.autocommit(); }
@@ -395,6 +408,8 @@ class Store {
   bool viewed_ = false;
   /// The sheet whose kept cells hold texts waiting for write_back.
   std::optional<std::string> pending_sheet_;
+  /// The kept cell write_back_some goes on from: none before it waits.
+  std::size_t write_back_next_ = 0;
   /// The keys every write since the last save or rollback wrote.
   unsaved::Tracker unsaved_;
   /// Whole sheets read from the database, which the kept sheet is there to
