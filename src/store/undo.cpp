@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -42,8 +43,67 @@ constexpr std::string_view kSelectWidth =
     "SELECT width FROM column_meta WHERE sheet_name = ? AND col = ?";
 
 constexpr std::string_view kNextGroup = "SELECT COALESCE(MAX(group_id), 0) + 1 FROM undo_entry";
-constexpr std::string_view kInsertEntry =
-    "INSERT INTO undo_entry (group_id, kind, payload) VALUES (?, ?, ?)";
+// The rows of a group go in by statements of several rows each: one row a
+// statement spent most of its cost starting and ending the statement. The
+// sizes, largest first, cover any count with few statements.
+constexpr std::size_t kEntryBatches[] = {64, 16, 4, 1};
+constexpr std::size_t kLargestBatch = kEntryBatches[0];
+
+/// The insert of `rows` steps of one group: the group is ?1, then each row's
+/// kind and payload.
+std::string make_insert_entries_sql(std::size_t rows) {
+  std::string sql = "INSERT INTO undo_entry (group_id, kind, payload) VALUES (?1, ?, ?)";
+  for (std::size_t i = 1; i < rows; ++i) sql += ", (?1, ?, ?)";
+  return sql;
+}
+
+/// The insert statements' texts, made once.
+const std::string& insert_entries_sql(std::size_t rows) {
+  static const std::array<std::string, std::size(kEntryBatches)> texts = [] {
+    std::array<std::string, std::size(kEntryBatches)> made;
+    for (std::size_t i = 0; i < made.size(); ++i)
+      made[i] = make_insert_entries_sql(kEntryBatches[i]);
+    return made;
+  }();
+  for (std::size_t i = 0; i < std::size(kEntryBatches); ++i) {
+    if (kEntryBatches[i] == rows) return texts[i];
+  }
+  assert(false && "a batch size of kEntryBatches");
+  return texts.back();
+}
+
+/// Inserts the group's steps in order, their ids ascending with it.
+sqlite::Result<void> insert_entries(sqlite::Connection& conn, std::int64_t group,
+                                    std::span<const UndoOp> ops) {
+  // The payloads of one statement are borrowed from these buffers, reused
+  // from statement to statement.
+  std::vector<std::string> payloads(std::min(ops.size(), kLargestBatch));
+  std::size_t done = 0;
+  for (const std::size_t batch : kEntryBatches) {
+    while (ops.size() - done >= batch) {
+      auto insert = conn.prepare_cached(insert_entries_sql(batch));
+      if (!insert) return std::unexpected(insert.error());
+      sqlite::Statement& stmt = **insert;
+      if (auto bound = stmt.bind_int64(1, group); !bound) return bound;
+      for (std::size_t i = 0; i < batch; ++i) {
+        const UndoOp& op = ops[done + i];
+        op.payload_into(payloads[i]);
+        const int at = static_cast<int>(2 + 2 * i);
+        if (auto bound = stmt.bind_borrowed_text(at, op.kind()); !bound) return bound;
+        if (auto bound = stmt.bind_borrowed_text(at + 1, payloads[i]); !bound) return bound;
+      }
+      auto inserted = stmt.run();
+      // Reset keeps the bindings; every borrowed one is replaced before the
+      // statement runs again.
+      sqlite3_reset(stmt.handle());
+      if (!inserted) return inserted;
+      done += batch;
+    }
+  }
+  assert(done == ops.size());
+  return {};
+}
+
 constexpr std::string_view kPrune =
     "DELETE FROM undo_entry WHERE group_id <= ( SELECT group_id FROM ( SELECT DISTINCT group_id "
     "FROM undo_entry ORDER BY group_id DESC LIMIT 1 OFFSET ? ) )";
@@ -507,27 +567,8 @@ std::expected<std::int64_t, StoreError> Store::record_undo_group(std::span<const
     assert(*row && "an aggregate query always gives one row");
     group = (*stmt)->column_int64(0);
   }
-  {
-    // One statement for every step, its group bound once; the kind and the
-    // payload are borrowed from a buffer reused across steps.
-    auto insert = conn_.prepare_cached(kInsertEntry);
-    if (!insert) return std::unexpected(insert.error());
-    sqlite::Statement& stmt = **insert;
-    if (auto bound = stmt.bind_int64(1, group); !bound) return std::unexpected(bound.error());
-    std::string payload;
-    for (const UndoOp& op : ops) {
-      op.payload_into(payload);
-      if (auto bound = stmt.bind_borrowed_text(2, op.kind()); !bound) {
-        return std::unexpected(bound.error());
-      }
-      if (auto bound = stmt.bind_borrowed_text(3, payload); !bound) {
-        return std::unexpected(bound.error());
-      }
-      auto inserted = stmt.run();
-      // Reset keeps the bindings; the payload's are replaced before the next step.
-      sqlite3_reset(stmt.handle());
-      if (!inserted) return std::unexpected(inserted.error());
-    }
+  if (auto inserted = insert_entries(conn_, group, ops); !inserted) {
+    return std::unexpected(inserted.error());
   }
   if (auto pruned = conn_.run_cached(kPrune, {kUndoGroupsKept}); !pruned) {
     return std::unexpected(pruned.error());
