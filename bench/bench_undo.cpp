@@ -3,14 +3,21 @@
 // cell and recalculates the sheet once. The per-step pair on a smaller sheet
 // shows what one recalculation per cell step would cost instead; recording a
 // group of 26,000 cell steps, as a paste over the sheet does, is timed alone.
+// The editor's `!` paste of a 1000 by 26 CSV into an empty sheet, its undo
+// and its redo are timed through the App, as the key would run them.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
 #include "store/heap.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
+#include "text/utf8.hpp"
 
 namespace tabrin {
 namespace {
@@ -151,6 +158,78 @@ void record_group(benchmark::State& state) {
   state.counters["cells"] = rows * 26.0;
 }
 BENCHMARK(record_group)->Name("BM_RecordUndoGroup")->Arg(1000)->Unit(benchmark::kMillisecond);
+
+/// A CSV of 1000 rows of 26 numbers, written once.
+const std::filesystem::path& grid_csv() {
+  static const std::filesystem::path path = [] {
+    auto made = std::filesystem::temp_directory_path() / "tabrin_bench_grid.csv";
+    std::ofstream out(made, std::ios::binary | std::ios::trunc);
+    for (int r = 0; r < 1000; ++r) {
+      for (int c = 0; c < 26; ++c) out << (c ? "," : "") << r * 26 + c;
+      out << '\n';
+    }
+    return made;
+  }();
+  return path;
+}
+
+/// An editor on an empty in-memory workbook with `!cat` of the grid typed.
+std::optional<App> shell_app(benchmark::State& state) {
+  auto store = Store::open_in_memory();
+  if (!store) {
+    state.SkipWithError(store.error().message().c_str());
+    return std::nullopt;
+  }
+  auto app = App::create(std::move(*store), "bench");
+  if (!app) {
+    state.SkipWithError(app.error().line().c_str());
+    return std::nullopt;
+  }
+  return std::move(*app);
+}
+
+bool paste_grid(App& app) {
+  app.open_prompt(Mode::of(ModeKind::Shell));
+  const std::string command = "cat '" + grid_csv().string() + "'";
+  for (std::size_t at = 0; at < command.size();) {
+    const text::Decoded next = text::decode_utf8(command, at);
+    app.edit_insert(next.code_point);
+    at += next.length;
+  }
+  app.run_shell();
+  return app.status().kind == StatusKind::Success;
+}
+
+/// The undo (`timed` 1) or the redo (2) of the paste, timed alone.
+void shell_paste(benchmark::State& state) {
+  const auto timed = state.range(0);
+  std::optional<App> app = shell_app(state);
+  if (!app) return;
+  tabrin::heap::keep_freed_memory();  // as the program does
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool pasted = paste_grid(*app);
+    if (timed == 1) state.ResumeTiming();
+    const bool undone = app->undo() == HistoryStep::Done;
+    if (timed == 1) state.PauseTiming();
+    if (timed == 2) state.ResumeTiming();
+    const bool redone = app->redo() == HistoryStep::Done;
+    if (timed == 2) state.PauseTiming();
+    const bool again = app->undo() == HistoryStep::Done;
+    state.ResumeTiming();
+    if (!pasted || !undone || !redone || !again) {
+      state.SkipWithError("paste, undo or redo failed");
+      break;
+    }
+  }
+  state.counters["cells"] = 26000;
+}
+BENCHMARK(shell_paste)
+    ->Name("BM_ShellPasteUndoRedo")
+    ->ArgName("timed")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tabrin

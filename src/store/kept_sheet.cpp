@@ -163,6 +163,58 @@ bool set_raw(KeptSheet& sheet, korel_core::Position pos, std::string_view raw) {
   return true;
 }
 
+bool apply_raw_writes(KeptSheet& sheet, std::span<const RawWrite> writes) {
+  // As in apply_changes: a few writes cost a few moves, many a merge.
+  constexpr std::size_t kFewWrites = 32;
+  if (writes.size() <= kFewWrites) {
+    for (const RawWrite& write : writes) {
+      if (!write.raw) {
+        remove(sheet, write.pos);
+      } else if (!set_raw(sheet, write.pos, *write.raw)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  std::vector<std::size_t> order(writes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const RawWrite& write = writes[i];
+    if (write.raw && !write.raw->empty() && !nameable(write.pos)) return false;
+    order[i] = i;
+  }
+  // Stable: the writes of one position apply in their order.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return writes[a].pos < writes[b].pos; });
+  std::vector<KeptCell> merged;
+  merged.reserve(sheet.cells.size() + writes.size());
+  auto old = sheet.cells.begin();
+  for (std::size_t next = 0; next < order.size();) {
+    const korel_core::Position pos = writes[order[next]].pos;
+    while (old != sheet.cells.end() && old->position() < pos) merged.push_back(std::move(*old++));
+    std::optional<KeptCell> cell;
+    if (old != sheet.cells.end() && old->position() == pos) cell = std::move(*old++);
+    for (; next < order.size() && writes[order[next]].pos == pos; ++next) {
+      const std::optional<std::string_view>& raw = writes[order[next]].raw;
+      if (!raw) {
+        cell.reset();
+      } else if (cell) {
+        cell->raw = *raw;
+        cell->owner_row.reset();
+        cell->owner_col.reset();
+      } else {
+        cell.emplace();
+        cell->row = pos.row;
+        cell->col = pos.col;
+        cell->raw = *raw;
+      }
+    }
+    if (cell) merged.push_back(std::move(*cell));
+  }
+  std::move(old, sheet.cells.end(), std::back_inserter(merged));
+  sheet.cells = std::move(merged);
+  return true;
+}
+
 bool move_lines(KeptSheet& sheet, bool rows, std::uint32_t gone_from, std::uint32_t gone_to,
                 std::uint32_t moved_from, std::int64_t delta) {
   const auto line = [rows](korel_core::Position pos) { return rows ? pos.row : pos.col; };

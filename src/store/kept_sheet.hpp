@@ -97,6 +97,18 @@ bool set_raw(KeptSheet& sheet, korel_core::Position pos, std::string_view raw);
 /// The cell row deleted (cell_sql::kDeleteCell); nothing when there is none.
 void remove(KeptSheet& sheet, korel_core::Position pos);
 
+/// One cell row written as an undo step writes it: its raw text upserted as
+/// set_raw has it, or, with no text, the row deleted as remove has it.
+struct RawWrite {
+  korel_core::Position pos;
+  std::optional<std::string_view> raw;
+};
+
+/// Applies `writes` in their order, as set_raw and remove one by one would,
+/// in one pass over the sheet when they are many. False when the sheet can
+/// no longer be kept.
+bool apply_raw_writes(KeptSheet& sheet, std::span<const RawWrite> writes);
+
 /// A structural edit along rows (`rows`) or columns: the cells on the lines
 /// [gone_from, gone_to) go, cells on lines from `moved_from` on move by
 /// `delta`, and so do spill owners naming such lines; the order stays. False

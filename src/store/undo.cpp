@@ -322,20 +322,19 @@ struct Performed {
 std::expected<Performed, StoreError> perform_group(Store& store, std::span<const UndoOp> ops) {
   Performed performed;
   performed.inverses.reserve(ops.size());
-  std::vector<std::string> sheets;
   std::optional<StoreError> failure;
-  for (const UndoOp& op : ops) {
+  if (auto written = UndoOp::write_all(store, ops, performed.inverses); !written) {
+    failure = std::move(written.error());
+  }
+  // The failing step, when there is one, is the last one reached.
+  const std::size_t reached = std::min(ops.size(), performed.inverses.size() + (failure ? 1 : 0));
+  std::vector<std::string> sheets;
+  for (const UndoOp& op : ops.first(reached)) {
     if (const auto* cell = op.get_if<UndoOp::Cell>()) {
       if (std::find(sheets.begin(), sheets.end(), cell->sheet) == sheets.end()) {
         sheets.push_back(cell->sheet);
       }
     }
-    auto inverse = op.write(store);
-    if (!inverse) {
-      failure = std::move(inverse.error());
-      break;
-    }
-    performed.inverses.push_back(std::move(*inverse));
   }
   for (const std::string& sheet : sheets) {
     if (auto recalculated = store.recalculate(sheet); !recalculated && !performed.recalc_error) {
@@ -434,72 +433,122 @@ std::expected<UndoOp, StoreError> UndoOp::from_row(std::string_view kind,
 }
 
 std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
+  std::vector<UndoOp> inverses;
+  if (auto written = write_all(store, std::span(this, 1), inverses); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return std::move(inverses.front());
+}
+
+namespace {
+
+/// The kept sheet taken for a run of cell steps on one sheet, and the raw
+/// writes of the run, applied to it at once when the run ends: applied step by
+/// step, every deleted cell moved the rest of the list, so undoing a paste
+/// cost the square of its cells.
+struct KeptRun {
+  std::string_view sheet;
+  bool taken = false;
+  std::optional<KeptSheet> kept;
+  std::vector<kept::RawWrite> writes;
+};
+
+}  // namespace
+
+std::expected<void, StoreError> UndoOp::write_all(Store& store, std::span<const UndoOp> steps,
+                                                  std::vector<UndoOp>& inverses) {
+  if (steps.empty()) return {};
   if (auto open = store.ensure_transaction(); !open) return std::unexpected(open.error());
   assert(store.in_transaction());
   sqlite::Connection& conn = store.conn_;
-  if (const auto* cell = std::get_if<Cell>(&op_)) {
-    // An unreadable cell is no empty one: recording it as such would make
-    // undo delete the cell.
-    auto before = store.snapshot_cell(cell->sheet, cell->row, cell->col);
-    if (!before) return std::unexpected(std::move(before.error()));
-    UndoOp inverse(std::move(*before));
-    const std::string_view sheet = cell->sheet;
-    const std::int64_t row = cell->row;
-    const std::int64_t col = cell->col;
-    // The kept sheet follows the raw text as Store::apply has it follow an
-    // edit; formats are not kept, so their rows need nothing. A failed
-    // statement changed nothing, so the kept sheet stays with the texts
-    // waiting in it, which steps written before this one may keep a
-    // recalculation from making again (a cycle); a transaction SQLite
-    // ended takes it along.
-    store.unsaved_.note_cell(sheet, cell->row, cell->col);
-    std::optional<KeptSheet> kept = store.take_kept(sheet);
-    assert(!kept || kept->name == sheet);
-    const auto keep_unless_lost = [&store, &kept] {
-      if (kept && !store.transaction_lost()) store.keep(std::move(*kept));
-    };
-    // Deleting the cell takes its format row along through the cascade.
-    auto raw = cell->raw ? conn.run_cached(kUpsertRaw, {sheet, row, col, *cell->raw})
-                         : conn.run_cached(kDeleteCell, {sheet, row, col});
-    if (!raw) {
-      keep_unless_lost();
-      return std::unexpected(raw.error());
-    }
-    if (kept) {
-      const korel_core::Position pos{cell->row, cell->col};
-      if (!cell->raw) {
-        kept::remove(*kept, pos);
-      } else if (!kept::set_raw(*kept, pos, *cell->raw)) {
-        kept.reset();
+  KeptRun run;
+  // Gives the run's sheet back brought up to date; none taken, none changes.
+  const auto finish = [&store, &run] {
+    if (run.kept && kept::apply_raw_writes(*run.kept, run.writes)) store.keep(std::move(*run.kept));
+    run.kept.reset();
+    run.writes.clear();
+    run.taken = false;
+  };
+  const auto finish_unless_lost = [&store, &run, &finish] {
+    if (store.transaction_lost()) run.kept.reset();
+    finish();
+  };
+  for (const UndoOp& step : steps) {
+    if (const auto* cell = std::get_if<Cell>(&step.op_)) {
+      // An unreadable cell is no empty one: recording it as such would make
+      // undo delete the cell. The steps before it are written and followed.
+      auto before = store.snapshot_cell(cell->sheet, cell->row, cell->col);
+      if (!before) {
+        finish_unless_lost();
+        return std::unexpected(std::move(before.error()));
       }
+      UndoOp inverse(std::move(*before));
+      const std::string_view sheet = cell->sheet;
+      const std::int64_t row = cell->row;
+      const std::int64_t col = cell->col;
+      // The kept sheet follows the raw text as Store::apply has it follow an
+      // edit; formats are not kept, so their rows need nothing. A failed
+      // statement changed nothing, so the kept sheet stays with the texts
+      // waiting in it, which steps written before this one may keep a
+      // recalculation from making again (a cycle); a transaction SQLite
+      // ended takes it along.
+      store.unsaved_.note_cell(sheet, cell->row, cell->col);
+      if (!run.taken || run.sheet != sheet) {
+        finish();
+        run.kept = store.take_kept(sheet);
+        assert(!run.kept || run.kept->name == sheet);
+        run.sheet = sheet;
+        run.taken = true;
+      }
+      // Deleting the cell takes its format row along through the cascade.
+      auto raw = cell->raw ? conn.run_cached(kUpsertRaw, {sheet, row, col, *cell->raw})
+                           : conn.run_cached(kDeleteCell, {sheet, row, col});
+      if (!raw) {
+        finish_unless_lost();
+        return std::unexpected(raw.error());
+      }
+      if (run.kept) {
+        run.writes.push_back(
+            {korel_core::Position{cell->row, cell->col},
+             cell->raw ? std::optional<std::string_view>(*cell->raw) : std::nullopt});
+      }
+      const bool no_format = !cell->format || *cell->format == "null";
+      auto format = no_format ? conn.run_cached(kDeleteFormat, {sheet, row, col})
+                              : conn.run_cached(kUpsertFormat, {sheet, row, col, *cell->format});
+      if (!format) {
+        finish_unless_lost();
+        return std::unexpected(format.error());
+      }
+      store.set_dirty();
+      inverses.push_back(std::move(inverse));
+      continue;
     }
-    const bool no_format = !cell->format || *cell->format == "null";
-    auto format = no_format ? conn.run_cached(kDeleteFormat, {sheet, row, col})
-                            : conn.run_cached(kUpsertFormat, {sheet, row, col, *cell->format});
-    keep_unless_lost();
-    if (!format) return std::unexpected(format.error());
+    const auto& width = std::get<ColumnWidth>(step.op_);
+    auto before = store.snapshot_column_width(width.sheet, width.col);
+    if (!before) {
+      finish_unless_lost();
+      return std::unexpected(std::move(before.error()));
+    }
+    UndoOp inverse(std::move(*before));
+    const std::string_view sheet = width.sheet;
+    const std::int64_t col = width.col;
+    store.unsaved_.note_width(sheet, width.col);
+    const std::int64_t changes_before = conn.total_changes();
+    auto written = width.width
+                       ? conn.run_cached(kUpsertWidth, {sheet, col, std::int64_t{*width.width}})
+                       : conn.run_cached(kDeleteWidth, {sheet, col});
+    if (!written) {
+      store.drop_kept();
+      return std::unexpected(written.error());
+    }
+    // A width is no cell: the kept sheet stays in step, the one of a run
+    // restamped when the run ends.
+    store.carry_kept(changes_before);
     store.set_dirty();
-    return inverse;
+    inverses.push_back(std::move(inverse));
   }
-  const auto& width = std::get<ColumnWidth>(op_);
-  auto before = store.snapshot_column_width(width.sheet, width.col);
-  if (!before) return std::unexpected(std::move(before.error()));
-  UndoOp inverse(std::move(*before));
-  const std::string_view sheet = width.sheet;
-  const std::int64_t col = width.col;
-  store.unsaved_.note_width(sheet, width.col);
-  const std::int64_t changes_before = conn.total_changes();
-  auto written = width.width
-                     ? conn.run_cached(kUpsertWidth, {sheet, col, std::int64_t{*width.width}})
-                     : conn.run_cached(kDeleteWidth, {sheet, col});
-  if (!written) {
-    store.drop_kept();
-    return std::unexpected(written.error());
-  }
-  // A width is no cell: the kept sheet stays in step.
-  store.carry_kept(changes_before);
-  store.set_dirty();
-  return inverse;
+  finish();
+  return {};
 }
 
 std::expected<UndoOp, StoreError> UndoOp::apply(Store& store) const {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -74,6 +75,11 @@ class UndoOp {
   /// Performs the writes of the step and sets dirty, without recalculating:
   /// groups recalculate each sheet once after all their steps.
   [[nodiscard]] std::expected<UndoOp, StoreError> write(Store& store) const;
+  /// write() of each step in order, each inverse appended to `inverses`;
+  /// stops at the first failing step, whose error it returns.
+  [[nodiscard]] static std::expected<void, StoreError> write_all(Store& store,
+                                                                 std::span<const UndoOp> steps,
+                                                                 std::vector<UndoOp>& inverses);
 
   friend bool operator==(const UndoOp&, const UndoOp&) = default;
 

@@ -1,7 +1,8 @@
 // The undo log on in-memory workbooks: payloads byte for byte and read back
 // (texts that are not UTF-8 included), every payload fault, group numbers
 // and pruning, undo and redo round trips for cell and width steps, over one
-// sheet and over two, a failing step keeping its group, and a group's single
+// sheet and over two, a paste over cells, formats and spills undone and redone
+// exactly, a failing step keeping its group, and a group's single
 // recalculation per sheet giving the workbook that per-step recalculation
 // gives.
 #include <fmt/format.h>
@@ -769,6 +770,85 @@ TEST_F(StoreUndo, OneRecalculationPerSheetGivesTheWorkbookOfPerStepRecalculation
   for (std::string_view sheet : {"Sheet1", "Sheet2"}) {
     SCOPED_TRACE(sheet);
     EXPECT_EQ(cells_of(store(), sheet), cells_of(*other, sheet));
+  }
+}
+
+TEST_F(StoreUndo, UndoAndRedoOfAPasteOverCellsFormatsAndSpillsRestoreExactly) {
+  // A sheet with numbers, formulas reading the pasted block from outside it,
+  // formats, a spill and a text; the paste covers part of it and empty cells
+  // past it, with empty values that delete. Few steps follow the kept sheet
+  // one by one, many in one pass: both must give the sheets and log rows the
+  // database holds.
+  struct Case {
+    const char* name;
+    std::uint32_t rows;
+    std::uint32_t cols;
+  };
+  const std::vector<Case> cases = {
+      {"a few cells", 2, 3},
+      {"a block over everything", 12, 26},
+      {"one column down the spill", 40, 1},
+  };
+  std::vector<CellChange> fill;
+  for (std::uint32_t r = 0; r < 8; ++r) {
+    fill.push_back({r, 0, std::to_string(r + 1), std::nullopt});
+    fill.push_back({r, 1, "=A" + std::to_string(r + 1) + "*2", std::nullopt});
+  }
+  fill.push_back({0, 2, "=SEQUENCE(6,2)", std::string(R"({"b":true})")});
+  fill.push_back({1, 0, "5", std::string(R"({"i":true})")});
+  fill.push_back({3, 4, "text", std::nullopt});
+  fill.push_back({20, 5, "=SUM(A1:C4)+E4", std::nullopt});
+  fill.push_back({20, 6, "=F21&\"!\"", std::string(R"({"u":true})")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = fresh();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->apply("Sheet1", fill));
+    ASSERT_TRUE(s->write_back());
+    ASSERT_TRUE(s->clear_undo_log());
+    const std::vector<StoredCell> before = cells_in_database(conn_of(*s), "Sheet1").value();
+    std::vector<CellChange> paste;
+    for (std::uint32_t r = 0; r < c.rows; ++r) {
+      for (std::uint32_t col = 0; col < c.cols; ++col) {
+        const std::uint32_t n = r * c.cols + col;
+        paste.push_back({r, col, n % 7 == 3 ? "" : std::to_string(n * 3), std::nullopt});
+      }
+    }
+    edit(*s, "Sheet1", paste);
+    ASSERT_TRUE(s->write_back());
+    const std::vector<StoredCell> pasted = cells_in_database(conn_of(*s), "Sheet1").value();
+    std::vector<UndoOp> redo_steps;
+    for (const CellChange& p : paste)
+      redo_steps.emplace_back(s->snapshot_cell("Sheet1", p.row, p.col).value());
+    auto logged = [&s] {
+      std::vector<std::pair<std::string, std::string>> rows;
+      auto stmt = conn_of(*s).prepare("SELECT kind, payload FROM undo_entry ORDER BY id");
+      while (stmt && *stmt->step()) rows.emplace_back(stmt->column_text(0), stmt->column_text(1));
+      return rows;
+    };
+    const auto paste_log = logged();
+    ASSERT_EQ(paste_log.size(), paste.size());
+
+    auto undone = s->pop_undo();
+    ASSERT_TRUE(undone && *undone);
+    EXPECT_EQ((*undone)->ops, redo_steps);
+    EXPECT_EQ(cells_of(*s, "Sheet1"), before);
+    ASSERT_TRUE(s->write_back());
+    EXPECT_EQ(cells_in_database(conn_of(*s), "Sheet1").value(), before);
+
+    auto redone = s->apply_redo(**undone);
+    ASSERT_TRUE(redone) << redone.error().message();
+    EXPECT_EQ(cells_of(*s, "Sheet1"), pasted);
+    ASSERT_TRUE(s->write_back());
+    EXPECT_EQ(cells_in_database(conn_of(*s), "Sheet1").value(), pasted);
+    // The redo records the group the paste recorded, byte for byte.
+    EXPECT_EQ(logged(), paste_log);
+
+    auto again = s->pop_undo();
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->ops, redo_steps);
+    EXPECT_EQ(cells_of(*s, "Sheet1"), before);
+    EXPECT_TRUE(logged().empty());
   }
 }
 
