@@ -330,6 +330,20 @@ struct Node {
 };
 static_assert(sizeof(Node) == 24);
 
+// Whether a kept text equals the one handed over: the edit compares every
+// text of the sheet, most of them 8 to 16 bytes, read as two words each.
+bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8 || n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+  std::uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, a.data(), 8);
+  std::memcpy(&b0, b.data(), 8);
+  std::memcpy(&a1, a.data() + n - 8, 8);
+  std::memcpy(&b1, b.data() + n - 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // Whether two short texts are equal, compared a word at a time in place:
 // the shape keys meet this once per formula.
 bool same_bytes(std::string_view a, std::string_view b) {
@@ -1184,8 +1198,12 @@ bool Sheet::Pass::restore(std::size_t at, CellValue&& v) {
   const Position p = *nodes[at].pos;
   const std::int32_t slot = t.value_slot.get(p);
   assert(slot >= 0);  // a single pass without blocks gives every node a value
-  if (same_value(sheet.values_[static_cast<std::size_t>(slot)].value, v)) return false;
-  store({}, p, std::move(v));
+  CellValue& stored = sheet.values_[static_cast<std::size_t>(slot)].value;
+  if (same_value(stored, v)) return false;
+  // store() in place: the cell has its slot and an id of its own text.
+  cells.scans.forget(p.col + 1u, p.row + 1u);
+  t.numbers.set(p, v);
+  stored = std::move(v);
   sheet.changed_.push_back(p);
   return true;
 }
@@ -1517,8 +1535,11 @@ bool Sheet::replace_changed(std::span<const PlacedText> cells) {
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const SheetSources::Entry& e = entries[i];
     // The graph knows every entry by position; the extent stays with them.
-    if (e.pos != cells[i].pos || cells[i].text.empty()) return false;
-    if (e.text != cells[i].text) changed.push_back(static_cast<std::int32_t>(i));
+    // A kept text is never empty, so an equal one is not either.
+    if (e.pos != cells[i].pos) return false;
+    if (same_text(e.text, cells[i].text)) continue;
+    if (cells[i].text.empty()) return false;
+    changed.push_back(static_cast<std::int32_t>(i));
   }
   // Parses the full pass would drop must stay while the graph names them.
   if (t.trees.size() + changed.size() > 2 * sources_.size() + 1024 ||
