@@ -643,22 +643,28 @@ struct Sheet::Pass {
   void plan_segments();
   void count_segments();
   void record_dependencies();
+  // Inlined where the edges are recorded: the walk over every formula.
   template <typename Sink>
-  void dependencies_of(const Node& f, Sink& sink);
+  [[gnu::always_inline]] void dependencies_of(const Node& f, Sink& sink);
+  template <typename Sink>
+  [[gnu::always_inline]] void depend_on(Position at, Sink& sink);
+  template <typename Sink>
+  void tree_dependencies(const Node& f, Sink& sink);
   std::expected<void, SheetError> order_cells();
   void evaluate_literals();
   void evaluate_formulas();
   Evaluator literal_evaluator() const;
   Evaluator formula_evaluator() const;
   CellValue literal_value(std::size_t at, const Evaluator& literal_eval) const;
-  // The value of a node whose formula has a shared program.
-  CellValue program_value(std::size_t at, const Registry& registry);
+  // What a node whose formula has a shared program computes.
+  [[gnu::always_inline]] std::expected<CellValue, FormulaError> program_result(
+      std::size_t at, const Registry& registry);
 
   // Recalculating from the graph of the last pass.
   void keep(Scratch::Graph& g) const;
   void resume(const Scratch::Graph& g);
   // Node i of the sources' entries, its formula parsed unless it is kept.
-  static Node node_of_entry(Sheet& sheet, std::size_t i, bool any_supplied);
+  [[gnu::always_inline]] static Node node_of_entry(Sheet& sheet, std::size_t i, bool any_supplied);
   // The changed entries' nodes anew, their edges relinked where they
   // changed: Relinked when the order must be made again.
   enum class Reparsed { Same, Relinked, Unknown };
@@ -881,18 +887,21 @@ void Sheet::Pass::record_dependencies() {
   t.direct.reserve(edges);
   struct Record {
     Pass& pass;
+    EdgeLists& direct_edges;
+    EdgeLists& segment_edges;
+    std::int32_t* indegree;
     std::int32_t target = 0;
-    void direct(std::size_t from) { add(pass.t.direct, from); }
-    void segment(std::size_t from) { add(pass.t.segments, from); }
+    void direct(std::size_t from) { add(direct_edges, from); }
+    void segment(std::size_t from) { add(segment_edges, from); }
     bool segments() {
       if (!pass.segments_counted) pass.count_segments();
       return true;
     }
     void add(EdgeLists& lists, std::size_t from) {
       lists.add(from, target);
-      ++pass.t.indegree[static_cast<std::size_t>(target)];
+      ++indegree[target];
     }
-  } record{*this};
+  } record{*this, t.direct, t.segments, t.indegree.data()};
   for (std::size_t fi = 0; fi < nodes.size(); ++fi) {
     record.target = static_cast<std::int32_t>(fi);
     dependencies_of(nodes[fi], record);
@@ -903,22 +912,31 @@ void Sheet::Pass::record_dependencies() {
 // makes them, handed to sink.direct(from) and sink.segment(from); before the
 // first segment edge sink.segments() is asked, and false ends the walk.
 template <typename Sink>
-void Sheet::Pass::dependencies_of(const Node& f, Sink& sink) {
-  const bool shared = f.program >= 0;
-  const auto* tree = f.tree >= 0 ? &t.trees[static_cast<std::size_t>(f.tree)] : nullptr;
-  if ((!shared && (!tree || !*tree)) || f.supplied_anchor) return;
-  auto on_pos = [&](Position at) {
-    const std::int32_t m = t.prev_owner.get(at);
-    if (m == kNotANode) return;
-    const std::int32_t dep = m >= 0 ? m : t.node_of.get(at);
-    if (dep >= 0) sink.direct(static_cast<std::size_t>(dep));
-  };
-  if (shared) {
-    const std::uint32_t col = col_number(*f.pos), row = row_number(*f.pos);
-    for (const shared::Offset& o : t.programs[static_cast<std::size_t>(f.program)].refs)
-      on_pos(shared::ref_position(o, col, row));
+inline void Sheet::Pass::dependencies_of(const Node& f, Sink& sink) {
+  if (f.supplied_anchor) return;
+  if (f.program < 0) {
+    if (f.tree >= 0 && t.trees[static_cast<std::size_t>(f.tree)]) tree_dependencies(f, sink);
     return;
   }
+  const std::uint32_t col = col_number(*f.pos), row = row_number(*f.pos);
+  for (const shared::Offset& o : t.programs[static_cast<std::size_t>(f.program)].refs)
+    depend_on(shared::ref_position(o, col, row), sink);
+}
+
+// The edge from whatever computes the cell at `at` (its node, or the
+// anchor that spilled over it last pass).
+template <typename Sink>
+inline void Sheet::Pass::depend_on(Position at, Sink& sink) {
+  const std::int32_t m = t.prev_owner.get(at);
+  if (m == kNotANode) return;
+  const std::int32_t dep = m >= 0 ? m : t.node_of.get(at);
+  if (dep >= 0) sink.direct(static_cast<std::size_t>(dep));
+}
+
+template <typename Sink>
+void Sheet::Pass::tree_dependencies(const Node& f, Sink& sink) {
+  const AstNode& tree = *t.trees[static_cast<std::size_t>(f.tree)];
+  auto on_pos = [&](Position at) { depend_on(at, sink); };
   bool walking = true;
   auto on_cell = [&](std::string_view, std::uint32_t col, std::uint32_t row) {
     on_pos(a1::written_position(col, row));
@@ -955,7 +973,7 @@ void Sheet::Pass::dependencies_of(const Node& f, Sink& sink) {
       }
     }
   };
-  walk_refs(**tree, reach, on_cell, on_rect);
+  walk_refs(tree, reach, on_cell, on_rect);
 }
 
 // First in, first out, starting from the nodes without dependencies in node order.
@@ -1017,16 +1035,16 @@ CellValue Sheet::Pass::literal_value(std::size_t at, const Evaluator& literal_ev
   return v ? std::move(*v) : CellValue::error(std::move(v.error()));
 }
 
-CellValue Sheet::Pass::program_value(std::size_t at, const Registry& registry) {
+inline std::expected<CellValue, FormulaError> Sheet::Pass::program_result(
+    std::size_t at, const Registry& registry) {
   const Node& n = nodes[at];
-  auto result = shared::run(
+  return shared::run(
       t.programs[static_cast<std::size_t>(n.program)], col_number(*n.pos), row_number(*n.pos),
       [this](Position p) -> const CellValue* {
         const std::int32_t slot = t.value_slot.get(p);
         return slot >= 0 ? &sheet.values_[static_cast<std::size_t>(slot)].value : nullptr;
       },
       registry, t.run_space);
-  return result ? std::move(*result) : CellValue::error(std::move(result.error()));
 }
 
 // Literals and supplied values first, in dependency order.
@@ -1054,7 +1072,11 @@ void Sheet::Pass::evaluate_formulas() {
     if (n.supplied_anchor) {
       place_result(i, sheet.supplied_arrays_.at(node_id(at)));
     } else if (n.program >= 0) {
-      store(odd_of(at), n.pos, program_value(at, registry));
+      auto result = program_result(at, registry);
+      if (result)
+        store(odd_of(at), n.pos, std::move(*result));
+      else
+        store(odd_of(at), n.pos, CellValue::error(std::move(result.error())));
     } else if (n.tree >= 0) {
       const auto& parsed = t.trees[static_cast<std::size_t>(n.tree)];
       if (!parsed) {
@@ -1185,7 +1207,11 @@ bool Sheet::Pass::reorder() {
 std::optional<CellValue> Sheet::Pass::scalar_value(std::size_t at, const Evaluator& formula_eval,
                                                    const Registry& registry) {
   const Node& n = nodes[at];
-  if (n.program >= 0) return program_value(at, registry);
+  if (n.program >= 0) {
+    auto result = program_result(at, registry);
+    if (result) return std::move(*result);
+    return CellValue::error(std::move(result.error()));
+  }
   const auto& parsed = t.trees[static_cast<std::size_t>(n.tree)];
   if (!parsed) return CellValue::error(parsed.error());
   auto result = formula_eval.eval_node(*parsed);
@@ -1696,7 +1722,7 @@ bool Sheet::Pass::parse_formula(Node& n, const std::string& text, Scratch& t,
   return plain;
 }
 
-Node Sheet::Pass::node_of_entry(Sheet& sheet, std::size_t i, bool any_supplied) {
+inline Node Sheet::Pass::node_of_entry(Sheet& sheet, std::size_t i, bool any_supplied) {
   SheetSources::Entry& e = sheet.sources_.entries_[i];
   Node n;
   if (e.at_cell) n.pos = e.pos;

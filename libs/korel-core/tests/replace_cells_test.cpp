@@ -273,8 +273,16 @@ std::string random_edit(std::mt19937& rng, Position at) {
   }
 }
 
+// The sanitizer build is unoptimised and checks every access: a fifth of
+// the seeds keeps it to seconds.
+#ifdef __SANITIZE_ADDRESS__
+constexpr unsigned kEditSeeds = 8;
+#else
+constexpr unsigned kEditSeeds = 40;
+#endif
+
 TEST(SheetReplaceCells, ChangedCellsRecalculatedAsANewSheetWould) {
-  for (unsigned seed = 1; seed <= 40; ++seed) {
+  for (unsigned seed = 1; seed <= kEditSeeds; ++seed) {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     std::map<Position, std::string> cells;
