@@ -3,6 +3,10 @@
 // slot answers lookups without building texts, and range dependencies are
 // counted through one segment tree over rows per column, so a formula reading
 // a block of 25,000 cells costs a few hundred steps to order, not 25,000.
+// A single pass that placed no block keeps its graph (edges kept in the order
+// recording makes them, so relinking a changed formula leaves them as a new
+// pass would), its order and its tables: an edit that changes only texts is
+// evaluated from there, visiting only what reads a value that changed.
 #include "korel_core/dag.hpp"
 
 #include <algorithm>

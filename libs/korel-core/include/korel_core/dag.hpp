@@ -3,7 +3,8 @@
 // the texts and recalculates at once: parse, substitute names, order the cells
 // by their dependencies (first in, first out, in the order cells were set),
 // evaluate literals then formulas, and place array results, repeating the pass
-// while the spill regions still change.
+// while the spill regions still change. replace_cells_at recalculates from
+// the last pass's graph what changed texts reach, when the result is the same.
 #pragma once
 
 #include <tsl/ordered_map.h>
@@ -174,7 +175,10 @@ class Sheet {
   /// `cells`, every value and block computed before goes, and the sheet is
   /// recalculated. Only work on texts survives: a cell whose position and
   /// text are unchanged keeps its parse, so a caller that hands over its
-  /// whole sheet after each edit re-reads only the texts that changed.
+  /// whole sheet after each edit re-reads only the texts that changed; and
+  /// when the same cells come after a single pass that placed no block, with
+  /// no names, supplied values or arrays, only what the changed texts reach
+  /// is evaluated again (changed_cells() then lists what changed).
   std::expected<void, SheetError> replace_cells_at(std::span<const PlacedText> cells);
   /// The same, taking the list over: its memory is released before the
   /// recalculation needs its own.
