@@ -1,6 +1,7 @@
-// Full recalculation of a 26 x 1000 sheet, the way the store runs it on every
-// edit: one set_cells on a fresh Sheet (parse, order, evaluate, place), then
-// one walk over the values.
+// Recalculation of a 26 x 1000 sheet: one set_cells on a fresh Sheet (parse,
+// order, evaluate, place), then one walk over the values; and the way the
+// store runs it on every edit, the whole sheet's texts handed to a kept Sheet
+// (replace_cells_at) with one of them changed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -72,6 +73,33 @@ void BM_FullSheetChainById(benchmark::State& state) {
   }
 }
 
+// Edits of one cell of column A of the kept full sheet, alternating between
+// two numbers so that every recalculation has values to change: A1 changes
+// every value of the sheet, A1000 the 25 of its row.
+void edit_kept(benchmark::State& state, std::uint32_t row) {
+  const Cells cells = full_sheet(LastColumn::Chain);
+  std::vector<korel_core::Sheet::PlacedText> input;
+  for (const auto& [id, text] : cells) input.push_back({*korel_core::dag::parse_cell_id(id), text});
+  const std::size_t at = static_cast<std::size_t>(row) * 26;
+  const std::string texts[2] = {std::to_string(row + 1), std::to_string(row + 2)};
+  tabrin::heap::keep_freed_memory();
+  korel_core::Sheet sheet;
+  if (!sheet.replace_cells_at(input)) state.SkipWithError("recalculation failed");
+  std::size_t edit = 0;
+  for (auto _ : state) {
+    input[at].text = texts[++edit % 2];
+    if (!sheet.replace_cells_at(input)) state.SkipWithError("recalculation failed");
+    benchmark::DoNotOptimize(sheet.value_count());
+  }
+}
+
+void BM_KeptSheetEditA1(benchmark::State& state) {
+  edit_kept(state, 0);
+}
+void BM_KeptSheetEditA1000(benchmark::State& state) {
+  edit_kept(state, 999);
+}
+
 // On a loaded machine the fastest repetition is the steadiest figure.
 double fastest(const std::vector<double>& v) {
   return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
@@ -90,5 +118,7 @@ BENCHMARK(BM_FullSheetChain)->Unit(benchmark::kMillisecond)->ComputeStatistics("
 BENCHMARK(BM_FullSheetRowSums)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_FullSheetBlockSums)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_FullSheetChainById)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_KeptSheetEditA1)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_KeptSheetEditA1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 }  // namespace

@@ -3,9 +3,15 @@
 // slot answers lookups without building texts, and range dependencies are
 // counted through one segment tree over rows per column, so a formula reading
 // a block of 25,000 cells costs a few hundred steps to order, not 25,000.
+// A single pass that placed no block keeps its graph (edges kept in the order
+// recording makes them, so relinking a changed formula leaves them as a new
+// pass would), its order and its tables: an edit that changes only texts is
+// evaluated from there, visiting only what reads a value that changed.
 #include "korel_core/dag.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cstring>
 #include <unordered_map>
 
@@ -210,6 +216,34 @@ class EdgeLists {
       edges_[static_cast<std::size_t>(tail_[from])].next = e;
     tail_[from] = e;
   }
+  std::size_t size() const { return edges_.size(); }
+  // The edge from `from` to `to` goes after every edge of that list to a
+  // target not past `to`: lists recorded in target order stay so.
+  void insert(std::size_t from, std::int32_t to) {
+    std::int32_t before = -1;
+    for (std::int32_t e = head_[from]; e >= 0 && edges_[static_cast<std::size_t>(e)].target <= to;
+         e = edges_[static_cast<std::size_t>(e)].next)
+      before = e;
+    const auto added = static_cast<std::int32_t>(edges_.size());
+    std::int32_t& link = before < 0 ? head_[from] : edges_[static_cast<std::size_t>(before)].next;
+    const std::int32_t next = link;
+    link = added;
+    edges_.push_back({to, next});
+    if (next < 0) tail_[from] = added;
+  }
+  // Unlinks every edge from `from` to `to`; its room is not reused.
+  void remove(std::size_t from, std::int32_t to) {
+    std::int32_t before = -1;
+    for (std::int32_t e = head_[from]; e >= 0;) {
+      const Edge edge = edges_[static_cast<std::size_t>(e)];
+      if (edge.target == to)
+        (before < 0 ? head_[from] : edges_[static_cast<std::size_t>(before)].next) = edge.next;
+      else
+        before = e;
+      e = edge.next;
+    }
+    tail_[from] = before;
+  }
   template <typename F>
   void for_each(std::size_t from, F f) const {
     for (std::int32_t e = head_[from]; e >= 0;) {
@@ -289,6 +323,9 @@ struct Node {
   bool supplied_value = false;
   bool supplied_anchor = false;
   bool formula = false;
+  // The formula calls a custom function, which may answer differently from
+  // one call to the next (a clock): it is evaluated in every recalculation.
+  bool varies = false;
   // Parsed once per recalculation, the passes sharing it: the index of the
   // formula's tree (kept beside the nodes, which stay small for the walks
   // over them) or, for a formula of a shared shape, of its program.
@@ -296,6 +333,20 @@ struct Node {
   std::int32_t program = -1;
 };
 static_assert(sizeof(Node) == 24);
+
+// Whether a kept text equals the one handed over: the edit compares every
+// text of the sheet, most of them 8 to 16 bytes, read as two words each.
+bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8 || n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+  std::uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, a.data(), 8);
+  std::memcpy(&b0, b.data(), 8);
+  std::memcpy(&a1, a.data() + n - 8, 8);
+  std::memcpy(&b1, b.data() + n - 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
 
 // Whether two short texts are equal, compared a word at a time in place:
 // the shape keys meet this once per formula.
@@ -313,30 +364,49 @@ bool same_bytes(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Substitution only rebuilds trees; one without names comes back unchanged.
-bool contains_name(const AstNode& node) {
-  return node.visit([](const auto& n) -> bool {
+// Whether `holds` is true of some node of the tree.
+template <typename Holds>
+bool any_node(const AstNode& node, const Holds& holds) {
+  if (holds(node)) return true;
+  return node.visit([&](const auto& n) -> bool {
     using T = std::decay_t<decltype(n)>;
-    if constexpr (std::is_same_v<T, AstNode::Name>) {
-      return true;
-    } else if constexpr (std::is_same_v<T, AstNode::BinaryOp> ||
-                         std::is_same_v<T, AstNode::Comparison>) {
-      return contains_name(*n.left) || contains_name(*n.right);
+    if constexpr (std::is_same_v<T, AstNode::BinaryOp> || std::is_same_v<T, AstNode::Comparison>) {
+      return any_node(*n.left, holds) || any_node(*n.right, holds);
     } else if constexpr (std::is_same_v<T, AstNode::UnaryOp>) {
-      return contains_name(*n.operand);
+      return any_node(*n.operand, holds);
     } else if constexpr (std::is_same_v<T, AstNode::FunctionCall>) {
       for (const AstNode& arg : n.args)
-        if (contains_name(arg)) return true;
+        if (any_node(arg, holds)) return true;
       return false;
     } else if constexpr (std::is_same_v<T, AstNode::ArrayLiteral>) {
       for (const auto& row : n.rows)
         for (const AstNode& el : row)
-          if (contains_name(el)) return true;
+          if (any_node(el, holds)) return true;
       return false;
     } else {
       return false;
     }
   });
+}
+
+// Substitution only rebuilds trees; one without names comes back unchanged.
+bool contains_name(const AstNode& tree) {
+  return any_node(tree, [](const AstNode& n) { return n.get_if<AstNode::Name>() != nullptr; });
+}
+
+bool calls_custom(const AstNode& tree, const Registry& registry) {
+  return any_node(tree, [&](const AstNode& n) {
+    const auto* call = n.get_if<AstNode::FunctionCall>();
+    return call != nullptr && registry.find_function(call->name) != nullptr;
+  });
+}
+
+// Bit for bit: a recalculation that stores the same value again changes nothing.
+bool same_value(const CellValue& a, const CellValue& b) {
+  if (a.is_number() && b.is_number())
+    return std::bit_cast<std::uint64_t>(a.number_value()) ==
+           std::bit_cast<std::uint64_t>(b.number_value());
+  return a == b;
 }
 
 bool same_regions(const OrderedMap<std::string, SpillRegion>& a,
@@ -360,7 +430,9 @@ struct Sheet::Scratch {
   PosTable node_of, value_slot, owner_node, prev_owner;
   NumberGrid numbers;  // beside value_slot: what its slots hold, where they hold numbers
   EdgeLists direct, segments;
-  std::vector<std::int32_t> seg_count, indegree, order;
+  // seg_nodes counts the nodes under each segment; seg_count is the copy
+  // that ordering counts down.
+  std::vector<std::int32_t> seg_nodes, seg_count, indegree, pending, order;
   std::vector<char> remapped;
   bool index_valid = false;  // value_slot indexes values_ as it is now
   // Shapes seen, to their program or -1 (parsed formula by formula); they
@@ -382,6 +454,30 @@ struct Sheet::Scratch {
   // Whether the source entries' parses name this sheet's trees and
   // programs: not yet in a copied sheet, whose tables start afresh.
   bool parses_kept = false;
+
+  // What a single full pass leaves for the next recalculation to start
+  // from, beside its edges, order and tables above: it holds while the
+  // sheet's cells stay where they are, no block is placed and nothing but
+  // texts changes (no names, supplied values or arrays, registry or grid).
+  struct Graph {
+    bool valid = false;
+    std::vector<Node> nodes;
+    std::vector<std::int32_t> rank;     // node to its place in the order
+    std::vector<std::int32_t> varying;  // the nodes that vary, in node order
+    std::uint32_t last_row = 1, last_col = 1;
+    std::pair<std::uint32_t, std::uint32_t> window;
+    std::uint64_t leaves = 1;
+    std::size_t seg_stride = 0;
+    bool use_segments = false, segments_counted = false;
+    const Registry* registry = nullptr;
+    std::uint32_t grid_rows = 0, grid_cols = 0;
+    std::size_t edges = 0;  // how many edges the pass recorded
+  };
+  Graph graph;
+  // A recalculation from the graph: the entries whose texts changed, and
+  // the nodes it is to evaluate.
+  std::vector<std::int32_t> changed_entries;
+  std::vector<char> dirty;
 };
 
 Sheet::ScratchHolder::ScratchHolder() : tables(std::make_unique<Scratch>()) {}
@@ -551,19 +647,46 @@ struct Sheet::Pass {
   void plan_segments();
   void count_segments();
   void record_dependencies();
-  // The edge from whatever computes the cell at `at` (its node, or the
-  // anchor that spilled over it last pass) to the formula node `target`.
-  [[gnu::always_inline]] void depend_on(Position at, std::size_t target) {
-    const std::int32_t m = t.prev_owner.get(at);
-    if (m == kNotANode) return;
-    const std::int32_t dep = m >= 0 ? m : t.node_of.get(at);
-    if (dep < 0) return;
-    t.direct.add(static_cast<std::size_t>(dep), static_cast<std::int32_t>(target));
-    ++t.indegree[target];
-  }
+  // Inlined where the edges are recorded: the walk over every formula.
+  template <typename Sink>
+  [[gnu::always_inline]] void dependencies_of(const Node& f, Sink& sink);
+  template <typename Sink>
+  [[gnu::always_inline]] void depend_on(Position at, Sink& sink);
+  template <typename Sink>
+  void tree_dependencies(const Node& f, Sink& sink);
   std::expected<void, SheetError> order_cells();
   void evaluate_literals();
   void evaluate_formulas();
+  Evaluator literal_evaluator() const;
+  Evaluator formula_evaluator() const;
+  CellValue literal_value(std::size_t at, const Evaluator& literal_eval) const;
+  // What a node whose formula has a shared program computes.
+  [[gnu::always_inline]] std::expected<CellValue, FormulaError> program_result(
+      std::size_t at, const Registry& registry);
+
+  // Recalculating from the graph of the last pass.
+  void keep(Scratch::Graph& g) const;
+  void resume(const Scratch::Graph& g);
+  // Node i of the sources' entries, its formula parsed unless it is kept.
+  [[gnu::always_inline]] static Node node_of_entry(Sheet& sheet, std::size_t i, bool any_supplied);
+  // The changed entries' nodes anew, their edges relinked where they
+  // changed: Relinked when the order must be made again.
+  enum class Reparsed { Same, Relinked, Unknown };
+  bool sides_moved = false;  // some node turned from a literal to a formula or back
+  Reparsed reparse(std::span<const std::int32_t> changed);
+  struct EdgeList;
+  void relink(std::int32_t at, const EdgeList& before, const EdgeList& after);
+  bool reorder();
+  // The value a formula node computes, or none when it would place a block.
+  std::optional<CellValue> scalar_value(std::size_t at, const Evaluator& formula_eval,
+                                        const Registry& registry);
+  // Evaluates the changed nodes, the varying ones and whatever depends on a
+  // value that changes, in the kept order; false when a block would be placed.
+  bool evaluate_changed(std::span<const std::int32_t> changed);
+  // Stores `v` at node `at` unless it holds that value already; true when it changed.
+  bool restore(std::size_t at, CellValue&& v);
+  template <typename Mark>
+  void for_each_dependent(std::size_t x, Mark&& mark) const;
 };
 
 bool Sheet::Pass::spill_collides(std::int32_t anchor_node, const ArrayValue& array) const {
@@ -746,12 +869,12 @@ void Sheet::Pass::plan_segments() {
 // the counting and, while ordering, the walk up the tree from every node.
 void Sheet::Pass::count_segments() {
   segments_counted = true;
-  t.seg_count.assign(static_cast<std::size_t>(last_col) * seg_stride, 0);
-  t.segments.reset(t.seg_count.size());
+  t.seg_nodes.assign(static_cast<std::size_t>(last_col) * seg_stride, 0);
+  t.segments.reset(t.seg_nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (!counted(i)) continue;
     std::size_t base = static_cast<std::size_t>(nodes[i].pos->col) * seg_stride;
-    for (std::size_t v = leaves + nodes[i].pos->row; v >= 1; v >>= 1) ++t.seg_count[base + v];
+    for (std::size_t v = leaves + nodes[i].pos->row; v >= 1; v >>= 1) ++t.seg_nodes[base + v];
   }
 }
 
@@ -766,57 +889,95 @@ void Sheet::Pass::record_dependencies() {
     edges += f.program >= 0 ? t.programs[static_cast<std::size_t>(f.program)].refs.size()
                             : (f.tree >= 0 ? 1 : 0);
   t.direct.reserve(edges);
-  for (std::size_t fi = 0; fi < nodes.size(); ++fi) {
-    Node& f = nodes[fi];
-    const bool shared = f.program >= 0;
-    const auto* tree = f.tree >= 0 ? &t.trees[static_cast<std::size_t>(f.tree)] : nullptr;
-    if ((!shared && (!tree || !*tree)) || f.supplied_anchor) continue;
-    if (shared) {
-      const std::uint32_t col = col_number(*f.pos), row = row_number(*f.pos);
-      for (const shared::Offset& o : t.programs[static_cast<std::size_t>(f.program)].refs)
-        depend_on(shared::ref_position(o, col, row), fi);
-      continue;
+  struct Record {
+    Pass& pass;
+    EdgeLists& direct_edges;
+    EdgeLists& segment_edges;
+    std::int32_t* indegree;
+    std::int32_t target = 0;
+    void direct(std::size_t from) { add(direct_edges, from); }
+    void segment(std::size_t from) { add(segment_edges, from); }
+    bool segments() {
+      if (!pass.segments_counted) pass.count_segments();
+      return true;
     }
-    const auto target = static_cast<std::int32_t>(fi);
-    auto edge = [&](EdgeLists& lists, std::size_t from) {
+    void add(EdgeLists& lists, std::size_t from) {
       lists.add(from, target);
-      ++t.indegree[fi];
-    };
-    auto on_pos = [&](std::uint32_t col, std::uint32_t row) {
-      depend_on(a1::written_position(col, row), fi);
-    };
-    auto on_cell = [&](std::string_view, std::uint32_t col, std::uint32_t row) {
-      on_pos(col, row);
-    };
-    auto on_rect = [&](Rect r) {
-      if (r.cells() <= 16 || !use_segments) {
-        for (std::uint64_t row = r.r1; row <= r.r2; ++row)
-          for (std::uint64_t col = r.c1; col <= r.c2; ++col)
-            on_pos(static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(row));
-        return;
-      }
-      for (const PrevRegion& b : prev_blocks)
-        if (b.rect.c1 <= r.c2 && r.c1 <= b.rect.c2 && b.rect.r1 <= r.r2 && r.r1 <= b.rect.r2)
-          edge(t.direct, static_cast<std::size_t>(b.anchor));
-      if (r.c1 > last_col || r.r1 > last_row) return;
-      if (!segments_counted) count_segments();
-      const std::uint32_t c2 = std::min(r.c2, last_col), r2 = std::min(r.r2, last_row);
-      for (std::uint32_t col = r.c1; col <= c2; ++col) {
-        const std::size_t base = static_cast<std::size_t>(col - 1) * seg_stride;
-        auto take = [&](std::size_t v) {
-          if (t.seg_count[base + v] > 0) edge(t.segments, base + v);
-        };
-        std::size_t lo = leaves + r.r1 - 1, hi = leaves + r2;  // [lo, hi)
-        while (lo < hi) {
-          if (lo & 1) take(lo++);
-          if (hi & 1) take(--hi);
-          lo >>= 1;
-          hi >>= 1;
-        }
-      }
-    };
-    walk_refs(**tree, reach, on_cell, on_rect);
+      ++indegree[target];
+    }
+  } record{*this, t.direct, t.segments, t.indegree.data()};
+  for (std::size_t fi = 0; fi < nodes.size(); ++fi) {
+    record.target = static_cast<std::int32_t>(fi);
+    dependencies_of(nodes[fi], record);
   }
+}
+
+// The edges record_dependencies makes for formula node `f`, in the order it
+// makes them, handed to sink.direct(from) and sink.segment(from); before the
+// first segment edge sink.segments() is asked, and false ends the walk.
+template <typename Sink>
+inline void Sheet::Pass::dependencies_of(const Node& f, Sink& sink) {
+  if (f.supplied_anchor) return;
+  if (f.program < 0) {
+    if (f.tree >= 0 && t.trees[static_cast<std::size_t>(f.tree)]) tree_dependencies(f, sink);
+    return;
+  }
+  const std::uint32_t col = col_number(*f.pos), row = row_number(*f.pos);
+  for (const shared::Offset& o : t.programs[static_cast<std::size_t>(f.program)].refs)
+    depend_on(shared::ref_position(o, col, row), sink);
+}
+
+// The edge from whatever computes the cell at `at` (its node, or the
+// anchor that spilled over it last pass).
+template <typename Sink>
+inline void Sheet::Pass::depend_on(Position at, Sink& sink) {
+  const std::int32_t m = t.prev_owner.get(at);
+  if (m == kNotANode) return;
+  const std::int32_t dep = m >= 0 ? m : t.node_of.get(at);
+  if (dep >= 0) sink.direct(static_cast<std::size_t>(dep));
+}
+
+template <typename Sink>
+void Sheet::Pass::tree_dependencies(const Node& f, Sink& sink) {
+  const AstNode& tree = *t.trees[static_cast<std::size_t>(f.tree)];
+  auto on_pos = [&](Position at) { depend_on(at, sink); };
+  bool walking = true;
+  auto on_cell = [&](std::string_view, std::uint32_t col, std::uint32_t row) {
+    on_pos(a1::written_position(col, row));
+  };
+  auto on_rect = [&](Rect r) {
+    if (!walking) return;
+    if (r.cells() <= 16 || !use_segments) {
+      for (std::uint64_t row = r.r1; row <= r.r2; ++row)
+        for (std::uint64_t col = r.c1; col <= r.c2; ++col)
+          on_pos(a1::written_position(static_cast<std::uint32_t>(col),
+                                      static_cast<std::uint32_t>(row)));
+      return;
+    }
+    for (const PrevRegion& b : prev_blocks)
+      if (b.rect.c1 <= r.c2 && r.c1 <= b.rect.c2 && b.rect.r1 <= r.r2 && r.r1 <= b.rect.r2)
+        sink.direct(static_cast<std::size_t>(b.anchor));
+    if (r.c1 > last_col || r.r1 > last_row) return;
+    if (!sink.segments()) {
+      walking = false;
+      return;
+    }
+    const std::uint32_t c2 = std::min(r.c2, last_col), r2 = std::min(r.r2, last_row);
+    for (std::uint32_t col = r.c1; col <= c2; ++col) {
+      const std::size_t base = static_cast<std::size_t>(col - 1) * seg_stride;
+      auto take = [&](std::size_t v) {
+        if (t.seg_nodes[base + v] > 0) sink.segment(base + v);
+      };
+      std::size_t lo = leaves + r.r1 - 1, hi = leaves + r2;  // [lo, hi)
+      while (lo < hi) {
+        if (lo & 1) take(lo++);
+        if (hi & 1) take(--hi);
+        lo >>= 1;
+        hi >>= 1;
+      }
+    }
+  };
+  walk_refs(tree, reach, on_cell, on_rect);
 }
 
 // First in, first out, starting from the nodes without dependencies in node order.
@@ -824,10 +985,13 @@ std::expected<void, SheetError> Sheet::Pass::order_cells() {
   auto& order = t.order;
   order.clear();
   order.reserve(nodes.size());
+  // Counted down on copies: the graph keeps the counts for the next ordering.
+  if (segments_counted) t.seg_count = t.seg_nodes;
+  t.pending = t.indegree;
   for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (t.indegree[i] == 0) order.push_back(static_cast<std::int32_t>(i));
+    if (t.pending[i] == 0) order.push_back(static_cast<std::int32_t>(i));
   auto release = [&](std::int32_t f) {
-    if (--t.indegree[static_cast<std::size_t>(f)] == 0) order.push_back(f);
+    if (--t.pending[static_cast<std::size_t>(f)] == 0) order.push_back(f);
   };
   for (std::size_t head = 0; head < order.size(); ++head) {
     const auto x = static_cast<std::size_t>(order[head]);
@@ -847,11 +1011,49 @@ std::expected<void, SheetError> Sheet::Pass::order_cells() {
   return std::unexpected(SheetError::cycle(std::move(missing)));
 }
 
+Evaluator Sheet::Pass::literal_evaluator() const {
+  return Evaluator([](Position) { return CellValue::empty(); }, reach.last_row, reach.last_col)
+      .with_registry(sheet.registry_);
+}
+
+Evaluator Sheet::Pass::formula_evaluator() const {
+  return Evaluator(
+             [this](Position p) {
+               std::int32_t slot = t.value_slot.get(p);
+               return slot >= 0 ? sheet.values_[static_cast<std::size_t>(slot)].value
+                                : CellValue::empty();
+             },
+             reach.last_row, reach.last_col)
+      .with_registry(sheet.registry_)
+      .with_extent(&reach)
+      .with_cell_source(&cells)
+      .with_spill_resolver([this](Position p) -> std::optional<ArrayValue> {
+        auto it = sheet.spill_.arrays.find(eval::cell_id(p));
+        if (it == sheet.spill_.arrays.end()) return std::nullopt;
+        return it->second;
+      });
+}
+
+CellValue Sheet::Pass::literal_value(std::size_t at, const Evaluator& literal_eval) const {
+  auto v = literal_eval.evaluate(*text_of(at));
+  return v ? std::move(*v) : CellValue::error(std::move(v.error()));
+}
+
+inline std::expected<CellValue, FormulaError> Sheet::Pass::program_result(
+    std::size_t at, const Registry& registry) {
+  const Node& n = nodes[at];
+  return shared::run(
+      t.programs[static_cast<std::size_t>(n.program)], col_number(*n.pos), row_number(*n.pos),
+      [this](Position p) -> const CellValue* {
+        const std::int32_t slot = t.value_slot.get(p);
+        return slot >= 0 ? &sheet.values_[static_cast<std::size_t>(slot)].value : nullptr;
+      },
+      registry, t.run_space);
+}
+
 // Literals and supplied values first, in dependency order.
 void Sheet::Pass::evaluate_literals() {
-  const Evaluator literal_eval =
-      Evaluator([](Position) { return CellValue::empty(); }, reach.last_row, reach.last_col)
-          .with_registry(sheet.registry_);
+  const Evaluator literal_eval = literal_evaluator();
   for (std::int32_t i : t.order) {
     const auto at = static_cast<std::size_t>(i);
     Node& n = nodes[at];
@@ -859,30 +1061,14 @@ void Sheet::Pass::evaluate_literals() {
     if (n.supplied_value) {
       store(odd_of(at), n.pos, CellValue(sheet.supplied_values_.at(node_id(at))));
     } else if (!n.formula) {
-      auto v = literal_eval.evaluate(*text_of(at));
-      store(odd_of(at), n.pos, v ? std::move(*v) : CellValue::error(std::move(v.error())));
+      store(odd_of(at), n.pos, literal_value(at, literal_eval));
     }
   }
 }
 
 // Then formulas and supplied arrays, placing each result as it comes.
 void Sheet::Pass::evaluate_formulas() {
-  const Evaluator formula_eval =
-      Evaluator(
-          [this](Position p) {
-            std::int32_t slot = t.value_slot.get(p);
-            return slot >= 0 ? sheet.values_[static_cast<std::size_t>(slot)].value
-                             : CellValue::empty();
-          },
-          reach.last_row, reach.last_col)
-          .with_registry(sheet.registry_)
-          .with_extent(&reach)
-          .with_cell_source(&cells)
-          .with_spill_resolver([this](Position p) -> std::optional<ArrayValue> {
-            auto it = sheet.spill_.arrays.find(eval::cell_id(p));
-            if (it == sheet.spill_.arrays.end()) return std::nullopt;
-            return it->second;
-          });
+  const Evaluator formula_eval = formula_evaluator();
   const Registry& registry = formula_eval.registry();
   for (std::int32_t i : t.order) {
     const auto at = static_cast<std::size_t>(i);
@@ -890,13 +1076,7 @@ void Sheet::Pass::evaluate_formulas() {
     if (n.supplied_anchor) {
       place_result(i, sheet.supplied_arrays_.at(node_id(at)));
     } else if (n.program >= 0) {
-      auto result = shared::run(
-          t.programs[static_cast<std::size_t>(n.program)], col_number(*n.pos), row_number(*n.pos),
-          [this](Position p) -> const CellValue* {
-            const std::int32_t slot = t.value_slot.get(p);
-            return slot >= 0 ? &sheet.values_[static_cast<std::size_t>(slot)].value : nullptr;
-          },
-          registry, t.run_space);
+      auto result = program_result(at, registry);
       if (result)
         store(odd_of(at), n.pos, std::move(*result));
       else
@@ -914,6 +1094,194 @@ void Sheet::Pass::evaluate_formulas() {
         store(odd_of(at), n.pos, CellValue::error(std::move(result.error())));
     }
   }
+}
+
+void Sheet::Pass::keep(Scratch::Graph& g) const {
+  g.rank.assign(g.nodes.size(), 0);
+  for (std::size_t k = 0; k < t.order.size(); ++k)
+    g.rank[static_cast<std::size_t>(t.order[k])] = static_cast<std::int32_t>(k);
+  g.varying.clear();
+  for (std::size_t i = 0; i < g.nodes.size(); ++i)
+    if (g.nodes[i].varies) g.varying.push_back(static_cast<std::int32_t>(i));
+  g.last_row = last_row;
+  g.last_col = last_col;
+  g.window = window;
+  g.leaves = leaves;
+  g.seg_stride = seg_stride;
+  g.use_segments = use_segments;
+  g.segments_counted = segments_counted;
+  g.registry = sheet.registry_.get();
+  g.grid_rows = sheet.grid_rows_;
+  g.grid_cols = sheet.grid_cols_;
+  g.edges = t.direct.size() + (segments_counted ? t.segments.size() : 0);
+  g.valid = true;
+}
+
+void Sheet::Pass::resume(const Scratch::Graph& g) {
+  last_row = g.last_row;
+  last_col = g.last_col;
+  reach = UsedExtent{last_row, last_col, {}};
+  window = g.window;
+  leaves = g.leaves;
+  seg_stride = g.seg_stride;
+  use_segments = g.use_segments;
+  segments_counted = g.segments_counted;
+}
+
+// The edges dependencies_of makes for a node, as (through a segment, from).
+struct Sheet::Pass::EdgeList {
+  const Pass& pass;
+  std::vector<std::pair<bool, std::size_t>> edges;
+  bool unknown = false;  // a long range met while no segments are counted
+  void direct(std::size_t from) { edges.emplace_back(false, from); }
+  void segment(std::size_t from) { edges.emplace_back(true, from); }
+  bool segments() {
+    unknown = unknown || !pass.segments_counted;
+    return pass.segments_counted;
+  }
+};
+
+// Puts node `at`'s new edges in place of its old ones, each list kept in
+// the order of its targets as recording makes them.
+void Sheet::Pass::relink(std::int32_t at, const EdgeList& before, const EdgeList& after) {
+  for (const auto& [segment, from] : before.edges)
+    (segment ? t.segments : t.direct).remove(from, at);
+  for (const auto& [segment, from] : after.edges)
+    (segment ? t.segments : t.direct).insert(from, at);
+  t.indegree[static_cast<std::size_t>(at)] = static_cast<std::int32_t>(after.edges.size());
+}
+
+Sheet::Pass::Reparsed Sheet::Pass::reparse(std::span<const std::int32_t> changed) {
+  Reparsed outcome = Reparsed::Same;
+  bool varying_moved = false;
+  sides_moved = false;
+  for (const std::int32_t i : changed) {
+    const auto at = static_cast<std::size_t>(i);
+    const Node fresh = node_of_entry(sheet, at, false);
+    Node& kept = nodes[at];
+    EdgeList before{*this, {}}, after{*this, {}};
+    dependencies_of(kept, before);
+    dependencies_of(fresh, after);
+    if (before.unknown || after.unknown) return Reparsed::Unknown;
+    if (before.edges != after.edges) {
+      relink(i, before, after);
+      outcome = Reparsed::Relinked;
+    }
+    // Literals are stored before formulas: a node changing sides moves its value.
+    if (fresh.formula != kept.formula) {
+      sides_moved = true;
+      outcome = Reparsed::Relinked;
+    }
+    varying_moved = varying_moved || fresh.varies != kept.varies;
+    kept = fresh;
+  }
+  if (varying_moved) {
+    auto& varying = t.graph.varying;
+    varying.clear();
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (nodes[i].varies) varying.push_back(static_cast<std::int32_t>(i));
+  }
+  return outcome;
+}
+
+// The order anew over the relinked graph; false on a cycle, which only a
+// full pass reports as it should. Values move to the places a pass in the
+// new order would give them: literals first, then formulas, each in order.
+bool Sheet::Pass::reorder() {
+  std::vector<std::int32_t> was = t.order;
+  if (!order_cells()) return false;
+  auto& g = t.graph;
+  if (t.order == was && !sides_moved) return true;
+  for (std::size_t k = 0; k < t.order.size(); ++k)
+    g.rank[static_cast<std::size_t>(t.order[k])] = static_cast<std::int32_t>(k);
+  std::vector<StoredValue> values;
+  values.reserve(sheet.values_.size());
+  for (const bool formulas : {false, true})
+    for (const std::int32_t i : t.order) {
+      const Node& n = nodes[static_cast<std::size_t>(i)];
+      if (n.formula != formulas) continue;
+      const std::int32_t slot = t.value_slot.get(*n.pos);
+      t.value_slot.set(*n.pos, static_cast<std::int32_t>(values.size()));
+      values.push_back(std::move(sheet.values_[static_cast<std::size_t>(slot)]));
+    }
+  sheet.values_ = std::move(values);
+  return true;
+}
+
+std::optional<CellValue> Sheet::Pass::scalar_value(std::size_t at, const Evaluator& formula_eval,
+                                                   const Registry& registry) {
+  const Node& n = nodes[at];
+  if (n.program >= 0) {
+    auto result = program_result(at, registry);
+    if (result) return std::move(*result);
+    return CellValue::error(std::move(result.error()));
+  }
+  const auto& parsed = t.trees[static_cast<std::size_t>(n.tree)];
+  if (!parsed) return CellValue::error(parsed.error());
+  auto result = formula_eval.eval_node(*parsed);
+  if (!result) return CellValue::error(std::move(result.error()));
+  if (result->rows != 1 || result->cols != 1) return std::nullopt;
+  return std::move(result->data[0]);
+}
+
+bool Sheet::Pass::restore(std::size_t at, CellValue&& v) {
+  const Position p = *nodes[at].pos;
+  const std::int32_t slot = t.value_slot.get(p);
+  assert(slot >= 0);  // a single pass without blocks gives every node a value
+  CellValue& stored = sheet.values_[static_cast<std::size_t>(slot)].value;
+  if (same_value(stored, v)) return false;
+  // store() in place: the cell has its slot and an id of its own text.
+  cells.scans.forget(p.col + 1u, p.row + 1u);
+  t.numbers.set(p, v);
+  stored = std::move(v);
+  sheet.changed_.push_back(p);
+  return true;
+}
+
+// The formulas that read node x: through its own edges, and through the
+// segments over its cell.
+template <typename Mark>
+void Sheet::Pass::for_each_dependent(std::size_t x, Mark&& mark) const {
+  t.direct.for_each(x, mark);
+  if (!counted(x)) return;
+  const std::size_t base = static_cast<std::size_t>(nodes[x].pos->col) * seg_stride;
+  for (std::size_t v = leaves + nodes[x].pos->row; v >= 1; v >>= 1)
+    t.segments.for_each(base + v, mark);
+}
+
+bool Sheet::Pass::evaluate_changed(std::span<const std::int32_t> changed) {
+  const auto& rank = t.graph.rank;
+  auto& dirty = t.dirty;
+  dirty.assign(nodes.size(), 0);
+  // The formulas marked and not yet evaluated, and where in the order the first of them stands.
+  std::size_t waiting = 0, first = t.order.size();
+  auto mark = [&](std::int32_t f) {
+    char& d = dirty[static_cast<std::size_t>(f)];
+    if (d) return;
+    d = 1;
+    ++waiting;
+    first = std::min(first, static_cast<std::size_t>(rank[static_cast<std::size_t>(f)]));
+  };
+  const Evaluator literal_eval = literal_evaluator();
+  for (const std::int32_t i : changed) {
+    const auto at = static_cast<std::size_t>(i);
+    if (nodes[at].formula)
+      mark(i);
+    else if (restore(at, literal_value(at, literal_eval)))
+      for_each_dependent(at, mark);
+  }
+  for (const std::int32_t i : t.graph.varying) mark(i);
+  const Evaluator formula_eval = formula_evaluator();
+  const Registry& registry = formula_eval.registry();
+  for (std::size_t k = first; waiting > 0 && k < t.order.size(); ++k) {
+    const auto at = static_cast<std::size_t>(t.order[k]);
+    if (!dirty[at]) continue;
+    --waiting;
+    auto v = scalar_value(at, formula_eval, registry);
+    if (!v) return false;
+    if (restore(at, std::move(*v))) for_each_dependent(at, mark);
+  }
+  return true;
 }
 
 std::string SheetSources::id_of(const Entry& e) const {
@@ -1170,15 +1538,64 @@ std::expected<void, SheetError> Sheet::set_cells_at(std::span<const PlacedText> 
 }
 
 std::expected<void, SheetError> Sheet::replace_cells_at(std::span<const PlacedText> cells) {
+  if (replace_changed(cells)) return {};
   if (!replace_texts(cells)) return set_cells_at(cells);
-  return recalculate();
+  return recalculate_all(true);
 }
 
 std::expected<void, SheetError> Sheet::replace_cells_at(std::vector<PlacedText>&& cells) {
+  if (replace_changed(cells)) return {};
   if (!replace_texts(cells)) return set_cells_at(cells);
   // Released before the recalculation takes its own memory.
   std::vector<PlacedText>().swap(cells);
-  return recalculate();
+  return recalculate_all(true);
+}
+
+bool Sheet::replace_changed(std::span<const PlacedText> cells) {
+  if (!scratch_.tables || !scratch_.tables->graph.valid) return false;
+  Scratch& t = *scratch_.tables;
+  Scratch::Graph& g = t.graph;
+  if (!names_.empty() || !supplied_values_.empty() || !supplied_arrays_.empty() ||
+      g.registry != registry_.get() || g.grid_rows != grid_rows_ || g.grid_cols != grid_cols_)
+    return false;
+  auto& entries = sources_.entries_;
+  if (entries.size() != cells.size()) return false;
+  auto& changed = t.changed_entries;
+  changed.clear();
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const SheetSources::Entry& e = entries[i];
+    // The graph knows every entry by position; the extent stays with them.
+    // A kept text is never empty, so an equal one is not either.
+    if (e.pos != cells[i].pos) return false;
+    if (same_text(e.text, cells[i].text)) continue;
+    if (cells[i].text.empty()) return false;
+    changed.push_back(static_cast<std::int32_t>(i));
+  }
+  // Parses the full pass would drop must stay while the graph names them.
+  if (t.trees.size() + changed.size() > 2 * sources_.size() + 1024 ||
+      t.shapes.size() + changed.size() > 4 * sources_.size() + 4096)
+    return false;
+  g.valid = false;
+  for (const std::int32_t i : changed) {
+    const auto at = static_cast<std::size_t>(i);
+    SheetSources::retext(entries[at], cells[at].text);
+  }
+  changed_.clear();
+  std::vector<std::string_view> no_anchors;
+  Pass pass(*this, g.nodes, no_anchors);
+  pass.resume(g);
+  // Edges left unlinked by relinking are not reused: past a bound, a full
+  // pass lays the graph out afresh.
+  if (t.direct.size() + (g.segments_counted ? t.segments.size() : 0) > 2 * g.edges + 4096)
+    return false;
+  const Pass::Reparsed reparsed = pass.reparse(changed);
+  if (reparsed == Pass::Reparsed::Unknown) return false;
+  if (reparsed == Pass::Reparsed::Relinked && !pass.reorder()) return false;
+  if (!pass.evaluate_changed(changed)) return false;
+  g.valid = true;
+  changes_known_ = true;
+  values_by_id_stale_ = true;
+  return true;
 }
 
 bool Sheet::replace_texts(std::span<const PlacedText> cells) {
@@ -1309,10 +1726,44 @@ bool Sheet::Pass::parse_formula(Node& n, const std::string& text, Scratch& t,
   return plain;
 }
 
+inline Node Sheet::Pass::node_of_entry(Sheet& sheet, std::size_t i, bool any_supplied) {
+  SheetSources::Entry& e = sheet.sources_.entries_[i];
+  Node n;
+  if (e.at_cell) n.pos = e.pos;
+  if (any_supplied) {
+    const std::string id = sheet.sources_.id_of(e);
+    n.supplied_value = sheet.supplied_values_.contains(id);
+    n.supplied_anchor = sheet.supplied_arrays_.contains(id);
+  }
+  n.formula = !n.supplied_value && !e.text.empty() && e.text.front() == '=';
+  if (!n.formula || n.supplied_anchor) return n;
+  Scratch& t = sheet.scratch();
+  if (e.tree >= 0 || e.program >= 0) {
+    n.tree = e.tree;
+    n.program = e.program;
+  } else if (parse_formula(n, e.text, t, sheet.names_)) {
+    // Kept with its text; the source entries are the sheet's own.
+    e.tree = n.tree;
+    e.program = n.program;
+  }
+  if (n.tree >= 0) {
+    const auto& parsed = t.trees[static_cast<std::size_t>(n.tree)];
+    n.varies = parsed && calls_custom(*parsed, *sheet.registry_);
+  }
+  return n;
+}
+
 std::expected<void, SheetError> Sheet::recalculate() {
+  return recalculate_all(false);
+}
+
+std::expected<void, SheetError> Sheet::recalculate_all(bool fresh) {
   values_by_id_stale_ = true;
+  changes_known_ = false;
+  changed_.clear();
   Scratch& t = scratch();
   t.index_valid = false;
+  t.graph.valid = false;
   if (!t.parses_kept) {
     forget_parses();
     t.parses_kept = true;
@@ -1330,27 +1781,8 @@ std::expected<void, SheetError> Sheet::recalculate() {
   std::vector<Node> nodes;
   nodes.reserve(sources_.size() + supplied_arrays_.size());
   const bool any_supplied = !supplied_values_.empty() || !supplied_arrays_.empty();
-  for (const SheetSources::Entry& e : sources_.entries()) {
-    const std::string& text = e.text;
-    Node& n = nodes.emplace_back();
-    if (e.at_cell) n.pos = e.pos;
-    if (any_supplied) {
-      const std::string id = sources_.id_of(e);
-      n.supplied_value = supplied_values_.contains(id);
-      n.supplied_anchor = supplied_arrays_.contains(id);
-    }
-    n.formula = !n.supplied_value && !text.empty() && text.front() == '=';
-    if (!n.formula || n.supplied_anchor) continue;
-    if (e.tree >= 0 || e.program >= 0) {
-      n.tree = e.tree;
-      n.program = e.program;
-    } else if (Pass::parse_formula(n, text, t, names_)) {
-      // Kept with its text; the source entries are the sheet's own.
-      auto& kept = sources_.entries_[nodes.size() - 1];
-      kept.tree = n.tree;
-      kept.program = n.program;
-    }
-  }
+  for (std::size_t i = 0; i < sources_.size(); ++i)
+    nodes.push_back(Pass::node_of_entry(*this, i, any_supplied));
   std::vector<std::string_view> anchor_odds;
   for (const auto& entry : supplied_arrays_.values_container()) {
     if (sources_.contains(entry.first)) continue;
@@ -1360,6 +1792,11 @@ std::expected<void, SheetError> Sheet::recalculate() {
     n.supplied_anchor = true;
     nodes.push_back(std::move(n));
   }
+  // What the next recalculation may start from: a single pass over cells
+  // named by position, with nothing but their texts in play.
+  fresh = fresh && !any_supplied && names_.empty() &&
+          std::all_of(sources_.entries().begin(), sources_.entries().end(),
+                      [](const SheetSources::Entry& e) { return e.at_cell && e.odd_id < 0; });
 
   // Passes repeat while the blocks still move; a chain of spills that feed
   // each other settles one link per pass.
@@ -1370,7 +1807,12 @@ std::expected<void, SheetError> Sheet::recalculate() {
     if (auto r = pass.run(); !r) return r;
     scratch().index_valid = true;
     most_spilling = std::max(most_spilling, pass.spilling);
-    if (same_regions(snapshot, spill_.regions)) return {};
+    const bool settled = same_regions(snapshot, spill_.regions);
+    if (settled && fresh && pass_count == 1 && spill_.regions.empty()) {
+      t.graph.nodes = std::move(nodes);
+      pass.keep(t.graph);
+    }
+    if (settled) return {};
     if (pass_count >= most_spilling + 2) return {};
     snapshot = spill_.regions;
   }

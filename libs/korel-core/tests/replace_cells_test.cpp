@@ -7,11 +7,15 @@
 #include <bit>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "korel_core/a1.hpp"
+#include "korel_core/custom.hpp"
 #include "korel_core/dag.hpp"
 
 namespace korel_core {
@@ -44,9 +48,13 @@ std::string outcome(const std::expected<void, SheetError>& r) {
 }
 
 // Compares the kept sheet, after replace_cells_at(cells), with a new one.
+// `given`, when not null, is the new sheet to compare with, its functions
+// registered; `given_ok` then tells whether it recalculated.
 void expect_as_new(Sheet& kept, const std::vector<Sheet::PlacedText>& cells,
-                   const NamedDefinitions& names, const std::string& where) {
-  Sheet fresh;
+                   const NamedDefinitions& names, const std::string& where, Sheet* given = nullptr,
+                   bool* given_ok = nullptr) {
+  Sheet own;
+  Sheet& fresh = given ? *given : own;
   fresh.names() = names;
   // Every other call hands over a list of its own, which is released before
   // the recalculation, as the store does.
@@ -54,6 +62,7 @@ void expect_as_new(Sheet& kept, const std::vector<Sheet::PlacedText>& cells,
   const auto a = ++calls % 2 == 0 ? kept.replace_cells_at(std::vector<Sheet::PlacedText>(cells))
                                   : kept.replace_cells_at(cells);
   const auto b = fresh.set_cells_at(cells);
+  if (given_ok) *given_ok = b.has_value();
   ASSERT_EQ(outcome(a), outcome(b)) << where;
   EXPECT_EQ(listing(kept), listing(fresh)) << where;
   std::vector<std::string> order_kept, order_fresh;
@@ -156,6 +165,205 @@ TEST(SheetReplaceCells, KeptSheetComputesWhatANewSheetComputes) {
       if (pick(6) == 0) std::shuffle(input.begin(), input.end(), rng);
       expect_as_new(kept, input, names, where);
       if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// A clock the test sets between recalculations: CLOCK() reads it, so a
+// formula calling it must be evaluated again even when nothing it reads changed.
+class ClockFn final : public CustomFunction {
+ public:
+  explicit ClockFn(std::shared_ptr<double> now) : now_(std::move(now)) {}
+  std::string_view name() const override { return "CLOCK"; }
+  std::expected<CellValue, FormulaError> call(const std::vector<CellValue>&) const override {
+    return CellValue::number(*now_);
+  }
+
+ private:
+  std::shared_ptr<double> now_;
+};
+
+// Each cell's value and owner, by id, in a form compared exactly.
+std::map<std::string, std::string> state_of(const Sheet& sheet) {
+  std::map<std::string, std::string> out;
+  for (const auto& [id, value] : sheet.values())
+    out[id] = exact(value) + " @" + sheet.owner_of(id).value_or("-");
+  return out;
+}
+
+// The ids whose value or owner differ between two states.
+std::set<std::string> diff(const std::map<std::string, std::string>& a,
+                           const std::map<std::string, std::string>& b) {
+  std::set<std::string> out;
+  for (const auto& [id, v] : a)
+    if (auto it = b.find(id); it == b.end() || it->second != v) out.insert(id);
+  for (const auto& [id, v] : b)
+    if (!a.contains(id)) out.insert(id);
+  return out;
+}
+
+// A kept sheet given whole texts again and again, most edits in place,
+// against new sheets given the same texts, with what it reports changed
+// checked against the difference of the new sheets' states.
+class Differential {
+ public:
+  Differential() : now_(std::make_shared<double>(1)) { (void)kept_.register_function(clock()); }
+  std::shared_ptr<const CustomFunction> clock() const { return std::make_shared<ClockFn>(now_); }
+  void tick() { *now_ += 1; }
+  Sheet& kept() { return kept_; }
+
+  // Hands `cells` to the kept sheet and compares; returns the changed cells it reported.
+  std::optional<std::set<std::string>> step(const std::vector<Sheet::PlacedText>& cells,
+                                            const NamedDefinitions& names,
+                                            const std::string& where) {
+    Sheet fresh;
+    (void)fresh.register_function(clock());
+    bool ok = false;
+    expect_as_new(kept_, cells, names, where, &fresh, &ok);
+    std::map<std::string, std::string> now = state_of(fresh);
+    std::optional<std::set<std::string>> reported;
+    if (const auto changed = kept_.changed_cells()) {
+      reported.emplace();
+      for (const Position p : *changed)
+        EXPECT_TRUE(reported->insert(a1::cell_id(p)).second) << where << ": listed twice";
+      EXPECT_TRUE(before_.has_value()) << where << ": a list after a failed recalculation";
+      if (before_) {
+        EXPECT_EQ(*reported, diff(*before_, now)) << where;
+      }
+    }
+    if (ok)
+      before_ = std::move(now);
+    else
+      before_.reset();
+    return reported;
+  }
+
+ private:
+  std::shared_ptr<double> now_;
+  Sheet kept_;
+  std::optional<std::map<std::string, std::string>> before_;
+};
+
+// A random text of the incremental test: random_text's, or a chain through
+// the whole corner, a reading of the clock, a spill that grows or shrinks.
+// Spills are rare, so that most sheets have none and the next one few.
+std::string random_edit(std::mt19937& rng, Position at) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  switch (pick(8)) {
+    case 0:
+      return "=CLOCK()*" + std::to_string(pick(3));
+    case 1:
+      if (pick(8) != 0) return "=" + std::to_string(pick(5)) + "/2";
+      return "=SEQUENCE(" + std::to_string(1 + pick(2)) + ")";
+    case 2:  // columns left of the cell's own
+      if (at.col == 0) return std::to_string(pick(100));
+      return "=SUM(A:" + std::string(1, static_cast<char>('A' + pick(static_cast<int>(at.col)))) +
+             ")";
+    case 3: {
+      const int before = static_cast<int>(at.row * 6 + at.col) - 1;
+      if (before < 0) return std::to_string(pick(100));
+      return "=" + std::string(1, static_cast<char>('A' + before % 6)) +
+             std::to_string(1 + before / 6) + "+" + std::to_string(pick(3));
+    }
+    default: {
+      std::string text = random_text(rng, at);
+      while (text.starts_with("=SEQUENCE") && pick(8) != 0) text = random_text(rng, at);
+      return text;
+    }
+  }
+}
+
+// The sanitizer build is unoptimised and checks every access: a fifth of
+// the seeds keeps it to seconds.
+#ifdef __SANITIZE_ADDRESS__
+constexpr unsigned kEditSeeds = 8;
+#else
+constexpr unsigned kEditSeeds = 40;
+#endif
+
+TEST(SheetReplaceCells, ChangedCellsRecalculatedAsANewSheetWould) {
+  for (unsigned seed = 1; seed <= kEditSeeds; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::map<Position, std::string> cells;
+    for (std::uint32_t i = 0; i < 30; ++i) {
+      const Position at{i / 6, i % 6};
+      cells[at] = pick(3) == 0 ? std::to_string(pick(9)) : random_edit(rng, at);
+    }
+    NamedDefinitions names;
+    Differential d;
+    for (int step = 0; step < 80; ++step) {
+      const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      Position at{static_cast<std::uint32_t>(pick(8)), static_cast<std::uint32_t>(pick(6))};
+      // Most edits land on a cell that has a text, as typing over one does.
+      if (pick(5) != 0 && !cells.empty())
+        at = std::next(cells.begin(), pick(static_cast<int>(cells.size())))->first;
+      switch (pick(24)) {
+        case 0:  // a cell goes
+          cells.erase(at);
+          break;
+        case 1:  // names come, and go again
+          if (names.empty())
+            names.insert_or_assign("HALF", "=0.5");
+          else
+            names.clear();
+          d.kept().names() = names;
+          break;
+        case 2:  // the clock moves and nothing else
+          d.tick();
+          break;
+        case 3:  // a literal in place of whatever was there
+          cells[at] = std::to_string(pick(20));
+          break;
+        default:
+          if (pick(4) == 0) d.tick();
+          cells[at] = random_edit(rng, at);
+      }
+      std::vector<Sheet::PlacedText> input;
+      for (const auto& [pos, text] : cells) input.push_back({pos, text});
+      d.step(input, names, where);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(SheetReplaceCells, CommonEditsRecalculateOnlyWhatTheyReach) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<Position, std::string>> before, after;
+    std::set<std::string> changed;
+  } cases[] = {
+      {"a literal under a chain",
+       {{{0, 0}, "1"}, {{0, 1}, "=A1*2"}, {{1, 0}, "=B1+1"}, {{1, 1}, "7"}},
+       {{{0, 0}, "2"}, {{0, 1}, "=A1*2"}, {{1, 0}, "=B1+1"}, {{1, 1}, "7"}},
+       {"A1", "B1", "A2"}},
+      {"a formula, its references kept",
+       {{{0, 0}, "1"}, {{0, 1}, "=A1*2"}, {{1, 0}, "=B1+1"}},
+       {{{0, 0}, "1"}, {{0, 1}, "=A1*3"}, {{1, 0}, "=B1+1"}},
+       {"B1", "A2"}},
+      {"a value computed again the same stops there",
+       {{{0, 0}, "2"}, {{0, 1}, "=A1>1"}, {{1, 0}, "=B1+1"}},
+       {{{0, 0}, "3"}, {{0, 1}, "=A1>1"}, {{1, 0}, "=B1+1"}},
+       {"A1"}},
+      {"a range over the edited cell",
+       {{{0, 0}, "1"}, {{1, 0}, "2"}, {{2, 0}, "=SUM(A1:A2)"}, {{2, 1}, "=A3*2"}},
+       {{{0, 0}, "1"}, {{1, 0}, "5"}, {{2, 0}, "=SUM(A1:A2)"}, {{2, 1}, "=A3*2"}},
+       {"A2", "A3", "B3"}},
+      {"an error in, then read",
+       {{{0, 0}, "1"}, {{0, 1}, "=1/A1"}, {{0, 2}, "=B1+1"}},
+       {{{0, 0}, "0"}, {{0, 1}, "=1/A1"}, {{0, 2}, "=B1+1"}},
+       {"A1", "B1", "C1"}},
+  };
+  for (const Case& c : cases) {
+    Differential d;
+    for (const auto* texts : {&c.before, &c.after}) {
+      std::vector<Sheet::PlacedText> input;
+      for (const auto& [pos, text] : *texts) input.push_back({pos, text});
+      const auto reported = d.step(input, {}, c.name);
+      if (texts == &c.after) {
+        ASSERT_TRUE(reported.has_value()) << c.name;
+        EXPECT_EQ(*reported, c.changed) << c.name;
+      }
     }
   }
 }

@@ -3,7 +3,8 @@
 // the texts and recalculates at once: parse, substitute names, order the cells
 // by their dependencies (first in, first out, in the order cells were set),
 // evaluate literals then formulas, and place array results, repeating the pass
-// while the spill regions still change.
+// while the spill regions still change. replace_cells_at recalculates from
+// the last pass's graph what changed texts reach, when the result is the same.
 #pragma once
 
 #include <tsl/ordered_map.h>
@@ -174,12 +175,23 @@ class Sheet {
   /// `cells`, every value and block computed before goes, and the sheet is
   /// recalculated. Only work on texts survives: a cell whose position and
   /// text are unchanged keeps its parse, so a caller that hands over its
-  /// whole sheet after each edit re-reads only the texts that changed.
+  /// whole sheet after each edit re-reads only the texts that changed; and
+  /// when the same cells come after a single pass that placed no block, with
+  /// no names, supplied values or arrays, only what the changed texts reach
+  /// is evaluated again (changed_cells() then lists what changed).
   std::expected<void, SheetError> replace_cells_at(std::span<const PlacedText> cells);
   /// The same, taking the list over: its memory is released before the
   /// recalculation needs its own.
   std::expected<void, SheetError> replace_cells_at(std::vector<PlacedText>&& cells);
   std::expected<void, SheetError> recalculate();
+  /// The cells whose value or spill owner the last recalculation changed,
+  /// each once, in no fixed order; none when it was a full pass, after which
+  /// any cell may have changed. Only replace_cells_at gives a list, when the
+  /// previous recalculation left a graph it can start from.
+  std::optional<std::span<const Position>> changed_cells() const {
+    if (!changes_known_) return std::nullopt;
+    return std::span<const Position>(changed_);
+  }
 
   /// The anchor whose block covers the cell in the last pass, or none.
   std::optional<std::string> owner_of(std::string_view id) const;
@@ -242,6 +254,14 @@ class Sheet {
   /// parses of unchanged texts. False when the texts need set_cells_at: the
   /// sources are then empty.
   bool replace_texts(std::span<const PlacedText> cells);
+  /// Puts `cells` in over the texts of the last pass and recalculates only
+  /// what the changed texts reach, from the graph and order that pass left.
+  /// False when that cannot give what a full pass gives: a full pass must
+  /// then run (some texts may already be in).
+  bool replace_changed(std::span<const PlacedText> cells);
+  /// recalculate(), which after a single pass from no results (`fresh`)
+  /// keeps its graph for replace_changed.
+  std::expected<void, SheetError> recalculate_all(bool fresh);
   std::string id_text(const StoredValue& v) const;
   std::int32_t add_odd_id(std::string_view id);
   /// Keeps the values for which keep(stored) holds, in order.
@@ -276,6 +296,8 @@ class Sheet {
   std::shared_ptr<const Registry> registry_;
   std::uint32_t grid_rows_ = GRID_ROWS;
   std::uint32_t grid_cols_ = GRID_COLS;
+  std::vector<Position> changed_;  ///< what changed_cells() lists
+  bool changes_known_ = false;
 };
 
 namespace dag {
