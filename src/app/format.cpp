@@ -109,7 +109,7 @@ std::uint8_t read_decimals(std::string_view object) {
   const char* first = object.data() + *at;
   const char* last = object.data() + object.size();
   const char* digits_end = first;
-  while (digits_end != last && *digits_end >= '0' && *digits_end <= '9') ++digits_end;
+  while (digits_end != last && text::is_ascii_digit(*digits_end)) ++digits_end;
   if (digits_end == first) return 2;
   const auto [ptr, ec] = std::from_chars(first, digits_end, value);
   if (ec != std::errc() || ptr != digits_end || value >= 256) return 2;
@@ -150,14 +150,13 @@ std::optional<Rgb> read_color(std::string_view json, std::string_view key) {
 // ---- numbers ----
 
 bool all_digits(std::string_view text) {
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
+  for (const char c : text)
+    if (!text::is_ascii_digit(c)) return false;
   return true;
 }
 
 std::size_t digit_run(std::string_view text, std::size_t at) {
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  while (at < text.size() && text::is_ascii_digit(text[at])) ++at;
   return at;
 }
 

@@ -6,14 +6,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "text/ascii.hpp"
+
 namespace korel_core::a1 {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-
-bool is_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 std::uint64_t letter_value(char c) {
   return static_cast<std::uint64_t>((c | 0x20) - 'a' + 1);
@@ -43,8 +41,7 @@ std::string column_letters(std::uint64_t number) {
 }
 
 std::optional<std::uint32_t> column_number(std::string_view letters) {
-  if (letters.empty() || !std::all_of(letters.begin(), letters.end(), is_letter))
-    return std::nullopt;
+  if (!text::is_ascii_letters(letters)) return std::nullopt;
   const std::uint64_t n = fold_letters(letters);
   if (n > kMax) return std::nullopt;
   return static_cast<std::uint32_t>(n);
@@ -71,7 +68,7 @@ std::string cell_id(Position p) {
 
 std::optional<Position> parse_cell_id(std::string_view id) {
   std::size_t split = 0;
-  while (split < id.size() && is_letter(id[split])) ++split;
+  while (split < id.size() && text::is_ascii_letter(id[split])) ++split;
   const std::string_view digits = id.substr(split);
   if (split == 0 || digits.empty() || digits.size() > 10) return std::nullopt;
   std::uint64_t row = 0;

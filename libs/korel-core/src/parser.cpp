@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "korel_core/types.hpp"
+#include "text/ascii.hpp"
 
 namespace korel_core {
 
@@ -25,12 +26,6 @@ std::uint32_t max_depth_of(const std::vector<AstNode>& nodes) {
   std::uint32_t d = 0;
   for (const auto& n : nodes) d = std::max(d, n.depth());
   return d;
-}
-
-bool is_ascii_letters(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  });
 }
 
 /// An unsigned 32-bit decimal: an optional "+", then digits only.
@@ -368,11 +363,11 @@ std::expected<AstNode, std::string> Parser::parse_primary() {
     }
     case TokenType::Function: {
       if (peek(1).token_type == TokenType::Colon && peek(2).token_type == TokenType::Function &&
-          is_ascii_letters(t.text)) {
+          text::is_ascii_letters(t.text)) {
         std::string first = take_text();
         advance();
         std::string second = take_text();
-        if (!is_ascii_letters(second)) {
+        if (!text::is_ascii_letters(second)) {
           return std::unexpected(fmt::format("Invalid column range end: {}", second));
         }
         return Result(std::in_place, AstNode::ColumnRange{std::move(first), std::move(second)});
@@ -471,7 +466,7 @@ namespace parser {
 
 std::expected<AstNode::CellRef, std::string> parse_cell_ref(std::string_view text) {
   const auto digit =
-      std::find_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+      std::find_if(text.begin(), text.end(), [](char c) { return text::is_ascii_digit(c); });
   if (digit == text.end()) return std::unexpected(fmt::format("Invalid cell reference: {}", text));
   const auto split = static_cast<std::size_t>(digit - text.begin());
   auto row = parse_u32(text.substr(split));

@@ -17,10 +17,6 @@ namespace korel_core {
 
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -131,7 +127,7 @@ std::optional<double> parse_number(std::string_view text) {
   long frac_pos = 0;
   for (; j < body.size(); ++j) {
     char c = body[j];
-    if (is_digit(c)) {
+    if (text::is_ascii_digit(c)) {
       ++mantissa_digits;
       if (seen_point)
         ++frac_pos;
@@ -158,7 +154,7 @@ std::optional<double> parse_number(std::string_view text) {
       ++j;
     }
     std::size_t exp_digits = 0;
-    for (; j < body.size() && is_digit(body[j]); ++j) {
+    for (; j < body.size() && text::is_ascii_digit(body[j]); ++j) {
       ++exp_digits;
       if (exponent < 100000000) exponent = exponent * 10 + (body[j] - '0');
     }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "civil/zone.hpp"
+#include "text/ascii.hpp"
 #include "value_ops.hpp"
 
 namespace korel_datetime {
@@ -21,14 +22,11 @@ namespace timezone {
 
 namespace {
 
-bool digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 /// Two digits, or "+" and one digit.
 std::optional<int> two_byte_group(std::string_view g) {
-  if (digit(g[0]) && digit(g[1])) return (g[0] - '0') * 10 + (g[1] - '0');
-  if (g[0] == '+' && digit(g[1])) return g[1] - '0';
+  if (text::is_ascii_digit(g[0]) && text::is_ascii_digit(g[1]))
+    return (g[0] - '0') * 10 + (g[1] - '0');
+  if (g[0] == '+' && text::is_ascii_digit(g[1])) return g[1] - '0';
   return std::nullopt;
 }
 

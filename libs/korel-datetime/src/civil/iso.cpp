@@ -200,12 +200,12 @@ Result<std::int32_t> read_numeric_offset(Reader& r) {
   if (!h) return fail(r.bad("expected two digits of hours in the UTC offset"));
   std::int64_t m = 0, s = 0;
   const bool colon = r.cur.eat(':');
-  if (colon || scan::is_digit(r.cur.peek())) {
+  if (colon || text::is_ascii_digit(r.cur.peek())) {
     auto mm = r.cur.digits(2);
     if (!mm) return fail(r.bad("expected two digits of minutes in the UTC offset"));
     m = *mm;
     const bool colon2 = r.cur.peek() == ':';
-    if ((colon && colon2) || (!colon && scan::is_digit(r.cur.peek()))) {
+    if ((colon && colon2) || (!colon && text::is_ascii_digit(r.cur.peek()))) {
       if (colon2) r.cur.pos++;
       auto ss = r.cur.digits(2);
       if (!ss) return fail(r.bad("expected two digits of seconds in the UTC offset"));

@@ -9,12 +9,9 @@
 #include <string_view>
 
 #include "civil/span.hpp"
+#include "text/ascii.hpp"
 
 namespace korel_datetime::civil::scan {
-
-inline bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 struct Cursor {
   std::string_view text;
@@ -34,7 +31,8 @@ struct Cursor {
     std::int64_t v = 0;
     for (int k = 0; k < n; ++k) {
       const char c = peek(static_cast<std::size_t>(k));
-      if (!is_digit(c) || pos + static_cast<std::size_t>(k) >= text.size()) return std::nullopt;
+      if (!text::is_ascii_digit(c) || pos + static_cast<std::size_t>(k) >= text.size())
+        return std::nullopt;
       v = v * 10 + (c - '0');
     }
     pos += static_cast<std::size_t>(n);
@@ -43,7 +41,7 @@ struct Cursor {
   /// A run of ASCII digits (possibly empty).
   std::string_view digit_run() {
     const std::size_t start = pos;
-    while (!done() && is_digit(text[pos])) ++pos;
+    while (!done() && text::is_ascii_digit(text[pos])) ++pos;
     return text.substr(start, pos - start);
   }
 };

@@ -27,10 +27,6 @@ constexpr std::array<std::string_view, 7> WEEKDAYS = {"Monday", "Tuesday",  "Wed
 /// Every conversion character the pattern language has.
 constexpr std::string_view CONVERSIONS = "%aAbhBcCdeDfFgGHkIljmMntNpPqQrRsSTuwUWVxXyYzZ";
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 /// Which fields a conversion reads; composites are checked as a whole so the
 /// message names what the user wrote (%c, not the %H inside it).
 enum class Needs { Nothing, Date, Time, DateAndTime, Zone };
@@ -346,9 +342,9 @@ Result<Conversion> read_conversion(std::string_view p, std::size_t& pos) {
   }
   // Digits are counted past the limit without overflowing, then refused.
   auto number = [&]() -> std::optional<int> {
-    if (pos >= p.size() || !is_digit(p[pos])) return std::nullopt;
+    if (pos >= p.size() || !text::is_ascii_digit(p[pos])) return std::nullopt;
     int v = 0;
-    for (; pos < p.size() && is_digit(p[pos]); ++pos)
+    for (; pos < p.size() && text::is_ascii_digit(p[pos]); ++pos)
       v = std::min(v * 10 + (p[pos] - '0'), MAX_WIDTH + 1);
     return v;
   };

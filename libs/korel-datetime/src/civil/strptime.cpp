@@ -19,14 +19,8 @@ namespace korel_datetime::civil {
 
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 bool is_zone_char(char c) {
-  return is_alpha(c) || is_digit(c) || c == '_' || c == '/' || c == '+' || c == '-' || c == '.';
+  return text::is_ascii_alnum(c) || c == '_' || c == '/' || c == '+' || c == '-' || c == '.';
 }
 
 std::string show(std::int64_t v) {
@@ -163,7 +157,8 @@ class Reader {
   /// and the like are the caller's to cut.
   std::optional<std::string_view> digits(int max) {
     const std::size_t start = pos_;
-    while (!at_end() && is_digit(text_[pos_]) && static_cast<int>(pos_ - start) < max) ++pos_;
+    while (!at_end() && text::is_ascii_digit(text_[pos_]) && static_cast<int>(pos_ - start) < max)
+      ++pos_;
     if (pos_ == start) return std::nullopt;
     return text_.substr(start, pos_ - start);
   }
@@ -203,7 +198,7 @@ class Reader {
     if (peek() != '+' && peek() != '-')
       return fail(expected(fmt::format("a UTC offset ({})", c.text)));
     const bool negative = text_[pos_++] == '-';
-    if (!is_digit(peek()) || !is_digit(peek(1))) {
+    if (!text::is_ascii_digit(peek()) || !text::is_ascii_digit(peek(1))) {
       pos_ = start;
       return fail(expected(fmt::format("a UTC offset ({})", c.text)));
     }
@@ -211,7 +206,7 @@ class Reader {
     pos_ += 2;
     int minutes = 0;
     const std::size_t colon = peek() == ':' ? 1 : 0;
-    if (is_digit(peek(colon)) && is_digit(peek(colon + 1))) {
+    if (text::is_ascii_digit(peek(colon)) && text::is_ascii_digit(peek(colon + 1))) {
       minutes = (peek(colon) - '0') * 10 + (peek(colon + 1) - '0');
       pos_ += colon + 2;
     }
@@ -322,7 +317,8 @@ class Reader {
           return set(fields_.offset_seconds, *off, "UTC offset");
         }
         const std::size_t start = pos_;
-        if (!is_alpha(peek())) return fail(expected(fmt::format("a time zone name ({})", c.text)));
+        if (!text::is_ascii_letter(peek()))
+          return fail(expected(fmt::format("a time zone name ({})", c.text)));
         while (!at_end() && is_zone_char(text_[pos_])) ++pos_;
         return set(fields_.zone_name, std::string(text_.substr(start, pos_ - start)), "time zone");
       }
@@ -330,10 +326,10 @@ class Reader {
         const std::size_t start = pos_;
         if (peek() == '+' || peek() == '-') {
           ++pos_;
-          while (!at_end() && (is_digit(text_[pos_]) || text_[pos_] == ':')) ++pos_;
+          while (!at_end() && (text::is_ascii_digit(text_[pos_]) || text_[pos_] == ':')) ++pos_;
           if (pos_ == start + 1) pos_ = start;
         } else {
-          while (!at_end() && is_alpha(text_[pos_])) ++pos_;
+          while (!at_end() && text::is_ascii_letter(text_[pos_])) ++pos_;
         }
         if (pos_ == start)
           return fail(expected(fmt::format("a time zone abbreviation ({})", c.text)));
