@@ -17,6 +17,7 @@
 #include "app/stats.hpp"
 #include "text/ascii.hpp"
 #include "text/case.hpp"
+#include "text/decimal.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin::inline app {
@@ -47,9 +48,8 @@ std::int64_t decimal_magnitude(std::string_view body) {
     ++i;
     bool neg = false;
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) neg = body[i++] == '-';
-    for (; i < body.size(); ++i) {
-      exponent = std::min<std::int64_t>(exponent * 10 + (body[i] - '0'), 1'000'000'000);
-    }
+    exponent =
+        text::read_decimal_saturating<std::int64_t>(body.substr(i), 1'000'000'000).value_or(0);
     if (neg) exponent = -exponent;
   }
   return int_digits > 0 ? int_digits - 1 + exponent : exponent - leading_frac_zeros - 1;

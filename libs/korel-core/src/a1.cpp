@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 
 namespace korel_core::a1 {
 namespace {
@@ -70,15 +71,11 @@ std::optional<Position> parse_cell_id(std::string_view id) {
   std::size_t split = 0;
   while (split < id.size() && text::is_ascii_letter(id[split])) ++split;
   const std::string_view digits = id.substr(split);
-  if (split == 0 || digits.empty() || digits.size() > 10) return std::nullopt;
-  std::uint64_t row = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    row = row * 10 + static_cast<std::uint64_t>(c - '0');
-  }
+  if (split == 0 || digits.size() > 10) return std::nullopt;
+  const std::optional<std::uint32_t> row = text::read_decimal<std::uint32_t>(digits);
   const std::optional<std::uint32_t> col = column_number(id.substr(0, split));
-  if (!col || row == 0 || row > kMax) return std::nullopt;
-  return Position{static_cast<std::uint32_t>(row - 1), *col - 1};
+  if (!row || !col || *row == 0) return std::nullopt;
+  return Position{*row - 1, *col - 1};
 }
 
 }  // namespace korel_core::a1

@@ -11,6 +11,7 @@
 
 #include "korel_core/types.hpp"
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 
 namespace korel_core {
 
@@ -31,14 +32,7 @@ std::uint32_t max_depth_of(const std::vector<AstNode>& nodes) {
 /// An unsigned 32-bit decimal: an optional "+", then digits only.
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
+  return text::read_decimal<std::uint32_t>(text);
 }
 
 /// The character of a one-character operator token, else '\0'.

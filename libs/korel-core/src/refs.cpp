@@ -16,6 +16,7 @@
 #include "korel_core/lexer.hpp"
 #include "korel_core/types.hpp"
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 #include "text/utf8.hpp"
 
 namespace korel_core::refs {
@@ -40,18 +41,6 @@ std::size_t run_of(std::string_view text, std::size_t p, Pred pred) {
   std::size_t q = p;
   while (q < text.size() && pred(text[q])) ++q;
   return q;
-}
-
-/// Decimal digits to a 32-bit number; none when empty, not digits or too large.
-std::optional<std::uint32_t> digits_u32(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : digits) {
-    if (!text::is_ascii_digit(c)) return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
 }
 
 /// Letters as a formula reads them: a 0-based column, over-long letters
@@ -179,7 +168,7 @@ bool is_cell_range(const std::vector<Token>& toks, std::size_t i) {
 
 /// A whole-row token's row: plain digits, 32 bits, not 0.
 std::optional<std::uint32_t> row_token_index(const Token& t) {
-  auto n = digits_u32(t.text);
+  auto n = text::read_decimal<std::uint32_t>(t.text);
   if (!n || *n == 0) return std::nullopt;
   return *n - 1;
 }
@@ -284,7 +273,7 @@ std::optional<CellAt> read_cell(std::string_view text, std::size_t p, bool as_fo
     return std::nullopt;
   }
   auto col = as_formula ? a1::column_number_saturating(letters) : a1::column_number(letters);
-  auto row = digits_u32(text.substr(q, digits_end - q));
+  auto row = text::read_decimal<std::uint32_t>(text.substr(q, digits_end - q));
   if (!col || !row || (*row == 0 && !as_formula)) return std::nullopt;
   c.length = digits_end - p;
   c.at = a1::written_position(*col, *row);
@@ -300,7 +289,7 @@ std::optional<Position> parse_ref(std::string_view text) {
   if (d == text.end()) return std::nullopt;
   std::string_view letters(text.begin(), d);
   if (!text::is_ascii_letters(letters)) return std::nullopt;
-  auto row = digits_u32(std::string_view(d, text.end()));
+  auto row = text::read_decimal<std::uint32_t>(std::string_view(d, text.end()));
   if (!row) return std::nullopt;
   return a1::written_position(a1::column_number_saturating(letters), *row);
 }
@@ -336,7 +325,7 @@ std::optional<RowAt> parse_row_num(std::string_view text, std::size_t p) {
       (text[end] == '.' || text::is_ascii_letter(text[end]) || text[end] == '_')) {
     return std::nullopt;
   }
-  auto row = digits_u32(text.substr(p, end - p));
+  auto row = text::read_decimal<std::uint32_t>(text.substr(p, end - p));
   if (!row || *row == 0) return std::nullopt;
   return RowAt{*row - 1, end - p};
 }

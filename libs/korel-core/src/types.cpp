@@ -12,6 +12,7 @@
 #include "korel_core/a1.hpp"
 #include "shortest_digits.hpp"
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 
 namespace korel_core {
 
@@ -153,13 +154,10 @@ std::optional<double> parse_number(std::string_view text) {
       exp_negative = body[j] == '-';
       ++j;
     }
-    std::size_t exp_digits = 0;
-    for (; j < body.size() && text::is_ascii_digit(body[j]); ++j) {
-      ++exp_digits;
-      if (exponent < 100000000) exponent = exponent * 10 + (body[j] - '0');
-    }
-    if (exp_digits == 0 || j != body.size()) return std::nullopt;
-    if (exp_negative) exponent = -exponent;
+    // An exponent past any text's length decides only the overflow's direction.
+    const auto digits = text::read_decimal_saturating<long>(body.substr(j), 1'000'000'000);
+    if (!digits) return std::nullopt;
+    exponent = exp_negative ? -*digits : *digits;
   }
   if (!found_nonzero) return negative ? -0.0 : 0.0;
 

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "civil/zone.hpp"
-#include "text/ascii.hpp"
+#include "text/decimal.hpp"
 #include "value_ops.hpp"
 
 namespace korel_datetime {
@@ -24,10 +24,7 @@ namespace {
 
 /// Two digits, or "+" and one digit.
 std::optional<int> two_byte_group(std::string_view g) {
-  if (text::is_ascii_digit(g[0]) && text::is_ascii_digit(g[1]))
-    return (g[0] - '0') * 10 + (g[1] - '0');
-  if (g[0] == '+' && text::is_ascii_digit(g[1])) return g[1] - '0';
-  return std::nullopt;
+  return text::read_decimal<int>(g.starts_with('+') ? g.substr(1) : g);
 }
 
 /// The offset of a signed text of 3, 5 or 6 bytes, or none.

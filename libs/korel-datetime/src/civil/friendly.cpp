@@ -8,6 +8,7 @@
 #include "civil/iso.hpp"
 #include "civil/scan.hpp"
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 #include "text/display.hpp"
 
 namespace korel_datetime::civil {
@@ -144,7 +145,7 @@ Result<Span> parse_span_friendly(std::string_view text) {
       return fail(bad("units must go from the largest to the smallest, each at most once"));
     previous = u;
 
-    const auto v = scan::to_int(digits);
+    const auto v = text::read_decimal<std::int64_t>(digits);
     if (!v || *v > unit_limit(u)) {
       std::string_view shown = digits;
       while (shown.size() > 1 && shown.front() == '0') shown.remove_prefix(1);

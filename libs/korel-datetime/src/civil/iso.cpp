@@ -10,6 +10,7 @@
 
 #include "civil/scan.hpp"
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 #include "text/display.hpp"
 
 namespace korel_datetime::civil {
@@ -356,7 +357,7 @@ namespace {
 
 /// Sets a unit read from text, checking its limit against the digits as written.
 Result<Span> set_unit(const Reader& r, const Span& s, Unit u, std::string_view digits) {
-  const auto v = scan::to_int(digits);
+  const auto v = text::read_decimal<std::int64_t>(digits);
   if (!v || *v > unit_limit(u)) {
     std::string_view shown = digits;
     while (shown.size() > 1 && shown.front() == '0') shown.remove_prefix(1);

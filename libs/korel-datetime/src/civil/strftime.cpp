@@ -12,6 +12,7 @@
 
 #include "civil/iso.hpp"
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 #include "text/display.hpp"
 
 namespace korel_datetime::civil {
@@ -340,12 +341,11 @@ Result<Conversion> read_conversion(std::string_view p, std::size_t& pos) {
       break;
     }
   }
-  // Digits are counted past the limit without overflowing, then refused.
+  // Digits past the limit read as one more than it, to be refused.
   auto number = [&]() -> std::optional<int> {
-    if (pos >= p.size() || !text::is_ascii_digit(p[pos])) return std::nullopt;
-    int v = 0;
-    for (; pos < p.size() && text::is_ascii_digit(p[pos]); ++pos)
-      v = std::min(v * 10 + (p[pos] - '0'), MAX_WIDTH + 1);
+    const std::size_t length = text::digit_run_length(p, pos);
+    const auto v = text::read_decimal_saturating(p.substr(pos, length), MAX_WIDTH + 1);
+    pos += length;
     return v;
   };
   c.width = number();

@@ -11,8 +11,10 @@
 #include <limits>
 
 #include "civil/iso.hpp"
+#include "civil/scan.hpp"
 #include "civil/strftime.hpp"
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 #include "text/display.hpp"
 
 namespace korel_datetime::civil {
@@ -163,6 +165,12 @@ class Reader {
     return text_.substr(start, pos_ - start);
   }
 
+  /// The two digits `k` bytes ahead as a number; none unless both are digits.
+  std::optional<int> two_digits(std::size_t k) const {
+    if (pos_ + k + 2 > text_.size()) return std::nullopt;
+    return text::read_decimal<int>(text_.substr(pos_ + k, 2));
+  }
+
   Result<void> number(const pattern::Conversion& c, const NumberRule& rule) {
     if (rule.blank_padded || c.pad == '_' || (c.width && c.pad != '-')) skip_blanks();
     const std::size_t start = pos_;
@@ -173,23 +181,16 @@ class Reader {
       pos_ = start;
       return fail(expected(fmt::format("the {} ({})", rule.what, c.text)));
     }
-    std::int64_t v = 0;
-    for (char ch : *run) {
-      if (v > (INT64_MAX - (ch - '0')) / 10)
-        return fail(Error::range(fmt::format("{} is too large for the {}", *run, rule.what)));
-      v = v * 10 + (ch - '0');
-    }
-    return set(fields_.*rule.field, negative ? -v : v, rule.what);
+    const auto v = text::read_decimal<std::int64_t>(*run);
+    if (!v) return fail(Error::range(fmt::format("{} is too large for the {}", *run, rule.what)));
+    return set(fields_.*rule.field, negative ? -*v : *v, rule.what);
   }
 
   /// The digits of a fraction as nanoseconds; digits past the ninth are cut.
   Result<void> fraction(const pattern::Conversion& c, std::optional<int> max) {
     const auto run = digits(max.value_or(9));
     if (!run) return fail(expected(fmt::format("the fraction of the second ({})", c.text)));
-    std::int64_t nanos = 0;
-    for (std::size_t k = 0; k < 9; ++k)
-      nanos = nanos * 10 + (k < run->size() ? (*run)[k] - '0' : 0);
-    return set(fields_.nanosecond, nanos, "fraction of the second");
+    return set(fields_.nanosecond, scan::fraction_nanos(*run), "fraction of the second");
   }
 
   /// ±HH, ±HHMM or ±HH:MM.
@@ -198,22 +199,22 @@ class Reader {
     if (peek() != '+' && peek() != '-')
       return fail(expected(fmt::format("a UTC offset ({})", c.text)));
     const bool negative = text_[pos_++] == '-';
-    if (!text::is_ascii_digit(peek()) || !text::is_ascii_digit(peek(1))) {
+    const auto hours = two_digits(0);
+    if (!hours) {
       pos_ = start;
       return fail(expected(fmt::format("a UTC offset ({})", c.text)));
     }
-    const int hours = (peek() - '0') * 10 + (peek(1) - '0');
     pos_ += 2;
     int minutes = 0;
     const std::size_t colon = peek() == ':' ? 1 : 0;
-    if (text::is_ascii_digit(peek(colon)) && text::is_ascii_digit(peek(colon + 1))) {
-      minutes = (peek(colon) - '0') * 10 + (peek(colon + 1) - '0');
+    if (const auto mm = two_digits(colon)) {
+      minutes = *mm;
       pos_ += colon + 2;
     }
     if (minutes > 59)
       return fail(
           Error::range(fmt::format("minute {} of the UTC offset is not in 0..=59", minutes)));
-    const std::int32_t total = hours * 3600 + minutes * 60;
+    const std::int32_t total = *hours * 3600 + minutes * 60;
     return negative ? -total : total;
   }
 
@@ -253,8 +254,8 @@ class Reader {
   Result<void> weekday_number(const pattern::Conversion& c) {
     const auto run = digits(c.width.value_or(1));
     if (!run) return fail(expected(fmt::format("a weekday number ({})", c.text)));
-    std::int64_t n = 0;
-    for (char ch : *run) n = std::min<std::int64_t>(n * 10 + (ch - '0'), 100);
+    // Any number past 100 is refused alike; the message shows at most that.
+    const std::int64_t n = *text::read_decimal_saturating<std::int64_t>(*run, 100);
     if (c.conv == 'u' && (n < 1 || n > 7))
       return fail(Error::range(fmt::format("weekday {} is not in 1..=7", n)));
     if (c.conv == 'w' && n > 6)
