@@ -138,7 +138,7 @@ std::int64_t lines_times(std::uint32_t n, std::uint32_t lines, bool back) {
 }
 
 char mark_key(char32_t c) {
-  return static_cast<char>(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
+  return text::ascii_lower(static_cast<char>(c));
 }
 
 std::string as_text(char32_t c) {
