@@ -67,6 +67,10 @@ std::string cell_id(Position p) {
   return col_name(p.col) + std::to_string(std::uint64_t{p.row} + 1);
 }
 
+std::string written_id(Position p) {
+  return column_letters(p.col + 1u) + std::to_string(p.row + 1u);
+}
+
 std::optional<Position> parse_cell_id(std::string_view id) {
   std::size_t split = 0;
   while (split < id.size() && text::is_ascii_letter(id[split])) ++split;

@@ -57,10 +57,6 @@ char* digits_before(char* end, std::uint64_t v) {
 
 namespace types {
 
-std::string index_to_col(std::uint32_t n) {
-  return a1::column_letters(n);
-}
-
 std::string format_number(double n) {
   if (std::isnan(n)) return "NaN";
   if (std::isinf(n)) return n < 0 ? "-inf" : "inf";
