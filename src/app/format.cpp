@@ -24,7 +24,7 @@ namespace {
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
-  out += shell::json_escape(text);
+  text::append_json_escaped(out, text, text::ShortEscapes::TabAndLineBreaks);
   out += '"';
 }
 

@@ -15,7 +15,7 @@ void serialize_into(std::string& out, const JsonValue& value);
 
 void serialize_string(std::string& out, std::string_view text) {
   out.push_back('"');
-  out += json_escape(text);
+  text::append_json_escaped(out, text, text::ShortEscapes::TabAndLineBreaks);
   out.push_back('"');
 }
 
@@ -248,41 +248,6 @@ std::optional<std::string> JsonParser::parse_string() {
 std::string json_serialize(const JsonValue& value) {
   std::string out;
   serialize_into(out, value);
-  return out;
-}
-
-std::string json_escape(std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(HEX[c >> 4]);
-          out.push_back(HEX[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
   return out;
 }
 
