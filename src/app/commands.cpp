@@ -1,14 +1,13 @@
-// The `:` command interpreter: the trimmed line is split into words, matched
-// against the command table by its exact words and word count, and either
-// handled here (the quit guard, export, settings, go-to targets, the `fmt`
-// words, the patch recording's pause, resume and status) or dispatched to
-// the operation that owns it. Every message replaces the whole status text.
+// The `:` command interpreter: the trimmed line is split into words; a lone
+// row number or cell id goes there, and any other line is looked up in the
+// command table by its words and their count. The handlers below either do
+// the work here (the quit guard, export, settings, the `fmt` words, the
+// patch recording's pause, resume and status) or call the operation that
+// owns it. Every message replaces the whole status text.
+#include "app/commands.hpp"
+
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <iterator>
-
-#include "app/app.hpp"
 #include "app/export.hpp"
 #include "app/picker.hpp"
 #include "app/tutor.hpp"
@@ -17,16 +16,9 @@
 #include "text/utf8.hpp"
 
 namespace tabrin::inline app {
-namespace {
 
-using Words = std::vector<std::string_view>;
-using Outcome = std::optional<CommandOutcome>;  // none: the line is no command of this group
-
-constexpr CommandOutcome kStay = CommandOutcome::Stay;
-
-/// The line split on runs of Unicode white space, empty pieces dropped.
-Words split_words(std::string_view line) {
-  Words words;
+std::vector<std::string_view> command_words(std::string_view line) {
+  std::vector<std::string_view> words;
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < line.size()) {
@@ -43,10 +35,16 @@ Words split_words(std::string_view line) {
   return words;
 }
 
-std::string join(const Words& words, std::size_t from) {
+namespace {
+
+using Args = CommandArgs;
+
+constexpr CommandOutcome kStay = CommandOutcome::Stay;
+
+std::string join(Args words) {
   std::string out;
-  for (std::size_t i = from; i < words.size(); ++i) {
-    if (i > from) out += ' ';
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ' ';
     out += words[i];
   }
   return out;
@@ -76,19 +74,9 @@ std::uint32_t row_of_number(std::uint32_t n) {
   return n == 0 ? 0 : n - 1;
 }
 
-bool is_any(std::string_view word, std::initializer_list<std::string_view> names) {
-  for (std::string_view n : names) {
-    if (word == n) return true;
-  }
-  return false;
-}
-
 // ---- sheets ----
 
-Outcome sheet_listing(App& app, const Words& w) {
-  const bool listing = (w.size() == 1 && w[0] == "tabs") ||
-                       (w.size() == 2 && w[0] == "sheet" && is_any(w[1], {"ls", "list"}));
-  if (!listing) return std::nullopt;
+CommandOutcome list_sheets(App& app, Args) {
   std::string text;
   for (std::size_t i = 0; i < app.sheet_list().size(); ++i) {
     if (i > 0) text += "  ";
@@ -99,181 +87,160 @@ Outcome sheet_listing(App& app, const Words& w) {
   return kStay;
 }
 
-void add_sheet_named(App& app, std::string name) {
+CommandOutcome add_sheet(App& app, Args name_words) {
+  std::string name = join(name_words);
   if (name.empty()) name = fmt::format("Sheet{}", app.sheet_list().size() + 1);
-  if (!app.report_write(app.add_sheet(name))) return;
-  app.set_status(Status::success(fmt::format("Added sheet '{}'", name)));
+  if (app.report_write(app.add_sheet(name)))
+    app.set_status(Status::success(fmt::format("Added sheet '{}'", name)));
+  return kStay;
 }
 
-void delete_active(App& app) {
+template <int Step>
+CommandOutcome cycle_sheet(App& app, Args) {
+  const std::size_t count = app.sheet_list().size();
+  if (count >= 2) app.switch_sheet((count + app.active_sheet_index() + Step) % count);
+  return kStay;
+}
+
+CommandOutcome first_sheet(App& app, Args) {
+  app.switch_sheet(0);
+  return kStay;
+}
+
+CommandOutcome last_sheet(App& app, Args) {
+  app.switch_sheet(app.sheet_list().size() - 1);
+  return kStay;
+}
+
+CommandOutcome delete_sheet(App& app, Args) {
   const std::string name = app.active_sheet_name();
   const auto deleted = app.delete_active_sheet();
   if (!deleted) {
     app.set_error(deleted.error().message());
-    return;
-  }
-  if (!*deleted) {
+  } else if (!*deleted) {
     app.set_error("Cannot delete the last sheet");
-    return;
+  } else {
+    app.set_status(Status::success(fmt::format("Deleted sheet '{}'", name)));
   }
-  app.set_status(Status::success(fmt::format("Deleted sheet '{}'", name)));
+  return kStay;
 }
 
-Outcome sheet_commands(App& app, const Words& w) {
-  const std::size_t n = w.size();
-  const std::size_t count = app.sheet_list().size();
-  if (is_any(w[0], {"tabnew", "tabe", "tabedit"})) {
-    add_sheet_named(app, join(w, 1));
-  } else if (n >= 2 && w[0] == "sheet" && w[1] == "new") {
-    add_sheet_named(app, join(w, 2));
-  } else if (n == 1 && is_any(w[0], {"tabnext", "tabn", "next"})) {
-    if (count >= 2) app.switch_sheet((app.active_sheet_index() + 1) % count);
-  } else if (n == 1 &&
-             is_any(w[0], {"tabprev", "tabp", "tabprevious", "tabN", "prev", "previous"})) {
-    if (count >= 2) app.switch_sheet((count + app.active_sheet_index() - 1) % count);
-  } else if (n == 1 && is_any(w[0], {"tabfirst", "tabfir", "tabrewind", "tabr"})) {
-    app.switch_sheet(0);
-  } else if (n == 1 && is_any(w[0], {"tablast", "tabl"})) {
-    app.switch_sheet(count - 1);
-  } else if ((n == 1 && is_any(w[0], {"tabclose", "tabc"})) ||
-             (n == 2 && w[0] == "sheet" && is_any(w[1], {"del", "delete"}))) {
-    delete_active(app);
-  } else if (n >= 2 && w[0] == "sheet" && is_any(w[1], {"rename", "ren"})) {
-    if (n == 2) {
-      app.set_status(Status::warning("Use :sheet rename <newname>"));
-    } else {
-      app.rename_active_sheet(join(w, 2));
-    }
+CommandOutcome rename_sheet(App& app, Args name_words) {
+  if (name_words.empty()) {
+    app.set_status(Status::warning("Use :sheet rename <newname>"));
   } else {
-    return sheet_listing(app, w);
+    app.rename_active_sheet(join(name_words));
   }
   return kStay;
 }
 
 // ---- rows, columns and widths ----
 
-Outcome row_col_commands(App& app, const Words& w) {
-  if (w.size() < 2 || !is_any(w[0], {"row", "col"})) return std::nullopt;
-  const bool row = w[0] == "row";
-  if (w.size() == 2 && is_any(w[1], {"del", "delete"})) {
-    row ? app.request_delete_row() : app.request_delete_col();
-    return kStay;
-  }
-  if (w.size() != 3 || !is_any(w[1], {"ins", "insert"})) return std::nullopt;
-  const std::optional<InsertSide> side = app::parse_insert_side(w[2]);
-  if (!side) {
-    app.set_status(Status::warning(row ? "Use :row ins above|below" : "Use :col ins left|right"));
-    return kStay;
-  }
-  auto inserted = row ? app.insert_rows_at_cursor(*side) : app.insert_cols_at_cursor(*side);
-  if (app.report_write(inserted))
-    app.set_status(Status::success(row ? "Inserted row" : "Inserted column"));
+template <bool Row>
+CommandOutcome request_delete(App& app, Args) {
+  Row ? app.request_delete_row() : app.request_delete_col();
   return kStay;
 }
 
-Outcome colwidth_command(App& app, const Words& w) {
-  if (w[0] != "colwidth" || (w.size() != 2 && w.size() != 3)) return std::nullopt;
-  if (w.size() == 2) {
-    app.handle_colwidth(app.cursor().col, w[1]);
+template <bool Row>
+CommandOutcome insert_line(App& app, Args side_word) {
+  const std::optional<InsertSide> side = app::parse_insert_side(side_word[0]);
+  if (!side) {
+    app.set_status(Status::warning(Row ? "Use :row ins above|below" : "Use :col ins left|right"));
     return kStay;
   }
-  const auto cell = korel_core::a1::parse_cell_id(fmt::format("{}1", text::ascii_upper(w[1])));
+  auto inserted = Row ? app.insert_rows_at_cursor(*side) : app.insert_cols_at_cursor(*side);
+  if (app.report_write(inserted))
+    app.set_status(Status::success(Row ? "Inserted row" : "Inserted column"));
+  return kStay;
+}
+
+// `colwidth W` for the cursor column, `colwidth COL W` for another.
+CommandOutcome colwidth(App& app, Args w) {
+  if (w.size() == 1) {
+    app.handle_colwidth(app.cursor().col, w[0]);
+    return kStay;
+  }
+  const auto cell = korel_core::a1::parse_cell_id(fmt::format("{}1", text::ascii_upper(w[0])));
   if (!cell || cell->col > kLastCol) {
-    app.set_status(Status::warning(fmt::format("Unknown column: {}", w[1])));
+    app.set_status(Status::warning(fmt::format("Unknown column: {}", w[0])));
     return kStay;
   }
-  app.handle_colwidth(cell->col, w[2]);
+  app.handle_colwidth(cell->col, w[1]);
   return kStay;
 }
 
 // ---- saving, quitting and export ----
 
-Outcome write_quit_commands(App& app, const Words& w) {
-  if (w.size() == 2 && is_any(w[0], {"w", "write"})) {
-    app.export_active_sheet(w[1]);
+/// Commits; false, with the failure reported, when the save failed.
+bool save(App& app) {
+  if (auto saved = app.store().commit(); !saved) {
+    app.report_failed_save(saved.error());
+    return false;
+  }
+  return true;
+}
+
+CommandOutcome write_workbook(App& app, Args) {
+  if (!save(app)) return kStay;
+  app.set_status(Status::success("saved"));
+  // Another program may have written right after the save.
+  app.follow_store();
+  return kStay;
+}
+
+CommandOutcome export_sheet(App& app, Args file) {
+  app.export_active_sheet(file[0]);
+  return kStay;
+}
+
+CommandOutcome write_quit(App& app, Args) {
+  return save(app) ? app.guarded_quit() : kStay;
+}
+
+CommandOutcome write_quit_now(App& app, Args) {
+  return save(app) ? CommandOutcome::QuitNow : kStay;
+}
+
+CommandOutcome quit(App& app, Args) {
+  return app.guarded_quit();
+}
+
+CommandOutcome quit_now(App& app, Args) {
+  if (auto dropped = app.store().rollback(); !dropped) {
+    app.set_error(dropped.error().message());
     return kStay;
   }
-  if (w.size() != 1) return std::nullopt;
-  const std::string_view word = w[0];
-  if (is_any(word, {"w", "write", "wq", "x", "wq!", "x!"})) {
-    if (auto saved = app.store().commit(); !saved) {
-      app.report_failed_save(saved.error());
-      return kStay;
-    }
-    if (is_any(word, {"w", "write"})) {
-      app.set_status(Status::success("saved"));
-      // Another program may have written right after the save.
-      app.follow_store();
-      return kStay;
-    }
-    return is_any(word, {"wq", "x"}) ? app.guarded_quit() : CommandOutcome::QuitNow;
-  }
-  if (is_any(word, {"q", "quit"})) return app.guarded_quit();
-  if (is_any(word, {"q!", "quit!"})) {
-    if (auto dropped = app.store().rollback(); !dropped) {
-      app.set_error(dropped.error().message());
-      return kStay;
-    }
-    return CommandOutcome::QuitNow;
-  }
-  return std::nullopt;
+  return CommandOutcome::QuitNow;
 }
 
 // ---- go-to targets ----
 
-// A lone row number or cell id; any other word goes on to the other commands.
-Outcome goto_word(App& app, const Words& w) {
-  if (w.size() != 1) return std::nullopt;
+/// A lone row number or cell id, which goes there; false for any other line.
+bool goto_word(App& app, std::span<const std::string_view> w) {
+  if (w.size() != 1) return false;
   if (const std::optional<std::uint32_t> n = read_u32(w[0])) {
     app.goto_row(row_of_number(*n));
   } else if (const auto cell = korel_core::a1::parse_cell_id(text::ascii_upper(w[0]))) {
     app.jump_cursor_to(cell->row, cell->col);
   } else {
-    return std::nullopt;
+    return false;
   }
-  return kStay;
+  return true;
 }
 
-Outcome goto_command(App& app, const Words& w) {
-  if (w.size() != 2 || !is_any(w[0], {"goto", "cell"})) return std::nullopt;
-  if (const std::optional<std::uint32_t> n = read_u32(w[1])) {
+CommandOutcome goto_target(App& app, Args target) {
+  if (const std::optional<std::uint32_t> n = read_u32(target[0])) {
     app.place_cursor(row_of_number(*n), app.cursor().col);
-  } else if (const auto cell = korel_core::a1::parse_cell_id(text::ascii_upper(w[1]))) {
+  } else if (const auto cell = korel_core::a1::parse_cell_id(text::ascii_upper(target[0]))) {
     app.place_cursor(cell->row, cell->col);
   } else {
-    app.set_status(Status::warning(fmt::format("Bad target: {}", w[1])));
+    app.set_status(Status::warning(fmt::format("Bad target: {}", target[0])));
   }
   return kStay;
 }
 
 // ---- formats ----
-
-using FormatChange = void (*)(format::CellFormat&);
-
-struct FormatWord {
-  std::string_view word;
-  FormatChange change;
-};
-
-// The `fmt` words that take no argument and set no message of their own.
-constexpr FormatWord kFormatWords[] = {
-    {"bold", [](format::CellFormat& f) { f.bold = true; }},
-    {"nobold", [](format::CellFormat& f) { f.bold = false; }},
-    {"italic", [](format::CellFormat& f) { f.italic = true; }},
-    {"noitalic", [](format::CellFormat& f) { f.italic = false; }},
-    {"underline", [](format::CellFormat& f) { f.underline = true; }},
-    {"nounderline", [](format::CellFormat& f) { f.underline = false; }},
-    {"strike", [](format::CellFormat& f) { f.strike = true; }},
-    {"nostrike", [](format::CellFormat& f) { f.strike = false; }},
-    {"left", [](format::CellFormat& f) { f.align = format::CellAlign::Left; }},
-    {"center", [](format::CellFormat& f) { f.align = format::CellAlign::Center; }},
-    {"right", [](format::CellFormat& f) { f.align = format::CellAlign::Right; }},
-    {"auto", [](format::CellFormat& f) { f.align.reset(); }},
-    {"noalign", [](format::CellFormat& f) { f.align.reset(); }},
-    {"nofg", [](format::CellFormat& f) { f.fg.reset(); }},
-    {"nobg", [](format::CellFormat& f) { f.bg.reset(); }},
-    {"nodate", [](format::CellFormat& f) { f.date_format.reset(); }},
-};
 
 /// A decimals word: an unsigned 8-bit number (optional "+", digits) of at most 10.
 std::optional<std::uint8_t> read_decimals(std::string_view word) {
@@ -288,73 +255,107 @@ void report_format(App& app, bool written, std::string message) {
 }
 
 // `fmt usd` and `fmt percent` with an optional decimals word.
-void number_format(App& app, const Words& w) {
-  const bool usd = w[1] == "usd";
+template <format::NumberKind Kind>
+CommandOutcome number_format(App& app, Args decimals_word) {
+  constexpr bool usd = Kind == format::NumberKind::Usd;
   std::uint8_t decimals = usd ? 2 : 0;
-  if (w.size() == 3) {
-    const auto read = read_decimals(w[2]);
+  if (!decimals_word.empty()) {
+    const auto read = read_decimals(decimals_word[0]);
     if (!read) {
-      app.set_status(Status::warning(fmt::format("Bad decimals (0-10): {}", w[2])));
-      return;
+      app.set_status(Status::warning(fmt::format("Bad decimals (0-10): {}", decimals_word[0])));
+      return kStay;
     }
     decimals = *read;
   }
-  const format::NumberFormat number{usd ? format::NumberKind::Usd : format::NumberKind::Percent,
-                                    decimals};
+  const format::NumberFormat number{Kind, decimals};
   const bool written =
       app.apply_format_update([number](format::CellFormat& f) { f.number = number; });
   if (usd) report_format(app, written, fmt::format("USD format applied (decimals={})", decimals));
+  return kStay;
+}
+
+template <std::int8_t Step>
+CommandOutcome bump_decimals(App& app, Args) {
+  app.bump_format_decimals(Step);
+  return kStay;
 }
 
 // `fmt fg` and `fmt bg` with a colour word.
-void color_format(App& app, const Words& w) {
-  const std::optional<format::Rgb> color = format::parse_color_arg(w[2]);
+template <std::optional<format::Rgb> format::CellFormat::*Color>
+CommandOutcome set_color(App& app, Args color_word) {
+  const std::optional<format::Rgb> color = format::parse_color_arg(color_word[0]);
   if (!color) {
-    app.set_status(Status::warning(fmt::format("Bad color: {}", w[2])));
-    return;
+    app.set_status(Status::warning(fmt::format("Bad color: {}", color_word[0])));
+    return kStay;
   }
-  const bool background = w[1] == "bg";
-  app.apply_format_update([&](format::CellFormat& f) { (background ? f.bg : f.fg) = color; });
+  app.apply_format_update([&](format::CellFormat& f) { f.*Color = color; });
+  return kStay;
 }
 
-void date_format(App& app, const Words& w) {
-  if (w.size() == 2) {
+template <std::optional<format::Rgb> format::CellFormat::*Color>
+CommandOutcome clear_color(App& app, Args) {
+  app.apply_format_update([](format::CellFormat& f) { (f.*Color).reset(); });
+  return kStay;
+}
+
+template <bool format::CellFormat::*Style, bool On>
+CommandOutcome set_style(App& app, Args) {
+  app.apply_format_update([](format::CellFormat& f) { f.*Style = On; });
+  return kStay;
+}
+
+template <format::CellAlign Align>
+CommandOutcome align(App& app, Args) {
+  app.apply_format_update([](format::CellFormat& f) { f.align = Align; });
+  return kStay;
+}
+
+CommandOutcome clear_align(App& app, Args) {
+  app.apply_format_update([](format::CellFormat& f) { f.align.reset(); });
+  return kStay;
+}
+
+CommandOutcome date_format(App& app, Args pattern_words) {
+  if (pattern_words.empty()) {
     app.set_status(Status::warning("Use :fmt date <strftime>  (e.g. :fmt date %a %b %d)"));
-    return;
+    return kStay;
   }
-  const std::string pattern = join(w, 2);
+  const std::string pattern = join(pattern_words);
   const bool written =
       app.apply_format_update([&](format::CellFormat& f) { f.date_format = pattern; });
   report_format(app, written, fmt::format("Date format applied: {}", pattern));
+  return kStay;
 }
 
-Outcome format_commands(App& app, const Words& w) {
-  if (w.size() == 1 && is_any(w[0], {"fmt+", "fmt-"})) {
-    app.bump_format_decimals(w[0] == "fmt+" ? 1 : -1);
-    return kStay;
-  }
-  if (w.size() < 2 || w[0] != "fmt") return std::nullopt;
-  const std::string_view sub = w[1];
-  if (is_any(sub, {"usd", "percent"}) && w.size() <= 3) {
-    number_format(app, w);
-  } else if (is_any(sub, {"fg", "bg"}) && w.size() == 3) {
-    color_format(app, w);
-  } else if (sub == "date") {
-    date_format(app, w);
-  } else if (w.size() != 2) {
-    return std::nullopt;
-  } else if (is_any(sub, {"none", "clear"})) {
-    app.clear_format_in_selection();
-  } else {
-    const auto* found = std::find_if(std::begin(kFormatWords), std::end(kFormatWords),
-                                     [&](const FormatWord& f) { return f.word == sub; });
-    if (found == std::end(kFormatWords)) return std::nullopt;
-    app.apply_format_update(found->change);
-  }
+CommandOutcome clear_date_format(App& app, Args) {
+  app.apply_format_update([](format::CellFormat& f) { f.date_format.reset(); });
+  return kStay;
+}
+
+CommandOutcome clear_format(App& app, Args) {
+  app.clear_format_in_selection();
   return kStay;
 }
 
 // ---- patch recording ----
+
+template <void (App::*Run)(std::string_view)>
+CommandOutcome patch_with_file(App& app, Args file) {
+  (app.*Run)(file[0]);
+  return kStay;
+}
+
+template <void (App::*Run)()>
+CommandOutcome patch_command(App& app, Args) {
+  (app.*Run)();
+  return kStay;
+}
+
+template <PatchSaveMode Mode>
+CommandOutcome patch_save(App& app, Args) {
+  app.run_patch_save(Mode);
+  return kStay;
+}
 
 void report_recording(App& app, std::string_view what) {
   if (!app.store().patch_status()) {
@@ -364,86 +365,187 @@ void report_recording(App& app, std::string_view what) {
   app.set_status(Status::success(fmt::format("patch: {}", what)));
 }
 
-Outcome patch_commands(App& app, const Words& w) {
-  if (w.size() < 2 || w[0] != "patch") return std::nullopt;
-  const std::string_view sub = w[1];
-  if (w.size() == 3 && is_any(sub, {"new", "apply", "break"})) {
-    if (sub == "new") app.run_patch_new(w[2]);
-    if (sub == "apply") app.run_patch_apply(w[2]);
-    if (sub == "break") app.run_patch_break(w[2]);
-  } else if (sub == "save" && w.size() == 2) {
-    app.run_patch_save(PatchSaveMode::Keep);
-  } else if (sub == "save" && w.size() == 3 && is_any(w[2], {"--commit", "--rollback"})) {
-    app.run_patch_save(w[2] == "--commit" ? PatchSaveMode::Commit : PatchSaveMode::Rollback);
-  } else if (w.size() != 2) {
-    return std::nullopt;
-  } else if (sub == "show") {
-    app.run_patch_show();
-  } else if (sub == "close") {
-    app.run_patch_close();
-  } else if (sub == "detach") {
-    app.run_patch_detach();
-  } else if (sub == "invert") {
-    app.run_patch_invert();
-  } else if (sub == "pause") {
-    if (app.store().patch_status()) app.store().patch_pause();
-    report_recording(app, "paused");
-  } else if (sub == "resume") {
-    if (app.store().patch_status()) app.store().patch_resume();
-    report_recording(app, "resumed");
-  } else if (sub == "status") {
-    const std::optional<PatchStatus> recording = app.store().patch_status();
-    app.set_status(Status::info(recording ? fmt::format("patch: {}{}", recording->path,
-                                                        recording->paused ? " (paused)" : "")
-                                          : std::string("no active patch")));
-  } else {
-    return std::nullopt;
-  }
+CommandOutcome patch_pause(App& app, Args) {
+  if (app.store().patch_status()) app.store().patch_pause();
+  report_recording(app, "paused");
+  return kStay;
+}
+
+CommandOutcome patch_resume(App& app, Args) {
+  if (app.store().patch_status()) app.store().patch_resume();
+  report_recording(app, "resumed");
+  return kStay;
+}
+
+CommandOutcome patch_status(App& app, Args) {
+  const std::optional<PatchStatus> recording = app.store().patch_status();
+  app.set_status(Status::info(
+      recording ? fmt::format("patch: {}{}", recording->path, recording->paused ? " (paused)" : "")
+                : std::string("no active patch")));
   return kStay;
 }
 
 // ---- settings and the rest ----
 
-Outcome misc_commands(App& app, const Words& w) {
-  if (w.size() == 2 && w[0] == "set") {
-    if (w[1] == "mouse") {
-      app.set_mouse_enabled(true);
-      app.set_status(Status::success("mouse capture enabled"));
-    } else if (w[1] == "nomouse") {
-      app.set_mouse_enabled(false);
-      app.set_status(Status::success("mouse capture disabled"));
-    } else if (w[1] == "mouse?") {
-      app.set_status(Status::info(app.mouse_enabled() ? "mouse=on" : "mouse=off"));
-    } else {
-      return std::nullopt;
-    }
-    return kStay;
-  }
-  if (w.size() != 1) return std::nullopt;
-  const std::string_view word = w[0];
-  if (is_any(word, {"noh", "nohlsearch"})) {
-    app.clear_search();
-  } else if (word == "today") {
-    app.insert_today_literal();
-  } else if (word == "now") {
-    app.insert_now_literal();
-  } else if (word == "reset") {
-    const auto reset = tutor::reset_active_sheet(app);
-    if (!reset) {
-      app.set_error(reset.error().message());
-    } else {
-      app.set_status(*reset ? Status::success("Lesson reset")
-                            : Status::warning("Not a tutor sheet"));
-    }
-  } else if (word == "help") {
-    app.set_status(Status::info(std::string(app::help_text())));
+template <bool On>
+CommandOutcome set_mouse(App& app, Args) {
+  app.set_mouse_enabled(On);
+  app.set_status(Status::success(On ? "mouse capture enabled" : "mouse capture disabled"));
+  return kStay;
+}
+
+CommandOutcome show_mouse(App& app, Args) {
+  app.set_status(Status::info(app.mouse_enabled() ? "mouse=on" : "mouse=off"));
+  return kStay;
+}
+
+CommandOutcome clear_search(App& app, Args) {
+  app.clear_search();
+  return kStay;
+}
+
+CommandOutcome insert_today(App& app, Args) {
+  app.insert_today_literal();
+  return kStay;
+}
+
+CommandOutcome insert_now(App& app, Args) {
+  app.insert_now_literal();
+  return kStay;
+}
+
+CommandOutcome reset_lesson(App& app, Args) {
+  const auto reset = tutor::reset_active_sheet(app);
+  if (!reset) {
+    app.set_error(reset.error().message());
   } else {
-    return std::nullopt;
+    app.set_status(*reset ? Status::success("Lesson reset") : Status::warning("Not a tutor sheet"));
   }
   return kStay;
 }
 
+CommandOutcome help(App& app, Args) {
+  app.set_status(Status::info(std::string(app::help_text())));
+  return kStay;
+}
+
+// ---- the table ----
+
+using format::CellAlign;
+using format::CellFormat;
+using format::NumberKind;
+constexpr std::uint8_t kAny = kAnyArgs;
+
+// No line is taken by two rows, so the order only groups them as the
+// README's command table does.
+constexpr Command kCommands[] = {
+    {"w", {"write"}, 0, 0, write_workbook},
+    {"w", {"write"}, 1, 1, export_sheet},
+    {"wq", {"x"}, 0, 0, write_quit},
+    {"wq!", {"x!"}, 0, 0, write_quit_now},
+    {"q", {"quit"}, 0, 0, quit},
+    {"q!", {"quit!"}, 0, 0, quit_now},
+    {"goto", {"cell"}, 1, 1, goto_target},
+
+    {"tabnew", {"tabe", "tabedit", "sheet new"}, 0, kAny, add_sheet},
+    {"tabnext", {"tabn", "next"}, 0, 0, cycle_sheet<+1>},
+    {"tabprev", {"tabp", "tabprevious", "tabN", "prev", "previous"}, 0, 0, cycle_sheet<-1>},
+    {"tabfirst", {"tabfir", "tabrewind", "tabr"}, 0, 0, first_sheet},
+    {"tablast", {"tabl"}, 0, 0, last_sheet},
+    {"tabclose", {"tabc", "sheet del", "sheet delete"}, 0, 0, delete_sheet},
+    {"sheet rename", {"sheet ren"}, 0, kAny, rename_sheet},
+    {"tabs", {"sheet ls", "sheet list"}, 0, 0, list_sheets},
+
+    {"row ins", {"row insert"}, 1, 1, insert_line<true>},
+    {"col ins", {"col insert"}, 1, 1, insert_line<false>},
+    {"row del", {"row delete"}, 0, 0, request_delete<true>},
+    {"col del", {"col delete"}, 0, 0, request_delete<false>},
+    {"colwidth", {}, 1, 2, colwidth},
+
+    {"fmt usd", {}, 0, 1, number_format<NumberKind::Usd>},
+    {"fmt percent", {}, 0, 1, number_format<NumberKind::Percent>},
+    {"fmt+", {}, 0, 0, bump_decimals<+1>},
+    {"fmt-", {}, 0, 0, bump_decimals<-1>},
+    {"fmt bold", {}, 0, 0, set_style<&CellFormat::bold, true>},
+    {"fmt nobold", {}, 0, 0, set_style<&CellFormat::bold, false>},
+    {"fmt italic", {}, 0, 0, set_style<&CellFormat::italic, true>},
+    {"fmt noitalic", {}, 0, 0, set_style<&CellFormat::italic, false>},
+    {"fmt underline", {}, 0, 0, set_style<&CellFormat::underline, true>},
+    {"fmt nounderline", {}, 0, 0, set_style<&CellFormat::underline, false>},
+    {"fmt strike", {}, 0, 0, set_style<&CellFormat::strike, true>},
+    {"fmt nostrike", {}, 0, 0, set_style<&CellFormat::strike, false>},
+    {"fmt left", {}, 0, 0, align<CellAlign::Left>},
+    {"fmt center", {}, 0, 0, align<CellAlign::Center>},
+    {"fmt right", {}, 0, 0, align<CellAlign::Right>},
+    {"fmt auto", {"fmt noalign"}, 0, 0, clear_align},
+    {"fmt fg", {}, 1, 1, set_color<&CellFormat::fg>},
+    {"fmt bg", {}, 1, 1, set_color<&CellFormat::bg>},
+    {"fmt nofg", {}, 0, 0, clear_color<&CellFormat::fg>},
+    {"fmt nobg", {}, 0, 0, clear_color<&CellFormat::bg>},
+    {"fmt date", {}, 0, kAny, date_format},
+    {"fmt nodate", {}, 0, 0, clear_date_format},
+    {"fmt none", {"fmt clear"}, 0, 0, clear_format},
+
+    {"noh", {"nohlsearch"}, 0, 0, clear_search},
+    {"today", {}, 0, 0, insert_today},
+    {"now", {}, 0, 0, insert_now},
+    {"set mouse", {}, 0, 0, set_mouse<true>},
+    {"set nomouse", {}, 0, 0, set_mouse<false>},
+    {"set mouse?", {}, 0, 0, show_mouse},
+    {"reset", {}, 0, 0, reset_lesson},
+    {"help", {}, 0, 0, help},
+
+    {"patch new", {}, 1, 1, patch_with_file<&App::run_patch_new>},
+    {"patch save", {}, 0, 0, patch_save<PatchSaveMode::Keep>},
+    {"patch save --commit", {}, 0, 0, patch_save<PatchSaveMode::Commit>},
+    {"patch save --rollback", {}, 0, 0, patch_save<PatchSaveMode::Rollback>},
+    {"patch show", {}, 0, 0, patch_command<&App::run_patch_show>},
+    {"patch break", {}, 1, 1, patch_with_file<&App::run_patch_break>},
+    {"patch close", {}, 0, 0, patch_command<&App::run_patch_close>},
+    {"patch detach", {}, 0, 0, patch_command<&App::run_patch_detach>},
+    {"patch pause", {}, 0, 0, patch_pause},
+    {"patch resume", {}, 0, 0, patch_resume},
+    {"patch status", {}, 0, 0, patch_status},
+    {"patch invert", {}, 0, 0, patch_command<&App::run_patch_invert>},
+    {"patch apply", {}, 1, 1, patch_with_file<&App::run_patch_apply>},
+};
+
+/// How many of `words` the command name takes, when they begin with it.
+std::optional<std::size_t> name_length(std::string_view name,
+                                       std::span<const std::string_view> words) {
+  std::size_t taken = 0;
+  while (!name.empty()) {
+    const std::size_t blank = name.find(' ');
+    if (taken == words.size() || words[taken] != name.substr(0, blank)) return std::nullopt;
+    ++taken;
+    name = blank == std::string_view::npos ? std::string_view{} : name.substr(blank + 1);
+  }
+  return taken;
+}
+
 }  // namespace
+
+std::span<const Command> commands() {
+  return kCommands;
+}
+
+std::optional<CommandMatch> find_command(std::span<const std::string_view> words) {
+  for (const Command& c : kCommands) {
+    const auto takes = [&](std::string_view name) -> std::optional<CommandMatch> {
+      if (name.empty()) return std::nullopt;
+      const std::optional<std::size_t> length = name_length(name, words);
+      if (!length) return std::nullopt;
+      const std::size_t args = words.size() - *length;
+      if (args < c.min_args || (c.max_args != kAnyArgs && args > c.max_args)) return std::nullopt;
+      return CommandMatch{&c, words.subspan(*length)};
+    };
+    if (auto match = takes(c.name)) return match;
+    for (std::string_view alias : c.aliases) {
+      if (auto match = takes(alias)) return match;
+    }
+  }
+  return std::nullopt;
+}
 
 std::string_view help_text() {
   return "hjkl move | i/a insert | v Visual | d/c/y operators | / search | u undo | :q quit | :w "
@@ -456,12 +558,10 @@ CommandOutcome App::run_command() {
   edit_buffer_.clear();
   caret_ = 0;
   if (line.empty()) return kStay;
-  const Words words = split_words(line);
-  using Group = Outcome (*)(App&, const Words&);
-  for (Group group :
-       {goto_word, sheet_commands, row_col_commands, colwidth_command, write_quit_commands,
-        goto_command, format_commands, patch_commands, misc_commands}) {
-    if (const Outcome outcome = group(*this, words)) return *outcome;
+  const std::vector<std::string_view> words = command_words(line);
+  if (goto_word(*this, words)) return kStay;
+  if (const std::optional<CommandMatch> match = find_command(words)) {
+    return match->command->run(*this, match->args);
   }
   set_status(Status::warning(fmt::format("Unknown command: :{}", line)));
   return kStay;

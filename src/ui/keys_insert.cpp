@@ -14,6 +14,7 @@ using C = CtrlRule;
 using S = ShiftRule;
 using R = CountRule;
 using St = Stage;
+using A = KeyAction;
 
 constexpr KeyMatch named(KeyCode code, S shift = S::Any) {
   return KeyMatch{code, 0, 0, C::Any, shift};
@@ -72,37 +73,35 @@ void cancel(App& app, const KeyArgs&) {
 }
 
 constexpr Binding kInsert[] = {
-    {"Up", named(KeyCode::Up), St::List, "choose-previous", R::Kept, choose<false>},
-    {"Ctrl-p", ctrl(U'p'), St::List, "choose-previous", R::Kept, choose<false>},
-    {"Down", named(KeyCode::Down), St::List, "choose-next", R::Kept, choose<true>},
-    {"Ctrl-n", ctrl(U'n'), St::List, "choose-next", R::Kept, choose<true>},
-    {"Tab", named(KeyCode::Tab), St::List, "take-candidate", R::Kept, accept},
-    {"Ctrl-y", ctrl(U'y'), St::List, "take-candidate", R::Kept, accept},
-    {"Enter", named(KeyCode::Enter), St::List, "take-candidate", R::Kept, accept, std::nullopt,
+    {"Up", named(KeyCode::Up), St::List, A::ChoosePrevious, R::Kept, choose<false>},
+    {"Ctrl-p", ctrl(U'p'), St::List, A::ChoosePrevious, R::Kept, choose<false>},
+    {"Down", named(KeyCode::Down), St::List, A::ChooseNext, R::Kept, choose<true>},
+    {"Ctrl-n", ctrl(U'n'), St::List, A::ChooseNext, R::Kept, choose<true>},
+    {"Tab", named(KeyCode::Tab), St::List, A::TakeCandidate, R::Kept, accept},
+    {"Ctrl-y", ctrl(U'y'), St::List, A::TakeCandidate, R::Kept, accept},
+    {"Enter", named(KeyCode::Enter), St::List, A::TakeCandidate, R::Kept, accept, std::nullopt,
      list_navigated},
-    {"Esc", named(KeyCode::Esc), St::List, "close-list", R::Kept, dismiss},
-    {"Ctrl-e", ctrl(U'e'), St::List, "close-list", R::Kept, dismiss},
+    {"Esc", named(KeyCode::Esc), St::List, A::CloseList, R::Kept, dismiss},
+    {"Ctrl-e", ctrl(U'e'), St::List, A::CloseList, R::Kept, dismiss},
 
-    {"Left", named(KeyCode::Left), St::Point, "point-or-caret-left", R::Kept,
-     point_or_caret<0, -1>},
-    {"Right", named(KeyCode::Right), St::Point, "point-or-caret-right", R::Kept,
+    {"Left", named(KeyCode::Left), St::Point, A::PointOrCaretLeft, R::Kept, point_or_caret<0, -1>},
+    {"Right", named(KeyCode::Right), St::Point, A::PointOrCaretRight, R::Kept,
      point_or_caret<0, +1>},
-    {"Up", named(KeyCode::Up), St::Point, "point-up", R::Kept, point_or_caret<-1, 0>},
-    {"Down", named(KeyCode::Down), St::Point, "point-down", R::Kept, point_or_caret<+1, 0>},
+    {"Up", named(KeyCode::Up), St::Point, A::PointUp, R::Kept, point_or_caret<-1, 0>},
+    {"Down", named(KeyCode::Down), St::Point, A::PointDown, R::Kept, point_or_caret<+1, 0>},
 
-    {"characters", any_char(), St::Edit, "insert-character", R::Kept, insert_character},
-    {"Backspace", named(KeyCode::Backspace), St::Edit, "delete-before-caret", R::Kept, backspace},
-    {"Delete", named(KeyCode::Delete), St::Edit, "delete-at-caret", R::Kept, delete_at_caret},
-    {"Home", named(KeyCode::Home), St::Edit, "caret-to-start", R::Kept, caret_home},
-    {"End", named(KeyCode::End), St::Edit, "caret-to-end", R::Kept, caret_end},
-    {"Enter", named(KeyCode::Enter), St::Edit, "write-and-move-down", R::Kept, confirm<+1, 0>},
-    {"Tab", named(KeyCode::Tab, S::Without), St::Edit, "write-and-move-right", R::Kept,
+    {"characters", any_char(), St::Edit, A::InsertCharacter, R::Kept, insert_character},
+    {"Backspace", named(KeyCode::Backspace), St::Edit, A::DeleteBeforeCaret, R::Kept, backspace},
+    {"Delete", named(KeyCode::Delete), St::Edit, A::DeleteAtCaret, R::Kept, delete_at_caret},
+    {"Home", named(KeyCode::Home), St::Edit, A::CaretToStart, R::Kept, caret_home},
+    {"End", named(KeyCode::End), St::Edit, A::CaretToEnd, R::Kept, caret_end},
+    {"Enter", named(KeyCode::Enter), St::Edit, A::WriteAndMoveDown, R::Kept, confirm<+1, 0>},
+    {"Tab", named(KeyCode::Tab, S::Without), St::Edit, A::WriteAndMoveRight, R::Kept,
      confirm<0, +1>},
-    {"Shift-Tab", named(KeyCode::Tab, S::With), St::Edit, "write-and-move-left", R::Kept,
+    {"Shift-Tab", named(KeyCode::Tab, S::With), St::Edit, A::WriteAndMoveLeft, R::Kept,
      confirm<0, -1>},
-    {"Shift-Tab", named(KeyCode::BackTab), St::Edit, "write-and-move-left", R::Kept,
-     confirm<0, -1>},
-    {"Esc", named(KeyCode::Esc), St::Edit, "cancel-edit", R::Kept, cancel},
+    {"Shift-Tab", named(KeyCode::BackTab), St::Edit, A::WriteAndMoveLeft, R::Kept, confirm<0, -1>},
+    {"Esc", named(KeyCode::Esc), St::Edit, A::CancelEdit, R::Kept, cancel},
 };
 
 }  // namespace

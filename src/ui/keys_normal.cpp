@@ -1,10 +1,11 @@
 // The key map of normal and visual mode, and the lookup and count rules every
-// table shares. The two tables differ only in their Own stage. A key is
-// tried against the stages in a fixed order (the y/n question, Esc, the f
-// prefix, Ctrl-= and Ctrl-a, the mode's own keys, then what waits: Ctrl-w, a
-// mark, an operator, g, z; then count digits and the General stage); a
-// prefix, a mark and an operator wait while the keys of the earlier stages
-// act. What becomes of the count is each binding's rule, so 3 g g and
+// table shares. The two tables differ in their Own stage, and in the General
+// keys that the other mode takes at its Own stage, which would never run
+// there. A key is tried against the stages in a fixed order (the y/n
+// question, Esc, the f prefix, Ctrl-= and Ctrl-a, the mode's own keys, then
+// what waits: Ctrl-w, a mark, an operator, g, z; then count digits and the
+// General stage); a prefix, a mark and an operator wait while the keys of
+// the earlier stages act. What becomes of the count is each binding's rule, so 3 g g and
 // 5 Ctrl-w > can carry theirs.
 #include <algorithm>
 #include <vector>
@@ -358,226 +359,238 @@ bool no_ctrl_w(const App& app) {
 
 using R = CountRule;
 using St = Stage;
+using A = KeyAction;
 using format::CellAlign;
 using format::CellFormat;
 using format::NumberKind;
 
 // ---- the tables ----
 
-/// The stages normal and visual mode share, Own excepted.
+/// The bindings normal and visual mode share: every stage but Own, and the
+/// General keys but those either mode takes at its Own stage.
 constexpr Binding kShared[] = {
-    {"Esc", named(KeyCode::Esc), St::Escape, "escape", R::Cleared, escape},
-    {"Ctrl-=", ctrl(U'='), St::Early, "fit-column", R::Cleared, fit_column},
-    {"Ctrl-a", ctrl(U'a'), St::Early, "select-data-region", R::Cleared, select_data_region},
+    {"Esc", named(KeyCode::Esc), St::Escape, A::Escape, R::Cleared, escape},
+    {"Ctrl-=", ctrl(U'='), St::Early, A::FitColumn, R::Cleared, fit_column},
+    {"Ctrl-a", ctrl(U'a'), St::Early, A::SelectDataRegion, R::Cleared, select_data_region},
 
-    {"$", any_mods(U'$'), St::Format, "format-dollars", R::Cleared,
+    {"$", any_mods(U'$'), St::Format, A::FormatDollars, R::Cleared,
      number_format<NumberKind::Usd, 2>},
-    {"%", any_mods(U'%'), St::Format, "format-percent", R::Cleared,
+    {"%", any_mods(U'%'), St::Format, A::FormatPercent, R::Cleared,
      number_format<NumberKind::Percent, 0>},
-    {",", any_mods(U','), St::Format, "fewer-decimals", R::Cleared, bump_decimals<-1>},
-    {".", any_mods(U'.'), St::Format, "more-decimals", R::Cleared, bump_decimals<+1>},
-    {"B", any_mods(U'B'), St::Format, "fill-colour", R::Cleared, color_picker<true>},
-    {"F", any_mods(U'F'), St::Format, "text-colour", R::Cleared, color_picker<false>},
-    {"a", any_mods(U'a'), St::Format, "align-auto", R::Cleared, align_auto},
-    {"c", any_mods(U'c'), St::Format, "align-center", R::Cleared, align_to<CellAlign::Center>},
-    {"l", any_mods(U'l'), St::Format, "align-left", R::Cleared, align_to<CellAlign::Left>},
-    {"r", any_mods(U'r'), St::Format, "align-right", R::Cleared, align_to<CellAlign::Right>},
-    {"b", any_mods(U'b'), St::Format, "toggle-bold", R::Cleared, toggle<&CellFormat::bold>},
-    {"i", any_mods(U'i'), St::Format, "toggle-italic", R::Cleared, toggle<&CellFormat::italic>},
-    {"s", any_mods(U's'), St::Format, "toggle-strike", R::Cleared, toggle<&CellFormat::strike>},
-    {"u", any_mods(U'u'), St::Format, "toggle-underline", R::Cleared,
+    {",", any_mods(U','), St::Format, A::FewerDecimals, R::Cleared, bump_decimals<-1>},
+    {".", any_mods(U'.'), St::Format, A::MoreDecimals, R::Cleared, bump_decimals<+1>},
+    {"B", any_mods(U'B'), St::Format, A::FillColour, R::Cleared, color_picker<true>},
+    {"F", any_mods(U'F'), St::Format, A::TextColour, R::Cleared, color_picker<false>},
+    {"a", any_mods(U'a'), St::Format, A::AlignAuto, R::Cleared, align_auto},
+    {"c", any_mods(U'c'), St::Format, A::AlignCenter, R::Cleared, align_to<CellAlign::Center>},
+    {"l", any_mods(U'l'), St::Format, A::AlignLeft, R::Cleared, align_to<CellAlign::Left>},
+    {"r", any_mods(U'r'), St::Format, A::AlignRight, R::Cleared, align_to<CellAlign::Right>},
+    {"b", any_mods(U'b'), St::Format, A::ToggleBold, R::Cleared, toggle<&CellFormat::bold>},
+    {"i", any_mods(U'i'), St::Format, A::ToggleItalic, R::Cleared, toggle<&CellFormat::italic>},
+    {"s", any_mods(U's'), St::Format, A::ToggleStrike, R::Cleared, toggle<&CellFormat::strike>},
+    {"u", any_mods(U'u'), St::Format, A::ToggleUnderline, R::Cleared,
      toggle<&CellFormat::underline>},
 
-    {"Ctrl-w <", any_mods(U'<'), St::CtrlW, "narrow-column", R::Repeats, narrow_column},
-    {"Ctrl-w >", any_mods(U'>'), St::CtrlW, "widen-column", R::Repeats, widen_column},
-    {"Ctrl-w =", any_mods(U'='), St::CtrlW, "fit-column", R::Cleared, fit_column},
+    {"Ctrl-w <", any_mods(U'<'), St::CtrlW, A::NarrowColumn, R::Repeats, narrow_column},
+    {"Ctrl-w >", any_mods(U'>'), St::CtrlW, A::WidenColumn, R::Repeats, widen_column},
+    {"Ctrl-w =", any_mods(U'='), St::CtrlW, A::FitColumn, R::Cleared, fit_column},
 
-    {"gg", any_mods(U'g'), St::G, "go-to-first-row", R::Taken, move<Motion::FirstRow>},
-    {"gt", any_mods(U't'), St::G, "next-sheet", R::Taken, next_sheet},
-    {"gT", any_mods(U'T'), St::G, "previous-sheet", R::Cleared, cycle_sheet<-1>},
-    {"go", any_mods(U'o'), St::G, "open-link", R::Cleared, open_link},
-    {"gv", any_mods(U'v'), St::G, "reselect", R::Cleared, reselect},
+    {"gg", any_mods(U'g'), St::G, A::GoToFirstRow, R::Taken, move<Motion::FirstRow>},
+    {"gt", any_mods(U't'), St::G, A::NextSheet, R::Taken, next_sheet},
+    {"gT", any_mods(U'T'), St::G, A::PreviousSheet, R::Cleared, cycle_sheet<-1>},
+    {"go", any_mods(U'o'), St::G, A::OpenLink, R::Cleared, open_link},
+    {"gv", any_mods(U'v'), St::G, A::Reselect, R::Cleared, reselect},
 
-    {"zt", any_mods(U't'), St::Z, "scroll-row-to-top", R::Cleared, scroll_row_to<ViewPlace::Top>},
-    {"zz", any_mods(U'z'), St::Z, "scroll-row-to-middle", R::Cleared,
+    {"zt", any_mods(U't'), St::Z, A::ScrollRowToTop, R::Cleared, scroll_row_to<ViewPlace::Top>},
+    {"zz", any_mods(U'z'), St::Z, A::ScrollRowToMiddle, R::Cleared,
      scroll_row_to<ViewPlace::Middle>},
-    {"zb", any_mods(U'b'), St::Z, "scroll-row-to-bottom", R::Cleared,
+    {"zb", any_mods(U'b'), St::Z, A::ScrollRowToBottom, R::Cleared,
      scroll_row_to<ViewPlace::Bottom>},
-    {"zh", any_mods(U'h'), St::Z, "scroll-left", R::Cleared, scroll_columns<-1>},
-    {"zl", any_mods(U'l'), St::Z, "scroll-right", R::Cleared, scroll_columns<+1>},
+    {"zh", any_mods(U'h'), St::Z, A::ScrollLeft, R::Cleared, scroll_columns<-1>},
+    {"zl", any_mods(U'l'), St::Z, A::ScrollRight, R::Cleared, scroll_columns<+1>},
 
-    {"h", chr(U'h'), St::General, "move-left", R::Repeats, move<Motion::Left>, Motion::Left},
-    {"j", chr(U'j'), St::General, "move-down", R::Repeats, move<Motion::Down>, Motion::Down},
-    {"k", chr(U'k'), St::General, "move-up", R::Repeats, move<Motion::Up>, Motion::Up},
-    {"l", chr(U'l'), St::General, "move-right", R::Repeats, move<Motion::Right>, Motion::Right},
-    {"w", chr(U'w'), St::General, "word-forward", R::Repeats, move<Motion::WordForward>,
+    {"h", chr(U'h'), St::General, A::MoveLeft, R::Repeats, move<Motion::Left>, Motion::Left},
+    {"j", chr(U'j'), St::General, A::MoveDown, R::Repeats, move<Motion::Down>, Motion::Down},
+    {"k", chr(U'k'), St::General, A::MoveUp, R::Repeats, move<Motion::Up>, Motion::Up},
+    {"l", chr(U'l'), St::General, A::MoveRight, R::Repeats, move<Motion::Right>, Motion::Right},
+    {"w", chr(U'w'), St::General, A::WordForward, R::Repeats, move<Motion::WordForward>,
      Motion::WordForward},
-    {"b", chr(U'b'), St::General, "word-backward", R::Repeats, move<Motion::WordBackward>,
+    {"b", chr(U'b'), St::General, A::WordBackward, R::Repeats, move<Motion::WordBackward>,
      Motion::WordBackward},
-    {"e", chr(U'e'), St::General, "word-end", R::Repeats, move<Motion::WordEnd>, Motion::WordEnd},
-    {"{", chr(U'{'), St::General, "paragraph-backward", R::Repeats,
+    {"e", chr(U'e'), St::General, A::WordEnd, R::Repeats, move<Motion::WordEnd>, Motion::WordEnd},
+    {"{", chr(U'{'), St::General, A::ParagraphBackward, R::Repeats,
      move<Motion::ParagraphBackward>},
-    {"}", chr(U'}'), St::General, "paragraph-forward", R::Repeats, move<Motion::ParagraphForward>},
+    {"}", chr(U'}'), St::General, A::ParagraphForward, R::Repeats, move<Motion::ParagraphForward>},
     // Reached only without a count: after a digit, 0 extends the count.
-    {"0", chr(U'0'), St::General, "row-start", R::Kept, move<Motion::RowStart>, Motion::RowStart},
-    {"^", chr(U'^'), St::General, "first-filled-in-row", R::Cleared, move<Motion::FirstFilledInRow>,
+    {"0", chr(U'0'), St::General, A::RowStart, R::Kept, move<Motion::RowStart>, Motion::RowStart},
+    {"^", chr(U'^'), St::General, A::FirstFilledInRow, R::Cleared, move<Motion::FirstFilledInRow>,
      Motion::FirstFilledInRow},
-    {"$", chr(U'$'), St::General, "last-filled-in-row", R::Cleared, move<Motion::LastFilledInRow>,
+    {"$", chr(U'$'), St::General, A::LastFilledInRow, R::Cleared, move<Motion::LastFilledInRow>,
      Motion::LastFilledInRow},
-    {"G", chr(U'G'), St::General, "go-to-last-row", R::Taken, move<Motion::LastFilledRow>,
+    {"G", chr(U'G'), St::General, A::GoToLastRow, R::Taken, move<Motion::LastFilledRow>,
      Motion::LastFilledRow},
-    {"H", chr(U'H'), St::General, "view-top", R::Cleared, move<Motion::ViewportTop>,
+    {"H", chr(U'H'), St::General, A::ViewTop, R::Cleared, move<Motion::ViewportTop>,
      Motion::ViewportTop},
-    {"M", chr(U'M'), St::General, "view-middle", R::Cleared, move<Motion::ViewportMiddle>,
+    {"M", chr(U'M'), St::General, A::ViewMiddle, R::Cleared, move<Motion::ViewportMiddle>,
      Motion::ViewportMiddle},
-    {"L", chr(U'L'), St::General, "view-bottom", R::Cleared, move<Motion::ViewportBottom>,
+    {"L", chr(U'L'), St::General, A::ViewBottom, R::Cleared, move<Motion::ViewportBottom>,
      Motion::ViewportBottom},
-    {"a", chr(U'a'), St::General, "insert-at-end", R::Cleared, edit_at_end},
-    {"A", chr(U'A'), St::General, "insert-at-end", R::Cleared, edit_at_end},
-    {"i", chr(U'i'), St::General, "insert-at-start", R::Cleared, edit_at_start},
-    {"I", chr(U'I'), St::General, "insert-at-start", R::Cleared, edit_at_start},
-    {"s", chr(U's'), St::General, "insert-blank", R::Cleared, edit_blank},
-    {"S", chr(U'S'), St::General, "insert-blank", R::Cleared, edit_blank},
-    {"o", chr(U'o'), St::General, "insert-blank-below", R::Cleared, edit_blank_row<+1>},
-    {"O", chr(U'O'), St::General, "insert-blank-above", R::Cleared, edit_blank_row<-1>},
-    {":", chr(U':'), St::General, "command-prompt", R::Cleared, prompt<ModeKind::Command>},
-    {"!", chr(U'!'), St::General, "shell-prompt", R::Cleared, prompt<ModeKind::Shell>},
-    {"f", chr(U'f'), St::General, "format-prefix", R::Kept, await_prefix<Prefix::F>},
-    {"g", chr(U'g'), St::General, "g-prefix", R::Kept, await_prefix<Prefix::G>},
-    {"z", chr(U'z'), St::General, "z-prefix", R::Kept, await_prefix<Prefix::Z>},
+    {":", chr(U':'), St::General, A::CommandPrompt, R::Cleared, prompt<ModeKind::Command>},
+    {"!", chr(U'!'), St::General, A::ShellPrompt, R::Cleared, prompt<ModeKind::Shell>},
+    {"f", chr(U'f'), St::General, A::FormatPrefix, R::Kept, await_prefix<Prefix::F>},
+    {"g", chr(U'g'), St::General, A::GPrefix, R::Kept, await_prefix<Prefix::G>},
+    {"z", chr(U'z'), St::General, A::ZPrefix, R::Kept, await_prefix<Prefix::Z>},
 
-    {"Ctrl-d", ctrl(U'd'), St::General, "half-page-down", R::Repeats, move<Motion::HalfPageDown>,
+    {"Ctrl-d", ctrl(U'd'), St::General, A::HalfPageDown, R::Repeats, move<Motion::HalfPageDown>,
      Motion::HalfPageDown},
-    {"Ctrl-u", ctrl(U'u'), St::General, "half-page-up", R::Repeats, move<Motion::HalfPageUp>,
+    {"Ctrl-u", ctrl(U'u'), St::General, A::HalfPageUp, R::Repeats, move<Motion::HalfPageUp>,
      Motion::HalfPageUp},
-    {"Ctrl-f", ctrl(U'f'), St::General, "page-down", R::Repeats, move<Motion::PageDown>,
+    {"Ctrl-f", ctrl(U'f'), St::General, A::PageDown, R::Repeats, move<Motion::PageDown>,
      Motion::PageDown},
-    {"Ctrl-b", ctrl(U'b'), St::General, "page-up", R::Repeats, move<Motion::PageUp>,
+    {"Ctrl-b", ctrl(U'b'), St::General, A::PageUp, R::Repeats, move<Motion::PageUp>,
      Motion::PageUp},
-    {"Ctrl-r", ctrl(U'r'), St::General, "redo", R::Kept, redo},
-    {"Ctrl-y", ctrl(U'y'), St::General, "redo", R::Kept, redo},
-    {"Ctrl-z", ctrl(U'z', S::Without), St::General, "undo", R::Kept, undo},
-    {"Ctrl-Shift-z", ctrl(U'z', S::With), St::General, "redo", R::Kept, redo},
-    {"Ctrl-Shift-z", ctrl(U'Z'), St::General, "redo", R::Kept, redo},
-    {"Ctrl-c", ctrl(U'c'), St::General, "copy", R::Kept, copy_to_clipboard<false>},
-    {"Ctrl-x", ctrl(U'x'), St::General, "cut", R::Kept, copy_to_clipboard<true>},
-    {"Ctrl-v", ctrl(U'v'), St::General, "paste-clipboard", R::Kept, paste_from_clipboard},
-    {"Ctrl-w", ctrl(U'w'), St::General, "width-prefix", R::Kept, await_prefix<Prefix::CtrlW>},
-    {"Ctrl-:", ctrl(U':'), St::General, "command-prompt", R::Cleared, prompt<ModeKind::Command>},
-    {"Ctrl-!", ctrl(U'!'), St::General, "shell-prompt", R::Cleared, prompt<ModeKind::Shell>},
+    {"Ctrl-r", ctrl(U'r'), St::General, A::Redo, R::Kept, redo},
+    {"Ctrl-y", ctrl(U'y'), St::General, A::Redo, R::Kept, redo},
+    {"Ctrl-z", ctrl(U'z', S::Without), St::General, A::Undo, R::Kept, undo},
+    {"Ctrl-Shift-z", ctrl(U'z', S::With), St::General, A::Redo, R::Kept, redo},
+    {"Ctrl-Shift-z", ctrl(U'Z'), St::General, A::Redo, R::Kept, redo},
+    {"Ctrl-c", ctrl(U'c'), St::General, A::Copy, R::Kept, copy_to_clipboard<false>},
+    {"Ctrl-x", ctrl(U'x'), St::General, A::Cut, R::Kept, copy_to_clipboard<true>},
+    {"Ctrl-v", ctrl(U'v'), St::General, A::PasteClipboard, R::Kept, paste_from_clipboard},
+    {"Ctrl-w", ctrl(U'w'), St::General, A::WidthPrefix, R::Kept, await_prefix<Prefix::CtrlW>},
+    {"Ctrl-!", ctrl(U'!'), St::General, A::ShellPrompt, R::Cleared, prompt<ModeKind::Shell>},
 
-    {"Left", named(KeyCode::Left, C::Without, S::Without), St::General, "step-left", R::Kept,
+    {"Left", named(KeyCode::Left, C::Without, S::Without), St::General, A::StepLeft, R::Kept,
      step<0, -1>},
-    {"Right", named(KeyCode::Right, C::Without, S::Without), St::General, "step-right", R::Kept,
+    {"Right", named(KeyCode::Right, C::Without, S::Without), St::General, A::StepRight, R::Kept,
      step<0, +1>},
-    {"Up", named(KeyCode::Up, C::Without, S::Without), St::General, "step-up", R::Kept,
+    {"Up", named(KeyCode::Up, C::Without, S::Without), St::General, A::StepUp, R::Kept,
      step<-1, 0>},
-    {"Down", named(KeyCode::Down, C::Without, S::Without), St::General, "step-down", R::Kept,
+    {"Down", named(KeyCode::Down, C::Without, S::Without), St::General, A::StepDown, R::Kept,
      step<+1, 0>},
-    {"Shift-Left", named(KeyCode::Left, C::Without, S::With), St::General, "select-left", R::Kept,
+    {"Shift-Left", named(KeyCode::Left, C::Without, S::With), St::General, A::SelectLeft, R::Kept,
      step_selecting<0, -1>},
-    {"Shift-Right", named(KeyCode::Right, C::Without, S::With), St::General, "select-right",
+    {"Shift-Right", named(KeyCode::Right, C::Without, S::With), St::General, A::SelectRight,
      R::Kept, step_selecting<0, +1>},
-    {"Shift-Up", named(KeyCode::Up, C::Without, S::With), St::General, "select-up", R::Kept,
+    {"Shift-Up", named(KeyCode::Up, C::Without, S::With), St::General, A::SelectUp, R::Kept,
      step_selecting<-1, 0>},
-    {"Shift-Down", named(KeyCode::Down, C::Without, S::With), St::General, "select-down", R::Kept,
+    {"Shift-Down", named(KeyCode::Down, C::Without, S::With), St::General, A::SelectDown, R::Kept,
      step_selecting<+1, 0>},
-    {"Ctrl-Left", named(KeyCode::Left, C::With, S::Without), St::General, "jump-left", R::Kept,
+    {"Ctrl-Left", named(KeyCode::Left, C::With, S::Without), St::General, A::JumpLeft, R::Kept,
      jump<0, -1>},
-    {"Ctrl-Right", named(KeyCode::Right, C::With, S::Without), St::General, "jump-right", R::Kept,
+    {"Ctrl-Right", named(KeyCode::Right, C::With, S::Without), St::General, A::JumpRight, R::Kept,
      jump<0, +1>},
-    {"Ctrl-Up", named(KeyCode::Up, C::With, S::Without), St::General, "jump-up", R::Kept,
+    {"Ctrl-Up", named(KeyCode::Up, C::With, S::Without), St::General, A::JumpUp, R::Kept,
      jump<-1, 0>},
-    {"Ctrl-Down", named(KeyCode::Down, C::With, S::Without), St::General, "jump-down", R::Kept,
+    {"Ctrl-Down", named(KeyCode::Down, C::With, S::Without), St::General, A::JumpDown, R::Kept,
      jump<+1, 0>},
-    {"Ctrl-Shift-Left", named(KeyCode::Left, C::With, S::With), St::General, "jump-select-left",
+    {"Ctrl-Shift-Left", named(KeyCode::Left, C::With, S::With), St::General, A::JumpSelectLeft,
      R::Kept, jump_selecting<0, -1>},
-    {"Ctrl-Shift-Right", named(KeyCode::Right, C::With, S::With), St::General, "jump-select-right",
+    {"Ctrl-Shift-Right", named(KeyCode::Right, C::With, S::With), St::General, A::JumpSelectRight,
      R::Kept, jump_selecting<0, +1>},
-    {"Ctrl-Shift-Up", named(KeyCode::Up, C::With, S::With), St::General, "jump-select-up", R::Kept,
+    {"Ctrl-Shift-Up", named(KeyCode::Up, C::With, S::With), St::General, A::JumpSelectUp, R::Kept,
      jump_selecting<-1, 0>},
-    {"Ctrl-Shift-Down", named(KeyCode::Down, C::With, S::With), St::General, "jump-select-down",
+    {"Ctrl-Shift-Down", named(KeyCode::Down, C::With, S::With), St::General, A::JumpSelectDown,
      R::Kept, jump_selecting<+1, 0>},
-    {"Tab", named(KeyCode::Tab, C::Any, S::Without), St::General, "step-right", R::Kept,
+    {"Tab", named(KeyCode::Tab, C::Any, S::Without), St::General, A::StepRight, R::Kept,
      step<0, +1>},
-    {"Shift-Tab", named(KeyCode::Tab, C::Any, S::With), St::General, "step-left", R::Kept,
+    {"Shift-Tab", named(KeyCode::Tab, C::Any, S::With), St::General, A::StepLeft, R::Kept,
      step<0, -1>},
-    {"Shift-Tab", named(KeyCode::BackTab), St::General, "step-left", R::Kept, step<0, -1>},
-    {"Enter", named(KeyCode::Enter), St::General, "insert-at-end", R::Cleared, edit_at_end},
-    {"F2", KeyMatch{KeyCode::F, 0, 2, C::Any, S::Any}, St::General, "insert-at-end", R::Cleared,
+    {"Shift-Tab", named(KeyCode::BackTab), St::General, A::StepLeft, R::Kept, step<0, -1>},
+    {"Enter", named(KeyCode::Enter), St::General, A::InsertAtEnd, R::Cleared, edit_at_end},
+    {"F2", KeyMatch{KeyCode::F, 0, 2, C::Any, S::Any}, St::General, A::InsertAtEnd, R::Cleared,
      edit_at_end},
-    {"Backspace", named(KeyCode::Backspace), St::General, "delete-cell", R::Cleared, delete_cell},
-    {"Delete", named(KeyCode::Delete), St::General, "delete-cell", R::Cleared, delete_cell},
-    {"Ctrl-PageUp", named(KeyCode::PageUp, C::With), St::General, "previous-sheet", R::Kept,
+    {"Backspace", named(KeyCode::Backspace), St::General, A::DeleteCell, R::Cleared, delete_cell},
+    {"Delete", named(KeyCode::Delete), St::General, A::DeleteCell, R::Cleared, delete_cell},
+    {"Ctrl-PageUp", named(KeyCode::PageUp, C::With), St::General, A::PreviousSheet, R::Kept,
      cycle_sheet<-1>},
-    {"Ctrl-PageDown", named(KeyCode::PageDown, C::With), St::General, "next-sheet", R::Kept,
+    {"Ctrl-PageDown", named(KeyCode::PageDown, C::With), St::General, A::NextSheet, R::Kept,
      cycle_sheet<+1>},
 };
 
 /// Normal mode's own keys: they act while a prefix, a mark or an operator
 /// waits, and leave it waiting (d, c and y finish a waiting operator).
 constexpr Binding kNormalOwn[] = {
-    {"d", chr(U'd'), St::Own, "operator-delete", R::Taken, begin_operator<Operator::Delete>},
-    {"c", chr(U'c'), St::Own, "operator-change", R::Taken, begin_operator<Operator::Change>},
-    {"y", chr(U'y'), St::Own, "operator-yank", R::Taken, begin_operator<Operator::Yank>},
-    {"D", chr(U'D'), St::Own, "delete-to-row-end", R::Cleared,
+    {"d", chr(U'd'), St::Own, A::OperatorDelete, R::Taken, begin_operator<Operator::Delete>},
+    {"c", chr(U'c'), St::Own, A::OperatorChange, R::Taken, begin_operator<Operator::Change>},
+    {"y", chr(U'y'), St::Own, A::OperatorYank, R::Taken, begin_operator<Operator::Yank>},
+    {"D", chr(U'D'), St::Own, A::DeleteToRowEnd, R::Cleared,
      operator_rest_of_row<Operator::Delete>},
     // g C is no key of its own: the C goes to the g prefix.
-    {"C", chr(U'C'), St::Own, "change-to-row-end", R::Cleared,
-     operator_rest_of_row<Operator::Change>, std::nullopt, no_g},
-    {"Y", chr(U'Y'), St::Own, "yank-cell", R::Cleared, yank_cell},
-    {"x", chr(U'x'), St::Own, "delete-forward", R::Repeats, delete_forward},
-    {"X", chr(U'X'), St::Own, "delete-backward", R::Repeats, delete_backward},
-    {"p", chr(U'p'), St::Own, "paste", R::Cleared, paste},
-    {"P", chr(U'P'), St::Own, "paste", R::Cleared, paste},
-    {"u", chr(U'u'), St::Own, "undo", R::Cleared, undo},
-    {".", chr(U'.'), St::Own, "repeat-last-edit", R::Cleared, repeat_last_edit},
-    // Ctrl-w = fits the column: the = goes to the prefix.
-    {"=", chr(U'='), St::Own, "start-formula", R::Cleared, start_formula, std::nullopt, no_ctrl_w},
-    {"n", chr(U'n'), St::Own, "search-next", R::Cleared, search_step<false>},
-    {"N", chr(U'N'), St::Own, "search-previous", R::Cleared, search_step<true>},
-    {"*", chr(U'*'), St::Own, "search-cell-forward", R::Cleared,
-     search_cell<SearchDirection::Forward>},
-    {"#", chr(U'#'), St::Own, "search-cell-backward", R::Cleared,
-     search_cell<SearchDirection::Backward>},
-    {"/", chr(U'/'), St::Own, "search-forward", R::Cleared,
-     search_prompt<SearchDirection::Forward>},
-    {"?", chr(U'?'), St::Own, "search-backward", R::Cleared,
-     search_prompt<SearchDirection::Backward>},
-    {"m", chr(U'm'), St::Own, "set-mark", R::Cleared, await_mark<PendingMark::Set>},
-    {"'", chr(U'\''), St::Own, "go-to-mark-row", R::Cleared, await_mark<PendingMark::JumpRow>},
-    {"`", chr(U'`'), St::Own, "go-to-mark", R::Cleared, await_mark<PendingMark::JumpExact>},
-    // g v reselects: without the guard the g table's v could never be reached.
-    {"v", chr(U'v'), St::Own, "visual-block", R::Cleared, enter_visual<VisualKind::Block>,
+    {"C", chr(U'C'), St::Own, A::ChangeToRowEnd, R::Cleared, operator_rest_of_row<Operator::Change>,
      std::nullopt, no_g},
-    {"V", chr(U'V'), St::Own, "visual-rows", R::Cleared, enter_visual<VisualKind::Rows>},
-    {"Ctrl-:", ctrl(U':'), St::Own, "insert-now", R::Cleared, insert_now},
-    {"Ctrl-;", ctrl(U';', S::Without), St::Own, "insert-today", R::Cleared, insert_today},
-    {"Ctrl-Shift-;", ctrl(U';', S::With), St::Own, "insert-now", R::Cleared, insert_now},
+    {"Y", chr(U'Y'), St::Own, A::YankCell, R::Cleared, yank_cell},
+    {"x", chr(U'x'), St::Own, A::DeleteForward, R::Repeats, delete_forward},
+    {"X", chr(U'X'), St::Own, A::DeleteBackward, R::Repeats, delete_backward},
+    {"p", chr(U'p'), St::Own, A::Paste, R::Cleared, paste},
+    {"P", chr(U'P'), St::Own, A::Paste, R::Cleared, paste},
+    {"u", chr(U'u'), St::Own, A::Undo, R::Cleared, undo},
+    {".", chr(U'.'), St::Own, A::RepeatLastEdit, R::Cleared, repeat_last_edit},
+    // Ctrl-w = fits the column: the = goes to the prefix.
+    {"=", chr(U'='), St::Own, A::StartFormula, R::Cleared, start_formula, std::nullopt, no_ctrl_w},
+    {"n", chr(U'n'), St::Own, A::SearchNext, R::Cleared, search_step<false>},
+    {"N", chr(U'N'), St::Own, A::SearchPrevious, R::Cleared, search_step<true>},
+    {"*", chr(U'*'), St::Own, A::SearchCellForward, R::Cleared,
+     search_cell<SearchDirection::Forward>},
+    {"#", chr(U'#'), St::Own, A::SearchCellBackward, R::Cleared,
+     search_cell<SearchDirection::Backward>},
+    {"/", chr(U'/'), St::Own, A::SearchForward, R::Cleared,
+     search_prompt<SearchDirection::Forward>},
+    {"?", chr(U'?'), St::Own, A::SearchBackward, R::Cleared,
+     search_prompt<SearchDirection::Backward>},
+    {"m", chr(U'm'), St::Own, A::SetMark, R::Cleared, await_mark<PendingMark::Set>},
+    {"'", chr(U'\''), St::Own, A::GoToMarkRow, R::Cleared, await_mark<PendingMark::JumpRow>},
+    {"`", chr(U'`'), St::Own, A::GoToMark, R::Cleared, await_mark<PendingMark::JumpExact>},
+    // g v reselects: without the guard the g table's v could never be reached.
+    {"v", chr(U'v'), St::Own, A::VisualBlock, R::Cleared, enter_visual<VisualKind::Block>,
+     std::nullopt, no_g},
+    {"V", chr(U'V'), St::Own, A::VisualRows, R::Cleared, enter_visual<VisualKind::Rows>},
+    {"Ctrl-:", ctrl(U':'), St::Own, A::InsertNow, R::Cleared, insert_now},
+    {"Ctrl-;", ctrl(U';', S::Without), St::Own, A::InsertToday, R::Cleared, insert_today},
+    {"Ctrl-Shift-;", ctrl(U';', S::With), St::Own, A::InsertNow, R::Cleared, insert_now},
+};
+
+/// Normal mode's General keys that visual mode takes at its Own stage.
+constexpr Binding kNormalGeneral[] = {
+    {"a", chr(U'a'), St::General, A::InsertAtEnd, R::Cleared, edit_at_end},
+    {"A", chr(U'A'), St::General, A::InsertAtEnd, R::Cleared, edit_at_end},
+    {"i", chr(U'i'), St::General, A::InsertAtStart, R::Cleared, edit_at_start},
+    {"I", chr(U'I'), St::General, A::InsertAtStart, R::Cleared, edit_at_start},
+    {"s", chr(U's'), St::General, A::InsertBlank, R::Cleared, edit_blank},
+    {"S", chr(U'S'), St::General, A::InsertBlank, R::Cleared, edit_blank},
+    {"o", chr(U'o'), St::General, A::InsertBlankBelow, R::Cleared, edit_blank_row<+1>},
+    {"O", chr(U'O'), St::General, A::InsertBlankAbove, R::Cleared, edit_blank_row<-1>},
 };
 
 /// Visual mode's own keys.
 constexpr Binding kVisualOwn[] = {
-    {"d", chr(U'd'), St::Own, "visual-delete", R::Kept, visual_delete},
-    {"x", chr(U'x'), St::Own, "visual-delete", R::Kept, visual_delete},
-    {"y", chr(U'y'), St::Own, "visual-yank", R::Kept, visual_yank},
-    {"c", chr(U'c'), St::Own, "visual-change", R::Kept, visual_change},
-    {"o", chr(U'o'), St::Own, "swap-corners", R::Cleared, swap_corners},
-    {"v", chr(U'v'), St::Own, "visual-block-or-leave", R::Cleared, visual_v},
-    {"V", chr(U'V'), St::Own, "visual-next-kind", R::Cleared, visual_shift_v},
+    {"d", chr(U'd'), St::Own, A::VisualDelete, R::Kept, visual_delete},
+    {"x", chr(U'x'), St::Own, A::VisualDelete, R::Kept, visual_delete},
+    {"y", chr(U'y'), St::Own, A::VisualYank, R::Kept, visual_yank},
+    {"c", chr(U'c'), St::Own, A::VisualChange, R::Kept, visual_change},
+    {"o", chr(U'o'), St::Own, A::SwapCorners, R::Cleared, swap_corners},
+    {"v", chr(U'v'), St::Own, A::VisualBlockOrLeave, R::Cleared, visual_v},
+    {"V", chr(U'V'), St::Own, A::VisualNextKind, R::Cleared, visual_shift_v},
     // Swallowed, so that a habit from normal mode does not start an edit.
-    {"A", chr(U'A'), St::Own, "nothing", R::Cleared, nothing},
-    {"I", chr(U'I'), St::Own, "nothing", R::Cleared, nothing},
-    {"O", chr(U'O'), St::Own, "nothing", R::Cleared, nothing},
-    {"S", chr(U'S'), St::Own, "nothing", R::Cleared, nothing},
-    {"a", chr(U'a'), St::Own, "nothing", R::Cleared, nothing},
-    {"i", chr(U'i'), St::Own, "nothing", R::Cleared, nothing},
-    {"s", chr(U's'), St::Own, "nothing", R::Cleared, nothing},
+    {"A", chr(U'A'), St::Own, A::Nothing, R::Cleared, nothing},
+    {"I", chr(U'I'), St::Own, A::Nothing, R::Cleared, nothing},
+    {"O", chr(U'O'), St::Own, A::Nothing, R::Cleared, nothing},
+    {"S", chr(U'S'), St::Own, A::Nothing, R::Cleared, nothing},
+    {"a", chr(U'a'), St::Own, A::Nothing, R::Cleared, nothing},
+    {"i", chr(U'i'), St::Own, A::Nothing, R::Cleared, nothing},
+    {"s", chr(U's'), St::Own, A::Nothing, R::Cleared, nothing},
 };
 
-std::vector<Binding> joined(std::span<const Binding> own) {
+/// Visual mode's General keys that normal mode takes at its Own stage: in
+/// normal mode Ctrl-: writes the date-time, here it opens the prompt.
+constexpr Binding kVisualGeneral[] = {
+    {"Ctrl-:", ctrl(U':'), St::General, A::CommandPrompt, R::Cleared, prompt<ModeKind::Command>},
+};
+
+std::vector<Binding> joined(std::span<const Binding> own, std::span<const Binding> general) {
   std::vector<Binding> table(own.begin(), own.end());
   table.insert(table.end(), std::begin(kShared), std::end(kShared));
+  table.insert(table.end(), general.begin(), general.end());
   return table;
 }
 
@@ -653,12 +666,12 @@ bool waiting_steps(App& app, std::span<const Binding> table, const term::Key& ke
 }  // namespace
 
 std::span<const Binding> normal_bindings() {
-  static const std::vector<Binding> table = joined(kNormalOwn);
+  static const std::vector<Binding> table = joined(kNormalOwn, kNormalGeneral);
   return table;
 }
 
 std::span<const Binding> visual_bindings() {
-  static const std::vector<Binding> table = joined(kVisualOwn);
+  static const std::vector<Binding> table = joined(kVisualOwn, kVisualGeneral);
   return table;
 }
 

@@ -61,6 +61,7 @@ using C = CtrlRule;
 using S = ShiftRule;
 using R = CountRule;
 using St = Stage;
+using A = KeyAction;
 
 constexpr KeyMatch named(KeyCode code) {
   return KeyMatch{code, 0, 0, C::Any, S::Any};
@@ -104,15 +105,15 @@ void leave(App& app, const KeyArgs&) {
 }
 
 constexpr Binding kPrompt[] = {
-    {"characters", any_char(), St::Edit, "insert-character", R::Kept, insert_character},
-    {"Backspace", named(KeyCode::Backspace), St::Edit, "delete-before-caret", R::Kept, backspace},
-    {"Delete", named(KeyCode::Delete), St::Edit, "delete-at-caret", R::Kept, delete_at_caret},
-    {"Left", named(KeyCode::Left), St::Edit, "caret-left", R::Kept, caret_left},
-    {"Right", named(KeyCode::Right), St::Edit, "caret-right", R::Kept, caret_right},
-    {"Home", named(KeyCode::Home), St::Edit, "caret-to-start", R::Kept, caret_home},
-    {"End", named(KeyCode::End), St::Edit, "caret-to-end", R::Kept, caret_end},
-    {"Enter", named(KeyCode::Enter), St::Edit, "run-line", R::Kept, run_line},
-    {"Esc", named(KeyCode::Esc), St::Edit, "leave-prompt", R::Kept, leave},
+    {"characters", any_char(), St::Edit, A::InsertCharacter, R::Kept, insert_character},
+    {"Backspace", named(KeyCode::Backspace), St::Edit, A::DeleteBeforeCaret, R::Kept, backspace},
+    {"Delete", named(KeyCode::Delete), St::Edit, A::DeleteAtCaret, R::Kept, delete_at_caret},
+    {"Left", named(KeyCode::Left), St::Edit, A::CaretLeft, R::Kept, caret_left},
+    {"Right", named(KeyCode::Right), St::Edit, A::CaretRight, R::Kept, caret_right},
+    {"Home", named(KeyCode::Home), St::Edit, A::CaretToStart, R::Kept, caret_home},
+    {"End", named(KeyCode::End), St::Edit, A::CaretToEnd, R::Kept, caret_end},
+    {"Enter", named(KeyCode::Enter), St::Edit, A::RunLine, R::Kept, run_line},
+    {"Esc", named(KeyCode::Esc), St::Edit, A::LeavePrompt, R::Kept, leave},
 };
 
 // ---- the colour picker ----
@@ -141,18 +142,18 @@ bool typing_hex(const App& app) {
 }
 
 constexpr Binding kPicker[] = {
-    {"Enter", named(KeyCode::Enter), St::Edit, "apply-colour", R::Kept, apply_picker},
-    {"Esc", named(KeyCode::Esc), St::Edit, "close-picker", R::Kept, close_picker},
-    {"Backspace", named(KeyCode::Backspace), St::Edit, "hex-backspace", R::Kept, hex_backspace,
+    {"Enter", named(KeyCode::Enter), St::Edit, A::ApplyColour, R::Kept, apply_picker},
+    {"Esc", named(KeyCode::Esc), St::Edit, A::ClosePicker, R::Kept, close_picker},
+    {"Backspace", named(KeyCode::Backspace), St::Edit, A::HexBackspace, R::Kept, hex_backspace,
      std::nullopt, typing_hex},
-    {"?", any_mods(U'?'), St::Edit, "toggle-hex", R::Kept, toggle_hex},
-    {"characters", any_char(), St::Hex, "hex-input", R::Kept, hex_input},
-    {"y", any_mods(U'y'), St::Swatches, "apply-colour", R::Kept, apply_picker},
-    {"q", any_mods(U'q'), St::Swatches, "close-picker", R::Kept, close_picker},
-    {"h", any_mods(U'h'), St::Swatches, "previous-swatch", R::Kept, swatch<-1>},
-    {"l", any_mods(U'l'), St::Swatches, "next-swatch", R::Kept, swatch<+1>},
-    {"k", any_mods(U'k'), St::Swatches, "swatch-row-up", R::Kept, swatch<-4>},
-    {"j", any_mods(U'j'), St::Swatches, "swatch-row-down", R::Kept, swatch<+4>},
+    {"?", any_mods(U'?'), St::Edit, A::ToggleHex, R::Kept, toggle_hex},
+    {"characters", any_char(), St::Hex, A::HexInput, R::Kept, hex_input},
+    {"y", any_mods(U'y'), St::Swatches, A::ApplyColour, R::Kept, apply_picker},
+    {"q", any_mods(U'q'), St::Swatches, A::ClosePicker, R::Kept, close_picker},
+    {"h", any_mods(U'h'), St::Swatches, A::PreviousSwatch, R::Kept, swatch<-1>},
+    {"l", any_mods(U'l'), St::Swatches, A::NextSwatch, R::Kept, swatch<+1>},
+    {"k", any_mods(U'k'), St::Swatches, A::SwatchRowUp, R::Kept, swatch<-4>},
+    {"j", any_mods(U'j'), St::Swatches, A::SwatchRowDown, R::Kept, swatch<+4>},
 };
 
 // ---- the patch view ----
@@ -170,14 +171,14 @@ void close_patch(App& app, const KeyArgs&) {
 }
 
 constexpr Binding kPatch[] = {
-    {"Esc", named(KeyCode::Esc), St::Edit, "close-patch-view", R::Kept, close_patch},
-    {"q", any_mods(U'q'), St::Edit, "close-patch-view", R::Kept, close_patch},
-    {"Up", named(KeyCode::Up), St::Edit, "scroll-up", R::Kept, scroll_patch<-1>},
-    {"k", any_mods(U'k'), St::Edit, "scroll-up", R::Kept, scroll_patch<-1>},
-    {"Down", named(KeyCode::Down), St::Edit, "scroll-down", R::Kept, scroll_patch<+1>},
-    {"j", any_mods(U'j'), St::Edit, "scroll-down", R::Kept, scroll_patch<+1>},
-    {"g", any_mods(U'g'), St::Edit, "to-first-line", R::Kept, patch_to_end<false>},
-    {"G", any_mods(U'G'), St::Edit, "to-last-line", R::Kept, patch_to_end<true>},
+    {"Esc", named(KeyCode::Esc), St::Edit, A::ClosePatchView, R::Kept, close_patch},
+    {"q", any_mods(U'q'), St::Edit, A::ClosePatchView, R::Kept, close_patch},
+    {"Up", named(KeyCode::Up), St::Edit, A::ScrollUp, R::Kept, scroll_patch<-1>},
+    {"k", any_mods(U'k'), St::Edit, A::ScrollUp, R::Kept, scroll_patch<-1>},
+    {"Down", named(KeyCode::Down), St::Edit, A::ScrollDown, R::Kept, scroll_patch<+1>},
+    {"j", any_mods(U'j'), St::Edit, A::ScrollDown, R::Kept, scroll_patch<+1>},
+    {"g", any_mods(U'g'), St::Edit, A::ToFirstLine, R::Kept, patch_to_end<false>},
+    {"G", any_mods(U'G'), St::Edit, A::ToLastLine, R::Kept, patch_to_end<true>},
 };
 
 }  // namespace

@@ -1,11 +1,15 @@
-// The `:` command interpreter: word rules, the quit guard, export and the
-// small settings, driven through App::run_command without a terminal.
+// The `:` command interpreter: word rules, the command table's rows, the
+// quit guard, export and the small settings, driven through
+// App::run_command without a terminal.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "app/app.hpp"
+#include "app/commands.hpp"
 #include "cmds_fixture.hpp"
+#include "korel_core/a1.hpp"
+#include "text/ascii.hpp"
 
 namespace tabrin {
 namespace {
@@ -333,6 +337,61 @@ TEST(CommandWords, TodayAndNowWriteTheCursorCell) {
   run(app, "now");
   ASSERT_TRUE(raw_at(app, 1, 0));
   EXPECT_EQ(raw_at(app, 1, 0)->size(), 19u);
+}
+
+// ---- the command table ----
+
+std::vector<std::string_view> names_of(const app::Command& c) {
+  std::vector<std::string_view> names{c.name};
+  for (std::string_view alias : c.aliases) {
+    if (!alias.empty()) names.push_back(alias);
+  }
+  return names;
+}
+
+/// The words of `name` and `args` more words.
+std::vector<std::string_view> line_of(std::string_view name, std::size_t args) {
+  std::vector<std::string_view> words = app::command_words(name);
+  words.insert(words.end(), args, "x");
+  return words;
+}
+
+TEST(CommandTable, EveryNameReachesItsRowWithEveryWordCountItTakes) {
+  for (const app::Command& c : app::commands()) {
+    ASSERT_NE(c.run, nullptr) << c.name;
+    EXPECT_LE(c.min_args, c.max_args) << c.name;
+    const std::size_t most = c.max_args == app::kAnyArgs ? c.min_args + 3u : c.max_args;
+    for (std::string_view name : names_of(c)) {
+      SCOPED_TRACE(name);
+      std::string joined;
+      for (std::string_view w : app::command_words(name)) {
+        joined += joined.empty() ? "" : " ";
+        joined += w;
+      }
+      EXPECT_EQ(joined, name) << "a name is its words with one blank between two";
+      for (std::size_t n = c.min_args; n <= most; ++n) {
+        const std::vector<std::string_view> words = line_of(name, n);
+        const auto match = app::find_command(words);
+        ASSERT_TRUE(match) << n << " words after it";
+        EXPECT_EQ(match->command, &c) << "hidden by " << match->command->name;
+        EXPECT_EQ(match->args.size(), n);
+      }
+      // One word fewer or more than the row takes is no line of this row.
+      std::vector<std::size_t> refused;
+      if (c.min_args > 0) refused.push_back(c.min_args - 1u);
+      if (c.max_args != app::kAnyArgs) refused.push_back(c.max_args + 1u);
+      for (std::size_t n : refused) {
+        const std::vector<std::string_view> words = line_of(name, n);
+        const auto match = app::find_command(words);
+        EXPECT_TRUE(!match || match->command != &c) << n << " words after it";
+      }
+      // A lone name that reads as a row number or a cell id would go there.
+      if (c.min_args == 0 && app::command_words(name).size() == 1) {
+        EXPECT_FALSE(name.find_first_not_of("+0123456789") == std::string_view::npos);
+        EXPECT_FALSE(korel_core::a1::parse_cell_id(text::ascii_upper(name)));
+      }
+    }
+  }
 }
 
 // ---- the quit guard ----

@@ -1,17 +1,25 @@
-// The key tables as data: no binding hides behind another of its stage, and
-// the README's key lists and the `:help` line say what the tables hold. The
-// README's key column is read as the manual writes it: `h j k l` for four
-// keys, "Ctrl-w `<`" for a prefix and its key, "arrows" for the four arrow
-// keys, Up/Down for two; words that are no key ("+ motion") are skipped.
+// The key tables as data: no key is bound twice in one mode (two bindings
+// of one stage never take the same key, and every binding runs for some key
+// in some state of its mode), and the README's key lists and the `:help`
+// line say what the tables hold. The README's key column is read as the
+// manual writes it: `h j k l` for four keys, "Ctrl-w `<`" for a prefix and
+// its key, "arrows" for the four arrow keys, Up/Down for two; words that are
+// no key ("+ motion") are skipped. The README's `:` command table is checked
+// against the command table the same way: every name and alias listed, each
+// with a word count it takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "app_fixture.hpp"
 #include "ui/keymap.hpp"
 
@@ -215,10 +223,11 @@ void expect_documented(std::span<const Binding> table, bool (*pick)(const Bindin
     if (!pick(b)) continue;
     const std::string name(b.keys);
     bool listed = readme.contains(name);
-    if (b.action.ends_with("-prefix")) {
+    if (ui::action_name(b.action).ends_with("-prefix")) {
       for (const std::string& k : readme) listed = listed || k.starts_with(name);
     }
-    EXPECT_TRUE(listed) << "the README does not list " << name << " (" << b.action << ")";
+    EXPECT_TRUE(listed) << "the README does not list " << name << " (" << ui::action_name(b.action)
+                        << ")";
   }
   for (const std::string& k : readme) {
     EXPECT_TRUE(bound.contains(k)) << "the README lists " << k << ", which nothing binds";
@@ -280,6 +289,132 @@ TEST(KeymapReadme, ReadsTheKeyColumnAsTheManualWritesIt) {
   }
 }
 
+// ---- the `:` commands ----
+
+/// One command as the README's command column writes it.
+struct CommandForm {
+  std::string name;                ///< its command words, one blank between two
+  std::vector<std::string> lines;  ///< lines of that form, each placeholder one word
+};
+
+/// A placeholder, no command word: FILE, [NAME], above|below; the go-to
+/// examples (12, B7) have no command words at all.
+bool is_argument_word(std::string_view w) {
+  return std::isupper(static_cast<unsigned char>(w[0])) ||
+         std::isdigit(static_cast<unsigned char>(w[0])) || w[0] == '[' ||
+         w.find('|') != std::string_view::npos;
+}
+
+/// The forms of one command cell. A code span that begins with ":" is a
+/// command; one that does not names another command of the same words but
+/// its last (`:fmt bold`, `italic`).
+std::vector<CommandForm> command_forms(std::string_view cell) {
+  std::vector<CommandForm> forms;
+  std::vector<std::string> previous;  ///< the last command's words
+  for (std::size_t open = cell.find('`'); open != std::string_view::npos;) {
+    const std::size_t close = cell.find('`', open + 1);
+    if (close == std::string_view::npos) break;
+    std::string span(cell.substr(open + 1, close - open - 1));
+    open = cell.find('`', close + 1);
+    for (std::size_t bar; (bar = span.find("\\|")) != std::string::npos;) span.erase(bar, 1);
+    std::vector<std::string> words;
+    std::istringstream split(span.starts_with(':') ? span.substr(1) : span);
+    for (std::string w; split >> w;) words.push_back(w);
+    if (words.empty()) continue;
+    std::vector<std::string> name;
+    if (!span.starts_with(':') && !previous.empty()) {
+      name.assign(previous.begin(), previous.end() - 1);
+    }
+    std::size_t i = 0;
+    for (; i < words.size() && !is_argument_word(words[i]); ++i) name.push_back(words[i]);
+    if (span.starts_with(':')) previous = name;
+    if (name.empty()) continue;
+    CommandForm form;
+    for (const std::string& w : name) form.name += (form.name.empty() ? "" : " ") + w;
+    form.lines.push_back(form.name);
+    for (; i < words.size(); ++i) {
+      // An optional word: the form holds both lines, without it and with it.
+      const bool optional = words[i].starts_with('[');
+      std::vector<std::string> longer;
+      for (const std::string& line : form.lines) longer.push_back(line + " x");
+      if (!optional) form.lines.clear();
+      form.lines.insert(form.lines.end(), longer.begin(), longer.end());
+    }
+    forms.push_back(std::move(form));
+  }
+  return forms;
+}
+
+TEST(CommandReadme, ReadsTheCommandColumnAsTheManualWritesIt) {
+  const struct {
+    const char* cell;
+    std::vector<std::pair<std::string, std::vector<std::string>>> forms;
+  } cases[] = {
+      {"`:q`, `:quit`", {{"q", {"q"}}, {"quit", {"quit"}}}},
+      {"`:12`, `:B7`", {}},
+      {"`:colwidth W`, `:colwidth COL W`",
+       {{"colwidth", {"colwidth x"}}, {"colwidth", {"colwidth x x"}}}},
+      {"`:tabnew [NAME]`, `:tabe`", {{"tabnew", {"tabnew", "tabnew x"}}, {"tabe", {"tabe"}}}},
+      {"`:fmt bg C`; `nofg`, `nobg`",
+       {{"fmt bg", {"fmt bg x"}}, {"fmt nofg", {"fmt nofg"}}, {"fmt nobg", {"fmt nobg"}}}},
+      {"`:row ins above\\|below`", {{"row ins", {"row ins x"}}}},
+      {"`:patch save --commit`, `:set mouse?`, `:fmt+`",
+       {{"patch save --commit", {"patch save --commit"}},
+        {"set mouse?", {"set mouse?"}},
+        {"fmt+", {"fmt+"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cell);
+    std::vector<std::pair<std::string, std::vector<std::string>>> read;
+    for (const CommandForm& f : command_forms(c.cell)) read.emplace_back(f.name, f.lines);
+    EXPECT_EQ(read, c.forms);
+  }
+}
+
+TEST(CommandReadme, ListsEveryCommandAndAliasAndNoOther) {
+  std::vector<CommandForm> forms;
+  for (const Table& t : readme_tables()) {
+    if (!t.heading.starts_with("## `:` commands")) continue;
+    for (std::size_t r = 1; r < t.rows.size(); ++r) {
+      for (CommandForm& f : command_forms(t.rows[r][0])) forms.push_back(std::move(f));
+    }
+  }
+  ASSERT_FALSE(forms.empty()) << "no command table in the README";
+  std::set<std::string> named;
+  std::set<const app::Command*> reached;
+  for (const CommandForm& f : forms) {
+    named.insert(f.name);
+    for (const std::string& line : f.lines) {
+      const std::vector<std::string_view> words = app::command_words(line);
+      const auto match = app::find_command(words);
+      if (!match) {
+        ADD_FAILURE() << "the README's :" << line << " is no command";
+        continue;
+      }
+      reached.insert(match->command);
+      const app::Command& c = *match->command;
+      const bool own = c.name == f.name ||
+                       std::find(c.aliases.begin(), c.aliases.end(), f.name) != c.aliases.end();
+      EXPECT_TRUE(own) << "the README's :" << line << " runs :" << c.name;
+    }
+  }
+  std::set<std::string> table;
+  for (const app::Command& c : app::commands()) {
+    table.insert(std::string(c.name));
+    for (std::string_view alias : c.aliases) {
+      if (!alias.empty()) table.insert(std::string(alias));
+    }
+    EXPECT_TRUE(reached.contains(&c))
+        << "the README shows :" << c.name << " with no word count its row takes";
+  }
+  for (const std::string& name : table) {
+    EXPECT_TRUE(named.contains(name)) << "the README does not list :" << name;
+  }
+  for (const std::string& name : named) {
+    EXPECT_TRUE(table.contains(name)) << "the README lists :" << name << ", which is no command";
+  }
+}
+
 // ---- the tables themselves ----
 
 /// A key press the binding's pattern takes.
@@ -309,7 +444,117 @@ TEST_F(KeymapTest, NoBindingHidesBehindAnotherOfItsStage) {
       if (b.when != nullptr && !b.when(app())) continue;
       const term::Key key = example_key(b.match);
       EXPECT_EQ(ui::find_binding(t.table, b.stage, app(), key), &b)
-          << t.mode << ": " << b.keys << " (" << b.action << ")";
+          << t.mode << ": " << b.keys << " (" << ui::action_name(b.action) << ")";
+    }
+  }
+}
+
+/// Every printable ASCII character, a few others and every named key, each
+/// with and without Control and Shift.
+std::vector<term::Key> every_key() {
+  std::vector<term::Key> keys;
+  const term::Mod mod_states[] = {term::Mod::None, term::Mod::Ctrl, term::Mod::Shift,
+                                  term::Mod::Ctrl | term::Mod::Shift};
+  for (const term::Mod mods : mod_states) {
+    for (char32_t c = U' '; c <= U'~'; ++c) keys.push_back(term::chr(c, mods));
+    for (char32_t c : {U'\u00e9', U'\u3042'}) keys.push_back(term::chr(c, mods));
+    for (auto code = static_cast<std::uint8_t>(term::KeyCode::Enter);
+         code <= static_cast<std::uint8_t>(term::KeyCode::Null); ++code) {
+      if (static_cast<term::KeyCode>(code) != term::KeyCode::F) {
+        keys.push_back(term::key(static_cast<term::KeyCode>(code), mods));
+      }
+    }
+    for (std::uint8_t fn = 1; fn <= 12; ++fn) keys.push_back(term::fkey(fn, mods));
+  }
+  return keys;
+}
+
+/// A mode's table and, for each state its dispatcher can be in, the stages
+/// it tries a key at one after another.
+struct ModeStages {
+  const char* mode;
+  std::span<const Binding> table;
+  std::vector<std::vector<Stage>> states;
+};
+
+std::vector<ModeStages> mode_stages() {
+  const std::vector<std::vector<Stage>> normal_states = {
+      {Stage::Escape, Stage::Early, Stage::Own, Stage::General},  // nothing waits
+      {Stage::Escape, Stage::Format},
+      {Stage::Escape, Stage::Early, Stage::Own, Stage::CtrlW},
+      {Stage::Escape, Stage::Early, Stage::Own, Stage::G},
+      {Stage::Escape, Stage::Early, Stage::Own, Stage::Z},
+  };
+  return {
+      {"normal", ui::normal_bindings(), normal_states},
+      {"visual", ui::visual_bindings(), normal_states},
+      {"insert",
+       ui::insert_bindings(),
+       {{Stage::List, Stage::Point, Stage::Edit},  // the list shows
+        {Stage::Point, Stage::Edit}}},
+      {"prompt", ui::prompt_bindings(), {{Stage::Edit}}},
+      {"picker",
+       ui::picker_bindings(),
+       {{Stage::Edit, Stage::Hex}, {Stage::Edit, Stage::Swatches}}},
+      {"patch", ui::patch_bindings(), {{Stage::Edit}}},
+  };
+}
+
+std::string described(const Binding& b) {
+  return std::string(b.keys) + " (" + std::string(ui::action_name(b.action)) + ")";
+}
+
+// One stage is one lookup, which ends at the first binding that takes the
+// key: a second one there is never reached with that key.
+TEST(KeymapTables, NoKeyIsTakenByTwoBindingsOfOneStage) {
+  const std::vector<term::Key> keys = every_key();
+  for (const ModeStages& m : mode_stages()) {
+    for (std::size_t i = 0; i < m.table.size(); ++i) {
+      for (std::size_t j = i + 1; j < m.table.size(); ++j) {
+        const Binding& a = m.table[i];
+        const Binding& b = m.table[j];
+        if (a.stage != b.stage) continue;
+        const auto both = std::find_if(keys.begin(), keys.end(), [&](const term::Key& k) {
+          return a.match.matches(k) && b.match.matches(k);
+        });
+        EXPECT_TRUE(both == keys.end())
+            << m.mode << ": " << described(a) << " and " << described(b) << " take the same key";
+      }
+    }
+  }
+}
+
+// Across the stages of one state the first binding that takes a key runs;
+// one with a guard may step aside, and hides nothing. A binding that every
+// key it takes finds an earlier binding for, in every state, is a key bound
+// twice: only one of the two can ever run.
+TEST(KeymapTables, EveryBindingRunsForSomeKeyInSomeState) {
+  const std::vector<term::Key> keys = every_key();
+  for (const ModeStages& m : mode_stages()) {
+    std::set<const Binding*> reached;
+    std::map<const Binding*, const Binding*> hidden_by;
+    for (const std::vector<Stage>& stages : m.states) {
+      for (const term::Key& key : keys) {
+        const Binding* first = nullptr;  ///< the unguarded binding that took the key
+        for (const Stage stage : stages) {
+          for (const Binding& b : m.table) {
+            if (b.stage != stage || !b.match.matches(key)) continue;
+            if (first != nullptr) {
+              hidden_by.emplace(&b, first);
+              continue;
+            }
+            reached.insert(&b);
+            if (b.when == nullptr) first = &b;
+          }
+        }
+      }
+    }
+    for (const Binding& b : m.table) {
+      if (reached.contains(&b)) continue;
+      const auto by = hidden_by.find(&b);
+      ADD_FAILURE() << m.mode << ": " << described(b) << " never runs"
+                    << (by == hidden_by.end() ? std::string(": no state tries its stage")
+                                              : ", its keys go to " + described(*by->second));
     }
   }
 }
@@ -345,8 +590,9 @@ TEST_F(KeymapTest, TheHelpLineNamesWhatTheKeysDo) {
         if (b == nullptr) b = ui::find_binding(ui::normal_bindings(), stage, app(), key);
       }
       ASSERT_NE(b, nullptr) << "`:help` names " << static_cast<char>(c) << ", which is unbound";
-      EXPECT_NE(b->action.find(word), std::string_view::npos)
-          << static_cast<char>(c) << " runs " << b->action << ", `:help` says " << word;
+      EXPECT_NE(ui::action_name(b->action).find(word), std::string_view::npos)
+          << static_cast<char>(c) << " runs " << ui::action_name(b->action) << ", `:help` says "
+          << word;
       any = true;
     }
   }
