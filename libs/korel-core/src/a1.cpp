@@ -4,6 +4,8 @@
 #include "korel_core/a1.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <limits>
 
 #include "text/ascii.hpp"
@@ -28,17 +30,34 @@ std::uint64_t fold_letters(std::string_view letters) {
   return n;
 }
 
+// The letters of a 1-based column number, written to end at `end`; where
+// they begin. A 64-bit number has at most kMaxLetters of them.
+constexpr std::size_t kMaxLetters = 14;
+char* letters_before(char* end, std::uint64_t number) {
+  while (number > 0) {
+    --number;
+    *--end = static_cast<char>('A' + number % 26);
+    number /= 26;
+  }
+  return end;
+}
+
+// Letters then the row number, built in place: ids are made for every cell
+// the engine names, and short ones fit the string without an allocation.
+std::string id_text(std::uint64_t col_number, std::uint64_t row_number) {
+  std::array<char, kMaxLetters + 20> buf;
+  char* const digits = buf.data() + kMaxLetters;
+  char* const begin = letters_before(digits, col_number);
+  char* const end = std::to_chars(digits, buf.data() + buf.size(), row_number).ptr;
+  return std::string(begin, end);
+}
+
 }  // namespace
 
 std::string column_letters(std::uint64_t number) {
-  std::string out;
-  while (number > 0) {
-    --number;
-    out.push_back(static_cast<char>('A' + number % 26));
-    number /= 26;
-  }
-  std::reverse(out.begin(), out.end());
-  return out;
+  std::array<char, kMaxLetters> buf;
+  char* const end = buf.data() + buf.size();
+  return std::string(letters_before(end, number), end);
 }
 
 std::optional<std::uint32_t> column_number(std::string_view letters) {
@@ -64,11 +83,11 @@ std::uint32_t column_number_bytewise(std::string_view letters) {
 }
 
 std::string cell_id(Position p) {
-  return col_name(p.col) + std::to_string(std::uint64_t{p.row} + 1);
+  return id_text(std::uint64_t{p.col} + 1, std::uint64_t{p.row} + 1);
 }
 
 std::string written_id(Position p) {
-  return column_letters(p.col + 1u) + std::to_string(p.row + 1u);
+  return id_text(p.col + 1u, p.row + 1u);
 }
 
 std::optional<Position> parse_cell_id(std::string_view id) {

@@ -25,6 +25,7 @@ TEST(A1, ColumnLettersRoundTrip) {
     EXPECT_EQ(a1::column_number(c.letters), c.number) << c.letters;
   }
   EXPECT_EQ(a1::column_letters(0), "");
+  EXPECT_EQ(a1::column_letters(UINT64_MAX), "GKGWBYLWRXTLPO");  // the longest there is
   EXPECT_EQ(a1::col_name(0), "A");
   EXPECT_EQ(a1::col_name(25), "Z");
   EXPECT_EQ(a1::col_name(26), "AA");
