@@ -1,5 +1,8 @@
-# make run   install what is missing, build a release build, start tabrin ($(ARGS))
-# make test  install, build and run every test: a normal build and an ASan+UBSan build
+# make run   install what is missing, build the editor alone (release build), start it
+#            ($(ARGS))
+# make test  install, build and run every test: a normal build and an ASan+UBSan build,
+#            warnings as errors; then the release build as shipped with its benchmarks,
+#            one end-to-end scenario on it and the check of its link order
 # make bench install, build and run the benchmarks
 # make fuzz  install clang 19, build the libFuzzer harnesses, run each for
 #            FUZZ_SECONDS (default 60); findings are left in build/fuzz/findings
@@ -8,31 +11,64 @@ CMAKE_GEN = -G Ninja
 FUZZ_SECONDS ?= 60
 FUZZERS = $(patsubst fuzz/%/,%,$(sort $(dir $(wildcard fuzz/*/fuzz_*.cpp))))
 
-.PHONY: deps run test test-normal test-sanitize bench build-release fuzz
+RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release
+NORMAL_FLAGS = -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DTABRIN_SHARED_LIBS=ON \
+	-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+ASAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DTABRIN_SANITIZE=ON -DTABRIN_SHARED_LIBS=ON \
+	-DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+# The release build's end-to-end scenario: a file workbook edited, saved, read back.
+RELEASE_SCENARIO = number_and_formula
+
+# $(call configure,TREE,FLAGS): a tree's first configure shows what it finds
+# (it takes a while on a fresh machine); later ones are quiet.
+configure = if [ -f $(1)/CMakeCache.txt ]; then cmake -S . -B $(1) $(CMAKE_GEN) $(2) >/dev/null; \
+	else echo "== configuring $(1)"; cmake -S . -B $(1) $(CMAKE_GEN) $(2); fi
+
+.PHONY: deps run test test-normal test-sanitize test-release bench build-release fuzz
 
 deps:
 	@scripts/install-deps
 
 build-release: deps
-	@cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build build/release -j $(JOBS)
+	@$(call configure,build/release,$(RELEASE_FLAGS))
+	@cmake --build build/release -j $(JOBS) --target tabrin
 
 run: build-release
 	@build/release/src/tabrin $(ARGS)
 
 test-normal: deps
-	@cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DTABRIN_SHARED_LIBS=ON >/dev/null
+	@$(call configure,build/test,$(NORMAL_FLAGS))
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize: deps
-	@cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTABRIN_SANITIZE=ON -DTABRIN_SHARED_LIBS=ON >/dev/null
+	@$(call configure,build/asan,$(ASAN_FLAGS))
 	@cmake --build build/asan -j $(JOBS)
 	@cd build/asan && ctest --output-on-failure -j $(JOBS)
 
-test: test-normal test-sanitize
+# What ships: the static program with its link order, and the benchmarks,
+# which are built only here.
+test-release: deps
+	@$(call configure,build/release,$(RELEASE_FLAGS))
+	@cmake --build build/release -j $(JOBS) --target tabrin benchmarks
+	@python3 tests/e2e/e2e.py --tabrin build/release/src/tabrin $(RELEASE_SCENARIO)
+	@scripts/profile-link-order --check build/release/src/tabrin
 
-bench: build-release
+# The sanitizer tests leave cores idle (terminal sessions waiting for a frame,
+# a few long replays at the end), so the release tree is built and checked
+# meanwhile, at a lower priority; its output follows theirs.
+test: test-normal
+	@$(call configure,build/asan,$(ASAN_FLAGS))
+	@cmake --build build/asan -j $(JOBS)
+	@$(call configure,build/release,$(RELEASE_FLAGS))
+	@nice -n 10 $(MAKE) --no-print-directory test-release >build/release.log 2>&1 & release=$$!; \
+	(cd build/asan && ctest --output-on-failure -j $(JOBS)); tests=$$?; \
+	wait $$release; shipped=$$?; echo "== release build"; cat build/release.log; \
+	[ $$tests -eq 0 ] && [ $$shipped -eq 0 ]
+
+bench: deps
+	@$(call configure,build/release,$(RELEASE_FLAGS))
+	@cmake --build build/release -j $(JOBS) --target benchmarks
 	@for b in build/release/bench/bench_*; do echo "== $$b"; $$b; done
 
 # Each harness starts from a copy of its corpus so the kept corpus stays small;
@@ -40,8 +76,8 @@ bench: build-release
 # when there is one, is its dictionary.
 fuzz: deps
 	@scripts/install-fuzz-deps
-	@cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABRIN_FUZZ=ON \
-		-DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
+	@$(call configure,build/fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTABRIN_FUZZ=ON \
+		-DCMAKE_CXX_COMPILER=clang++-19)
 	@cmake --build build/fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZERS))
 	@set -e; for f in $(FUZZERS); do \
 		mkdir -p build/fuzz/corpus/$$f build/fuzz/findings/$$f build/fuzz/logs; \

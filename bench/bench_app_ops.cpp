@@ -3,12 +3,15 @@
 // selection (drawn with every frame), the cursor motions that walk the
 // longest runs, the data region, copying the whole sheet as a grid and as
 // the clipboard's HTML table, and clearing a whole-sheet selection and
-// undoing it, on the full sheet and on one holding two cells.
+// undoing it, on the full sheet and on one holding two cells, and a
+// whole-sheet cut pasted one row and column down, on the same two sheets.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+#include <x11_clipboard/clipboard.hpp>
 
 #include "app/app.hpp"
 
@@ -167,5 +170,32 @@ BENCHMARK(BM_ClearWholeSheet)
     ->ArgsProduct({{0, 1},
                    {static_cast<int>(ClearStep::Delete), static_cast<int>(ClearStep::Undo)}})
     ->Unit(benchmark::kMillisecond);
+
+// A whole-sheet selection cut to the clipboard and pasted at B2, which
+// clears the cut's cells outside the pasted ones; the undo, untimed, puts
+// the sheet back. On the two-cell sheet it must cost what two cells cost
+// beside the clipboard's table itself.
+void BM_CutPasteWholeSheet(benchmark::State& state) {
+  const bool two_cells = state.range(0) == 0;
+  auto app = full_app(state, two_cells);
+  if (!app) return;
+  app->attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
+  state.SetLabel(two_cells ? "two_cells" : "full_sheet");
+  for (auto _ : state) {
+    select_whole_sheet(*app);
+    app->copy_selection_to_clipboard(true);
+    app->exit_visual();
+    app->place_cursor(1, 1);
+    app->paste_from_clipboard();
+    state.PauseTiming();
+    const tabrin::HistoryStep undone = app->undo();
+    state.ResumeTiming();
+    if (undone != tabrin::HistoryStep::Done) {
+      state.SkipWithError("the paste did not undo");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_CutPasteWholeSheet)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

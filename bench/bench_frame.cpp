@@ -12,7 +12,11 @@
 // B2 = A2*2+B1) an edit of A1 changes all 25,000 formula values and an edit
 // of A1000 only the 25 of its row. The cases: an edit of A1 followed by its
 // undo, in turn; edits of A1 in a run with no undo between; the same two for
-// A1000; and a motion (j and k in turn) for the floor.
+// A1000; and a motion (j and k in turn) for the floor. Keys come apart, each
+// after the editor went idle, except in two cases: a j that arrives the
+// moment the edited frame is drawn (timed from that moment, so whatever the
+// loop does before it reads the key counts), and an undo already waiting
+// when the edit's frame is drawn (the pair with no idle time between).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,17 +46,23 @@ using tabrin::App;
 using tabrin::Store;
 using tabrin::bench::TempDir;
 
+/// When a key reaches the editor: after it went idle, the moment the frame
+/// before it is drawn (the loop's first look finds none, every later one
+/// does), or already waiting then.
+enum class Arrival : std::uint8_t { Apart, AtFrame, Waiting };
+
 /// One key of a round; a named key is timed under its name.
 struct Step {
   term::Key key;
   const char* timed = nullptr;
+  Arrival arrival = Arrival::Apart;
 };
 
 Step plain(char32_t c) {
   return {term::chr(c), nullptr};
 }
-Step timed(term::Key key, const char* name) {
-  return {key, name};
+Step timed(term::Key key, const char* name, Arrival arrival = Arrival::Apart) {
+  return {key, name, arrival};
 }
 
 /// The terminal of the loop: keys come from the benchmark's rounds, frames
@@ -78,10 +88,16 @@ class BenchConsole final : public tabrin::ui::Console {
   std::expected<term::Size, term::IoError> size() override { return backend_.size(); }
 
   // The loop asks this once the key's frame is flushed, before the
-  // write-back it runs when no key waits: keys come as a user's, apart.
+  // write-back it runs when no key waits, and between its slices. A key
+  // that arrives at the frame is timed from the first question on.
   bool input_pending() override {
     stop_clock();
-    return false;
+    if (steps_.empty() || steps_.front().arrival == Arrival::Apart) return false;
+    if (!arrived_) {
+      arrived_ = Clock::now();
+      return steps_.front().arrival == Arrival::Waiting;
+    }
+    return true;
   }
 
   std::expected<term::Event, term::IoError> next_event() override {
@@ -94,9 +110,12 @@ class BenchConsole final : public tabrin::ui::Console {
     }
     const Step step = steps_.front();
     steps_.pop_front();
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point arrived = step.arrival != Arrival::Apart && arrived_ ? *arrived_ : now;
+    arrived_.reset();
     if (step.timed != nullptr) {
       pending_ = step.timed;
-      started_ = Clock::now();
+      started_ = arrived;
     }
     return step.key;
   }
@@ -120,6 +139,8 @@ class BenchConsole final : public tabrin::ui::Console {
   std::deque<Step> steps_;
   const char* pending_ = nullptr;
   Clock::time_point started_;
+  /// When the loop first asked after the frame before a key that arrives with it.
+  std::optional<Clock::time_point> arrived_;
   double round_seconds_ = 0.0;
   std::map<std::string, std::vector<double>> samples_;
 };
@@ -181,8 +202,10 @@ std::optional<App> full_book(const fs::path& dir, benchmark::State& state) {
   return std::move(*app);
 }
 
-/// What a round does to the cell it edits.
-enum class Edit : std::uint8_t { ThenUndo, Run };
+/// What a round does after its edit: an undo pressed after the editor went
+/// idle, nothing (a run of edits), a j the moment the edited frame is drawn
+/// (then an untimed k), or an undo already waiting then.
+enum class Edit : std::uint8_t { ThenUndo, Run, ThenKey, ThenUndoAtOnce };
 
 /// Runs the loop over the full sheet, each round placing the cursor with
 /// `place` (untimed), typing `s`, a digit and Enter (timed as "edit"), and
@@ -203,8 +226,8 @@ void edit_rounds(benchmark::State& state, const std::vector<Step>& place, std::u
       state.SetIterationTime(console_ptr->take_round_seconds());
       // Each round must have done its work: the cell holds the digit typed,
       // or its first value again after the undo.
-      const std::string expected =
-          edit == Edit::Run ? std::string(two ? "3" : "2") : std::to_string(row + 1);
+      const bool undone = edit == Edit::ThenUndo || edit == Edit::ThenUndoAtOnce;
+      const std::string expected = undone ? std::to_string(row + 1) : std::string(two ? "3" : "2");
       if (app->status().kind == tabrin::StatusKind::Error ||
           app->displayed_for(row, 0) != expected) {
         state.SkipWithError(("round went wrong: " + app->status().text).c_str());
@@ -218,6 +241,13 @@ void edit_rounds(benchmark::State& state, const std::vector<Step>& place, std::u
     steps.push_back(plain(two ? U'2' : U'3'));
     steps.push_back(timed(term::key(term::KeyCode::Enter), "edit"));
     if (edit == Edit::ThenUndo) steps.push_back(timed(term::chr(U'u'), "undo"));
+    if (edit == Edit::ThenUndoAtOnce) {
+      steps.push_back(timed(term::chr(U'u'), "undo", Arrival::Waiting));
+    }
+    if (edit == Edit::ThenKey) {
+      steps.push_back(timed(term::chr(U'j'), "next_key", Arrival::AtFrame));
+      steps.push_back(plain(U'k'));
+    }
     two = !two;
     return true;
   });
@@ -242,6 +272,16 @@ void BM_FrameEditRunA1(benchmark::State& state) {
   edit_rounds(state, {plain(U'g'), plain(U'g')}, 0, Edit::Run);
 }
 BENCHMARK(BM_FrameEditRunA1)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+
+void BM_FrameEditThenKeyA1(benchmark::State& state) {
+  edit_rounds(state, {plain(U'g'), plain(U'g')}, 0, Edit::ThenKey);
+}
+BENCHMARK(BM_FrameEditThenKeyA1)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+
+void BM_FrameEditUndoAtOnceA1(benchmark::State& state) {
+  edit_rounds(state, {plain(U'g'), plain(U'g')}, 0, Edit::ThenUndoAtOnce);
+}
+BENCHMARK(BM_FrameEditUndoAtOnceA1)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
 void BM_FrameEditUndoA1000(benchmark::State& state) {
   edit_rounds(state, {plain(U'G')}, 999, Edit::ThenUndo);

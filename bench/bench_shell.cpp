@@ -1,14 +1,17 @@
 // `!` over the largest output a command may give (just under the 100 MiB
 // cap): a JSON array of objects and plain lines, read, recognised and pasted
-// into an empty in-memory workbook. Besides the time, each run reports the
+// into an empty in-memory workbook; and a 1000 x 26 CSV pasted into a
+// workbook file, as a user pastes a table. Besides the time, each run reports the
 // process's peak resident size (peak_rss_mb); run one benchmark per process
 // (--benchmark_filter) to read it for that output alone.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "app/app.hpp"
@@ -41,19 +44,31 @@ double peak_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 }
 
-void run_output(benchmark::State& state, const std::filesystem::path& file) {
+/// Runs `cat file` through `!` into a new workbook: in memory, or a file
+/// under `folder` when one is given.
+void run_output(benchmark::State& state, const std::filesystem::path& file,
+                const std::filesystem::path& folder = {}) {
+  const std::string book = folder.empty() ? std::string() : (folder / "book.tabrin").string();
+  // The last run's editor is closed untimed, before the next one opens.
+  std::optional<App> app;
   for (auto _ : state) {
     state.PauseTiming();
-    auto store = Store::open_in_memory();
+    app.reset();
+    if (!book.empty()) {
+      std::error_code ignored;
+      for (const char* side : {"", "-wal", "-shm"}) std::filesystem::remove(book + side, ignored);
+    }
+    auto store = book.empty() ? Store::open_in_memory() : Store::open(book);
     if (!store) {
       state.SkipWithError(store.error().message().c_str());
       return;
     }
-    auto app = App::create(std::move(*store), "bench");
-    if (!app) {
-      state.SkipWithError(app.error().line().c_str());
+    auto made = App::create(std::move(*store), book.empty() ? "bench" : book);
+    if (!made) {
+      state.SkipWithError(made.error().line().c_str());
       return;
     }
+    app.emplace(std::move(*made));
     app->open_prompt(Mode::of(ModeKind::Shell));
     const std::string command = "cat '" + file.string() + "'";
     for (std::size_t at = 0; at < command.size();) {
@@ -67,6 +82,7 @@ void run_output(benchmark::State& state, const std::filesystem::path& file) {
       state.SkipWithError(app->status().text.c_str());
     }
   }
+  app.reset();
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 
@@ -87,6 +103,28 @@ void BM_ShellLines100MB(benchmark::State& state) {
   run_output(state, file);
 }
 BENCHMARK(BM_ShellLines100MB)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ShellCsv1000x26File(benchmark::State& state) {
+  static const auto file = [] {
+    const auto path = std::filesystem::temp_directory_path() / "tabrin_bench_1000x26.csv";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (int r = 0; r < 1000; ++r) {
+      for (int c = 0; c < 26; ++c) out << (c ? "," : "") << r * 26 + c << ".25";
+      out << "\n";
+    }
+    return path;
+  }();
+  std::string folder =
+      (std::filesystem::temp_directory_path() / "tabrin-bench-shell-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) {
+    state.SkipWithError("mkdtemp");
+    return;
+  }
+  run_output(state, file, folder);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+BENCHMARK(BM_ShellCsv1000x26File)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tabrin::bench

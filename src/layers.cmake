@@ -25,6 +25,7 @@ set(TABRIN_LAYER_store_SOURCES
   store/patch.cpp
   store/patch_render.cpp
   store/recalc.cpp
+  store/recorded_write.cpp
   store/recording.cpp
   store/schema.cpp
   store/sheets.cpp

@@ -20,10 +20,13 @@
 // failed save keeps the work), or another program writes a cell right after
 // the next save (the editor must read it again and show it).
 // The database passes its integrity and foreign-key checks every few keys.
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -85,11 +88,20 @@ struct Fault {
 // ---- the private folder for every file a command names ----
 
 /// A folder made once per process, emptied before each input so that a
-/// patch written by one input is never read by another.
+/// patch written by one input is never read by another. Every process's
+/// folder lies under one root and is named for its process id: a run that
+/// libFuzzer cuts off (a time-out or the memory limit end it with _exit) or
+/// that a failed check aborts runs no destructor, so each process first
+/// removes the folders of processes that no longer run.
 class PrivateFolder {
  public:
   PrivateFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tabrin-fuzz-XXXXXX").string();
+    const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                       ("tabrin-fuzz-editor-" + std::to_string(::getuid()));
+    std::error_code error;
+    std::filesystem::create_directories(root, error);
+    remove_abandoned(root);
+    std::string pattern = (root / (std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");
       std::abort();
@@ -112,6 +124,23 @@ class PrivateFolder {
   const std::string& path() const { return path_; }
 
  private:
+  /// Removes the folders under `root` whose process has ended. A folder of a
+  /// process that still runs, or that belongs to another user, stays.
+  static void remove_abandoned(const std::filesystem::path& root) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) {
+      const std::string name = entry.path().filename().string();
+      pid_t pid = 0;
+      const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+      if (ec != std::errc() || end == name.data() + name.size() || *end != '-' || pid <= 0) {
+        continue;
+      }
+      if (::kill(pid, 0) != 0 && errno == ESRCH) {
+        std::filesystem::remove_all(entry.path(), ignored);
+      }
+    }
+  }
+
   std::string path_;
 };
 
@@ -961,8 +990,7 @@ class Harness {
   /// disk, lost work is reported, and a foreign cell is shown.
   void check_fault() {
     const Status& status = app().status();
-    if (faulty_disk_was_full() && status.kind == StatusKind::Success &&
-        status.text == "saved") {
+    if (faulty_disk_was_full() && status.kind == StatusKind::Success && status.text == "saved") {
       fail("a save on a full disk reported success");
     }
     if (status.text.starts_with("Error: Unsaved changes lost")) {

@@ -258,7 +258,7 @@ enum class HistoryStep : std::uint8_t { Done, Nothing, Failed };
 /// How confirming an edit went; the status already reports it.
 enum class EditEnd : std::uint8_t {
   Written,
-  WrittenNotRecalculated,  ///< the edit ended; the sheet could not be recalculated
+  WrittenNotRecalculated,  ///< the edit ended short of a success: the error says how
   KeptOpen,                ///< nothing was written; the edit stays as typed
 };
 
@@ -321,6 +321,12 @@ struct App {
   /// own (the unsaved changes are gone) or another program's write (the
   /// workbook is read again). The event loop calls it before every frame.
   void follow_store();
+  /// After a frame is drawn: writes the computed texts the last keys left
+  /// waiting, a slice at a time, and stops as soon as `should_yield` says a
+  /// key waits, so the next key never waits for the database; without it,
+  /// everything is written (the editor's way out). True when a failure set
+  /// the status and the frame must be drawn again; the texts stay waiting.
+  bool settle_after_frame(const std::function<bool()>& should_yield = {});
   /// The cursor placement rule: clamps (row, col) to the grid, moves the
   /// cursor there, ends a selection outside visual mode, scrolls the viewport
   /// just enough to show it and empties the status. Signed 64-bit input, so
@@ -348,10 +354,12 @@ struct App {
 
   // ---- cell writing, display, undo and redo (edit.cpp) ----
 
-  /// The single write path: writes the changes to the active sheet, records
-  /// one undo group, reloads the cells and empties the redo stack. When the
-  /// sheet then fails to recalculate (a cycle), the change stays written and
-  /// recorded, so undo takes it back, and the error says it was written.
+  /// The single write path: writes the changes to the active sheet with one
+  /// undo group (Store::apply_recorded), reloads the cells and empties the
+  /// redo stack. When the sheet then fails to recalculate (a cycle), the
+  /// change stays written and recorded, so undo takes it back, and the error
+  /// says it was written; a group that cannot be recorded leaves nothing
+  /// written.
   [[nodiscard]] WriteResult<> apply_changes_recorded(std::span<const CellChange> changes);
   /// A typed text as a change: formulas as typed, typed percentages and dollar
   /// amounts as a number with their number format (replacing the whole
@@ -386,6 +394,10 @@ struct App {
   std::string displayed_for(std::uint32_t row, std::uint32_t col) const;
   /// The address a cell links to, when it is one that may be opened.
   std::optional<std::string> url_for_cell(std::uint32_t row, std::uint32_t col) const;
+  /// Whether the active sheet's cell holds a date, time, zone or span value.
+  bool holds_date_time(std::uint32_t row, std::uint32_t col) const;
+  /// The active patch recording's path and paused flag, or none.
+  std::optional<PatchStatus> patch_status() const { return store_.patch_status(); }
   /// Undoes the newest group; sets the status to "Undo", "Nothing to undo" or
   /// the error (the sheet is reloaded after a failure too).
   HistoryStep undo();

@@ -1,9 +1,9 @@
 // Cell writing, display, undo and redo. Every change of cell contents or
 // formats goes through apply_changes_recorded, so each user action is one
-// undo group. A change the store wrote but could not recalculate (a cycle
-// typed in) is still recorded and reloaded: otherwise the database would hold
-// a formula that the screen does not show and that undo cannot take back.
-#include <fmt/format.h>
+// undo group, written and recorded by the store in one operation. A change
+// the store wrote but could not recalculate (a cycle typed in) is recorded
+// all the same and reloaded: otherwise the database would hold a formula
+// that the screen does not show and that undo cannot take back.
 
 #include <algorithm>
 #include <korel_datetime/accessors.hpp>
@@ -16,23 +16,6 @@ namespace tabrin::inline app {
 namespace {
 
 constexpr std::string_view kSaved = "Saved";
-
-/// The undo steps restoring each changed cell as it was loaded. A change
-/// that carries a format gets "null" for no format, so undo removes it.
-std::vector<UndoOp> undo_snapshot(const LoadedCells& cells, const std::string& sheet,
-                                  std::span<const CellChange> changes) {
-  std::vector<UndoOp> ops;
-  ops.reserve(changes.size());
-  for (const CellChange& change : changes) {
-    const StoredCell* old = cells.find(change.row, change.col);
-    UndoOp::Cell step{sheet, change.row, change.col, std::nullopt, std::nullopt};
-    if (old != nullptr && !old->raw.empty()) step.raw = old->raw;
-    const std::optional<std::string> old_format = old ? old->format_json : std::nullopt;
-    step.format = change.format && !old_format ? std::optional<std::string>("null") : old_format;
-    ops.emplace_back(std::move(step));
-  }
-  return ops;
-}
 
 /// The state each step of `group` is about to replace, read from the store.
 std::expected<std::vector<UndoOp>, StoreError> current_states(Store& store,
@@ -77,25 +60,23 @@ std::uint32_t far_line(std::uint32_t first, std::uint32_t count, std::uint32_t l
 WriteResult<> App::apply_changes_recorded(std::span<const CellChange> changes) {
   if (changes.empty()) return {};
   if (auto refused = refuse_unreadable()) return std::unexpected(std::move(*refused));
-  refresh_cells_if_moved();
-  const std::string sheet = active_sheet_name();
-  const std::vector<UndoOp> snapshot = undo_snapshot(cells, sheet, changes);
-  auto applied = store_.apply(sheet, changes);
-  if (!applied && !applied.error().written) {
+  auto written = store_.apply_recorded(active_sheet_name(), changes);
+  if (!written && !written.error().written) {
     // Nothing was written, but the store's cells read in place may have gone.
     refresh_cells_if_moved();
-    return applied;
+    return written;
   }
-  // Written, even when the recalculation then failed: record and reload so
-  // the screen shows what the database holds and undo can take it back.
-  auto recorded = store_.record_undo_group(snapshot);
-  note_recalculation(applied ? nullptr : &applied.error().error);
+  // Written, even when the recalculation then failed: reload so the screen
+  // shows what the database holds.
+  if (written) {
+    note_recalculation(nullptr);
+  } else if (const StoreError* recalc = written.error().recalc_error()) {
+    note_recalculation(recalc);
+  }
   refresh_cells();
   modified_ = true;
   redo_stack.clear();
-  if (!applied) return applied;
-  if (!recorded) return std::unexpected(WriteError::not_recalculated(std::move(recorded.error())));
-  return {};
+  return written;
 }
 
 bool App::report_write(const WriteResult<>& written) {
@@ -329,8 +310,9 @@ HistoryStep App::redo() {
     // replaced so undo can take them back, and drop the group.
     modified_ = true;
     if (auto recorded = store_.record_undo_group(before); !recorded) {
-      set_error(fmt::format("{} (and undo cannot take it back: {})", redone.error().message(),
-                            recorded.error().message()));
+      set_error(
+          WriteError::undo_not_recorded(std::move(redone.error()), std::move(recorded.error()))
+              .message());
       return HistoryStep::Failed;
     }
   }

@@ -86,14 +86,11 @@ std::optional<CellRect> cursor_destination(korel_core::Position cursor, const Pa
                       std::uint64_t{cursor.col} + plan.cols - 1, kGridCols - 1))};
 }
 
-void plan_cut(const CellRect& cut, const std::optional<CellRect>& dest, PastePlan& plan) {
-  const std::uint32_t bottom = std::min(cut.bottom, kGridRows - 1);
-  const std::uint32_t right = std::min(cut.right, kGridCols - 1);
-  for (std::uint32_t r = cut.top; r <= bottom; ++r) {
-    for (std::uint32_t c = cut.left; c <= right; ++c) {
-      if (dest && contains(*dest, r, c)) continue;
-      plan.changes.push_back({r, c, std::string(), std::nullopt});
-    }
+void plan_cut(std::span<const korel_core::Position> cut, const std::optional<CellRect>& dest,
+              PastePlan& plan) {
+  for (const korel_core::Position& pos : cut) {
+    if (dest && contains(*dest, pos.row, pos.col)) continue;
+    plan.changes.push_back({pos.row, pos.col, std::string(), std::nullopt});
   }
 }
 
@@ -106,7 +103,7 @@ std::string shift_formula(std::string_view formula, std::int64_t row_offset,
 }
 
 PastePlan plan_paste(const PastedGrid& grid, korel_core::Position cursor,
-                     std::optional<CellRect> selection, std::optional<CellRect> cut) {
+                     std::optional<CellRect> selection, std::span<const korel_core::Position> cut) {
   PastePlan plan;
   if (grid.rows.empty()) return plan;
   std::optional<CellRect> dest;
@@ -119,8 +116,17 @@ PastePlan plan_paste(const PastedGrid& grid, korel_core::Position cursor,
     plan_at_cursor(grid, cursor, plan);
     dest = cursor_destination(cursor, plan);
   }
-  if (cut) plan_cut(*cut, dest, plan);
+  plan_cut(cut, dest, plan);
   return plan;
+}
+
+void drop_empty_over_nothing(std::vector<CellChange>& changes, const LoadedCells& stored) {
+  if (changes.empty()) return;
+  CellChange first = changes.front();
+  std::erase_if(changes, [&](const CellChange& change) {
+    return change.raw.empty() && !change.format && stored.find(change.row, change.col) == nullptr;
+  });
+  if (changes.empty()) changes.push_back(std::move(first));
 }
 
 }  // namespace tabrin::inline app
@@ -158,7 +164,17 @@ WriteResult<std::pair<std::uint32_t, std::uint32_t>> App::apply_pasted_grid(
     const PastedGrid& grid, std::optional<CellRect> cut) {
   const std::optional<CellRect> selection =
       selection_active_ ? std::optional(selection_rect()) : std::nullopt;
-  const app::PastePlan plan = app::plan_paste(grid, cursor_, selection, cut);
+  refresh_cells_if_moved();
+  // A cut of a whole sheet holding a few cells costs those cells.
+  std::vector<Position> cut_cells;
+  if (cut) {
+    cells.for_each_in({cut->top, cut->left}, {cut->bottom, cut->right},
+                      [&](const StoredCell& cell) {
+                        cut_cells.push_back({cell.row, cell.col});
+                      });
+  }
+  app::PastePlan plan = app::plan_paste(grid, cursor_, selection, cut_cells);
+  app::drop_empty_over_nothing(plan.changes, cells);
   if (auto written = apply_changes_recorded(plan.changes); !written) {
     return std::unexpected(std::move(written.error()));
   }

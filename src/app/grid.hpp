@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,15 @@ std::string shift_formula(std::string_view formula, std::int64_t row_offset,
 
 /// Plans pasting `grid` at `cursor`. `selection` is the selection rectangle
 /// when a selection is active (a single cell then fills it when it holds
-/// more than one cell); `cut` is the rectangle whose cells outside the
-/// destination are cleared after the pasted ones.
+/// more than one cell); `cut` is the stored cells of a cut's rectangle, in
+/// row, then column order: those outside the destination are cleared after
+/// the pasted ones. Empty positions of a cut need no change.
 PastePlan plan_paste(const PastedGrid& grid, korel_core::Position cursor,
-                     std::optional<CellRect> selection, std::optional<CellRect> cut);
+                     std::optional<CellRect> selection, std::span<const korel_core::Position> cut);
+
+/// Drops the changes that empty a position holding no cell: they write
+/// nothing and their undo steps restore nothing. The first change stays when
+/// every one goes, so the paste is still one undo group.
+void drop_empty_over_nothing(std::vector<CellChange>& changes, const LoadedCells& stored);
 
 }  // namespace tabrin::inline app

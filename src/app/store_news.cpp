@@ -2,8 +2,20 @@
 // rolling the long transaction back after a failed statement, and another
 // program writing the workbook between a save and the next transaction.
 // Either way what the editor shows, and its undo and redo, no longer stand
-// for the database; both are read again, and the status says why.
+// for the database; both are read again, and the status says why. Here too
+// the editor's other ways to the store beneath a frame: the write-back
+// after it, and the custom values the drawing asks for.
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <korel_datetime/date.hpp>
+#include <korel_datetime/datetime.hpp>
+#include <korel_datetime/span.hpp>
+#include <korel_datetime/time.hpp>
+#include <korel_datetime/timezone.hpp>
+#include <korel_datetime/zoned.hpp>
+#include <limits>
 
 #include "app/app.hpp"
 
@@ -31,6 +43,36 @@ void App::follow_store() {
     }
     set_status(Status::warning("Another program changed the workbook; it was read again"));
   }
+}
+
+namespace {
+
+// A slice of the write-back: about a fifth of a millisecond of writes on a
+// full sheet, so a key that comes during one waits no longer than that,
+// while the check for a waiting key between slices costs nothing beside it.
+constexpr std::size_t kWriteBackSlice = 128;
+
+}  // namespace
+
+bool App::settle_after_frame(const std::function<bool()>& should_yield) {
+  const std::size_t slice =
+      should_yield ? kWriteBackSlice : std::numeric_limits<std::size_t>::max();
+  while (store_.write_back_pending()) {
+    if (should_yield && should_yield()) return false;
+    if (auto more = store_.write_back_some(slice); !more) {
+      set_error(more.error().message());
+      return true;
+    }
+  }
+  return false;
+}
+
+bool App::holds_date_time(std::uint32_t row, std::uint32_t col) const {
+  static constexpr std::array<std::string_view, 6> kTags = {
+      korel_datetime::date::TAG,  korel_datetime::time::TAG,     korel_datetime::datetime::TAG,
+      korel_datetime::zoned::TAG, korel_datetime::timezone::TAG, korel_datetime::span::TAG};
+  const CustomCell* custom = store_.cell_custom(active_sheet_name(), row, col);
+  return custom != nullptr && std::ranges::find(kTags, custom->type_tag) != kTags.end();
 }
 
 }  // namespace tabrin::inline app

@@ -1,10 +1,14 @@
 // Reading a sheet's cells and writing cell edits. Edits write raw texts and
 // formats only; the computed columns are brought up to date by the sheet's
 // recalculation at the end of Store::apply (recalc.cpp). Statements run once
-// per edited cell, so they come from the connection's statement cache. The
+// per edited cell, or per few for a run of texts alone, so they come from
+// the connection's statement cache. The
 // store's kept sheet (kept_sheet.hpp) follows each edit, so the
 // recalculation need not read the sheet again.
+#include <array>
 #include <cassert>
+#include <span>
+#include <string>
 
 #include "store/cell_sql.hpp"
 #include "store/store.hpp"
@@ -66,6 +70,78 @@ sqlite::Result<void> write_change(sqlite::Connection& conn, std::string_view she
   return conn.run_cached(kUpsertFormat, {sheet, row, col, *change.format});
 }
 
+// A run of changes that set a raw text alone goes in by upserts of several
+// rows: one row a statement spent most of its cost starting and ending the
+// statement. Rows of one statement are written in order, so a position named
+// twice ends with its later text, as with one statement each.
+constexpr std::size_t kRawBatches[] = {64, 16, 4};
+
+std::string make_upsert_raws_sql(std::size_t rows) {
+  std::string sql = "INSERT INTO cell (sheet_name, row, col, raw) VALUES (?1, ?, ?, ?)";
+  for (std::size_t i = 1; i < rows; ++i) sql += ", (?1, ?, ?, ?)";
+  // As kUpsertRaw: a written cell owns its text and is no spill.
+  sql +=
+      " ON CONFLICT(sheet_name, row, col) DO UPDATE SET raw = excluded.raw, owner_row = NULL, "
+      "owner_col = NULL";
+  return sql;
+}
+
+/// The upsert of `rows` raw texts of one sheet (one of kRawBatches): the
+/// sheet is ?1, then each row's row, column and text.
+const std::string& upsert_raws_sql(std::size_t rows) {
+  static const std::array<std::string, std::size(kRawBatches)> texts = [] {
+    std::array<std::string, std::size(kRawBatches)> made;
+    for (std::size_t i = 0; i < made.size(); ++i) made[i] = make_upsert_raws_sql(kRawBatches[i]);
+    return made;
+  }();
+  for (std::size_t i = 0; i < std::size(kRawBatches); ++i) {
+    if (kRawBatches[i] == rows) return texts[i];
+  }
+  assert(false && "a batch size of kRawBatches");
+  return texts.back();
+}
+
+bool sets_raw_alone(const CellChange& change) {
+  return !change.raw.empty() && !change.format;
+}
+
+sqlite::Result<void> upsert_raws(sqlite::Connection& conn, std::string_view sheet,
+                                 std::span<const CellChange> batch) {
+  auto stmt = conn.prepare_cached(upsert_raws_sql(batch.size()));
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_borrowed_text(1, sheet); !bound) return bound;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const int at = static_cast<int>(2 + 3 * i);
+    if (auto bound = (*stmt)->bind_int64(at, batch[i].row); !bound) return bound;
+    if (auto bound = (*stmt)->bind_int64(at + 1, batch[i].col); !bound) return bound;
+    if (auto bound = (*stmt)->bind_borrowed_text(at + 2, batch[i].raw); !bound) return bound;
+  }
+  return (*stmt)->run();
+}
+
+/// Writes the changes in order, a run of raw texts alone by several rows a
+/// statement and every other change by its own.
+sqlite::Result<void> write_changes(sqlite::Connection& conn, std::string_view sheet,
+                                   std::span<const CellChange> changes) {
+  std::size_t at = 0;
+  while (at < changes.size()) {
+    std::size_t run = 0;
+    while (at + run < changes.size() && sets_raw_alone(changes[at + run])) ++run;
+    for (const std::size_t batch : kRawBatches) {
+      for (; run >= batch; run -= batch, at += batch) {
+        if (auto written = upsert_raws(conn, sheet, changes.subspan(at, batch)); !written) {
+          return written;
+        }
+      }
+    }
+    // What is left of the run, then the change that ended it.
+    for (const std::size_t end = std::min(changes.size(), at + run + 1); at < end; ++at) {
+      if (auto written = write_change(conn, sheet, changes[at]); !written) return written;
+    }
+  }
+  return {};
+}
+
 sqlite::Result<std::vector<kept::Format>> load_formats(sqlite::Connection& conn,
                                                        std::string_view sheet) {
   auto stmt = conn.prepare_cached(kLoadFormats);
@@ -92,10 +168,10 @@ std::expected<SheetSnapshot, StoreError> Store::load_sheet(std::string_view shee
     if (!formats) return std::unexpected(formats.error());
     return kept::snapshot(*kept, std::move(*formats));
   }
-  if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
-  assert(!write_back_pending());
+  auto conn = written_back();
+  if (!conn) return std::unexpected(std::move(conn.error()));
   ++sheet_reads_;
-  auto stmt = conn_.prepare_cached(kLoadSheet);
+  auto stmt = (*conn)->prepare_cached(kLoadSheet);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = (*stmt)->bind_text(1, sheet); !bound) return std::unexpected(bound.error());
   SheetSnapshot snapshot;
@@ -125,37 +201,37 @@ std::expected<std::optional<std::span<const KeptCell>>, StoreError> Store::kept_
   return std::span<const KeptCell>(kept_->cells);
 }
 
-WriteResult<> Store::apply(std::string_view sheet, std::span<const CellChange> changes) {
+WriteResult<> Store::settle_for_write(std::string_view sheet) {
   // The same sheet's waiting texts stay waiting: the next write-back writes
   // each row once, with its last text. Without the kept sheet that holds
   // them they are made again first, from the database they were made from:
   // this write's recalculation may not be able to (a cycle).
   if (pending_sheet_ && (pending_sheet_ != sheet || kept_in_step(sheet) == nullptr)) {
-    if (auto settled = settle(); !settled) return settled;
+    return settle();
   }
+  return {};
+}
+
+std::expected<void, StoreError> Store::write_cells(std::string_view sheet,
+                                                   std::span<const CellChange> changes) {
   // The kept sheet follows these writes; a failing one leaves it dropped.
-  std::optional<KeptSheet> kept;
-  auto written = write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
-    kept = take_kept(sheet);
-    unsaved_.note_sheet(sheet);
-    for (const CellChange& change : changes) {
-      unsaved_.note_cell(sheet, change.row, change.col);
-      if (auto done = write_change(conn_, sheet, change); !done) {
-        kept.reset();
-        return std::unexpected(done.error());
-      }
-    }
-    if (kept && !kept::apply_changes(*kept, changes)) kept.reset();
-    if (auto stamped = conn_.run_cached(kStampSheet, {sheet}); !stamped) {
-      kept.reset();
-      return std::unexpected(stamped.error());
-    }
-    // Kept before the recalculation, which reads it; computed values are
-    // derived data and never enter a patch recording.
-    if (kept) keep(std::move(*kept));
-    return {};
-  });
-  return written;
+  std::optional<KeptSheet> kept = take_kept(sheet);
+  unsaved_.note_sheet(sheet);
+  for (const CellChange& change : changes) unsaved_.note_cell(sheet, change.row, change.col);
+  if (auto done = write_changes(conn_, sheet, changes); !done) return std::unexpected(done.error());
+  if (kept && !kept::apply_changes(*kept, changes)) kept.reset();
+  if (auto stamped = conn_.run_cached(kStampSheet, {sheet}); !stamped) {
+    return std::unexpected(stamped.error());
+  }
+  // Kept before the recalculation, which reads it; computed values are
+  // derived data and never enter a patch recording.
+  if (kept) keep(std::move(*kept));
+  return {};
+}
+
+WriteResult<> Store::apply(std::string_view sheet, std::span<const CellChange> changes) {
+  if (auto settled = settle_for_write(sheet); !settled) return settled;
+  return write_then_recalculate(sheet, [&] { return write_cells(sheet, changes); });
 }
 
 }  // namespace tabrin::inline store

@@ -407,10 +407,10 @@ struct FileSink {
 std::expected<void, StoreError> Store::patch_open(std::string_view path) {
   if (patch_) return std::unexpected(StoreError::PatchAlreadyOpen{patch_->path});
   // A recording compares rows with what they held when first touched.
-  if (auto settled = write_back(); !settled) return settled;
-  assert(!write_back_pending());
+  auto conn = written_back();
+  if (!conn) return std::unexpected(std::move(conn.error()));
   sqlite3_session* raw = nullptr;
-  if (const int rc = sqlite3session_create(conn_.handle(), "main", &raw); rc != SQLITE_OK) {
+  if (const int rc = sqlite3session_create((*conn)->handle(), "main", &raw); rc != SQLITE_OK) {
     sqlite3session_delete(raw);
     return std::unexpected(changeset::error_of(rc));
   }
@@ -425,9 +425,8 @@ std::expected<void, StoreError> Store::patch_open(std::string_view path) {
 
 std::expected<std::string, StoreError> Store::patch_save(PatchSaveMode mode) {
   if (!patch_) return std::unexpected(StoreError::NoActivePatch{});
-  if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
   // The changeset reads the rows' computed texts as they stand.
-  assert(!write_back_pending());
+  if (auto conn = written_back(); !conn) return std::unexpected(std::move(conn.error()));
   std::string target = patch_->path;
   {
     auto file = patch::replace_file(target);
@@ -465,7 +464,7 @@ void Store::patch_pause() {
 void Store::patch_resume() {
   if (!patch_) return;
   // Should it fail, the next recalculation writes the texts before it runs.
-  (void)write_back();
+  (void)written_back();
   sqlite3session_enable(patch_->session.handle(), 1);
   patch_->paused = false;
 }
@@ -477,7 +476,7 @@ std::optional<PatchStatus> Store::patch_status() const {
 
 std::expected<void, StoreError> Store::patch_invert() {
   if (!patch_) return std::unexpected(StoreError::NoActivePatch{});
-  if (auto settled = write_back(); !settled) return settled;
+  if (auto conn = written_back(); !conn) return std::unexpected(std::move(conn.error()));
   changeset::Buffer recorded;
   if (const int rc = sqlite3session_changeset(patch_->session.handle(), recorded.size_out(),
                                               recorded.data_out());
@@ -534,7 +533,7 @@ std::expected<void, StoreError> Store::patch_invert() {
 std::expected<std::uint32_t, StoreError> Store::apply_changeset(std::span<const std::uint8_t> bytes,
                                                                 ConflictPolicy policy,
                                                                 std::FILE* conflict_log) {
-  if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
+  if (auto conn = written_back(); !conn) return std::unexpected(std::move(conn.error()));
   dirty_ = true;
   auto parsed = changeset::parse(bytes);
   if (!parsed) return std::unexpected(sqlite::Error{SQLITE_CORRUPT, std::move(parsed.error())});
@@ -580,11 +579,9 @@ sqlite::Result<void> attach_base(sqlite::Connection& conn, std::string_view base
 }  // namespace
 
 std::expected<WorkbookDiff, DiffError> Store::diff_from(std::string_view base_path) {
-  if (auto settled = write_back(); !settled) {
-    return std::unexpected(DiffError{DiffError::Step::Attach, settled.error().message()});
-  }
-  assert(!write_back_pending());
-  if (auto attached = attach_base(conn_, base_path); !attached) {
+  auto conn = written_back();
+  if (!conn) return std::unexpected(DiffError{DiffError::Step::Attach, conn.error().message()});
+  if (auto attached = attach_base(**conn, base_path); !attached) {
     return std::unexpected(DiffError{DiffError::Step::Attach, attached.error().message});
   }
   sqlite3_session* raw = nullptr;

@@ -12,10 +12,12 @@
 //
 // A changed text under an unchanged owner, nearly every write of an edit,
 // waits in the kept sheet (KeptCell::unwritten) for write_back, which the
-// editor runs after the frame is drawn: the frame shows the kept sheet, and
-// a burst of edits writes each row once with its last text. Everything that
-// reads computed texts from the database, saves, records or moves rows
-// calls write_back first. The texts only ever wait inside the long
+// editor runs after the frame is drawn, in slices that stop for a waiting
+// key: the frame shows the kept sheet, and a burst of edits writes each row
+// once with its last text. Edits, undos and redos of the same sheet read no
+// computed text and go on with the texts waiting; everything that reads
+// computed texts from the database, saves, records or moves rows gets the
+// connection through written_back. The texts only ever wait inside the long
 // transaction, so a crash before write_back loses nothing a commit kept.
 #include <sqlite3.h>
 
@@ -188,8 +190,8 @@ constexpr std::size_t kHeapPerCell = 256;
 /// Registers the extensions on a fresh engine sheet and recalculates it
 /// from `sources`, (id, text) pairs the engine takes over: their memory is
 /// released before the recalculation needs its own.
-std::expected<void, StoreError> compute(korel_core::Sheet& engine,
-                                        std::vector<std::pair<std::string, std::string>>&& sources) {
+std::expected<void, StoreError> compute(
+    korel_core::Sheet& engine, std::vector<std::pair<std::string, std::string>>&& sources) {
   if (auto registered = store::register_extensions(engine); !registered) {
     return std::unexpected(StoreError::Engine{std::move(registered.error())});
   }
@@ -534,7 +536,13 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
   for (KeptCell& cell : sheet.cells) cell.written = false;
   std::vector<KeptCell> spilled;
   std::size_t next = 0;
-  // By position: no id text is built or parsed for a result.
+  // By position: no id text is built or parsed for a result. Every result is
+  // visited, since the engine does not say which of them changed. Once it
+  // does (a list of the positions whose value or spill owner moved, none
+  // after a full pass), this is the one place that narrows the visit: those
+  // positions, the cells written since the last recalculation (their writes
+  // cleared the spill owner) and the custom values at them; the `written`
+  // marks and clear_unfilled then go by the same positions.
   for (const auto& [pos, value] : results_in_key_order(engine, sheet.cells)) {
     if (value->is_custom()) {
       put_custom_cell(custom_cells, spare, sheet.name, pos, value->custom_value());
@@ -629,6 +637,8 @@ void Store::keep(KeptSheet sheet) {
   if (!sheet.keepable) return;
   sheet.stamp = conn_.total_changes();
   kept_ = std::move(sheet);
+  // Its marks may be anywhere now.
+  write_back_next_ = 0;
   kept_moved();
 }
 
@@ -713,32 +723,57 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
 }
 
 std::expected<void, StoreError> Store::write_back() {
-  if (!pending_sheet_) return {};
+  for (;;) {
+    auto more = write_back_some(std::numeric_limits<std::size_t>::max());
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+  }
+}
+
+std::expected<bool, StoreError> Store::write_back_some(std::size_t cells) {
+  if (!pending_sheet_) return false;
   const RecordingOff unrecorded(patch_);
   if (kept_in_step(*pending_sheet_) == nullptr) {
     // The kept sheet went with its marks (a failed write, a rollback of a
     // savepoint): the database still holds the texts before them, which a
     // recalculation compares against and marks anew.
     const std::string sheet = *pending_sheet_;
-    if (auto redone = recompute(sheet, true); !redone) return redone;
+    if (auto redone = recompute(sheet, true); !redone) return std::unexpected(redone.error());
   }
-  if (kept_in_step(*pending_sheet_) != nullptr) {
-    auto writer = Writer::lease(conn_, kept_->name);
-    if (!writer) return std::unexpected(writer.error());
-    for (const KeptCell& cell : kept_->cells) {
-      if (!cell.unwritten || !cell.computed) continue;
-      // Marked cells are visited once each, so the run borrows their texts.
-      if (auto ran = writer->text(cell.position(), *cell.computed); !ran) {
-        return std::unexpected(ran.error());
+  if (pending_sheet_ && kept_in_step(*pending_sheet_) != nullptr) {
+    std::vector<KeptCell>& list = kept_->cells;
+    const std::size_t first = std::min(write_back_next_, list.size());
+    std::size_t end = first;
+    {
+      auto writer = Writer::lease(conn_, kept_->name);
+      if (!writer) return std::unexpected(writer.error());
+      for (std::size_t taken = 0; end < list.size() && taken < cells; ++end) {
+        const KeptCell& cell = list[end];
+        if (!cell.unwritten || !cell.computed) continue;
+        // Marked cells are visited once each, so the run borrows their texts.
+        if (auto ran = writer->text(cell.position(), *cell.computed); !ran) {
+          return std::unexpected(ran.error());
+        }
+        ++taken;
       }
+      if (auto flushed = writer->flush(); !flushed) return std::unexpected(flushed.error());
     }
-    if (auto flushed = writer->flush(); !flushed) return std::unexpected(flushed.error());
-    for (KeptCell& cell : kept_->cells) cell.unwritten = false;
+    for (std::size_t i = first; i < end; ++i) list[i].unwritten = false;
     // Only computed texts changed, each to what the kept sheet says.
     kept_->stamp = conn_.total_changes();
+    write_back_next_ = end;
+    if (end < list.size()) return true;
   }
   pending_sheet_.reset();
-  return {};
+  write_back_next_ = 0;
+  return false;
+}
+
+std::expected<sqlite::Connection*, StoreError> Store::written_back() {
+  if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
+  // Every reader of computed texts and every write that moves rows sees them all.
+  assert(!write_back_pending());
+  return &conn_;
 }
 
 std::expected<std::optional<std::string>, StoreError> Store::compute_cell(std::string_view sheet,
@@ -753,11 +788,11 @@ std::expected<std::optional<std::string>, StoreError> Store::compute_cell(std::s
     engine = *kept_engine;
     computed = compute_kept(*engine, *kept);
   } else {
-    if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
-    assert(!pending_sheet_);
+    auto conn = written_back();
+    if (!conn) return std::unexpected(std::move(conn.error()));
     const std::uintptr_t mark = heap::fresh_start();
     ++sheet_reads_;
-    auto loaded = load_sources(conn_, sheet);
+    auto loaded = load_sources(**conn, sheet);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     heap::expect_growth(mark, loaded->size() * kHeapPerCell);
     computed = compute(fresh, std::move(*loaded));
@@ -770,9 +805,9 @@ std::expected<std::optional<std::string>, StoreError> Store::compute_cell(std::s
 
 std::optional<std::string> Store::get_computed(std::string_view sheet, std::uint32_t row,
                                                std::uint32_t col) {
-  if (!write_back()) return std::nullopt;
-  assert(!pending_sheet_);
-  auto stmt = conn_.prepare_cached(kSelectComputed);
+  auto conn = written_back();
+  if (!conn) return std::nullopt;
+  auto stmt = (*conn)->prepare_cached(kSelectComputed);
   if (!stmt) return std::nullopt;
   if (!(*stmt)->bind_all({sheet, std::int64_t{row}, std::int64_t{col}})) return std::nullopt;
   auto found = (*stmt)->step();

@@ -16,8 +16,8 @@ std::expected<void, StoreError> Store::with_session_disabled(std::string_view sh
 }
 
 WriteResult<> Store::settle() {
-  if (auto settled = write_back(); !settled) {
-    return std::unexpected(WriteError::nothing_written(std::move(settled.error())));
+  if (auto conn = written_back(); !conn) {
+    return std::unexpected(WriteError::nothing_written(std::move(conn.error())));
   }
   return {};
 }

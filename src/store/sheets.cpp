@@ -35,11 +35,12 @@ void move_custom_cells(CustomCellMap& map, std::string_view from, std::string_vi
 
 std::expected<void, StoreError> Store::write(std::string_view sql,
                                              std::initializer_list<sqlite::Param> params) {
-  if (auto settled = write_back(); !settled) return settled;
+  auto conn = written_back();
+  if (!conn) return std::unexpected(std::move(conn.error()));
   if (auto open = ensure_transaction(); !open) return open;
   assert(in_transaction() && !write_back_pending());
   const std::int64_t changes_before = conn_.total_changes();
-  if (auto ran = conn_.run_cached(sql, params); !ran) {
+  if (auto ran = (*conn)->run_cached(sql, params); !ran) {
     drop_kept();
     return std::unexpected(ran.error());
   }
@@ -109,9 +110,10 @@ std::expected<std::vector<SheetMeta>, StoreError> Store::list_sheets() {
 
 std::expected<void, StoreError> Store::rename_sheet(std::string_view from, std::string_view to) {
   if (from == to) return {};
-  if (auto settled = write_back(); !settled) return settled;
+  auto conn = written_back();
+  if (!conn) return std::unexpected(std::move(conn.error()));
   {
-    auto exists = conn_.prepare_cached("SELECT EXISTS(SELECT 1 FROM sheet WHERE name = ?)");
+    auto exists = (*conn)->prepare_cached("SELECT EXISTS(SELECT 1 FROM sheet WHERE name = ?)");
     if (!exists) return std::unexpected(exists.error());
     if (auto bound = (*exists)->bind_text(1, to); !bound) return std::unexpected(bound.error());
     auto row = (*exists)->step();

@@ -52,20 +52,20 @@ class Statement {
   ~Statement();
 
   /// Parameter indexes are 1-based, as in SQL.
-  Result<void> bind_text(int index, std::string_view text);
-  Result<void> bind_int64(int index, std::int64_t value);
-  Result<void> bind_null(int index);
+  [[nodiscard]] Result<void> bind_text(int index, std::string_view text);
+  [[nodiscard]] Result<void> bind_int64(int index, std::int64_t value);
+  [[nodiscard]] Result<void> bind_null(int index);
   /// Binds `text` without copying it, for per-row writes where copying every
   /// text shows. SQLite reads it on each step, so it must outlive every step
   /// until it is rebound or the bindings are cleared.
-  Result<void> bind_borrowed_text(int index, std::string_view text);
+  [[nodiscard]] Result<void> bind_borrowed_text(int index, std::string_view text);
   /// Binds the parameters to indexes 1, 2, ... in order.
-  Result<void> bind_all(std::initializer_list<Param> params);
+  [[nodiscard]] Result<void> bind_all(std::initializer_list<Param> params);
 
   /// Advances one row: true when a row is ready, false when the statement is done.
-  Result<bool> step();
+  [[nodiscard]] Result<bool> step();
   /// Steps to completion, for statements that return no rows.
-  Result<void> run();
+  [[nodiscard]] Result<void> run();
   /// Makes the statement ready to run again; bindings are cleared as well.
   void reset();
 
@@ -76,14 +76,15 @@ class Statement {
   std::string column_text(int index) const;
   std::optional<std::string> column_opt_text(int index) const;
   /// An integer in 0..4294967295, or an error naming `what` (such as "cell.row").
-  Result<std::uint32_t> column_u32(int index, std::string_view what) const;
+  [[nodiscard]] Result<std::uint32_t> column_u32(int index, std::string_view what) const;
   /// NULL gives none; otherwise as column_u32.
-  Result<std::optional<std::uint32_t>> column_opt_u32(int index, std::string_view what) const;
+  [[nodiscard]] Result<std::optional<std::uint32_t>> column_opt_u32(int index,
+                                                                    std::string_view what) const;
 
   sqlite3_stmt* handle() const { return stmt_; }
 
  private:
-  Result<void> check_bind(int rc) const;
+  [[nodiscard]] Result<void> check_bind(int rc) const;
 
   sqlite3_stmt* stmt_ = nullptr;
 };
@@ -122,16 +123,16 @@ class Connection {
   ~Connection();
 
   /// sqlite3_open_v2 with the given flags; the handle is closed again on failure.
-  static Result<Connection> open(std::string_view filename, int flags);
+  [[nodiscard]] static Result<Connection> open(std::string_view filename, int flags);
 
   /// Runs a batch of statements; it stops at the first failing one.
-  Result<void> exec(std::string_view sql);
-  Result<Statement> prepare(std::string_view sql);
+  [[nodiscard]] Result<void> exec(std::string_view sql);
+  [[nodiscard]] Result<Statement> prepare(std::string_view sql);
   /// Leases the cached prepared statement for `sql`, preparing it on first use.
-  Result<CachedStatement> prepare_cached(std::string_view sql);
+  [[nodiscard]] Result<CachedStatement> prepare_cached(std::string_view sql);
   /// Leases the cached statement for `sql`, binds `params` to it in order and
   /// steps it to completion, for statements that return no rows.
-  Result<void> run_cached(std::string_view sql, std::initializer_list<Param> params);
+  [[nodiscard]] Result<void> run_cached(std::string_view sql, std::initializer_list<Param> params);
 
   void busy_timeout(int milliseconds);
   /// True when no transaction is open.

@@ -24,6 +24,7 @@ Store::Store(Store&& other) noexcept
       retired_(std::exchange(other.retired_, std::nullopt)),
       viewed_(std::exchange(other.viewed_, false)),
       pending_sheet_(std::exchange(other.pending_sheet_, std::nullopt)),
+      write_back_next_(std::exchange(other.write_back_next_, 0)),
       unsaved_(std::exchange(other.unsaved_, {})),
       sheet_reads_(other.sheet_reads_),
       data_version_(other.data_version_),
@@ -49,6 +50,7 @@ Store& Store::operator=(Store&& other) noexcept {
     retired_ = std::exchange(other.retired_, std::nullopt);
     viewed_ = std::exchange(other.viewed_, false);
     pending_sheet_ = std::exchange(other.pending_sheet_, std::nullopt);
+    write_back_next_ = std::exchange(other.write_back_next_, 0);
     unsaved_ = std::exchange(other.unsaved_, {});
     sheet_reads_ = other.sheet_reads_;
     data_version_ = other.data_version_;
@@ -89,12 +91,12 @@ std::expected<Store, StoreError> Store::open(std::string_view path) {
 
 std::expected<WorkbookFile, StoreError> Store::hold_file(const sqlite::Connection& conn,
                                                          std::string_view path,
-                                                         WorkbookFile::Access access,
-                                                         int wait_ms) {
+                                                         WorkbookFile::Access access, int wait_ms) {
   // The name SQLite resolved, so a "file:" URI holds the file it names.
   const char* filename = sqlite3_db_filename(conn.handle(), "main");
   if (filename == nullptr || *filename == '\0') {
-    return std::unexpected(StoreError(sqlite::Error{SQLITE_CANTOPEN, "unable to open database file"}));
+    return std::unexpected(
+        StoreError(sqlite::Error{SQLITE_CANTOPEN, "unable to open database file"}));
   }
   return WorkbookFile::hold(filename, path, access, wait_ms);
 }
@@ -260,19 +262,17 @@ std::expected<void, StoreError> Store::commit() {
   if (auto open = ensure_transaction(); !open) {
     return std::unexpected(save_failed(open.error(), UnsavedWork::Kept));
   }
-  // What is saved is what every text written at once would have left.
-  if (auto settled = write_back(); !settled) {
-    return std::unexpected(save_failed(settled.error(), UnsavedWork::Kept));
-  }
-  // The snapshot reads computed texts.
-  assert(!write_back_pending());
+  // What is saved is what every text written at once would have left; the
+  // snapshot reads computed texts.
+  auto conn = written_back();
+  if (!conn) return std::unexpected(save_failed(conn.error(), UnsavedWork::Kept));
   // The undo log only spans unsaved work.
   if (auto cleared = clear_undo_log(); !cleared) {
     return std::unexpected(save_failed(cleared.error(), UnsavedWork::Kept));
   }
   // Taken before COMMIT, while the transaction still holds the work; a
   // snapshot that cannot be taken stops the save rather than risk the work.
-  auto snapshot = unsaved_.snapshot(conn_);
+  auto snapshot = unsaved_.snapshot(**conn);
   if (!snapshot)
     return std::unexpected(save_failed(std::move(snapshot.error()), UnsavedWork::Kept));
   if (auto committed = conn_.exec("COMMIT;"); !committed) {

@@ -125,6 +125,11 @@ class Store {
   /// write that moves or replaces rows calls it first. A failure leaves the
   /// texts waiting.
   [[nodiscard]] std::expected<void, StoreError> write_back();
+  /// write_back in slices: writes up to `cells` of the waiting texts, in key
+  /// order; true while more wait. Edits, undo and redo of the same sheet may
+  /// come between slices, and the texts they change wait with the rest; any
+  /// slice leaves the database as a whole write-back of the same texts would.
+  [[nodiscard]] std::expected<bool, StoreError> write_back_some(std::size_t cells);
   /// True while computed texts wait for write_back.
   bool write_back_pending() const { return pending_sheet_.has_value(); }
   /// Recomputes the whole sheet through the engine as recalculate does and
@@ -137,6 +142,18 @@ class Store {
                                           std::uint32_t col);
   /// The custom value last computed for the cell, or null.
   const CustomCell* cell_custom(std::string_view sheet, std::uint32_t row, std::uint32_t col) const;
+
+  // ---- a write with its undo group (recorded_write.cpp) ----
+
+  /// Writes the changes as apply does and records the steps that take them
+  /// back, read from the database before the writes, as one undo group: the
+  /// writes and the group go in one savepoint, then the sheet is recalculated.
+  /// Answers written; nothing written (neither the cells nor the group, also
+  /// when the group is what failed, or when SQLite took the transaction back
+  /// under a failing statement); not recalculated (written and recorded); or,
+  /// when the savepoint could not be rolled back, undo not recorded.
+  [[nodiscard]] WriteResult<> apply_recorded(std::string_view sheet,
+                                             std::span<const CellChange> changes);
 
   // ---- sheets (sheets.cpp) ----
 
@@ -276,9 +293,31 @@ class Store {
   /// is reported as written.
   WriteResult<> write_then_recalculate(
       std::string_view sheet, const std::function<std::expected<void, StoreError>()>& writes);
+  /// settle when a cell write on `sheet` needs it: another sheet's texts
+  /// wait, or this one's wait without the kept sheet that holds them.
+  WriteResult<> settle_for_write(std::string_view sheet);
+  /// The cell writes of apply with the sheet's stamp, the kept sheet
+  /// following them; a failure may leave some written (the caller's
+  /// savepoint takes them back) and the kept sheet dropped.
+  std::expected<void, StoreError> write_cells(std::string_view sheet,
+                                              std::span<const CellChange> changes);
+  /// The undo steps restoring each changed cell as the database holds it,
+  /// in the order of the changes: no raw text for a cell without one (undo
+  /// deletes it), and the text "null" for no format when the change sets
+  /// one (undo removes it).
+  [[nodiscard]] std::expected<std::vector<UndoOp>, StoreError> undo_steps(
+      std::string_view sheet, std::span<const CellChange> changes);
   /// write_back as the first step of a write that moves or replaces rows;
   /// a failure has written nothing of that write.
   WriteResult<> settle();
+  /// The connection, once every waiting text is written: the one way to it
+  /// for a statement that reads computed texts or moves rows.
+  [[nodiscard]] std::expected<sqlite::Connection*, StoreError> written_back();
+  /// write_back before undo or redo `ops` are performed, unless the texts
+  /// waiting are of the one sheet the cell steps write and its kept sheet,
+  /// in step, carries them through (no recording active).
+  [[nodiscard]] std::expected<void, StoreError> write_back_before_steps(
+      std::span<const UndoOp> ops);
   /// Whether the long transaction is open: every write runs inside it, so a
   /// write outside it is a fault of the store (asserted where writes begin).
   bool in_transaction() const { return !conn_.autocommit(); }
@@ -369,6 +408,8 @@ class Store {
   bool viewed_ = false;
   /// The sheet whose kept cells hold texts waiting for write_back.
   std::optional<std::string> pending_sheet_;
+  /// The kept cell write_back_some goes on from: none before it waits.
+  std::size_t write_back_next_ = 0;
   /// The keys every write since the last save or rollback wrote.
   unsaved::Tracker unsaved_;
   /// Whole sheets read from the database, which the kept sheet is there to

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -42,8 +43,67 @@ constexpr std::string_view kSelectWidth =
     "SELECT width FROM column_meta WHERE sheet_name = ? AND col = ?";
 
 constexpr std::string_view kNextGroup = "SELECT COALESCE(MAX(group_id), 0) + 1 FROM undo_entry";
-constexpr std::string_view kInsertEntry =
-    "INSERT INTO undo_entry (group_id, kind, payload) VALUES (?, ?, ?)";
+// The rows of a group go in by statements of several rows each: one row a
+// statement spent most of its cost starting and ending the statement. The
+// sizes, largest first, cover any count with few statements.
+constexpr std::size_t kEntryBatches[] = {64, 16, 4, 1};
+constexpr std::size_t kLargestBatch = kEntryBatches[0];
+
+/// The insert of `rows` steps of one group: the group is ?1, then each row's
+/// kind and payload.
+std::string make_insert_entries_sql(std::size_t rows) {
+  std::string sql = "INSERT INTO undo_entry (group_id, kind, payload) VALUES (?1, ?, ?)";
+  for (std::size_t i = 1; i < rows; ++i) sql += ", (?1, ?, ?)";
+  return sql;
+}
+
+/// The insert statements' texts, made once.
+const std::string& insert_entries_sql(std::size_t rows) {
+  static const std::array<std::string, std::size(kEntryBatches)> texts = [] {
+    std::array<std::string, std::size(kEntryBatches)> made;
+    for (std::size_t i = 0; i < made.size(); ++i)
+      made[i] = make_insert_entries_sql(kEntryBatches[i]);
+    return made;
+  }();
+  for (std::size_t i = 0; i < std::size(kEntryBatches); ++i) {
+    if (kEntryBatches[i] == rows) return texts[i];
+  }
+  assert(false && "a batch size of kEntryBatches");
+  return texts.back();
+}
+
+/// Inserts the group's steps in order, their ids ascending with it.
+sqlite::Result<void> insert_entries(sqlite::Connection& conn, std::int64_t group,
+                                    std::span<const UndoOp> ops) {
+  // The payloads of one statement are borrowed from these buffers, reused
+  // from statement to statement.
+  std::vector<std::string> payloads(std::min(ops.size(), kLargestBatch));
+  std::size_t done = 0;
+  for (const std::size_t batch : kEntryBatches) {
+    while (ops.size() - done >= batch) {
+      auto insert = conn.prepare_cached(insert_entries_sql(batch));
+      if (!insert) return std::unexpected(insert.error());
+      sqlite::Statement& stmt = **insert;
+      if (auto bound = stmt.bind_int64(1, group); !bound) return bound;
+      for (std::size_t i = 0; i < batch; ++i) {
+        const UndoOp& op = ops[done + i];
+        op.payload_into(payloads[i]);
+        const int at = static_cast<int>(2 + 2 * i);
+        if (auto bound = stmt.bind_borrowed_text(at, op.kind()); !bound) return bound;
+        if (auto bound = stmt.bind_borrowed_text(at + 1, payloads[i]); !bound) return bound;
+      }
+      auto inserted = stmt.run();
+      // Reset keeps the bindings; every borrowed one is replaced before the
+      // statement runs again.
+      sqlite3_reset(stmt.handle());
+      if (!inserted) return inserted;
+      done += batch;
+    }
+  }
+  assert(done == ops.size());
+  return {};
+}
+
 constexpr std::string_view kPrune =
     "DELETE FROM undo_entry WHERE group_id <= ( SELECT group_id FROM ( SELECT DISTINCT group_id "
     "FROM undo_entry ORDER BY group_id DESC LIMIT 1 OFFSET ? ) )";
@@ -387,15 +447,24 @@ std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
     const std::int64_t row = cell->row;
     const std::int64_t col = cell->col;
     // The kept sheet follows the raw text as Store::apply has it follow an
-    // edit; formats are not kept, so their rows need nothing. A failing
-    // write leaves it dropped.
+    // edit; formats are not kept, so their rows need nothing. A failed
+    // statement changed nothing, so the kept sheet stays with the texts
+    // waiting in it, which steps written before this one may keep a
+    // recalculation from making again (a cycle); a transaction SQLite
+    // ended takes it along.
     store.unsaved_.note_cell(sheet, cell->row, cell->col);
     std::optional<KeptSheet> kept = store.take_kept(sheet);
     assert(!kept || kept->name == sheet);
+    const auto keep_unless_lost = [&store, &kept] {
+      if (kept && !store.transaction_lost()) store.keep(std::move(*kept));
+    };
     // Deleting the cell takes its format row along through the cascade.
     auto raw = cell->raw ? conn.run_cached(kUpsertRaw, {sheet, row, col, *cell->raw})
                          : conn.run_cached(kDeleteCell, {sheet, row, col});
-    if (!raw) return std::unexpected(raw.error());
+    if (!raw) {
+      keep_unless_lost();
+      return std::unexpected(raw.error());
+    }
     if (kept) {
       const korel_core::Position pos{cell->row, cell->col};
       if (!cell->raw) {
@@ -407,8 +476,8 @@ std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
     const bool no_format = !cell->format || *cell->format == "null";
     auto format = no_format ? conn.run_cached(kDeleteFormat, {sheet, row, col})
                             : conn.run_cached(kUpsertFormat, {sheet, row, col, *cell->format});
+    keep_unless_lost();
     if (!format) return std::unexpected(format.error());
-    if (kept) store.keep(std::move(*kept));
     store.set_dirty();
     return inverse;
   }
@@ -462,27 +531,8 @@ std::expected<std::int64_t, StoreError> Store::record_undo_group(std::span<const
     assert(*row && "an aggregate query always gives one row");
     group = (*stmt)->column_int64(0);
   }
-  {
-    // One statement for every step, its group bound once; the kind and the
-    // payload are borrowed from a buffer reused across steps.
-    auto insert = conn_.prepare_cached(kInsertEntry);
-    if (!insert) return std::unexpected(insert.error());
-    sqlite::Statement& stmt = **insert;
-    if (auto bound = stmt.bind_int64(1, group); !bound) return std::unexpected(bound.error());
-    std::string payload;
-    for (const UndoOp& op : ops) {
-      op.payload_into(payload);
-      if (auto bound = stmt.bind_borrowed_text(2, op.kind()); !bound) {
-        return std::unexpected(bound.error());
-      }
-      if (auto bound = stmt.bind_borrowed_text(3, payload); !bound) {
-        return std::unexpected(bound.error());
-      }
-      auto inserted = stmt.run();
-      // Reset keeps the bindings; the payload's are replaced before the next step.
-      sqlite3_reset(stmt.handle());
-      if (!inserted) return std::unexpected(inserted.error());
-    }
+  if (auto inserted = insert_entries(conn_, group, ops); !inserted) {
+    return std::unexpected(inserted.error());
   }
   if (auto pruned = conn_.run_cached(kPrune, {kUndoGroupsKept}); !pruned) {
     return std::unexpected(pruned.error());
@@ -494,7 +544,6 @@ std::expected<std::int64_t, StoreError> Store::record_undo_group(std::span<const
 }
 
 std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
-  if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
   if (auto open = ensure_transaction(); !open) return std::unexpected(open.error());
   std::int64_t group = 0;
   {
@@ -526,6 +575,9 @@ std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
     if (!op) return std::unexpected(std::move(op.error()));
     ops.push_back(std::move(*op));
   }
+  if (auto settled = write_back_before_steps(ops); !settled) {
+    return std::unexpected(std::move(settled.error()));
+  }
   // Performed before the group is removed: a failing step leaves the group in
   // the log, where undoing it again sets the same states once more.
   auto performed = perform_group(*this, ops);
@@ -543,12 +595,30 @@ std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
 }
 
 std::expected<UndoGroup, StoreError> Store::apply_redo(const UndoGroup& group) {
-  if (auto settled = write_back(); !settled) return std::unexpected(std::move(settled.error()));
+  if (auto settled = write_back_before_steps(group.ops); !settled) {
+    return std::unexpected(std::move(settled.error()));
+  }
   auto performed = perform_group(*this, group.ops);
   if (!performed) return std::unexpected(std::move(performed.error()));
   auto recorded = record_undo_group(performed->inverses);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   return UndoGroup{std::move(performed->inverses), *recorded, std::move(performed->recalc_error)};
+}
+
+std::expected<void, StoreError> Store::write_back_before_steps(std::span<const UndoOp> ops) {
+  if (!pending_sheet_) return {};
+  // Steps read and write raw texts and formats, never computed texts: the
+  // texts of the sheet whose kept sheet follows the steps wait on through
+  // them, so an undo right after an edit does not wait for its texts.
+  // Another sheet's step would drop that kept sheet, and a recording gets
+  // every write at once.
+  const bool carried = !(patch_ && !patch_->paused) && kept_in_step(*pending_sheet_) != nullptr &&
+                       std::ranges::all_of(ops, [this](const UndoOp& op) {
+                         const auto* cell = op.get_if<UndoOp::Cell>();
+                         return cell == nullptr || cell->sheet == *pending_sheet_;
+                       });
+  if (carried) return {};
+  return write_back();
 }
 
 std::expected<UndoOp::Cell, StoreError> Store::snapshot_cell(std::string_view sheet,

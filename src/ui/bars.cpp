@@ -172,7 +172,7 @@ std::string mode_label(const App& app) {
 }
 
 std::optional<std::string> patch_badge(const App& app) {
-  const auto status = app.store().patch_status();
+  const auto status = app.patch_status();
   if (!status) return std::nullopt;
   std::string name = std::filesystem::path(status->path).filename().string();
   if (name.empty() || !text::is_utf8(name)) name = "<patch>";

@@ -130,11 +130,6 @@ std::optional<Style> highlight(const Frame& f, std::uint32_t row, std::uint32_t 
   return std::nullopt;
 }
 
-bool is_date_time_tag(std::string_view tag) {
-  return tag == "jdate" || tag == "jtime" || tag == "jdatetime" || tag == "jzoned" ||
-         tag == "jtimezone" || tag == "jspan";
-}
-
 tui::Color to_color(const format::Rgb& c) {
   return tui::Color::rgb(c.red, c.green, c.blue);
 }
@@ -159,8 +154,7 @@ Style decorated(const Frame& f, const StoredCell* cell, std::uint32_t row, std::
     style = style.with(Attr::Underline);
     if (!own_fg && !highlighted) style.fg = colors::kLink;
   }
-  const CustomCell* custom = f.app.store().cell_custom(f.app.active_sheet_name(), row, col);
-  if (custom && is_date_time_tag(custom->type_tag) && !own_fg && !highlighted) {
+  if (!own_fg && !highlighted && f.app.holds_date_time(row, col)) {
     style.fg = colors::kDateTime;
   }
   return style;

@@ -55,14 +55,13 @@ IoResult draw_frame(tui::Terminal& terminal, App& app) {
   return terminal.draw([&app](tui::Frame& frame) { draw(frame, app); });
 }
 
-/// Writes the computed texts the last keys left waiting (Store::write_back):
-/// after the frame, so a key is drawn without waiting for the database, and
-/// only once no key waits, so a burst writes its last values once. A failure
-/// shows in the status; the texts stay waiting and go with the next try.
-IoResult settle(tui::Terminal& terminal, App& app) {
-  if (!app.store().write_back_pending()) return {};
-  if (auto written = app.store().write_back(); !written) {
-    app.set_error(written.error().message());
+/// Writes the computed texts the last keys left waiting: after the frame,
+/// so a key is drawn without waiting for the database, and in slices that
+/// stop as soon as a key waits, so the key never waits for them and a burst
+/// writes its last values once. A failure shows in the status; the texts
+/// stay waiting and go with the next try.
+IoResult settle(tui::Terminal& terminal, Console& console, App& app) {
+  if (app.settle_after_frame([&console] { return console.input_pending(); })) {
     return draw_frame(terminal, app);
   }
   return {};
@@ -201,9 +200,7 @@ IoResult loop(tui::Terminal& terminal, Console& console, App& app, const Dispatc
   if (auto drawn = draw_frame(terminal, app); !drawn) return drawn;
   if (dispatch.first_frame) dispatch.first_frame(app);
   for (;;) {
-    if (!console.input_pending()) {
-      if (auto settled = settle(terminal, app); !settled) return settled;
-    }
+    if (auto settled = settle(terminal, console, app); !settled) return settled;
     auto event = console.next_event();
     if (!event) return std::unexpected(event.error());
     auto next = handle_event(*event, console, app, dispatch);
@@ -223,9 +220,9 @@ IoResult loop(tui::Terminal& terminal, Console& console, App& app, const Dispatc
 IoResult loop_settled(tui::Terminal& terminal, Console& console, App& app, const Dispatch& dispatch,
                       CaptureState& capture) {
   IoResult result = loop(terminal, console, app, dispatch, capture);
-  if (auto written = app.store().write_back(); !written && result) {
-    app.set_error(written.error().message());
-  }
+  // Everything is written; a failure is told only when nothing failed before.
+  const Status before = app.status();
+  if (app.settle_after_frame() && !result) app.set_status(before);
   return result;
 }
 

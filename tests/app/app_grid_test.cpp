@@ -68,7 +68,7 @@ TEST(PastePlan, MovesFormulasByTheDistanceFromTheAnchor) {
   for (const auto& c : cases) {
     PastedGrid g = two_by_three();
     if (!c.anchored) g.anchor.reset();
-    PastePlan plan = plan_paste(g, at(c.cursor), std::nullopt, std::nullopt);
+    PastePlan plan = plan_paste(g, at(c.cursor), std::nullopt, {});
     EXPECT_EQ(written(plan), c.want) << c.cursor;
     EXPECT_EQ(plan.rows, 2u);
     EXPECT_EQ(plan.cols, 3u);
@@ -78,11 +78,11 @@ TEST(PastePlan, MovesFormulasByTheDistanceFromTheAnchor) {
 TEST(PastePlan, ClipsAtColumnZAndRow1000ButAnswersTheGridSize) {
   PastedGrid g;
   g.rows = {{value("1"), value("2"), value("3")}, {value("4")}};
-  PastePlan at_y = plan_paste(g, at("Y1"), std::nullopt, std::nullopt);
+  PastePlan at_y = plan_paste(g, at("Y1"), std::nullopt, {});
   EXPECT_EQ(written(at_y), (std::vector<std::string>{"Y1=1", "Z1=2", "Y2=4"}));
   EXPECT_EQ(at_y.rows, 2u);
   EXPECT_EQ(at_y.cols, 3u);
-  PastePlan at_bottom = plan_paste(g, at("A1000"), std::nullopt, std::nullopt);
+  PastePlan at_bottom = plan_paste(g, at("A1000"), std::nullopt, {});
   EXPECT_EQ(written(at_bottom), (std::vector<std::string>{"A1000=1", "B1000=2", "C1000=3"}));
   EXPECT_EQ(at_bottom.rows, 2u);
 }
@@ -91,7 +91,7 @@ TEST(PastePlan, OneCellFillsASelectionOfMoreThanOneCell) {
   PastedGrid one;
   one.rows = {{formula("1", "=A1")}};
   one.anchor = Position{0, 0};
-  PastePlan fill = plan_paste(one, at("B2"), rect("A1", "B3"), std::nullopt);
+  PastePlan fill = plan_paste(one, at("B2"), rect("A1", "B3"), {});
   EXPECT_EQ(written(fill),
             (std::vector<std::string>{"A1==A1", "B1==B1", "A2==A2", "B2==B2", "A3==A3", "B3==B3"}));
   EXPECT_EQ(fill.rows, 3u);
@@ -99,14 +99,14 @@ TEST(PastePlan, OneCellFillsASelectionOfMoreThanOneCell) {
   // A selection of one cell, or none, writes only the cursor cell.
   for (std::optional<CellRect> sel :
        {std::optional<CellRect>{rect("B2", "B2")}, std::optional<CellRect>{}}) {
-    PastePlan single = plan_paste(one, at("B2"), sel, std::nullopt);
+    PastePlan single = plan_paste(one, at("B2"), sel, {});
     EXPECT_EQ(written(single), (std::vector<std::string>{"B2==B2"}));
     EXPECT_EQ(single.rows, 1u);
     EXPECT_EQ(single.cols, 1u);
   }
   // Without an anchor the formula is written unchanged everywhere.
   one.anchor.reset();
-  EXPECT_EQ(written(plan_paste(one, at("A1"), rect("A1", "A2"), std::nullopt)),
+  EXPECT_EQ(written(plan_paste(one, at("A1"), rect("A1", "A2"), {})),
             (std::vector<std::string>{"A1==A1", "A2==A1"}));
 }
 
@@ -114,7 +114,8 @@ TEST(PastePlan, ACutClearsOnlyOutsideTheDestination) {
   PastedGrid g;
   g.rows = {{value("a"), value("b")}, {value("c"), value("d")}};
   g.anchor = Position{0, 0};
-  PastePlan plan = plan_paste(g, at("B2"), std::nullopt, rect("A1", "B2"));
+  const std::vector<Position> cut = {at("A1"), at("B1"), at("A2"), at("B2")};
+  PastePlan plan = plan_paste(g, at("B2"), std::nullopt, cut);
   EXPECT_EQ(written(plan),
             (std::vector<std::string>{"B2=a", "C2=b", "B3=c", "C3=d", "A1=", "B1=", "A2="}));
 }
@@ -125,18 +126,19 @@ TEST(PastePlan, AFarAnchorMovesReferencesOffTheGrid) {
   PastedGrid g;
   g.rows = {{formula("", "=A1+$B$2+C$3")}};
   g.anchor = Position{0, 4294967295u};
-  PastePlan plan = plan_paste(g, at("A1"), std::nullopt, std::nullopt);
+  PastePlan plan = plan_paste(g, at("A1"), std::nullopt, {});
   EXPECT_EQ(written(plan), (std::vector<std::string>{"A1==#REF!+$B$2+#REF!"}));
   // Far in rows: only the references with a relative row leave the grid.
   g.anchor = Position{4294967295u, 0};
-  EXPECT_EQ(written(plan_paste(g, at("A1"), std::nullopt, std::nullopt)),
+  EXPECT_EQ(written(plan_paste(g, at("A1"), std::nullopt, {})),
             (std::vector<std::string>{"A1==#REF!+$B$2+C$3"}));
   EXPECT_EQ(shift_formula("=A1", -std::int64_t{1} << 40, 0), "=#REF!");
   EXPECT_EQ(shift_formula("=B2", -1, -1), "=A1");
 }
 
 TEST(PastePlan, EmptyGridWritesNothing) {
-  PastePlan plan = plan_paste(PastedGrid{}, at("A1"), std::nullopt, rect("A1", "A1"));
+  const std::vector<Position> cut = {at("A1")};
+  PastePlan plan = plan_paste(PastedGrid{}, at("A1"), std::nullopt, cut);
   EXPECT_TRUE(plan.changes.empty());
   EXPECT_EQ(plan.rows, 0u);
   EXPECT_EQ(plan.cols, 0u);

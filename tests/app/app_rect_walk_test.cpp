@@ -3,7 +3,8 @@
 // oracle, on random small sheets and random rectangles: the same undo rows
 // (less the steps for empty positions, which restore nothing), the same
 // stored cells after the write, its undo and its redo, the same grid and
-// the same statistics.
+// the same statistics. A paste, with or without a cut, is compared with the
+// plan that wrote every position of its cut and of its grid.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/grid.hpp"
 #include "app/stats.hpp"
 #include "cmds_fixture.hpp"
 #include "store_access.hpp"
@@ -263,6 +265,72 @@ TEST(RectWalk, AFormatMatchesTheWalkOverEveryPosition) {
     }
     EXPECT_EQ(undo_rows(pair.walked), undo_rows(pair.oracle)) << where;
     if (!expected.empty()) pair.expect_same_history(where);
+  }
+}
+
+/// Every position of the rectangle that lies on the grid, in row, then
+/// column order.
+std::vector<Position> every_position(const CellRect& rect) {
+  std::vector<Position> out;
+  for (std::uint32_t r = rect.top; r <= std::min(rect.bottom, kLastRow); ++r) {
+    for (std::uint32_t c = rect.left; c <= std::min(rect.right, kLastCol); ++c)
+      out.push_back({r, c});
+  }
+  return out;
+}
+
+/// The undo rows of `changes` less the steps of those emptying a position
+/// that held nothing, each checked to restore nothing; with every one gone,
+/// the first stays.
+UndoRows without_steps_over_nothing(const std::string& sheet, const UndoRows& rows,
+                                    const std::vector<CellChange>& changes,
+                                    const Positions& stored) {
+  EXPECT_EQ(rows.size(), changes.size());
+  UndoRows kept;
+  for (std::size_t i = 0; i < rows.size() && i < changes.size(); ++i) {
+    const CellChange& change = changes[i];
+    if (!change.raw.empty() || change.format || stored.contains({change.row, change.col})) {
+      kept.push_back(rows[i]);
+      continue;
+    }
+    const UndoOp nothing(UndoOp::Cell{sheet, change.row, change.col, std::nullopt, std::nullopt});
+    EXPECT_EQ(rows[i].second, nothing.to_payload()) << "an empty position restores nothing";
+  }
+  if (kept.empty() && !rows.empty()) kept.push_back(rows.front());
+  return kept;
+}
+
+TEST(RectWalk, APasteAndItsCutMatchTheWalkOverEveryPosition) {
+  std::mt19937 rng(139);
+  std::uniform_int_distribution<std::uint32_t> row(0, kRows + 1);
+  std::uniform_int_distribution<std::uint32_t> col(0, kCols);
+  for (int round = 0; round < 80; ++round) {
+    Pair pair(random_sheet(rng));
+    const std::string where = "round " + std::to_string(round);
+    const Positions stored = stored_positions(pair.oracle);
+    CellRect source = random_rect(rng);
+    // Every third round one cell fills a selection, and nothing is cut.
+    const bool fills = round % 3 == 2;
+    if (fills) source = CellRect{source.top, source.left, source.top, source.left};
+    const PastedGrid grid = pair.oracle.build_grid_over(source);
+    Position cursor{row(rng), col(rng)};
+    std::optional<CellRect> selection;
+    if (fills) {
+      selection = random_rect(rng);
+      select(pair.walked, *selection);
+      cursor = Position{selection->bottom, selection->right};
+    }
+    AppTestAccess::cursor(pair.walked) = cursor;
+    const std::optional<CellRect> cut = fills ? std::nullopt : std::optional(source);
+    ASSERT_TRUE(pair.walked.apply_pasted_grid(grid, cut)) << where;
+    const std::vector<Position> every = cut ? every_position(*cut) : std::vector<Position>{};
+    const app::PastePlan plan = app::plan_paste(grid, cursor, selection, every);
+    ASSERT_TRUE(pair.oracle.apply_changes_recorded(plan.changes)) << where;
+    EXPECT_EQ(undo_rows(pair.walked),
+              without_steps_over_nothing(pair.oracle.active_sheet_name(), undo_rows(pair.oracle),
+                                         plan.changes, stored))
+        << where;
+    pair.expect_same_history(where);
   }
 }
 

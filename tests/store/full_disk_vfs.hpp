@@ -2,7 +2,8 @@
 // truncations and syncs answer SQLITE_FULL) or unreadable (reads answer
 // SQLITE_IOERR_READ) while the rest of the file system goes on as usual, for
 // the save path's tests: a COMMIT on a full disk is how a workbook loses its
-// transaction. A workbook opened through uri() uses it.
+// transaction. A workbook opened through uri() uses it. DiskFailsAt aims the
+// fault at one statement among the many a store operation runs.
 #pragma once
 
 #include <sqlite3.h>
@@ -151,6 +152,51 @@ class FullDiskVfs {
   bool registered_ = false;
   bool full_ = false;
   bool unreadable_ = false;
+};
+
+/// Makes the disk of `vfs` stop reading while the first statement of the
+/// connection whose SQL begins with `sql_prefix` runs, the clean pages
+/// dropped from the cache as it starts, so that statement is the one that
+/// fails: SQLite then takes the whole transaction back, as it does under a
+/// failed write.
+class DiskFailsAt {
+ public:
+  DiskFailsAt(FullDiskVfs& vfs, sqlite3* db, std::string_view sql_prefix)
+      : vfs_(vfs), db_(db), prefix_(sql_prefix) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, &on_event, this);
+  }
+  DiskFailsAt(const DiskFailsAt&) = delete;
+  DiskFailsAt& operator=(const DiskFailsAt&) = delete;
+  ~DiskFailsAt() {
+    sqlite3_trace_v2(db_, 0, nullptr, nullptr);
+    vfs_.set_unreadable(false);
+  }
+
+  /// Whether the statement ran, so the disk failed under it.
+  bool fired() const { return fired_ != nullptr; }
+
+ private:
+  static int on_event(unsigned event, void* self_ptr, void* stmt, void* arg) {
+    auto* self = static_cast<DiskFailsAt*>(self_ptr);
+    if (event == SQLITE_TRACE_PROFILE) {
+      // The statement is over: the disk reads again for whatever follows.
+      if (stmt == self->fired_) self->vfs_.set_unreadable(false);
+      return 0;
+    }
+    if (self->fired_ != nullptr ||
+        !std::string_view(static_cast<const char*>(arg)).starts_with(self->prefix_)) {
+      return 0;
+    }
+    self->fired_ = stmt;
+    sqlite3_db_release_memory(self->db_);
+    self->vfs_.set_unreadable(true);
+    return 0;
+  }
+
+  FullDiskVfs& vfs_;
+  sqlite3* db_;
+  std::string prefix_;
+  void* fired_ = nullptr;
 };
 
 }  // namespace tabrin::testing_support

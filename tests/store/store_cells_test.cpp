@@ -3,6 +3,11 @@
 // tests cover what apply writes itself.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "store/store.hpp"
 #include "store_access.hpp"
 #include "store_fixture.hpp"
@@ -168,6 +173,85 @@ TEST_F(StoreCells, AFailingChangeWritesNothing) {
   std::vector<std::string> raws;
   for (const StoredCell& c : cells()) raws.push_back(c.raw);
   EXPECT_EQ(raws, (std::vector<std::string>{"there"}));
+}
+
+TEST_F(StoreCells, AFailingTextInALongRunWritesNothing) {
+  // A run of texts goes in several rows a statement; one refused row fails
+  // the whole apply, the rows of its statement and those before it included.
+  exec("INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 900, 0, 'there');");
+  exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON cell WHEN NEW.row = 70 "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  std::vector<CellChange> changes;
+  for (std::uint32_t r = 0; r < 100; ++r) changes.push_back({r, 1, "t", std::nullopt});
+  auto result = store().apply("Sheet1", changes);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "sqlite error: refused");
+  EXPECT_FALSE(result.error().written);
+  ASSERT_EQ(cells().size(), 1u);
+  EXPECT_EQ(cells()[0].raw, "there");
+}
+
+/// Every row of the cell and format tables, as text.
+std::vector<std::string> table_rows(Store& store) {
+  std::vector<std::string> out;
+  auto stmt = conn_of(store).prepare(
+      "SELECT c.sheet_name || ',' || c.row || ',' || c.col || ' raw=' || c.raw || ' val=' || "
+      "ifnull(c.computed, '-') || ' owner=' || ifnull(c.owner_row, '-') || ',' || "
+      "ifnull(c.owner_col, '-') || ' fmt=' || ifnull(f.format_json, '-') FROM cell c LEFT JOIN "
+      "cell_format f USING (sheet_name, row, col) ORDER BY c.sheet_name, c.row, c.col");
+  EXPECT_TRUE(stmt);
+  while (stmt && *stmt->step()) out.push_back(stmt->column_text(0));
+  return out;
+}
+
+TEST_F(StoreCells, ManyChangesWriteWhatOneApplyEachWrites) {
+  // Runs of texts of every length around the several-row statements, broken
+  // by formats, deletions and spill cells overwritten, with positions named
+  // twice; compared with applying each change alone.
+  std::mt19937 rng(39);
+  std::uniform_int_distribution<std::uint32_t> pos(0, 11);
+  std::uniform_int_distribution<std::size_t> length(0, 150);
+  for (int round = 0; round < 30; ++round) {
+    auto opened = Store::open_in_memory();
+    ASSERT_TRUE(opened);
+    Store oracle = std::move(*opened);
+    add_sheet(oracle, "Sheet1");
+    const std::vector<CellChange> start = {{0, 0, "=SEQUENCE(5, 3)", std::nullopt},
+                                           {6, 6, "x", std::string("{\"b\":true}")}};
+    ASSERT_TRUE(store().apply("Sheet1", start));
+    ASSERT_TRUE(oracle.apply("Sheet1", start));
+    // Later rounds break their runs more rarely, so long runs come too.
+    std::uniform_int_distribution<int> kind(0, 15 + 10 * round);
+    std::vector<CellChange> changes;
+    for (std::size_t n = length(rng); n > 0; --n) {
+      CellChange change{pos(rng), pos(rng), "v" + std::to_string(n), std::nullopt};
+      switch (kind(rng)) {
+        case 0:
+          change.raw.clear();
+          break;
+        case 1:
+          change.format = R"({"i":true})";
+          break;
+        case 2:
+          change.format = "null";
+          break;
+        case 3:
+          change.raw = "=M13+" + std::to_string(n);
+          break;
+        default:
+          break;
+      }
+      changes.push_back(std::move(change));
+    }
+    const std::string where = "round " + std::to_string(round);
+    ASSERT_TRUE(store().apply("Sheet1", changes)) << where;
+    for (const CellChange& change : changes) {
+      ASSERT_TRUE(oracle.apply("Sheet1", std::span(&change, 1))) << where;
+    }
+    EXPECT_EQ(table_rows(store()), table_rows(oracle)) << where;
+    exec("DELETE FROM cell");
+  }
 }
 
 TEST_F(StoreCells, HostileSheetNameIsJustAName) {

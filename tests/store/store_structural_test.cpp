@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -623,7 +624,9 @@ TEST(StructuralDifferential, EveryEditGivesTheDatabaseOfTheOldStatements) {
       }
     }
   }
-  const std::string path = ::testing::TempDir() + "store_structural_differential";
+  // Named for the process: test runs of other trees share the temporary folder.
+  const std::string path =
+      fmt::format("{}store_structural_differential_{}_", ::testing::TempDir(), ::getpid());
   for (std::uint32_t seed = 1; seed <= 6; ++seed) {
     for (const LineChange& edit : edits) {
       SCOPED_TRACE(fmt::format("seed {} {} {} at {} n {}", seed, edit.rows ? "rows" : "cols",

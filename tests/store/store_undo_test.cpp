@@ -380,6 +380,29 @@ TEST_F(StoreUndo, RecordingWritesOneRowPerStepUnderANewGroupNumber) {
   EXPECT_TRUE(log().empty());
 }
 
+TEST_F(StoreUndo, GroupsOfEverySizeWriteTheirStepsInOrderAsOneRowEach) {
+  // Sizes around the statements' several-row batches; each group's rows
+  // follow the last group's, in the steps' order, each payload the step's own.
+  std::mt19937 rng(39);
+  using Row = std::tuple<std::int64_t, std::string, std::string>;
+  std::vector<Row> expected;
+  std::int64_t group = 0;
+  for (const std::uint32_t size : {1u, 2u, 3u, 4u, 5u, 15u, 16u, 17u, 63u, 64u, 65u, 85u, 149u}) {
+    std::vector<UndoOp> ops;
+    for (std::uint32_t i = 0; i < size; ++i) {
+      if (i % 7 == 3) {
+        ops.emplace_back(Width{"Sheet1", i, i % 2 ? std::optional(i) : std::nullopt});
+      } else {
+        ops.emplace_back(Cell{"Sheet1", size, i, random_text(rng),
+                              i % 3 ? std::nullopt : std::optional(random_text(rng))});
+      }
+    }
+    ASSERT_EQ(store().record_undo_group(ops), ++group) << size;
+    for (const UndoOp& op : ops) expected.emplace_back(group, op.kind(), op.to_payload());
+    ASSERT_EQ(log(), expected) << size;
+  }
+}
+
 TEST_F(StoreUndo, TheLogKeepsTheFiftyNewestGroups) {
   const std::vector<UndoOp> ops = {Cell{"Sheet1", 0, 0, "a", std::nullopt},
                                    Cell{"Sheet1", 0, 1, "b", std::nullopt}};

@@ -1,7 +1,9 @@
 // The computed texts a recalculation leaves waiting in the kept sheet: not in
 // the database until Store::write_back, written back before every reader,
 // and a burst of edits written back once ends as the same database as each
-// edit written back at once.
+// edit written back at once. Undo and redo of the waiting sheet leave the
+// texts waiting, and a write-back in slices, stopped anywhere between them
+// by edits, undos and redos or a failed write, ends as one write-back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "full_disk_vfs.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
 #include "store_fixture.hpp"
@@ -163,7 +166,6 @@ TEST_F(StoreWriteBack, EveryReaderAndRowWriterWritesBackFirst) {
       {"delete_sheet", [](Store& s) { return s.delete_sheet("Sheet2").has_value(); }},
       {"clear_sheet_cells", [](Store& s) { return s.clear_sheet_cells("Sheet2").has_value(); }},
       {"set_column_width", [](Store& s) { return s.set_column_width("Sheet1", 1, 9).has_value(); }},
-      {"pop_undo", [](Store& s) { return s.pop_undo().has_value(); }},
       {"an edit of another sheet",
        [](Store& s) {
          const CellChange change{5, 5, "x", {}};
@@ -372,6 +374,254 @@ TEST(StoreWriteBackCycle, ACycleAfterAFailedWriteKeepsTheWaitingTexts) {
   ASSERT_TRUE(written) << written.error().message();
   EXPECT_EQ(stored_computed(*store, 0, 0), "1");
   EXPECT_EQ(stored_computed(*store, 0, 1), "2");
+}
+
+}  // namespace
+}  // namespace tabrin
+
+namespace tabrin {
+namespace {
+
+/// Records the cells' raw texts and formats as one undo group, then applies
+/// the changes: what the editor does for an edit.
+void edit_recorded(Store& store, std::vector<CellChange> changes,
+                   std::string_view sheet = "Sheet1") {
+  std::vector<UndoOp> before;
+  for (const CellChange& change : changes) {
+    auto cell = store.snapshot_cell(sheet, change.row, change.col);
+    ASSERT_TRUE(cell) << cell.error().message();
+    before.emplace_back(std::move(*cell));
+  }
+  ASSERT_TRUE(store.record_undo_group(before));
+  (void)store.apply(sheet, changes);
+}
+
+// An undo writes raw texts and formats and reads no computed text: right
+// after an edit of the waiting sheet it goes on with the edit's texts still
+// waiting, and so does its redo, and each ends as if everything had been
+// written back at once. A step on another sheet writes the texts first.
+TEST_F(StoreWriteBack, UndoAndRedoOfTheWaitingSheetLeaveItsTextsWaiting) {
+  const std::vector<std::string> before_shown = shown(store());
+  const std::vector<std::string> before_dump = dump(store());
+  edit_recorded(store(), {{0, 0, "5", {}}});
+  ASSERT_TRUE(store().write_back_pending());
+  ASSERT_EQ(stored_computed(store(), 0, 1), "2") << "B1's new text waits";
+
+  auto undone = store().pop_undo();
+  ASSERT_TRUE(undone && *undone) << (undone ? "nothing to undo" : undone.error().message());
+  // Written back first, B1 would hold 10 now, with its 2 waiting again.
+  EXPECT_EQ(stored_computed(store(), 0, 1), "2");
+  EXPECT_EQ(shown(store()), before_shown);
+  auto twin = Store::open_in_memory();
+  ASSERT_TRUE(twin);
+  fill(*twin);
+  EXPECT_EQ(dump(store()), dump(*twin)) << "nothing of the edit reached the database";
+
+  auto redone = store().apply_redo(**undone);
+  ASSERT_TRUE(redone) << redone.error().message();
+  EXPECT_EQ(stored_computed(store(), 0, 1), "2");
+  apply(*twin, {{0, 0, "5", {}}});
+  write_back(*twin);
+  EXPECT_EQ(shown(store()), shown(*twin));
+  write_back(store());
+  EXPECT_EQ(dump(store()), dump(*twin));
+  EXPECT_NE(dump(store()), before_dump);
+
+  // A step of another sheet drops the kept sheet: the texts go first. A
+  // width step writes no cell and leaves them waiting.
+  edit_recorded(store(), {{0, 0, "7", {}}});
+  ASSERT_EQ(stored_computed(store(), 0, 1), "10");
+  const UndoGroup widths{{UndoOp(UndoOp::ColumnWidth{"Sheet2", 1, 12})}, 0, std::nullopt};
+  ASSERT_TRUE(store().apply_redo(widths));
+  EXPECT_EQ(stored_computed(store(), 0, 1), "10");
+  const UndoGroup other{{UndoOp(UndoOp::Cell{"Sheet2", 2, 2, "y", std::nullopt})}, 0, std::nullopt};
+  ASSERT_TRUE(store().apply_redo(other));
+  EXPECT_EQ(stored_computed(store(), 0, 1), "14") << "written back before Sheet2's step";
+}
+
+/// One step of a mixed sequence: an edit recorded for undo, an undo, or a
+/// redo of the newest undone group.
+struct SliceOp {
+  enum class Kind : std::uint8_t { Edit, Undo, Redo } kind;
+  std::vector<CellChange> changes;
+};
+
+SliceOp edit_op(std::vector<CellChange> changes) {
+  return {SliceOp::Kind::Edit, std::move(changes)};
+}
+const SliceOp kUndoOp{SliceOp::Kind::Undo, {}};
+const SliceOp kRedoOp{SliceOp::Kind::Redo, {}};
+
+/// Edits that change every value, grow, shrink and block the spill, make and
+/// break a cycle, and undo and redo them.
+std::vector<SliceOp> mixed_ops() {
+  return {edit_op({{0, 0, "3", {}}}),
+          kUndoOp,
+          kRedoOp,
+          edit_op({{0, 0, "6", {}}}),
+          edit_op({{4, 3, "blocks", {}}}),
+          edit_op({{0, 0, "2", {}}}),
+          kUndoOp,
+          kUndoOp,
+          edit_op({{1, 0, "=B4", {}}}),
+          edit_op({{2, 0, "10", {"{\"bold\":true}"}}}),
+          kUndoOp,
+          kUndoOp,
+          kRedoOp,
+          edit_op({{1, 0, "20", {}}, {3, 1, "=A4*3", {}}}),
+          edit_op({{0, 0, "", {}}}),
+          kUndoOp,
+          kUndoOp};
+}
+
+/// Runs `ops` on `store`, calling `after` after each.
+void run_ops(Store& store, const std::vector<SliceOp>& ops, const std::function<void()>& after) {
+  std::vector<UndoGroup> undone;
+  for (const SliceOp& op : ops) {
+    switch (op.kind) {
+      case SliceOp::Kind::Edit:
+        edit_recorded(store, op.changes);
+        break;
+      case SliceOp::Kind::Undo:
+        if (auto group = store.pop_undo(); group && *group) undone.push_back(std::move(**group));
+        break;
+      case SliceOp::Kind::Redo:
+        if (!undone.empty()) {
+          (void)store.apply_redo(undone.back());
+          undone.pop_back();
+        }
+        break;
+    }
+    after();
+  }
+}
+
+std::string book_in(const TempDir& dir, std::string_view name) {
+  return dir.file(std::string(name) + ".tabrin");
+}
+
+// Whatever the size of a slice and however many run between two operations
+// (none, some, all), each operation shows what it shows when every text is
+// written back at once after each, and once the rest is written the
+// database is the same, saved and opened again too.
+TEST(StoreWriteBackSlices, SlicesStoppedAtEveryBoundaryEndAsOneWriteBack) {
+  TempDir dir;
+  const std::vector<SliceOp> ops = mixed_ops();
+  std::vector<std::vector<std::string>> expected_shown;
+  std::vector<std::string> expected_dump;
+  {
+    auto reference = Store::open(book_in(dir, "reference"));
+    ASSERT_TRUE(reference) << reference.error().message();
+    fill(*reference);
+    run_ops(*reference, ops, [&] {
+      write_back(*reference);
+      expected_shown.push_back(shown(*reference));
+    });
+    expected_dump = dump(*reference);
+  }
+  for (const std::size_t slice : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+    for (const int slices_between : {0, 1, 2, 3, 100}) {
+      SCOPED_TRACE("slice " + std::to_string(slice) + ", " + std::to_string(slices_between) +
+                   " between");
+      const std::string path =
+          book_in(dir, "sliced-" + std::to_string(slice) + "-" + std::to_string(slices_between));
+      {
+        auto sliced = Store::open(path);
+        ASSERT_TRUE(sliced) << sliced.error().message();
+        fill(*sliced);
+        std::size_t step = 0;
+        run_ops(*sliced, ops, [&] {
+          for (int i = 0; i < slices_between; ++i) {
+            auto more = sliced->write_back_some(slice);
+            ASSERT_TRUE(more) << more.error().message();
+            EXPECT_EQ(*more, sliced->write_back_pending());
+            if (!*more) break;
+          }
+          EXPECT_EQ(shown(*sliced), expected_shown[step]) << "after step " << step;
+          ++step;
+        });
+        write_back(*sliced);
+        EXPECT_EQ(dump(*sliced), expected_dump);
+        // An edit and its undo left waiting, then saved.
+        edit_recorded(*sliced, {{0, 0, "9", {}}});
+        ASSERT_TRUE(sliced->pop_undo());
+        ASSERT_TRUE(sliced->write_back_some(slice));
+        ASSERT_TRUE(sliced->commit());
+      }
+      auto reopened = Store::open(path);
+      ASSERT_TRUE(reopened) << reopened.error().message();
+      EXPECT_EQ(dump(*reopened), expected_dump);
+    }
+  }
+}
+
+/// Column A's first cell and a formula under it in each of `rows` rows of
+/// column B, written back and saved: enough rows for many pages.
+void fill_tall(Store& store, std::uint32_t rows) {
+  add_sheet(store, "Sheet1");
+  std::vector<CellChange> changes{{0, 0, "1", {}}};
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    changes.push_back({r, 1, "=A$1*" + std::to_string(r) + "+0.5", {}});
+  }
+  apply(store, changes);
+  write_back(store);
+  ASSERT_TRUE(store.commit());
+}
+
+// A slice whose write fails (a refused write, a disk that cannot be read)
+// leaves what it did not write waiting: once writes go in again the rest
+// follows and the database ends as one write-back left it, or, when SQLite
+// ended the transaction, as last saved.
+TEST(StoreWriteBackSlices, AFailedSliceLeavesTheRestWaiting) {
+  testing_support::FullDiskVfs vfs;
+  ASSERT_TRUE(vfs.registered());
+  constexpr std::uint32_t kRows = 3000;
+  TempDir dir;
+  std::vector<std::string> expected;
+  std::vector<std::string> saved;
+  {
+    auto reference = Store::open(book_in(dir, "reference"));
+    ASSERT_TRUE(reference) << reference.error().message();
+    fill_tall(*reference, kRows);
+    saved = dump(*reference);
+    apply(*reference, {{0, 0, "2", {}}});
+    write_back(*reference);
+    expected = dump(*reference);
+  }
+  enum class Fault : std::uint8_t { Refused, Unreadable };
+  for (const Fault fault : {Fault::Refused, Fault::Unreadable}) {
+    SCOPED_TRACE(fault == Fault::Refused ? "refused" : "unreadable");
+    const std::string path = book_in(dir, fault == Fault::Refused ? "refused" : "unreadable");
+    auto store = Store::open(vfs.uri(path));
+    ASSERT_TRUE(store) << store.error().message();
+    fill_tall(*store, kRows);
+    sqlite::Connection& conn = unsettled_conn_of(*store);
+    // A few pages of cache: the rows a slice has not reached are read anew.
+    ASSERT_TRUE(conn.exec("PRAGMA cache_size = 1;"));
+    apply(*store, {{0, 0, "2", {}}});
+    ASSERT_TRUE(store->write_back_some(200));
+    ASSERT_TRUE(store->write_back_pending());
+    if (fault == Fault::Refused) {
+      ASSERT_TRUE(conn.exec("PRAGMA query_only = 1;"));
+    } else {
+      vfs.set_unreadable(true);
+    }
+    bool failed = false;
+    for (int i = 0; i < 100 && !failed && store->write_back_pending(); ++i) {
+      failed = !store->write_back_some(200);
+    }
+    EXPECT_TRUE(failed);
+    ASSERT_TRUE(conn.exec("PRAGMA query_only = 0;"));
+    vfs.set_unreadable(false);
+    if (store->take_lost_transaction()) {
+      EXPECT_FALSE(store->write_back_pending());
+      EXPECT_EQ(dump(*store), saved);
+      continue;
+    }
+    EXPECT_TRUE(store->write_back_pending());
+    write_back(*store);
+    EXPECT_EQ(dump(*store), expected);
+  }
 }
 
 }  // namespace

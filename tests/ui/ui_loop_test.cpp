@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <new>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -89,10 +90,16 @@ class ScriptedConsole : public ui::Console {
     return term::Size{80, 24};
   }
 
-  bool input_pending() override { return keys_waiting; }
+  bool input_pending() override {
+    ++questions;
+    return keys_waiting || (key_arrives_at && questions >= *key_arrives_at);
+  }
 
   std::deque<Step> events;
-  bool keys_waiting = false;      ///< what input_pending answers
+  bool keys_waiting = false;  ///< what input_pending answers
+  /// The question from which on input_pending answers true (counted from 1).
+  std::optional<int> key_arrives_at;
+  int questions = 0;
   std::function<void()> on_read;  ///< runs at each read, before its event
   std::vector<std::string> log;
   std::vector<std::size_t> cells_drawn;  ///< by the backend, at each read
@@ -471,6 +478,44 @@ TEST_F(UiLoopTest, AnEditIsDrawnBeforeItsTextsAreWrittenBack) {
       EXPECT_EQ(reads[2].stored, "154");
     }
   }
+}
+
+// A key that comes while the texts are written back waits for one slice of
+// them, not for all: the rest goes after its frame, and all of it before the
+// loop ends.
+TEST_F(UiLoopTest, AKeyThatComesDuringTheWriteBackStopsIt) {
+  std::vector<CellChange> column{{0, 0, "1", {}}};
+  for (std::uint32_t r = 0; r < 2000; ++r) {
+    column.push_back({r, 1, "=A$1+" + std::to_string(r), {}});
+  }
+  ASSERT_TRUE(app().store().apply(app().active_sheet_name(), column));
+  ASSERT_TRUE(app().store().write_back());
+  type_at(0, 0, "2");
+  ASSERT_TRUE(app().store().write_back_pending());
+  const auto texts_written = [this] {
+    auto stmt = unsettled_conn_of(app().store())
+                    .prepare(
+                        "SELECT count(*) FROM cell WHERE col = 1 AND computed = CAST(row + 2 "
+                        "AS TEXT)");
+    EXPECT_TRUE(stmt);
+    auto found = stmt ? stmt->step() : sqlite::Result<bool>(false);
+    return found && *found ? stmt->column_int64(0) : -1;
+  };
+  std::vector<std::int64_t> written_at_read;
+  console.on_read = [&] { written_at_read.push_back(texts_written()); };
+  ui::Dispatch dispatch;
+  dispatch.normal_visual = [](App&, const term::Key& key) {
+    return key.ch == U'q' ? ui::KeyOutcome::Quit : ui::KeyOutcome::Continue;
+  };
+  // The first question finds no key; the key comes during the slice after it.
+  console.key_arrives_at = 2;
+  console.events = {press(U'x'), press(U'q')};
+  ASSERT_TRUE(run_loop(dispatch));
+  ASSERT_EQ(written_at_read.size(), 2u);
+  EXPECT_GT(written_at_read[0], 0);
+  EXPECT_LT(written_at_read[0], 2000) << "the key waited for the whole write-back";
+  EXPECT_FALSE(app().store().write_back_pending());
+  EXPECT_EQ(texts_written(), 2000);
 }
 
 // ---- set-up and restore ----

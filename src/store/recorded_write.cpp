@@ -1,0 +1,141 @@
+// A cell write with the undo group that takes it back, as one operation of
+// the store. The steps are read from the database just before the writes,
+// never from what a caller last loaded, so they restore what the write
+// replaces even when the caller's copy is behind. The writes and the group
+// share one savepoint: the log never holds a group for writes that did not
+// land, and a group that cannot be recorded takes its writes back with it,
+// so every edit that lands can be undone.
+#include <algorithm>
+#include <cassert>
+
+#include "store/store.hpp"
+
+namespace tabrin::inline store {
+namespace {
+
+// (sheet, top, bottom, left, right)
+constexpr std::string_view kCellsWithin =
+    "SELECT c.row, c.col, c.raw, cf.format_json FROM cell c LEFT JOIN cell_format cf ON "
+    "cf.sheet_name = c.sheet_name AND cf.row = c.row AND cf.col = c.col WHERE c.sheet_name = ?1 "
+    "AND c.row BETWEEN ?2 AND ?3 AND c.col BETWEEN ?4 AND ?5 ORDER BY c.row, c.col";
+
+/// Up to this many changes each cell is looked up alone; more are read in one
+/// pass over their bounding rectangle. The editor's many-cell writes (a
+/// paste, a clear, a format) fill their rectangle, so the pass reads about
+/// the cells they change, where a lookup each would cost a statement each;
+/// a few changes far apart would make the rectangle the whole sheet.
+constexpr std::size_t kLookupsAtMost = 32;
+
+/// A cell as the database holds it before the write.
+struct Before {
+  korel_core::Position pos;
+  std::optional<std::string> raw;
+  std::optional<std::string> format;
+};
+
+/// The step restoring `before` (none for no cell) over `change`. A cell
+/// with empty raw text (one a spill filled) has nothing to restore: undo
+/// deletes the row and the recalculation fills it again.
+UndoOp step_for(std::string_view sheet, const CellChange& change, const Before* before) {
+  UndoOp::Cell step{std::string(sheet), change.row, change.col, std::nullopt, std::nullopt};
+  if (before != nullptr && before->raw && !before->raw->empty()) step.raw = before->raw;
+  std::optional<std::string> format = before != nullptr ? before->format : std::nullopt;
+  // A change that sets a format over none is taken back by removing it.
+  if (change.format && !format) format = "null";
+  step.format = std::move(format);
+  return UndoOp(std::move(step));
+}
+
+}  // namespace
+
+std::expected<std::vector<UndoOp>, StoreError> Store::undo_steps(
+    std::string_view sheet, std::span<const CellChange> changes) {
+  std::vector<UndoOp> steps;
+  steps.reserve(changes.size());
+  if (changes.size() <= kLookupsAtMost) {
+    for (const CellChange& change : changes) {
+      auto cell = snapshot_cell(sheet, change.row, change.col);
+      if (!cell) return std::unexpected(std::move(cell.error()));
+      const Before before{{change.row, change.col}, std::move(cell->raw), std::move(cell->format)};
+      steps.push_back(step_for(sheet, change, &before));
+    }
+    return steps;
+  }
+  std::uint32_t top = changes.front().row, bottom = top;
+  std::uint32_t left = changes.front().col, right = left;
+  for (const CellChange& change : changes) {
+    top = std::min(top, change.row);
+    bottom = std::max(bottom, change.row);
+    left = std::min(left, change.col);
+    right = std::max(right, change.col);
+  }
+  auto stmt = conn_.prepare_cached(kCellsWithin);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_all({sheet, std::int64_t{top}, std::int64_t{bottom},
+                                      std::int64_t{left}, std::int64_t{right}});
+      !bound) {
+    return std::unexpected(bound.error());
+  }
+  std::vector<Before> stored;  // in row, then column order
+  for (;;) {
+    auto more = (*stmt)->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto row = (*stmt)->column_u32(0, "cell.row");
+    if (!row) return std::unexpected(row.error());
+    auto col = (*stmt)->column_u32(1, "cell.col");
+    if (!col) return std::unexpected(col.error());
+    stored.push_back({{*row, *col}, (*stmt)->column_opt_text(2), (*stmt)->column_opt_text(3)});
+  }
+  for (const CellChange& change : changes) {
+    const korel_core::Position pos{change.row, change.col};
+    const auto found =
+        std::lower_bound(stored.begin(), stored.end(), pos,
+                         [](const Before& b, korel_core::Position p) { return b.pos < p; });
+    const bool here = found != stored.end() && found->pos == pos;
+    steps.push_back(step_for(sheet, change, here ? &*found : nullptr));
+  }
+  return steps;
+}
+
+WriteResult<> Store::apply_recorded(std::string_view sheet, std::span<const CellChange> changes) {
+  if (changes.empty()) return {};
+  if (auto settled = settle_for_write(sheet); !settled) return settled;
+  if (auto open = ensure_transaction(); !open) {
+    return std::unexpected(WriteError::nothing_written(std::move(open.error())));
+  }
+  auto steps = undo_steps(sheet, changes);
+  if (!steps) return std::unexpected(WriteError::nothing_written(std::move(steps.error())));
+  if (auto saved = conn_.exec("SAVEPOINT recorded_write;"); !saved) {
+    return std::unexpected(WriteError::nothing_written(std::move(saved.error())));
+  }
+  std::optional<StoreError> failure;
+  if (auto written = write_cells(sheet, changes); !written) {
+    failure = std::move(written.error());
+  } else if (auto recorded = record_undo_group(*steps); !recorded) {
+    failure = std::move(recorded.error());
+  } else if (auto released = conn_.exec("RELEASE recorded_write;"); !released) {
+    failure = StoreError(std::move(released.error()));
+  }
+  if (failure) {
+    // The kept sheet followed writes that are about to be taken back.
+    drop_kept();
+    // A failing statement can make SQLite take the whole transaction back,
+    // this write with it.
+    if (transaction_lost()) return std::unexpected(WriteError::nothing_written(*failure));
+    if (auto undone = conn_.exec("ROLLBACK TO recorded_write; RELEASE recorded_write;"); !undone) {
+      return std::unexpected(WriteError::undo_not_recorded(std::move(*failure), undone.error()));
+    }
+    return std::unexpected(WriteError::nothing_written(std::move(*failure)));
+  }
+  dirty_ = true;
+  if (auto recalculated = with_session_disabled(sheet); !recalculated) {
+    if (transaction_lost()) {
+      return std::unexpected(WriteError::nothing_written(std::move(recalculated.error())));
+    }
+    return std::unexpected(WriteError::not_recalculated(std::move(recalculated.error())));
+  }
+  return {};
+}
+
+}  // namespace tabrin::inline store
