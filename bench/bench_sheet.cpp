@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "korel_core/a1.hpp"
 #include "korel_core/dag.hpp"
-#include "korel_core/types.hpp"
 #include "store/heap.hpp"
 
 namespace {
 
 using Cells = std::vector<std::pair<std::string, std::string>>;
-using korel_core::types::index_to_col;
+using korel_core::a1::column_letters;
 
 // Column A holds 1..1000; every other cell is like B2 = A2*2+B1. The last
 // column may be replaced by a sum over the row or over everything above.
@@ -27,7 +27,7 @@ Cells full_sheet(LastColumn last) {
   cells.reserve(26000);
   for (int row = 1; row <= 1000; ++row) {
     for (std::uint32_t col = 1; col <= 26; ++col) {
-      std::string id = index_to_col(col) + std::to_string(row);
+      std::string id = column_letters(col) + std::to_string(row);
       std::string text;
       if (col == 1) {
         text = std::to_string(row);
@@ -36,8 +36,8 @@ Cells full_sheet(LastColumn last) {
       } else if (col == 26 && last == LastColumn::BlockSum) {
         text = "=SUM(A$1:Y" + std::to_string(row) + ")";
       } else {
-        text = "=" + index_to_col(col - 1) + std::to_string(row) + "*2";
-        if (row > 1) text += "+" + index_to_col(col) + std::to_string(row - 1);
+        text = "=" + column_letters(col - 1) + std::to_string(row) + "*2";
+        if (row > 1) text += "+" + column_letters(col) + std::to_string(row - 1);
       }
       cells.emplace_back(std::move(id), std::move(text));
     }

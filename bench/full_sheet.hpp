@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "korel_core/types.hpp"
+#include "korel_core/a1.hpp"
 #include "store/cells.hpp"
 #include "temp_dir.hpp"
 
@@ -21,7 +21,7 @@ namespace tabrin::bench {
 
 /// The full sheet's cells, each with `format` (none by default).
 inline std::vector<CellChange> full_sheet(const std::optional<std::string>& format = std::nullopt) {
-  using korel_core::types::index_to_col;
+  using korel_core::a1::column_letters;
   std::vector<CellChange> cells;
   cells.reserve(26000);
   for (std::uint32_t row = 0; row < 1000; ++row) {
@@ -32,9 +32,9 @@ inline std::vector<CellChange> full_sheet(const std::optional<std::string>& form
       } else {
         // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on the
         // chained operator+ form.
-        text.append("=").append(index_to_col(col)).append(std::to_string(row + 1)).append("*2");
+        text.append("=").append(column_letters(col)).append(std::to_string(row + 1)).append("*2");
         if (row > 0) {
-          text.append("+").append(index_to_col(col + 1)).append(std::to_string(row));
+          text.append("+").append(column_letters(col + 1)).append(std::to_string(row));
         }
       }
       cells.push_back({row, col, std::move(text), format});

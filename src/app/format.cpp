@@ -13,6 +13,7 @@
 
 #include "app/shell_json.hpp"
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 #include "text/json_string.hpp"
 #include "text/utf8.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
-  out += shell::json_escape(text);
+  text::append_json_escaped(out, text, text::ShortEscapes::TabAndLineBreaks);
   out += '"';
 }
 
@@ -105,15 +106,10 @@ std::optional<std::string_view> read_object(std::string_view text, std::size_t a
 std::uint8_t read_decimals(std::string_view object) {
   const auto at = member_value(object, "d");
   if (!at) return 2;
-  std::uint32_t value = 0;
-  const char* first = object.data() + *at;
-  const char* last = object.data() + object.size();
-  const char* digits_end = first;
-  while (digits_end != last && *digits_end >= '0' && *digits_end <= '9') ++digits_end;
-  if (digits_end == first) return 2;
-  const auto [ptr, ec] = std::from_chars(first, digits_end, value);
-  if (ec != std::errc() || ptr != digits_end || value >= 256) return 2;
-  return static_cast<std::uint8_t>(std::min<std::uint32_t>(value, 10));
+  const auto value =
+      text::read_decimal<std::uint8_t>(object.substr(*at, text::digit_run_length(object, *at)));
+  if (!value) return 2;
+  return std::min<std::uint8_t>(*value, 10);
 }
 
 /// Reads the "n" member into `format`; false when the whole text must be
@@ -150,15 +146,13 @@ std::optional<Rgb> read_color(std::string_view json, std::string_view key) {
 // ---- numbers ----
 
 bool all_digits(std::string_view text) {
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
+  for (const char c : text)
+    if (!text::is_ascii_digit(c)) return false;
   return true;
 }
 
 std::size_t digit_run(std::string_view text, std::size_t at) {
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-  return at;
+  return at + text::digit_run_length(text, at);
 }
 
 /// Whether the whole text is a decimal number: sign, digits with an optional

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin::inline app {
@@ -136,12 +137,8 @@ std::int64_t lines_times(std::uint32_t n, std::uint32_t lines, bool back) {
   return back ? -far : far;
 }
 
-bool is_mark_letter(char32_t c) {
-  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
-}
-
 char mark_key(char32_t c) {
-  return static_cast<char>(c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c);
+  return text::ascii_lower(static_cast<char>(c));
 }
 
 std::string as_text(char32_t c) {
@@ -299,7 +296,7 @@ void App::scroll_view(std::int64_t down, std::int64_t right) {
 }
 
 void App::set_mark(char32_t c) {
-  if (!is_mark_letter(c)) {
+  if (!text::is_ascii_letter(c)) {
     status_ = Status::warning(fmt::format("Invalid mark: {}", as_text(c)));
     return;
   }
@@ -308,7 +305,7 @@ void App::set_mark(char32_t c) {
 }
 
 void App::jump_to_mark(char32_t c, bool row_only) {
-  if (!is_mark_letter(c)) {
+  if (!text::is_ascii_letter(c)) {
     status_ = Status::warning(fmt::format("Invalid mark: {}", as_text(c)));
     return;
   }

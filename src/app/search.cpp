@@ -17,14 +17,11 @@
 #include "app/stats.hpp"
 #include "text/ascii.hpp"
 #include "text/case.hpp"
+#include "text/decimal.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin::inline app {
 namespace {
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // The decimal magnitude of a number that from_chars found out of range:
 // non-negative for an overflow, negative for an underflow.
@@ -33,14 +30,14 @@ std::int64_t decimal_magnitude(std::string_view body) {
   std::int64_t int_digits = 0;
   std::int64_t leading_frac_zeros = 0;
   bool seen_nonzero = false;
-  while (i < body.size() && is_digit(body[i])) {
+  while (i < body.size() && text::is_ascii_digit(body[i])) {
     if (body[i] != '0') seen_nonzero = true;
     if (seen_nonzero) ++int_digits;
     ++i;
   }
   if (i < body.size() && body[i] == '.') {
     ++i;
-    while (i < body.size() && is_digit(body[i])) {
+    while (i < body.size() && text::is_ascii_digit(body[i])) {
       if (body[i] != '0') seen_nonzero = true;
       if (!seen_nonzero) ++leading_frac_zeros;
       ++i;
@@ -51,9 +48,8 @@ std::int64_t decimal_magnitude(std::string_view body) {
     ++i;
     bool neg = false;
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) neg = body[i++] == '-';
-    for (; i < body.size(); ++i) {
-      exponent = std::min<std::int64_t>(exponent * 10 + (body[i] - '0'), 1'000'000'000);
-    }
+    exponent =
+        text::read_decimal_saturating<std::int64_t>(body.substr(i), 1'000'000'000).value_or(0);
     if (neg) exponent = -exponent;
   }
   return int_digits > 0 ? int_digits - 1 + exponent : exponent - leading_frac_zeros - 1;
@@ -64,17 +60,17 @@ std::int64_t decimal_magnitude(std::string_view body) {
 bool is_decimal_body(std::string_view s) {
   std::size_t i = 0;
   std::size_t digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  while (i < s.size() && text::is_ascii_digit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+    while (i < s.size() && text::is_ascii_digit(s[i])) ++i, ++digits;
   }
   if (digits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+    while (i < s.size() && text::is_ascii_digit(s[i])) ++i, ++exp_digits;
     if (exp_digits == 0) return false;
   }
   return i == s.size();

@@ -15,6 +15,7 @@
 #include "app/column_width.hpp"
 #include "korel_core/a1.hpp"
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin::inline app {
@@ -32,14 +33,7 @@ bool has_sheet(const std::vector<SheetMeta>& sheets, std::string_view name) {
 /// An unsigned 16-bit decimal with an optional leading "+"; none otherwise.
 std::optional<std::uint32_t> read_width(std::string_view word) {
   if (word.starts_with('+')) word.remove_prefix(1);
-  if (word.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return value;
+  return text::read_decimal<std::uint32_t>(word, 65535);
 }
 
 }  // namespace

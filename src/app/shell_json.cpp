@@ -3,21 +3,19 @@
 
 #include <text/json_string.hpp>
 
+#include "text/ascii.hpp"
+
 namespace tabrin::inline app::shell {
 namespace {
 
 bool is_json_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 void serialize_into(std::string& out, const JsonValue& value);
 
 void serialize_string(std::string& out, std::string_view text) {
   out.push_back('"');
-  out += json_escape(text);
+  text::append_json_escaped(out, text, text::ShortEscapes::TabAndLineBreaks);
   out.push_back('"');
 }
 
@@ -80,7 +78,7 @@ std::optional<JsonValue> JsonParser::parse_value_at(std::size_t depth) {
   if (c == 't') return parse_literal("true", JsonValue{true});
   if (c == 'f') return parse_literal("false", JsonValue{false});
   if (c == 'n') return parse_literal("null", JsonValue{JsonNull{}});
-  if (c == '-' || is_digit(c)) return parse_number();
+  if (c == '-' || text::is_ascii_digit(c)) return parse_number();
   return std::nullopt;
 }
 
@@ -95,7 +93,7 @@ std::optional<JsonValue> JsonParser::parse_literal(std::string_view word, JsonVa
 bool JsonParser::scan_number() {
   const std::size_t start = pos;
   const auto digits = [&] {
-    while (pos < input.size() && is_digit(input[pos])) ++pos;
+    while (pos < input.size() && text::is_ascii_digit(input[pos])) ++pos;
   };
   if (input[pos] == '-') ++pos;
   digits();
@@ -148,7 +146,7 @@ bool JsonParser::copy_value(std::size_t depth, std::string* out) {
     const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
     ok = input.substr(pos, word.size()) == word;
     if (ok) pos += word.size();
-  } else if (c == '-' || is_digit(c)) {
+  } else if (c == '-' || text::is_ascii_digit(c)) {
     ok = scan_number();
   }
   if (ok && out) out->append(input.substr(start, pos - start));
@@ -250,41 +248,6 @@ std::optional<std::string> JsonParser::parse_string() {
 std::string json_serialize(const JsonValue& value) {
   std::string out;
   serialize_into(out, value);
-  return out;
-}
-
-std::string json_escape(std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(HEX[c >> 4]);
-          out.push_back(HEX[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
   return out;
 }
 

@@ -95,12 +95,8 @@ struct JsonParser {
   std::optional<JsonValue> parse_literal(std::string_view word, JsonValue value);
 };
 
-/// Compact JSON without any white space; pairs keep their order.
+/// Compact JSON without any white space; pairs keep their order. Strings
+/// are escaped with text::ShortEscapes::TabAndLineBreaks.
 std::string json_serialize(const JsonValue& value);
-/// The text escaped for use between JSON double quotes: backslash, double
-/// quote, tab, line feed and carriage return by their short escapes, other
-/// characters below U+0020 as "\u00xx" (lower-case hex), everything else,
-/// "/" and non-ASCII included, unchanged.
-std::string json_escape(std::string_view text);
 
 }  // namespace tabrin::inline app::shell

@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "store/store.hpp"
 #include "store/structural.hpp"
+#include "text/ascii.hpp"
 
 namespace tabrin::inline app::tutor {
 namespace {
@@ -20,7 +21,7 @@ consteval LessonCell placed(std::string_view id, std::string_view text) {
   if (id.size() < 2 || id[0] < 'A' || id[0] > 'Z') throw "lesson cell id needs a column letter";
   std::uint32_t row = 0;
   for (char c : id.substr(1)) {
-    if (c < '0' || c > '9') throw "lesson cell id needs a decimal row";
+    if (!text::is_ascii_digit(c)) throw "lesson cell id needs a decimal row";
     row = row * 10 + static_cast<std::uint32_t>(c - '0');
   }
   if (row < 1 || row > kGridRows) throw "lesson cell row out of the grid";

@@ -121,18 +121,5 @@ TEST(JsonParser, NestingIsBounded) {
   EXPECT_EQ(round_trip(too_deep), "FAIL");
 }
 
-TEST(JsonEscape, CharacterByCharacter) {
-  struct Case {
-    std::string_view text;
-    std::string_view expected;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},         {"a\\b\"c", "a\\\\b\\\"c"},
-      {"\t\n\r", "\\t\\n\\r"},    {std::string_view("\0\x01\x1f ", 4), "\\u0000\\u0001\\u001f "},
-      {"\b\f", "\\u0008\\u000c"}, {"/\x7f\xC3\xA9", "/\x7f\xC3\xA9"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(json_escape(c.text), c.expected);
-}
-
 }  // namespace
 }  // namespace tabrin::shell

@@ -43,11 +43,7 @@ struct Shown {
 };
 
 std::string id_of(std::uint32_t row, std::uint32_t col) {
-  std::string letters;
-  for (std::uint32_t n = col + 1; n > 0; n = (n - 1) / 26) {
-    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
-  }
-  return letters + std::to_string(row + 1);
+  return korel_core::a1::cell_id({row, col});
 }
 
 class StoreStructural : public testing_support::StoreTest {

@@ -4,16 +4,17 @@
 #include "korel_core/a1.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <limits>
+
+#include "text/ascii.hpp"
+#include "text/decimal.hpp"
 
 namespace korel_core::a1 {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-
-bool is_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 std::uint64_t letter_value(char c) {
   return static_cast<std::uint64_t>((c | 0x20) - 'a' + 1);
@@ -29,22 +30,38 @@ std::uint64_t fold_letters(std::string_view letters) {
   return n;
 }
 
+// The letters of a 1-based column number, written to end at `end`; where
+// they begin. A 64-bit number has at most kMaxLetters of them.
+constexpr std::size_t kMaxLetters = 14;
+char* letters_before(char* end, std::uint64_t number) {
+  while (number > 0) {
+    --number;
+    *--end = static_cast<char>('A' + number % 26);
+    number /= 26;
+  }
+  return end;
+}
+
+// Letters then the row number, built in place: ids are made for every cell
+// the engine names, and short ones fit the string without an allocation.
+std::string id_text(std::uint64_t col_number, std::uint64_t row_number) {
+  std::array<char, kMaxLetters + 20> buf;
+  char* const digits = buf.data() + kMaxLetters;
+  char* const begin = letters_before(digits, col_number);
+  char* const end = std::to_chars(digits, buf.data() + buf.size(), row_number).ptr;
+  return std::string(begin, end);
+}
+
 }  // namespace
 
 std::string column_letters(std::uint64_t number) {
-  std::string out;
-  while (number > 0) {
-    --number;
-    out.push_back(static_cast<char>('A' + number % 26));
-    number /= 26;
-  }
-  std::reverse(out.begin(), out.end());
-  return out;
+  std::array<char, kMaxLetters> buf;
+  char* const end = buf.data() + buf.size();
+  return std::string(letters_before(end, number), end);
 }
 
 std::optional<std::uint32_t> column_number(std::string_view letters) {
-  if (letters.empty() || !std::all_of(letters.begin(), letters.end(), is_letter))
-    return std::nullopt;
+  if (!text::is_ascii_letters(letters)) return std::nullopt;
   const std::uint64_t n = fold_letters(letters);
   if (n > kMax) return std::nullopt;
   return static_cast<std::uint32_t>(n);
@@ -66,22 +83,22 @@ std::uint32_t column_number_bytewise(std::string_view letters) {
 }
 
 std::string cell_id(Position p) {
-  return col_name(p.col) + std::to_string(std::uint64_t{p.row} + 1);
+  return id_text(std::uint64_t{p.col} + 1, std::uint64_t{p.row} + 1);
+}
+
+std::string written_id(Position p) {
+  return id_text(p.col + 1u, p.row + 1u);
 }
 
 std::optional<Position> parse_cell_id(std::string_view id) {
   std::size_t split = 0;
-  while (split < id.size() && is_letter(id[split])) ++split;
+  while (split < id.size() && text::is_ascii_letter(id[split])) ++split;
   const std::string_view digits = id.substr(split);
-  if (split == 0 || digits.empty() || digits.size() > 10) return std::nullopt;
-  std::uint64_t row = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    row = row * 10 + static_cast<std::uint64_t>(c - '0');
-  }
+  if (split == 0 || digits.size() > 10) return std::nullopt;
+  const std::optional<std::uint32_t> row = text::read_decimal<std::uint32_t>(digits);
   const std::optional<std::uint32_t> col = column_number(id.substr(0, split));
-  if (!col || row == 0 || row > kMax) return std::nullopt;
-  return Position{static_cast<std::uint32_t>(row - 1), *col - 1};
+  if (!row || !col || *row == 0) return std::nullopt;
+  return Position{*row - 1, *col - 1};
 }
 
 }  // namespace korel_core::a1

@@ -547,9 +547,5 @@ std::optional<bool> parse_bool_literal(std::string_view text) {
   return std::nullopt;
 }
 
-std::string cell_id(Position pos) {
-  return types::index_to_col(pos.col + 1u) + std::to_string(pos.row + 1u);
-}
-
 }  // namespace eval
 }  // namespace korel_core

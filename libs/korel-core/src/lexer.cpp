@@ -30,12 +30,6 @@ namespace {
 bool is_space(char32_t c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
-bool is_letter(char32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool is_digit(char32_t c) {
-  return c >= '0' && c <= '9';
-}
 char upper(char32_t c) {
   return c < 0x80 ? text::ascii_upper(static_cast<char>(c)) : static_cast<char>(c);
 }
@@ -128,11 +122,11 @@ class Scanner {
     const char32_t c = at(p);
     const char32_t next = p + 1 < s_.size() ? at(p + 1) : 0;
     if (c == '$') {
-      if (is_letter(next)) return read_identifier(out);
-      if (is_digit(next)) return read_number(out);
+      if (text::is_ascii_letter(next)) return read_identifier(out);
+      if (text::is_ascii_digit(next)) return read_number(out);
       return std::unexpected(fmt::format("Unexpected character: $ at position {}", p));
     }
-    if (is_digit(c)) return read_number(out);
+    if (text::is_ascii_digit(c)) return read_number(out);
     if (c == '"' || c == '\'') {
       for (std::size_t j = p + 1; j < s_.size(); ++j) {
         if (at(j) == c) {
@@ -143,8 +137,8 @@ class Scanner {
       }
       return std::unexpected(std::string("Unterminated string"));
     }
-    if (c == '.' && is_digit(next)) return read_number(out);
-    if (is_letter(c)) return read_identifier(out);
+    if (c == '.' && text::is_ascii_digit(next)) return read_number(out);
+    if (text::is_ascii_letter(c)) return read_identifier(out);
     if (c == '<' || c == '>' || c == '=') {
       const bool two = (c == '<' && (next == '=' || next == '>')) || (c == '>' && next == '=');
       pos_ = p + (two ? 2 : 1);
@@ -267,7 +261,7 @@ class Scanner {
       const char32_t c = at(i);
       if (c == '.' && !seen_point) {
         seen_point = true;
-      } else if (!is_digit(c)) {
+      } else if (!text::is_ascii_digit(c)) {
         break;
       }
       ++i;
@@ -287,16 +281,16 @@ class Scanner {
       ++i;
     }
     const std::size_t letters_start = i;
-    while (i < n && is_letter(at(i))) ++i;
+    while (i < n && text::is_ascii_letter(at(i))) ++i;
     const std::size_t letters_end = i;
-    if (i + 1 < n && at(i) == '$' && is_digit(at(i + 1))) {
+    if (i + 1 < n && at(i) == '$' && text::is_ascii_digit(at(i + 1))) {
       marker = true;
       ++i;
     }
     const std::size_t digits_start = i;
-    while (i < n && is_digit(at(i))) ++i;
+    while (i < n && text::is_ascii_digit(at(i))) ++i;
     const std::size_t digits_end = i;
-    while (i < n && (is_letter(at(i)) || is_digit(at(i)) || at(i) == '_')) ++i;
+    while (i < n && (text::is_ascii_alnum(at(i)) || at(i) == '_')) ++i;
     const bool has_digits = digits_end > digits_start;
     const bool has_rest = i > digits_end;
     if (has_rest && marker)

@@ -10,6 +10,8 @@
 #include <algorithm>
 
 #include "korel_core/types.hpp"
+#include "text/ascii.hpp"
+#include "text/decimal.hpp"
 
 namespace korel_core {
 
@@ -27,23 +29,10 @@ std::uint32_t max_depth_of(const std::vector<AstNode>& nodes) {
   return d;
 }
 
-bool is_ascii_letters(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  });
-}
-
 /// An unsigned 32-bit decimal: an optional "+", then digits only.
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
+  return text::read_decimal<std::uint32_t>(text);
 }
 
 /// The character of a one-character operator token, else '\0'.
@@ -368,11 +357,11 @@ std::expected<AstNode, std::string> Parser::parse_primary() {
     }
     case TokenType::Function: {
       if (peek(1).token_type == TokenType::Colon && peek(2).token_type == TokenType::Function &&
-          is_ascii_letters(t.text)) {
+          text::is_ascii_letters(t.text)) {
         std::string first = take_text();
         advance();
         std::string second = take_text();
-        if (!is_ascii_letters(second)) {
+        if (!text::is_ascii_letters(second)) {
           return std::unexpected(fmt::format("Invalid column range end: {}", second));
         }
         return Result(std::in_place, AstNode::ColumnRange{std::move(first), std::move(second)});
@@ -471,7 +460,7 @@ namespace parser {
 
 std::expected<AstNode::CellRef, std::string> parse_cell_ref(std::string_view text) {
   const auto digit =
-      std::find_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+      std::find_if(text.begin(), text.end(), [](char c) { return text::is_ascii_digit(c); });
   if (digit == text.end()) return std::unexpected(fmt::format("Invalid cell reference: {}", text));
   const auto split = static_cast<std::size_t>(digit - text.begin());
   auto row = parse_u32(text.substr(split));

@@ -16,6 +16,7 @@
 #include "korel_core/lexer.hpp"
 #include "korel_core/types.hpp"
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 #include "text/utf8.hpp"
 
 namespace korel_core::refs {
@@ -31,32 +32,15 @@ constexpr std::uint32_t kNoRow = a1::written_position(1, 0).row;
 constexpr std::uint32_t kNoColumn =
     a1::written_position(std::numeric_limits<std::uint32_t>::max(), 1).col;
 
-bool is_alpha(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 bool is_word(char c) {
-  return is_alpha(c) || is_digit(c) || c == '_';
+  return text::is_ascii_alnum(c) || c == '_';
 }
 
-std::size_t run_of(std::string_view text, std::size_t p, bool (*pred)(char)) {
+template <class Pred>
+std::size_t run_of(std::string_view text, std::size_t p, Pred pred) {
   std::size_t q = p;
   while (q < text.size() && pred(text[q])) ++q;
   return q;
-}
-
-/// Decimal digits to a 32-bit number; none when empty, not digits or too large.
-std::optional<std::uint32_t> digits_u32(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : digits) {
-    if (!is_digit(c)) return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
 }
 
 /// Letters as a formula reads them: a 0-based column, over-long letters
@@ -99,10 +83,6 @@ std::optional<Position> named_cell(std::string_view token_text) {
   auto at = parse_ref(token_text);
   if (!at || at->row == kNoRow || at->col == kNoColumn) return std::nullopt;
   return at;
-}
-
-bool letters_only(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), is_alpha);
 }
 
 /// Byte offset of every character position of `s`, plus one for its end.
@@ -176,9 +156,9 @@ bool is_row_range(const std::vector<Token>& toks, std::size_t i) {
 
 /// Two letters-only Function tokens around a Colon: a whole-column range.
 bool is_col_range(const std::vector<Token>& toks, std::size_t i) {
-  return kind_at(toks, i, TokenType::Function) && letters_only(toks[i].text) &&
+  return kind_at(toks, i, TokenType::Function) && text::is_ascii_letters(toks[i].text) &&
          kind_at(toks, i + 1, TokenType::Colon) && kind_at(toks, i + 2, TokenType::Function) &&
-         letters_only(toks[i + 2].text);
+         text::is_ascii_letters(toks[i + 2].text);
 }
 
 bool is_cell_range(const std::vector<Token>& toks, std::size_t i) {
@@ -188,7 +168,7 @@ bool is_cell_range(const std::vector<Token>& toks, std::size_t i) {
 
 /// A whole-row token's row: plain digits, 32 bits, not 0.
 std::optional<std::uint32_t> row_token_index(const Token& t) {
-  auto n = digits_u32(t.text);
+  auto n = text::read_decimal<std::uint32_t>(t.text);
   if (!n || *n == 0) return std::nullopt;
   return *n - 1;
 }
@@ -278,7 +258,7 @@ std::optional<CellAt> read_cell(std::string_view text, std::size_t p, bool as_fo
     c.col_abs = true;
     ++q;
   }
-  std::size_t letters_end = run_of(text, q, is_alpha);
+  std::size_t letters_end = run_of(text, q, text::is_ascii_letter);
   if (letters_end == q || letters_end >= text.size()) return std::nullopt;
   std::string_view letters = text.substr(q, letters_end - q);
   q = letters_end;
@@ -286,13 +266,14 @@ std::optional<CellAt> read_cell(std::string_view text, std::size_t p, bool as_fo
     c.row_abs = true;
     ++q;
   }
-  std::size_t digits_end = run_of(text, q, is_digit);
+  std::size_t digits_end = run_of(text, q, text::is_ascii_digit);
   if (digits_end == q) return std::nullopt;
-  if (digits_end < text.size() && (is_alpha(text[digits_end]) || text[digits_end] == '_')) {
+  if (digits_end < text.size() &&
+      (text::is_ascii_letter(text[digits_end]) || text[digits_end] == '_')) {
     return std::nullopt;
   }
   auto col = as_formula ? a1::column_number_saturating(letters) : a1::column_number(letters);
-  auto row = digits_u32(text.substr(q, digits_end - q));
+  auto row = text::read_decimal<std::uint32_t>(text.substr(q, digits_end - q));
   if (!col || !row || (*row == 0 && !as_formula)) return std::nullopt;
   c.length = digits_end - p;
   c.at = a1::written_position(*col, *row);
@@ -304,11 +285,11 @@ std::optional<CellAt> read_cell(std::string_view text, std::size_t p, bool as_fo
 // --- readers and writers ----------------------------------------------------
 
 std::optional<Position> parse_ref(std::string_view text) {
-  auto d = std::find_if(text.begin(), text.end(), is_digit);
-  if (d == text.end() || d == text.begin()) return std::nullopt;
+  auto d = std::find_if(text.begin(), text.end(), [](char c) { return text::is_ascii_digit(c); });
+  if (d == text.end()) return std::nullopt;
   std::string_view letters(text.begin(), d);
-  if (!std::all_of(letters.begin(), letters.end(), is_alpha)) return std::nullopt;
-  auto row = digits_u32(std::string_view(d, text.end()));
+  if (!text::is_ascii_letters(letters)) return std::nullopt;
+  auto row = text::read_decimal<std::uint32_t>(std::string_view(d, text.end()));
   if (!row) return std::nullopt;
   return a1::written_position(a1::column_number_saturating(letters), *row);
 }
@@ -325,9 +306,10 @@ std::optional<ColAt> parse_col_letters(std::string_view text, std::size_t p) {
     c.abs = true;
     ++q;
   }
-  std::size_t end = run_of(text, q, is_alpha);
+  std::size_t end = run_of(text, q, text::is_ascii_letter);
   if (end == q) return std::nullopt;
-  if (end < text.size() && (is_digit(text[end]) || text[end] == '_')) return std::nullopt;
+  if (end < text.size() && (text::is_ascii_digit(text[end]) || text[end] == '_'))
+    return std::nullopt;
   auto col = a1::column_number(text.substr(q, end - q));
   if (!col) return std::nullopt;
   c.length = end - p;
@@ -337,12 +319,13 @@ std::optional<ColAt> parse_col_letters(std::string_view text, std::size_t p) {
 
 std::optional<RowAt> parse_row_num(std::string_view text, std::size_t p) {
   if (p >= text.size()) return std::nullopt;
-  std::size_t end = run_of(text, p, is_digit);
+  std::size_t end = run_of(text, p, text::is_ascii_digit);
   if (end == p) return std::nullopt;
-  if (end < text.size() && (text[end] == '.' || is_alpha(text[end]) || text[end] == '_')) {
+  if (end < text.size() &&
+      (text[end] == '.' || text::is_ascii_letter(text[end]) || text[end] == '_')) {
     return std::nullopt;
   }
-  auto row = digits_u32(text.substr(p, end - p));
+  auto row = text::read_decimal<std::uint32_t>(text.substr(p, end - p));
   if (!row || *row == 0) return std::nullopt;
   return RowAt{*row - 1, end - p};
 }
@@ -542,12 +525,12 @@ class Copier {
   void step() {
     const char b = s_[i_];
     if (b == '"' || b == '\'') return copy_quoted(b);
-    if (!is_alpha(b) && !is_digit(b) && b != '$') {
+    if (!text::is_ascii_alnum(b) && b != '$') {
       out_ += b;
       ++i_;
       return;
     }
-    if (is_alpha(b) || b == '$') {
+    if (text::is_ascii_letter(b) || b == '$') {
       if (cell_form() || column_range()) return;
       if (b == '$') {
         out_ += '$';
@@ -763,7 +746,7 @@ struct Rewriting {
     const auto& chars = lexed.chars;
     const bool col_abs = marked(t.position);
     std::uint64_t p = t.position + (col_abs ? 1 : 0);
-    while (p < chars.size() && chars[p] < 0x80 && is_alpha(static_cast<char>(chars[p]))) ++p;
+    while (p < chars.size() && text::is_ascii_letter(chars[p])) ++p;
     return Corner{*at, col_abs, marked(p)};
   }
 

@@ -5,6 +5,7 @@
 #include <cassert>
 
 #include "korel_core/lexer.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace korel_core::tokens {
@@ -12,10 +13,7 @@ namespace korel_core::tokens {
 namespace {
 
 bool letters_only(const Token& t) {
-  if (t.text.empty()) return false;
-  for (char c : t.text)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
-  return true;
+  return text::is_ascii_letters(t.text);
 }
 
 bool mergeable(const Token& a, const Token& b) {
@@ -97,7 +95,7 @@ bool letters_only(std::string_view formula, const TokenMark& t) {
   bool any = false;
   for (char c : formula.substr(t.start, t.end - t.start)) {
     if (c == '$') continue;
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    if (!text::is_ascii_letter(c)) return false;
     any = true;
   }
   return any;

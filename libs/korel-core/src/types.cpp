@@ -12,14 +12,11 @@
 #include "korel_core/a1.hpp"
 #include "shortest_digits.hpp"
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 
 namespace korel_core {
 
 namespace {
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -59,10 +56,6 @@ char* digits_before(char* end, std::uint64_t v) {
 }  // namespace
 
 namespace types {
-
-std::string index_to_col(std::uint32_t n) {
-  return a1::column_letters(n);
-}
 
 std::string format_number(double n) {
   if (std::isnan(n)) return "NaN";
@@ -131,7 +124,7 @@ std::optional<double> parse_number(std::string_view text) {
   long frac_pos = 0;
   for (; j < body.size(); ++j) {
     char c = body[j];
-    if (is_digit(c)) {
+    if (text::is_ascii_digit(c)) {
       ++mantissa_digits;
       if (seen_point)
         ++frac_pos;
@@ -157,13 +150,10 @@ std::optional<double> parse_number(std::string_view text) {
       exp_negative = body[j] == '-';
       ++j;
     }
-    std::size_t exp_digits = 0;
-    for (; j < body.size() && is_digit(body[j]); ++j) {
-      ++exp_digits;
-      if (exponent < 100000000) exponent = exponent * 10 + (body[j] - '0');
-    }
-    if (exp_digits == 0 || j != body.size()) return std::nullopt;
-    if (exp_negative) exponent = -exponent;
+    // An exponent past any text's length decides only the overflow's direction.
+    const auto digits = text::read_decimal_saturating<long>(body.substr(j), 1'000'000'000);
+    if (!digits) return std::nullopt;
+    exponent = exp_negative ? -*digits : *digits;
   }
   if (!found_nonzero) return negative ? -0.0 : 0.0;
 

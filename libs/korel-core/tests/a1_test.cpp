@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 namespace {
 
 using korel_core::Position;
@@ -21,6 +25,7 @@ TEST(A1, ColumnLettersRoundTrip) {
     EXPECT_EQ(a1::column_number(c.letters), c.number) << c.letters;
   }
   EXPECT_EQ(a1::column_letters(0), "");
+  EXPECT_EQ(a1::column_letters(UINT64_MAX), "GKGWBYLWRXTLPO");  // the longest there is
   EXPECT_EQ(a1::col_name(0), "A");
   EXPECT_EQ(a1::col_name(25), "Z");
   EXPECT_EQ(a1::col_name(26), "AA");
@@ -78,6 +83,60 @@ TEST(A1, CellIds) {
   for (const Case& c : cases) EXPECT_EQ(a1::parse_cell_id(c.id), c.pos) << c.id;
   EXPECT_EQ(a1::cell_id({2, 1}), "B3");
   EXPECT_EQ(a1::cell_id({4294967295u, 0}), "A4294967296");
+}
+
+// The id of a reference as written, row 0 and column 0 wrapped included.
+TEST(A1, WrittenIdsUndoWrittenPositions) {
+  struct Case {
+    std::uint32_t col_number, row_number;
+    const char* id;
+  };
+  const Case cases[] = {{1, 1, "A1"},
+                        {28, 12, "AB12"},
+                        {1, 0, "A0"},
+                        {0, 5, "5"},
+                        {26, 4294967295u, "Z4294967295"},
+                        {0, 0, "0"},
+                        {4294967295u, 1, "MWLQKWU1"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(a1::written_id(a1::written_position(c.col_number, c.row_number)), c.id) << c.id;
+}
+
+// The reading parse_cell_id had before its row went through the shared
+// decimal reader: at most ten digits, each checked, then the 32-bit bound.
+std::optional<Position> cell_id_by_loop(std::string_view id) {
+  std::size_t split = 0;
+  while (split < id.size() &&
+         ((id[split] >= 'A' && id[split] <= 'Z') || (id[split] >= 'a' && id[split] <= 'z')))
+    ++split;
+  const std::string_view digits = id.substr(split);
+  if (split == 0 || digits.empty() || digits.size() > 10) return std::nullopt;
+  std::uint64_t row = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    row = row * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  const std::optional<std::uint32_t> col = a1::column_number(id.substr(0, split));
+  if (!col || row == 0 || row > 4294967295u) return std::nullopt;
+  return Position{static_cast<std::uint32_t>(row - 1), *col - 1};
+}
+
+TEST(A1, CellIdReadingAgreesWithTheDigitLoop) {
+  std::vector<std::string> ids;
+  const std::string_view bytes = "aZ$09 +-";
+  for (char a : bytes)
+    for (char b : bytes)
+      for (char c : bytes) ids.push_back({a, b, c});
+  std::mt19937 rng(5);
+  for (int k = 0; k < 3000; ++k) {
+    std::string id(1 + rng() % 3, static_cast<char>('A' + rng() % 26));
+    id += std::string(rng() % 3, '0');
+    for (std::size_t n = rng() % 12; n > 0; --n) id += static_cast<char>('0' + rng() % 10);
+    ids.push_back(id);
+  }
+  for (const char* edge : {"A4294967295", "A4294967296", "A0004294967", "A00000000001", "A0"})
+    ids.push_back(edge);
+  for (const std::string& id : ids) EXPECT_EQ(a1::parse_cell_id(id), cell_id_by_loop(id)) << id;
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ class TestSheet {
 
   Evaluator evaluator() const {
     auto lookup = [this](Position p) {
-      lookups.push_back(eval::cell_id(p));
+      lookups.push_back(a1::written_id(p));
       auto it = cells_.find({p.col, p.row});
       return it == cells_.end() ? CellValue::empty() : it->second;
     };
@@ -476,8 +476,8 @@ TEST(ColumnNumber, BytewiseBijectiveBase26Saturating) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(a1::column_number_bytewise(c.letters), c.expected) << c.letters;
-  EXPECT_EQ(eval::cell_id(Position{11, 27}), "AB12");
-  EXPECT_EQ(eval::cell_id(Position{4294967295u, 0}), "A0");
+  EXPECT_EQ(a1::written_id(Position{11, 27}), "AB12");
+  EXPECT_EQ(a1::written_id(Position{4294967295u, 0}), "A0");
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ std::string random_text(std::mt19937& rng, Position at) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   auto cell = [&] {
     const int here = static_cast<int>(at.row * 6 + at.col);
-    const int i = here > 0 && pick(30) != 0 ? pick(here) : pick(48);
-    return std::string(1, static_cast<char>('A' + i % 6)) + std::to_string(1 + i / 6);
+    const auto i = static_cast<std::uint32_t>(here > 0 && pick(30) != 0 ? pick(here) : pick(48));
+    return a1::cell_id({i / 6, i % 6});
   };
   switch (pick(16)) {
     case 0:

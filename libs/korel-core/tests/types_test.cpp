@@ -234,7 +234,7 @@ TEST(ColumnLetters, BijectiveBase26) {
   const Case cases[] = {{0, ""},     {1, "A"},      {26, "Z"},     {27, "AA"},
                         {52, "AZ"},  {53, "BA"},    {702, "ZZ"},   {703, "AAA"},
                         {4294967295u, "MWLQKWU"}};
-  for (const Case& c : cases) EXPECT_EQ(types::index_to_col(c.n), c.letters) << c.n;
+  for (const Case& c : cases) EXPECT_EQ(a1::column_letters(c.n), c.letters) << c.n;
 }
 
 TEST(CellValue, DisplayAndNumericReading) {

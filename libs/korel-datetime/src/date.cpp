@@ -8,6 +8,7 @@
 #include "civil/strptime.hpp"
 #include "korel_datetime/error.hpp"
 #include "korel_datetime/span.hpp"
+#include "text/ascii.hpp"
 #include "value_ops.hpp"
 
 namespace korel_datetime {
@@ -54,14 +55,10 @@ std::expected<CellValue, korel_core::FormulaError> date_plus_span(const CustomVa
 
 namespace {
 
-bool digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool passes_gate(std::string_view t) {
   if (t.size() != 10) return false;
   for (std::size_t k = 0; k < t.size(); ++k) {
-    const bool ok = (k == 4 || k == 7) ? t[k] == '-' : digit(t[k]);
+    const bool ok = (k == 4 || k == 7) ? t[k] == '-' : text::is_ascii_digit(t[k]);
     if (!ok) return false;
   }
   return true;

@@ -6,6 +6,7 @@
 #include "civil/strptime.hpp"
 #include "korel_datetime/error.hpp"
 #include "korel_datetime/span.hpp"
+#include "text/ascii.hpp"
 #include "value_ops.hpp"
 
 namespace korel_datetime {
@@ -51,14 +52,10 @@ std::expected<CellValue, korel_core::FormulaError> dt_plus_span(const CustomValu
 
 namespace {
 
-bool digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool passes_gate(std::string_view t) {
   if (t.size() < 16 || t[4] != '-' || t[7] != '-' || t[10] != 'T') return false;
   for (std::size_t k : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (!digit(t[k])) return false;
+    if (!text::is_ascii_digit(t[k])) return false;
   return t.find('[') == std::string_view::npos;
 }
 

@@ -18,6 +18,7 @@
 #include "korel_datetime/span.hpp"
 #include "korel_datetime/time.hpp"
 #include "korel_datetime/zoned.hpp"
+#include "text/ascii.hpp"
 #include "value_ops.hpp"
 
 namespace korel_datetime {
@@ -125,7 +126,7 @@ bool passes_gate(std::string_view t) {
   if (t.empty()) return false;
   const char first = t.front();
   if (first == '+' || first == '-' || first == 'P' || first == 'p') return true;
-  if (first < '0' || first > '9') return false;
+  if (!text::is_ascii_digit(first)) return false;
   return t.substr(1).find_first_of("dhmswy") != std::string_view::npos;
 }
 

@@ -8,6 +8,7 @@
 #include "civil/strptime.hpp"
 #include "korel_datetime/error.hpp"
 #include "korel_datetime/span.hpp"
+#include "text/ascii.hpp"
 #include "value_ops.hpp"
 
 namespace korel_datetime {
@@ -66,7 +67,7 @@ namespace {
 bool passes_gate(std::string_view t) {
   if (t.size() < 5 || t.size() > 18 || t[2] != ':') return false;
   for (char c : t)
-    if (!((c >= '0' && c <= '9') || c == ':' || c == '.')) return false;
+    if (!(text::is_ascii_digit(c) || c == ':' || c == '.')) return false;
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "civil/zone.hpp"
+#include "text/decimal.hpp"
 #include "value_ops.hpp"
 
 namespace korel_datetime {
@@ -21,15 +22,9 @@ namespace timezone {
 
 namespace {
 
-bool digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 /// Two digits, or "+" and one digit.
 std::optional<int> two_byte_group(std::string_view g) {
-  if (digit(g[0]) && digit(g[1])) return (g[0] - '0') * 10 + (g[1] - '0');
-  if (g[0] == '+' && digit(g[1])) return g[1] - '0';
-  return std::nullopt;
+  return text::read_decimal<int>(g.starts_with('+') ? g.substr(1) : g);
 }
 
 /// The offset of a signed text of 3, 5 or 6 bytes, or none.

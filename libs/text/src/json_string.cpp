@@ -1,5 +1,5 @@
-// The one JSON string decoder. Plain runs are copied whole between the
-// special bytes, so a long string costs one pass.
+// The one JSON string decoder and encoder. Plain runs are copied whole
+// between the special bytes, so a long string costs one pass.
 #include "text/json_string.hpp"
 
 #include <optional>
@@ -88,7 +88,49 @@ bool escape(std::string_view input, std::size_t& pos, std::string* out, UnknownE
   return true;
 }
 
+// The short escape of a control character or a quote, or none ('\0').
+char short_escape_letter(unsigned char b, ShortEscapes short_escapes) {
+  switch (b) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '\t':
+      return 't';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\b':
+      return short_escapes == ShortEscapes::All ? 'b' : '\0';
+    case '\f':
+      return short_escapes == ShortEscapes::All ? 'f' : '\0';
+    default:
+      return '\0';
+  }
+}
+
 }  // namespace
+
+void append_json_escaped(std::string& out, std::string_view text, ShortEscapes short_escapes) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::size_t plain = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b != '"' && b != '\\') continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    out += '\\';
+    if (const char letter = short_escape_letter(b, short_escapes); letter != '\0') {
+      out += letter;
+    } else {
+      out += "u00";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  out.append(text, plain, text.size() - plain);
+}
 
 bool decode_json_string(std::string_view input, std::size_t& pos, std::string* out,
                         UnknownEscape unknown) {

@@ -1,5 +1,6 @@
 // The JSON string decoder: escapes, surrogate pairs and lone halves, the
-// two rules for unknown escapes, and where the cursor is left.
+// two rules for unknown escapes, and where the cursor is left; the encoder's
+// two forms, and that the decoder reads back whatever it writes.
 #include "text/json_string.hpp"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,51 @@ TEST(JsonString, FailuresAndTheCursor) {
   std::size_t pos = 1;
   ASSERT_TRUE(text::decode_json_string(input, pos, nullptr, UnknownEscape::Fail));
   EXPECT_EQ(input.substr(pos), "rest");
+}
+
+std::string escaped(std::string_view text, text::ShortEscapes form) {
+  std::string out = "<";  // what was there before is kept
+  text::append_json_escaped(out, text, form);
+  return out;
+}
+
+TEST(JsonString, EscapesCharacterByCharacter) {
+  using enum text::ShortEscapes;
+  struct Case {
+    std::string_view text;
+    std::string_view all, tab_and_line_breaks;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"plain", "plain", "plain"},
+      {"a\\b\"c", R"(a\\b\"c)", R"(a\\b\"c)"},
+      {"\t\n\r", R"(\t\n\r)", R"(\t\n\r)"},
+      {"\b\f", R"(\b\f)", R"(\u0008\u000c)"},
+      {std::string_view("\0\x01\x1f ", 4), R"(\u0000\u0001\u001f )", R"(\u0000\u0001\u001f )"},
+      {"\x0b\x1b", R"(\u000b\u001b)", R"(\u000b\u001b)"},
+      {"/\x7f\xC3\xA9", "/\x7f\xC3\xA9", "/\x7f\xC3\xA9"},
+      {"\xFF\xC3", "\xFF\xC3", "\xFF\xC3"},  // invalid UTF-8 is copied, not judged
+      {"\"\"", R"(\"\")", R"(\"\")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escaped(c.text, All), "<" + std::string(c.all)) << c.text;
+    EXPECT_EQ(escaped(c.text, TabAndLineBreaks), "<" + std::string(c.tab_and_line_breaks))
+        << c.text;
+  }
+}
+
+// Every byte, alone and between plain runs, comes back through the decoder.
+TEST(JsonString, DecoderReadsBackWhatTheEncoderWrites) {
+  for (const text::ShortEscapes form :
+       {text::ShortEscapes::All, text::ShortEscapes::TabAndLineBreaks}) {
+    for (int b = 0; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      for (const std::string& text : {byte, "ab" + byte + "cd" + byte + byte}) {
+        const std::string quoted = "\"" + escaped(text, form).substr(1) + "\"";
+        EXPECT_EQ(decode(quoted, UnknownEscape::Fail).text, text) << b;
+      }
+    }
+  }
 }
 
 }  // namespace

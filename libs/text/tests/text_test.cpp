@@ -92,7 +92,8 @@ TEST(Utf8, StepsForwardAndBackOnBoundaries) {
 // Against the forward walk from the start, over every string of up to four
 // bytes drawn from leads, continuation bytes and ASCII.
 TEST(Utf8, TheBoundaryAtOrBeforeAnOffsetIsTheForwardWalks) {
-  const unsigned char alphabet[] = {'a', 0x80, 0x9F, 0xA0, 0xBF, 0xC3, 0xE0, 0xED, 0xF0, 0xF4, 0xFF};
+  const unsigned char alphabet[] = {'a',  0x80, 0x9F, 0xA0, 0xBF, 0xC3,
+                                    0xE0, 0xED, 0xF0, 0xF4, 0xFF};
   std::vector<std::string> texts = {""};
   for (int length = 0; length < 4; ++length) {
     const std::size_t from = texts.size();
@@ -110,8 +111,8 @@ TEST(Utf8, TheBoundaryAtOrBeforeAnOffsetIsTheForwardWalks) {
     for (std::size_t offset = 0; offset <= s.size(); ++offset) {
       std::size_t want = offset;
       while (!boundary[want]) --want;
-      ASSERT_EQ(text::boundary_at_or_before(s, offset), want) << testing::PrintToString(s) << " at "
-                                                              << offset;
+      ASSERT_EQ(text::boundary_at_or_before(s, offset), want)
+          << testing::PrintToString(s) << " at " << offset;
     }
   }
 }
@@ -174,6 +175,44 @@ TEST(Ascii, PrefixIgnoresOnlyAsciiCase) {
       {"", "", true},     {"am", "pm", false}, {"[m", "{m", false},
   };
   for (const auto& c : cases) EXPECT_EQ(text::ascii_istarts_with(c.s, c.prefix), c.starts) << c.s;
+}
+
+TEST(Ascii, DigitAndLetterClasses) {
+  struct Case {
+    char32_t c;
+    bool digit, letter;
+  };
+  const Case cases[] = {
+      {U'0', true, false},       {U'9', true, false},       {U'/', false, false},
+      {U':', false, false},      {U'A', false, true},       {U'Z', false, true},
+      {U'a', false, true},       {U'z', false, true},       {U'@', false, false},
+      {U'[', false, false},      {U'`', false, false},      {U'{', false, false},
+      {U'_', false, false},      {U' ', false, false},      {U'\0', false, false},
+      {U'\xC9', false, false},   {U'\xFF10', false, false},  // a full-width zero
+      {U'\xFF21', false, false},                             // a full-width A
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::is_ascii_digit(c.c), c.digit) << static_cast<unsigned>(c.c);
+    EXPECT_EQ(text::is_ascii_letter(c.c), c.letter) << static_cast<unsigned>(c.c);
+    EXPECT_EQ(text::is_ascii_alnum(c.c), c.digit || c.letter) << static_cast<unsigned>(c.c);
+  }
+  // Bytes past ASCII, negative as a signed char, are neither.
+  for (int b = 0x80; b < 0x100; ++b) {
+    const char byte = static_cast<char>(b);
+    EXPECT_FALSE(text::is_ascii_digit(byte) || text::is_ascii_letter(byte)) << b;
+  }
+}
+
+TEST(Ascii, LetterRuns) {
+  struct Case {
+    std::string_view s;
+    bool letters;
+  };
+  const Case cases[] = {
+      {"A", true},   {"abcXYZ", true},    {"", false},     {"A1", false},
+      {"A$", false}, {"\xC3\xA9", false}, {"AB C", false}, {"Z", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::is_ascii_letters(c.s), c.letters) << c.s;
 }
 
 TEST(Ascii, HexDigitValues) {

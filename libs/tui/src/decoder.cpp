@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace term {
@@ -69,7 +70,7 @@ Params parse_params(std::string_view text) {
       sub = std::min<std::size_t>(sub + 1, param.v.size());
       continue;
     }
-    if (c < '0' || c > '9' || sub >= param.v.size()) continue;
+    if (!text::is_ascii_digit(c) || sub >= param.v.size()) continue;
     param.count = static_cast<std::uint8_t>(std::max<std::size_t>(param.count, sub + 1));
     param.v[sub] = std::min<std::uint32_t>(param.v[sub] * 10 + (c - '0'), kNumberCap);
   }

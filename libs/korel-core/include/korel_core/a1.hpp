@@ -42,6 +42,10 @@ std::uint32_t column_number_bytewise(std::string_view letters);
 
 /// "B3" for {2, 1}.
 std::string cell_id(Position p);
+/// The id text a formula wrote for a position, written_position undone: as
+/// cell_id, but the wrapped row 4294967295 is "0" ("A0") and the wrapped
+/// column 4294967295 has no letters ("1").
+std::string written_id(Position p);
 /// A cell id: ASCII letters (either case) then a decimal row in
 /// 1..4294967295 with no sign, blank or "$"; none otherwise, and none when
 /// the column number does not fit 32 bits.

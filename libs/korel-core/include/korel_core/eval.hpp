@@ -229,9 +229,10 @@ std::expected<ArrayValue, FormulaError> broadcast_compare(CompareOperator op,
 /// "true" or "false" in any ASCII case, nothing trimmed; none otherwise.
 std::optional<bool> parse_bool_literal(std::string_view text);
 
-/// The id text a formula wrote for a position: column letters then the row
-/// ("AB12"), the wrapped row 4294967295 as "0" (a1::written_position undone).
-std::string cell_id(Position pos);
+/// a1::written_id under its older name.
+inline std::string cell_id(Position pos) {
+  return a1::written_id(pos);
+}
 
 }  // namespace eval
 }  // namespace korel_core

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korel_core/a1.hpp"
 #include "korel_core/error.hpp"
 
 namespace korel_core {
@@ -206,8 +207,10 @@ struct ArrayValue {
 };
 
 namespace types {
-/// Column letters of a 1-based column number in bijective base 26 (1 = A, 27 = AA; 0 = "").
-std::string index_to_col(std::uint32_t n);
+/// a1::column_letters under its older name.
+inline std::string index_to_col(std::uint32_t n) {
+  return a1::column_letters(n);
+}
 /// Shortest round-trip digits written positionally ("100000000000000000000000" for 1e23).
 std::string format_number(double n);
 /// The decimal grammar: optional sign, then inf/infinity/nan in any case, or

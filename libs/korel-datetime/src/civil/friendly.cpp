@@ -7,6 +7,8 @@
 
 #include "civil/iso.hpp"
 #include "civil/scan.hpp"
+#include "text/ascii.hpp"
+#include "text/decimal.hpp"
 #include "text/display.hpp"
 
 namespace korel_datetime::civil {
@@ -76,17 +78,13 @@ constexpr std::string_view SHORT[UNIT_COUNT] = {"ns", "\u00b5s", "ms", "s",  "m"
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
-bool is_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 /// A designator: ASCII letters, or the micro sign or Greek mu and letters.
 std::string_view designator_run(scan::Cursor& cur) {
   const std::size_t start = cur.pos;
   if (cur.text.substr(cur.pos).starts_with("\u00b5") ||
       cur.text.substr(cur.pos).starts_with("\u03bc"))
     cur.pos += 2;
-  while (!cur.done() && is_letter(cur.peek())) ++cur.pos;
+  while (!cur.done() && text::is_ascii_letter(cur.peek())) ++cur.pos;
   return cur.text.substr(start, cur.pos - start);
 }
 
@@ -125,11 +123,11 @@ Result<Span> parse_span_friendly(std::string_view text) {
   Span span;
   std::optional<Unit> previous;
   bool fraction_seen = false;
-  while (scan::is_digit(cur.peek()) && !cur.done()) {
+  while (text::is_ascii_digit(cur.peek()) && !cur.done()) {
     if (fraction_seen) return fail(bad("only the last unit may have a fraction"));
     const std::string_view digits = cur.digit_run();
     std::optional<std::int64_t> fraction;
-    if ((cur.peek() == '.' || cur.peek() == ',') && scan::is_digit(cur.peek(1))) {
+    if ((cur.peek() == '.' || cur.peek() == ',') && text::is_ascii_digit(cur.peek(1))) {
       ++cur.pos;
       const std::string_view frac = cur.digit_run();
       if (frac.size() > 9) return fail(bad("more than 9 digits in a fraction"));
@@ -147,7 +145,7 @@ Result<Span> parse_span_friendly(std::string_view text) {
       return fail(bad("units must go from the largest to the smallest, each at most once"));
     previous = u;
 
-    const auto v = scan::to_int(digits);
+    const auto v = text::read_decimal<std::int64_t>(digits);
     if (!v || *v > unit_limit(u)) {
       std::string_view shown = digits;
       while (shown.size() > 1 && shown.front() == '0') shown.remove_prefix(1);
@@ -168,7 +166,7 @@ Result<Span> parse_span_friendly(std::string_view text) {
     skip_blanks(cur);
     if (cur.eat(',')) {
       skip_blanks(cur);
-      if (!scan::is_digit(cur.peek()) || cur.done())
+      if (!text::is_ascii_digit(cur.peek()) || cur.done())
         return fail(bad("expected a unit after \",\""));
     }
   }

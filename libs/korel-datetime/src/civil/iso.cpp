@@ -10,6 +10,7 @@
 
 #include "civil/scan.hpp"
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 #include "text/display.hpp"
 
 namespace korel_datetime::civil {
@@ -200,12 +201,12 @@ Result<std::int32_t> read_numeric_offset(Reader& r) {
   if (!h) return fail(r.bad("expected two digits of hours in the UTC offset"));
   std::int64_t m = 0, s = 0;
   const bool colon = r.cur.eat(':');
-  if (colon || scan::is_digit(r.cur.peek())) {
+  if (colon || text::is_ascii_digit(r.cur.peek())) {
     auto mm = r.cur.digits(2);
     if (!mm) return fail(r.bad("expected two digits of minutes in the UTC offset"));
     m = *mm;
     const bool colon2 = r.cur.peek() == ':';
-    if ((colon && colon2) || (!colon && scan::is_digit(r.cur.peek()))) {
+    if ((colon && colon2) || (!colon && text::is_ascii_digit(r.cur.peek()))) {
       if (colon2) r.cur.pos++;
       auto ss = r.cur.digits(2);
       if (!ss) return fail(r.bad("expected two digits of seconds in the UTC offset"));
@@ -356,7 +357,7 @@ namespace {
 
 /// Sets a unit read from text, checking its limit against the digits as written.
 Result<Span> set_unit(const Reader& r, const Span& s, Unit u, std::string_view digits) {
-  const auto v = scan::to_int(digits);
+  const auto v = text::read_decimal<std::int64_t>(digits);
   if (!v || *v > unit_limit(u)) {
     std::string_view shown = digits;
     while (shown.size() > 1 && shown.front() == '0') shown.remove_prefix(1);

@@ -9,12 +9,10 @@
 #include <string_view>
 
 #include "civil/span.hpp"
+#include "text/ascii.hpp"
+#include "text/decimal.hpp"
 
 namespace korel_datetime::civil::scan {
-
-inline bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 struct Cursor {
   std::string_view text;
@@ -30,34 +28,19 @@ struct Cursor {
     return true;
   }
   /// Exactly n ASCII digits, as a number; the cursor is left unmoved when not.
-  std::optional<std::int64_t> digits(int n) {
-    std::int64_t v = 0;
-    for (int k = 0; k < n; ++k) {
-      const char c = peek(static_cast<std::size_t>(k));
-      if (!is_digit(c) || pos + static_cast<std::size_t>(k) >= text.size()) return std::nullopt;
-      v = v * 10 + (c - '0');
-    }
-    pos += static_cast<std::size_t>(n);
+  std::optional<std::int64_t> digits(std::size_t n) {
+    if (rest().size() < n) return std::nullopt;
+    const auto v = text::read_decimal<std::int64_t>(rest().substr(0, n));
+    if (v) pos += n;
     return v;
   }
   /// A run of ASCII digits (possibly empty).
   std::string_view digit_run() {
     const std::size_t start = pos;
-    while (!done() && is_digit(text[pos])) ++pos;
+    while (!done() && text::is_ascii_digit(text[pos])) ++pos;
     return text.substr(start, pos - start);
   }
 };
-
-/// The value of a digit run, or none past 2^63 - 1.
-inline std::optional<std::int64_t> to_int(std::string_view digits) {
-  std::int64_t v = 0;
-  for (char c : digits) {
-    const int d = c - '0';
-    if (v > (INT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
 
 /// A fraction's digits (1..9) as nanoseconds of the whole: "5" is 500000000.
 inline std::int64_t fraction_nanos(std::string_view digits) {

@@ -12,6 +12,7 @@
 
 #include "civil/iso.hpp"
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 #include "text/display.hpp"
 
 namespace korel_datetime::civil {
@@ -26,10 +27,6 @@ constexpr std::array<std::string_view, 7> WEEKDAYS = {"Monday", "Tuesday",  "Wed
 
 /// Every conversion character the pattern language has.
 constexpr std::string_view CONVERSIONS = "%aAbhBcCdeDfFgGHkIljmMntNpPqQrRsSTuwUWVxXyYzZ";
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 /// Which fields a conversion reads; composites are checked as a whole so the
 /// message names what the user wrote (%c, not the %H inside it).
@@ -344,12 +341,11 @@ Result<Conversion> read_conversion(std::string_view p, std::size_t& pos) {
       break;
     }
   }
-  // Digits are counted past the limit without overflowing, then refused.
+  // Digits past the limit read as one more than it, to be refused.
   auto number = [&]() -> std::optional<int> {
-    if (pos >= p.size() || !is_digit(p[pos])) return std::nullopt;
-    int v = 0;
-    for (; pos < p.size() && is_digit(p[pos]); ++pos)
-      v = std::min(v * 10 + (p[pos] - '0'), MAX_WIDTH + 1);
+    const std::size_t length = text::digit_run_length(p, pos);
+    const auto v = text::read_decimal_saturating(p.substr(pos, length), MAX_WIDTH + 1);
+    pos += length;
     return v;
   };
   c.width = number();

@@ -11,22 +11,18 @@
 #include <limits>
 
 #include "civil/iso.hpp"
+#include "civil/scan.hpp"
 #include "civil/strftime.hpp"
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 #include "text/display.hpp"
 
 namespace korel_datetime::civil {
 
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 bool is_zone_char(char c) {
-  return is_alpha(c) || is_digit(c) || c == '_' || c == '/' || c == '+' || c == '-' || c == '.';
+  return text::is_ascii_alnum(c) || c == '_' || c == '/' || c == '+' || c == '-' || c == '.';
 }
 
 std::string show(std::int64_t v) {
@@ -163,9 +159,16 @@ class Reader {
   /// and the like are the caller's to cut.
   std::optional<std::string_view> digits(int max) {
     const std::size_t start = pos_;
-    while (!at_end() && is_digit(text_[pos_]) && static_cast<int>(pos_ - start) < max) ++pos_;
+    while (!at_end() && text::is_ascii_digit(text_[pos_]) && static_cast<int>(pos_ - start) < max)
+      ++pos_;
     if (pos_ == start) return std::nullopt;
     return text_.substr(start, pos_ - start);
+  }
+
+  /// The two digits `k` bytes ahead as a number; none unless both are digits.
+  std::optional<int> two_digits(std::size_t k) const {
+    if (pos_ + k + 2 > text_.size()) return std::nullopt;
+    return text::read_decimal<int>(text_.substr(pos_ + k, 2));
   }
 
   Result<void> number(const pattern::Conversion& c, const NumberRule& rule) {
@@ -178,23 +181,16 @@ class Reader {
       pos_ = start;
       return fail(expected(fmt::format("the {} ({})", rule.what, c.text)));
     }
-    std::int64_t v = 0;
-    for (char ch : *run) {
-      if (v > (INT64_MAX - (ch - '0')) / 10)
-        return fail(Error::range(fmt::format("{} is too large for the {}", *run, rule.what)));
-      v = v * 10 + (ch - '0');
-    }
-    return set(fields_.*rule.field, negative ? -v : v, rule.what);
+    const auto v = text::read_decimal<std::int64_t>(*run);
+    if (!v) return fail(Error::range(fmt::format("{} is too large for the {}", *run, rule.what)));
+    return set(fields_.*rule.field, negative ? -*v : *v, rule.what);
   }
 
   /// The digits of a fraction as nanoseconds; digits past the ninth are cut.
   Result<void> fraction(const pattern::Conversion& c, std::optional<int> max) {
     const auto run = digits(max.value_or(9));
     if (!run) return fail(expected(fmt::format("the fraction of the second ({})", c.text)));
-    std::int64_t nanos = 0;
-    for (std::size_t k = 0; k < 9; ++k)
-      nanos = nanos * 10 + (k < run->size() ? (*run)[k] - '0' : 0);
-    return set(fields_.nanosecond, nanos, "fraction of the second");
+    return set(fields_.nanosecond, scan::fraction_nanos(*run), "fraction of the second");
   }
 
   /// ±HH, ±HHMM or ±HH:MM.
@@ -203,22 +199,22 @@ class Reader {
     if (peek() != '+' && peek() != '-')
       return fail(expected(fmt::format("a UTC offset ({})", c.text)));
     const bool negative = text_[pos_++] == '-';
-    if (!is_digit(peek()) || !is_digit(peek(1))) {
+    const auto hours = two_digits(0);
+    if (!hours) {
       pos_ = start;
       return fail(expected(fmt::format("a UTC offset ({})", c.text)));
     }
-    const int hours = (peek() - '0') * 10 + (peek(1) - '0');
     pos_ += 2;
     int minutes = 0;
     const std::size_t colon = peek() == ':' ? 1 : 0;
-    if (is_digit(peek(colon)) && is_digit(peek(colon + 1))) {
-      minutes = (peek(colon) - '0') * 10 + (peek(colon + 1) - '0');
+    if (const auto mm = two_digits(colon)) {
+      minutes = *mm;
       pos_ += colon + 2;
     }
     if (minutes > 59)
       return fail(
           Error::range(fmt::format("minute {} of the UTC offset is not in 0..=59", minutes)));
-    const std::int32_t total = hours * 3600 + minutes * 60;
+    const std::int32_t total = *hours * 3600 + minutes * 60;
     return negative ? -total : total;
   }
 
@@ -258,8 +254,8 @@ class Reader {
   Result<void> weekday_number(const pattern::Conversion& c) {
     const auto run = digits(c.width.value_or(1));
     if (!run) return fail(expected(fmt::format("a weekday number ({})", c.text)));
-    std::int64_t n = 0;
-    for (char ch : *run) n = std::min<std::int64_t>(n * 10 + (ch - '0'), 100);
+    // Any number past 100 is refused alike; the message shows at most that.
+    const std::int64_t n = *text::read_decimal_saturating<std::int64_t>(*run, 100);
     if (c.conv == 'u' && (n < 1 || n > 7))
       return fail(Error::range(fmt::format("weekday {} is not in 1..=7", n)));
     if (c.conv == 'w' && n > 6)
@@ -322,7 +318,8 @@ class Reader {
           return set(fields_.offset_seconds, *off, "UTC offset");
         }
         const std::size_t start = pos_;
-        if (!is_alpha(peek())) return fail(expected(fmt::format("a time zone name ({})", c.text)));
+        if (!text::is_ascii_letter(peek()))
+          return fail(expected(fmt::format("a time zone name ({})", c.text)));
         while (!at_end() && is_zone_char(text_[pos_])) ++pos_;
         return set(fields_.zone_name, std::string(text_.substr(start, pos_ - start)), "time zone");
       }
@@ -330,10 +327,10 @@ class Reader {
         const std::size_t start = pos_;
         if (peek() == '+' || peek() == '-') {
           ++pos_;
-          while (!at_end() && (is_digit(text_[pos_]) || text_[pos_] == ':')) ++pos_;
+          while (!at_end() && (text::is_ascii_digit(text_[pos_]) || text_[pos_] == ':')) ++pos_;
           if (pos_ == start + 1) pos_ = start;
         } else {
-          while (!at_end() && is_alpha(text_[pos_])) ++pos_;
+          while (!at_end() && text::is_ascii_letter(text_[pos_])) ++pos_;
         }
         if (pos_ == start)
           return fail(expected(fmt::format("a time zone abbreviation ({})", c.text)));

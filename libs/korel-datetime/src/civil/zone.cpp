@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "civil/iso.hpp"
+#include "text/ascii.hpp"
 #include "text/display.hpp"
 
 namespace korel_datetime::civil {
@@ -44,8 +45,7 @@ std::string zoneinfo_dir() {
 }
 
 bool name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || c == '+' || c == '.' || c == '/';
+  return text::is_ascii_alnum(c) || c == '_' || c == '-' || c == '+' || c == '.' || c == '/';
 }
 
 /// Whether the text may name a zone file below the zoneinfo directory: no

@@ -1,7 +1,8 @@
-// ASCII letter case and hexadecimal digits. Keywords, function names, file
-// extensions and colour names compare without regard to ASCII case, and
-// nothing else about a byte changes: bytes past ASCII stay as they are, so
-// these never split a UTF-8 sequence and never depend on the C locale.
+// ASCII letters and digits, letter case and hexadecimal digits. Keywords,
+// function names, file extensions and colour names compare without regard
+// to ASCII case, and nothing else about a byte changes: bytes past ASCII
+// stay as they are, so these never split a UTF-8 sequence and never depend
+// on the C locale.
 // Unicode text maps its case through case.hpp instead.
 #pragma once
 
@@ -10,6 +11,27 @@
 #include <string_view>
 
 namespace text {
+
+/// "0" to "9". Takes a byte or a code point: a byte past ASCII, signed or
+/// not, is never a digit or a letter.
+constexpr bool is_ascii_digit(char32_t c) {
+  return c >= U'0' && c <= U'9';
+}
+/// "A" to "Z" or "a" to "z".
+constexpr bool is_ascii_letter(char32_t c) {
+  return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+}
+/// An ASCII letter or digit.
+constexpr bool is_ascii_alnum(char32_t c) {
+  return is_ascii_letter(c) || is_ascii_digit(c);
+}
+/// One or more bytes, each an ASCII letter.
+constexpr bool is_ascii_letters(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s)
+    if (!is_ascii_letter(c)) return false;
+  return true;
+}
 
 constexpr char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
