@@ -19,6 +19,7 @@
 #include "store/cell_sql.hpp"
 #include "store/store.hpp"
 #include "text/ascii.hpp"
+#include "text/json_string.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin::inline store {
@@ -165,46 +166,11 @@ std::optional<std::string> bytes_of_hex(std::string_view hex) {
 // characters as lower-case \u00xx, everything else as it is), which earlier
 // logs were written with and which the tests compare against.
 
-/// Appends `text`, valid UTF-8, as a JSON string. Only ASCII bytes need
-/// escaping, so the bytes of every longer sequence are copied as they are.
+/// Appends `text`, valid UTF-8, as a JSON string with the short escapes
+/// nlohmann's dump writes, which payloads have always held.
 void append_json_string(std::string& out, std::string_view text) {
-  constexpr std::string_view kHex = "0123456789abcdef";
   out += '"';
-  std::size_t plain = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b != '"' && b != '\\') continue;
-    out.append(text, plain, i - plain);
-    plain = i + 1;
-    switch (b) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-  }
-  out.append(text, plain, text.size() - plain);
+  text::append_json_escaped(out, text, text::ShortEscapes::All);
   out += '"';
 }
 
