@@ -13,6 +13,7 @@
 #include "app/tutor.hpp"
 #include "korel_core/a1.hpp"
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin::inline app {
@@ -53,14 +54,7 @@ std::string join(Args words) {
 /// An optional leading "+" and decimal digits, at most `max`; none otherwise.
 std::optional<std::uint64_t> read_unsigned(std::string_view word, std::uint64_t max) {
   if (word.starts_with('+')) word.remove_prefix(1);
-  if (word.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > max) return std::nullopt;
-  }
-  return value;
+  return text::read_decimal<std::uint64_t>(word, max);
 }
 
 std::optional<std::uint32_t> read_u32(std::string_view word) {
