@@ -90,57 +90,6 @@ bool apply_change(KeptSheet& sheet, const CellChange& change) {
   return set_raw(sheet, pos, change.raw);
 }
 
-bool apply_changes(KeptSheet& sheet, std::span<const CellChange> changes) {
-  // A few changes cost a few moves of the list; the merge below copies it.
-  constexpr std::size_t kFewChanges = 32;
-  if (changes.size() <= kFewChanges) {
-    for (const CellChange& change : changes) {
-      if (!apply_change(sheet, change)) return false;
-    }
-    return true;
-  }
-  std::vector<std::size_t> order(changes.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const CellChange& change = changes[i];
-    if (!change.raw.empty() && !nameable({change.row, change.col})) return false;
-    order[i] = i;
-  }
-  const auto position_of = [&](std::size_t i) {
-    return korel_core::Position{changes[i].row, changes[i].col};
-  };
-  // Stable: the changes of one position apply in their order.
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return position_of(a) < position_of(b); });
-  std::vector<KeptCell> merged;
-  merged.reserve(sheet.cells.size() + changes.size());
-  auto old = sheet.cells.begin();
-  for (std::size_t next = 0; next < order.size();) {
-    const korel_core::Position pos = position_of(order[next]);
-    while (old != sheet.cells.end() && old->position() < pos) merged.push_back(std::move(*old++));
-    std::optional<KeptCell> cell;
-    if (old != sheet.cells.end() && old->position() == pos) cell = std::move(*old++);
-    for (; next < order.size() && position_of(order[next]) == pos; ++next) {
-      const CellChange& change = changes[order[next]];
-      if (change.raw.empty()) {
-        cell.reset();
-      } else if (cell) {
-        cell->raw = change.raw;
-        cell->owner_row.reset();
-        cell->owner_col.reset();
-      } else {
-        cell.emplace();
-        cell->row = pos.row;
-        cell->col = pos.col;
-        cell->raw = change.raw;
-      }
-    }
-    if (cell) merged.push_back(std::move(*cell));
-  }
-  std::move(old, sheet.cells.end(), std::back_inserter(merged));
-  sheet.cells = std::move(merged);
-  return true;
-}
-
 void remove(KeptSheet& sheet, korel_core::Position pos) {
   const auto cell = find_cell(sheet.cells, pos);
   if (cell != sheet.cells.end() && cell->position() == pos) sheet.cells.erase(cell);
@@ -163,11 +112,16 @@ bool set_raw(KeptSheet& sheet, korel_core::Position pos, std::string_view raw) {
   return true;
 }
 
-bool apply_raw_writes(KeptSheet& sheet, std::span<const RawWrite> writes) {
-  // As in apply_changes: a few writes cost a few moves, many a merge.
+namespace {
+
+/// The writes write_at(0..count) (each a RawWrite) in their order: a few cost
+/// a few moves of the list, many one merge that copies it once.
+template <typename WriteAt>
+bool merge_raw_writes(KeptSheet& sheet, std::size_t count, WriteAt write_at) {
   constexpr std::size_t kFewWrites = 32;
-  if (writes.size() <= kFewWrites) {
-    for (const RawWrite& write : writes) {
+  if (count <= kFewWrites) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const RawWrite write = write_at(i);
       if (!write.raw) {
         remove(sheet, write.pos);
       } else if (!set_raw(sheet, write.pos, *write.raw)) {
@@ -176,17 +130,18 @@ bool apply_raw_writes(KeptSheet& sheet, std::span<const RawWrite> writes) {
     }
     return true;
   }
-  std::vector<std::size_t> order(writes.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const RawWrite& write = writes[i];
-    if (write.raw && !write.raw->empty() && !nameable(write.pos)) return false;
+  std::vector<RawWrite> writes(count);
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    writes[i] = write_at(i);
+    if (writes[i].raw && !writes[i].raw->empty() && !nameable(writes[i].pos)) return false;
     order[i] = i;
   }
   // Stable: the writes of one position apply in their order.
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return writes[a].pos < writes[b].pos; });
   std::vector<KeptCell> merged;
-  merged.reserve(sheet.cells.size() + writes.size());
+  merged.reserve(sheet.cells.size() + count);
   auto old = sheet.cells.begin();
   for (std::size_t next = 0; next < order.size();) {
     const korel_core::Position pos = writes[order[next]].pos;
@@ -213,6 +168,22 @@ bool apply_raw_writes(KeptSheet& sheet, std::span<const RawWrite> writes) {
   std::move(old, sheet.cells.end(), std::back_inserter(merged));
   sheet.cells = std::move(merged);
   return true;
+}
+
+}  // namespace
+
+bool apply_changes(KeptSheet& sheet, std::span<const CellChange> changes) {
+  // An empty text deletes the cell.
+  return merge_raw_writes(sheet, changes.size(), [changes](std::size_t i) {
+    const CellChange& change = changes[i];
+    return RawWrite{{change.row, change.col},
+                    change.raw.empty() ? std::nullopt
+                                       : std::optional<std::string_view>(change.raw)};
+  });
+}
+
+bool apply_raw_writes(KeptSheet& sheet, std::span<const RawWrite> writes) {
+  return merge_raw_writes(sheet, writes.size(), [writes](std::size_t i) { return writes[i]; });
 }
 
 bool move_lines(KeptSheet& sheet, bool rows, std::uint32_t gone_from, std::uint32_t gone_to,
