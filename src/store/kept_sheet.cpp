@@ -4,8 +4,6 @@
 #include "store/kept_sheet.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <iterator>
 #include <limits>
 
@@ -27,16 +25,7 @@ bool nameable(korel_core::Position pos) {
 
 std::optional<std::string> cell_id_of(korel_core::Position pos) {
   if (!nameable(pos)) return std::nullopt;
-  // Every cell of a sheet read for the engine gets an id: the columns of one
-  // or two letters are written in place, the same text as a1::cell_id.
-  constexpr std::uint32_t kTwoLetterColumns = 26 * 27;
-  if (pos.col >= kTwoLetterColumns) return korel_core::a1::cell_id(pos);
-  std::array<char, 16> text;
-  char* out = text.data();
-  if (pos.col >= 26) *out++ = static_cast<char>('A' + pos.col / 26 - 1);
-  *out++ = static_cast<char>('A' + pos.col % 26);
-  out = std::to_chars(out, text.data() + text.size(), std::uint64_t{pos.row} + 1).ptr;
-  return std::string(text.data(), out);
+  return korel_core::a1::cell_id(pos);
 }
 
 void append(KeptSheet& sheet, KeptCell cell) {

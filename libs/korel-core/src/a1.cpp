@@ -47,7 +47,15 @@ char* letters_before(char* end, std::uint64_t number) {
 std::string id_text(std::uint64_t col_number, std::uint64_t row_number) {
   std::array<char, kMaxLetters + 20> buf;
   char* const digits = buf.data() + kMaxLetters;
-  char* const begin = letters_before(digits, col_number);
+  char* begin = digits;
+  // One or two letters, the columns of nearly every sheet, are written
+  // without the general loop's divisions.
+  if (const std::uint64_t index = col_number - 1; index < 26 * 27) {
+    if (index >= 26) *--begin = static_cast<char>('A' + index % 26);
+    *--begin = static_cast<char>(index >= 26 ? 'A' + index / 26 - 1 : 'A' + index);
+  } else {
+    begin = letters_before(digits, col_number);
+  }
   char* const end = std::to_chars(digits, buf.data() + buf.size(), row_number).ptr;
   return std::string(begin, end);
 }

@@ -85,6 +85,22 @@ TEST(A1, CellIds) {
   EXPECT_EQ(a1::cell_id({4294967295u, 0}), "A4294967296");
 }
 
+// Ids of one and two letters are written by a shorter path than longer
+// ones: both read back, on either side of each boundary.
+TEST(A1, IdsOfEveryLetterCountReadBack) {
+  const std::uint32_t cols[] = {0,   1,   24,  25,  26,  27,    51,    52,
+                                675, 700, 701, 702, 703, 18277, 18278, 4294967294u};
+  for (const std::uint32_t col : cols) {
+    for (const std::uint32_t row : {0u, 8u, 9u, 99999u, 4294967294u}) {
+      const std::string id = a1::cell_id({row, col});
+      EXPECT_EQ(id, a1::col_name(col) + std::to_string(std::uint64_t{row} + 1));
+      EXPECT_EQ(a1::parse_cell_id(id), (Position{row, col})) << id;
+    }
+  }
+  EXPECT_EQ(a1::cell_id({0, 701}), "ZZ1");
+  EXPECT_EQ(a1::cell_id({0, 702}), "AAA1");
+}
+
 // The id of a reference as written, row 0 and column 0 wrapped included.
 TEST(A1, WrittenIdsUndoWrittenPositions) {
   struct Case {
