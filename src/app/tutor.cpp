@@ -18,7 +18,7 @@ namespace {
 
 /// "E8" → row 7, column 4. Only single letters A to Z occur in the table.
 consteval LessonCell placed(std::string_view id, std::string_view text) {
-  if (id.size() < 2 || id[0] < 'A' || id[0] > 'Z') throw "lesson cell id needs a column letter";
+  if (id.size() < 2 || !text::is_ascii_upper(id[0])) throw "lesson cell id needs a column letter";
   std::uint32_t row = 0;
   for (char c : id.substr(1)) {
     if (!text::is_ascii_digit(c)) throw "lesson cell id needs a decimal row";

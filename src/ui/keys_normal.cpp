@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/hyperlink.hpp"
+#include "text/ascii.hpp"
 #include "ui/keymap.hpp"
 #include "ui/keys.hpp"
 
@@ -599,9 +600,7 @@ std::vector<Binding> joined(std::span<const Binding> own, std::span<const Bindin
 /// A mark command's letter: A to Z or a to z completes it; any other key is
 /// consumed silently.
 void finish_mark(App& app, PendingMark mark, const term::Key& key) {
-  const bool letter = key.code == KeyCode::Char &&
-                      ((key.ch >= U'a' && key.ch <= U'z') || (key.ch >= U'A' && key.ch <= U'Z'));
-  if (!letter) return;
+  if (key.code != KeyCode::Char || !text::is_ascii_letter(key.ch)) return;
   if (mark == PendingMark::Set) {
     app.set_mark(key.ch);
   } else {
@@ -623,7 +622,7 @@ char32_t operator_letter(Operator op) {
 
 bool count_digit(App& app, const term::Key& key) {
   if (key.code != KeyCode::Char || term::has(key.mods, term::Mod::Ctrl)) return false;
-  if (key.ch < U'0' || key.ch > U'9') return false;
+  if (!text::is_ascii_digit(key.ch)) return false;
   if (key.ch == U'0' && !app.pending().count) return false;
   app.push_count_digit(key.ch - U'0');
   return true;

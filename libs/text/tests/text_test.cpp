@@ -180,21 +180,28 @@ TEST(Ascii, PrefixIgnoresOnlyAsciiCase) {
 TEST(Ascii, DigitAndLetterClasses) {
   struct Case {
     char32_t c;
-    bool digit, letter;
+    bool digit, upper, lower;
   };
   const Case cases[] = {
-      {U'0', true, false},       {U'9', true, false},       {U'/', false, false},
-      {U':', false, false},      {U'A', false, true},       {U'Z', false, true},
-      {U'a', false, true},       {U'z', false, true},       {U'@', false, false},
-      {U'[', false, false},      {U'`', false, false},      {U'{', false, false},
-      {U'_', false, false},      {U' ', false, false},      {U'\0', false, false},
-      {U'\xC9', false, false},   {U'\xFF10', false, false},  // a full-width zero
-      {U'\xFF21', false, false},                             // a full-width A
+      {U'0', true, false, false},       {U'9', true, false, false},
+      {U'/', false, false, false},      {U':', false, false, false},
+      {U'A', false, true, false},       {U'Z', false, true, false},
+      {U'a', false, false, true},       {U'z', false, false, true},
+      {U'@', false, false, false},      {U'[', false, false, false},
+      {U'`', false, false, false},      {U'{', false, false, false},
+      {U'_', false, false, false},      {U' ', false, false, false},
+      {U'\0', false, false, false},     {U'\xC9', false, false, false},
+      {U'\xFF10', false, false, false},  // a full-width zero
+      {U'\xFF21', false, false, false},  // a full-width A
+      {U'\x141', false, false, false},   // "A" plus 256: no byte folding
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(text::is_ascii_digit(c.c), c.digit) << static_cast<unsigned>(c.c);
-    EXPECT_EQ(text::is_ascii_letter(c.c), c.letter) << static_cast<unsigned>(c.c);
-    EXPECT_EQ(text::is_ascii_alnum(c.c), c.digit || c.letter) << static_cast<unsigned>(c.c);
+    const auto shown = static_cast<unsigned>(c.c);
+    EXPECT_EQ(text::is_ascii_digit(c.c), c.digit) << shown;
+    EXPECT_EQ(text::is_ascii_upper(c.c), c.upper) << shown;
+    EXPECT_EQ(text::is_ascii_lower(c.c), c.lower) << shown;
+    EXPECT_EQ(text::is_ascii_letter(c.c), c.upper || c.lower) << shown;
+    EXPECT_EQ(text::is_ascii_alnum(c.c), c.digit || c.upper || c.lower) << shown;
   }
   // Bytes past ASCII, negative as a signed char, are neither.
   for (int b = 0x80; b < 0x100; ++b) {

@@ -286,8 +286,8 @@ std::optional<Key> unicode_key(std::uint32_t code, std::uint32_t shifted, Mod mo
         char32_t c = code;
         if (has(mods, Mod::Shift) && shifted != 0 && is_scalar(shifted))
           c = shifted;
-        else if (has(mods, Mod::Shift) && c >= U'a' && c <= U'z')
-          c = c - U'a' + U'A';
+        else if (has(mods, Mod::Shift) && text::is_ascii_lower(c))
+          c = static_cast<char32_t>(text::ascii_upper(static_cast<char>(c)));
         k = chr(c);
       } else {
         return std::nullopt;

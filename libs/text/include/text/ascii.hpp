@@ -17,9 +17,17 @@ namespace text {
 constexpr bool is_ascii_digit(char32_t c) {
   return c >= U'0' && c <= U'9';
 }
+/// "A" to "Z".
+constexpr bool is_ascii_upper(char32_t c) {
+  return c >= U'A' && c <= U'Z';
+}
+/// "a" to "z".
+constexpr bool is_ascii_lower(char32_t c) {
+  return c >= U'a' && c <= U'z';
+}
 /// "A" to "Z" or "a" to "z".
 constexpr bool is_ascii_letter(char32_t c) {
-  return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+  return is_ascii_upper(c) || is_ascii_lower(c);
 }
 /// An ASCII letter or digit.
 constexpr bool is_ascii_alnum(char32_t c) {
@@ -34,10 +42,10 @@ constexpr bool is_ascii_letters(std::string_view s) {
 }
 
 constexpr char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
 }
 constexpr char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return is_ascii_lower(c) ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 /// `s` with its ASCII letters in lower (upper) case and every other byte kept.
