@@ -151,32 +151,10 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
-std::size_t digit_run(std::string_view text, std::size_t at) {
-  return at + text::digit_run_length(text, at);
-}
-
-/// Whether the whole text is a decimal number: sign, digits with an optional
-/// point (at least one digit), optional exponent with at least one digit.
+/// Whether the whole text is a decimal number; "inf" and "nan" are not.
 bool is_decimal_number(std::string_view text) {
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  const std::size_t int_end = digit_run(text, i);
-  std::size_t digits = int_end - i;
-  i = int_end;
-  if (i < text.size() && text[i] == '.') {
-    const std::size_t frac_end = digit_run(text, i + 1);
-    digits += frac_end - i - 1;
-    i = frac_end;
-  }
-  if (digits == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    const std::size_t exp_end = digit_run(text, i);
-    if (exp_end == i) return false;
-    i = exp_end;
-  }
-  return i == text.size();
+  const std::optional<text::DecimalNumber> number = text::read_decimal_number(text);
+  return number && number->kind == text::DecimalNumber::Kind::Finite;
 }
 
 /// The value of a text that is_decimal_number accepted; none when it is

@@ -21,86 +21,25 @@
 #include "text/utf8.hpp"
 
 namespace tabrin::inline app {
-namespace {
-
-// The decimal magnitude of a number that from_chars found out of range:
-// non-negative for an overflow, negative for an underflow.
-std::int64_t decimal_magnitude(std::string_view body) {
-  std::size_t i = 0;
-  std::int64_t int_digits = 0;
-  std::int64_t leading_frac_zeros = 0;
-  bool seen_nonzero = false;
-  while (i < body.size() && text::is_ascii_digit(body[i])) {
-    if (body[i] != '0') seen_nonzero = true;
-    if (seen_nonzero) ++int_digits;
-    ++i;
-  }
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && text::is_ascii_digit(body[i])) {
-      if (body[i] != '0') seen_nonzero = true;
-      if (!seen_nonzero) ++leading_frac_zeros;
-      ++i;
-    }
-  }
-  std::int64_t exponent = 0;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    bool neg = false;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) neg = body[i++] == '-';
-    exponent =
-        text::read_decimal_saturating<std::int64_t>(body.substr(i), 1'000'000'000).value_or(0);
-    if (neg) exponent = -exponent;
-  }
-  return int_digits > 0 ? int_digits - 1 + exponent : exponent - leading_frac_zeros - 1;
-}
-
-// Digits with an optional point (at least one digit), then an optional
-// exponent with at least one digit, and nothing else.
-bool is_decimal_body(std::string_view s) {
-  std::size_t i = 0;
-  std::size_t digits = 0;
-  while (i < s.size() && text::is_ascii_digit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && text::is_ascii_digit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < s.size() && text::is_ascii_digit(s[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  }
-  return i == s.size();
-}
-
-}  // namespace
 
 std::optional<double> read_stat_number(std::string_view text) {
-  bool negative = false;
-  std::string_view body = text;
-  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
+  const std::optional<text::DecimalNumber> number = text::read_decimal_number(text);
+  if (!number) return std::nullopt;
   double v = 0;
-  if (text::ascii_iequal(body, "inf") || text::ascii_iequal(body, "infinity")) {
+  if (number->kind == text::DecimalNumber::Kind::Infinity) {
     v = std::numeric_limits<double>::infinity();
-  } else if (text::ascii_iequal(body, "nan")) {
+  } else if (number->kind == text::DecimalNumber::Kind::NotANumber) {
     v = std::numeric_limits<double>::quiet_NaN();
-  } else if (!is_decimal_body(body)) {
-    return std::nullopt;
   } else {
+    const std::string_view body = number->unsigned_text;
     auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
     if (ec == std::errc::result_out_of_range) {
-      v = decimal_magnitude(body) >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
+      v = number->magnitude() >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (ec != std::errc() || end != body.data() + body.size()) {
       return std::nullopt;
     }
   }
-  return negative ? -v : v;
+  return number->negative ? -v : v;
 }
 
 std::string shortest_decimal(double v) {

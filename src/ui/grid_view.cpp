@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <korel_core/a1.hpp>
 #include <korel_core/refs.hpp>
 #include <korel_core/types.hpp>
@@ -17,6 +16,7 @@
 
 #include "app/loaded_cells.hpp"
 #include "text/ascii.hpp"
+#include "text/decimal.hpp"
 #include "ui/colors.hpp"
 #include "ui/layout.hpp"
 
@@ -25,35 +25,6 @@ namespace {
 
 using tui::Attr;
 using tui::Style;
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-/// Optional sign, digits with an optional point and exponent, or inf,
-/// infinity or nan in any case.
-bool reads_as_float(std::string_view t) {
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
-  if (text::ascii_iequal(t, "inf") || text::ascii_iequal(t, "infinity") ||
-      text::ascii_iequal(t, "nan")) {
-    return true;
-  }
-  std::size_t i = 0, digits = 0;
-  while (i < t.size() && is_digit(t[i])) ++i, ++digits;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    while (i < t.size() && is_digit(t[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    const std::size_t exp_start = i;
-    while (i < t.size() && is_digit(t[i])) ++i;
-    if (i == exp_start) return false;
-  }
-  return i == t.size();
-}
 
 struct Frame {
   const App& app;
@@ -283,15 +254,16 @@ void draw_body(tui::Buffer& buf, const Frame& f, tui::Rect table,
 }  // namespace
 
 ContentClass content_class(std::string_view s) {
-  if (s.size() >= 2 && s[0] == '#' && s[1] >= 'A' && s[1] <= 'Z') return ContentClass::Error;
+  if (s.size() >= 2 && s[0] == '#' && text::is_ascii_upper(s[1])) return ContentClass::Error;
   if (s == "TRUE" || s == "FALSE") return ContentClass::Boolean;
-  if (reads_as_float(s)) return ContentClass::Number;
-  if (s.size() >= 2 && s[0] == '$' && is_digit(s[1])) return ContentClass::Number;
-  if (s.size() >= 3 && s[0] == '-' && s[1] == '$' && is_digit(s[2])) return ContentClass::Number;
+  if (text::read_decimal_number(s)) return ContentClass::Number;
+  if (s.size() >= 2 && s[0] == '$' && text::is_ascii_digit(s[1])) return ContentClass::Number;
+  if (s.size() >= 3 && s[0] == '-' && s[1] == '$' && text::is_ascii_digit(s[2]))
+    return ContentClass::Number;
   if (!s.empty() && s.back() == '%') {
     std::string_view num = s.substr(0, s.size() - 1);
     if (!num.empty() && num[0] == '-') num.remove_prefix(1);
-    if (!num.empty() && reads_as_float(num)) return ContentClass::Number;
+    if (text::read_decimal_number(num)) return ContentClass::Number;
   }
   return ContentClass::Text;
 }

@@ -11,7 +11,6 @@
 
 #include "korel_core/a1.hpp"
 #include "shortest_digits.hpp"
-#include "text/ascii.hpp"
 #include "text/decimal.hpp"
 
 namespace korel_core {
@@ -103,70 +102,31 @@ std::string format_number(double n) {
 }
 
 std::optional<double> parse_number(std::string_view text) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  std::string_view body = text.substr(i);
-  if (text::ascii_iequal(body, "inf") || text::ascii_iequal(body, "infinity"))
-    return negative ? -HUGE_VAL : HUGE_VAL;
-  if (text::ascii_iequal(body, "nan")) return std::nan("");
+  const std::optional<text::DecimalNumber> number = text::read_decimal_number(text);
+  if (!number) return std::nullopt;
+  using Kind = text::DecimalNumber::Kind;
+  if (number->kind == Kind::Infinity) return number->negative ? -HUGE_VAL : HUGE_VAL;
+  if (number->kind == Kind::NotANumber) return std::nan("");
+  if (number->zero()) return number->negative ? -0.0 : 0.0;
 
-  // Mantissa: digits with at most one point, at least one digit.
-  std::size_t j = 0;
-  std::size_t mantissa_digits = 0;
-  bool seen_point = false;
-  long first_nonzero_exp = 0;  // order of magnitude of the first non-zero digit
-  bool found_nonzero = false;
-  long int_digits = 0;
-  long frac_pos = 0;
-  for (; j < body.size(); ++j) {
-    char c = body[j];
-    if (text::is_ascii_digit(c)) {
-      ++mantissa_digits;
-      if (seen_point)
-        ++frac_pos;
-      else
-        ++int_digits;
-      if (c != '0' && !found_nonzero) {
-        found_nonzero = true;
-        first_nonzero_exp = seen_point ? -frac_pos : int_digits;
-      }
-    } else if (c == '.' && !seen_point) {
-      seen_point = true;
-    } else {
-      break;
-    }
-  }
-  if (mantissa_digits == 0) return std::nullopt;
-  long exponent = 0;
-  if (j < body.size()) {
-    if (body[j] != 'e' && body[j] != 'E') return std::nullopt;
-    ++j;
-    bool exp_negative = false;
-    if (j < body.size() && (body[j] == '+' || body[j] == '-')) {
-      exp_negative = body[j] == '-';
-      ++j;
-    }
-    // An exponent past any text's length decides only the overflow's direction.
-    const auto digits = text::read_decimal_saturating<long>(body.substr(j), 1'000'000'000);
-    if (!digits) return std::nullopt;
-    exponent = exp_negative ? -*digits : *digits;
-  }
-  if (!found_nonzero) return negative ? -0.0 : 0.0;
-
+  const std::string_view body = number->unsigned_text;
   double value = 0;
   auto res =
       std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (res.ec == std::errc::result_out_of_range) {
-    long magnitude = first_nonzero_exp + exponent;
-    value = magnitude > 0 ? HUGE_VAL : 0.0;
+    // The overflow's direction as this reader has always decided it: by the
+    // place of the first non-zero digit counted from the text's start (3 in
+    // "001"), or from the point in a fraction (-2 in "0.01"), not by the
+    // number's order of magnitude. So "1", 400 zeros and "e-1" reads as 0, and
+    // 400 zeros then "1e-400" as an overflow.
+    const auto zeros = static_cast<long>(number->leading_zeros);
+    const auto whole = static_cast<long>(number->integer_digits);
+    const long first_nonzero_exp = zeros < whole ? zeros + 1 : whole - zeros - 1;
+    value = first_nonzero_exp + number->exponent > 0 ? HUGE_VAL : 0.0;
   } else if (res.ec != std::errc() || res.ptr != body.data() + body.size()) {
     return std::nullopt;
   }
-  return negative ? -value : value;
+  return number->negative ? -value : value;
 }
 
 }  // namespace types

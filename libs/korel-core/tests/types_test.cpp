@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "text/ascii.hpp"
+#include "text/decimal.hpp"
+
 namespace korel_core {
 namespace {
 
@@ -224,6 +227,102 @@ TEST(DecimalGrammar, AcceptsAndRejects) {
   auto neg_zero = types::parse_number("-1e-400");
   ASSERT_TRUE(neg_zero);
   EXPECT_TRUE(std::signbit(*neg_zero));
+}
+
+// The reader as it was before the grammar moved to text::read_decimal_number.
+std::optional<double> parse_number_as_written(std::string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::string_view body = text.substr(i);
+  if (text::ascii_iequal(body, "inf") || text::ascii_iequal(body, "infinity"))
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  if (text::ascii_iequal(body, "nan")) return std::nan("");
+  std::size_t j = 0;
+  std::size_t mantissa_digits = 0;
+  bool seen_point = false;
+  long first_nonzero_exp = 0;
+  bool found_nonzero = false;
+  long int_digits = 0;
+  long frac_pos = 0;
+  for (; j < body.size(); ++j) {
+    char c = body[j];
+    if (text::is_ascii_digit(c)) {
+      ++mantissa_digits;
+      if (seen_point)
+        ++frac_pos;
+      else
+        ++int_digits;
+      if (c != '0' && !found_nonzero) {
+        found_nonzero = true;
+        first_nonzero_exp = seen_point ? -frac_pos : int_digits;
+      }
+    } else if (c == '.' && !seen_point) {
+      seen_point = true;
+    } else {
+      break;
+    }
+  }
+  if (mantissa_digits == 0) return std::nullopt;
+  long exponent = 0;
+  if (j < body.size()) {
+    if (body[j] != 'e' && body[j] != 'E') return std::nullopt;
+    ++j;
+    bool exp_negative = false;
+    if (j < body.size() && (body[j] == '+' || body[j] == '-')) {
+      exp_negative = body[j] == '-';
+      ++j;
+    }
+    const auto digits = text::read_decimal_saturating<long>(body.substr(j), 1'000'000'000);
+    if (!digits) return std::nullopt;
+    exponent = exp_negative ? -*digits : *digits;
+  }
+  if (!found_nonzero) return negative ? -0.0 : 0.0;
+  double value = 0;
+  auto res =
+      std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  if (res.ec == std::errc::result_out_of_range) {
+    long magnitude = first_nonzero_exp + exponent;
+    value = magnitude > 0 ? HUGE_VAL : 0.0;
+  } else if (res.ec != std::errc() || res.ptr != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+// The same bits, NaN and the sign of zero included, as the reader gave
+// before: every short text of the grammar's characters, the words, and
+// mantissas at and past the double range with and without leading zeros.
+TEST(DecimalGrammar, ReadsAsTheReaderBeforeIt) {
+  std::vector<std::string> texts{""};
+  const std::string_view alphabet = "019.eE+-i ";
+  for (std::size_t from = 0, length = 1; length <= 4; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i)
+      for (char c : alphabet) texts.push_back(texts[i] + c);
+    from = to;
+  }
+  for (const char* word : {"inf", "INFINITY", "NaN", "nan", "infinit", "nan(1)"})
+    for (const char* sign : {"", "+", "-", "+-"}) texts.push_back(std::string(sign) + word);
+  const std::string zeros(400, '0');
+  for (const char* exponent : {"", "e-1", "e1", "e-308", "e-400", "e400", "e-9999999999999"}) {
+    for (const std::string& mantissa : std::vector<std::string>{
+             "1" + zeros, zeros + "1", zeros + "1." + zeros, "0." + zeros + "1", "." + zeros,
+             "17976931348623159" + zeros.substr(0, 292), "-" + zeros + "25", "2.5"}) {
+      texts.push_back(mantissa + exponent);
+    }
+  }
+  for (const std::string& t : texts) {
+    const std::optional<double> got = types::parse_number(t);
+    const std::optional<double> before = parse_number_as_written(t);
+    ASSERT_EQ(got.has_value(), before.has_value()) << '"' << t << '"';
+    if (got) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*before)) << t;
+    }
+  }
 }
 
 TEST(ColumnLetters, BijectiveBase26) {
