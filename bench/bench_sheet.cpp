@@ -79,7 +79,7 @@ void BM_FullSheetChainById(benchmark::State& state) {
 void edit_kept(benchmark::State& state, std::uint32_t row) {
   const Cells cells = full_sheet(LastColumn::Chain);
   std::vector<korel_core::Sheet::PlacedText> input;
-  for (const auto& [id, text] : cells) input.push_back({*korel_core::dag::parse_cell_id(id), text});
+  for (const auto& [id, text] : cells) input.push_back({*korel_core::a1::parse_keyed_id(id), text});
   const std::size_t at = static_cast<std::size_t>(row) * 26;
   const std::string texts[2] = {std::to_string(row + 1), std::to_string(row + 2)};
   tabrin::heap::keep_freed_memory();

@@ -25,10 +25,9 @@ namespace {
 
 constexpr std::uint32_t kU32Max = 0xFFFFFFFFu;
 
-std::string id_of(std::uint32_t col, std::uint32_t row) {
-  std::string id = types::index_to_col(col);
-  id += std::to_string(row);
-  return id;
+// The id text of a position as a formula writes it (1-based column number, row).
+std::string id_of(std::uint32_t col_number, std::uint32_t row_number) {
+  return a1::written_id(a1::written_position(col_number, row_number));
 }
 
 std::uint64_t pos_key(Position p) {
@@ -43,36 +42,9 @@ std::uint32_t row_number(Position p) {
   return p.row + 1;
 }
 
-// Whether `id`, which reads as (col, row), is exactly the text id_of(col, row)
-// gives back: upper-case letters, no leading zero, a column that did not saturate.
-bool is_canonical_id(std::string_view id, std::uint32_t col) {
-  if (col == kU32Max) return false;
-  std::size_t i = 0;
-  while (i < id.size() && id[i] >= 'A' && id[i] <= 'Z') ++i;
-  return i > 0 && i < id.size() && id[i] != '0' && id[i] >= '1' && id[i] <= '9';
-}
-
-// The cell of an id that is its own A1 text, short enough to read in one
-// pass (1 to 3 letters, a row under 10^9); none for any other id, which
-// dag::parse_cell_id then reads. The answer is the one parse_cell_id gives.
-std::optional<Position> short_canonical_id(std::string_view id) {
-  std::size_t i = 0;
-  std::uint32_t col = 0;
-  while (i < id.size() && i < 4 && id[i] >= 'A' && id[i] <= 'Z')
-    col = col * 26 + static_cast<std::uint32_t>(id[i++] - 'A' + 1);
-  const std::size_t digits = id.size() - i;
-  if (i == 0 || i > 3 || digits == 0 || digits > 9 || id[i] == '0') return std::nullopt;
-  std::uint32_t row = 0;
-  for (; i < id.size(); ++i) {
-    if (!(id[i] >= '0' && id[i] <= '9')) return std::nullopt;
-    row = row * 10 + static_cast<std::uint32_t>(id[i] - '0');
-  }
-  return a1::written_position(col, row);
-}
-
 // The id's own text unless it is the A1 text of the cell it reads as.
-std::string_view odd_part(std::string_view id, const std::optional<Position>& pos) {
-  return pos && is_canonical_id(id, col_number(*pos)) ? std::string_view() : id;
+std::string_view odd_part(std::string_view id) {
+  return a1::parse_own_id(id) ? std::string_view() : id;
 }
 
 // A rectangle of cells, inclusive, normalised.
@@ -264,23 +236,6 @@ class EdgeLists {
 }  // namespace
 
 namespace dag {
-
-std::optional<Position> parse_cell_id(std::string_view text) {
-  std::size_t digit = 0;
-  while (digit < text.size() && !(text[digit] >= '0' && text[digit] <= '9')) ++digit;
-  if (digit == 0 || digit == text.size()) return std::nullopt;
-  std::string_view letters = text.substr(0, digit);
-  for (char ch : letters)
-    if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'))) return std::nullopt;
-  std::uint64_t row = 0;
-  for (char ch : text.substr(digit)) {
-    if (!(ch >= '0' && ch <= '9')) return std::nullopt;
-    row = row * 10 + static_cast<std::uint64_t>(ch - '0');
-    if (row > kU32Max) return std::nullopt;
-  }
-  if (row == 0) return std::nullopt;
-  return a1::written_position(a1::column_number_bytewise(letters), static_cast<std::uint32_t>(row));
-}
 
 void expand_rect(std::string_view col_a, std::uint32_t row_a, std::string_view col_b,
                  std::uint32_t row_b, std::vector<std::string>& out) {
@@ -771,13 +726,13 @@ void Sheet::Pass::measure_extent() {
       last_col = std::max(last_col, col_number(*n.pos));
     }
   for (const auto& [anchor, array] : sheet.supplied_arrays_.values_container())
-    if (auto p = dag::parse_cell_id(anchor)) {
+    if (auto p = a1::parse_keyed_id(anchor)) {
       last_row = std::max(last_row, saturating_end(row_number(*p), array.rows));
       last_col = std::max(last_col, saturating_end(col_number(*p), array.cols));
     }
   reach = UsedExtent{last_row, last_col, {}};
   for (const auto& [anchor, region] : sheet.spill_.regions.values_container())
-    if (auto p = dag::parse_cell_id(anchor)) {
+    if (auto p = a1::parse_keyed_id(anchor)) {
       const UsedExtent::Block b{col_number(*p), row_number(*p),
                                 saturating_end(col_number(*p), region.cols),
                                 saturating_end(row_number(*p), region.rows)};
@@ -834,10 +789,10 @@ void Sheet::Pass::index_cells() {
 void Sheet::Pass::remap_previous_spills() {
   t.remapped.assign(nodes.size(), 0);
   for (const auto& [id, anchor] : prev_owners.values_container()) {
-    auto p = dag::parse_cell_id(id);
+    auto p = a1::parse_keyed_id(id);
     if (!p) continue;
     std::int32_t a = kNotANode;
-    if (auto ap = dag::parse_cell_id(anchor)) {
+    if (auto ap = a1::parse_keyed_id(anchor)) {
       std::int32_t n = t.node_of.get(*ap);
       if (n >= 0 && node_id(static_cast<std::size_t>(n)) == anchor) a = n;
     }
@@ -846,7 +801,7 @@ void Sheet::Pass::remap_previous_spills() {
     if (self >= 0 && self != a) t.remapped[static_cast<std::size_t>(self)] = 1;
   }
   for (const auto& [anchor, region] : prev_regions.values_container()) {
-    auto p = dag::parse_cell_id(anchor);
+    auto p = a1::parse_keyed_id(anchor);
     if (!p || region.rows == 0 || region.cols == 0) continue;
     std::int32_t n = t.node_of.get(*p);
     if (n < 0) continue;
@@ -1028,7 +983,7 @@ Evaluator Sheet::Pass::formula_evaluator() const {
       .with_extent(&reach)
       .with_cell_source(&cells)
       .with_spill_resolver([this](Position p) -> std::optional<ArrayValue> {
-        auto it = sheet.spill_.arrays.find(eval::cell_id(p));
+        auto it = sheet.spill_.arrays.find(a1::written_id(p));
         if (it == sheet.spill_.arrays.end()) return std::nullopt;
         return it->second;
       });
@@ -1298,8 +1253,7 @@ std::int32_t SheetSources::index_at(Position p) const {
 }
 
 std::int32_t SheetSources::index_of(std::string_view id) const {
-  const auto pos = dag::parse_cell_id(id);
-  if (odd_part(id, pos).empty()) return index_at(*pos);
+  if (const auto pos = a1::parse_own_id(id)) return index_at(*pos);
   const auto it = odd_.find(std::string(id));
   return it == odd_.end() ? -1 : it->second;
 }
@@ -1361,7 +1315,7 @@ void SheetSources::set_at(Position p, std::string_view text) {
 }
 
 void SheetSources::set(std::string_view id, std::string_view text) {
-  auto pos = short_canonical_id(id);
+  auto pos = a1::parse_own_id(id);
   const bool canonical = pos.has_value();
   // The common case, a cell of the grid set under its own A1 text, in one
   // lookup of the dense table.
@@ -1369,8 +1323,8 @@ void SheetSources::set(std::string_view id, std::string_view text) {
     set_at(*pos, text);
     return;
   }
-  if (!canonical) pos = dag::parse_cell_id(id);
-  const std::string_view odd = canonical ? std::string_view() : odd_part(id, pos);
+  if (!canonical) pos = a1::parse_keyed_id(id);
+  const std::string_view odd = canonical ? std::string_view() : id;
   std::int32_t found = -1;
   if (odd.empty()) {
     found = index_at(*pos);
@@ -1504,7 +1458,7 @@ std::optional<Position> Sheet::owner_at(Position p) const {
   if (spill_.owners.empty()) return std::nullopt;
   auto anchor = owner_of(a1::cell_id(p));
   if (!anchor) return std::nullopt;
-  return dag::parse_cell_id(*anchor);
+  return a1::parse_keyed_id(*anchor);
 }
 
 std::expected<void, SheetError> Sheet::set_cells(
@@ -1787,8 +1741,8 @@ std::expected<void, SheetError> Sheet::recalculate_all(bool fresh) {
   for (const auto& entry : supplied_arrays_.values_container()) {
     if (sources_.contains(entry.first)) continue;
     Node n;
-    n.pos = dag::parse_cell_id(entry.first);
-    anchor_odds.push_back(odd_part(entry.first, n.pos));
+    n.pos = a1::parse_keyed_id(entry.first);
+    anchor_odds.push_back(odd_part(entry.first));
     n.supplied_anchor = true;
     nodes.push_back(std::move(n));
   }

@@ -61,7 +61,7 @@ class SheetSources {
  public:
   struct Entry {
     Position pos;              ///< the cell the id reads as, when at_cell
-    bool at_cell = false;      ///< the id reads as a cell (dag::parse_cell_id)
+    bool at_cell = false;      ///< the id reads as a cell (a1::parse_keyed_id)
     std::int32_t odd_id = -1;  ///< the id's own text in odd_ids(), or -1: pos's A1 text
     std::string text;
     /// The sheet's parse of a formula text, kept while the text stays: its
@@ -301,12 +301,6 @@ class Sheet {
 };
 
 namespace dag {
-
-/// The position of a cell id as the sheet keys its cells: letters then an
-/// unsigned 32-bit row of at least 1; none otherwise. Letters count from "A"
-/// by byte, so lower case reads past "Z" ("b1" is AH1) and over-long letters
-/// saturate at the last column; a1::parse_cell_id is the strict reading.
-std::optional<Position> parse_cell_id(std::string_view text);
 
 /// The ids of the rectangle between two corners, row by row; nothing when it
 /// holds more than MAX_ARRAY_CELLS cells.
