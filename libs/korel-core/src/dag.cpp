@@ -429,10 +429,11 @@ struct Sheet::Scratch {
     std::size_t edges = 0;  // how many edges the pass recorded
   };
   Graph graph;
-  // A recalculation from the graph: the entries whose texts changed, and
-  // the nodes it is to evaluate.
+  // A recalculation from the graph: the entries whose texts changed, the
+  // nodes it is to evaluate, and those whose cells had no value before
+  // (empty when no cell came).
   std::vector<std::int32_t> changed_entries;
-  std::vector<char> dirty;
+  std::vector<char> dirty, added;
 };
 
 Sheet::ScratchHolder::ScratchHolder() : tables(std::make_unique<Scratch>()) {}
@@ -632,12 +633,18 @@ struct Sheet::Pass {
   struct EdgeList;
   void relink(std::int32_t at, const EdgeList& before, const EdgeList& after);
   bool reorder();
+  // The graph laid anew over nodes that came, went or moved, at the used
+  // extent of `g`; false on a cycle. Values are kept by position, in the
+  // places a pass in the new order gives them; `gone` lose theirs.
+  bool relay(const Scratch::Graph& g, std::span<const Position> gone);
   // The value a formula node computes, or none when it would place a block.
   std::optional<CellValue> scalar_value(std::size_t at, const Evaluator& formula_eval,
                                         const Registry& registry);
-  // Evaluates the changed nodes, the varying ones and whatever depends on a
-  // value that changes, in the kept order; false when a block would be placed.
-  bool evaluate_changed(std::span<const std::int32_t> changed);
+  // Evaluates the changed nodes, the `rereading` ones (formulas that read a
+  // cell now gone), the varying ones and whatever depends on a value that
+  // changes, in the kept order; false when a block would be placed.
+  bool evaluate_changed(std::span<const std::int32_t> changed,
+                        std::span<const std::int32_t> rereading = {});
   // Stores `v` at node `at` unless it holds that value already; true when it changed.
   bool restore(std::size_t at, CellValue&& v);
   template <typename Mark>
@@ -1163,6 +1170,44 @@ bool Sheet::Pass::reorder() {
   return true;
 }
 
+bool Sheet::Pass::relay(const Scratch::Graph& g, std::span<const Position> gone) {
+  last_row = g.last_row;
+  last_col = g.last_col;
+  reach = UsedExtent{last_row, last_col, {}};
+  window = g.window;
+  t.node_of.reset(window.first, window.second);
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i].pos) t.node_of.set(*nodes[i].pos, static_cast<std::int32_t>(i));
+  t.owner_node.reset(0, 0);
+  t.prev_owner.reset(0, 0);
+  t.remapped.assign(nodes.size(), 0);
+  plan_segments();
+  record_dependencies();
+  if (!order_cells()) return false;
+  for (const Position p : gone) {
+    t.value_slot.set(p, PosTable::kNone);
+    t.numbers.set(p, CellValue::empty());
+  }
+  std::vector<StoredValue> values;
+  values.reserve(nodes.size());
+  for (const bool formulas : {false, true})
+    for (const std::int32_t i : t.order) {
+      const Node& n = nodes[static_cast<std::size_t>(i)];
+      if (n.formula != formulas) continue;
+      const std::int32_t slot = t.value_slot.get(*n.pos);
+      t.value_slot.set(*n.pos, static_cast<std::int32_t>(values.size()));
+      if (slot >= 0) {
+        values.push_back(std::move(sheet.values_[static_cast<std::size_t>(slot)]));
+        continue;
+      }
+      StoredValue& v = values.emplace_back();
+      v.pos = *n.pos;
+      v.at_cell = true;
+    }
+  sheet.values_ = std::move(values);
+  return true;
+}
+
 std::optional<CellValue> Sheet::Pass::scalar_value(std::size_t at, const Evaluator& formula_eval,
                                                    const Registry& registry) {
   const Node& n = nodes[at];
@@ -1184,7 +1229,9 @@ bool Sheet::Pass::restore(std::size_t at, CellValue&& v) {
   const std::int32_t slot = t.value_slot.get(p);
   assert(slot >= 0);  // a single pass without blocks gives every node a value
   CellValue& stored = sheet.values_[static_cast<std::size_t>(slot)].value;
-  if (same_value(stored, v)) return false;
+  // A cell that had no value changes whatever it now holds.
+  const bool came = !t.added.empty() && t.added[at];
+  if (!came && same_value(stored, v)) return false;
   // store() in place: the cell has its slot and an id of its own text.
   cells.scans.forget(p.col + 1u, p.row + 1u);
   t.numbers.set(p, v);
@@ -1204,7 +1251,8 @@ void Sheet::Pass::for_each_dependent(std::size_t x, Mark&& mark) const {
     t.segments.for_each(base + v, mark);
 }
 
-bool Sheet::Pass::evaluate_changed(std::span<const std::int32_t> changed) {
+bool Sheet::Pass::evaluate_changed(std::span<const std::int32_t> changed,
+                                   std::span<const std::int32_t> rereading) {
   const auto& rank = t.graph.rank;
   auto& dirty = t.dirty;
   dirty.assign(nodes.size(), 0);
@@ -1225,6 +1273,7 @@ bool Sheet::Pass::evaluate_changed(std::span<const std::int32_t> changed) {
     else if (restore(at, literal_value(at, literal_eval)))
       for_each_dependent(at, mark);
   }
+  for (const std::int32_t i : rereading) mark(i);
   for (const std::int32_t i : t.graph.varying) mark(i);
   const Evaluator formula_eval = formula_evaluator();
   const Registry& registry = formula_eval.registry();
@@ -1513,14 +1562,14 @@ bool Sheet::replace_changed(std::span<const PlacedText> cells) {
       g.registry != registry_.get() || g.grid_rows != grid_rows_ || g.grid_cols != grid_cols_)
     return false;
   auto& entries = sources_.entries_;
-  if (entries.size() != cells.size()) return false;
+  if (entries.size() != cells.size()) return replace_moved(cells);
   auto& changed = t.changed_entries;
   changed.clear();
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const SheetSources::Entry& e = entries[i];
-    // The graph knows every entry by position; the extent stays with them.
+    // The graph knows every entry by position, in the order of the entries.
     // A kept text is never empty, so an equal one is not either.
-    if (e.pos != cells[i].pos) return false;
+    if (e.pos != cells[i].pos) return replace_moved(cells);
     if (same_text(e.text, cells[i].text)) continue;
     if (cells[i].text.empty()) return false;
     changed.push_back(static_cast<std::int32_t>(i));
@@ -1545,11 +1594,93 @@ bool Sheet::replace_changed(std::span<const PlacedText> cells) {
   const Pass::Reparsed reparsed = pass.reparse(changed);
   if (reparsed == Pass::Reparsed::Unknown) return false;
   if (reparsed == Pass::Reparsed::Relinked && !pass.reorder()) return false;
+  t.added.clear();
   if (!pass.evaluate_changed(changed)) return false;
   g.valid = true;
   changes_known_ = true;
   values_by_id_stale_ = true;
   return true;
+}
+
+bool Sheet::replace_moved(std::span<const PlacedText> cells) {
+  Scratch& t = *scratch_.tables;
+  Scratch::Graph& g = t.graph;
+  std::uint32_t last_row = 1, last_col = 1;
+  for (const PlacedText& cell : cells) {
+    if (cell.text.empty()) return false;
+    last_row = std::max(last_row, row_number(cell.pos));
+    last_col = std::max(last_col, col_number(cell.pos));
+  }
+  // Whole columns and rows, the tables' window and the segments follow the extent.
+  if (last_row != g.last_row || last_col != g.last_col) return false;
+  g.valid = false;
+  SheetSources before = std::exchange(sources_, SheetSources());
+  auto& fresh = t.changed_entries;
+  fresh.clear();
+  adopt_texts(cells, before, &fresh, &t.added);
+  // The cells gone, and the formulas that read them in the graph as it was.
+  std::vector<std::string_view> no_anchors;
+  std::vector<Position> gone, readers;
+  {
+    Pass was(*this, g.nodes, no_anchors);
+    was.resume(g);
+    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+      const Position p = *g.nodes[i].pos;
+      if (sources_.index_at(p) >= 0) continue;
+      gone.push_back(p);
+      was.for_each_dependent(
+          i, [&](std::int32_t f) { readers.push_back(*g.nodes[static_cast<std::size_t>(f)].pos); });
+    }
+  }
+  std::size_t unparsed = 0;
+  for (const std::int32_t i : fresh)
+    unparsed += sources_.entries_[static_cast<std::size_t>(i)].text.front() == '=' ? 1 : 0;
+  // Parses the full pass would drop must stay while the graph names them.
+  if (t.trees.size() + unparsed > 2 * sources_.size() + 1024 ||
+      t.shapes.size() + unparsed > 4 * sources_.size() + 4096)
+    return false;
+  changed_.clear();
+  std::vector<Node> nodes;
+  nodes.reserve(sources_.size());
+  for (std::size_t i = 0; i < sources_.size(); ++i)
+    nodes.push_back(Pass::node_of_entry(*this, i, false));
+  g.nodes = std::move(nodes);
+  Pass pass(*this, g.nodes, no_anchors);
+  if (!pass.relay(g, gone)) return false;
+  pass.keep(g);
+  g.valid = false;
+  std::vector<std::int32_t> rereading;
+  // A reader that is now a literal was given its new text, and is among the fresh.
+  for (const Position p : readers)
+    if (const std::int32_t f = t.node_of.get(p);
+        f >= 0 && g.nodes[static_cast<std::size_t>(f)].formula)
+      rereading.push_back(f);
+  if (!pass.evaluate_changed(fresh, rereading)) return false;
+  changed_.insert(changed_.end(), gone.begin(), gone.end());
+  g.valid = true;
+  changes_known_ = true;
+  values_by_id_stale_ = true;
+  return true;
+}
+
+void Sheet::adopt_texts(std::span<const PlacedText> cells, const SheetSources& before,
+                        std::vector<std::int32_t>* fresh, std::vector<char>* added) {
+  sources_.reserve(cells.size());
+  for (const PlacedText& cell : cells) sources_.set_at(cell.pos, cell.text);
+  if (added) added->assign(sources_.entries_.size(), 0);
+  for (std::size_t i = 0; i < sources_.entries_.size(); ++i) {
+    SheetSources::Entry& e = sources_.entries_[i];
+    const std::int32_t was = e.at_cell && e.odd_id < 0 ? before.index_at(e.pos) : -1;
+    const SheetSources::Entry* old =
+        was >= 0 ? &before.entries_[static_cast<std::size_t>(was)] : nullptr;
+    if (old && old->text == e.text) {
+      e.tree = old->tree;
+      e.program = old->program;
+      continue;
+    }
+    if (fresh) fresh->push_back(static_cast<std::int32_t>(i));
+    if (added && !old) (*added)[i] = 1;
+  }
 }
 
 bool Sheet::replace_texts(std::span<const PlacedText> cells) {
@@ -1572,17 +1703,7 @@ bool Sheet::replace_texts(std::span<const PlacedText> cells) {
   // each entry whose cell held the same text before takes its parse over.
   SheetSources before = std::exchange(sources_, SheetSources());
   if (!plain) return false;
-  sources_.reserve(cells.size());
-  for (const PlacedText& cell : cells) sources_.set_at(cell.pos, cell.text);
-  for (SheetSources::Entry& e : sources_.entries_) {
-    if (!e.at_cell || e.odd_id >= 0) continue;
-    const std::int32_t was = before.index_at(e.pos);
-    if (was < 0) continue;
-    const SheetSources::Entry& old = before.entries_[static_cast<std::size_t>(was)];
-    if (old.text != e.text) continue;
-    e.tree = old.tree;
-    e.program = old.program;
-  }
+  adopt_texts(cells, before);
   return true;
 }
 

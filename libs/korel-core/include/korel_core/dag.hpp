@@ -259,6 +259,15 @@ class Sheet {
   /// False when that cannot give what a full pass gives: a full pass must
   /// then run (some texts may already be in).
   bool replace_changed(std::span<const PlacedText> cells);
+  /// replace_changed when cells came, went or moved at the same used extent:
+  /// the graph is laid anew, the values kept by position, and only what the
+  /// new, changed and gone cells reach is evaluated again.
+  bool replace_moved(std::span<const PlacedText> cells);
+  /// Sets the sources to exactly `cells`; an entry whose cell held the same
+  /// text in `before` takes its parse over. `fresh`, when not null, gets the
+  /// entries that do not, and `added` a flag for each entry whose cell had none.
+  void adopt_texts(std::span<const PlacedText> cells, const SheetSources& before,
+                   std::vector<std::int32_t>* fresh = nullptr, std::vector<char>* added = nullptr);
   /// recalculate(), which after a single pass from no results (`fresh`)
   /// keeps its graph for replace_changed.
   std::expected<void, SheetError> recalculate_all(bool fresh);
