@@ -84,7 +84,7 @@ void edit_kept(benchmark::State& state, std::uint32_t row) {
   const std::string texts[2] = {std::to_string(row + 1), std::to_string(row + 2)};
   tabrin::heap::keep_freed_memory();
   korel_core::Sheet sheet;
-  if (!sheet.replace_cells_at(input)) state.SkipWithError("recalculation failed");
+  if (!sheet.replace_cells_at(std::vector(input))) state.SkipWithError("recalculation failed");
   std::size_t edit = 0;
   for (auto _ : state) {
     input[at].text = texts[++edit % 2];
@@ -106,7 +106,9 @@ void clear_and_retype_kept(benchmark::State& state, std::uint32_t row, std::uint
   }
   tabrin::heap::keep_freed_memory();
   korel_core::Sheet sheet;
-  if (!sheet.replace_cells_at(with)) state.SkipWithError("recalculation failed");
+  // The first pass through the other overload: a profile then counts the
+  // span overload's calls and cost for the edits alone.
+  if (!sheet.replace_cells_at(std::vector(with))) state.SkipWithError("recalculation failed");
   std::size_t edit = 0;
   for (auto _ : state) {
     if (!sheet.replace_cells_at(++edit % 2 ? without : with))

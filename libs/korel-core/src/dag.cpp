@@ -349,6 +349,14 @@ bool contains_name(const AstNode& tree) {
   return any_node(tree, [](const AstNode& n) { return n.get_if<AstNode::Name>() != nullptr; });
 }
 
+// Whole columns and rows reach to the used extent: such a formula reads more
+// or less as the extent moves.
+bool has_whole_lines(const AstNode& tree) {
+  return any_node(tree, [](const AstNode& n) {
+    return n.get_if<AstNode::ColumnRange>() != nullptr || n.get_if<AstNode::RowRange>() != nullptr;
+  });
+}
+
 bool calls_custom(const AstNode& tree, const Registry& registry) {
   return any_node(tree, [&](const AstNode& n) {
     const auto* call = n.get_if<AstNode::FunctionCall>();
@@ -406,6 +414,9 @@ struct Sheet::Scratch {
   // (trees with names substituted, trees of texts since changed) are
   // dropped with all of them once they outnumber the live ones.
   std::vector<std::expected<AstNode, FormulaError>> trees;
+  // For each tree up to its size, whether it reads whole columns or rows;
+  // filled when first asked, emptied with the trees.
+  std::vector<char> tree_lines;
   // Whether the source entries' parses name this sheet's trees and
   // programs: not yet in a copied sheet, whose tables start afresh.
   bool parses_kept = false;
@@ -636,7 +647,10 @@ struct Sheet::Pass {
   // The graph laid anew over nodes that came, went or moved, at the used
   // extent of `g`; false on a cycle. Values are kept by position, in the
   // places a pass in the new order gives them; `gone` lose theirs.
-  bool relay(const Scratch::Graph& g, std::span<const Position> gone);
+  // Whether some node's formula reads whole columns or rows.
+  bool reads_whole_lines() const;
+  bool relay(const Scratch::Graph& g, std::pair<std::uint32_t, std::uint32_t> extent,
+             std::span<const Position> gone);
   // The value a formula node computes, or none when it would place a block.
   std::optional<CellValue> scalar_value(std::size_t at, const Evaluator& formula_eval,
                                         const Registry& registry);
@@ -1170,9 +1184,10 @@ bool Sheet::Pass::reorder() {
   return true;
 }
 
-bool Sheet::Pass::relay(const Scratch::Graph& g, std::span<const Position> gone) {
-  last_row = g.last_row;
-  last_col = g.last_col;
+bool Sheet::Pass::relay(const Scratch::Graph& g, std::pair<std::uint32_t, std::uint32_t> extent,
+                        std::span<const Position> gone) {
+  last_row = extent.first;
+  last_col = extent.second;
   reach = UsedExtent{last_row, last_col, {}};
   window = g.window;
   t.node_of.reset(window.first, window.second);
@@ -1611,8 +1626,11 @@ bool Sheet::replace_moved(std::span<const PlacedText> cells) {
     last_row = std::max(last_row, row_number(cell.pos));
     last_col = std::max(last_col, col_number(cell.pos));
   }
-  // Whole columns and rows, the tables' window and the segments follow the extent.
-  if (last_row != g.last_row || last_col != g.last_col) return false;
+  // The tables keep their window; the segments are laid out for the extent.
+  const bool moved = last_row != g.last_row || last_col != g.last_col;
+  if (moved &&
+      std::pair(std::max(last_col, grid_cols_), std::max(last_row, grid_rows_)) != g.window)
+    return false;
   g.valid = false;
   SheetSources before = std::exchange(sources_, SheetSources());
   auto& fresh = t.changed_entries;
@@ -1646,7 +1664,8 @@ bool Sheet::replace_moved(std::span<const PlacedText> cells) {
     nodes.push_back(Pass::node_of_entry(*this, i, false));
   g.nodes = std::move(nodes);
   Pass pass(*this, g.nodes, no_anchors);
-  if (!pass.relay(g, gone)) return false;
+  if (moved && pass.reads_whole_lines()) return false;
+  if (!pass.relay(g, {last_row, last_col}, gone)) return false;
   pass.keep(g);
   g.valid = false;
   std::vector<std::int32_t> rereading;
@@ -1655,12 +1674,30 @@ bool Sheet::replace_moved(std::span<const PlacedText> cells) {
     if (const std::int32_t f = t.node_of.get(p);
         f >= 0 && g.nodes[static_cast<std::size_t>(f)].formula)
       rereading.push_back(f);
+  // A block that collided with a cell now gone may fit.
+  if (!gone.empty())
+    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+      if (!g.nodes[i].formula) continue;
+      const CellValue& v =
+          values_[static_cast<std::size_t>(t.value_slot.get(*g.nodes[i].pos))].value;
+      if (v.is_error() && v.error_value().kind() == FormulaError::Kind::Spill)
+        rereading.push_back(static_cast<std::int32_t>(i));
+    }
   if (!pass.evaluate_changed(fresh, rereading)) return false;
   changed_.insert(changed_.end(), gone.begin(), gone.end());
   g.valid = true;
   changes_known_ = true;
   values_by_id_stale_ = true;
   return true;
+}
+
+bool Sheet::Pass::reads_whole_lines() const {
+  auto& lines = t.tree_lines;
+  for (std::size_t i = lines.size(); i < t.trees.size(); ++i)
+    lines.push_back(t.trees[i] && has_whole_lines(*t.trees[i]) ? 1 : 0);
+  return std::any_of(nodes.begin(), nodes.end(), [&](const Node& n) {
+    return n.tree >= 0 && lines[static_cast<std::size_t>(n.tree)];
+  });
 }
 
 void Sheet::adopt_texts(std::span<const PlacedText> cells, const SheetSources& before,
@@ -1719,6 +1756,7 @@ void Sheet::forget_results() {
 void Sheet::forget_parses() {
   for (SheetSources::Entry& e : sources_.entries_) e.tree = e.program = -1;
   scratch().trees.clear();
+  scratch().tree_lines.clear();
 }
 
 void Sheet::put_cells(const std::vector<std::pair<std::string, std::string>>& cells) {

@@ -259,9 +259,10 @@ class Sheet {
   /// False when that cannot give what a full pass gives: a full pass must
   /// then run (some texts may already be in).
   bool replace_changed(std::span<const PlacedText> cells);
-  /// replace_changed when cells came, went or moved at the same used extent:
-  /// the graph is laid anew, the values kept by position, and only what the
-  /// new, changed and gone cells reach is evaluated again.
+  /// replace_changed when cells came, went or moved: the graph is laid anew,
+  /// the values kept by position, and only what the new, changed and gone
+  /// cells reach is evaluated again. False when the used extent moves under
+  /// a formula over whole columns or rows, or past the tables' window.
   bool replace_moved(std::span<const PlacedText> cells);
   /// Sets the sources to exactly `cells`; an entry whose cell held the same
   /// text in `before` takes its parse over. `fresh`, when not null, gets the
