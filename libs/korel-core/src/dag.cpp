@@ -644,13 +644,18 @@ struct Sheet::Pass {
   struct EdgeList;
   void relink(std::int32_t at, const EdgeList& before, const EdgeList& after);
   bool reorder();
-  // The graph laid anew over nodes that came, went or moved, at the used
-  // extent of `g`; false on a cycle. Values are kept by position, in the
-  // places a pass in the new order gives them; `gone` lose theirs.
   // Whether some node's formula reads whole columns or rows.
   bool reads_whole_lines() const;
+  // The graph laid anew over nodes that came, went or moved, at the used
+  // extent (last row, last column) in the tables' window of `g`; false on a
+  // cycle. Values are kept by position, in the places a pass in the new
+  // order gives them; the cells `gone` lose theirs.
   bool relay(const Scratch::Graph& g, std::pair<std::uint32_t, std::uint32_t> extent,
              std::span<const Position> gone);
+  // The formulas to evaluate again beside the changed entries once cells
+  // went: those at `readers`, which read one of them, and those whose block
+  // collided, which may fit now.
+  std::vector<std::int32_t> rereading(std::span<const Position> readers) const;
   // The value a formula node computes, or none when it would place a block.
   std::optional<CellValue> scalar_value(std::size_t at, const Evaluator& formula_eval,
                                         const Registry& registry);
@@ -1223,6 +1228,23 @@ bool Sheet::Pass::relay(const Scratch::Graph& g, std::pair<std::uint32_t, std::u
   return true;
 }
 
+std::vector<std::int32_t> Sheet::Pass::rereading(std::span<const Position> readers) const {
+  std::vector<std::int32_t> out;
+  // A reader that is now a literal has a new text, and is among the changed.
+  for (const Position p : readers)
+    if (const std::int32_t f = t.node_of.get(p);
+        f >= 0 && nodes[static_cast<std::size_t>(f)].formula)
+      out.push_back(f);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!nodes[i].formula) continue;
+    const std::int32_t slot = t.value_slot.get(*nodes[i].pos);
+    const CellValue& v = sheet.values_[static_cast<std::size_t>(slot)].value;
+    if (v.is_error() && v.error_value().kind() == FormulaError::Kind::Spill)
+      out.push_back(static_cast<std::int32_t>(i));
+  }
+  return out;
+}
+
 std::optional<CellValue> Sheet::Pass::scalar_value(std::size_t at, const Evaluator& formula_eval,
                                                    const Registry& registry) {
   const Node& n = nodes[at];
@@ -1668,21 +1690,8 @@ bool Sheet::replace_moved(std::span<const PlacedText> cells) {
   if (!pass.relay(g, {last_row, last_col}, gone)) return false;
   pass.keep(g);
   g.valid = false;
-  std::vector<std::int32_t> rereading;
-  // A reader that is now a literal was given its new text, and is among the fresh.
-  for (const Position p : readers)
-    if (const std::int32_t f = t.node_of.get(p);
-        f >= 0 && g.nodes[static_cast<std::size_t>(f)].formula)
-      rereading.push_back(f);
-  // A block that collided with a cell now gone may fit.
-  if (!gone.empty())
-    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
-      if (!g.nodes[i].formula) continue;
-      const CellValue& v =
-          values_[static_cast<std::size_t>(t.value_slot.get(*g.nodes[i].pos))].value;
-      if (v.is_error() && v.error_value().kind() == FormulaError::Kind::Spill)
-        rereading.push_back(static_cast<std::int32_t>(i));
-    }
+  const std::vector<std::int32_t> rereading =
+      gone.empty() ? std::vector<std::int32_t>() : pass.rereading(readers);
   if (!pass.evaluate_changed(fresh, rereading)) return false;
   changed_.insert(changed_.end(), gone.begin(), gone.end());
   g.valid = true;
