@@ -79,18 +79,49 @@ void BM_FullSheetChainById(benchmark::State& state) {
 void edit_kept(benchmark::State& state, std::uint32_t row) {
   const Cells cells = full_sheet(LastColumn::Chain);
   std::vector<korel_core::Sheet::PlacedText> input;
-  for (const auto& [id, text] : cells) input.push_back({*korel_core::dag::parse_cell_id(id), text});
+  for (const auto& [id, text] : cells) input.push_back({*korel_core::a1::parse_keyed_id(id), text});
   const std::size_t at = static_cast<std::size_t>(row) * 26;
   const std::string texts[2] = {std::to_string(row + 1), std::to_string(row + 2)};
   tabrin::heap::keep_freed_memory();
   korel_core::Sheet sheet;
-  if (!sheet.replace_cells_at(input)) state.SkipWithError("recalculation failed");
+  if (!sheet.replace_cells_at(std::vector(input))) state.SkipWithError("recalculation failed");
   std::size_t edit = 0;
   for (auto _ : state) {
     input[at].text = texts[++edit % 2];
     if (!sheet.replace_cells_at(input)) state.SkipWithError("recalculation failed");
     benchmark::DoNotOptimize(sheet.value_count());
   }
+}
+
+// A cell of the kept full sheet emptied and typed again, alternately, the
+// used extent staying: Z1000, which nothing reads, or A1000, which its row
+// reads through 25 formulas.
+void clear_and_retype_kept(benchmark::State& state, std::uint32_t row, std::uint32_t col) {
+  const Cells cells = full_sheet(LastColumn::Chain);
+  std::vector<korel_core::Sheet::PlacedText> with, without;
+  for (const auto& [id, text] : cells) {
+    const korel_core::Position p = *korel_core::a1::parse_keyed_id(id);
+    with.push_back({p, text});
+    if (p != korel_core::Position{row, col}) without.push_back({p, text});
+  }
+  tabrin::heap::keep_freed_memory();
+  korel_core::Sheet sheet;
+  // The first pass through the other overload: a profile then counts the
+  // span overload's calls and cost for the edits alone.
+  if (!sheet.replace_cells_at(std::vector(with))) state.SkipWithError("recalculation failed");
+  std::size_t edit = 0;
+  for (auto _ : state) {
+    if (!sheet.replace_cells_at(++edit % 2 ? without : with))
+      state.SkipWithError("recalculation failed");
+    benchmark::DoNotOptimize(sheet.value_count());
+  }
+}
+
+void BM_KeptSheetClearRetypeZ1000(benchmark::State& state) {
+  clear_and_retype_kept(state, 999, 25);
+}
+void BM_KeptSheetClearRetypeA1000(benchmark::State& state) {
+  clear_and_retype_kept(state, 999, 0);
 }
 
 void BM_KeptSheetEditA1(benchmark::State& state) {
@@ -120,5 +151,11 @@ BENCHMARK(BM_FullSheetBlockSums)->Unit(benchmark::kMillisecond)->ComputeStatisti
 BENCHMARK(BM_FullSheetChainById)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_KeptSheetEditA1)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_KeptSheetEditA1000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_KeptSheetClearRetypeZ1000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_KeptSheetClearRetypeA1000)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 
 }  // namespace

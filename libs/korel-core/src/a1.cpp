@@ -60,6 +60,13 @@ std::string id_text(std::uint64_t col_number, std::uint64_t row_number) {
   return std::string(begin, end);
 }
 
+// The length of the run of ASCII letters `id` begins with.
+std::size_t letter_run(std::string_view id) {
+  std::size_t n = 0;
+  while (n < id.size() && text::is_ascii_letter(id[n])) ++n;
+  return n;
+}
+
 }  // namespace
 
 std::string column_letters(std::uint64_t number) {
@@ -99,14 +106,31 @@ std::string written_id(Position p) {
 }
 
 std::optional<Position> parse_cell_id(std::string_view id) {
-  std::size_t split = 0;
-  while (split < id.size() && text::is_ascii_letter(id[split])) ++split;
+  const std::size_t split = letter_run(id);
   const std::string_view digits = id.substr(split);
   if (split == 0 || digits.size() > 10) return std::nullopt;
   const std::optional<std::uint32_t> row = text::read_decimal<std::uint32_t>(digits);
   const std::optional<std::uint32_t> col = column_number(id.substr(0, split));
   if (!row || !col || *row == 0) return std::nullopt;
   return Position{*row - 1, *col - 1};
+}
+
+std::optional<Position> parse_keyed_id(std::string_view id) {
+  const std::size_t split = letter_run(id);
+  const std::optional<std::uint32_t> row = text::read_decimal<std::uint32_t>(id.substr(split));
+  if (split == 0 || !row || *row == 0) return std::nullopt;
+  return written_position(column_number_bytewise(id.substr(0, split)), *row);
+}
+
+std::optional<Position> parse_own_id(std::string_view id) {
+  std::size_t split = 0;
+  while (split < id.size() && id[split] >= 'A' && id[split] <= 'Z') ++split;
+  const std::string_view digits = id.substr(split);
+  if (split == 0 || digits.empty() || digits.front() == '0') return std::nullopt;
+  const std::optional<std::uint32_t> row = text::read_decimal<std::uint32_t>(digits);
+  const std::uint64_t col = fold_letters(id.substr(0, split));
+  if (!row || col >= kMax) return std::nullopt;
+  return written_position(static_cast<std::uint32_t>(col), *row);
 }
 
 }  // namespace korel_core::a1

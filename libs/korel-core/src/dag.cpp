@@ -25,10 +25,9 @@ namespace {
 
 constexpr std::uint32_t kU32Max = 0xFFFFFFFFu;
 
-std::string id_of(std::uint32_t col, std::uint32_t row) {
-  std::string id = types::index_to_col(col);
-  id += std::to_string(row);
-  return id;
+// The id text of a position as a formula writes it (1-based column number, row).
+std::string id_of(std::uint32_t col_number, std::uint32_t row_number) {
+  return a1::written_id(a1::written_position(col_number, row_number));
 }
 
 std::uint64_t pos_key(Position p) {
@@ -43,36 +42,9 @@ std::uint32_t row_number(Position p) {
   return p.row + 1;
 }
 
-// Whether `id`, which reads as (col, row), is exactly the text id_of(col, row)
-// gives back: upper-case letters, no leading zero, a column that did not saturate.
-bool is_canonical_id(std::string_view id, std::uint32_t col) {
-  if (col == kU32Max) return false;
-  std::size_t i = 0;
-  while (i < id.size() && id[i] >= 'A' && id[i] <= 'Z') ++i;
-  return i > 0 && i < id.size() && id[i] != '0' && id[i] >= '1' && id[i] <= '9';
-}
-
-// The cell of an id that is its own A1 text, short enough to read in one
-// pass (1 to 3 letters, a row under 10^9); none for any other id, which
-// dag::parse_cell_id then reads. The answer is the one parse_cell_id gives.
-std::optional<Position> short_canonical_id(std::string_view id) {
-  std::size_t i = 0;
-  std::uint32_t col = 0;
-  while (i < id.size() && i < 4 && id[i] >= 'A' && id[i] <= 'Z')
-    col = col * 26 + static_cast<std::uint32_t>(id[i++] - 'A' + 1);
-  const std::size_t digits = id.size() - i;
-  if (i == 0 || i > 3 || digits == 0 || digits > 9 || id[i] == '0') return std::nullopt;
-  std::uint32_t row = 0;
-  for (; i < id.size(); ++i) {
-    if (!(id[i] >= '0' && id[i] <= '9')) return std::nullopt;
-    row = row * 10 + static_cast<std::uint32_t>(id[i] - '0');
-  }
-  return a1::written_position(col, row);
-}
-
 // The id's own text unless it is the A1 text of the cell it reads as.
-std::string_view odd_part(std::string_view id, const std::optional<Position>& pos) {
-  return pos && is_canonical_id(id, col_number(*pos)) ? std::string_view() : id;
+std::string_view odd_part(std::string_view id) {
+  return a1::parse_own_id(id) ? std::string_view() : id;
 }
 
 // A rectangle of cells, inclusive, normalised.
@@ -265,23 +237,6 @@ class EdgeLists {
 
 namespace dag {
 
-std::optional<Position> parse_cell_id(std::string_view text) {
-  std::size_t digit = 0;
-  while (digit < text.size() && !(text[digit] >= '0' && text[digit] <= '9')) ++digit;
-  if (digit == 0 || digit == text.size()) return std::nullopt;
-  std::string_view letters = text.substr(0, digit);
-  for (char ch : letters)
-    if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'))) return std::nullopt;
-  std::uint64_t row = 0;
-  for (char ch : text.substr(digit)) {
-    if (!(ch >= '0' && ch <= '9')) return std::nullopt;
-    row = row * 10 + static_cast<std::uint64_t>(ch - '0');
-    if (row > kU32Max) return std::nullopt;
-  }
-  if (row == 0) return std::nullopt;
-  return a1::written_position(a1::column_number_bytewise(letters), static_cast<std::uint32_t>(row));
-}
-
 void expand_rect(std::string_view col_a, std::uint32_t row_a, std::string_view col_b,
                  std::uint32_t row_b, std::vector<std::string>& out) {
   Rect r =
@@ -394,6 +349,14 @@ bool contains_name(const AstNode& tree) {
   return any_node(tree, [](const AstNode& n) { return n.get_if<AstNode::Name>() != nullptr; });
 }
 
+// Whole columns and rows reach to the used extent: such a formula reads more
+// or less as the extent moves.
+bool has_whole_lines(const AstNode& tree) {
+  return any_node(tree, [](const AstNode& n) {
+    return n.get_if<AstNode::ColumnRange>() != nullptr || n.get_if<AstNode::RowRange>() != nullptr;
+  });
+}
+
 bool calls_custom(const AstNode& tree, const Registry& registry) {
   return any_node(tree, [&](const AstNode& n) {
     const auto* call = n.get_if<AstNode::FunctionCall>();
@@ -451,6 +414,9 @@ struct Sheet::Scratch {
   // (trees with names substituted, trees of texts since changed) are
   // dropped with all of them once they outnumber the live ones.
   std::vector<std::expected<AstNode, FormulaError>> trees;
+  // For each tree up to its size, whether it reads whole columns or rows;
+  // filled when first asked, emptied with the trees.
+  std::vector<char> tree_lines;
   // Whether the source entries' parses name this sheet's trees and
   // programs: not yet in a copied sheet, whose tables start afresh.
   bool parses_kept = false;
@@ -474,10 +440,11 @@ struct Sheet::Scratch {
     std::size_t edges = 0;  // how many edges the pass recorded
   };
   Graph graph;
-  // A recalculation from the graph: the entries whose texts changed, and
-  // the nodes it is to evaluate.
+  // A recalculation from the graph: the entries whose texts changed, the
+  // nodes it is to evaluate, and those whose cells had no value before
+  // (empty when no cell came).
   std::vector<std::int32_t> changed_entries;
-  std::vector<char> dirty;
+  std::vector<char> dirty, added;
 };
 
 Sheet::ScratchHolder::ScratchHolder() : tables(std::make_unique<Scratch>()) {}
@@ -677,12 +644,26 @@ struct Sheet::Pass {
   struct EdgeList;
   void relink(std::int32_t at, const EdgeList& before, const EdgeList& after);
   bool reorder();
+  // Whether some node's formula reads whole columns or rows.
+  bool reads_whole_lines() const;
+  // The graph laid anew over nodes that came, went or moved, at the used
+  // extent (last row, last column) in the tables' window of `g`; false on a
+  // cycle. Values are kept by position, in the places a pass in the new
+  // order gives them; the cells `gone` lose theirs.
+  bool relay(const Scratch::Graph& g, std::pair<std::uint32_t, std::uint32_t> extent,
+             std::span<const Position> gone);
+  // The formulas to evaluate again beside the changed entries once cells
+  // went: those at `readers`, which read one of them, and those whose block
+  // collided, which may fit now.
+  std::vector<std::int32_t> rereading(std::span<const Position> readers) const;
   // The value a formula node computes, or none when it would place a block.
   std::optional<CellValue> scalar_value(std::size_t at, const Evaluator& formula_eval,
                                         const Registry& registry);
-  // Evaluates the changed nodes, the varying ones and whatever depends on a
-  // value that changes, in the kept order; false when a block would be placed.
-  bool evaluate_changed(std::span<const std::int32_t> changed);
+  // Evaluates the changed nodes, the `rereading` ones (formulas that read a
+  // cell now gone), the varying ones and whatever depends on a value that
+  // changes, in the kept order; false when a block would be placed.
+  bool evaluate_changed(std::span<const std::int32_t> changed,
+                        std::span<const std::int32_t> rereading = {});
   // Stores `v` at node `at` unless it holds that value already; true when it changed.
   bool restore(std::size_t at, CellValue&& v);
   template <typename Mark>
@@ -771,13 +752,13 @@ void Sheet::Pass::measure_extent() {
       last_col = std::max(last_col, col_number(*n.pos));
     }
   for (const auto& [anchor, array] : sheet.supplied_arrays_.values_container())
-    if (auto p = dag::parse_cell_id(anchor)) {
+    if (auto p = a1::parse_keyed_id(anchor)) {
       last_row = std::max(last_row, saturating_end(row_number(*p), array.rows));
       last_col = std::max(last_col, saturating_end(col_number(*p), array.cols));
     }
   reach = UsedExtent{last_row, last_col, {}};
   for (const auto& [anchor, region] : sheet.spill_.regions.values_container())
-    if (auto p = dag::parse_cell_id(anchor)) {
+    if (auto p = a1::parse_keyed_id(anchor)) {
       const UsedExtent::Block b{col_number(*p), row_number(*p),
                                 saturating_end(col_number(*p), region.cols),
                                 saturating_end(row_number(*p), region.rows)};
@@ -834,10 +815,10 @@ void Sheet::Pass::index_cells() {
 void Sheet::Pass::remap_previous_spills() {
   t.remapped.assign(nodes.size(), 0);
   for (const auto& [id, anchor] : prev_owners.values_container()) {
-    auto p = dag::parse_cell_id(id);
+    auto p = a1::parse_keyed_id(id);
     if (!p) continue;
     std::int32_t a = kNotANode;
-    if (auto ap = dag::parse_cell_id(anchor)) {
+    if (auto ap = a1::parse_keyed_id(anchor)) {
       std::int32_t n = t.node_of.get(*ap);
       if (n >= 0 && node_id(static_cast<std::size_t>(n)) == anchor) a = n;
     }
@@ -846,7 +827,7 @@ void Sheet::Pass::remap_previous_spills() {
     if (self >= 0 && self != a) t.remapped[static_cast<std::size_t>(self)] = 1;
   }
   for (const auto& [anchor, region] : prev_regions.values_container()) {
-    auto p = dag::parse_cell_id(anchor);
+    auto p = a1::parse_keyed_id(anchor);
     if (!p || region.rows == 0 || region.cols == 0) continue;
     std::int32_t n = t.node_of.get(*p);
     if (n < 0) continue;
@@ -1028,7 +1009,7 @@ Evaluator Sheet::Pass::formula_evaluator() const {
       .with_extent(&reach)
       .with_cell_source(&cells)
       .with_spill_resolver([this](Position p) -> std::optional<ArrayValue> {
-        auto it = sheet.spill_.arrays.find(eval::cell_id(p));
+        auto it = sheet.spill_.arrays.find(a1::written_id(p));
         if (it == sheet.spill_.arrays.end()) return std::nullopt;
         return it->second;
       });
@@ -1208,6 +1189,62 @@ bool Sheet::Pass::reorder() {
   return true;
 }
 
+bool Sheet::Pass::relay(const Scratch::Graph& g, std::pair<std::uint32_t, std::uint32_t> extent,
+                        std::span<const Position> gone) {
+  last_row = extent.first;
+  last_col = extent.second;
+  reach = UsedExtent{last_row, last_col, {}};
+  window = g.window;
+  t.node_of.reset(window.first, window.second);
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i].pos) t.node_of.set(*nodes[i].pos, static_cast<std::int32_t>(i));
+  t.owner_node.reset(0, 0);
+  t.prev_owner.reset(0, 0);
+  t.remapped.assign(nodes.size(), 0);
+  plan_segments();
+  record_dependencies();
+  if (!order_cells()) return false;
+  for (const Position p : gone) {
+    t.value_slot.set(p, PosTable::kNone);
+    t.numbers.set(p, CellValue::empty());
+  }
+  std::vector<StoredValue> values;
+  values.reserve(nodes.size());
+  for (const bool formulas : {false, true})
+    for (const std::int32_t i : t.order) {
+      const Node& n = nodes[static_cast<std::size_t>(i)];
+      if (n.formula != formulas) continue;
+      const std::int32_t slot = t.value_slot.get(*n.pos);
+      t.value_slot.set(*n.pos, static_cast<std::int32_t>(values.size()));
+      if (slot >= 0) {
+        values.push_back(std::move(sheet.values_[static_cast<std::size_t>(slot)]));
+        continue;
+      }
+      StoredValue& v = values.emplace_back();
+      v.pos = *n.pos;
+      v.at_cell = true;
+    }
+  sheet.values_ = std::move(values);
+  return true;
+}
+
+std::vector<std::int32_t> Sheet::Pass::rereading(std::span<const Position> readers) const {
+  std::vector<std::int32_t> out;
+  // A reader that is now a literal has a new text, and is among the changed.
+  for (const Position p : readers)
+    if (const std::int32_t f = t.node_of.get(p);
+        f >= 0 && nodes[static_cast<std::size_t>(f)].formula)
+      out.push_back(f);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!nodes[i].formula) continue;
+    const std::int32_t slot = t.value_slot.get(*nodes[i].pos);
+    const CellValue& v = sheet.values_[static_cast<std::size_t>(slot)].value;
+    if (v.is_error() && v.error_value().kind() == FormulaError::Kind::Spill)
+      out.push_back(static_cast<std::int32_t>(i));
+  }
+  return out;
+}
+
 std::optional<CellValue> Sheet::Pass::scalar_value(std::size_t at, const Evaluator& formula_eval,
                                                    const Registry& registry) {
   const Node& n = nodes[at];
@@ -1229,7 +1266,9 @@ bool Sheet::Pass::restore(std::size_t at, CellValue&& v) {
   const std::int32_t slot = t.value_slot.get(p);
   assert(slot >= 0);  // a single pass without blocks gives every node a value
   CellValue& stored = sheet.values_[static_cast<std::size_t>(slot)].value;
-  if (same_value(stored, v)) return false;
+  // A cell that had no value changes whatever it now holds.
+  const bool came = !t.added.empty() && t.added[at];
+  if (!came && same_value(stored, v)) return false;
   // store() in place: the cell has its slot and an id of its own text.
   cells.scans.forget(p.col + 1u, p.row + 1u);
   t.numbers.set(p, v);
@@ -1249,7 +1288,8 @@ void Sheet::Pass::for_each_dependent(std::size_t x, Mark&& mark) const {
     t.segments.for_each(base + v, mark);
 }
 
-bool Sheet::Pass::evaluate_changed(std::span<const std::int32_t> changed) {
+bool Sheet::Pass::evaluate_changed(std::span<const std::int32_t> changed,
+                                   std::span<const std::int32_t> rereading) {
   const auto& rank = t.graph.rank;
   auto& dirty = t.dirty;
   dirty.assign(nodes.size(), 0);
@@ -1270,6 +1310,7 @@ bool Sheet::Pass::evaluate_changed(std::span<const std::int32_t> changed) {
     else if (restore(at, literal_value(at, literal_eval)))
       for_each_dependent(at, mark);
   }
+  for (const std::int32_t i : rereading) mark(i);
   for (const std::int32_t i : t.graph.varying) mark(i);
   const Evaluator formula_eval = formula_evaluator();
   const Registry& registry = formula_eval.registry();
@@ -1298,8 +1339,7 @@ std::int32_t SheetSources::index_at(Position p) const {
 }
 
 std::int32_t SheetSources::index_of(std::string_view id) const {
-  const auto pos = dag::parse_cell_id(id);
-  if (odd_part(id, pos).empty()) return index_at(*pos);
+  if (const auto pos = a1::parse_own_id(id)) return index_at(*pos);
   const auto it = odd_.find(std::string(id));
   return it == odd_.end() ? -1 : it->second;
 }
@@ -1361,7 +1401,7 @@ void SheetSources::set_at(Position p, std::string_view text) {
 }
 
 void SheetSources::set(std::string_view id, std::string_view text) {
-  auto pos = short_canonical_id(id);
+  auto pos = a1::parse_own_id(id);
   const bool canonical = pos.has_value();
   // The common case, a cell of the grid set under its own A1 text, in one
   // lookup of the dense table.
@@ -1369,8 +1409,8 @@ void SheetSources::set(std::string_view id, std::string_view text) {
     set_at(*pos, text);
     return;
   }
-  if (!canonical) pos = dag::parse_cell_id(id);
-  const std::string_view odd = canonical ? std::string_view() : odd_part(id, pos);
+  if (!canonical) pos = a1::parse_keyed_id(id);
+  const std::string_view odd = canonical ? std::string_view() : id;
   std::int32_t found = -1;
   if (odd.empty()) {
     found = index_at(*pos);
@@ -1504,7 +1544,7 @@ std::optional<Position> Sheet::owner_at(Position p) const {
   if (spill_.owners.empty()) return std::nullopt;
   auto anchor = owner_of(a1::cell_id(p));
   if (!anchor) return std::nullopt;
-  return dag::parse_cell_id(*anchor);
+  return a1::parse_keyed_id(*anchor);
 }
 
 std::expected<void, SheetError> Sheet::set_cells(
@@ -1559,14 +1599,14 @@ bool Sheet::replace_changed(std::span<const PlacedText> cells) {
       g.registry != registry_.get() || g.grid_rows != grid_rows_ || g.grid_cols != grid_cols_)
     return false;
   auto& entries = sources_.entries_;
-  if (entries.size() != cells.size()) return false;
+  if (entries.size() != cells.size()) return replace_moved(cells);
   auto& changed = t.changed_entries;
   changed.clear();
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const SheetSources::Entry& e = entries[i];
-    // The graph knows every entry by position; the extent stays with them.
+    // The graph knows every entry by position, in the order of the entries.
     // A kept text is never empty, so an equal one is not either.
-    if (e.pos != cells[i].pos) return false;
+    if (e.pos != cells[i].pos) return replace_moved(cells);
     if (same_text(e.text, cells[i].text)) continue;
     if (cells[i].text.empty()) return false;
     changed.push_back(static_cast<std::int32_t>(i));
@@ -1591,11 +1631,102 @@ bool Sheet::replace_changed(std::span<const PlacedText> cells) {
   const Pass::Reparsed reparsed = pass.reparse(changed);
   if (reparsed == Pass::Reparsed::Unknown) return false;
   if (reparsed == Pass::Reparsed::Relinked && !pass.reorder()) return false;
+  t.added.clear();
   if (!pass.evaluate_changed(changed)) return false;
   g.valid = true;
   changes_known_ = true;
   values_by_id_stale_ = true;
   return true;
+}
+
+bool Sheet::replace_moved(std::span<const PlacedText> cells) {
+  Scratch& t = *scratch_.tables;
+  Scratch::Graph& g = t.graph;
+  std::uint32_t last_row = 1, last_col = 1;
+  for (const PlacedText& cell : cells) {
+    if (cell.text.empty()) return false;
+    last_row = std::max(last_row, row_number(cell.pos));
+    last_col = std::max(last_col, col_number(cell.pos));
+  }
+  // The tables keep their window; the segments are laid out for the extent.
+  const bool moved = last_row != g.last_row || last_col != g.last_col;
+  if (moved &&
+      std::pair(std::max(last_col, grid_cols_), std::max(last_row, grid_rows_)) != g.window)
+    return false;
+  g.valid = false;
+  SheetSources before = std::exchange(sources_, SheetSources());
+  auto& fresh = t.changed_entries;
+  fresh.clear();
+  adopt_texts(cells, before, &fresh, &t.added);
+  // The cells gone, and the formulas that read them in the graph as it was.
+  std::vector<std::string_view> no_anchors;
+  std::vector<Position> gone, readers;
+  {
+    Pass was(*this, g.nodes, no_anchors);
+    was.resume(g);
+    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+      const Position p = *g.nodes[i].pos;
+      if (sources_.index_at(p) >= 0) continue;
+      gone.push_back(p);
+      was.for_each_dependent(
+          i, [&](std::int32_t f) { readers.push_back(*g.nodes[static_cast<std::size_t>(f)].pos); });
+    }
+  }
+  std::size_t unparsed = 0;
+  for (const std::int32_t i : fresh)
+    unparsed += sources_.entries_[static_cast<std::size_t>(i)].text.front() == '=' ? 1 : 0;
+  // Parses the full pass would drop must stay while the graph names them.
+  if (t.trees.size() + unparsed > 2 * sources_.size() + 1024 ||
+      t.shapes.size() + unparsed > 4 * sources_.size() + 4096)
+    return false;
+  changed_.clear();
+  std::vector<Node> nodes;
+  nodes.reserve(sources_.size());
+  for (std::size_t i = 0; i < sources_.size(); ++i)
+    nodes.push_back(Pass::node_of_entry(*this, i, false));
+  g.nodes = std::move(nodes);
+  Pass pass(*this, g.nodes, no_anchors);
+  if (moved && pass.reads_whole_lines()) return false;
+  if (!pass.relay(g, {last_row, last_col}, gone)) return false;
+  pass.keep(g);
+  g.valid = false;
+  const std::vector<std::int32_t> rereading =
+      gone.empty() ? std::vector<std::int32_t>() : pass.rereading(readers);
+  if (!pass.evaluate_changed(fresh, rereading)) return false;
+  changed_.insert(changed_.end(), gone.begin(), gone.end());
+  g.valid = true;
+  changes_known_ = true;
+  values_by_id_stale_ = true;
+  return true;
+}
+
+bool Sheet::Pass::reads_whole_lines() const {
+  auto& lines = t.tree_lines;
+  for (std::size_t i = lines.size(); i < t.trees.size(); ++i)
+    lines.push_back(t.trees[i] && has_whole_lines(*t.trees[i]) ? 1 : 0);
+  return std::any_of(nodes.begin(), nodes.end(), [&](const Node& n) {
+    return n.tree >= 0 && lines[static_cast<std::size_t>(n.tree)];
+  });
+}
+
+void Sheet::adopt_texts(std::span<const PlacedText> cells, const SheetSources& before,
+                        std::vector<std::int32_t>* fresh, std::vector<char>* added) {
+  sources_.reserve(cells.size());
+  for (const PlacedText& cell : cells) sources_.set_at(cell.pos, cell.text);
+  if (added) added->assign(sources_.entries_.size(), 0);
+  for (std::size_t i = 0; i < sources_.entries_.size(); ++i) {
+    SheetSources::Entry& e = sources_.entries_[i];
+    const std::int32_t was = e.at_cell && e.odd_id < 0 ? before.index_at(e.pos) : -1;
+    const SheetSources::Entry* old =
+        was >= 0 ? &before.entries_[static_cast<std::size_t>(was)] : nullptr;
+    if (old && old->text == e.text) {
+      e.tree = old->tree;
+      e.program = old->program;
+      continue;
+    }
+    if (fresh) fresh->push_back(static_cast<std::int32_t>(i));
+    if (added && !old) (*added)[i] = 1;
+  }
 }
 
 bool Sheet::replace_texts(std::span<const PlacedText> cells) {
@@ -1618,17 +1749,7 @@ bool Sheet::replace_texts(std::span<const PlacedText> cells) {
   // each entry whose cell held the same text before takes its parse over.
   SheetSources before = std::exchange(sources_, SheetSources());
   if (!plain) return false;
-  sources_.reserve(cells.size());
-  for (const PlacedText& cell : cells) sources_.set_at(cell.pos, cell.text);
-  for (SheetSources::Entry& e : sources_.entries_) {
-    if (!e.at_cell || e.odd_id >= 0) continue;
-    const std::int32_t was = before.index_at(e.pos);
-    if (was < 0) continue;
-    const SheetSources::Entry& old = before.entries_[static_cast<std::size_t>(was)];
-    if (old.text != e.text) continue;
-    e.tree = old.tree;
-    e.program = old.program;
-  }
+  adopt_texts(cells, before);
   return true;
 }
 
@@ -1644,6 +1765,7 @@ void Sheet::forget_results() {
 void Sheet::forget_parses() {
   for (SheetSources::Entry& e : sources_.entries_) e.tree = e.program = -1;
   scratch().trees.clear();
+  scratch().tree_lines.clear();
 }
 
 void Sheet::put_cells(const std::vector<std::pair<std::string, std::string>>& cells) {
@@ -1787,8 +1909,8 @@ std::expected<void, SheetError> Sheet::recalculate_all(bool fresh) {
   for (const auto& entry : supplied_arrays_.values_container()) {
     if (sources_.contains(entry.first)) continue;
     Node n;
-    n.pos = dag::parse_cell_id(entry.first);
-    anchor_odds.push_back(odd_part(entry.first, n.pos));
+    n.pos = a1::parse_keyed_id(entry.first);
+    anchor_odds.push_back(odd_part(entry.first));
     n.supplied_anchor = true;
     nodes.push_back(std::move(n));
   }

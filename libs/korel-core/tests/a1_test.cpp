@@ -155,4 +155,52 @@ TEST(A1, CellIdReadingAgreesWithTheDigitLoop) {
   for (const std::string& id : ids) EXPECT_EQ(a1::parse_cell_id(id), cell_id_by_loop(id)) << id;
 }
 
+// The engine's keying of ids: the same split as parse_cell_id, but any number
+// of leading zeros, and letters read byte by byte.
+TEST(A1, KeyedIds) {
+  struct Case {
+    const char* id;
+    std::optional<Position> pos;
+  };
+  const Case cases[] = {
+      {"AA10", Position{9, 26}},
+      {"A4294967295", Position{4294967294u, 0}},
+      {"A00000000001", Position{0, 0}},
+      {"b1", Position{0, 33}},
+      {"MWLQKWV1", Position{0, 4294967294u}},
+      {"ZZZZZZZZZZZZ1", Position{0, 4294967294u}},
+      {"A0", std::nullopt},
+      {"10", std::nullopt},
+      {"A", std::nullopt},
+      {"A1B", std::nullopt},
+      {"A-1", std::nullopt},
+      {"$A1", std::nullopt},
+      {"A4294967296", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(a1::parse_keyed_id(c.id), c.pos) << c.id;
+}
+
+// An id is its own when it is the A1 text of the cell it keys, short of the
+// column where saturated letters land: such ids are keyed by position alone.
+TEST(A1, OwnIdsAreTheTextOfTheirKeyedCell) {
+  std::vector<std::string> ids = {"A1",          "AA10",      "XFD1048576", "A01",
+                                  "a1",          "Ab1",       "A0",         "MWLQKWT9",
+                                  "MWLQKWU1",    "MWLQKWV1",  "ZZZZZZZZZ1", "A4294967295",
+                                  "A4294967296", "ABCD12345", "A1 ",        "1"};
+  std::mt19937 rng(11);
+  const std::string_view bytes = "AZaz0109";
+  for (int k = 0; k < 3000; ++k) {
+    std::string id;
+    for (std::size_t n = 1 + rng() % 5; n > 0; --n) id += static_cast<char>('A' + rng() % 26);
+    for (std::size_t n = rng() % 12; n > 0; --n) id += bytes[rng() % bytes.size()];
+    ids.push_back(id);
+  }
+  for (const std::string& id : ids) {
+    const std::optional<Position> keyed = a1::parse_keyed_id(id);
+    const bool own = keyed && a1::cell_id(*keyed) == id && keyed->col != 4294967294u;
+    EXPECT_EQ(a1::parse_own_id(id), own ? keyed : std::nullopt) << id;
+  }
+}
+
 }  // namespace

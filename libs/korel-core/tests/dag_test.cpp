@@ -467,14 +467,7 @@ TEST(Sheet, RegistrationIsCopyOnWrite) {
   EXPECT_EQ(shown(first, "A1"), "#NAME?");
 }
 
-TEST(DagHelpers, ParseCellIdAndExpandRect) {
-  EXPECT_EQ(dag::parse_cell_id("AA10"), (Position{9, 26}));
-  EXPECT_EQ(dag::parse_cell_id("A0"), std::nullopt);
-  EXPECT_EQ(dag::parse_cell_id("10"), std::nullopt);
-  EXPECT_EQ(dag::parse_cell_id("A"), std::nullopt);
-  EXPECT_EQ(dag::parse_cell_id("A1B"), std::nullopt);
-  EXPECT_EQ(dag::parse_cell_id("A4294967296"), std::nullopt);
-  EXPECT_EQ(dag::parse_cell_id("A4294967295"), (Position{4294967294u, 0}));
+TEST(DagHelpers, ExpandRect) {
   std::vector<std::string> ids;
   dag::expand_rect("B", 2, "A", 1, ids);
   EXPECT_EQ(ids, (std::vector<std::string>{"A1", "B1", "A2", "B2"}));

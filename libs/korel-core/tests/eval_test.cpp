@@ -27,10 +27,7 @@ using test_support::show;
 using test_support::txt;
 
 Position pos_of(std::string_view id) {
-  std::size_t i = 0;
-  while (i < id.size() && id[i] >= 'A' && id[i] <= 'Z') ++i;
-  return a1::written_position(a1::column_number_bytewise(id.substr(0, i)),
-                              static_cast<std::uint32_t>(std::stoul(std::string(id.substr(i)))));
+  return *a1::parse_keyed_id(id);
 }
 
 /// A few cells by id, spilled arrays by anchor, and a log of every lookup.

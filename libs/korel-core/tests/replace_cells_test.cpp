@@ -255,10 +255,12 @@ std::string random_edit(std::mt19937& rng, Position at) {
     case 1:
       if (pick(8) != 0) return "=" + std::to_string(pick(5)) + "/2";
       return "=SEQUENCE(" + std::to_string(1 + pick(2)) + ")";
-    case 2:  // columns left of the cell's own
+    case 2: {  // columns left of the cell's own, by their values or by how far they reach
       if (at.col == 0) return std::to_string(pick(100));
-      return "=SUM(A:" + std::string(1, static_cast<char>('A' + pick(static_cast<int>(at.col)))) +
-             ")";
+      const std::string columns =
+          "A:" + std::string(1, static_cast<char>('A' + pick(static_cast<int>(at.col))));
+      return pick(3) == 0 ? "=SUM(" + columns + "*0+1)" : "=SUM(" + columns + ")";
+    }
     case 3: {
       const int before = static_cast<int>(at.row * 6 + at.col) - 1;
       if (before < 0) return std::to_string(pick(100));
@@ -292,15 +294,45 @@ TEST(SheetReplaceCells, ChangedCellsRecalculatedAsANewSheetWould) {
     }
     NamedDefinitions names;
     Differential d;
+    std::optional<Position> blocker;  // a text in the way of a block, which may go next
     for (int step = 0; step < 80; ++step) {
       const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
       Position at{static_cast<std::uint32_t>(pick(8)), static_cast<std::uint32_t>(pick(6))};
       // Most edits land on a cell that has a text, as typing over one does.
       if (pick(5) != 0 && !cells.empty())
         at = std::next(cells.begin(), pick(static_cast<int>(cells.size())))->first;
-      switch (pick(24)) {
+      // The corner the cells reach: most cells that come or go inside it
+      // leave the used extent as it was.
+      std::uint32_t rows = 1, cols = 1;
+      for (const auto& [pos, text] : cells) {
+        rows = std::max(rows, pos.row + 1);
+        cols = std::max(cols, pos.col + 1);
+      }
+      const Position inside{static_cast<std::uint32_t>(pick(static_cast<int>(rows))),
+                            static_cast<std::uint32_t>(pick(static_cast<int>(cols)))};
+      if (blocker && pick(2) == 0) cells.erase(*blocker);
+      blocker.reset();
+      switch (pick(30)) {
         case 0:  // a cell goes
           cells.erase(at);
+          break;
+        case 24:
+        case 25:  // a cell goes from inside the corner
+          cells.erase(inside);
+          break;
+        case 26:
+        case 27:  // a cell comes, or a text changes, inside the corner
+          cells[inside] = pick(3) == 0 ? std::to_string(pick(9)) : random_edit(rng, inside);
+          break;
+        case 28:  // a block of two by two is cleared, or filled
+          for (std::uint32_t r = 0; r < 2; ++r)
+            for (std::uint32_t c = 0; c < 2; ++c) {
+              const Position p{inside.row + r, inside.col + c};
+              if (pick(2) == 0)
+                cells.erase(p);
+              else
+                cells[p] = random_edit(rng, p);
+            }
           break;
         case 1:  // names come, and go again
           if (names.empty())
@@ -315,12 +347,20 @@ TEST(SheetReplaceCells, ChangedCellsRecalculatedAsANewSheetWould) {
         case 3:  // a literal in place of whatever was there
           cells[at] = std::to_string(pick(20));
           break;
+        case 29:  // a block aimed at a text, which the next edit may take away
+          if (cells.contains({inside.row + 1, inside.col})) {
+            cells[inside] = "=SEQUENCE(2)";
+            blocker = Position{inside.row + 1, inside.col};
+          }
+          break;
         default:
           if (pick(4) == 0) d.tick();
           cells[at] = random_edit(rng, at);
       }
       std::vector<Sheet::PlacedText> input;
       for (const auto& [pos, text] : cells) input.push_back({pos, text});
+      // Now and then the same cells come in another order.
+      if (pick(12) == 0) std::shuffle(input.begin(), input.end(), rng);
       d.step(input, names, where);
       if (HasFatalFailure()) return;
     }
@@ -353,6 +393,22 @@ TEST(SheetReplaceCells, CommonEditsRecalculateOnlyWhatTheyReach) {
        {{{0, 0}, "1"}, {{0, 1}, "=1/A1"}, {{0, 2}, "=B1+1"}},
        {{{0, 0}, "0"}, {{0, 1}, "=1/A1"}, {{0, 2}, "=B1+1"}},
        {"A1", "B1", "C1"}},
+      {"a number typed into an empty cell a formula reads",
+       {{{0, 0}, "1"}, {{0, 2}, "=A1+B1"}, {{1, 2}, "=C1*2"}},
+       {{{0, 0}, "1"}, {{0, 1}, "4"}, {{0, 2}, "=A1+B1"}, {{1, 2}, "=C1*2"}},
+       {"B1", "C1", "C2"}},
+      {"a formula typed into an empty cell nothing reads",
+       {{{0, 0}, "1"}, {{1, 1}, "7"}},
+       {{{0, 0}, "1"}, {{0, 1}, "=A1+1"}, {{1, 1}, "7"}},
+       {"B1"}},
+      {"a cell a range reads is emptied",
+       {{{0, 0}, "1"}, {{1, 0}, "2"}, {{2, 0}, "=SUM(A1:A2)"}, {{2, 1}, "9"}},
+       {{{0, 0}, "1"}, {{2, 0}, "=SUM(A1:A2)"}, {{2, 1}, "9"}},
+       {"A2", "A3"}},
+      {"a formula is emptied, what read it reads an empty cell",
+       {{{0, 0}, "=B2*2"}, {{0, 1}, "=A1+1"}, {{1, 1}, "3"}},
+       {{{0, 1}, "=A1+1"}, {{1, 1}, "3"}},
+       {"A1", "B1"}},
   };
   for (const Case& c : cases) {
     Differential d;
@@ -388,6 +444,10 @@ TEST(SheetReplaceCells, EdgesOfTheInput) {
        {{{{0, 0}, "=B1"}, {{0, 1}, "=A1"}}, {{{0, 0}, "=B1"}, {{0, 1}, "4"}}}},
       {"past the grid", {{{{1200, 30}, "9"}, {{0, 0}, "=AE1201+1"}}, {{{0, 0}, "=AE1201+2"}}}},
       {"everything goes", {{{{0, 0}, "=1/0"}, {{3, 3}, "=A1"}}, {}}},
+      {"the extent grows and shrinks under whole columns",
+       {{{{0, 0}, "1"}, {{0, 1}, "=SUM(A:A*0+1)"}},
+        {{{0, 0}, "1"}, {{0, 1}, "=SUM(A:A*0+1)"}, {{2, 2}, "5"}},
+        {{{0, 0}, "1"}, {{0, 1}, "=SUM(A:A*0+1)"}}}},
   };
   for (const Case& c : cases) {
     Sheet kept;

@@ -51,6 +51,16 @@ std::string written_id(Position p);
 /// the column number does not fit 32 bits.
 std::optional<Position> parse_cell_id(std::string_view id);
 
+/// The position of a cell id as the engine keys its cells: ASCII letters
+/// then a decimal row in 1..4294967295 (leading zeros allowed), the letters
+/// read by column_number_bytewise, so lower case reads past "Z" ("b1" is
+/// AH1) and over-long letters saturate at the last column; none otherwise.
+std::optional<Position> parse_keyed_id(std::string_view id);
+/// The position of an id that is exactly cell_id of it (upper-case letters,
+/// no leading zero) at a column below the one saturated letters reach; none
+/// for any other text. Such an id is keyed by its position alone.
+std::optional<Position> parse_own_id(std::string_view id);
+
 /// The position of a reference as a formula writes it: a 1-based column
 /// number and row. Row 0 and column 0 name no cell and wrap to 4294967295,
 /// which no cell id reaches, so a lookup there finds nothing.

@@ -61,7 +61,7 @@ class SheetSources {
  public:
   struct Entry {
     Position pos;              ///< the cell the id reads as, when at_cell
-    bool at_cell = false;      ///< the id reads as a cell (dag::parse_cell_id)
+    bool at_cell = false;      ///< the id reads as a cell (a1::parse_keyed_id)
     std::int32_t odd_id = -1;  ///< the id's own text in odd_ids(), or -1: pos's A1 text
     std::string text;
     /// The sheet's parse of a formula text, kept while the text stays: its
@@ -259,6 +259,16 @@ class Sheet {
   /// False when that cannot give what a full pass gives: a full pass must
   /// then run (some texts may already be in).
   bool replace_changed(std::span<const PlacedText> cells);
+  /// replace_changed when cells came, went or moved: the graph is laid anew,
+  /// the values kept by position, and only what the new, changed and gone
+  /// cells reach is evaluated again. False when the used extent moves under
+  /// a formula over whole columns or rows, or past the tables' window.
+  bool replace_moved(std::span<const PlacedText> cells);
+  /// Sets the sources to exactly `cells`; an entry whose cell held the same
+  /// text in `before` takes its parse over. `fresh`, when not null, gets the
+  /// entries that do not, and `added` a flag for each entry whose cell had none.
+  void adopt_texts(std::span<const PlacedText> cells, const SheetSources& before,
+                   std::vector<std::int32_t>* fresh = nullptr, std::vector<char>* added = nullptr);
   /// recalculate(), which after a single pass from no results (`fresh`)
   /// keeps its graph for replace_changed.
   std::expected<void, SheetError> recalculate_all(bool fresh);
@@ -301,12 +311,6 @@ class Sheet {
 };
 
 namespace dag {
-
-/// The position of a cell id as the sheet keys its cells: letters then an
-/// unsigned 32-bit row of at least 1; none otherwise. Letters count from "A"
-/// by byte, so lower case reads past "Z" ("b1" is AH1) and over-long letters
-/// saturate at the last column; a1::parse_cell_id is the strict reading.
-std::optional<Position> parse_cell_id(std::string_view text);
 
 /// The ids of the rectangle between two corners, row by row; nothing when it
 /// holds more than MAX_ARRAY_CELLS cells.

@@ -229,10 +229,5 @@ std::expected<ArrayValue, FormulaError> broadcast_compare(CompareOperator op,
 /// "true" or "false" in any ASCII case, nothing trimmed; none otherwise.
 std::optional<bool> parse_bool_literal(std::string_view text);
 
-/// a1::written_id under its older name.
-inline std::string cell_id(Position pos) {
-  return a1::written_id(pos);
-}
-
 }  // namespace eval
 }  // namespace korel_core

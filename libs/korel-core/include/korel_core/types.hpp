@@ -207,10 +207,6 @@ struct ArrayValue {
 };
 
 namespace types {
-/// a1::column_letters under its older name.
-inline std::string index_to_col(std::uint32_t n) {
-  return a1::column_letters(n);
-}
 /// Shortest round-trip digits written positionally ("100000000000000000000000" for 1e23).
 std::string format_number(double n);
 /// The decimal grammar: optional sign, then inf/infinity/nan in any case, or
