@@ -61,6 +61,15 @@ struct StoreTestAccess {
   static const unsaved::Tracker& unsaved(const Store& store) { return store.unsaved_; }
   /// How many times the store has read a whole sheet from the database.
   static std::uint64_t sheet_reads(const Store& store) { return store.sheet_reads_; }
+  /// The sheet the store keeps, in step or not; null for none.
+  static const KeptSheet* kept(const Store& store) { return store.kept_ ? &*store.kept_ : nullptr; }
+  /// Off: every recalculation visits every result, as before the engine
+  /// said what changed.
+  static void set_narrow_visits(Store& store, bool on) { store.narrow_visits_ = on; }
+  /// Whether the engine's last pass said which cells it changed.
+  static bool engine_listed_changes(const Store& store) {
+    return store.engine_ && store.engine_->changed_cells().has_value();
+  }
 
   /// Empty when the store keeps `sheet` in step and what it keeps is what a
   /// fresh read of the database gives: every cell's raw text, computed text,
