@@ -793,7 +793,11 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
   if (!writer) return std::unexpected(writer.error());
   if (defer) pending_sheet_ = std::string(sheet);
   const auto changed = engine.changed_cells();
-  if (follows_engine && changed) {
+  // Sorting the positions costs more than visiting every result once they
+  // are a good part of the sheet.
+  const bool narrow = follows_engine && changed &&
+                      changed->size() + loaded->touched.size() <= loaded->cells.size() / 4;
+  if (narrow) {
     const auto visit = positions_to_visit(*changed, loaded->touched);
     if (auto written = write_visited(*writer, *loaded, engine, custom_cells_, defer, visit);
         !written) {

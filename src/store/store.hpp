@@ -307,6 +307,13 @@ class Store {
   /// one (undo removes it).
   [[nodiscard]] std::expected<std::vector<UndoOp>, StoreError> undo_steps(
       std::string_view sheet, std::span<const CellChange> changes);
+  /// undo_steps with the raw texts from `kept`, which is in step; the
+  /// formats are read.
+  [[nodiscard]] std::expected<std::vector<UndoOp>, StoreError> undo_steps_kept(
+      const KeptSheet& kept, std::span<const CellChange> changes);
+  /// undo_steps with everything read from the database.
+  [[nodiscard]] std::expected<std::vector<UndoOp>, StoreError> undo_steps_read(
+      std::string_view sheet, std::span<const CellChange> changes);
   /// write_back as the first step of a write that moves or replaces rows;
   /// a failure has written nothing of that write.
   WriteResult<> settle();

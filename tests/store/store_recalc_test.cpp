@@ -967,9 +967,14 @@ TEST(StoreRecalcVisit, VisitingOnlyWhatChangedEndsAsVisitingEveryResult) {
         {4, 2, "=Z99", {}},
         {0, 3, "=IF(A1>1, A1, \"\")", {}},
     };
+    // Constants no edit reaches, so an edit changes few of the sheet's cells.
+    std::vector<CellChange> cells(std::begin(base), std::end(base));
+    for (std::uint32_t r = 0; r < 40; ++r) {
+      for (std::uint32_t c = 10; c < 13; ++c) cells.push_back({r, c, std::to_string(r * c), {}});
+    }
     for (const char* sheet : {"Sheet1", "Sheet2"}) {
       ASSERT_TRUE(s.store.add_sheet(sheet));
-      auto applied = s.store.apply(sheet, base);
+      auto applied = s.store.apply(sheet, cells);
       ASSERT_TRUE(applied) << applied.error().message();
     }
     auto edited = s.store.apply("Sheet1", std::vector<CellChange>{{0, 0, "2", {}}});
