@@ -227,6 +227,7 @@ bool move_lines(KeptSheet& sheet, bool rows, std::uint32_t gone_from, std::uint3
   };
   // Every cell may hold another's results now.
   forget_results(sheet);
+  sheet.stored_numbers.clear();
   std::erase_if(sheet.cells, [&](const KeptCell& cell) { return gone(cell.position()); });
   bool all_nameable = true;
   for (KeptCell& cell : sheet.cells) {
@@ -244,6 +245,7 @@ bool move_lines(KeptSheet& sheet, bool rows, std::uint32_t gone_from, std::uint3
 
 void clear(KeptSheet& sheet) {
   forget_results(sheet);
+  sheet.stored_numbers.clear();
   sheet.cells.clear();
   sheet.keepable = true;
 }

@@ -59,6 +59,15 @@ struct KeptSheet {
   /// The cells written since that pass: their raw text may be new, their
   /// spill owner gone, their row added or deleted. Repeats are allowed.
   std::vector<korel_core::Position> touched;
+  /// The number whose text the database holds for a cell, noted in key order
+  /// when the cell's text began to wait: a recalculation that brings the
+  /// number back (an undo before the write-back) leaves nothing waiting.
+  /// Consulted only for cells that wait, so an entry may outlive its wait.
+  struct StoredNumber {
+    korel_core::Position pos;
+    double number;
+  };
+  std::vector<StoredNumber> stored_numbers;
 };
 
 namespace kept {

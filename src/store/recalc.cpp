@@ -417,27 +417,80 @@ bool same_number(const KeptCell& cell, const korel_core::CellValue& value) {
              std::bit_cast<std::uint64_t>(value.number_value());
 }
 
+/// The numbers the database holds for waiting cells (KeptSheet::stored_numbers)
+/// through one visit of the cells in key order: looked up in the sheet's
+/// list, and noted for the cells that begin to wait.
+class StoredNumbers {
+ public:
+  explicit StoredNumbers(const KeptSheet& sheet) : known_(sheet.stored_numbers) {}
+
+  /// Whether the database holds the text of `number` for the cell at `pos`.
+  bool holds(korel_core::Position pos, double number) {
+    using Stored = KeptSheet::StoredNumber;
+    if (next_ >= known_.size() || known_[next_].pos > pos) {
+      next_ = 0;
+    }
+    const auto found = std::lower_bound(
+        known_.begin() + static_cast<std::ptrdiff_t>(next_), known_.end(), pos,
+        [](const Stored& stored, korel_core::Position wanted) { return stored.pos < wanted; });
+    next_ = static_cast<std::size_t>(found - known_.begin());
+    return found != known_.end() && found->pos == pos &&
+           std::bit_cast<std::uint64_t>(found->number) == std::bit_cast<std::uint64_t>(number);
+  }
+
+  void note(korel_core::Position pos, double number) { added_.push_back({pos, number}); }
+
+  /// The sheet's list with the noted numbers in, each replacing an older
+  /// one at its position.
+  void merge_into(KeptSheet& sheet) {
+    if (added_.empty()) return;
+    std::vector<KeptSheet::StoredNumber> merged;
+    merged.reserve(known_.size() + added_.size());
+    std::size_t old = 0;
+    for (const KeptSheet::StoredNumber& noted : added_) {
+      while (old < known_.size() && known_[old].pos < noted.pos) merged.push_back(known_[old++]);
+      if (old < known_.size() && known_[old].pos == noted.pos) ++old;
+      merged.push_back(noted);
+    }
+    merged.insert(merged.end(), known_.begin() + static_cast<std::ptrdiff_t>(old), known_.end());
+    sheet.stored_numbers = std::move(merged);
+  }
+
+ private:
+  const std::vector<KeptSheet::StoredNumber>& known_;
+  std::vector<KeptSheet::StoredNumber> added_;  // in key order
+  std::size_t next_ = 0;
+};
+
 /// Brings one stored cell up to its new value. An unchanged number is known
 /// without formatting it; any other value is compared by its text.
 sqlite::Result<void> write_result(Writer& writer, KeptCell& cell,
                                   const korel_core::CellValue& value,
                                   const korel_core::Registry& registry, const Owner& owner,
-                                  bool defer) {
+                                  bool defer, StoredNumbers& stored) {
   const bool same_owner = Owner{cell.owner_row, cell.owner_col} == owner;
   if (same_owner && cell.computed && same_number(cell, value)) return {};
+  // While the cell's text does not wait, the database holds it.
+  const bool in_database = !cell.unwritten && cell.has_number;
+  const double stored_number = cell.number;
   std::string text = store::computed_text(value, registry);
   cell.has_number = value.is_number();
   cell.number = cell.has_number ? value.number_value() : 0;
   if (same_owner && cell.computed == text) return {};
   cell.computed = std::move(text);
   if (same_owner && defer) {
-    cell.unwritten = true;
+    if (!cell.unwritten) {
+      cell.unwritten = true;
+      if (in_database) stored.note(cell.position(), stored_number);
+    } else if (cell.has_number && stored.holds(cell.position(), cell.number)) {
+      cell.unwritten = false;
+    }
     return {};
   }
+  cell.unwritten = false;
   // The text stays where the run can borrow it: this cell is not written
   // again in this recalculation.
   if (same_owner) return writer.text(cell.position(), *cell.computed);
-  cell.unwritten = false;
   cell.owner_row = owner.row;
   cell.owner_col = owner.col;
   return writer.text_and_owner(cell.position(), *cell.computed, owner);
@@ -535,6 +588,7 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
   const korel_core::Registry& registry = *engine.registry();
   for (KeptCell& cell : sheet.cells) cell.written = false;
   std::vector<KeptCell> spilled;
+  StoredNumbers stored(sheet);
   std::size_t next = 0;
   // By position: no id text is built or parsed for a result.
   for (const auto& [pos, value] : results_in_key_order(engine, sheet.cells)) {
@@ -550,11 +604,12 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
       if (written) spilled.push_back(spilled_cell(pos, std::move(text), *value, owner));
     } else {
       before->written = true;
-      written = write_result(writer, *before, *value, registry, owner, defer);
+      written = write_result(writer, *before, *value, registry, owner, defer, stored);
     }
     if (!written) return std::unexpected(written.error());
   }
   if (auto flushed = writer.flush(); !flushed) return std::unexpected(flushed.error());
+  stored.merge_into(sheet);
   // Spilled cells come in key order too, as the merge below needs.
   return spilled;
 }
@@ -631,6 +686,7 @@ sqlite::Result<void> write_visited(Writer& writer, KeptSheet& sheet,
   std::vector<CustomCellMap::node_type> no_spare;
   std::vector<KeptCell> spilled;
   std::vector<korel_core::Position> removed;  // in key order
+  StoredNumbers stored(sheet);
   std::size_t next = 0;
   for (const korel_core::Position pos : visit) {
     if (!custom_cells.empty()) custom_cells.erase(CustomCellKey{sheet.name, pos.row, pos.col});
@@ -647,7 +703,7 @@ sqlite::Result<void> write_visited(Writer& writer, KeptSheet& sheet,
         written = writer.insert_spilled(pos, text, owner);
         if (written) spilled.push_back(spilled_cell(pos, std::move(text), *value, owner));
       } else {
-        written = write_result(writer, *before, *value, registry, owner, defer);
+        written = write_result(writer, *before, *value, registry, owner, defer, stored);
       }
     } else if (before != nullptr) {
       auto emptied = empty_unfilled(writer, *before);
@@ -657,6 +713,7 @@ sqlite::Result<void> write_visited(Writer& writer, KeptSheet& sheet,
     if (!written) return std::unexpected(written.error());
   }
   if (auto flushed = writer.flush(); !flushed) return flushed;
+  stored.merge_into(sheet);
   if (!removed.empty()) {
     std::size_t gone = 0;
     std::size_t kept_to = 0;
@@ -860,6 +917,8 @@ std::expected<bool, StoreError> Store::write_back_some(std::size_t cells) {
     write_back_next_ = end;
     if (end < list.size()) return true;
   }
+  // Nothing waits: the numbers noted for waiting cells are all written.
+  if (kept_) std::vector<KeptSheet::StoredNumber>().swap(kept_->stored_numbers);
   pending_sheet_.reset();
   write_back_next_ = 0;
   return false;

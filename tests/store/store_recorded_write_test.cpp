@@ -348,7 +348,9 @@ TEST(RecordedWriteSteps, StepsFromTheKeptSheetAreTheStepsReadFromTheDatabase) {
   for (const State& state : states) {
     SCOPED_TRACE(state.name);
     if (!state.write.empty()) (void)store.apply_recorded("Sheet1", state.write);
-    if (state.undo) ASSERT_TRUE(store.pop_undo());
+    if (state.undo) {
+      ASSERT_TRUE(store.pop_undo());
+    }
     for (const std::vector<CellChange>* changes : {&few, &many}) {
       SCOPED_TRACE(changes->size());
       auto kept = StoreTestAccess::undo_steps_kept(store, "Sheet1", *changes);
