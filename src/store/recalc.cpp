@@ -427,15 +427,16 @@ class StoredNumbers {
   /// Whether the database holds the text of `number` for the cell at `pos`.
   bool holds(korel_core::Position pos, double number) {
     using Stored = KeptSheet::StoredNumber;
-    if (next_ >= known_.size() || known_[next_].pos > pos) {
-      next_ = 0;
+    // Waiting cells come in key order, and so do their numbers.
+    if (next_ >= known_.size() || known_[next_].pos != pos) {
+      const auto found = std::lower_bound(
+          known_.begin(), known_.end(), pos,
+          [](const Stored& stored, korel_core::Position wanted) { return stored.pos < wanted; });
+      next_ = static_cast<std::size_t>(found - known_.begin());
+      if (found == known_.end() || found->pos != pos) return false;
     }
-    const auto found = std::lower_bound(
-        known_.begin() + static_cast<std::ptrdiff_t>(next_), known_.end(), pos,
-        [](const Stored& stored, korel_core::Position wanted) { return stored.pos < wanted; });
-    next_ = static_cast<std::size_t>(found - known_.begin());
-    return found != known_.end() && found->pos == pos &&
-           std::bit_cast<std::uint64_t>(found->number) == std::bit_cast<std::uint64_t>(number);
+    return std::bit_cast<std::uint64_t>(known_[next_++].number) ==
+           std::bit_cast<std::uint64_t>(number);
   }
 
   void note(korel_core::Position pos, double number) { added_.push_back({pos, number}); }
@@ -444,6 +445,10 @@ class StoredNumbers {
   /// one at its position.
   void merge_into(KeptSheet& sheet) {
     if (added_.empty()) return;
+    if (known_.empty()) {
+      sheet.stored_numbers = std::move(added_);
+      return;
+    }
     std::vector<KeptSheet::StoredNumber> merged;
     merged.reserve(known_.size() + added_.size());
     std::size_t old = 0;
