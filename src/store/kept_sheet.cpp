@@ -21,11 +21,37 @@ bool nameable(korel_core::Position pos) {
   return pos.col != std::numeric_limits<std::uint32_t>::max();
 }
 
+/// Past this many written cells a visit of every result costs about what a
+/// visit of theirs would, so the list is not kept.
+std::size_t touched_at_most(const KeptSheet& sheet) {
+  return sheet.cells.size() / 4 + 64;
+}
+
+/// Notes `count` writes (positions from position_at) for the next recalculation.
+template <typename PositionAt>
+void note_touched(KeptSheet& sheet, std::size_t count, PositionAt position_at) {
+  if (sheet.results_pass == 0) return;
+  if (sheet.touched.size() + count > touched_at_most(sheet)) {
+    forget_results(sheet);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) sheet.touched.push_back(position_at(i));
+}
+
+void note_touched(KeptSheet& sheet, korel_core::Position pos) {
+  note_touched(sheet, 1, [pos](std::size_t) { return pos; });
+}
+
 }  // namespace
 
 std::optional<std::string> cell_id_of(korel_core::Position pos) {
   if (!nameable(pos)) return std::nullopt;
   return korel_core::a1::cell_id(pos);
+}
+
+void forget_results(KeptSheet& sheet) {
+  sheet.results_pass = 0;
+  std::vector<korel_core::Position>().swap(sheet.touched);
 }
 
 void append(KeptSheet& sheet, KeptCell cell) {
@@ -81,11 +107,14 @@ bool apply_change(KeptSheet& sheet, const CellChange& change) {
 
 void remove(KeptSheet& sheet, korel_core::Position pos) {
   const auto cell = find_cell(sheet.cells, pos);
-  if (cell != sheet.cells.end() && cell->position() == pos) sheet.cells.erase(cell);
+  if (cell == sheet.cells.end() || cell->position() != pos) return;
+  sheet.cells.erase(cell);
+  note_touched(sheet, pos);
 }
 
 bool set_raw(KeptSheet& sheet, korel_core::Position pos, std::string_view raw) {
   if (!raw.empty() && !nameable(pos)) return false;
+  note_touched(sheet, pos);
   const auto cell = find_cell(sheet.cells, pos);
   if (cell != sheet.cells.end() && cell->position() == pos) {
     cell->raw = raw;
@@ -126,6 +155,7 @@ bool merge_raw_writes(KeptSheet& sheet, std::size_t count, WriteAt write_at) {
     if (writes[i].raw && !writes[i].raw->empty() && !nameable(writes[i].pos)) return false;
     order[i] = i;
   }
+  note_touched(sheet, count, [&writes](std::size_t i) { return writes[i].pos; });
   // Stable: the writes of one position apply in their order.
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return writes[a].pos < writes[b].pos; });
@@ -165,9 +195,9 @@ bool apply_changes(KeptSheet& sheet, std::span<const CellChange> changes) {
   // An empty text deletes the cell.
   return merge_raw_writes(sheet, changes.size(), [changes](std::size_t i) {
     const CellChange& change = changes[i];
-    return RawWrite{{change.row, change.col},
-                    change.raw.empty() ? std::nullopt
-                                       : std::optional<std::string_view>(change.raw)};
+    return RawWrite{
+        {change.row, change.col},
+        change.raw.empty() ? std::nullopt : std::optional<std::string_view>(change.raw)};
   });
 }
 
@@ -184,6 +214,9 @@ bool move_lines(KeptSheet& sheet, bool rows, std::uint32_t gone_from, std::uint3
   const auto moved = [&](std::uint32_t at) {
     return at >= moved_from ? static_cast<std::uint32_t>(at + delta) : at;
   };
+  // Every cell may hold another's results now.
+  forget_results(sheet);
+  sheet.stored_numbers.clear();
   std::erase_if(sheet.cells, [&](const KeptCell& cell) { return gone(cell.position()); });
   bool all_nameable = true;
   for (KeptCell& cell : sheet.cells) {
@@ -200,6 +233,8 @@ bool move_lines(KeptSheet& sheet, bool rows, std::uint32_t gone_from, std::uint3
 }
 
 void clear(KeptSheet& sheet) {
+  forget_results(sheet);
+  sheet.stored_numbers.clear();
   sheet.cells.clear();
   sheet.keepable = true;
 }

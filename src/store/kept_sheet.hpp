@@ -9,6 +9,10 @@
 // follow (a patch applied or inverted, a statement of a test) moves the count
 // and so retires it; writes that touch no cell of it carry the stamp along,
 // and a rollback, a failed write or a transaction begun anew drops it.
+//
+// It also says which engine pass its computed texts and owners are the
+// results of, and which cells were written since: after an incremental pass
+// only those cells and the ones the pass changed need a visit.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +53,28 @@ struct KeptSheet {
   /// last one the engine can name): such a sheet is read anew every time.
   bool keepable = true;
   std::int64_t stamp = 0;  ///< the connection's total changes when last in step
+  /// The engine pass (Store's count) whose results every cell holds, the
+  /// `touched` ones apart; 0 when that is not known.
+  std::uint64_t results_pass = 0;
+  /// The cells written since that pass: their raw text may be new, their
+  /// spill owner gone, their row added or deleted. Repeats are allowed.
+  std::vector<korel_core::Position> touched;
+  /// The number whose text the database holds for a cell, noted in key order
+  /// when the cell's text began to wait: a recalculation that brings the
+  /// number back (an undo before the write-back) leaves nothing waiting.
+  /// Consulted only for cells that wait, so an entry may outlive its wait.
+  struct StoredNumber {
+    korel_core::Position pos;
+    double number;
+  };
+  std::vector<StoredNumber> stored_numbers;
 };
 
 namespace kept {
+
+/// The sheet's cells no longer say which pass they are the results of: the
+/// next recalculation visits every result.
+void forget_results(KeptSheet& sheet);
 
 /// The engine id of a stored position; none for a column past the last one
 /// the engine can name.

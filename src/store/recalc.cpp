@@ -417,27 +417,85 @@ bool same_number(const KeptCell& cell, const korel_core::CellValue& value) {
              std::bit_cast<std::uint64_t>(value.number_value());
 }
 
+/// The numbers the database holds for waiting cells (KeptSheet::stored_numbers)
+/// through one visit of the cells in key order: looked up in the sheet's
+/// list, and noted for the cells that begin to wait.
+class StoredNumbers {
+ public:
+  explicit StoredNumbers(const KeptSheet& sheet) : known_(sheet.stored_numbers) {}
+
+  /// Whether the database holds the text of `number` for the cell at `pos`.
+  bool holds(korel_core::Position pos, double number) {
+    using Stored = KeptSheet::StoredNumber;
+    // Waiting cells come in key order, and so do their numbers.
+    if (next_ >= known_.size() || known_[next_].pos != pos) {
+      const auto found = std::lower_bound(
+          known_.begin(), known_.end(), pos,
+          [](const Stored& stored, korel_core::Position wanted) { return stored.pos < wanted; });
+      next_ = static_cast<std::size_t>(found - known_.begin());
+      if (found == known_.end() || found->pos != pos) return false;
+    }
+    return std::bit_cast<std::uint64_t>(known_[next_++].number) ==
+           std::bit_cast<std::uint64_t>(number);
+  }
+
+  void note(korel_core::Position pos, double number) { added_.push_back({pos, number}); }
+
+  /// The sheet's list with the noted numbers in, each replacing an older
+  /// one at its position.
+  void merge_into(KeptSheet& sheet) {
+    if (added_.empty()) return;
+    if (known_.empty()) {
+      sheet.stored_numbers = std::move(added_);
+      return;
+    }
+    std::vector<KeptSheet::StoredNumber> merged;
+    merged.reserve(known_.size() + added_.size());
+    std::size_t old = 0;
+    for (const KeptSheet::StoredNumber& noted : added_) {
+      while (old < known_.size() && known_[old].pos < noted.pos) merged.push_back(known_[old++]);
+      if (old < known_.size() && known_[old].pos == noted.pos) ++old;
+      merged.push_back(noted);
+    }
+    merged.insert(merged.end(), known_.begin() + static_cast<std::ptrdiff_t>(old), known_.end());
+    sheet.stored_numbers = std::move(merged);
+  }
+
+ private:
+  const std::vector<KeptSheet::StoredNumber>& known_;
+  std::vector<KeptSheet::StoredNumber> added_;  // in key order
+  std::size_t next_ = 0;
+};
+
 /// Brings one stored cell up to its new value. An unchanged number is known
 /// without formatting it; any other value is compared by its text.
 sqlite::Result<void> write_result(Writer& writer, KeptCell& cell,
                                   const korel_core::CellValue& value,
                                   const korel_core::Registry& registry, const Owner& owner,
-                                  bool defer) {
+                                  bool defer, StoredNumbers& stored) {
   const bool same_owner = Owner{cell.owner_row, cell.owner_col} == owner;
   if (same_owner && cell.computed && same_number(cell, value)) return {};
+  // While the cell's text does not wait, the database holds it.
+  const bool in_database = !cell.unwritten && cell.has_number;
+  const double stored_number = cell.number;
   std::string text = store::computed_text(value, registry);
   cell.has_number = value.is_number();
   cell.number = cell.has_number ? value.number_value() : 0;
   if (same_owner && cell.computed == text) return {};
   cell.computed = std::move(text);
   if (same_owner && defer) {
-    cell.unwritten = true;
+    if (!cell.unwritten) {
+      cell.unwritten = true;
+      if (in_database) stored.note(cell.position(), stored_number);
+    } else if (cell.has_number && stored.holds(cell.position(), cell.number)) {
+      cell.unwritten = false;
+    }
     return {};
   }
+  cell.unwritten = false;
   // The text stays where the run can borrow it: this cell is not written
   // again in this recalculation.
   if (same_owner) return writer.text(cell.position(), *cell.computed);
-  cell.unwritten = false;
   cell.owner_row = owner.row;
   cell.owner_col = owner.col;
   return writer.text_and_owner(cell.position(), *cell.computed, owner);
@@ -535,14 +593,9 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
   const korel_core::Registry& registry = *engine.registry();
   for (KeptCell& cell : sheet.cells) cell.written = false;
   std::vector<KeptCell> spilled;
+  StoredNumbers stored(sheet);
   std::size_t next = 0;
-  // By position: no id text is built or parsed for a result. Every result is
-  // visited, since the engine does not say which of them changed. Once it
-  // does (a list of the positions whose value or spill owner moved, none
-  // after a full pass), this is the one place that narrows the visit: those
-  // positions, the cells written since the last recalculation (their writes
-  // cleared the spill owner) and the custom values at them; the `written`
-  // marks and clear_unfilled then go by the same positions.
+  // By position: no id text is built or parsed for a result.
   for (const auto& [pos, value] : results_in_key_order(engine, sheet.cells)) {
     if (value->is_custom()) {
       put_custom_cell(custom_cells, spare, sheet.name, pos, value->custom_value());
@@ -556,13 +609,44 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
       if (written) spilled.push_back(spilled_cell(pos, std::move(text), *value, owner));
     } else {
       before->written = true;
-      written = write_result(writer, *before, *value, registry, owner, defer);
+      written = write_result(writer, *before, *value, registry, owner, defer, stored);
     }
     if (!written) return std::unexpected(written.error());
   }
   if (auto flushed = writer.flush(); !flushed) return std::unexpected(flushed.error());
+  stored.merge_into(sheet);
   // Spilled cells come in key order too, as the merge below needs.
   return spilled;
+}
+
+/// Empties a cell no result fills: a spill member goes (true: it is to be
+/// taken from the sheet), another cell loses its computed text and owner.
+sqlite::Result<bool> empty_unfilled(Writer& writer, KeptCell& cell) {
+  if (cell.raw.empty() && cell.owner_row) {
+    // Its format, if any, goes with it through the cascade.
+    if (auto ran = writer.remove(cell.position()); !ran) return std::unexpected(ran.error());
+    return true;
+  }
+  if (cell.computed || cell.owner_row || cell.owner_col) {
+    if (auto ran = writer.clear(cell.position()); !ran) return std::unexpected(ran.error());
+    cell.unwritten = false;
+    cell.computed.reset();
+    cell.has_number = false;
+    cell.owner_row.reset();
+    cell.owner_col.reset();
+  }
+  return false;
+}
+
+/// Puts the newly spilled cells, in key order, into the sheet.
+void merge_spilled(KeptSheet& sheet, std::vector<KeptCell> spilled) {
+  if (spilled.empty()) return;
+  const auto middle = static_cast<std::ptrdiff_t>(sheet.cells.size());
+  sheet.cells.insert(sheet.cells.end(), std::make_move_iterator(spilled.begin()),
+                     std::make_move_iterator(spilled.end()));
+  std::inplace_merge(
+      sheet.cells.begin(), sheet.cells.begin() + middle, sheet.cells.end(),
+      [](const KeptCell& a, const KeptCell& b) { return a.position() < b.position(); });
 }
 
 /// Empties the cells no result filled: spill members go, others lose their
@@ -571,30 +655,84 @@ sqlite::Result<void> clear_unfilled(Writer& writer, KeptSheet& sheet,
                                     std::vector<KeptCell> spilled) {
   for (KeptCell& cell : sheet.cells) {
     if (cell.written) continue;
-    if (cell.raw.empty() && cell.owner_row) {
-      // Its format, if any, goes with it through the cascade.
-      if (auto ran = writer.remove(cell.position()); !ran) return ran;
-    } else if (cell.computed || cell.owner_row || cell.owner_col) {
-      if (auto ran = writer.clear(cell.position()); !ran) return ran;
-      cell.unwritten = false;
-      cell.computed.reset();
-      cell.has_number = false;
-      cell.owner_row.reset();
-      cell.owner_col.reset();
+    if (auto emptied = empty_unfilled(writer, cell); !emptied) {
+      return std::unexpected(emptied.error());
     }
   }
   // What is still unwritten with an owner was removed just now.
   std::erase_if(sheet.cells, [](const KeptCell& cell) {
     return !cell.written && cell.raw.empty() && cell.owner_row;
   });
-  if (!spilled.empty()) {
-    const auto middle = static_cast<std::ptrdiff_t>(sheet.cells.size());
-    sheet.cells.insert(sheet.cells.end(), std::make_move_iterator(spilled.begin()),
-                       std::make_move_iterator(spilled.end()));
-    std::inplace_merge(
-        sheet.cells.begin(), sheet.cells.begin() + middle, sheet.cells.end(),
-        [](const KeptCell& a, const KeptCell& b) { return a.position() < b.position(); });
+  merge_spilled(sheet, std::move(spilled));
+  return {};
+}
+
+/// The positions whose kept cells may differ from the engine's last pass
+/// when they held the pass before it: what the pass changed and what was
+/// written since (a write clears the spill owner), each once, in key order.
+std::vector<korel_core::Position> positions_to_visit(
+    std::span<const korel_core::Position> changed, std::span<const korel_core::Position> touched) {
+  std::vector<korel_core::Position> visit;
+  visit.reserve(changed.size() + touched.size());
+  visit.insert(visit.end(), changed.begin(), changed.end());
+  visit.insert(visit.end(), touched.begin(), touched.end());
+  std::sort(visit.begin(), visit.end());
+  visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
+  return visit;
+}
+
+/// write_results and clear_unfilled for only the cells at `visit` (key
+/// order): every other cell already holds its result, custom value included,
+/// so the sheet and the database end as the full visit leaves them.
+sqlite::Result<void> write_visited(Writer& writer, KeptSheet& sheet,
+                                   const korel_core::Sheet& engine, CustomCellMap& custom_cells,
+                                   bool defer, std::span<const korel_core::Position> visit) {
+  const korel_core::Registry& registry = *engine.registry();
+  std::vector<CustomCellMap::node_type> no_spare;
+  std::vector<KeptCell> spilled;
+  std::vector<korel_core::Position> removed;  // in key order
+  StoredNumbers stored(sheet);
+  std::size_t next = 0;
+  for (const korel_core::Position pos : visit) {
+    if (!custom_cells.empty()) custom_cells.erase(CustomCellKey{sheet.name, pos.row, pos.col});
+    const korel_core::CellValue* value = engine.value_at(pos);
+    KeptCell* before = find_kept(sheet.cells, pos, next);
+    sqlite::Result<void> written;
+    if (value != nullptr && !value->is_empty()) {
+      if (value->is_custom()) {
+        put_custom_cell(custom_cells, no_spare, sheet.name, pos, value->custom_value());
+      }
+      const Owner owner = owner_in(engine, pos);
+      if (before == nullptr) {
+        std::string text = store::computed_text(*value, registry);
+        written = writer.insert_spilled(pos, text, owner);
+        if (written) spilled.push_back(spilled_cell(pos, std::move(text), *value, owner));
+      } else {
+        written = write_result(writer, *before, *value, registry, owner, defer, stored);
+      }
+    } else if (before != nullptr) {
+      auto emptied = empty_unfilled(writer, *before);
+      if (!emptied) return std::unexpected(emptied.error());
+      if (*emptied) removed.push_back(pos);
+    }
+    if (!written) return std::unexpected(written.error());
   }
+  if (auto flushed = writer.flush(); !flushed) return flushed;
+  stored.merge_into(sheet);
+  if (!removed.empty()) {
+    std::size_t gone = 0;
+    std::size_t kept_to = 0;
+    for (std::size_t i = 0; i < sheet.cells.size(); ++i) {
+      if (gone < removed.size() && sheet.cells[i].position() == removed[gone]) {
+        ++gone;
+        continue;
+      }
+      if (kept_to != i) sheet.cells[kept_to] = std::move(sheet.cells[i]);
+      ++kept_to;
+    }
+    sheet.cells.resize(kept_to);
+  }
+  merge_spilled(sheet, std::move(spilled));
   return {};
 }
 
@@ -697,6 +835,11 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
   auto kept_engine = engine();
   if (!kept_engine) return std::unexpected(std::move(kept_engine.error()));
   korel_core::Sheet& engine = **kept_engine;
+  // The kept cells hold the results of the engine's previous pass, so the
+  // engine's list of what this pass changed is the list of what to visit.
+  const bool follows_engine =
+      loaded->results_pass != 0 && loaded->results_pass == engine_passes_ && narrow_visits_;
+  ++engine_passes_;
   if (auto computed = compute_kept(engine, *loaded); !computed) {
     // Nothing was written, so what was read still holds.
     keep(std::move(*loaded));
@@ -711,11 +854,26 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
   auto writer = Writer::lease(conn_, sheet);
   if (!writer) return std::unexpected(writer.error());
   if (defer) pending_sheet_ = std::string(sheet);
-  auto spilled = write_results(*writer, *loaded, engine, custom_cells_, defer);
-  if (!spilled) return std::unexpected(spilled.error());
-  if (auto cleared = clear_unfilled(*writer, *loaded, std::move(*spilled)); !cleared) {
-    return std::unexpected(cleared.error());
+  const auto changed = engine.changed_cells();
+  // Sorting the positions costs more than visiting every result once they
+  // are a good part of the sheet.
+  const bool narrow = follows_engine && changed &&
+                      changed->size() + loaded->touched.size() <= loaded->cells.size() / 4;
+  if (narrow) {
+    const auto visit = positions_to_visit(*changed, loaded->touched);
+    if (auto written = write_visited(*writer, *loaded, engine, custom_cells_, defer, visit);
+        !written) {
+      return std::unexpected(written.error());
+    }
+  } else {
+    auto spilled = write_results(*writer, *loaded, engine, custom_cells_, defer);
+    if (!spilled) return std::unexpected(spilled.error());
+    if (auto cleared = clear_unfilled(*writer, *loaded, std::move(*spilled)); !cleared) {
+      return std::unexpected(cleared.error());
+    }
   }
+  loaded->results_pass = engine_passes_;
+  loaded->touched.clear();
   // Written at once from a sheet that carried no marks: nothing waits.
   if (!defer && pending_sheet_ == sheet) pending_sheet_.reset();
   keep(std::move(*loaded));
@@ -764,6 +922,8 @@ std::expected<bool, StoreError> Store::write_back_some(std::size_t cells) {
     write_back_next_ = end;
     if (end < list.size()) return true;
   }
+  // Nothing waits: the numbers noted for waiting cells are all written.
+  if (kept_) std::vector<KeptSheet::StoredNumber>().swap(kept_->stored_numbers);
   pending_sheet_.reset();
   write_back_next_ = 0;
   return false;
@@ -786,6 +946,8 @@ std::expected<std::optional<std::string>, StoreError> Store::compute_cell(std::s
     auto kept_engine = this->engine();
     if (!kept_engine) return std::unexpected(std::move(kept_engine.error()));
     engine = *kept_engine;
+    // A pass the kept sheet does not follow: its next recalculation visits every result.
+    ++engine_passes_;
     computed = compute_kept(*engine, *kept);
   } else {
     auto conn = written_back();

@@ -1,11 +1,15 @@
 // A cell write with the undo group that takes it back, as one operation of
-// the store. The steps are read from the database just before the writes,
-// never from what a caller last loaded, so they restore what the write
-// replaces even when the caller's copy is behind. The writes and the group
+// the store. The steps hold the cells as the database has them just before
+// the writes, never what a caller last loaded, so they restore what the
+// write replaces even when the caller's copy is behind: the raw texts come
+// from the kept sheet while it is in step (it is the store's copy of the
+// cells), else from the database; formats, which the kept sheet does not
+// follow, always from the database. The writes and the group
 // share one savepoint: the log never holds a group for writes that did not
 // land, and a group that cannot be recorded takes its writes back with it,
 // so every edit that lands can be undone.
 #include <algorithm>
+#include <array>
 #include <cassert>
 
 #include "store/store.hpp"
@@ -18,6 +22,15 @@ constexpr std::string_view kCellsWithin =
     "SELECT c.row, c.col, c.raw, cf.format_json FROM cell c LEFT JOIN cell_format cf ON "
     "cf.sheet_name = c.sheet_name AND cf.row = c.row AND cf.col = c.col WHERE c.sheet_name = ?1 "
     "AND c.row BETWEEN ?2 AND ?3 AND c.col BETWEEN ?4 AND ?5 ORDER BY c.row, c.col";
+
+// (sheet, row, col)
+constexpr std::string_view kFormatAt =
+    "SELECT format_json FROM cell_format WHERE sheet_name = ? AND row = ? AND col = ?";
+
+// (sheet, top, bottom, left, right)
+constexpr std::string_view kFormatsWithin =
+    "SELECT row, col, format_json FROM cell_format WHERE sheet_name = ?1 AND row BETWEEN ?2 AND "
+    "?3 AND col BETWEEN ?4 AND ?5 ORDER BY row, col";
 
 /// Up to this many changes each cell is looked up alone; more are read in one
 /// pass over their bounding rectangle. The editor's many-cell writes (a
@@ -46,9 +59,121 @@ UndoOp step_for(std::string_view sheet, const CellChange& change, const Before* 
   return UndoOp(std::move(step));
 }
 
+/// The rectangle the changes span: (top, bottom, left, right).
+std::array<std::uint32_t, 4> bounds_of(std::span<const CellChange> changes) {
+  std::uint32_t top = changes.front().row, bottom = top;
+  std::uint32_t left = changes.front().col, right = left;
+  for (const CellChange& change : changes) {
+    top = std::min(top, change.row);
+    bottom = std::max(bottom, change.row);
+    left = std::min(left, change.col);
+    right = std::max(right, change.col);
+  }
+  return {top, bottom, left, right};
+}
+
+/// The kept cell at `pos`, or null; `next` makes changes in key order cheap.
+const KeptCell* kept_at(const KeptSheet& kept, korel_core::Position pos, std::size_t& next) {
+  const std::vector<KeptCell>& cells = kept.cells;
+  if (next < cells.size() && cells[next].position() == pos) return &cells[next++];
+  const auto found = std::lower_bound(
+      cells.begin(), cells.end(), pos,
+      [](const KeptCell& cell, korel_core::Position wanted) { return cell.position() < wanted; });
+  if (found == cells.end() || found->position() != pos) return nullptr;
+  next = static_cast<std::size_t>(found - cells.begin()) + 1;
+  return &*found;
+}
+
+/// A stored format, in row, then column order.
+struct StoredFormat {
+  korel_core::Position pos;
+  std::string format;
+};
+
+sqlite::Result<std::vector<StoredFormat>> formats_within(sqlite::Connection& conn,
+                                                         std::string_view sheet,
+                                                         std::span<const CellChange> changes) {
+  const auto [top, bottom, left, right] = bounds_of(changes);
+  auto stmt = conn.prepare_cached(kFormatsWithin);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_all({sheet, std::int64_t{top}, std::int64_t{bottom},
+                                      std::int64_t{left}, std::int64_t{right}});
+      !bound) {
+    return std::unexpected(bound.error());
+  }
+  std::vector<StoredFormat> formats;
+  for (;;) {
+    auto more = (*stmt)->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return formats;
+    auto row = (*stmt)->column_u32(0, "cell_format.row");
+    if (!row) return std::unexpected(row.error());
+    auto col = (*stmt)->column_u32(1, "cell_format.col");
+    if (!col) return std::unexpected(col.error());
+    formats.push_back({{*row, *col}, (*stmt)->column_text(2)});
+  }
+}
+
+sqlite::Result<std::optional<std::string>> format_at(sqlite::Connection& conn,
+                                                     std::string_view sheet,
+                                                     korel_core::Position pos) {
+  auto stmt = conn.prepare_cached(kFormatAt);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_all({sheet, std::int64_t{pos.row}, std::int64_t{pos.col}});
+      !bound) {
+    return std::unexpected(bound.error());
+  }
+  auto found = (*stmt)->step();
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::nullopt;
+  return (*stmt)->column_opt_text(0);
+}
+
 }  // namespace
 
 std::expected<std::vector<UndoOp>, StoreError> Store::undo_steps(
+    std::string_view sheet, std::span<const CellChange> changes) {
+  if (const KeptSheet* kept = kept_in_step(sheet)) return undo_steps_kept(*kept, changes);
+  return undo_steps_read(sheet, changes);
+}
+
+std::expected<std::vector<UndoOp>, StoreError> Store::undo_steps_kept(
+    const KeptSheet& kept, std::span<const CellChange> changes) {
+  std::vector<UndoOp> steps;
+  steps.reserve(changes.size());
+  // A format row needs its cell row, so only kept cells can have one.
+  const bool each_alone = changes.size() <= kLookupsAtMost;
+  std::vector<StoredFormat> formats;
+  if (!each_alone && !changes.empty()) {
+    auto read = formats_within(conn_, kept.name, changes);
+    if (!read) return std::unexpected(read.error());
+    formats = std::move(*read);
+  }
+  std::size_t next = 0;
+  for (const CellChange& change : changes) {
+    const korel_core::Position pos{change.row, change.col};
+    const KeptCell* cell = kept_at(kept, pos, next);
+    if (cell == nullptr) {
+      steps.push_back(step_for(kept.name, change, nullptr));
+      continue;
+    }
+    Before before{pos, cell->raw, std::nullopt};
+    if (each_alone) {
+      auto format = format_at(conn_, kept.name, pos);
+      if (!format) return std::unexpected(format.error());
+      before.format = std::move(*format);
+    } else {
+      const auto found =
+          std::lower_bound(formats.begin(), formats.end(), pos,
+                           [](const StoredFormat& f, korel_core::Position p) { return f.pos < p; });
+      if (found != formats.end() && found->pos == pos) before.format = found->format;
+    }
+    steps.push_back(step_for(kept.name, change, &before));
+  }
+  return steps;
+}
+
+std::expected<std::vector<UndoOp>, StoreError> Store::undo_steps_read(
     std::string_view sheet, std::span<const CellChange> changes) {
   std::vector<UndoOp> steps;
   steps.reserve(changes.size());
@@ -61,14 +186,7 @@ std::expected<std::vector<UndoOp>, StoreError> Store::undo_steps(
     }
     return steps;
   }
-  std::uint32_t top = changes.front().row, bottom = top;
-  std::uint32_t left = changes.front().col, right = left;
-  for (const CellChange& change : changes) {
-    top = std::min(top, change.row);
-    bottom = std::max(bottom, change.row);
-    left = std::min(left, change.col);
-    right = std::max(right, change.col);
-  }
+  const auto [top, bottom, left, right] = bounds_of(changes);
   auto stmt = conn_.prepare_cached(kCellsWithin);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = (*stmt)->bind_all({sheet, std::int64_t{top}, std::int64_t{bottom},

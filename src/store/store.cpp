@@ -20,6 +20,8 @@ Store::Store(Store&& other) noexcept
       custom_cells_(std::move(other.custom_cells_)),
       kept_(std::exchange(other.kept_, std::nullopt)),
       engine_(std::exchange(other.engine_, std::nullopt)),
+      engine_passes_(other.engine_passes_),
+      narrow_visits_(other.narrow_visits_),
       kept_changes_(std::move(other.kept_changes_)),
       retired_(std::exchange(other.retired_, std::nullopt)),
       viewed_(std::exchange(other.viewed_, false)),
@@ -46,6 +48,8 @@ Store& Store::operator=(Store&& other) noexcept {
     custom_cells_ = std::move(other.custom_cells_);
     kept_ = std::exchange(other.kept_, std::nullopt);
     engine_ = std::exchange(other.engine_, std::nullopt);
+    engine_passes_ = other.engine_passes_;
+    narrow_visits_ = other.narrow_visits_;
     kept_changes_ = std::move(other.kept_changes_);
     retired_ = std::exchange(other.retired_, std::nullopt);
     viewed_ = std::exchange(other.viewed_, false);

@@ -319,6 +319,13 @@ class Store {
   /// one (undo removes it).
   [[nodiscard]] std::expected<std::vector<UndoOp>, StoreError> undo_steps(
       std::string_view sheet, std::span<const CellChange> changes);
+  /// undo_steps with the raw texts from `kept`, which is in step; the
+  /// formats are read.
+  [[nodiscard]] std::expected<std::vector<UndoOp>, StoreError> undo_steps_kept(
+      const KeptSheet& kept, std::span<const CellChange> changes);
+  /// undo_steps with everything read from the database.
+  [[nodiscard]] std::expected<std::vector<UndoOp>, StoreError> undo_steps_read(
+      std::string_view sheet, std::span<const CellChange> changes);
   /// write_back as the first step of a write that moves or replaces rows;
   /// a failure has written nothing of that write.
   WriteResult<> settle();
@@ -412,6 +419,11 @@ class Store {
   /// each one hands it the whole sheet, and it computes what a new engine
   /// sheet would.
   std::optional<korel_core::Sheet> engine_;
+  /// The passes engine_ has run; KeptSheet::results_pass names one.
+  std::uint64_t engine_passes_ = 0;
+  /// Whether a recalculation after an incremental pass visits only what it
+  /// changed; tests turn it off to compare with the visit of every result.
+  bool narrow_visits_ = true;
   /// Counts the changes of kept_ that may move its cells (kept_changes).
   std::shared_ptr<std::uint64_t> kept_changes_ = std::make_shared<std::uint64_t>(0);
   /// A kept sheet dropped while kept_cells' answer on it holds.

@@ -61,6 +61,28 @@ struct StoreTestAccess {
   static const unsaved::Tracker& unsaved(const Store& store) { return store.unsaved_; }
   /// How many times the store has read a whole sheet from the database.
   static std::uint64_t sheet_reads(const Store& store) { return store.sheet_reads_; }
+  /// The sheet the store keeps, in step or not; null for none.
+  static const KeptSheet* kept(const Store& store) { return store.kept_ ? &*store.kept_ : nullptr; }
+  /// Off: every recalculation visits every result, as before the engine
+  /// said what changed.
+  static void set_narrow_visits(Store& store, bool on) { store.narrow_visits_ = on; }
+  /// The undo steps Store::apply_recorded would record for `changes` now,
+  /// their raw texts taken from the kept sheet; none when it is not in step.
+  static std::optional<std::expected<std::vector<UndoOp>, StoreError>> undo_steps_kept(
+      Store& store, std::string_view sheet, std::span<const CellChange> changes) {
+    const KeptSheet* kept = store.kept_in_step(sheet);
+    if (kept == nullptr) return std::nullopt;
+    return store.undo_steps_kept(*kept, changes);
+  }
+  /// The same steps read from the database.
+  static std::expected<std::vector<UndoOp>, StoreError> undo_steps_read(
+      Store& store, std::string_view sheet, std::span<const CellChange> changes) {
+    return store.undo_steps_read(sheet, changes);
+  }
+  /// Whether the engine's last pass said which cells it changed.
+  static bool engine_listed_changes(const Store& store) {
+    return store.engine_ && store.engine_->changed_cells().has_value();
+  }
 
   /// Empty when the store keeps `sheet` in step and what it keeps is what a
   /// fresh read of the database gives: every cell's raw text, computed text,

@@ -3,6 +3,7 @@
 // and deleted), cycles, the text of each value kind, and the reading side
 // (get_computed, cell_custom). Most cases run on in-memory workbooks; one
 // round trip runs on a file in a per-test temporary directory.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -796,6 +797,211 @@ TEST_F(StoreRecalc, ComputeCellAnswersFromTheEngineAndWritesNothing) {
   ASSERT_FALSE(cyclic);
   EXPECT_EQ(cyclic.error().message(),
             "formula engine: #CIRCULAR! Cycle detected involving: A8, A9");
+}
+
+/// The kept sheet, one text a cell with everything a recalculation compares
+/// against or leaves waiting; "none" when the store keeps no sheet.
+std::vector<std::string> kept_state(const Store& store) {
+  const KeptSheet* kept = StoreTestAccess::kept(store);
+  if (kept == nullptr) return {"none"};
+  std::vector<std::string> out = {kept->name + (kept->keepable ? "" : " unkeepable")};
+  for (const KeptCell& c : kept->cells) {
+    out.push_back(fmt::format("{},{} raw={} computed={} owner={},{} number={} unwritten={}", c.row,
+                              c.col, c.raw, c.computed.value_or("NULL"),
+                              c.owner_row ? std::to_string(*c.owner_row) : "-",
+                              c.owner_col ? std::to_string(*c.owner_col) : "-",
+                              c.has_number ? fmt::format("{}", c.number) : "-", c.unwritten));
+  }
+  return out;
+}
+
+/// Every cell row of the workbook and the custom values, one text each,
+/// read without writing anything back.
+std::vector<std::string> workbook_state(Store& store) {
+  auto stmt = unsettled_conn_of(store).prepare(
+      "SELECT c.sheet_name || ' ' || c.row || ',' || c.col || ' raw=' || c.raw || ' computed=' || "
+      "coalesce(c.computed, 'NULL') || ' owner=' || coalesce(c.owner_row, '-') || ',' || "
+      "coalesce(c.owner_col, '-') || ' format=' || coalesce(f.format_json, '-') FROM cell c LEFT "
+      "JOIN cell_format f USING (sheet_name, row, col) ORDER BY c.sheet_name, c.row, c.col");
+  EXPECT_TRUE(stmt);
+  std::vector<std::string> out;
+  for (bool more = stmt.has_value(); more;) {
+    auto row = stmt->step();
+    EXPECT_TRUE(row);
+    more = row && *row;
+    if (more) out.push_back(stmt->column_text(0));
+  }
+  for (const auto& [key, custom] : store.custom_cells()) {
+    out.push_back(fmt::format("custom {} {},{} {} {}", key.sheet, key.row, key.col, custom.type_tag,
+                              custom.payload));
+  }
+  return out;
+}
+
+// After an incremental pass the store visits only the cells it changed and
+// the cells written since; everything else must already hold its result. A
+// session of edits, undos, redos, formats, spills, cycles and the writes
+// that move or re-read cells runs on two stores, one visiting every result
+// each time, and after every step both keep, store and show the same.
+TEST(StoreRecalcVisit, VisitingOnlyWhatChangedEndsAsVisitingEveryResult) {
+  struct Session {
+    Store store;
+    std::vector<UndoGroup> redo;
+  };
+  using Step = std::function<std::string(Session&)>;
+  const auto outcome = [](const auto& result) {
+    return result ? std::string("done") : result.error().message();
+  };
+  const auto edit = [outcome](std::vector<CellChange> changes, std::string sheet = "Sheet1") {
+    return [=](Session& s) { return outcome(s.store.apply_recorded(sheet, changes)); };
+  };
+  const auto undo = [](Session& s) {
+    auto undone = s.store.pop_undo();
+    if (!undone) return undone.error().message();
+    if (!*undone) return std::string("nothing to undo");
+    std::string text = (*undone)->recalc_error ? (*undone)->recalc_error->message() : "done";
+    s.redo.push_back(std::move(**undone));
+    return text;
+  };
+  const auto redo = [outcome](Session& s) {
+    if (s.redo.empty()) return std::string("nothing to redo");
+    auto redone = s.store.apply_redo(s.redo.back());
+    s.redo.pop_back();
+    if (redone && redone->recalc_error) return redone->recalc_error->message();
+    return outcome(redone);
+  };
+  const auto then = [](Step first, Step second) {
+    return [=](Session& s) { return first(s) + "; " + second(s); };
+  };
+  // A long edit in place: every cell of rows 10..39 of column G, each written anew.
+  std::vector<CellChange> many;
+  std::vector<CellChange> many_again;
+  for (std::uint32_t r = 10; r < 40; ++r) {
+    for (std::uint32_t c = 6; c < 9; ++c) {
+      many.push_back({r, c, fmt::format("=A1+{}", r * c), {}});
+      many_again.push_back({r, c, fmt::format("=A2+{}", r * c), {}});
+    }
+  }
+  struct Case {
+    const char* name;
+    Step step;
+    /// The engine says what its pass changed, so the visit is narrowed
+    /// (other steps may be narrowed too as the engine learns more).
+    bool listed = false;
+  };
+  const std::vector<Case> cases = {
+      {"edit the head of the chain", edit({{0, 0, "2", {}}}), true},
+      {"undo it", undo, true},
+      {"redo it", redo, true},
+      {"the same value by another text", edit({{0, 1, "=2*A1", {}}}), true},
+      {"the same text written again", edit({{1, 0, "2", {}}}), true},
+      {"a format with the text unchanged", edit({{1, 1, "=A2*2+B1", R"({"bold":true})"}}), true},
+      {"part written back, then an edit",
+       then(
+           [](Session& s) {
+             auto some = s.store.write_back_some(4);
+             return some ? std::string("sliced") : some.error().message();
+           },
+           edit({{2, 0, "30", {}}})),
+       true},
+      {"an error appears", edit({{0, 0, "1", {}}}), true},
+      {"a text where a number was", edit({{4, 0, "five", {}}}), true},
+      {"a cycle", edit({{0, 0, "=B5", {}}})},
+      {"a second edit inside the cycle", edit({{1, 0, "7", {}}})},
+      {"undo inside the cycle", undo},
+      {"undo out of it", undo},
+      {"an edit after the cycle", edit({{3, 0, "8", {}}})},
+      {"a custom value changes", edit({{0, 0, "3", {}}}), true},
+      {"custom values turn into errors", edit({{0, 0, "x", {}}}), true},
+      {"and back", undo, true},
+      {"a spill appears", edit({{0, 4, "=SEQUENCE(A1)", {}}})},
+      {"the spill grows", edit({{0, 0, "4", {}}})},
+      {"the spill shrinks", edit({{0, 0, "2", {}}})},
+      {"a text typed into the spill", edit({{1, 4, "x", {}}})},
+      {"undo of that", undo},
+      {"the anchor goes", edit({{0, 4, "", {}}})},
+      {"an edit with no block left", edit({{0, 0, "5", {}}})},
+      {"the next one", edit({{3, 0, "9", {}}}), true},
+      // The engine's last pass was of the first sheet, where A1 holds 5.
+      {"an edit of the other sheet, cell for cell the same places",
+       edit({{0, 0, "5", {}}}, "Sheet2")},
+      {"back on the first sheet", edit({{0, 0, "6", {}}})},
+      {"an edit there that follows", edit({{1, 0, "3", {}}}), true},
+      {"the value of one cell asked for", then(
+                                              [](Session& s) {
+                                                auto text = s.store.compute_cell("Sheet1", 1, 1);
+                                                return text ? text->value_or("empty")
+                                                            : text.error().message();
+                                              },
+                                              edit({{1, 0, "4", {}}}))},
+      {"a row deleted",
+       then([outcome](Session& s) { return outcome(s.store.delete_rows("Sheet1", 2, 1)); },
+            edit({{0, 0, "7", {}}}))},
+      {"a column inserted",
+       then([outcome](Session& s) { return outcome(s.store.insert_cols("Sheet1", 1, 1)); },
+            edit({{0, 0, "8", {}}}))},
+      {"the edit after it", edit({{1, 0, "5", {}}}), true},
+      {"a cell cleared", edit({{1, 0, "", {}}})},
+      {"undo of the clear", undo},
+      {"many cells added", edit(many)},
+      {"many written in place", edit(many_again)},
+      {"undo of those", undo},
+      {"an edit after them", edit({{0, 0, "9", {}}}), true},
+  };
+  const auto start = [](Session& s) {
+    CellChange base[] = {
+        {0, 0, "1", {}},
+        {1, 0, "2", {}},
+        {2, 0, "3", {}},
+        {3, 0, "4", {}},
+        {4, 0, "5", {}},
+        {0, 1, "=A1*2", {}},
+        {1, 1, "=A2*2+B1", R"({"italic":true})"},
+        {2, 1, "=A3*2+B2", {}},
+        {3, 1, "=A4*2+B3", {}},
+        {4, 1, "=A5*2+B4", {}},
+        {0, 2, "=B5&\" units\"", {}},
+        {1, 2, "=1/(A1-1)", {}},
+        {2, 2, "=DATE(2024,1,A1)", {}},
+        {3, 2, "=HYPERLINK(\"https://example.org\", A1)", {}},
+        {4, 2, "=Z99", {}},
+        {0, 3, "=IF(A1>1, A1, \"\")", {}},
+    };
+    // Constants no edit reaches, so an edit changes few of the sheet's cells.
+    std::vector<CellChange> cells(std::begin(base), std::end(base));
+    for (std::uint32_t r = 0; r < 40; ++r) {
+      for (std::uint32_t c = 10; c < 13; ++c) cells.push_back({r, c, std::to_string(r * c), {}});
+    }
+    for (const char* sheet : {"Sheet1", "Sheet2"}) {
+      ASSERT_TRUE(s.store.add_sheet(sheet));
+      auto applied = s.store.apply(sheet, cells);
+      ASSERT_TRUE(applied) << applied.error().message();
+    }
+    auto edited = s.store.apply("Sheet1", std::vector<CellChange>{{0, 0, "2", {}}});
+    ASSERT_TRUE(edited) << edited.error().message();
+  };
+  auto narrowed_store = Store::open_in_memory();
+  auto full_store = Store::open_in_memory();
+  ASSERT_TRUE(narrowed_store && full_store);
+  Session narrowed{std::move(*narrowed_store), {}};
+  Session full{std::move(*full_store), {}};
+  StoreTestAccess::set_narrow_visits(full.store, false);
+  ASSERT_NO_FATAL_FAILURE(start(narrowed));
+  ASSERT_NO_FATAL_FAILURE(start(full));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.step(narrowed), c.step(full));
+    if (c.listed) {
+      EXPECT_TRUE(StoreTestAccess::engine_listed_changes(narrowed.store));
+    }
+    EXPECT_EQ(kept_state(narrowed.store), kept_state(full.store));
+    EXPECT_EQ(narrowed.store.write_back_pending(), full.store.write_back_pending());
+    EXPECT_EQ(workbook_state(narrowed.store), workbook_state(full.store));
+  }
+  ASSERT_TRUE(narrowed.store.write_back());
+  ASSERT_TRUE(full.store.write_back());
+  EXPECT_EQ(workbook_state(narrowed.store), workbook_state(full.store));
+  EXPECT_EQ(StoreTestAccess::kept_differs(narrowed.store, "Sheet1"), "");
 }
 
 TEST(StoreRecalcFile, ResultsSurviveCommitAndReopen) {

@@ -296,6 +296,73 @@ TEST_F(RecordedWrite, StepsRestoreWhatTheDatabaseHeld) {
   EXPECT_EQ(undo_rows(store), expected);
 }
 
+/// The steps' stored forms, byte for byte: kind, then payload.
+std::vector<std::string> payloads(const std::vector<UndoOp>& steps) {
+  std::vector<std::string> out;
+  for (const UndoOp& step : steps)
+    out.push_back(std::string(step.kind()) + "|" + step.to_payload());
+  return out;
+}
+
+// The steps of a write over a kept sheet take its raw texts instead of
+// reading them; what they store is what the read gives, byte for byte, in
+// whatever state the sheet was left: texts waiting for the write-back, a
+// standing cycle, after an undo.
+TEST(RecordedWriteSteps, StepsFromTheKeptSheetAreTheStepsReadFromTheDatabase) {
+  auto opened = Store::open_in_memory();
+  ASSERT_TRUE(opened);
+  Store& store = *opened;
+  ASSERT_TRUE(store.add_sheet("Sheet1"));
+  std::vector<CellChange> base = {{0, 0, "1", std::string(R"({"b":true})")},
+                                  {0, 1, "=A1*2", std::nullopt},
+                                  {1, 1, "=B1+1", std::string(R"({"i":true})")},
+                                  {3, 3, "=SEQUENCE(3,2)", std::string(R"({"u":true})")},
+                                  {2, 0, "A\xff\x42", std::nullopt},
+                                  {2, 1, std::string("a\0b", 3), std::string(R"({"n":"\u00e9"})")}};
+  for (std::uint32_t col = 0; col < 26; col += 2) base.push_back({9, col, "=A1+1", std::nullopt});
+  apply(store, "Sheet1", base);
+  // Formatted, plain, spill members and their anchor, texts that are not
+  // UTF-8, cells never stored, and one cell twice.
+  std::vector<CellChange> few = {{0, 0, "2", std::nullopt},
+                                 {1, 1, "", std::string("null")},
+                                 {4, 3, "over a member", std::nullopt},
+                                 {3, 3, "", std::nullopt},
+                                 {2, 0, "x", std::string(R"({"b":false})")},
+                                 {2, 1, "y", std::nullopt},
+                                 {7, 7, "new", std::string(R"({"b":true})")},
+                                 {0, 0, "3", std::nullopt}};
+  std::vector<CellChange> many = few;
+  for (std::uint32_t col = 0; col < 26; ++col) many.push_back({9, col, "row ten", std::nullopt});
+  for (std::uint32_t row = 3; row < 6; ++row) many.push_back({row, 4, "", std::nullopt});
+  struct State {
+    const char* name;
+    std::vector<CellChange> write;
+    bool undo = false;
+  };
+  const std::vector<State> states = {
+      {"texts waiting", {{0, 0, "5", std::nullopt}}},
+      {"a cycle", {{0, 0, "=B2", std::nullopt}}},
+      {"out of it by an undo", {}, true},
+      {"a spill grown", {{3, 3, "=SEQUENCE(4,2)", std::nullopt}}},
+  };
+  for (const State& state : states) {
+    SCOPED_TRACE(state.name);
+    if (!state.write.empty()) (void)store.apply_recorded("Sheet1", state.write);
+    if (state.undo) {
+      ASSERT_TRUE(store.pop_undo());
+    }
+    for (const std::vector<CellChange>* changes : {&few, &many}) {
+      SCOPED_TRACE(changes->size());
+      auto kept = StoreTestAccess::undo_steps_kept(store, "Sheet1", *changes);
+      ASSERT_TRUE(kept) << "the sheet is not kept in step";
+      ASSERT_TRUE(*kept) << kept->error().message();
+      auto read = StoreTestAccess::undo_steps_read(store, "Sheet1", *changes);
+      ASSERT_TRUE(read) << read.error().message();
+      EXPECT_EQ(payloads(**kept), payloads(*read));
+    }
+  }
+}
+
 TEST(WriteErrorText, SaysHowFarTheWriteGot) {
   const StoreError cycle = StoreError::Engine{std::string("cycle")};
   const StoreError refused = sqlite::Error{SQLITE_CONSTRAINT, "refused"};

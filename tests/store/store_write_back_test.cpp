@@ -439,6 +439,44 @@ TEST_F(StoreWriteBack, UndoAndRedoOfTheWaitingSheetLeaveItsTextsWaiting) {
   EXPECT_EQ(stored_computed(store(), 0, 1), "14") << "written back before Sheet2's step";
 }
 
+// An undo that comes before the write-back brings the numbers the database
+// still holds back: those cells wait no more, and only what a slice wrote
+// in between is written again. Texts that are not numbers may wait all the
+// same; the database ends the same either way.
+TEST_F(StoreWriteBack, AnUndoBeforeTheWriteBackLeavesOnlyWhatASliceWroteWaiting) {
+  struct Case {
+    const char* name;
+    std::vector<CellChange> edit;
+    int slices;  // of one cell each, between the edit and its undo
+    std::int64_t rewritten;
+  };
+  const std::vector<Case> cases = {
+      {"every value of the chain", {{0, 0, "5", {}}}, 0, 0},
+      {"one slice between", {{0, 0, "5", {}}}, 1, 1},
+      {"two slices between", {{0, 0, "5", {}}}, 2, 2},
+      {"a number turned into a text and back", {{3, 0, "four", {}}}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = Store::open_in_memory();
+    ASSERT_TRUE(opened);
+    Store& s = *opened;
+    fill(s);
+    // Kept, as the editor keeps the sheet it shows.
+    ASSERT_TRUE(s.recalculate("Sheet1"));
+    const std::vector<std::string> before = dump(s);
+    edit_recorded(s, c.edit);
+    for (int i = 0; i < c.slices; ++i) ASSERT_TRUE(s.write_back_some(1));
+    auto undone = s.pop_undo();
+    ASSERT_TRUE(undone && *undone);
+    const std::int64_t changes = unsettled_conn_of(s).total_changes();
+    write_back(s);
+    EXPECT_EQ(unsettled_conn_of(s).total_changes() - changes, c.rewritten);
+    EXPECT_EQ(dump(s), before);
+    EXPECT_EQ(StoreTestAccess::kept_differs(s, "Sheet1"), "");
+  }
+}
+
 /// One step of a mixed sequence: an edit recorded for undo, an undo, or a
 /// redo of the newest undone group.
 struct SliceOp {
