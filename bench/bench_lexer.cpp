@@ -45,6 +45,19 @@ void BM_FormatNumberChainSheet(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatNumberChainSheet);
 
+// The same values written into one buffer, as a recalculation writes them.
+void BM_FormatNumberChainSheetInBuffer(benchmark::State& state) {
+  const std::vector<double> values = chain_sheet_values();
+  char text[korel_core::types::kNumberTextMax];
+  for (auto _ : state)
+    for (double v : values) {
+      benchmark::DoNotOptimize(korel_core::types::format_number_to(text, v));
+      benchmark::ClobberMemory();
+    }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
+}
+BENCHMARK(BM_FormatNumberChainSheetInBuffer);
+
 // Values with a few decimals at every scale from 1e-9 to 1e9, as typed into cells.
 void BM_FormatNumberShortDecimals(benchmark::State& state) {
   std::vector<double> values;

@@ -1,8 +1,8 @@
 // The extension registration sequence and the write-back text of values.
 #include "store/extensions.hpp"
 
-#include "store/hyperlink.hpp"
 #include "korel_datetime/korel_datetime.hpp"
+#include "store/hyperlink.hpp"
 
 namespace tabrin::inline store {
 
@@ -13,10 +13,29 @@ std::expected<void, korel_core::RegistryError> register_extensions(korel_core::S
 
 std::string computed_text(const korel_core::CellValue& value,
                           const korel_core::Registry& registry) {
-  if (!value.is_custom()) return value.to_string();
-  const korel_core::CustomValue& custom = value.custom_value();
-  if (custom.type_tag == kHyperlinkTag) return custom.payload;
-  return registry.display(custom);
+  TextScratch scratch;
+  return std::string(computed_text_in(value, registry, scratch));
+}
+
+std::string_view computed_text_in(const korel_core::CellValue& value,
+                                  const korel_core::Registry& registry, TextScratch& scratch) {
+  using Kind = korel_core::CellValue::Kind;
+  switch (value.kind()) {
+    case Kind::Number:
+      return {scratch.number,
+              korel_core::types::format_number_to(scratch.number, value.number_value())};
+    case Kind::Text:
+      return value.text_value();
+    case Kind::Custom: {
+      const korel_core::CustomValue& custom = value.custom_value();
+      if (custom.type_tag == kHyperlinkTag) return custom.payload;
+      scratch.made = registry.display(custom);
+      return scratch.made;
+    }
+    default:
+      scratch.made = value.to_string();
+      return scratch.made;
+  }
 }
 
 }  // namespace tabrin::inline store

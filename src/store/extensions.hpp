@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "korel_core/custom.hpp"
 #include "korel_core/dag.hpp"
@@ -27,5 +28,18 @@ std::expected<void, korel_core::RegistryError> register_extensions(korel_core::S
 /// payload, any other custom value through the registry's display. Empty
 /// gives empty text; callers store no result for it.
 std::string computed_text(const korel_core::CellValue& value, const korel_core::Registry& registry);
+
+/// Where computed_text_in keeps a text it cannot borrow from the value.
+struct TextScratch {
+  char number[korel_core::types::kNumberTextMax];
+  std::string made;
+};
+
+/// computed_text's text, borrowed from `value` or kept in `scratch` (valid
+/// while both are): a number's text is written without an allocation, so a
+/// recalculation that changes every value can copy each into the text the
+/// cell already holds.
+std::string_view computed_text_in(const korel_core::CellValue& value,
+                                  const korel_core::Registry& registry, TextScratch& scratch);
 
 }  // namespace tabrin::inline store

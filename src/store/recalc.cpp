@@ -26,6 +26,7 @@
 #include <bit>
 #include <cassert>
 #include <limits>
+#include <string_view>
 
 #include "store/cell_sql.hpp"
 #include "store/extensions.hpp"
@@ -478,11 +479,17 @@ sqlite::Result<void> write_result(Writer& writer, KeptCell& cell,
   // While the cell's text does not wait, the database holds it.
   const bool in_database = !cell.unwritten && cell.has_number;
   const double stored_number = cell.number;
-  std::string text = store::computed_text(value, registry);
+  TextScratch scratch;
+  const std::string_view text = store::computed_text_in(value, registry, scratch);
   cell.has_number = value.is_number();
   cell.number = cell.has_number ? value.number_value() : 0;
   if (same_owner && cell.computed == text) return {};
-  cell.computed = std::move(text);
+  // Copied into the text the cell holds, whose room mostly suffices already.
+  if (!cell.computed) cell.computed.emplace();
+  // The writer's second argument can be the capacity rather than the size
+  // asked for (g++ 12, when the text grows), so the size comes from the text.
+  cell.computed->resize_and_overwrite(
+      text.size(), [text](char* at, std::size_t) { return text.copy(at, text.size()); });
   if (same_owner && defer) {
     if (!cell.unwritten) {
       cell.unwritten = true;

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -210,9 +214,82 @@ TEST(ComputedText, CustomValuesGoThroughTheRegistryExceptHyperlinks) {
       {CellValue::error(korel_core::FormulaError::value("bad")), "#VALUE! bad"},
       {CellValue::empty(), ""},
   };
+  // One scratch for every case: what a case left there never shows in the next.
+  store::TextScratch scratch;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(store::computed_text(c.value, registry), c.text);
+    EXPECT_EQ(store::computed_text_in(c.value, registry, scratch), c.text);
+  }
+}
+
+// The text written back as it was made before it could be borrowed or kept
+// in a scratch: the value's own text, a hyperlink's payload, or the
+// registry's display of another custom value.
+std::string previous_computed_text(const CellValue& value, const korel_core::Registry& registry) {
+  if (!value.is_custom()) return value.to_string();
+  const korel_core::CustomValue& custom = value.custom_value();
+  if (custom.type_tag == store::kHyperlinkTag) return custom.payload;
+  return registry.display(custom);
+}
+
+TEST(ComputedText, AgreesWithThePreviousTextOnValuesOfEveryKind) {
+  korel_core::Registry registry;
+  ASSERT_TRUE(registry.register_type(std::make_shared<BracketType>("money")));
+  std::mt19937_64 rng(39);
+  const auto random_number = [&rng] {
+    switch (rng() % 4) {
+      case 0:
+        return std::bit_cast<double>(rng());
+      case 1:  // integers, below 2^53 and far above
+        return std::ldexp(static_cast<double>(rng() % 100000000), static_cast<int>(rng() % 80));
+      case 2:  // a few decimals at any scale
+        return static_cast<double>(rng() % 100000) *
+               std::pow(10.0, static_cast<int>(rng() % 40) - 25);
+      default:  // subnormals
+        return std::bit_cast<double>(rng() & ((std::uint64_t{1} << 52) - 1));
+    }
+  };
+  const std::string texts[] = {"", "t", "a longer text than the short-string room holds",
+                               std::string(400, 'x')};
+  const auto random_value = [&]() -> CellValue {
+    switch (rng() % 8) {
+      case 0:
+        return CellValue::text(texts[rng() % std::size(texts)]);
+      case 1:
+        return CellValue::boolean(rng() % 2 == 0);
+      case 2: {
+        const korel_core::FormulaError errors[] = {korel_core::FormulaError::div_zero(),
+                                                   korel_core::FormulaError::value("why"),
+                                                   korel_core::FormulaError::name()};
+        return CellValue::error(errors[rng() % std::size(errors)]);
+      }
+      case 3:
+        return CellValue::custom(rng() % 2 ? "money" : std::string(store::kHyperlinkTag),
+                                 texts[rng() % std::size(texts)]);
+      case 4:
+        return CellValue::empty();
+      default: {
+        const double n = random_number();
+        return CellValue::number(rng() % 2 ? n : -n);
+      }
+    }
+  };
+  // The scratch carries over, as the recalculation's own would if it were
+  // reused; each text is checked while the next value is not yet made.
+  store::TextScratch scratch;
+  int misses = 0;
+  for (int i = 0; i < 200000 && misses < 10; ++i) {
+    const CellValue value = random_value();
+    const std::string want = previous_computed_text(value, registry);
+    if (store::computed_text_in(value, registry, scratch) != want) {
+      ++misses;
+      ADD_FAILURE() << "computed_text_in instead of " << want;
+    }
+    if (store::computed_text(value, registry) != want) {
+      ++misses;
+      ADD_FAILURE() << "computed_text instead of " << want;
+    }
   }
 }
 

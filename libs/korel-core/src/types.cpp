@@ -3,6 +3,7 @@
 #include "korel_core/types.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -56,49 +57,59 @@ char* digits_before(char* end, std::uint64_t v) {
 
 namespace types {
 
-std::string format_number(double n) {
-  if (std::isnan(n)) return "NaN";
-  if (std::isinf(n)) return n < 0 ? "-inf" : "inf";
-  const bool negative = std::signbit(n);
+char* format_number_to(char* out, double n) {
+  const auto put = [&out](const char* from, long length) {
+    std::memcpy(out, from, static_cast<std::size_t>(length));
+    out += length;
+  };
+  if (std::isnan(n)) {
+    put("NaN", 3);
+    return out;
+  }
+  if (std::signbit(n)) *out++ = '-';
   const double magnitude = std::fabs(n);
+  if (std::isinf(n)) {
+    put("inf", 3);
+    return out;
+  }
   char buf[24];
   char* const buf_end = buf + sizeof buf;
   // Below 2^53 every integer is a double of its own, so an integer's
   // shortest digits are all of its digits (zero included).
   if (magnitude < 9007199254740992.0 && magnitude == std::floor(magnitude)) {
-    char* start = digits_before(buf_end, static_cast<std::uint64_t>(magnitude));
-    if (negative) *--start = '-';
-    return std::string(start, buf_end);
+    const char* start = digits_before(buf_end, static_cast<std::uint64_t>(magnitude));
+    put(start, buf_end - start);
+    return out;
   }
   const shortest_digits::Decimal d = shortest_digits::shortest_decimal(magnitude);
   const char* const digits = digits_before(buf_end, d.digits);
   const long count = buf_end - digits;
   // point digits lie before the point: 0.d1d2d3... x 10^point.
   const long point = d.exponent + count;
-  // The text is sized once and starts as zeros: the padding on either side of
-  // the digits needs no writing of its own.
-  long length = count + 1;
-  if (point <= 0)
-    length = 2 - point + count;
-  else if (point >= count)
-    length = point;
-  std::string out(static_cast<std::size_t>(length + (negative ? 1 : 0)), '0');
-  char* at = out.data();
-  if (negative) *at++ = '-';
-  const auto place = [&](long offset, const char* from, long n) {
-    std::memcpy(at + offset, from, static_cast<std::size_t>(n));
+  // The longest text has the finest last digit: 10^-324, a subnormal's.
+  assert(d.exponent >= -324);
+  const auto zeros = [&out](long length) {
+    std::memset(out, '0', static_cast<std::size_t>(length));
+    out += length;
   };
   if (point <= 0) {
-    at[1] = '.';
-    place(2 - point, digits, count);
+    put("0.", 2);
+    zeros(-point);
+    put(digits, count);
   } else if (point >= count) {
-    place(0, digits, count);
+    put(digits, count);
+    zeros(point - count);
   } else {
-    place(0, digits, point);
-    at[point] = '.';
-    place(point + 1, digits + point, count - point);
+    put(digits, point);
+    *out++ = '.';
+    put(digits + point, count - point);
   }
   return out;
+}
+
+std::string format_number(double n) {
+  char text[kNumberTextMax];
+  return std::string(text, format_number_to(text, n));
 }
 
 std::optional<double> parse_number(std::string_view text) {

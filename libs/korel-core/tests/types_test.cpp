@@ -8,17 +8,84 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../src/shortest_digits.hpp"
 #include "text/ascii.hpp"
 #include "text/decimal.hpp"
 
 namespace korel_core {
 namespace {
+
+// Number display as it was before it wrote into the caller's buffer: the
+// same shortest digits, laid out in a string sized once and filled with zeros.
+std::string previous_display(double n) {
+  if (std::isnan(n)) return "NaN";
+  if (std::isinf(n)) return n < 0 ? "-inf" : "inf";
+  const bool negative = std::signbit(n);
+  const double magnitude = std::fabs(n);
+  char buf[24];
+  char* const buf_end = buf + sizeof buf;
+  const auto digits_of = [&](std::uint64_t v) {
+    const auto res = std::to_chars(buf, buf_end, v);
+    const long count = res.ptr - buf;
+    std::memmove(buf_end - count, buf, static_cast<std::size_t>(count));
+    return buf_end - count;
+  };
+  if (magnitude < 9007199254740992.0 && magnitude == std::floor(magnitude)) {
+    char* start = digits_of(static_cast<std::uint64_t>(magnitude));
+    if (negative) *--start = '-';
+    return std::string(start, buf_end);
+  }
+  const shortest_digits::Decimal d = shortest_digits::shortest_decimal(magnitude);
+  const char* const digits = digits_of(d.digits);
+  const long count = buf_end - digits;
+  const long point = d.exponent + count;
+  long length = count + 1;
+  if (point <= 0)
+    length = 2 - point + count;
+  else if (point >= count)
+    length = point;
+  std::string out(static_cast<std::size_t>(length + (negative ? 1 : 0)), '0');
+  char* at = out.data();
+  if (negative) *at++ = '-';
+  const auto place = [&](long offset, const char* from, long n) {
+    std::memcpy(at + offset, from, static_cast<std::size_t>(n));
+  };
+  if (point <= 0) {
+    at[1] = '.';
+    place(2 - point, digits, count);
+  } else if (point >= count) {
+    place(0, digits, count);
+  } else {
+    place(0, digits, point);
+    at[point] = '.';
+    place(point + 1, digits + point, count - point);
+  }
+  return out;
+}
+
+/// format_number_to's text of v, failing when it wrote past its end or past
+/// the room it promises to need.
+std::string display_in_buffer(double v) {
+  constexpr char kUntouched = '\x7f';
+  char room[types::kNumberTextMax + 16];
+  std::memset(room, kUntouched, sizeof room);
+  const char* const end = types::format_number_to(room, v);
+  const std::size_t length = static_cast<std::size_t>(end - room);
+  EXPECT_LE(length, types::kNumberTextMax) << v;
+  for (std::size_t i = length; i < sizeof room; ++i)
+    if (room[i] != kUntouched) {
+      ADD_FAILURE() << "byte " << i << " written for " << v << " (" << length << " long)";
+      break;
+    }
+  return std::string(room, length);
+}
 
 TEST(NumberDisplay, ShortestDigitsWrittenPositionally) {
   struct Case {
@@ -53,14 +120,20 @@ TEST(NumberDisplay, ShortestDigitsWrittenPositionally) {
       {std::nan(""), "NaN"},
       {-std::nan(""), "NaN"},
   };
-  for (const Case& c : cases) EXPECT_EQ(types::format_number(c.value), c.shown) << c.value;
-  // The smallest subnormal: 323 zeros after the point, then its shortest digits.
+  for (const Case& c : cases) {
+    EXPECT_EQ(types::format_number(c.value), c.shown) << c.value;
+    EXPECT_EQ(display_in_buffer(c.value), c.shown) << c.value;
+  }
+  // The smallest subnormal: 323 zeros after the point, then its shortest
+  // digits; negated, the longest text there is.
   EXPECT_EQ(types::format_number(5e-324), "0." + std::string(323, '0') + "5");
+  EXPECT_EQ(display_in_buffer(-5e-324).size(), types::kNumberTextMax);
 }
 
 TEST(NumberDisplay, RoundTripsThroughTheGrammar) {
-  const double values[] = {0.1 + 0.2, 1e300, 1.7976931348623157e308, 2.2250738585072014e-308,
-                           123456.789e10, 9007199254740993.0};
+  const double values[] = {
+      0.1 + 0.2,         1e300, 1.7976931348623157e308, 2.2250738585072014e-308, 123456.789e10,
+      9007199254740993.0};
   for (double v : values) {
     auto back = types::parse_number(types::format_number(v));
     ASSERT_TRUE(back.has_value()) << v;
@@ -131,12 +204,18 @@ class DisplayComparison {
  private:
   void one(double v) {
     ++checked_;
-    const std::string got = types::format_number(v);
-    const std::string want = reference_display(v);
+    // The display before it wrote into a buffer stays the oracle, checked in
+    // turn against the reference.
+    const std::string previous = previous_display(v);
+    miss_unless(v, "the previous display", previous, reference_display(v));
+    miss_unless(v, "format_number", types::format_number(v), previous);
+    miss_unless(v, "format_number_to", display_in_buffer(v), previous);
+  }
+  void miss_unless(double v, const char* what, const std::string& got, const std::string& want) {
     if (got == want) return;
     if (misses_++ < 10)
-      ADD_FAILURE() << std::hexfloat << v << std::defaultfloat << ": " << got << " instead of "
-                    << want;
+      ADD_FAILURE() << what << " of " << std::hexfloat << v << std::defaultfloat << ": " << got
+                    << " instead of " << want;
   }
   std::uint64_t checked_ = 0;
   std::uint64_t misses_ = 0;
@@ -205,14 +284,21 @@ TEST(DecimalGrammar, AcceptsAndRejects) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {"5", 5},       {"+5", 5},         {"5.", 5},           {".5", 0.5},
-      {"1e3", 1000},  {"1E+3", 1000},    {"-INF", -inf},      {"Infinity", inf},
-      {"1e400", inf}, {"-1e400", -inf},  {"1e-400", 0},       {"-2.5e-1", -0.25},
+      {"5", 5},       {"+5", 5},
+      {"5.", 5},      {".5", 0.5},
+      {"1e3", 1000},  {"1E+3", 1000},
+      {"-INF", -inf}, {"Infinity", inf},
+      {"1e400", inf}, {"-1e400", -inf},
+      {"1e-400", 0},  {"-2.5e-1", -0.25},
       {"0003", 3},    {"1e0000000000000000000003", 1000},
-      {" 5", {}},     {"5 ", {}},        {"", {}},            {"+", {}},
-      {".", {}},      {"1.2.3", {}},     {"1e", {}},          {"1e+", {}},
-      {"0x10", {}},   {"1,000", {}},     {"nan(1)", {}},      {"infinit", {}},
-      {"++5", {}},    {"5e3.0", {}},     {"1_000", {}},       {"e5", {}},
+      {" 5", {}},     {"5 ", {}},
+      {"", {}},       {"+", {}},
+      {".", {}},      {"1.2.3", {}},
+      {"1e", {}},     {"1e+", {}},
+      {"0x10", {}},   {"1,000", {}},
+      {"nan(1)", {}}, {"infinit", {}},
+      {"++5", {}},    {"5e3.0", {}},
+      {"1_000", {}},  {"e5", {}},
   };
   for (const Case& c : cases) {
     auto got = types::parse_number(c.text);
@@ -330,9 +416,9 @@ TEST(ColumnLetters, BijectiveBase26) {
     std::uint32_t n;
     const char* letters;
   };
-  const Case cases[] = {{0, ""},     {1, "A"},      {26, "Z"},     {27, "AA"},
-                        {52, "AZ"},  {53, "BA"},    {702, "ZZ"},   {703, "AAA"},
-                        {4294967295u, "MWLQKWU"}};
+  const Case cases[] = {{0, ""},     {1, "A"},     {26, "Z"},
+                        {27, "AA"},  {52, "AZ"},   {53, "BA"},
+                        {702, "ZZ"}, {703, "AAA"}, {4294967295u, "MWLQKWU"}};
   for (const Case& c : cases) EXPECT_EQ(a1::column_letters(c.n), c.letters) << c.n;
 }
 

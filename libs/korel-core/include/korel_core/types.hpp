@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -209,6 +210,13 @@ struct ArrayValue {
 namespace types {
 /// Shortest round-trip digits written positionally ("100000000000000000000000" for 1e23).
 std::string format_number(double n);
+/// The length of the longest text format_number gives: the smallest negative
+/// subnormal, "-0.", 323 zeros and its digit.
+inline constexpr std::size_t kNumberTextMax = 327;
+/// Writes format_number's text of `n` at `out`, which has room for
+/// kNumberTextMax characters, and returns its end. Allocates nothing: a
+/// recalculation writes tens of thousands of them into texts it already holds.
+char* format_number_to(char* out, double n);
 /// The decimal grammar: optional sign, then inf/infinity/nan in any case, or
 /// digits with at most one "." and an optional exponent. Nothing else.
 std::optional<double> parse_number(std::string_view text);
