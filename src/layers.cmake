@@ -56,6 +56,7 @@ set(TABRIN_LAYER_app_SOURCES
   app/commands.cpp
   app/edit.cpp
   app/edit_buffer.cpp
+  app/edit_session.cpp
   app/export.cpp
   app/format.cpp
   app/formats.cpp

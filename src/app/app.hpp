@@ -6,8 +6,8 @@
 //
 // The operations are grouped below by concern, one .cpp each: state.cpp
 // (construction, reloading, status, cursor placement), edit.cpp (cell
-// writing, display, undo and redo), edit_buffer.cpp (insert-mode buffer,
-// reference pointing, completion), then the later concerns in the sections
+// writing, display, undo and redo), edit_buffer.cpp (insert-mode edits,
+// run on the EditSession component), then the later concerns in the sections
 // marked for them (motions, pending keys, operators, clicks, search,
 // commands, sheets, patch, formats, grid, shell). Add a concern's
 // declarations to its own section.
@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/edit_session.hpp"
 #include "app/format.hpp"
 #include "app/loaded_cells.hpp"
 #include "app/pasted_grid.hpp"
@@ -117,28 +118,6 @@ struct LastVisual {
   Position cursor;
   VisualKind kind = VisualKind::Block;
   friend bool operator==(const LastVisual&, const LastVisual&) = default;
-};
-
-enum class PointingKind : std::uint8_t { Cell, Column, Row };
-
-/// The reference being pointed at in a formula being typed: the byte range
-/// of its text in the edit buffer and the two corners it spans.
-struct PointingState {
-  std::size_t start = 0;
-  std::size_t end = 0;  ///< exclusive
-  Position anchor;
-  Position current;
-  PointingKind kind = PointingKind::Cell;
-  friend bool operator==(const PointingState&, const PointingState&) = default;
-};
-
-/// The completion candidates shown while a formula is typed.
-struct AutocompleteState {
-  std::vector<korel_core::CompletionItem> items;
-  std::size_t start = 0;  ///< the byte range the candidates replace
-  std::size_t end = 0;
-  std::size_t selected = 0;
-  bool navigated = false;  ///< the user moved the selection
 };
 
 enum class LastEditKind : std::uint8_t { Clear, Change, Typed };
@@ -341,8 +320,8 @@ struct App {
   void follow_cursor();
   /// Asserts what every key leaves true: sheets never empty, the active
   /// sheet a valid index, the cursor (and a selection's anchor) on the
-  /// grid, the caret on a character boundary of the edit buffer, an
-  /// operator's count only with its operator.
+  /// grid, an operator's count only with its operator. The edit session
+  /// asserts its own at the end of each of its operations.
   void assert_invariants() const;
 
   // ---- cell lookups (state.cpp) ----
@@ -427,14 +406,13 @@ struct App {
   bool insert_col_ref_at_caret(std::uint32_t col);
   bool insert_row_ref_at_caret(std::uint32_t row);
   /// Ends the pointed reference, so the next arrow starts a new one.
-  void end_pointing() { pointing_.reset(); }
-  /// Rewrites the pointed reference's text after `pointing` changed.
-  void rewrite_pointing_text();
-  /// Recomputes the completion list and the parameter help for the caret.
+  void end_pointing() { edit_.end_pointing(); }
+  /// Recomputes the completion list and the parameter help for the caret;
+  /// outside insert mode the edit stops offering them.
   void refresh_completions();
   /// Puts the selected candidate into the buffer; false without one.
   bool autocomplete_accept();
-  void autocomplete_dismiss() { autocomplete_.reset(); }
+  void autocomplete_dismiss() { edit_.dismiss_completion(); }
   /// Moves the completion list's selection down or up one, wrapping.
   void autocomplete_step(bool down);
 
@@ -777,7 +755,9 @@ struct App {
   /// The active sheet's last recalculation found a cycle: its results are stale.
   bool cycle_standing() const { return cycle_stands; }
   /// The functions completion offers.
-  const std::shared_ptr<const korel_core::Registry>& function_registry() const { return registry; }
+  const std::shared_ptr<const korel_core::Registry>& function_registry() const {
+    return edit_.registry();
+  }
   /// The last visual selection left, for gv.
   const std::optional<LastVisual>& previous_visual() const { return last_visual; }
   /// The visual kind a `:` prompt was opened from: the command still covers
@@ -813,18 +793,19 @@ struct App {
   bool selection_active() const { return selection_active_; }
   /// The selection's fixed corner; meaningful while selection_active.
   const Position& visual_anchor() const { return visual_anchor_; }
+  /// The insert-mode edit or the prompt's line, with its caret, pointing
+  /// and completions.
+  const EditSession& edit_session() const { return edit_; }
   /// The insert-mode text, or the prompt's line.
-  const std::string& edit_buffer() const { return edit_buffer_; }
+  const std::string& edit_buffer() const { return edit_.text(); }
   /// A byte offset into edit_buffer, on a character boundary.
-  std::size_t caret() const { return caret_; }
-  const std::optional<PointingState>& pointing() const { return pointing_; }
-  const std::optional<AutocompleteState>& autocomplete() const { return autocomplete_; }
+  std::size_t caret() const { return edit_.caret(); }
+  const std::optional<PointingState>& pointing() const { return edit_.pointing(); }
+  const std::optional<AutocompleteState>& autocomplete() const { return edit_.completion(); }
   /// The parameter help for the function the caret is in.
-  const std::optional<korel_core::SignatureHelp>& signature() const { return signature_; }
-  /// The edit buffer as the lexer reads it, read once per change of its
-  /// text and shared by completion and the drawing; none when the buffer is
-  /// no formula or too long to mark (lexer::mark_formula).
-  const korel_core::MarkedFormula* edit_marks() const;
+  const std::optional<korel_core::SignatureHelp>& signature() const { return edit_.signature(); }
+  /// The edit buffer as the lexer reads it (EditSession::marks).
+  const korel_core::MarkedFormula* edit_marks() const { return edit_.marks(); }
   /// What the repeat key replays.
   const std::optional<LastEdit>& last_edit() const { return last_edit_; }
   const std::optional<std::string>& search_pattern() const { return search_pattern_; }
@@ -876,20 +857,7 @@ struct App {
   Position visual_anchor_;  ///< meaningful while selection_active_
 
   // Editing.
-  std::string edit_buffer_;
-  std::size_t caret_ = 0;  ///< a byte offset on a character boundary
-  std::optional<PointingState> pointing_;
-  std::optional<AutocompleteState> autocomplete_;
-  std::optional<korel_core::SignatureHelp> signature_;
-  /// edit_marks' reading with the text it was made from: keyed by the text
-  /// itself, so no path that changes the buffer can leave it stale. Kept
-  /// through an edit, its memory is reused from one change to the next.
-  struct EditMarks {
-    std::string text;
-    korel_core::MarkedFormula marks;
-    bool formula = false;  ///< whether `marks` holds a reading
-  };
-  mutable std::optional<EditMarks> edit_marks_;
+  EditSession edit_;
   std::optional<LastEdit> last_edit_;
   std::optional<std::string> search_pattern_;
   bool search_ignore_case_ = false;
@@ -920,7 +888,6 @@ struct App {
   std::optional<StoreError> sheet_read_error;
   /// The active sheet's last recalculation found a cycle.
   bool cycle_stands = false;
-  std::shared_ptr<const korel_core::Registry> registry;  ///< for completion
   std::optional<LastVisual> last_visual;
   /// The visual kind a `:` prompt was opened from: the command still covers
   /// whole rows or columns, though the prompt has left visual mode.
@@ -935,13 +902,6 @@ struct App {
   std::optional<Position> drag_start;
   std::optional<PendingConfirm> pending_confirm;
   std::vector<ColumnWidth> column_widths;  ///< the active sheet's, as last loaded
-
-  // Parts of reference pointing (edit_buffer.cpp).
-  /// Inserts the cell's reference at the caret and starts pointing at it.
-  void start_pointing(Position target);
-  /// Starts pointing at a whole column or row at the caret, or in place of
-  /// the reference being pointed at.
-  void point_at_line(Position corner, PointingKind kind);
 
   // Parts of the operators (operators.cpp).
   /// Publishes `rect` to the clipboard as if it were selected, leaving the
@@ -973,12 +933,5 @@ Position motion_target(const App& app, Motion motion, std::uint32_t n, bool coun
 /// Fits the selected columns (a visual block or whole columns) or the cursor
 /// column, and reports the width or the number of columns fitted.
 void autofit_selection_or_column(App& app);
-
-/// Whether a cell reference may be inserted at byte `caret` of a formula:
-/// after an operator, "(" , "," or "=", and before the end, "," or ")".
-bool is_insertable_at(std::string_view text, std::size_t caret);
-
-/// The text of a pointed reference: B3, A1:C3, B:D or 3:7, always relative.
-std::string pointing_text(const PointingState& pointing);
 
 }  // namespace tabrin::inline app

@@ -157,10 +157,8 @@ void App::publish_rect_silently(const CellRect& rect) {
 void App::start_change_at(const CellRect& rect) {
   cursor_ = Position{rect.top, rect.left};
   mode_ = Mode::of(ModeKind::Insert);
-  edit_buffer_.clear();
-  caret_ = 0;
+  edit_.begin(std::string(), 0, Completions::Offered);
   status_ = Status::info(kEditStatus);
-  refresh_completions();
 }
 
 void App::leave_visual_keeping_cursor() {

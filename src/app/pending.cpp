@@ -51,30 +51,27 @@ void App::open_prompt(Mode prompt) {
     prompt_visual = mode_.visual;
   }
   mode_ = prompt;
-  edit_buffer_.clear();
-  caret_ = 0;
+  edit_.clear();
   status_.clear();
 }
 
 void App::leave_prompt() {
   mode_ = Mode::of(ModeKind::Normal);
-  edit_buffer_.clear();
-  caret_ = 0;
+  edit_.clear();
   prompt_visual.reset();
 }
 
 void App::prompt_backspace() {
-  if (mode_.is(ModeKind::Search) && edit_buffer_.empty()) {
+  if (mode_.is(ModeKind::Search) && edit_.text().empty()) {
     mode_ = Mode::of(ModeKind::Normal);
-    caret_ = 0;
+    edit_.clear();
     return;
   }
   edit_backspace();
 }
 
 void App::caret_to(std::size_t at) {
-  caret_ = std::min(at, edit_buffer_.size());
-  refresh_completions();
+  edit_.caret_to(at);
 }
 
 CommandOutcome App::submit_prompt(const shell::Cancel& interrupt) {

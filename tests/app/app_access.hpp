@@ -19,11 +19,15 @@ struct AppTestAccess {
   static std::uint32_t& visible_cols(App& app) { return app.visible_cols_; }
   static bool& selection_active(App& app) { return app.selection_active_; }
   static Position& visual_anchor(App& app) { return app.visual_anchor_; }
-  static std::string& edit_buffer(App& app) { return app.edit_buffer_; }
-  static std::size_t& caret(App& app) { return app.caret_; }
-  static std::optional<PointingState>& pointing(App& app) { return app.pointing_; }
-  static std::optional<AutocompleteState>& autocomplete(App& app) { return app.autocomplete_; }
-  static std::optional<korel_core::SignatureHelp>& signature(App& app) { return app.signature_; }
+  /// The edit session, arranged through its own operations.
+  static EditSession& edit_session(App& app) { return app.edit_; }
+  /// The edit session holding `text`, the caret at byte `caret` (the end by
+  /// default), as if typed: completions follow in insert mode only.
+  static void set_line(App& app, std::string text, std::optional<std::size_t> caret = {}) {
+    const std::size_t at = caret.value_or(text.size());
+    app.edit_.begin(std::move(text), at,
+                    app.mode().is(ModeKind::Insert) ? Completions::Offered : Completions::None);
+  }
   static std::optional<LastEdit>& last_edit(App& app) { return app.last_edit_; }
   static std::optional<std::string>& search_pattern(App& app) { return app.search_pattern_; }
   static bool& search_ignore_case(App& app) { return app.search_ignore_case_; }

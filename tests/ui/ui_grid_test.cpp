@@ -194,8 +194,7 @@ TEST_F(UiGridTest, TheEditBufferInTheCursorCell) {
     ASSERT_TRUE(app().set_column_width(0, c.width));
     AppTestAccess::cursor(app()) = Position{0, 0};
     app().start_edit_blank();
-    AppTestAccess::edit_buffer(app()) = c.buffer;
-    AppTestAccess::caret(app()) = c.buffer.size();
+    AppTestAccess::set_line(app(), c.buffer);
     draw();
     EXPECT_EQ(text(5, 7, static_cast<std::uint16_t>(6 + c.width)), c.shown) << c.width;
     EXPECT_EQ(at(7, 5).bg, Color::hex(0xf9e2af));

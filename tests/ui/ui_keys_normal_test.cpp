@@ -411,8 +411,7 @@ TEST_F(KeysTest, PromptsOpenEmpty) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     AppTestAccess::mode(app()) = Mode::of(ModeKind::Normal);
-    AppTestAccess::edit_buffer(app()) = "old";
-    AppTestAccess::caret(app()) = 3;
+    AppTestAccess::set_line(app(), "old", 3);
     AppTestAccess::status(app()) = Status::info("old");
     press(c.keys);
     EXPECT_EQ(app().mode(), c.mode);

@@ -67,8 +67,7 @@ class UiMouseTest : public testing_support::AppTest {
   }
   void typing(std::string text) {
     app().start_edit_blank();
-    AppTestAccess::edit_buffer(app()) = std::move(text);
-    AppTestAccess::caret(app()) = app().edit_buffer().size();
+    AppTestAccess::set_line(app(), std::move(text));
     app().refresh_completions();
   }
 
@@ -159,7 +158,7 @@ TEST_F(UiMouseTest, ADoubleClickLeavesThePromptAndEditsTheClickedCell) {
   type_at(2, 0, "42");
   AppTestAccess::cursor(app()) = Position{};
   AppTestAccess::mode(app()) = Mode::of(ModeKind::Command);
-  AppTestAccess::edit_buffer(app()) = "w out";
+  AppTestAccess::set_line(app(), "w out");
   click_cell(0, 2);
   EXPECT_TRUE(app().mode().is(ModeKind::Command));  // a single click records only
   EXPECT_EQ(app().cursor(), (Position{0, 0}));
