@@ -67,6 +67,7 @@ set(TABRIN_LAYER_app_SOURCES
   app/operators.cpp
   app/patch.cpp
   app/pending.cpp
+  app/pending_keys.cpp
   app/pointer.cpp
   app/search.cpp
   app/sheets.cpp

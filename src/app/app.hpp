@@ -41,6 +41,7 @@
 #include "app/format.hpp"
 #include "app/loaded_cells.hpp"
 #include "app/pasted_grid.hpp"
+#include "app/pending_keys.hpp"
 #include "app/shell.hpp"
 #include "app/status.hpp"
 #include "store/store.hpp"
@@ -140,31 +141,6 @@ struct PendingConfirm {
   Kind kind = Kind::DeleteRow;
   std::uint32_t index = 0;  ///< the 0-based row or column
   friend bool operator==(const PendingConfirm&, const PendingConfirm&) = default;
-};
-
-/// Which mark command waits for its letter: m, backquote (the exact cell) or
-/// quote (the mark's row).
-enum class PendingMark : std::uint8_t { Set, JumpExact, JumpRow };
-
-enum class Operator : std::uint8_t { Delete, Change, Yank };
-
-/// The prefix key waiting for the key it combines with. Each of them is set
-/// only when no other prefix waits (the waiting one takes the next key), so
-/// at most one is pending.
-enum class Prefix : std::uint8_t { None, G, Z, F, CtrlW };
-
-/// What the keys typed so far leave for the next key: a count, a prefix, an
-/// operator waiting for its motion (with the count typed before it) and a
-/// mark command waiting for its letter. A count outlives the keys that keep
-/// it; an operator and a mark wait while other keys act.
-struct PendingKeys {
-  std::optional<std::uint32_t> count;
-  std::optional<std::uint32_t> operator_count;
-  std::optional<Operator> op;
-  std::optional<PendingMark> mark;
-  Prefix prefix = Prefix::None;
-  bool empty() const { return *this == PendingKeys{}; }
-  friend bool operator==(const PendingKeys&, const PendingKeys&) = default;
 };
 
 /// A cursor motion, as the motion keys and the operators name it; its target
@@ -320,8 +296,8 @@ struct App {
   void follow_cursor();
   /// Asserts what every key leaves true: sheets never empty, the active
   /// sheet a valid index, the cursor (and a selection's anchor) on the
-  /// grid, an operator's count only with its operator. The edit session
-  /// asserts its own at the end of each of its operations.
+  /// grid. The edit session and the pending keys assert their own at the
+  /// end of each of their operations.
   void assert_invariants() const;
 
   // ---- cell lookups (state.cpp) ----
@@ -451,22 +427,22 @@ struct App {
   // ---- pending keys, prompts and the y/n answer (pending.cpp) ----
 
   /// Drops the count, the prefix, the operator and the mark waiting.
-  void clear_pending_keys() { pending_ = PendingKeys{}; }
+  void clear_pending_keys() { pending_.clear(); }
   /// A count digit: count × 10 + digit, a new count starting at 0,
   /// saturating at 4294967295.
-  void push_count_digit(std::uint32_t digit);
+  void push_count_digit(std::uint32_t digit) { pending_.push_count_digit(digit); }
   /// The count when one is pending, else 1 (at least 1); the count is cleared.
   std::uint32_t take_count();
   /// The count as typed, none without one; the count is cleared.
-  std::optional<std::uint32_t> take_typed_count() { return std::exchange(pending_.count, {}); }
+  std::optional<std::uint32_t> take_typed_count() { return pending_.take_typed_count(); }
   /// A prefix key typed: it waits for the key it combines with.
-  void await_prefix(Prefix prefix) { pending_.prefix = prefix; }
+  void await_prefix(Prefix prefix) { pending_.await_prefix(prefix); }
   /// m, ' or backquote typed: the mark command waits for its letter.
-  void await_mark(PendingMark mark) { pending_.mark = mark; }
+  void await_mark(PendingMark mark) { pending_.await_mark(mark); }
   /// The waiting prefix, now no longer waiting.
-  Prefix take_prefix() { return std::exchange(pending_.prefix, Prefix::None); }
+  Prefix take_prefix() { return pending_.take_prefix(); }
   /// The waiting mark command, now no longer waiting.
-  std::optional<PendingMark> take_pending_mark() { return std::exchange(pending_.mark, {}); }
+  std::optional<PendingMark> take_pending_mark() { return pending_.take_mark(); }
   /// Esc in normal and visual mode: drops the pending keys; leaves visual
   /// mode, or in normal mode drops the copy marking and the status when
   /// something was pending or marked.

@@ -40,20 +40,19 @@ CellRect spanned(Position a, Position b) {
 }  // namespace
 
 void App::begin_operator(Operator op, std::optional<std::uint32_t> count) {
-  if (pending_.op == op) {
+  if (pending_.op() == op) {
     finish_operator(true, std::nullopt);
     return;
   }
-  pending_.op = op;
-  pending_.operator_count = count;
+  pending_.await_operator(op, count);
 }
 
 void App::finish_operator(bool doubled, std::optional<Motion> motion) {
-  if (!pending_.op) return;
-  const Operator op = *pending_.op;
-  const std::optional<std::uint32_t> op_count = std::exchange(pending_.operator_count, {});
+  const std::optional<WaitingOperator> waiting = pending_.take_operator();
+  if (!waiting) return;
+  const Operator op = waiting->op;
+  const std::optional<std::uint32_t> op_count = waiting->count;
   const std::optional<std::uint32_t> count = take_typed_count();
-  pending_.op.reset();
   if (doubled) {
     apply_operator(op, cursor_rect());
     return;

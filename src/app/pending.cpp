@@ -6,25 +6,14 @@
 #include "app/app.hpp"
 
 namespace tabrin::inline app {
-namespace {
-
-constexpr std::uint32_t kCountMax = 4294967295U;
-
-}  // namespace
-
-void App::push_count_digit(std::uint32_t digit) {
-  const std::uint64_t next = std::uint64_t{pending_.count.value_or(0)} * 10 + digit;
-  pending_.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, kCountMax));
-}
-
 std::uint32_t App::take_count() {
   return std::max<std::uint32_t>(take_typed_count().value_or(1), 1);
 }
 
 void App::escape() {
   const bool forced =
-      pending_.count || pending_.prefix == Prefix::G || pending_.prefix == Prefix::Z;
-  const bool marked = copied_rect_.has_value() || pending_.prefix == Prefix::F;
+      pending_.count() || pending_.prefix() == Prefix::G || pending_.prefix() == Prefix::Z;
+  const bool marked = copied_rect_.has_value() || pending_.prefix() == Prefix::F;
   clear_pending_keys();
   if (mode_.is(ModeKind::Visual)) {
     exit_visual();

@@ -164,8 +164,6 @@ void App::assert_invariants() const {
   assert(active_sheet < sheets.size());
   assert(cursor_.row <= kLastRow && cursor_.col <= kLastCol);
   assert(!selection_active_ || (visual_anchor_.row <= kLastRow && visual_anchor_.col <= kLastCol));
-  // The count typed before an operator waits only with its operator.
-  assert(!pending_.operator_count || pending_.op);
 }
 
 void App::follow_cursor() {

@@ -34,10 +34,18 @@ struct AppTestAccess {
   static std::optional<CopiedRect>& copied_rect(App& app) { return app.copied_rect_; }
   static std::shared_ptr<x11clip::Clipboard>& clipboard(App& app) { return app.clipboard_; }
   static std::string& clipboard_unavailable(App& app) { return app.clipboard_unavailable_; }
-  static PendingKeys& pending(App& app) { return app.pending_; }
   static std::optional<ColorPicker>& picker(App& app) { return app.picker_; }
   static std::optional<PatchShowState>& patch_view(App& app) { return app.patch_view_; }
   static bool& mouse_enabled(App& app) { return app.mouse_enabled_; }
 };
+
+/// The pending count replaced by `count` typed digit by digit; none drops it.
+inline void type_count(App& app, std::optional<std::uint32_t> count) {
+  (void)app.take_typed_count();
+  if (!count) return;
+  for (const char digit : std::to_string(*count)) {
+    app.push_count_digit(static_cast<std::uint32_t>(digit - '0'));
+  }
+}
 
 }  // namespace tabrin::inline app

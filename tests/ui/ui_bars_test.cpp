@@ -188,11 +188,11 @@ TEST_F(UiBarsTest, PendingKeysFollowTheModeLabel) {
       {{}, {}, Prefix::CtrlW, {}, ""},
   };
   for (const Case& c : cases) {
-    AppTestAccess::pending(app()).count = c.count;
-    AppTestAccess::pending(app()).operator_count = 12;  // never shown
-    AppTestAccess::pending(app()).op = c.op;
-    AppTestAccess::pending(app()).prefix = c.prefix;
-    AppTestAccess::pending(app()).mark = c.mark;
+    app().clear_pending_keys();
+    if (c.op) app().begin_operator(*c.op, 12);  // its count is never shown
+    type_count(app(), c.count);
+    app().await_prefix(c.prefix);
+    if (c.mark) app().await_mark(*c.mark);
     draw();
     const std::string label = " -- NORMAL -- A1";
     EXPECT_EQ(row(23).substr(0, label.size() + c.shown.size() + 1), label + c.shown + " ")
@@ -236,7 +236,7 @@ TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
       {repeat("é", 60), {}, " -- NORMAL -- A1 " + repeat("é", 60) + "   "},
   };
   for (const Case& c : cases) {
-    AppTestAccess::pending(app()).count = c.count;
+    type_count(app(), c.count);
     app().set_status(Status{c.kind, c.status});
     draw();
     EXPECT_EQ(row(23), c.shown) << c.status;

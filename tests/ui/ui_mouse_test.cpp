@@ -101,17 +101,17 @@ TEST(IsDoubleClick, CountsWholeMillisecondsOnTheSameCell) {
 }
 
 TEST_F(UiMouseTest, AClickMovesTheCursorAndEndsPendingKeysAndSelections) {
-  AppTestAccess::pending(app()).count = 3;
-  AppTestAccess::pending(app()).op = Operator::Delete;
-  AppTestAccess::pending(app()).prefix = Prefix::G;
+  app().begin_operator(Operator::Delete, std::nullopt);
+  app().push_count_digit(3);
+  app().await_prefix(Prefix::G);
   app().enter_visual(VisualKind::Block);
   click_cell(2, 4);
   EXPECT_EQ(app().cursor(), (Position{4, 2}));
   EXPECT_TRUE(app().mode().is(ModeKind::Normal));
   EXPECT_FALSE(app().selection_active());
-  EXPECT_FALSE(app().pending().count);
-  EXPECT_FALSE(app().pending().op);
-  EXPECT_EQ(app().pending().prefix, Prefix::None);
+  EXPECT_FALSE(app().pending().count());
+  EXPECT_FALSE(app().pending().op());
+  EXPECT_EQ(app().pending().prefix(), Prefix::None);
   EXPECT_FALSE(app().drag_origin());  // released
   ASSERT_TRUE(app().previous_click());
   EXPECT_EQ(app().previous_click()->cell, (Position{4, 2}));
