@@ -69,6 +69,7 @@ set(TABRIN_LAYER_app_SOURCES
   app/pending.cpp
   app/pending_keys.cpp
   app/pointer.cpp
+  app/registers.cpp
   app/search.cpp
   app/sheets.cpp
   app/store_news.cpp

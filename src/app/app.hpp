@@ -42,6 +42,7 @@
 #include "app/loaded_cells.hpp"
 #include "app/pasted_grid.hpp"
 #include "app/pending_keys.hpp"
+#include "app/registers.hpp"
 #include "app/shell.hpp"
 #include "app/status.hpp"
 #include "store/store.hpp"
@@ -93,24 +94,6 @@ struct Mode {
     if (a.kind == ModeKind::Search) return a.search == b.search;
     return true;
   }
-};
-
-/// A rectangle of cells, 0-based and inclusive, top <= bottom, left <= right.
-struct CellRect {
-  std::uint32_t top = 0;
-  std::uint32_t left = 0;
-  std::uint32_t bottom = 0;
-  std::uint32_t right = 0;
-  std::uint32_t rows() const { return bottom - top + 1; }
-  std::uint32_t cols() const { return right - left + 1; }
-  friend bool operator==(const CellRect&, const CellRect&) = default;
-};
-
-/// The rectangle last copied or cut to the clipboard.
-struct CopiedRect {
-  CellRect rect;
-  bool cut = false;
-  friend bool operator==(const CopiedRect&, const CopiedRect&) = default;
 };
 
 /// The last visual selection left, for reselection.
@@ -186,11 +169,6 @@ struct ColorPicker {
 struct PatchShowState {
   std::vector<std::string> lines;
   std::size_t scroll = 0;  ///< the first line shown
-};
-
-/// The unnamed register: the last copied rectangle, anchored at its top-left.
-struct YankRegister {
-  PastedGrid grid;
 };
 
 struct LastClick {
@@ -740,7 +718,7 @@ struct App {
   /// whole rows or columns, though the prompt has left visual mode.
   std::optional<VisualKind> prompt_visual_kind() const { return prompt_visual; }
   /// The unnamed register.
-  const std::optional<YankRegister>& yanked() const { return yank_register; }
+  const std::optional<YankRegister>& yanked() const { return registers_.yanked(); }
   /// The y/n question on screen.
   const std::optional<PendingConfirm>& question() const { return pending_confirm; }
   /// The cell a left-button drag started from, while the button is down.
@@ -787,7 +765,7 @@ struct App {
   const std::optional<std::string>& search_pattern() const { return search_pattern_; }
   bool search_ignore_case() const { return search_ignore_case_; }
   /// The rectangle last copied or cut, marked on the grid.
-  const std::optional<CopiedRect>& copied_rect() const { return copied_rect_; }
+  const std::optional<CopiedRect>& copied_rect() const { return registers_.copied(); }
   const PendingKeys& pending() const { return pending_; }
   const std::optional<ColorPicker>& picker() const { return picker_; }
   const std::optional<PatchShowState>& patch_view() const { return patch_view_; }
@@ -797,9 +775,9 @@ struct App {
   // ==== the few writes from outside the operations ====
 
   /// Start-up hands over the OS clipboard after the first frame; until then
-  /// (and in tests) the clipboard calls report `clipboard_unavailable_`.
+  /// (and in tests) the clipboard calls report why there is none.
   void attach_clipboard(std::shared_ptr<x11clip::Clipboard> opened) {
-    clipboard_ = std::move(opened);
+    registers_.attach_clipboard(std::move(opened));
   }
   /// Notes a change made to the store past the editor's own operations.
   void note_modified() { modified_ = true; }
@@ -838,13 +816,8 @@ struct App {
   std::optional<std::string> search_pattern_;
   bool search_ignore_case_ = false;
 
-  // Registers and clipboard.
-  std::optional<CopiedRect> copied_rect_;
-  /// The OS clipboard, set by start-up right after the first frame (when it
-  /// could not be opened, its calls say why); none before and in tests.
-  std::shared_ptr<x11clip::Clipboard> clipboard_;
-  /// Why `clipboard_` is none, shown after "Clipboard error: ".
-  std::string clipboard_unavailable_ = "no clipboard is open";
+  // The register, the copy marking and the OS clipboard.
+  Registers registers_;
 
   // Pending keys and the y/n question.
   PendingKeys pending_;
@@ -870,10 +843,6 @@ struct App {
   std::optional<VisualKind> prompt_visual;
   std::map<char, Position> marks;  ///< keyed by lower-case letter
   SearchDirection search_direction = SearchDirection::Forward;
-  std::optional<YankRegister> yank_register;  ///< `register` is a keyword
-  /// The HTML a pending cut published; the cut clears its cells only when a
-  /// paste reads exactly this back.
-  std::string cut_published_html;
   std::optional<LastClick> last_click;
   std::optional<Position> drag_start;
   std::optional<PendingConfirm> pending_confirm;

@@ -68,7 +68,7 @@ void App::finish_operator(bool doubled, std::optional<Motion> motion) {
 }
 
 void App::apply_operator(Operator op, const CellRect& rect) {
-  yank_register = YankRegister{build_grid_over(rect)};
+  registers_.yank(build_grid_over(rect));
   publish_rect_silently(rect);
   switch (op) {
     case Operator::Delete:

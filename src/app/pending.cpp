@@ -13,14 +13,14 @@ std::uint32_t App::take_count() {
 void App::escape() {
   const bool forced =
       pending_.count() || pending_.prefix() == Prefix::G || pending_.prefix() == Prefix::Z;
-  const bool marked = copied_rect_.has_value() || pending_.prefix() == Prefix::F;
+  const bool marked = registers_.copied().has_value() || pending_.prefix() == Prefix::F;
   clear_pending_keys();
   if (mode_.is(ModeKind::Visual)) {
     exit_visual();
     return;
   }
   if (forced || marked) {
-    copied_rect_.reset();
+    registers_.drop_copy_mark();
     status_.clear();
   }
 }

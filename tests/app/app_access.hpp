@@ -31,9 +31,9 @@ struct AppTestAccess {
   static std::optional<LastEdit>& last_edit(App& app) { return app.last_edit_; }
   static std::optional<std::string>& search_pattern(App& app) { return app.search_pattern_; }
   static bool& search_ignore_case(App& app) { return app.search_ignore_case_; }
-  static std::optional<CopiedRect>& copied_rect(App& app) { return app.copied_rect_; }
-  static std::shared_ptr<x11clip::Clipboard>& clipboard(App& app) { return app.clipboard_; }
-  static std::string& clipboard_unavailable(App& app) { return app.clipboard_unavailable_; }
+  /// The register, the copy marking and the clipboard, arranged through
+  /// their own operations.
+  static Registers& registers(App& app) { return app.registers_; }
   static std::optional<ColorPicker>& picker(App& app) { return app.picker_; }
   static std::optional<PatchShowState>& patch_view(App& app) { return app.patch_view_; }
   static bool& mouse_enabled(App& app) { return app.mouse_enabled_; }

@@ -93,7 +93,7 @@ class ClipboardAppTest : public AppTest {
   void SetUp() override {
     AppTest::SetUp();
     clip_ = std::make_shared<x11clip::MemoryClipboard>();
-    AppTestAccess::clipboard(app()) = clip_;
+    app().attach_clipboard(clip_);
   }
   x11clip::MemoryClipboard& clip() { return *clip_; }
 

@@ -289,7 +289,7 @@ TEST_F(SelectionMessages, EveryFailureShowsOverTheStatistics) {
     SetUp();
     arrange({{0, 0, "2"}, {1, 0, "3"}}, Position{0, 0});
     clip().prime(std::nullopt, "pasted");
-    if (c.no_display) AppTestAccess::clipboard(app()).reset();
+    if (c.no_display) app().attach_clipboard(nullptr);
     if (c.refuse_writes) refuse_writes();
     press(c.keys);
     ASSERT_TRUE(app().selection_stats()) << "the selection ended";

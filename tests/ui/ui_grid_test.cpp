@@ -62,7 +62,7 @@ TEST_F(UiGridTest, SelectionsCopiedEdgesAndMatches) {
   for (std::uint32_t r = 0; r < 4; ++r) {
     for (std::uint32_t c = 0; c < 4; ++c) type_at(r, c, "cell" + std::to_string(r * 4 + c));
   }
-  AppTestAccess::copied_rect(app()) = CopiedRect{{0, 0, 2, 2}, false};
+  AppTestAccess::registers(app()).mark_copied({0, 0, 2, 2}, false, {});
   AppTestAccess::search_pattern(app()) = "CELL1";
   AppTestAccess::search_ignore_case(app()) = true;
   AppTestAccess::mode(app()) = Mode::visual_of(VisualKind::Block);

@@ -234,8 +234,8 @@ TEST_F(KeysTest, EscClearsPendingStatesAndSometimesTheStatus) {
   };
   for (const EscCase& c : cases) {
     SCOPED_TRACE(c.name);
-    AppTestAccess::copied_rect(app()).reset();
-    if (c.copied) AppTestAccess::copied_rect(app()) = CopiedRect{CellRect{0, 0, 0, 0}, false};
+    AppTestAccess::registers(app()).drop_copy_mark();
+    if (c.copied) AppTestAccess::registers(app()).mark_copied(CellRect{0, 0, 0, 0}, false, {});
     AppTestAccess::status(app()) = Status::info("message");
     press(c.keys);
     EXPECT_EQ(app().status().text, c.want_status);

@@ -310,7 +310,7 @@ TEST_F(KeysTest, ClipboardFailuresStaySilentForOperators) {
     EXPECT_EQ(app().status().text.substr(0, 3), keys[1] == 'y' ? "Yan" : "Del");
   }
   SetUp();
-  AppTestAccess::clipboard(app()).reset();
+  app().attach_clipboard(nullptr);
   press("yy");
   EXPECT_EQ(app().status().text, "Yanked cell");
 }
@@ -336,7 +336,7 @@ TEST_F(KeysTest, ClipboardKeys) {
   EXPECT_EQ(app().status().text, "Pasted 2x1");
   EXPECT_EQ(stored_raw(2, 3), "b");
   SetUp();
-  AppTestAccess::clipboard(app()).reset();
+  app().attach_clipboard(nullptr);
   press("p");
   EXPECT_EQ(app().status().text, "Clipboard error: no clipboard is open");
 }
