@@ -176,6 +176,36 @@ TEST_F(AppTest, HeaderClicksPointAtWholeLines) {
   EXPECT_EQ(app().edit_buffer(), "=A1+A8");
 }
 
+// Only the pointing operations keep a pointed reference: any other change
+// of the text or the caret ends it, so the next arrow starts a new one.
+TEST_F(AppTest, EditingAtTheCaretEndsPointing) {
+  struct Case {
+    const char* name;
+    void (App::*edit)();
+    std::string left;  ///< the buffer after the edit
+  };
+  const Case cases[] = {
+      {"backspace", &App::edit_backspace, "=A"},
+      {"delete at the end", &App::edit_delete, "=A2"},
+      {"caret left", &App::edit_move_left, "=A2"},
+      {"caret right", &App::edit_move_right, "=A2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    edit_with(app(), "=");
+    ASSERT_TRUE(app().try_pointing_arrow(1, 0, false));
+    (app().*c.edit)();
+    EXPECT_EQ(app().edit_buffer(), c.left);
+    EXPECT_FALSE(app().pointing());
+  }
+  edit_with(app(), "=");
+  ASSERT_TRUE(app().try_pointing_arrow(1, 0, false));
+  app().edit_insert('+');
+  EXPECT_FALSE(app().pointing());
+  EXPECT_TRUE(app().try_pointing_arrow(0, 1, false));
+  EXPECT_EQ(app().edit_buffer(), "=A2+B1");
+}
+
 TEST_F(AppTest, CellClicksPointAndRepoint) {
   edit_with(app(), "=");
   EXPECT_TRUE(app().insert_ref_at_caret(2, 2));
