@@ -56,6 +56,7 @@ set(TABRIN_LAYER_app_SOURCES
   app/commands.cpp
   app/edit.cpp
   app/edit_buffer.cpp
+  app/edit_session.cpp
   app/export.cpp
   app/format.cpp
   app/formats.cpp
@@ -66,7 +67,9 @@ set(TABRIN_LAYER_app_SOURCES
   app/operators.cpp
   app/patch.cpp
   app/pending.cpp
+  app/pending_keys.cpp
   app/pointer.cpp
+  app/registers.cpp
   app/search.cpp
   app/sheets.cpp
   app/store_news.cpp

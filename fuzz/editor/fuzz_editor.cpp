@@ -339,7 +339,7 @@ bool is_refused(const App& app, const Key& key) {
   if (!app.mode().is(ModeKind::Normal) && !app.mode().is(ModeKind::Visual)) return false;
   if (key.code != KeyCode::Char) return false;
   if (key.ch == U'!') return true;
-  return app.pending().prefix == Prefix::G && key.ch == U'o';
+  return app.pending().prefix() == Prefix::G && key.ch == U'o';
 }
 
 bool is_redo_key(const Key& key) {

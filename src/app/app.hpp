@@ -6,8 +6,8 @@
 //
 // The operations are grouped below by concern, one .cpp each: state.cpp
 // (construction, reloading, status, cursor placement), edit.cpp (cell
-// writing, display, undo and redo), edit_buffer.cpp (insert-mode buffer,
-// reference pointing, completion), then the later concerns in the sections
+// writing, display, undo and redo), edit_buffer.cpp (insert-mode edits,
+// run on the EditSession component), then the later concerns in the sections
 // marked for them (motions, pending keys, operators, clicks, search,
 // commands, sheets, patch, formats, grid, shell). Add a concern's
 // declarations to its own section.
@@ -37,9 +37,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/edit_session.hpp"
 #include "app/format.hpp"
 #include "app/loaded_cells.hpp"
 #include "app/pasted_grid.hpp"
+#include "app/pending_keys.hpp"
+#include "app/registers.hpp"
 #include "app/shell.hpp"
 #include "app/status.hpp"
 #include "store/store.hpp"
@@ -93,52 +96,12 @@ struct Mode {
   }
 };
 
-/// A rectangle of cells, 0-based and inclusive, top <= bottom, left <= right.
-struct CellRect {
-  std::uint32_t top = 0;
-  std::uint32_t left = 0;
-  std::uint32_t bottom = 0;
-  std::uint32_t right = 0;
-  std::uint32_t rows() const { return bottom - top + 1; }
-  std::uint32_t cols() const { return right - left + 1; }
-  friend bool operator==(const CellRect&, const CellRect&) = default;
-};
-
-/// The rectangle last copied or cut to the clipboard.
-struct CopiedRect {
-  CellRect rect;
-  bool cut = false;
-  friend bool operator==(const CopiedRect&, const CopiedRect&) = default;
-};
-
 /// The last visual selection left, for reselection.
 struct LastVisual {
   Position anchor;
   Position cursor;
   VisualKind kind = VisualKind::Block;
   friend bool operator==(const LastVisual&, const LastVisual&) = default;
-};
-
-enum class PointingKind : std::uint8_t { Cell, Column, Row };
-
-/// The reference being pointed at in a formula being typed: the byte range
-/// of its text in the edit buffer and the two corners it spans.
-struct PointingState {
-  std::size_t start = 0;
-  std::size_t end = 0;  ///< exclusive
-  Position anchor;
-  Position current;
-  PointingKind kind = PointingKind::Cell;
-  friend bool operator==(const PointingState&, const PointingState&) = default;
-};
-
-/// The completion candidates shown while a formula is typed.
-struct AutocompleteState {
-  std::vector<korel_core::CompletionItem> items;
-  std::size_t start = 0;  ///< the byte range the candidates replace
-  std::size_t end = 0;
-  std::size_t selected = 0;
-  bool navigated = false;  ///< the user moved the selection
 };
 
 enum class LastEditKind : std::uint8_t { Clear, Change, Typed };
@@ -161,31 +124,6 @@ struct PendingConfirm {
   Kind kind = Kind::DeleteRow;
   std::uint32_t index = 0;  ///< the 0-based row or column
   friend bool operator==(const PendingConfirm&, const PendingConfirm&) = default;
-};
-
-/// Which mark command waits for its letter: m, backquote (the exact cell) or
-/// quote (the mark's row).
-enum class PendingMark : std::uint8_t { Set, JumpExact, JumpRow };
-
-enum class Operator : std::uint8_t { Delete, Change, Yank };
-
-/// The prefix key waiting for the key it combines with. Each of them is set
-/// only when no other prefix waits (the waiting one takes the next key), so
-/// at most one is pending.
-enum class Prefix : std::uint8_t { None, G, Z, F, CtrlW };
-
-/// What the keys typed so far leave for the next key: a count, a prefix, an
-/// operator waiting for its motion (with the count typed before it) and a
-/// mark command waiting for its letter. A count outlives the keys that keep
-/// it; an operator and a mark wait while other keys act.
-struct PendingKeys {
-  std::optional<std::uint32_t> count;
-  std::optional<std::uint32_t> operator_count;
-  std::optional<Operator> op;
-  std::optional<PendingMark> mark;
-  Prefix prefix = Prefix::None;
-  bool empty() const { return *this == PendingKeys{}; }
-  friend bool operator==(const PendingKeys&, const PendingKeys&) = default;
 };
 
 /// A cursor motion, as the motion keys and the operators name it; its target
@@ -231,11 +169,6 @@ struct ColorPicker {
 struct PatchShowState {
   std::vector<std::string> lines;
   std::size_t scroll = 0;  ///< the first line shown
-};
-
-/// The unnamed register: the last copied rectangle, anchored at its top-left.
-struct YankRegister {
-  PastedGrid grid;
 };
 
 struct LastClick {
@@ -341,8 +274,8 @@ struct App {
   void follow_cursor();
   /// Asserts what every key leaves true: sheets never empty, the active
   /// sheet a valid index, the cursor (and a selection's anchor) on the
-  /// grid, the caret on a character boundary of the edit buffer, an
-  /// operator's count only with its operator.
+  /// grid. The edit session and the pending keys assert their own at the
+  /// end of each of their operations.
   void assert_invariants() const;
 
   // ---- cell lookups (state.cpp) ----
@@ -427,14 +360,13 @@ struct App {
   bool insert_col_ref_at_caret(std::uint32_t col);
   bool insert_row_ref_at_caret(std::uint32_t row);
   /// Ends the pointed reference, so the next arrow starts a new one.
-  void end_pointing() { pointing_.reset(); }
-  /// Rewrites the pointed reference's text after `pointing` changed.
-  void rewrite_pointing_text();
-  /// Recomputes the completion list and the parameter help for the caret.
+  void end_pointing() { edit_.end_pointing(); }
+  /// Recomputes the completion list and the parameter help for the caret;
+  /// outside insert mode the edit stops offering them.
   void refresh_completions();
   /// Puts the selected candidate into the buffer; false without one.
   bool autocomplete_accept();
-  void autocomplete_dismiss() { autocomplete_.reset(); }
+  void autocomplete_dismiss() { edit_.dismiss_completion(); }
   /// Moves the completion list's selection down or up one, wrapping.
   void autocomplete_step(bool down);
 
@@ -473,22 +405,22 @@ struct App {
   // ---- pending keys, prompts and the y/n answer (pending.cpp) ----
 
   /// Drops the count, the prefix, the operator and the mark waiting.
-  void clear_pending_keys() { pending_ = PendingKeys{}; }
+  void clear_pending_keys() { pending_.clear(); }
   /// A count digit: count × 10 + digit, a new count starting at 0,
   /// saturating at 4294967295.
-  void push_count_digit(std::uint32_t digit);
+  void push_count_digit(std::uint32_t digit) { pending_.push_count_digit(digit); }
   /// The count when one is pending, else 1 (at least 1); the count is cleared.
   std::uint32_t take_count();
   /// The count as typed, none without one; the count is cleared.
-  std::optional<std::uint32_t> take_typed_count() { return std::exchange(pending_.count, {}); }
+  std::optional<std::uint32_t> take_typed_count() { return pending_.take_typed_count(); }
   /// A prefix key typed: it waits for the key it combines with.
-  void await_prefix(Prefix prefix) { pending_.prefix = prefix; }
+  void await_prefix(Prefix prefix) { pending_.await_prefix(prefix); }
   /// m, ' or backquote typed: the mark command waits for its letter.
-  void await_mark(PendingMark mark) { pending_.mark = mark; }
+  void await_mark(PendingMark mark) { pending_.await_mark(mark); }
   /// The waiting prefix, now no longer waiting.
-  Prefix take_prefix() { return std::exchange(pending_.prefix, Prefix::None); }
+  Prefix take_prefix() { return pending_.take_prefix(); }
   /// The waiting mark command, now no longer waiting.
-  std::optional<PendingMark> take_pending_mark() { return std::exchange(pending_.mark, {}); }
+  std::optional<PendingMark> take_pending_mark() { return pending_.take_mark(); }
   /// Esc in normal and visual mode: drops the pending keys; leaves visual
   /// mode, or in normal mode drops the copy marking and the status when
   /// something was pending or marked.
@@ -777,14 +709,16 @@ struct App {
   /// The active sheet's last recalculation found a cycle: its results are stale.
   bool cycle_standing() const { return cycle_stands; }
   /// The functions completion offers.
-  const std::shared_ptr<const korel_core::Registry>& function_registry() const { return registry; }
+  const std::shared_ptr<const korel_core::Registry>& function_registry() const {
+    return edit_.registry();
+  }
   /// The last visual selection left, for gv.
   const std::optional<LastVisual>& previous_visual() const { return last_visual; }
   /// The visual kind a `:` prompt was opened from: the command still covers
   /// whole rows or columns, though the prompt has left visual mode.
   std::optional<VisualKind> prompt_visual_kind() const { return prompt_visual; }
   /// The unnamed register.
-  const std::optional<YankRegister>& yanked() const { return yank_register; }
+  const std::optional<YankRegister>& yanked() const { return registers_.yanked(); }
   /// The y/n question on screen.
   const std::optional<PendingConfirm>& question() const { return pending_confirm; }
   /// The cell a left-button drag started from, while the button is down.
@@ -813,24 +747,25 @@ struct App {
   bool selection_active() const { return selection_active_; }
   /// The selection's fixed corner; meaningful while selection_active.
   const Position& visual_anchor() const { return visual_anchor_; }
+  /// The insert-mode edit or the prompt's line, with its caret, pointing
+  /// and completions.
+  const EditSession& edit_session() const { return edit_; }
   /// The insert-mode text, or the prompt's line.
-  const std::string& edit_buffer() const { return edit_buffer_; }
+  const std::string& edit_buffer() const { return edit_.text(); }
   /// A byte offset into edit_buffer, on a character boundary.
-  std::size_t caret() const { return caret_; }
-  const std::optional<PointingState>& pointing() const { return pointing_; }
-  const std::optional<AutocompleteState>& autocomplete() const { return autocomplete_; }
+  std::size_t caret() const { return edit_.caret(); }
+  const std::optional<PointingState>& pointing() const { return edit_.pointing(); }
+  const std::optional<AutocompleteState>& autocomplete() const { return edit_.completion(); }
   /// The parameter help for the function the caret is in.
-  const std::optional<korel_core::SignatureHelp>& signature() const { return signature_; }
-  /// The edit buffer as the lexer reads it, read once per change of its
-  /// text and shared by completion and the drawing; none when the buffer is
-  /// no formula or too long to mark (lexer::mark_formula).
-  const korel_core::MarkedFormula* edit_marks() const;
+  const std::optional<korel_core::SignatureHelp>& signature() const { return edit_.signature(); }
+  /// The edit buffer as the lexer reads it (EditSession::marks).
+  const korel_core::MarkedFormula* edit_marks() const { return edit_.marks(); }
   /// What the repeat key replays.
   const std::optional<LastEdit>& last_edit() const { return last_edit_; }
   const std::optional<std::string>& search_pattern() const { return search_pattern_; }
   bool search_ignore_case() const { return search_ignore_case_; }
   /// The rectangle last copied or cut, marked on the grid.
-  const std::optional<CopiedRect>& copied_rect() const { return copied_rect_; }
+  const std::optional<CopiedRect>& copied_rect() const { return registers_.copied(); }
   const PendingKeys& pending() const { return pending_; }
   const std::optional<ColorPicker>& picker() const { return picker_; }
   const std::optional<PatchShowState>& patch_view() const { return patch_view_; }
@@ -840,9 +775,9 @@ struct App {
   // ==== the few writes from outside the operations ====
 
   /// Start-up hands over the OS clipboard after the first frame; until then
-  /// (and in tests) the clipboard calls report `clipboard_unavailable_`.
+  /// (and in tests) the clipboard calls report why there is none.
   void attach_clipboard(std::shared_ptr<x11clip::Clipboard> opened) {
-    clipboard_ = std::move(opened);
+    registers_.attach_clipboard(std::move(opened));
   }
   /// Notes a change made to the store past the editor's own operations.
   void note_modified() { modified_ = true; }
@@ -876,31 +811,13 @@ struct App {
   Position visual_anchor_;  ///< meaningful while selection_active_
 
   // Editing.
-  std::string edit_buffer_;
-  std::size_t caret_ = 0;  ///< a byte offset on a character boundary
-  std::optional<PointingState> pointing_;
-  std::optional<AutocompleteState> autocomplete_;
-  std::optional<korel_core::SignatureHelp> signature_;
-  /// edit_marks' reading with the text it was made from: keyed by the text
-  /// itself, so no path that changes the buffer can leave it stale. Kept
-  /// through an edit, its memory is reused from one change to the next.
-  struct EditMarks {
-    std::string text;
-    korel_core::MarkedFormula marks;
-    bool formula = false;  ///< whether `marks` holds a reading
-  };
-  mutable std::optional<EditMarks> edit_marks_;
+  EditSession edit_;
   std::optional<LastEdit> last_edit_;
   std::optional<std::string> search_pattern_;
   bool search_ignore_case_ = false;
 
-  // Registers and clipboard.
-  std::optional<CopiedRect> copied_rect_;
-  /// The OS clipboard, set by start-up right after the first frame (when it
-  /// could not be opened, its calls say why); none before and in tests.
-  std::shared_ptr<x11clip::Clipboard> clipboard_;
-  /// Why `clipboard_` is none, shown after "Clipboard error: ".
-  std::string clipboard_unavailable_ = "no clipboard is open";
+  // The register, the copy marking and the OS clipboard.
+  Registers registers_;
 
   // Pending keys and the y/n question.
   PendingKeys pending_;
@@ -920,28 +837,16 @@ struct App {
   std::optional<StoreError> sheet_read_error;
   /// The active sheet's last recalculation found a cycle.
   bool cycle_stands = false;
-  std::shared_ptr<const korel_core::Registry> registry;  ///< for completion
   std::optional<LastVisual> last_visual;
   /// The visual kind a `:` prompt was opened from: the command still covers
   /// whole rows or columns, though the prompt has left visual mode.
   std::optional<VisualKind> prompt_visual;
   std::map<char, Position> marks;  ///< keyed by lower-case letter
   SearchDirection search_direction = SearchDirection::Forward;
-  std::optional<YankRegister> yank_register;  ///< `register` is a keyword
-  /// The HTML a pending cut published; the cut clears its cells only when a
-  /// paste reads exactly this back.
-  std::string cut_published_html;
   std::optional<LastClick> last_click;
   std::optional<Position> drag_start;
   std::optional<PendingConfirm> pending_confirm;
   std::vector<ColumnWidth> column_widths;  ///< the active sheet's, as last loaded
-
-  // Parts of reference pointing (edit_buffer.cpp).
-  /// Inserts the cell's reference at the caret and starts pointing at it.
-  void start_pointing(Position target);
-  /// Starts pointing at a whole column or row at the caret, or in place of
-  /// the reference being pointed at.
-  void point_at_line(Position corner, PointingKind kind);
 
   // Parts of the operators (operators.cpp).
   /// Publishes `rect` to the clipboard as if it were selected, leaving the
@@ -973,12 +878,5 @@ Position motion_target(const App& app, Motion motion, std::uint32_t n, bool coun
 /// Fits the selected columns (a visual block or whole columns) or the cursor
 /// column, and reports the width or the number of columns fitted.
 void autofit_selection_or_column(App& app);
-
-/// Whether a cell reference may be inserted at byte `caret` of a formula:
-/// after an operator, "(" , "," or "=", and before the end, "," or ")".
-bool is_insertable_at(std::string_view text, std::size_t caret);
-
-/// The text of a pointed reference: B3, A1:C3, B:D or 3:7, always relative.
-std::string pointing_text(const PointingState& pointing);
 
 }  // namespace tabrin::inline app

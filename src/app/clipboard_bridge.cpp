@@ -1,7 +1,7 @@
 // The bridge between the editor and the OS clipboard: copying and cutting
 // publish the selection as an HTML table with a tab-separated alternative,
 // pasting reads a table back (or plain text into one cell). The clipboard is
-// reached only through `App::clipboard`, which start-up sets and tests fill
+// reached only through the registers' clipboard, which start-up sets and tests fill
 // with an in-memory one.
 //
 // A cut is only a mark until a paste reads back the very table it
@@ -39,40 +39,34 @@ PastedGrid text_grid(std::string text) {
 }  // namespace
 
 void App::copy_selection_to_clipboard(bool cut) {
-  if (!clipboard_) {
-    status_ = Status::error(clipboard_error(clipboard_unavailable_));
+  x11clip::Clipboard* clipboard = registers_.clipboard();
+  if (!clipboard) {
+    status_ = Status::error(clipboard_error(registers_.unavailable_reason()));
     return;
   }
   const CellRect rect = selection_rect();
   std::string html = yank_html();
-  if (auto set = clipboard_->set_html(html, yank_tsv()); !set) {
+  if (auto set = clipboard->set_html(html, yank_tsv()); !set) {
     status_ = Status::error(clipboard_error(set.error()));
     return;
   }
-  copied_rect_ = CopiedRect{rect, cut};
-  cut_published_html = cut ? std::move(html) : std::string();
+  registers_.mark_copied(rect, cut, std::move(html));
   status_ = Status::success(copied_text(rect, cut));
 }
 
 void App::paste_from_clipboard() {
-  if (!clipboard_) {
-    status_ = Status::error(clipboard_error(clipboard_unavailable_));
+  x11clip::Clipboard* clipboard = registers_.clipboard();
+  if (!clipboard) {
+    status_ = Status::error(clipboard_error(registers_.unavailable_reason()));
     return;
   }
   // A clipboard that cannot be reached is an error; an empty one is not.
-  if (auto reached = clipboard_->reachable(); !reached) {
+  if (auto reached = clipboard->reachable(); !reached) {
     status_ = Status::error(clipboard_error(reached.error()));
     return;
   }
-  const auto html = clipboard_->get_html();
-  std::optional<CellRect> cut;
-  if (copied_rect_ && copied_rect_->cut) {
-    if (html && *html == cut_published_html) {
-      cut = copied_rect_->rect;
-    } else {
-      copied_rect_.reset();  // the clipboard no longer holds what was cut
-    }
-  }
+  const auto html = clipboard->get_html();
+  const std::optional<CellRect> cut = registers_.cut_read_back(html ? &*html : nullptr);
   if (html && html->find("<t") != std::string::npos) {
     if (auto grid = app::parse_pasted_grid(*html)) {
       auto pasted = apply_pasted_grid(*grid, cut);
@@ -81,14 +75,14 @@ void App::paste_from_clipboard() {
         return;
       }
       status_ = Status::success(fmt::format("Pasted {}x{} range", pasted->first, pasted->second));
-      if (cut) copied_rect_.reset();
+      if (cut) registers_.drop_copy_mark();
       return;
     }
   }
-  auto text = clipboard_->get_text();
+  auto text = clipboard->get_text();
   if (!text) {
     // The connection may have been lost during the reads themselves.
-    if (auto reached = clipboard_->reachable(); !reached)
+    if (auto reached = clipboard->reachable(); !reached)
       status_ = Status::error(clipboard_error(reached.error()));
     return;
   }
@@ -106,7 +100,7 @@ void App::paste_from_clipboard() {
 }
 
 void App::paste_from_register_or_clipboard() {
-  if (!yank_register) {
+  if (!registers_.yanked()) {
     paste_from_clipboard();
     return;
   }
@@ -123,9 +117,10 @@ void App::paste_from_register_or_clipboard() {
 void App::sync_register_to_os_clipboard() {
   // A copy cancels a pending cut even when publishing fails: the register,
   // not the cut, is what the user copied last.
-  if (copied_rect_ && copied_rect_->cut) copied_rect_.reset();
-  if (!clipboard_) return;
-  if (auto published = clipboard_->set_html(yank_html(), yank_tsv()); !published) {
+  registers_.cancel_cut();
+  x11clip::Clipboard* clipboard = registers_.clipboard();
+  if (!clipboard) return;
+  if (auto published = clipboard->set_html(yank_html(), yank_tsv()); !published) {
     // Nothing is lost: the register holds the cells and `p` pastes them. The
     // operation's own report stays on the status line; Ctrl-c reports this.
     return;

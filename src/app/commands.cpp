@@ -547,10 +547,9 @@ std::string_view help_text() {
 }
 
 CommandOutcome App::run_command() {
-  const std::string line(text::trim_white_space(edit_buffer_));
+  const std::string line(text::trim_white_space(edit_.text()));
   mode_ = Mode::of(ModeKind::Normal);
-  edit_buffer_.clear();
-  caret_ = 0;
+  edit_.clear();
   if (line.empty()) return kStay;
   const std::vector<std::string_view> words = command_words(line);
   if (goto_word(*this, words)) return kStay;

@@ -95,7 +95,7 @@ CellChange App::cell_change_from_typed(std::uint32_t row, std::uint32_t col,
 }
 
 EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step) {
-  const CellChange change = cell_change_from_typed(cursor_.row, cursor_.col, edit_buffer_);
+  const CellChange change = cell_change_from_typed(cursor_.row, cursor_.col, edit_.text());
   const auto written = apply_changes_recorded(std::span(&change, 1));
   if (!written && !written.error().written) {
     // Nothing reached the database: the edit stays open as typed, so no key
@@ -105,15 +105,11 @@ EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step
   }
   mode_ = Mode::of(ModeKind::Normal);
   if (last_edit_ && last_edit_->kind == LastEditKind::Change && !last_edit_->text) {
-    last_edit_->text = edit_buffer_;
+    last_edit_->text = edit_.text();
   } else {
-    last_edit_ = LastEdit{edit_buffer_, 0, 0, 1, 1, LastEditKind::Typed};
+    last_edit_ = LastEdit{edit_.text(), 0, 0, 1, 1, LastEditKind::Typed};
   }
-  edit_buffer_.clear();
-  caret_ = 0;
-  autocomplete_.reset();
-  signature_.reset();
-  pointing_.reset();
+  edit_.clear();
   place_cursor(std::int64_t{cursor_.row} + row_step, std::int64_t{cursor_.col} + col_step);
   if (!written) {
     set_error(written.error().message());

@@ -156,7 +156,7 @@ PastedGrid App::build_grid_over(const CellRect& rect) const {
 
 CellRect App::yank_selection() {
   const CellRect rect = selection_rect();
-  yank_register = YankRegister{build_grid_over(rect)};
+  registers_.yank(build_grid_over(rect));
   return rect;
 }
 
@@ -191,8 +191,8 @@ std::string App::yank_html() const {
 }
 
 WriteResult<std::pair<std::uint32_t, std::uint32_t>> App::paste_from_register() {
-  if (!yank_register) return std::pair<std::uint32_t, std::uint32_t>{0, 0};
-  const PastedGrid grid = yank_register->grid;  // the paste may not touch the register
+  if (!registers_.yanked()) return std::pair<std::uint32_t, std::uint32_t>{0, 0};
+  const PastedGrid grid = registers_.yanked()->grid;  // the paste may not touch the register
   return apply_pasted_grid(grid, std::nullopt);
 }
 

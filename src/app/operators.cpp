@@ -40,20 +40,19 @@ CellRect spanned(Position a, Position b) {
 }  // namespace
 
 void App::begin_operator(Operator op, std::optional<std::uint32_t> count) {
-  if (pending_.op == op) {
+  if (pending_.op() == op) {
     finish_operator(true, std::nullopt);
     return;
   }
-  pending_.op = op;
-  pending_.operator_count = count;
+  pending_.await_operator(op, count);
 }
 
 void App::finish_operator(bool doubled, std::optional<Motion> motion) {
-  if (!pending_.op) return;
-  const Operator op = *pending_.op;
-  const std::optional<std::uint32_t> op_count = std::exchange(pending_.operator_count, {});
+  const std::optional<WaitingOperator> waiting = pending_.take_operator();
+  if (!waiting) return;
+  const Operator op = waiting->op;
+  const std::optional<std::uint32_t> op_count = waiting->count;
   const std::optional<std::uint32_t> count = take_typed_count();
-  pending_.op.reset();
   if (doubled) {
     apply_operator(op, cursor_rect());
     return;
@@ -69,7 +68,7 @@ void App::finish_operator(bool doubled, std::optional<Motion> motion) {
 }
 
 void App::apply_operator(Operator op, const CellRect& rect) {
-  yank_register = YankRegister{build_grid_over(rect)};
+  registers_.yank(build_grid_over(rect));
   publish_rect_silently(rect);
   switch (op) {
     case Operator::Delete:
@@ -157,10 +156,8 @@ void App::publish_rect_silently(const CellRect& rect) {
 void App::start_change_at(const CellRect& rect) {
   cursor_ = Position{rect.top, rect.left};
   mode_ = Mode::of(ModeKind::Insert);
-  edit_buffer_.clear();
-  caret_ = 0;
+  edit_.begin(std::string(), 0, Completions::Offered);
   status_ = Status::info(kEditStatus);
-  refresh_completions();
 }
 
 void App::leave_visual_keeping_cursor() {

@@ -6,32 +6,21 @@
 #include "app/app.hpp"
 
 namespace tabrin::inline app {
-namespace {
-
-constexpr std::uint32_t kCountMax = 4294967295U;
-
-}  // namespace
-
-void App::push_count_digit(std::uint32_t digit) {
-  const std::uint64_t next = std::uint64_t{pending_.count.value_or(0)} * 10 + digit;
-  pending_.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(next, kCountMax));
-}
-
 std::uint32_t App::take_count() {
   return std::max<std::uint32_t>(take_typed_count().value_or(1), 1);
 }
 
 void App::escape() {
   const bool forced =
-      pending_.count || pending_.prefix == Prefix::G || pending_.prefix == Prefix::Z;
-  const bool marked = copied_rect_.has_value() || pending_.prefix == Prefix::F;
+      pending_.count() || pending_.prefix() == Prefix::G || pending_.prefix() == Prefix::Z;
+  const bool marked = registers_.copied().has_value() || pending_.prefix() == Prefix::F;
   clear_pending_keys();
   if (mode_.is(ModeKind::Visual)) {
     exit_visual();
     return;
   }
   if (forced || marked) {
-    copied_rect_.reset();
+    registers_.drop_copy_mark();
     status_.clear();
   }
 }
@@ -51,30 +40,27 @@ void App::open_prompt(Mode prompt) {
     prompt_visual = mode_.visual;
   }
   mode_ = prompt;
-  edit_buffer_.clear();
-  caret_ = 0;
+  edit_.clear();
   status_.clear();
 }
 
 void App::leave_prompt() {
   mode_ = Mode::of(ModeKind::Normal);
-  edit_buffer_.clear();
-  caret_ = 0;
+  edit_.clear();
   prompt_visual.reset();
 }
 
 void App::prompt_backspace() {
-  if (mode_.is(ModeKind::Search) && edit_buffer_.empty()) {
+  if (mode_.is(ModeKind::Search) && edit_.text().empty()) {
     mode_ = Mode::of(ModeKind::Normal);
-    caret_ = 0;
+    edit_.clear();
     return;
   }
   edit_backspace();
 }
 
 void App::caret_to(std::size_t at) {
-  caret_ = std::min(at, edit_buffer_.size());
-  refresh_completions();
+  edit_.caret_to(at);
 }
 
 CommandOutcome App::submit_prompt(const shell::Cancel& interrupt) {

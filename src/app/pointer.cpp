@@ -46,9 +46,7 @@ void App::edit_cell_at(Position cell) {
 }
 
 void App::point_to(Position target) {
-  if (!pointing_) return;
-  pointing_->current = target;
-  rewrite_pointing_text();
+  edit_.extend_pointing_to(target);
 }
 
 }  // namespace tabrin::inline app

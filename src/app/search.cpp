@@ -201,10 +201,9 @@ void App::search_step(bool reverse) {
 }
 
 void App::commit_search(SearchDirection direction) {
-  const std::string pattern(text::trim_white_space(edit_buffer_));
+  const std::string pattern(text::trim_white_space(edit_.text()));
   mode_ = Mode::of(ModeKind::Normal);
-  edit_buffer_.clear();
-  caret_ = 0;
+  edit_.clear();
   if (pattern.empty()) {
     search_pattern_.reset();
     return;

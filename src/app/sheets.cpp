@@ -121,7 +121,7 @@ std::expected<void, StoreError> App::after_sheet_change() {
   cursor_ = Position{};
   top_row_ = 0;
   left_col_ = 0;
-  copied_rect_.reset();
+  registers_.drop_copy_mark();
   return end_history();
 }
 

@@ -13,10 +13,9 @@
 namespace tabrin::inline app {
 
 void App::run_shell(const shell::Cancel& cancel) {
-  const std::string line(text::trim_white_space(edit_buffer_));
+  const std::string line(text::trim_white_space(edit_.text()));
   mode_ = Mode::of(ModeKind::Normal);
-  edit_buffer_.clear();
-  caret_ = 0;
+  edit_.clear();
   if (line.empty()) return;
   auto output = shell::run(line, cancel);
   if (!output) {

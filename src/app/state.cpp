@@ -87,7 +87,7 @@ std::expected<App, AppStartError> App::create(Store store, std::string workbook_
 
   App app(std::move(store), std::move(workbook_name));
   app.sheets = std::move(*sheets);
-  app.registry = std::move(*registry);
+  app.edit_ = EditSession(std::move(*registry));
   app.load_active_sheet();
   return app;
 }
@@ -164,11 +164,6 @@ void App::assert_invariants() const {
   assert(active_sheet < sheets.size());
   assert(cursor_.row <= kLastRow && cursor_.col <= kLastCol);
   assert(!selection_active_ || (visual_anchor_.row <= kLastRow && visual_anchor_.col <= kLastCol));
-  // The count typed before an operator waits only with its operator.
-  assert(!pending_.operator_count || pending_.op);
-  assert(caret_ <= edit_buffer_.size());
-  assert(caret_ == 0 ||
-         text::next_char(edit_buffer_, text::prev_char(edit_buffer_, caret_)) == caret_);
 }
 
 void App::follow_cursor() {

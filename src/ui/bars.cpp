@@ -140,16 +140,16 @@ void append_formula(std::vector<Span>& out, std::string_view text,
 std::string pending_keys(const App& app) {
   const PendingKeys& pending = app.pending();
   std::string keys;
-  if (pending.count) keys += std::to_string(*pending.count);
-  if (pending.op) {
+  if (pending.count()) keys += std::to_string(*pending.count());
+  if (pending.op()) {
     static constexpr std::string_view kLetters = "dcy";
-    keys += kLetters[static_cast<std::size_t>(*pending.op)];
+    keys += kLetters[static_cast<std::size_t>(*pending.op())];
   }
-  if (pending.prefix == Prefix::G) keys += 'g';
-  if (pending.prefix == Prefix::Z) keys += 'z';
-  if (pending.mark) {
+  if (pending.prefix() == Prefix::G) keys += 'g';
+  if (pending.prefix() == Prefix::Z) keys += 'z';
+  if (pending.mark()) {
     static constexpr std::string_view kMarks = "m`'";
-    keys += kMarks[static_cast<std::size_t>(*pending.mark)];
+    keys += kMarks[static_cast<std::size_t>(*pending.mark())];
   }
   return keys;
 }

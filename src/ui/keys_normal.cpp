@@ -352,10 +352,10 @@ void visual_shift_v(App& app, const KeyArgs&) {
 
 // Guards: keys of the Own stage that step aside for a waiting prefix.
 bool no_g(const App& app) {
-  return app.pending().prefix != Prefix::G;
+  return app.pending().prefix() != Prefix::G;
 }
 bool no_ctrl_w(const App& app) {
-  return app.pending().prefix != Prefix::CtrlW;
+  return app.pending().prefix() != Prefix::CtrlW;
 }
 
 using R = CountRule;
@@ -623,7 +623,7 @@ char32_t operator_letter(Operator op) {
 bool count_digit(App& app, const term::Key& key) {
   if (key.code != KeyCode::Char || term::has(key.mods, term::Mod::Ctrl)) return false;
   if (!text::is_ascii_digit(key.ch)) return false;
-  if (key.ch == U'0' && !app.pending().count) return false;
+  if (key.ch == U'0' && !app.pending().count()) return false;
   app.push_count_digit(key.ch - U'0');
   return true;
 }
@@ -639,7 +639,7 @@ void after_prefix(App& app, std::span<const Binding> table, Stage stage, const t
 
 /// The stages waiting keys take the key at; true when one took it.
 bool waiting_steps(App& app, std::span<const Binding> table, const term::Key& key) {
-  if (app.pending().prefix == Prefix::CtrlW) {
+  if (app.pending().prefix() == Prefix::CtrlW) {
     (void)app.take_prefix();
     after_prefix(app, table, Stage::CtrlW, key);
     return true;
@@ -649,12 +649,13 @@ bool waiting_steps(App& app, std::span<const Binding> table, const term::Key& ke
     finish_mark(app, *mark, key);
     return true;
   }
-  if (app.pending().op) {
-    const bool doubled = key.code == KeyCode::Char && key.ch == operator_letter(*app.pending().op);
+  if (app.pending().op()) {
+    const bool doubled =
+        key.code == KeyCode::Char && key.ch == operator_letter(*app.pending().op());
     app.finish_operator(doubled, doubled ? std::nullopt : operator_motion_for(key));
     return true;
   }
-  if (app.pending().prefix == Prefix::G || app.pending().prefix == Prefix::Z) {
+  if (app.pending().prefix() == Prefix::G || app.pending().prefix() == Prefix::Z) {
     const Stage stage = app.take_prefix() == Prefix::G ? Stage::G : Stage::Z;
     after_prefix(app, table, stage, key);
     return true;
@@ -696,7 +697,7 @@ KeyOutcome normal_visual_key(App& app, const term::Key& key) {
     run_binding(app, *b, key);
     return KeyOutcome::Continue;
   }
-  if (app.pending().prefix == Prefix::F) {
+  if (app.pending().prefix() == Prefix::F) {
     (void)app.take_prefix();
     after_prefix(app, table, Stage::Format, key);
     return KeyOutcome::Continue;

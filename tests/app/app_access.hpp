@@ -19,21 +19,33 @@ struct AppTestAccess {
   static std::uint32_t& visible_cols(App& app) { return app.visible_cols_; }
   static bool& selection_active(App& app) { return app.selection_active_; }
   static Position& visual_anchor(App& app) { return app.visual_anchor_; }
-  static std::string& edit_buffer(App& app) { return app.edit_buffer_; }
-  static std::size_t& caret(App& app) { return app.caret_; }
-  static std::optional<PointingState>& pointing(App& app) { return app.pointing_; }
-  static std::optional<AutocompleteState>& autocomplete(App& app) { return app.autocomplete_; }
-  static std::optional<korel_core::SignatureHelp>& signature(App& app) { return app.signature_; }
+  /// The edit session, arranged through its own operations.
+  static EditSession& edit_session(App& app) { return app.edit_; }
+  /// The edit session holding `text`, the caret at byte `caret` (the end by
+  /// default), as if typed: completions follow in insert mode only.
+  static void set_line(App& app, std::string text, std::optional<std::size_t> caret = {}) {
+    const std::size_t at = caret.value_or(text.size());
+    app.edit_.begin(std::move(text), at,
+                    app.mode().is(ModeKind::Insert) ? Completions::Offered : Completions::None);
+  }
   static std::optional<LastEdit>& last_edit(App& app) { return app.last_edit_; }
   static std::optional<std::string>& search_pattern(App& app) { return app.search_pattern_; }
   static bool& search_ignore_case(App& app) { return app.search_ignore_case_; }
-  static std::optional<CopiedRect>& copied_rect(App& app) { return app.copied_rect_; }
-  static std::shared_ptr<x11clip::Clipboard>& clipboard(App& app) { return app.clipboard_; }
-  static std::string& clipboard_unavailable(App& app) { return app.clipboard_unavailable_; }
-  static PendingKeys& pending(App& app) { return app.pending_; }
+  /// The register, the copy marking and the clipboard, arranged through
+  /// their own operations.
+  static Registers& registers(App& app) { return app.registers_; }
   static std::optional<ColorPicker>& picker(App& app) { return app.picker_; }
   static std::optional<PatchShowState>& patch_view(App& app) { return app.patch_view_; }
   static bool& mouse_enabled(App& app) { return app.mouse_enabled_; }
 };
+
+/// The pending count replaced by `count` typed digit by digit; none drops it.
+inline void type_count(App& app, std::optional<std::uint32_t> count) {
+  (void)app.take_typed_count();
+  if (!count) return;
+  for (const char digit : std::to_string(*count)) {
+    app.push_count_digit(static_cast<std::uint32_t>(digit - '0'));
+  }
+}
 
 }  // namespace tabrin::inline app

@@ -310,7 +310,7 @@ class LostDuringTheRead final : public x11clip::Clipboard {
 };
 
 TEST_F(ClipboardTest, AConnectionLostDuringThePasteIsReported) {
-  AppTestAccess::clipboard(app()) = std::make_shared<LostDuringTheRead>();
+  app().attach_clipboard(std::make_shared<LostDuringTheRead>());
   AppTestAccess::status(app()).clear();
   app().paste_from_clipboard();
   EXPECT_EQ(app().status().text, "Clipboard error: the X11 connection failed or was lost");
@@ -318,8 +318,7 @@ TEST_F(ClipboardTest, AConnectionLostDuringThePasteIsReported) {
 }
 
 TEST_F(ClipboardTest, WithoutAClipboardTheOperationsSaySo) {
-  AppTestAccess::clipboard(app()).reset();
-  AppTestAccess::clipboard_unavailable(app()) = "no X11 display";
+  AppTestAccess::registers(app()).detach_clipboard("no X11 display");
   app().copy_selection_to_clipboard(false);
   EXPECT_EQ(app().status().text, "Clipboard error: no X11 display");
   EXPECT_FALSE(app().copied_rect());

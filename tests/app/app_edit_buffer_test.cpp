@@ -11,9 +11,7 @@ using testing_support::AppTest;
 /// Puts `text` into the buffer of an edit of the cursor cell, caret at the end.
 void edit_with(App& app, std::string_view text) {
   app.start_edit_blank();
-  AppTestAccess::edit_buffer(app) = std::string(text);
-  AppTestAccess::caret(app) = app.edit_buffer().size();
-  app.refresh_completions();
+  AppTestAccess::set_line(app, std::string(text));
 }
 
 TEST(InsertableAt, FollowsTheCharactersAroundTheCaret) {
@@ -95,13 +93,13 @@ TEST_F(AppTest, CaretMovesOverWholeCharacters) {
   EXPECT_EQ(app().caret(), 4u);
   app().edit_delete();  // at the end: nothing
   EXPECT_EQ(app().edit_buffer(), "a\u20ac");
-  AppTestAccess::caret(app()) = 1;
+  AppTestAccess::edit_session(app()).caret_to(1);
   app().edit_delete();
   EXPECT_EQ(app().edit_buffer(), "a");
   app().edit_insert(U'\U0001F600');
   EXPECT_EQ(app().edit_buffer(), "a\U0001F600");
   EXPECT_EQ(app().caret(), 5u);
-  AppTestAccess::caret(app()) = 0;
+  AppTestAccess::edit_session(app()).caret_to(0);
   app().edit_backspace();  // at the start: nothing
   EXPECT_EQ(app().edit_buffer(), "a\U0001F600");
 }
@@ -126,7 +124,7 @@ TEST_F(AppTest, DeletingNeverLeavesTheCaretInsideAJoinedCharacter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     edit_with(app(), c.text);
-    AppTestAccess::caret(app()) = c.caret;
+    AppTestAccess::edit_session(app()).caret_to(c.caret);
     if (c.backspace) {
       app().edit_backspace();
     } else {
@@ -178,13 +176,43 @@ TEST_F(AppTest, HeaderClicksPointAtWholeLines) {
   EXPECT_EQ(app().edit_buffer(), "=A1+A8");
 }
 
+// Only the pointing operations keep a pointed reference: any other change
+// of the text or the caret ends it, so the next arrow starts a new one.
+TEST_F(AppTest, EditingAtTheCaretEndsPointing) {
+  struct Case {
+    const char* name;
+    void (App::*edit)();
+    std::string left;  ///< the buffer after the edit
+  };
+  const Case cases[] = {
+      {"backspace", &App::edit_backspace, "=A"},
+      {"delete at the end", &App::edit_delete, "=A2"},
+      {"caret left", &App::edit_move_left, "=A2"},
+      {"caret right", &App::edit_move_right, "=A2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    edit_with(app(), "=");
+    ASSERT_TRUE(app().try_pointing_arrow(1, 0, false));
+    (app().*c.edit)();
+    EXPECT_EQ(app().edit_buffer(), c.left);
+    EXPECT_FALSE(app().pointing());
+  }
+  edit_with(app(), "=");
+  ASSERT_TRUE(app().try_pointing_arrow(1, 0, false));
+  app().edit_insert('+');
+  EXPECT_FALSE(app().pointing());
+  EXPECT_TRUE(app().try_pointing_arrow(0, 1, false));
+  EXPECT_EQ(app().edit_buffer(), "=A2+B1");
+}
+
 TEST_F(AppTest, CellClicksPointAndRepoint) {
   edit_with(app(), "=");
   EXPECT_TRUE(app().insert_ref_at_caret(2, 2));
   EXPECT_EQ(app().edit_buffer(), "=C3");
   EXPECT_TRUE(app().insert_ref_at_caret(0, 0));
   EXPECT_EQ(app().edit_buffer(), "=A1");
-  AppTestAccess::pointing(app()).reset();  // any other key ends pointing
+  app().end_pointing();  // any other key ends pointing
   app().edit_insert('+');
   EXPECT_TRUE(app().insert_ref_at_caret(1, 1));
   EXPECT_EQ(app().edit_buffer(), "=A1+B2");
@@ -201,8 +229,7 @@ TEST_F(AppTest, PointingIsRefusedWhereNoReferenceFits) {
   EXPECT_FALSE(app().pointing());
 
   app().cancel_edit();
-  AppTestAccess::edit_buffer(app()) = "=";
-  AppTestAccess::caret(app()) = 1;
+  AppTestAccess::set_line(app(), "=", 1);
   EXPECT_FALSE(app().try_pointing_arrow(0, 1, false));  // not in insert mode
   EXPECT_FALSE(app().insert_ref_at_caret(0, 0));
   EXPECT_FALSE(app().insert_col_ref_at_caret(0));
@@ -230,7 +257,7 @@ TEST_F(AppTest, CompletionAcceptAndDismiss) {
   ASSERT_TRUE(app().autocomplete());
   EXPECT_EQ(app().autocomplete()->start, 1u);
   EXPECT_EQ(app().autocomplete()->end, 3u);
-  AppTestAccess::autocomplete(app())->selected = index_of(*app().autocomplete(), "SUM");
+  AppTestAccess::edit_session(app()).select_completion(index_of(*app().autocomplete(), "SUM"));
   EXPECT_TRUE(app().autocomplete_accept());
   EXPECT_EQ(app().edit_buffer(), "=SUM(");
   EXPECT_EQ(app().caret(), 5u);
@@ -244,7 +271,7 @@ TEST_F(AppTest, CompletionAcceptAndDismiss) {
   EXPECT_FALSE(app().autocomplete());
   app().edit_insert('M');
   EXPECT_TRUE(app().autocomplete());  // the next buffer operation lists again
-  AppTestAccess::autocomplete(app())->selected = app().autocomplete()->items.size();
+  app().autocomplete_dismiss();
   EXPECT_FALSE(app().autocomplete_accept());
   EXPECT_FALSE(app().autocomplete());
   EXPECT_EQ(app().edit_buffer(), "=SUM");
@@ -286,7 +313,7 @@ TEST_F(AppTest, CompletionFollowsEveryChangeOfTheBuffer) {
   app().edit_insert(U'U');
   expect_current(app(), "typed U");
   ASSERT_TRUE(app().autocomplete());
-  AppTestAccess::autocomplete(app())->selected = index_of(*app().autocomplete(), "SUM");
+  AppTestAccess::edit_session(app()).select_completion(index_of(*app().autocomplete(), "SUM"));
   ASSERT_TRUE(app().autocomplete_accept());
   EXPECT_EQ(app().edit_buffer(), "=ROUND(SUM(");
   expect_current(app(), "accepted");
@@ -316,7 +343,7 @@ TEST_F(AppTest, AcceptAddsAParenthesisOnlyToFunctionsWithoutOne) {
     korel_core::CompletionItem item;
     item.label = item.insert_text = c.insert_text;
     item.kind = c.kind;
-    AppTestAccess::autocomplete(app()) = AutocompleteState{{item}, 1, 2, 0, false};
+    AppTestAccess::edit_session(app()).show_completions(AutocompleteState{{item}, 1, 2, 0, false});
     EXPECT_TRUE(app().autocomplete_accept());
     EXPECT_EQ(app().edit_buffer(), c.buffer);
   }
@@ -327,15 +354,16 @@ TEST_F(AppTest, ANavigatedSelectionSurvivesTyping) {
   ASSERT_TRUE(app().autocomplete());
   const std::size_t many = app().autocomplete()->items.size();
   ASSERT_GT(many, 2u);
-  AppTestAccess::autocomplete(app())->selected = many - 1;
-  AppTestAccess::autocomplete(app())->navigated = true;
+  AppTestAccess::edit_session(app()).select_completion(many - 1);
   app().edit_insert('U');
   ASSERT_TRUE(app().autocomplete());
   EXPECT_TRUE(app().autocomplete()->navigated);
   EXPECT_EQ(app().autocomplete()->selected, app().autocomplete()->items.size() - 1);
 
   edit_with(app(), "=S");
-  AppTestAccess::autocomplete(app())->selected = 1;
+  AutocompleteState moved = *app().autocomplete();
+  moved.selected = 1;  // as if placed there, not navigated
+  AppTestAccess::edit_session(app()).show_completions(std::move(moved));
   app().edit_insert('U');
   EXPECT_EQ(app().autocomplete()->selected, 0u);  // not navigated: back to the top
 

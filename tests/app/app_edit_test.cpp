@@ -47,7 +47,7 @@ TEST_F(AppTest, ConfirmStoresAndAdvances) {
   for (const Step& s : steps) {
     AppTestAccess::cursor(app()) = Position{0, 0};
     app().start_edit_blank();
-    AppTestAccess::edit_buffer(app()) = "x";
+    AppTestAccess::set_line(app(), "x");
     app().confirm_edit_advancing(s.rows, s.cols);
     EXPECT_EQ(app().cursor(), s.after) << s.rows << "," << s.cols;
   }
@@ -115,8 +115,7 @@ TEST_F(AppTest, AFailedWriteKeepsTheEditOpenAndChangesNothing) {
   ASSERT_TRUE(app().store().delete_sheet("Sheet1"));
   AppTestAccess::cursor(app()) = Position{3, 3};
   app().start_edit_blank();
-  AppTestAccess::edit_buffer(app()) = "kept";
-  AppTestAccess::caret(app()) = 4;
+  AppTestAccess::set_line(app(), "kept", 4);
   EXPECT_EQ(app().confirm_edit_advancing(1, 0), EditEnd::KeptOpen);
   EXPECT_EQ(app().cursor(), (Position{3, 3}));
   EXPECT_TRUE(app().mode().is(ModeKind::Insert));
@@ -218,7 +217,7 @@ TEST_F(AppTest, ConfirmCompletesAPendingChange) {
   AppTestAccess::last_edit(app()) = LastEdit{std::nullopt, 0, -1, 1, 3, LastEditKind::Change};
   AppTestAccess::cursor(app()) = Position{0, 1};
   app().start_edit_blank();
-  AppTestAccess::edit_buffer(app()) = "done";
+  AppTestAccess::set_line(app(), "done");
   app().confirm_edit_advancing(0, 0);
   EXPECT_EQ(app().last_edit(), (LastEdit{"done", 0, -1, 1, 3, LastEditKind::Change}));
 }

@@ -58,8 +58,7 @@ class AppTest : public ::testing::Test {
   void type_at(std::uint32_t row, std::uint32_t col, std::string_view text) {
     AppTestAccess::cursor(app()) = Position{row, col};
     app().start_edit_blank();
-    AppTestAccess::edit_buffer(app()) = std::string(text);
-    AppTestAccess::caret(app()) = app().edit_buffer().size();
+    AppTestAccess::set_line(app(), std::string(text));
     app().confirm_edit_advancing(0, 0);
   }
 
@@ -94,7 +93,7 @@ class ClipboardAppTest : public AppTest {
   void SetUp() override {
     AppTest::SetUp();
     clip_ = std::make_shared<x11clip::MemoryClipboard>();
-    AppTestAccess::clipboard(app()) = clip_;
+    app().attach_clipboard(clip_);
   }
   x11clip::MemoryClipboard& clip() { return *clip_; }
 

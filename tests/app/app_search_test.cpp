@@ -126,8 +126,7 @@ class SearchApp : public AppTest {
  protected:
   void commit(std::string_view typed, SearchDirection direction) {
     AppTestAccess::mode(app()) = Mode::search_of(direction);
-    AppTestAccess::edit_buffer(app()) = std::string(typed);
-    AppTestAccess::caret(app()) = app().edit_buffer().size();
+    AppTestAccess::set_line(app(), std::string(typed));
     app().commit_search(direction);
   }
   std::string at() { return korel_core::a1::cell_id(app().cursor()); }

@@ -35,7 +35,7 @@ TEST(Sheets, AddSwitchesToTheNewSheet) {
   App app = memory_app();
   AppTestAccess::cursor(app) = Position{5, 5};
   AppTestAccess::top_row(app) = 3;
-  AppTestAccess::copied_rect(app) = CopiedRect{};
+  AppTestAccess::registers(app).mark_copied(CellRect{}, false, {});
   leave_history(app);
   ASSERT_TRUE(app.add_sheet("sheet1"));  // names compare exactly
   EXPECT_EQ(sheet_names(app), (std::vector<std::string>{"Sheet1", "sheet1"}));

@@ -351,7 +351,7 @@ TEST(AppFarCells, NothingIsSizedByACellStoredOutsideTheGrid) {
     SCOPED_TRACE(c.pattern);
     AppTestAccess::cursor(app) = Position{0, 0};
     AppTestAccess::mode(app) = Mode::search_of(SearchDirection::Forward);
-    AppTestAccess::edit_buffer(app) = c.pattern;
+    AppTestAccess::set_line(app, c.pattern);
     app.commit_search(SearchDirection::Forward);
     EXPECT_EQ(app.status().text, c.status);
     EXPECT_EQ(app.cursor(), c.cursor);

@@ -48,8 +48,7 @@ inline App file_app(const std::string& path) {
 /// Types `line` at the `:` prompt and presses Enter.
 inline CommandOutcome run(App& app, std::string_view line) {
   AppTestAccess::mode(app) = Mode::of(ModeKind::Command);
-  AppTestAccess::edit_buffer(app) = std::string(line);
-  AppTestAccess::caret(app) = app.edit_buffer().size();
+  AppTestAccess::set_line(app, std::string(line));
   AppTestAccess::status(app).clear();
   return app.run_command();
 }

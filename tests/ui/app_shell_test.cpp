@@ -19,8 +19,7 @@ class ShellApp : public AppTest {
  protected:
   void run_line(std::string_view line, const shell::Cancel& cancel = {}) {
     AppTestAccess::mode(app()) = Mode::of(ModeKind::Shell);
-    AppTestAccess::edit_buffer(app()) = std::string(line);
-    AppTestAccess::caret(app()) = app().edit_buffer().size();
+    AppTestAccess::set_line(app(), std::string(line));
     app().run_shell(cancel);
   }
 };

@@ -76,8 +76,7 @@ TEST_F(UiBarsTest, PromptsShowTheirLeadAndTheCaret) {
                                 {Mode::search_of(SearchDirection::Backward), "?"}};
   for (const Case& c : cases) {
     AppTestAccess::mode(app()) = c.mode;
-    AppTestAccess::edit_buffer(app()) = "é1x";
-    AppTestAccess::caret(app()) = 3;  // after "é1"
+    AppTestAccess::set_line(app(), "é1x", 3);  // after "é1"
     draw();
     EXPECT_EQ(trimmed(23), c.lead + "é1x");
     EXPECT_EQ(at(2, 23).fg, Color::hex(0xfab387));
@@ -101,8 +100,7 @@ TEST_F(UiBarsTest, FormulasAreColouredByToken) {
 
   // Typing it, the reference takes the first reference colour, bold.
   app().start_edit_blank();
-  AppTestAccess::edit_buffer(app()) = "=SUM(A1, 5)";
-  AppTestAccess::caret(app()) = 5;
+  AppTestAccess::set_line(app(), "=SUM(A1, 5)", 5);
   draw();
   EXPECT_EQ(at(10, 1).fg, Color::hex(0x89b4fa));
   EXPECT_TRUE(tui::has(at(10, 1).attrs, Attr::Bold));
@@ -129,8 +127,7 @@ TEST_F(UiBarsTest, FormulaColoursStayOnTheirCharacters) {
   // Each byte of a broken sequence counts as one character, as the lexer
   // reads it: the string ends at its quote and the reference keeps its colour.
   app().start_edit_blank();
-  AppTestAccess::edit_buffer(app()) = "=\"\xe2\x82\"&A1";
-  AppTestAccess::caret(app()) = app().edit_buffer().size();
+  AppTestAccess::set_line(app(), "=\"\xe2\x82\"&A1");
   draw();
   const std::string shown = row(1);
   const std::uint16_t amp = 9;  // after "B1: ", "=", the quote, two stand-ins and the quote
@@ -191,11 +188,11 @@ TEST_F(UiBarsTest, PendingKeysFollowTheModeLabel) {
       {{}, {}, Prefix::CtrlW, {}, ""},
   };
   for (const Case& c : cases) {
-    AppTestAccess::pending(app()).count = c.count;
-    AppTestAccess::pending(app()).operator_count = 12;  // never shown
-    AppTestAccess::pending(app()).op = c.op;
-    AppTestAccess::pending(app()).prefix = c.prefix;
-    AppTestAccess::pending(app()).mark = c.mark;
+    app().clear_pending_keys();
+    if (c.op) app().begin_operator(*c.op, 12);  // its count is never shown
+    type_count(app(), c.count);
+    app().await_prefix(c.prefix);
+    if (c.mark) app().await_mark(*c.mark);
     draw();
     const std::string label = " -- NORMAL -- A1";
     EXPECT_EQ(row(23).substr(0, label.size() + c.shown.size() + 1), label + c.shown + " ")
@@ -239,7 +236,7 @@ TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
       {repeat("é", 60), {}, " -- NORMAL -- A1 " + repeat("é", 60) + "   "},
   };
   for (const Case& c : cases) {
-    AppTestAccess::pending(app()).count = c.count;
+    type_count(app(), c.count);
     app().set_status(Status{c.kind, c.status});
     draw();
     EXPECT_EQ(row(23), c.shown) << c.status;
@@ -292,7 +289,7 @@ TEST_F(SelectionMessages, EveryFailureShowsOverTheStatistics) {
     SetUp();
     arrange({{0, 0, "2"}, {1, 0, "3"}}, Position{0, 0});
     clip().prime(std::nullopt, "pasted");
-    if (c.no_display) AppTestAccess::clipboard(app()).reset();
+    if (c.no_display) app().attach_clipboard(nullptr);
     if (c.refuse_writes) refuse_writes();
     press(c.keys);
     ASSERT_TRUE(app().selection_stats()) << "the selection ended";
@@ -341,10 +338,8 @@ TEST_F(UiBarsTest, ThePatchBadgeNamesTheRecording) {
 
 TEST_F(UiBarsTest, PointingShowsInTheInsertLabel) {
   app().start_edit_blank();
-  AppTestAccess::edit_buffer(app()) = "=";
-  AppTestAccess::caret(app()) = 1;
-  AppTestAccess::pointing(app()) =
-      PointingState{1, 1, Position{2, 0}, Position{2, 0}, PointingKind::Cell};
+  AppTestAccess::set_line(app(), "=", 1);
+  ASSERT_TRUE(app().insert_ref_at_caret(2, 0));
   draw();
   EXPECT_TRUE(row(23).starts_with(" -- INSERT (point) -- A1")) << row(23);
   // The pointed-at cell A3.

@@ -88,8 +88,7 @@ TEST_F(UiDrawTest, TabLineNarrowerThanTheActiveLabelIsCut) {
 
 TEST_F(UiDrawTest, InsertModeShowsTheBufferFramedAndColoursReferences) {
   app().start_edit_blank();
-  AppTestAccess::edit_buffer(app()) = "=a1+B2+A1";
-  AppTestAccess::caret(app()) = app().edit_buffer().size();
+  AppTestAccess::set_line(app(), "=a1+B2+A1");
   AppTestAccess::cursor(app()) = Position{3, 2};
   draw();
   EXPECT_TRUE(row(0).starts_with("┌ Insert ─"));
@@ -109,8 +108,7 @@ TEST_F(UiDrawTest, InsertModeShowsTheBufferFramedAndColoursReferences) {
 
 TEST_F(UiDrawTest, CommandModeDrawsThePrompt) {
   AppTestAccess::mode(app()) = Mode::of(ModeKind::Command);
-  AppTestAccess::edit_buffer(app()) = "wq";
-  AppTestAccess::caret(app()) = 1;
+  AppTestAccess::set_line(app(), "wq", 1);
   draw();
   EXPECT_TRUE(row(23).starts_with(":wq "));
   EXPECT_EQ(at(0, 23).fg, tui::Color::hex(0xfab387));
@@ -165,8 +163,7 @@ TEST_F(UiDrawTest, ControlCharactersInDataNeverReachTheTerminal) {
               },
               [&](App& a) {
                 AppTestAccess::mode(a) = Mode::of(ModeKind::Insert);
-                AppTestAccess::edit_buffer(a) = "typed" + hostile;
-                AppTestAccess::caret(a) = a.edit_buffer().size();
+                AppTestAccess::set_line(a, "typed" + hostile);
               }});
   ASSERT_FALSE(bytes.empty());
   // The first frame's own clear is the only one; no OSC, BEL, CR, LF, DEL or C1.

@@ -62,7 +62,7 @@ TEST_F(UiGridTest, SelectionsCopiedEdgesAndMatches) {
   for (std::uint32_t r = 0; r < 4; ++r) {
     for (std::uint32_t c = 0; c < 4; ++c) type_at(r, c, "cell" + std::to_string(r * 4 + c));
   }
-  AppTestAccess::copied_rect(app()) = CopiedRect{{0, 0, 2, 2}, false};
+  AppTestAccess::registers(app()).mark_copied({0, 0, 2, 2}, false, {});
   AppTestAccess::search_pattern(app()) = "CELL1";
   AppTestAccess::search_ignore_case(app()) = true;
   AppTestAccess::mode(app()) = Mode::visual_of(VisualKind::Block);
@@ -194,8 +194,7 @@ TEST_F(UiGridTest, TheEditBufferInTheCursorCell) {
     ASSERT_TRUE(app().set_column_width(0, c.width));
     AppTestAccess::cursor(app()) = Position{0, 0};
     app().start_edit_blank();
-    AppTestAccess::edit_buffer(app()) = c.buffer;
-    AppTestAccess::caret(app()) = c.buffer.size();
+    AppTestAccess::set_line(app(), c.buffer);
     draw();
     EXPECT_EQ(text(5, 7, static_cast<std::uint16_t>(6 + c.width)), c.shown) << c.width;
     EXPECT_EQ(at(7, 5).bg, Color::hex(0xf9e2af));

@@ -49,26 +49,26 @@ TEST_F(KeysTest, CountsRepeatMotionsAndSurviveTheKeysThatKeepThem) {
   for (const MotionCase& c : cases) {
     SCOPED_TRACE(c.keys);
     AppTestAccess::cursor(app()) = c.start;
-    AppTestAccess::pending(app()).count.reset();
+    (void)app().take_typed_count();
     press(c.keys);
     EXPECT_EQ(cursor(), c.want);
-    EXPECT_EQ(app().pending().count, c.count_left);
+    EXPECT_EQ(app().pending().count(), c.count_left);
   }
 }
 
 TEST_F(KeysTest, CountDigitsSaturate) {
   press("4294967296");
-  EXPECT_EQ(app().pending().count, 4294967295U);
+  EXPECT_EQ(app().pending().count(), 4294967295U);
   press("9");
-  EXPECT_EQ(app().pending().count, 4294967295U);
+  EXPECT_EQ(app().pending().count(), 4294967295U);
 }
 
 TEST_F(KeysTest, AnOperatorTakesADigitAsAMotionAndCancels) {
   press("12d3");
   EXPECT_EQ(app().status().text, "Cancelled");
-  EXPECT_FALSE(app().pending().count);
-  EXPECT_FALSE(app().pending().operator_count);
-  EXPECT_FALSE(app().pending().op);
+  EXPECT_FALSE(app().pending().count());
+  EXPECT_FALSE(app().pending().operator_count());
+  EXPECT_FALSE(app().pending().op());
 }
 
 TEST_F(KeysTest, WordAndParagraphMotionsRepeat) {
@@ -116,7 +116,7 @@ TEST_F(KeysTest, SheetPrefixesCycleAndCount) {
     app().switch_sheet(c.start_sheet);
     press(c.keys);
     EXPECT_EQ(app().active_sheet_index(), c.want_sheet);
-    EXPECT_NE(app().pending().prefix, Prefix::G);
+    EXPECT_NE(app().pending().prefix(), Prefix::G);
   }
 }
 
@@ -141,7 +141,7 @@ TEST_F(KeysTest, ViewportPrefixMovesTheViewOnly) {
     EXPECT_EQ(app().left_col(), c.left);
     EXPECT_EQ(cursor(), (Position{50, 3}));
     EXPECT_EQ(app().status().text, "kept");
-    EXPECT_FALSE(app().pending().count);
+    EXPECT_FALSE(app().pending().count());
   }
   AppTestAccess::left_col(app()) = 25;
   press("zl");
@@ -154,7 +154,7 @@ TEST_F(KeysTest, ViewportPrefixMovesTheViewOnly) {
 TEST_F(KeysTest, PrefixesWaitPastTheModeTable) {
   press("gu");  // u acts at once and the g prefix waits for the next key
   EXPECT_EQ(app().status().text, "Nothing to undo");
-  EXPECT_EQ(app().pending().prefix, Prefix::G);
+  EXPECT_EQ(app().pending().prefix(), Prefix::G);
   AppTestAccess::cursor(app()) = {30, 0};
   press("g");
   EXPECT_EQ(cursor(), (Position{0, 0}));
@@ -187,8 +187,8 @@ TEST_F(KeysTest, AnOperatorEndsOnlyItsOwnStateAndAPendingPrefixWaits) {
     AppTestAccess::cursor(app()) = {2, 0};
     press(c.keys);
     EXPECT_EQ(cursor(), c.want) << c.keys;
-    EXPECT_FALSE(app().pending().op) << c.keys;
-    EXPECT_EQ(app().pending().prefix, Prefix::None) << c.keys;
+    EXPECT_FALSE(app().pending().op()) << c.keys;
+    EXPECT_EQ(app().pending().prefix(), Prefix::None) << c.keys;
     EXPECT_EQ(stored_raw(2, 0), c.a3) << c.keys;
   }
 }
@@ -196,8 +196,8 @@ TEST_F(KeysTest, AnOperatorEndsOnlyItsOwnStateAndAPendingPrefixWaits) {
 TEST_F(KeysTest, FormatPrefix) {
   arrange({{0, 0, "5"}}, {0, 0});
   press("3fq");
-  EXPECT_FALSE(app().pending().count);
-  EXPECT_NE(app().pending().prefix, Prefix::F);
+  EXPECT_FALSE(app().pending().count());
+  EXPECT_NE(app().pending().prefix(), Prefix::F);
   EXPECT_EQ(stored_format(0, 0), std::nullopt);
   press("fb");
   EXPECT_EQ(stored_format(0, 0), R"({"b":true})");
@@ -234,14 +234,14 @@ TEST_F(KeysTest, EscClearsPendingStatesAndSometimesTheStatus) {
   };
   for (const EscCase& c : cases) {
     SCOPED_TRACE(c.name);
-    AppTestAccess::copied_rect(app()).reset();
-    if (c.copied) AppTestAccess::copied_rect(app()) = CopiedRect{CellRect{0, 0, 0, 0}, false};
+    AppTestAccess::registers(app()).drop_copy_mark();
+    if (c.copied) AppTestAccess::registers(app()).mark_copied(CellRect{0, 0, 0, 0}, false, {});
     AppTestAccess::status(app()) = Status::info("message");
     press(c.keys);
     EXPECT_EQ(app().status().text, c.want_status);
     EXPECT_FALSE(app().copied_rect().has_value() && c.want_status[0] == '\0');
-    EXPECT_FALSE(app().pending().count || app().pending().op ||
-                 app().pending().prefix != Prefix::None);
+    EXPECT_FALSE(app().pending().count() || app().pending().op() ||
+                 app().pending().prefix() != Prefix::None);
   }
 }
 
@@ -285,8 +285,8 @@ TEST_F(KeysTest, Marks) {
   AppTestAccess::status(app()) = Status::info("before");
   press("m1");  // a digit drops the request silently
   EXPECT_EQ(app().status().text, "before");
-  EXPECT_FALSE(app().pending().mark);
-  EXPECT_FALSE(app().pending().count);
+  EXPECT_FALSE(app().pending().mark());
+  EXPECT_FALSE(app().pending().count());
   press("'b");
   EXPECT_EQ(app().status().text, "Mark not set: 'b");
 }
@@ -317,8 +317,8 @@ TEST_F(KeysTest, CtrlWSetsTheCursorColumnsWidth) {
       if (w.col == 2) got = w.width;
     }
     EXPECT_EQ(got, c.want);
-    EXPECT_NE(app().pending().prefix, Prefix::CtrlW);
-    EXPECT_FALSE(app().pending().count);
+    EXPECT_NE(app().pending().prefix(), Prefix::CtrlW);
+    EXPECT_FALSE(app().pending().count());
   }
 }
 
@@ -411,8 +411,7 @@ TEST_F(KeysTest, PromptsOpenEmpty) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     AppTestAccess::mode(app()) = Mode::of(ModeKind::Normal);
-    AppTestAccess::edit_buffer(app()) = "old";
-    AppTestAccess::caret(app()) = 3;
+    AppTestAccess::set_line(app(), "old", 3);
     AppTestAccess::status(app()) = Status::info("old");
     press(c.keys);
     EXPECT_EQ(app().mode(), c.mode);
@@ -520,7 +519,7 @@ TEST_F(KeysTest, SearchKeys) {
 TEST_F(KeysTest, ControlKeysBeforeTheTables) {
   arrange({{2, 2, "a"}, {3, 3, "b"}}, {2, 2});
   press("3<C-a>");
-  EXPECT_FALSE(app().pending().count);
+  EXPECT_FALSE(app().pending().count());
   EXPECT_TRUE(app().selection_active());
   EXPECT_EQ(app().selection_rect(), (CellRect{2, 2, 3, 3}));
   SetUp();
@@ -537,7 +536,7 @@ TEST_F(KeysTest, SelectingArrowsKeepTheCount) {
   press("2<S-Down><S-Right>");
   EXPECT_TRUE(app().selection_active());
   EXPECT_EQ(app().selection_rect(), (CellRect{1, 1, 2, 2}));
-  EXPECT_EQ(app().pending().count, 2U);
+  EXPECT_EQ(app().pending().count(), 2U);
   arrange({{0, 5, "x"}}, {0, 0});
   press("<C-Right>");
   EXPECT_EQ(cursor(), (Position{0, 5}));

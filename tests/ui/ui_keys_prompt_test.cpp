@@ -264,7 +264,7 @@ TEST_F(KeysTest, ATerminationSignalEndsARunningCommand) {
     std::string command = c.command;
     command.replace(command.find("{}"), 2, file);
     AppTestAccess::mode(app()) = Mode::of(ModeKind::Shell);
-    AppTestAccess::edit_buffer(app()) = command;
+    AppTestAccess::set_line(app(), command);
     std::thread sender([sig = c.sig, &group_written] {
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (!group_written() && std::chrono::steady_clock::now() < give_up)

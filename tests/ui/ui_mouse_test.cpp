@@ -67,8 +67,7 @@ class UiMouseTest : public testing_support::AppTest {
   }
   void typing(std::string text) {
     app().start_edit_blank();
-    AppTestAccess::edit_buffer(app()) = std::move(text);
-    AppTestAccess::caret(app()) = app().edit_buffer().size();
+    AppTestAccess::set_line(app(), std::move(text));
     app().refresh_completions();
   }
 
@@ -102,17 +101,17 @@ TEST(IsDoubleClick, CountsWholeMillisecondsOnTheSameCell) {
 }
 
 TEST_F(UiMouseTest, AClickMovesTheCursorAndEndsPendingKeysAndSelections) {
-  AppTestAccess::pending(app()).count = 3;
-  AppTestAccess::pending(app()).op = Operator::Delete;
-  AppTestAccess::pending(app()).prefix = Prefix::G;
+  app().begin_operator(Operator::Delete, std::nullopt);
+  app().push_count_digit(3);
+  app().await_prefix(Prefix::G);
   app().enter_visual(VisualKind::Block);
   click_cell(2, 4);
   EXPECT_EQ(app().cursor(), (Position{4, 2}));
   EXPECT_TRUE(app().mode().is(ModeKind::Normal));
   EXPECT_FALSE(app().selection_active());
-  EXPECT_FALSE(app().pending().count);
-  EXPECT_FALSE(app().pending().op);
-  EXPECT_EQ(app().pending().prefix, Prefix::None);
+  EXPECT_FALSE(app().pending().count());
+  EXPECT_FALSE(app().pending().op());
+  EXPECT_EQ(app().pending().prefix(), Prefix::None);
   EXPECT_FALSE(app().drag_origin());  // released
   ASSERT_TRUE(app().previous_click());
   EXPECT_EQ(app().previous_click()->cell, (Position{4, 2}));
@@ -159,7 +158,7 @@ TEST_F(UiMouseTest, ADoubleClickLeavesThePromptAndEditsTheClickedCell) {
   type_at(2, 0, "42");
   AppTestAccess::cursor(app()) = Position{};
   AppTestAccess::mode(app()) = Mode::of(ModeKind::Command);
-  AppTestAccess::edit_buffer(app()) = "w out";
+  AppTestAccess::set_line(app(), "w out");
   click_cell(0, 2);
   EXPECT_TRUE(app().mode().is(ModeKind::Command));  // a single click records only
   EXPECT_EQ(app().cursor(), (Position{0, 0}));

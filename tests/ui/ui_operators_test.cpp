@@ -81,9 +81,9 @@ TEST_F(KeysTest, DeleteWithMotions) {
     press(c.keys);
     EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(cursor(), c.cursor);
-    EXPECT_FALSE(app().pending().op);
-    EXPECT_FALSE(app().pending().count);
-    EXPECT_FALSE(app().pending().operator_count);
+    EXPECT_FALSE(app().pending().op());
+    EXPECT_FALSE(app().pending().count());
+    EXPECT_FALSE(app().pending().operator_count());
     if (c.status[0] == 'D') {
       ASSERT_TRUE(app().yanked());
       EXPECT_EQ(app().yanked()->grid.rows.size(), c.cleared.rows());
@@ -116,9 +116,9 @@ TEST_F(KeysTest, ModeTableKeysActWhileAnOperatorWaits) {
   press("x");
   press("du");  // u undoes the x and d keeps waiting
   EXPECT_EQ(app().status().text, "Undo");
-  EXPECT_EQ(app().pending().op, Operator::Delete);
+  EXPECT_EQ(app().pending().op(), Operator::Delete);
   press("c");  // another operator letter replaces the pending one
-  EXPECT_EQ(app().pending().op, Operator::Change);
+  EXPECT_EQ(app().pending().op(), Operator::Change);
   press("c");
   EXPECT_TRUE(app().mode().is(ModeKind::Insert));
 }
@@ -310,7 +310,7 @@ TEST_F(KeysTest, ClipboardFailuresStaySilentForOperators) {
     EXPECT_EQ(app().status().text.substr(0, 3), keys[1] == 'y' ? "Yan" : "Del");
   }
   SetUp();
-  AppTestAccess::clipboard(app()).reset();
+  app().attach_clipboard(nullptr);
   press("yy");
   EXPECT_EQ(app().status().text, "Yanked cell");
 }
@@ -319,7 +319,7 @@ TEST_F(KeysTest, ClipboardKeys) {
   arrange({{0, 0, "a"}, {1, 0, "b"}}, {0, 0});
   press("3<C-c>");
   EXPECT_EQ(app().status().text, "Copied cell");
-  EXPECT_EQ(app().pending().count, 3U);  // the count is kept
+  EXPECT_EQ(app().pending().count(), 3U);  // the count is kept
   ASSERT_TRUE(app().copied_rect());
   press("<Esc>");  // removes the marking and its message
   EXPECT_FALSE(app().copied_rect());
@@ -336,7 +336,7 @@ TEST_F(KeysTest, ClipboardKeys) {
   EXPECT_EQ(app().status().text, "Pasted 2x1");
   EXPECT_EQ(stored_raw(2, 3), "b");
   SetUp();
-  AppTestAccess::clipboard(app()).reset();
+  app().attach_clipboard(nullptr);
   press("p");
   EXPECT_EQ(app().status().text, "Clipboard error: no clipboard is open");
 }

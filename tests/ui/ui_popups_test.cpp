@@ -35,8 +35,7 @@ class UiPopupsTest : public testing_support::ScreenTest {
  protected:
   void typing(std::string buffer) {
     app().start_edit_blank();
-    AppTestAccess::edit_buffer(app()) = std::move(buffer);
-    AppTestAccess::caret(app()) = app().edit_buffer().size();
+    AppTestAccess::set_line(app(), std::move(buffer));
   }
 };
 
@@ -46,7 +45,7 @@ TEST_F(UiPopupsTest, SignatureHelpHighlightsTheActiveParameter) {
   sig.name = "ROUND";
   sig.params = {{"value", "", false}, {"decimals", "", true}};
   sig.active_param = 1;
-  AppTestAccess::signature(app()) = sig;
+  AppTestAccess::edit_session(app()).show_signature(sig);
   draw();
   const std::string shown = "ROUND(value, [decimals])";
   EXPECT_TRUE(text(3, 1, 28).starts_with("┌ signature ─")) << dump();
@@ -81,7 +80,7 @@ TEST_F(UiPopupsTest, SignatureHelpShowsTheRepeatingPart) {
     sig.params = c.params;
     sig.variadic = korel_core::ParamInfo{"number2", "", false};
     sig.active_param = c.active;
-    AppTestAccess::signature(app()) = sig;
+    AppTestAccess::edit_session(app()).show_signature(sig);
     draw();
     const auto width = static_cast<std::uint16_t>(text::char_count(c.shown) + 4);
     EXPECT_EQ(text(4, 1, width), "│" + c.shown + "  │") << dump();
@@ -105,7 +104,7 @@ TEST_F(UiPopupsTest, CompletionListScrollsToKeepTheSelectionShown) {
 TEST_F(UiPopupsTest, CompletionListUnderTheCursorCell) {
   typing("=FN");
   AppTestAccess::cursor(app()) = Position{2, 1};  // B3: row y 7, column x 20
-  AppTestAccess::autocomplete(app()) = AutocompleteState{items(12), 1, 3, 9, true};
+  AppTestAccess::edit_session(app()).show_completions(AutocompleteState{items(12), 1, 3, 9, true});
   draw();
   // Anchor row 3 + 2 + 2 = 7, column 0 + 7 + 13 = 20; the list opens below.
   const tui::Rect area = ui::completion_area(app(), kGrid);
@@ -143,7 +142,7 @@ TEST_F(UiPopupsTest, CompletionListPlacement) {
     if (c.cursor.row >= 17) AppTestAccess::top_row(app()) = 0;
     auto list = items(c.items);
     list[0].label = c.label;
-    AppTestAccess::autocomplete(app()) = AutocompleteState{list, 1, 2, 0, false};
+    AppTestAccess::edit_session(app()).show_completions(AutocompleteState{list, 1, 2, 0, false});
     draw();
     EXPECT_EQ(ui::completion_area(app(), kGrid), c.area) << c.cursor.row << "," << c.cursor.col;
   }
@@ -154,7 +153,7 @@ TEST_F(UiPopupsTest, OneMatchAndNamedItems) {
   auto list = items(1);
   list[0].label = "TAX";
   list[0].kind = korel_core::CompletionKind::NamedRange;
-  AppTestAccess::autocomplete(app()) = AutocompleteState{list, 1, 3, 0, false};
+  AppTestAccess::edit_session(app()).show_completions(AutocompleteState{list, 1, 3, 0, false});
   draw();
   EXPECT_TRUE(text(6, 7, 26).starts_with("┌ 1 match ─")) << dump();
   EXPECT_EQ(text(7, 8, 17), "  TAX name");
@@ -220,8 +219,11 @@ TEST_F(UiPopupsTest, PopUpsOnlyInTheirModes) {
   AppTestAccess::patch_view(app()) = PatchShowState{{"x"}, 0};
   korel_core::SignatureHelp sig;
   sig.name = "ROUND";
-  AppTestAccess::signature(app()) = sig;
-  AppTestAccess::autocomplete(app()) = AutocompleteState{items(2), 0, 0, 0, false};
+  // Left over from an edit, in normal mode.
+  EditSession& edit = AppTestAccess::edit_session(app());
+  edit.begin(std::string(), 0, Completions::Offered);
+  edit.show_signature(sig);
+  edit.show_completions(AutocompleteState{items(2), 0, 0, 0, false});
   draw();
   for (std::uint16_t y = 5; y < 22; ++y) {
     EXPECT_EQ(row(y).find("┌"), std::string::npos) << dump();
@@ -236,13 +238,13 @@ TEST_F(UiPopupsTest, TinyScreensCutEverythingAndNeverFail) {
   const std::vector<Case> cases{
       {Mode::of(ModeKind::Insert),
        [](App& a) {
-         AppTestAccess::edit_buffer(a) = "=ROUND(A1";
-         AppTestAccess::caret(a) = a.edit_buffer().size();
+         AppTestAccess::set_line(a, "=ROUND(A1");
          korel_core::SignatureHelp sig;
          sig.name = "ROUND";
          sig.params = {{"value", "", false}};
-         AppTestAccess::signature(a) = sig;
-         AppTestAccess::autocomplete(a) = AutocompleteState{items(12), 1, 3, 11, true};
+         AppTestAccess::edit_session(a).show_signature(sig);
+         AppTestAccess::edit_session(a).show_completions(
+             AutocompleteState{items(12), 1, 3, 11, true});
        }},
       {Mode::of(ModeKind::Picker),
        [](App& a) {

@@ -54,7 +54,7 @@ class TutorWalk : public ::testing::Test {
     auto made = App::create(std::move(*store), "tutor");
     ASSERT_TRUE(made) << made.error().line();
     app_.emplace(std::move(*made));
-    AppTestAccess::clipboard(*app_) = std::make_shared<x11clip::MemoryClipboard>();
+    app_->attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
   }
 
   App& app() { return *app_; }
