@@ -36,22 +36,30 @@ namespace {
 /// Reads a patch file and walks its bytes; on failure writes the step's line,
 /// "{step}: {os error}" or, naming the file unless the step does,
 /// "{step}: {path}: {what is malformed}".
-std::optional<std::vector<std::uint8_t>> read_patch(std::string_view path, std::string_view step,
-                                                    bool step_names_path, std::FILE* err) {
+std::optional<changeset::Checked> read_checked_patch(std::string_view path, std::string_view step,
+                                                     bool step_names_path, std::FILE* err) {
   auto bytes = patch::read_file(path);
   if (!bytes) {
     line(err, "{}: {}", step, bytes.error().message());
     return std::nullopt;
   }
-  if (auto parsed = changeset::parse(*bytes); !parsed) {
+  auto checked = changeset::Checked::read(std::move(*bytes));
+  if (!checked) {
     if (step_names_path) {
-      line(err, "{}: {}", step, parsed.error());
+      line(err, "{}: {}", step, checked.error());
     } else {
-      line(err, "{}: {}: {}", step, text::quoted(path), parsed.error());
+      line(err, "{}: {}: {}", step, text::quoted(path), checked.error());
     }
     return std::nullopt;
   }
-  return std::move(*bytes);
+  return std::move(*checked);
+}
+
+std::optional<std::vector<std::uint8_t>> read_patch(std::string_view path, std::string_view step,
+                                                    bool step_names_path, std::FILE* err) {
+  auto checked = read_checked_patch(path, step, step_names_path, err);
+  if (!checked) return std::nullopt;
+  return std::move(*checked).release();
 }
 
 /// A workbook file that a run of apply creates: removed with its side files
@@ -93,15 +101,21 @@ class CreatedWorkbook {
 };
 
 int run_apply(const PatchOp::Apply& op, std::FILE* out, std::FILE* err) {
-  auto bytes = read_patch(op.patch, "read patch", false, err);
-  if (!bytes) return 1;
+  // Read whole once: the store applies the checked reading as it is.
+  auto patch = read_checked_patch(op.patch, "read patch", false, err);
+  if (!patch) return 1;
   if (op.invert) {
-    auto inverted = patch::invert_bytes(*bytes);
+    auto inverted = patch::invert_bytes(patch->bytes());
     if (!inverted) {
       line(err, "invert: {}", inverted.error().message());
       return 1;
     }
-    *bytes = std::move(*inverted);
+    auto checked = changeset::Checked::read(std::move(*inverted));
+    if (!checked) {
+      line(err, "invert: {}", checked.error());
+      return 1;
+    }
+    *patch = std::move(*checked);
   }
   CreatedWorkbook created(op.db);
   auto store = Store::open(op.db);
@@ -110,7 +124,9 @@ int run_apply(const PatchOp::Apply& op, std::FILE* out, std::FILE* err) {
     line(err, "open db: {}", store.error().message());
     return 1;
   }
-  auto conflicts = store->apply_changeset(*bytes, op.on_conflict, err);
+  auto conflicts = store->apply_changeset(*patch, op.on_conflict, err);
+  // The reading holds every value of the patch: freed before the recalculation.
+  patch.reset();
   if (!conflicts) {
     line(err, "apply: {}", conflicts.error().message());
     return 1;
@@ -126,7 +142,8 @@ int run_apply(const PatchOp::Apply& op, std::FILE* out, std::FILE* err) {
       return 1;
     }
   }
-  if (auto committed = store->commit(); !committed) {
+  // A failed commit fails the whole run, which leaves the file as it was.
+  if (auto committed = store->commit(Store::LostCommit::Drop); !committed) {
     line(err, "commit: {}", committed.error().message());
     return 1;
   }

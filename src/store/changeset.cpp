@@ -207,6 +207,15 @@ std::expected<Parsed, std::string> parse(ByteView bytes) {
   return Walker(bytes).run();
 }
 
+std::expected<Checked, std::string> Checked::read(Bytes bytes) {
+  Checked checked;
+  checked.bytes_ = std::move(bytes);
+  auto parsed = parse(checked.bytes_);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  checked.parsed_ = std::move(*parsed);
+  return checked;
+}
+
 sqlite::Result<void> check_schema(sqlite::Connection& conn, const Parsed& parsed) {
   auto stmt = conn.prepare("SELECT pk FROM pragma_table_info(?1, 'main') ORDER BY cid");
   if (!stmt) return std::unexpected(stmt.error());

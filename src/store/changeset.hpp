@@ -80,6 +80,29 @@ struct Parsed {
 /// one (every column of an INSERT or DELETE, the key of an UPDATE).
 std::expected<Parsed, std::string> parse(ByteView bytes);
 
+/// A changeset that parse() accepted, with the bytes its reading borrows
+/// from, so a caller that checked a patch hands it on without reading it
+/// again. Moving keeps the views valid: a moved vector keeps its buffer.
+class Checked {
+ public:
+  /// parse() of `bytes`, its error when they are malformed.
+  static std::expected<Checked, std::string> read(Bytes bytes);
+  Checked(Checked&&) noexcept = default;
+  Checked& operator=(Checked&&) noexcept = default;
+  Checked(const Checked&) = delete;
+  Checked& operator=(const Checked&) = delete;
+
+  ByteView bytes() const { return bytes_; }
+  const Parsed& parsed() const { return parsed_; }
+  /// The bytes, for a caller that needs them alone; the reading goes.
+  Bytes release() && { return std::move(bytes_); }
+
+ private:
+  Checked() = default;
+  Bytes bytes_;
+  Parsed parsed_;
+};
+
 /// Fails with SQLITE_SCHEMA unless every table of the changeset exists in the
 /// database "main" with the same number of columns and the same primary key;
 /// SQLite's apply would otherwise skip such changes without saying so.

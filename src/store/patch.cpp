@@ -148,14 +148,21 @@ int admit_table(void*, const char* name) {
 /// Notes every sheet a changeset names, whole: its rows are arbitrary, and
 /// applying it may cascade from a sheet to all of its rows.
 void note_sheets_of(const changeset::Parsed& parsed, unsaved::Tracker& tracker) {
+  std::vector<bool> recorded(parsed.tables.size());
+  for (std::size_t i = 0; i < parsed.tables.size(); ++i) {
+    recorded[i] = std::find(kRecordedTables.begin(), kRecordedTables.end(),
+                            parsed.tables[i].name) != kRecordedTables.end();
+  }
+  // Noting a sheet again changes nothing but costs a lookup per row: a run
+  // of rows of one sheet, the usual case, is noted once.
+  std::optional<std::string_view> last;
   for (const changeset::Change& change : parsed.changes) {
-    const std::string& table = parsed.tables[change.table].name;
-    if (std::find(kRecordedTables.begin(), kRecordedTables.end(), table) == kRecordedTables.end()) {
-      continue;
-    }
+    if (!recorded[change.table]) continue;
     for (const auto* values : {&change.old_values, &change.new_values}) {
-      if (!values->empty() && values->front().type == changeset::ValueType::Text) {
-        tracker.note_whole_sheet(values->front().bytes);
+      if (!values->empty() && values->front().type == changeset::ValueType::Text &&
+          values->front().bytes != last) {
+        last = values->front().bytes;
+        tracker.note_whole_sheet(*last);
       }
     }
   }
@@ -533,10 +540,18 @@ std::expected<void, StoreError> Store::patch_invert() {
 std::expected<std::uint32_t, StoreError> Store::apply_changeset(std::span<const std::uint8_t> bytes,
                                                                 ConflictPolicy policy,
                                                                 std::FILE* conflict_log) {
+  auto patch = changeset::Checked::read(changeset::Bytes(bytes.begin(), bytes.end()));
+  if (!patch) return std::unexpected(sqlite::Error{SQLITE_CORRUPT, std::move(patch.error())});
+  return apply_changeset(*patch, policy, conflict_log);
+}
+
+std::expected<std::uint32_t, StoreError> Store::apply_changeset(const changeset::Checked& patch,
+                                                                ConflictPolicy policy,
+                                                                std::FILE* conflict_log) {
   if (auto conn = written_back(); !conn) return std::unexpected(std::move(conn.error()));
   dirty_ = true;
-  auto parsed = changeset::parse(bytes);
-  if (!parsed) return std::unexpected(sqlite::Error{SQLITE_CORRUPT, std::move(parsed.error())});
+  const changeset::Parsed* parsed = &patch.parsed();
+  const changeset::ByteView bytes = patch.bytes();
   if (auto open = ensure_transaction(); !open) return std::unexpected(open.error());
   if (auto fits = changeset::check_schema(conn_, *parsed); !fits) {
     return std::unexpected(fits.error());

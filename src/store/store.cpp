@@ -243,7 +243,7 @@ StoreError save_failed(const StoreError& error, UnsavedWork unsaved) {
 
 }  // namespace
 
-std::expected<void, StoreError> Store::commit() {
+std::expected<void, StoreError> Store::commit(LostCommit lost) {
   // A save into a file no path names any more would look like success and
   // keep nothing the user can open again; one into a file that took the
   // path's name would not happen at all. Refused, the work stays open.
@@ -272,7 +272,8 @@ std::expected<void, StoreError> Store::commit() {
   }
   // Taken before COMMIT, while the transaction still holds the work; a
   // snapshot that cannot be taken stops the save rather than risk the work.
-  auto snapshot = unsaved_.snapshot(**conn);
+  auto snapshot =
+      lost == LostCommit::Restore ? unsaved_.snapshot(**conn) : sqlite::Result<unsaved::Snapshot>{};
   if (!snapshot)
     return std::unexpected(save_failed(std::move(snapshot.error()), UnsavedWork::Kept));
   if (auto committed = conn_.exec("COMMIT;"); !committed) {
@@ -284,8 +285,10 @@ std::expected<void, StoreError> Store::commit() {
       return std::unexpected(save_failed(std::move(committed.error()), UnsavedWork::Kept));
     }
     // Restored, the work is unsaved again and the tracker still notes it.
-    if (auto restored = restore_unsaved(*snapshot); restored) {
-      return std::unexpected(save_failed(std::move(committed.error()), UnsavedWork::Restored));
+    if (lost == LostCommit::Restore) {
+      if (auto restored = restore_unsaved(*snapshot); restored) {
+        return std::unexpected(save_failed(std::move(committed.error()), UnsavedWork::Restored));
+      }
     }
     dirty_ = false;
     unsaved_.clear();

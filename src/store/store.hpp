@@ -32,6 +32,10 @@
 
 namespace tabrin::inline store {
 
+namespace changeset {
+class Checked;
+}
+
 /// Flags of every workbook connection: read-write, create, URI file names,
 /// no connection mutex (the connection never leaves its thread).
 inline constexpr int kOpenFlags =
@@ -74,8 +78,13 @@ class Store {
 
   // ---- transactions (store.cpp) ----
 
+  /// What a COMMIT that fails and takes the transaction down with it leaves:
+  /// the unsaved work restored into the next transaction, for an editor that
+  /// goes on, or nothing, for a one-shot command that fails whole and can be
+  /// run again, which so skips reading every unsaved row beforehand.
+  enum class LostCommit : std::uint8_t { Restore, Drop };
   /// Empties the undo log, then "COMMIT; BEGIN IMMEDIATE;"; clears dirty on success.
-  [[nodiscard]] std::expected<void, StoreError> commit();
+  [[nodiscard]] std::expected<void, StoreError> commit(LostCommit lost = LostCommit::Restore);
   /// Ends any patch recording, then "ROLLBACK; BEGIN IMMEDIATE;"; clears dirty on success.
   [[nodiscard]] std::expected<void, StoreError> rollback();
   /// Begins the long transaction again (waiting for the lock) when an earlier
@@ -260,6 +269,9 @@ class Store {
   /// applied; an abort leaves the workbook as it was. No recalculation.
   [[nodiscard]] std::expected<std::uint32_t, StoreError> apply_changeset(
       std::span<const std::uint8_t> bytes, ConflictPolicy policy, std::FILE* conflict_log = stderr);
+  /// The same for a changeset the caller has already read whole.
+  [[nodiscard]] std::expected<std::uint32_t, StoreError> apply_changeset(
+      const changeset::Checked& patch, ConflictPolicy policy, std::FILE* conflict_log = stderr);
   /// Recalculates one sheet with patch recording suspended: the results of a
   /// recalculation are derived data and never part of a patch. Recording
   /// resumes afterwards unless it was paused before or has ended meanwhile.

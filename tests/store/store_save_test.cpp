@@ -383,6 +383,31 @@ TEST_F(SaveOnAFullDisk, FailedCommitRestoresTheUnsavedWork) {
   }
 }
 
+// A one-shot command's save (the command line's patch apply) takes no
+// snapshot: its failure loses the work, says so, and the file keeps the
+// last save; the store stays usable.
+TEST_F(SaveOnAFullDisk, AOneShotSaveThatFailsLeavesTheLastSave) {
+  std::vector<std::string> before;
+  {
+    auto store = open();
+    ASSERT_TRUE(store);
+    saved_base(*store);
+    before = workbook_rows(*store);
+    apply(*store, "Sheet1", {{0, 0, "changed", std::nullopt}});
+    vfs_.set_full(true);
+    auto saved = store->commit(Store::LostCommit::Drop);
+    vfs_.set_full(false);
+    ASSERT_FALSE(saved);
+    const auto* failed = saved.error().get_if<StoreError::SaveFailed>();
+    ASSERT_NE(failed, nullptr) << saved.error().debug();
+    EXPECT_EQ(failed->unsaved, UnsavedWork::Lost);
+    EXPECT_EQ(workbook_rows(*store), before);
+    EXPECT_FALSE(store->dirty());
+    ASSERT_TRUE(store->commit(Store::LostCommit::Drop));
+  }
+  EXPECT_EQ(file_rows(), before);
+}
+
 // Every write, then a save on a full disk: the save restores what the write
 // changed. The second round fills the disk before the write, with earlier
 // work unsaved: no statement of any write touches the disk before COMMIT, so
