@@ -54,17 +54,20 @@ test-release: deps
 	@python3 tests/e2e/e2e.py --tabrin build/release/src/tabrin $(RELEASE_SCENARIO)
 	@scripts/profile-link-order --check build/release/src/tabrin
 
-# The sanitizer tests leave cores idle (terminal sessions waiting for a frame,
-# a few long replays at the end), so the release tree is built and checked
-# meanwhile, at a lower priority; its output follows theirs.
-test: test-normal
-	@$(call configure,build/asan,$(ASAN_FLAGS))
-	@cmake --build build/asan -j $(JOBS)
-	@$(call configure,build/release,$(RELEASE_FLAGS))
-	@nice -n 10 $(MAKE) --no-print-directory test-release >build/release.log 2>&1 & release=$$!; \
-	(cd build/asan && ctest --output-on-failure -j $(JOBS)); tests=$$?; \
-	wait $$release; shipped=$$?; echo "== release build"; cat build/release.log; \
-	[ $$tests -eq 0 ] && [ $$shipped -eq 0 ]
+# The three trees are configured, built and tested side by side, each at its
+# own priority: the sanitizer tree first, its build and its tests being the
+# longest chain; the normal tree next; the release tree on what is left (the
+# trees' tests wait on terminals and child programs, their builds end in a
+# few long links). Each tree's output is shown once it is done, in that order.
+test: deps
+	@mkdir -p build
+	@$(MAKE) --no-print-directory test-sanitize >build/asan.log 2>&1 & asan=$$!; \
+	nice -n 5 $(MAKE) --no-print-directory test-normal >build/normal.log 2>&1 & normal=$$!; \
+	nice -n 15 $(MAKE) --no-print-directory test-release >build/release.log 2>&1 & release=$$!; \
+	wait $$normal; normal=$$?; echo "== normal tree"; cat build/normal.log; \
+	wait $$asan; asan=$$?; echo "== sanitizer tree"; cat build/asan.log; \
+	wait $$release; release=$$?; echo "== release tree"; cat build/release.log; \
+	[ $$normal -eq 0 ] && [ $$asan -eq 0 ] && [ $$release -eq 0 ]
 
 bench: deps
 	@$(call configure,build/release,$(RELEASE_FLAGS))

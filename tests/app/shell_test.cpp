@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -110,10 +111,6 @@ void expect_group_gone(const std::string& file) {
   std::remove(file.c_str());
 }
 
-Cancel after(Clock::time_point when) {
-  return Cancel{-1, [when] { return Clock::now() >= when; }};
-}
-
 TEST(ShellRun, CancellationEndsEveryWait) {
   struct Case {
     const char* name;
@@ -132,12 +129,22 @@ TEST(ShellRun, CancellationEndsEveryWait) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Asked for once the command has recorded its group and had 300 ms to
+    // reach its wait, however slowly a loaded machine started it.
     const auto start = Clock::now();
-    const auto r = run(c.command, after(start + std::chrono::milliseconds(300)));
-    const auto took = Clock::now() - start;
+    std::optional<Clock::time_point> asked;
+    const Cancel cancel{-1, [&] {
+                          if (!asked && Clock::now() >= start + std::chrono::milliseconds(300) &&
+                              std::ifstream(file).peek() != std::ifstream::traits_type::eof())
+                            asked = Clock::now();
+                          return asked.has_value();
+                        }};
+    const auto r = run(c.command, cancel);
+    const auto ended = Clock::now();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "killed by signal");
-    EXPECT_LT(took, std::chrono::seconds(2));
+    ASSERT_TRUE(asked);
+    EXPECT_LT(ended - *asked, std::chrono::seconds(2));
     expect_group_gone(file);
   }
 }
