@@ -6,8 +6,16 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
+
+#include "store/kept_sheet.hpp"
+#include "store/sqlite.hpp"
 
 namespace tabrin::inline store::cell_sql {
+
+/// The rows of a bound query answering (row, col, format_json) of
+/// cell_format, in the order it answers them.
+sqlite::Result<std::vector<kept::Format>> read_formats(sqlite::Statement& stmt);
 
 // (sheet, row, col, raw)
 inline constexpr std::string_view kUpsertRaw =

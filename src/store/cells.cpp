@@ -147,17 +147,7 @@ sqlite::Result<std::vector<kept::Format>> load_formats(sqlite::Connection& conn,
   auto stmt = conn.prepare_cached(kLoadFormats);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = (*stmt)->bind_text(1, sheet); !bound) return std::unexpected(bound.error());
-  std::vector<kept::Format> formats;
-  for (;;) {
-    auto more = (*stmt)->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return formats;
-    auto row = (*stmt)->column_u32(0, "cell_format.row");
-    if (!row) return std::unexpected(row.error());
-    auto col = (*stmt)->column_u32(1, "cell_format.col");
-    if (!col) return std::unexpected(col.error());
-    formats.push_back({{*row, *col}, (*stmt)->column_text(2)});
-  }
+  return cell_sql::read_formats(**stmt);
 }
 
 }  // namespace
@@ -235,3 +225,21 @@ WriteResult<> Store::apply(std::string_view sheet, std::span<const CellChange> c
 }
 
 }  // namespace tabrin::inline store
+
+namespace tabrin::inline store::cell_sql {
+
+sqlite::Result<std::vector<kept::Format>> read_formats(sqlite::Statement& stmt) {
+  std::vector<kept::Format> formats;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return formats;
+    auto row = stmt.column_u32(0, "cell_format.row");
+    if (!row) return std::unexpected(row.error());
+    auto col = stmt.column_u32(1, "cell_format.col");
+    if (!col) return std::unexpected(col.error());
+    formats.push_back({{*row, *col}, stmt.column_text(2)});
+  }
+}
+
+}  // namespace tabrin::inline store::cell_sql

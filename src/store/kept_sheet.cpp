@@ -49,6 +49,17 @@ std::optional<std::string> cell_id_of(korel_core::Position pos) {
   return korel_core::a1::cell_id(pos);
 }
 
+const KeptCell* find(const std::vector<KeptCell>& cells, korel_core::Position pos,
+                     std::size_t& next) {
+  if (next < cells.size() && cells[next].position() == pos) return &cells[next++];
+  const auto found = std::lower_bound(
+      cells.begin(), cells.end(), pos,
+      [](const KeptCell& cell, korel_core::Position wanted) { return cell.position() < wanted; });
+  if (found == cells.end() || found->position() != pos) return nullptr;
+  next = static_cast<std::size_t>(found - cells.begin()) + 1;
+  return &*found;
+}
+
 void forget_results(KeptSheet& sheet) {
   sheet.results_pass = 0;
   std::vector<korel_core::Position>().swap(sheet.touched);

@@ -76,6 +76,14 @@ namespace kept {
 /// next recalculation visits every result.
 void forget_results(KeptSheet& sheet);
 
+/// The cell at `pos` in `cells` (in key order), or null. `next` is where the
+/// previous find ended: finds made in key order try it first, and mostly hit.
+const KeptCell* find(const std::vector<KeptCell>& cells, korel_core::Position pos,
+                     std::size_t& next);
+inline KeptCell* find(std::vector<KeptCell>& cells, korel_core::Position pos, std::size_t& next) {
+  return const_cast<KeptCell*>(find(std::as_const(cells), pos, next));
+}
+
 /// The engine id of a stored position; none for a column past the last one
 /// the engine can name.
 std::optional<std::string> cell_id_of(korel_core::Position pos);

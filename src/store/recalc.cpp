@@ -211,18 +211,6 @@ std::expected<void, StoreError> compute_kept(korel_core::Sheet& engine, const Ke
   return {};
 }
 
-/// The kept cell at `pos`, or null. Results mostly come in the order the
-/// cells were loaded, so the one after the previous find is tried first.
-KeptCell* find_kept(std::vector<KeptCell>& cells, korel_core::Position pos, std::size_t& next) {
-  if (next < cells.size() && cells[next].position() == pos) return &cells[next++];
-  const auto found = std::lower_bound(
-      cells.begin(), cells.end(), pos,
-      [](const KeptCell& cell, korel_core::Position wanted) { return cell.position() < wanted; });
-  if (found == cells.end() || found->position() != pos) return nullptr;
-  next = static_cast<std::size_t>(found - cells.begin()) + 1;
-  return &*found;
-}
-
 sqlite::Param optional_param(const std::optional<std::uint32_t>& value) {
   if (!value) return nullptr;
   return std::int64_t{*value};
@@ -608,7 +596,7 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
       put_custom_cell(custom_cells, spare, sheet.name, pos, value->custom_value());
     }
     const Owner owner = owner_in(engine, pos);
-    KeptCell* before = find_kept(sheet.cells, pos, next);
+    KeptCell* before = kept::find(sheet.cells, pos, next);
     sqlite::Result<void> written;
     if (before == nullptr) {
       std::string text = store::computed_text(*value, registry);
@@ -703,7 +691,7 @@ sqlite::Result<void> write_visited(Writer& writer, KeptSheet& sheet,
   for (const korel_core::Position pos : visit) {
     if (!custom_cells.empty()) custom_cells.erase(CustomCellKey{sheet.name, pos.row, pos.col});
     const korel_core::CellValue* value = engine.value_at(pos);
-    KeptCell* before = find_kept(sheet.cells, pos, next);
+    KeptCell* before = kept::find(sheet.cells, pos, next);
     sqlite::Result<void> written;
     if (value != nullptr && !value->is_empty()) {
       if (value->is_custom()) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cassert>
 
+#include "store/cell_sql.hpp"
 #include "store/store.hpp"
 
 namespace tabrin::inline store {
@@ -72,25 +73,7 @@ std::array<std::uint32_t, 4> bounds_of(std::span<const CellChange> changes) {
   return {top, bottom, left, right};
 }
 
-/// The kept cell at `pos`, or null; `next` makes changes in key order cheap.
-const KeptCell* kept_at(const KeptSheet& kept, korel_core::Position pos, std::size_t& next) {
-  const std::vector<KeptCell>& cells = kept.cells;
-  if (next < cells.size() && cells[next].position() == pos) return &cells[next++];
-  const auto found = std::lower_bound(
-      cells.begin(), cells.end(), pos,
-      [](const KeptCell& cell, korel_core::Position wanted) { return cell.position() < wanted; });
-  if (found == cells.end() || found->position() != pos) return nullptr;
-  next = static_cast<std::size_t>(found - cells.begin()) + 1;
-  return &*found;
-}
-
-/// A stored format, in row, then column order.
-struct StoredFormat {
-  korel_core::Position pos;
-  std::string format;
-};
-
-sqlite::Result<std::vector<StoredFormat>> formats_within(sqlite::Connection& conn,
+sqlite::Result<std::vector<kept::Format>> formats_within(sqlite::Connection& conn,
                                                          std::string_view sheet,
                                                          std::span<const CellChange> changes) {
   const auto [top, bottom, left, right] = bounds_of(changes);
@@ -101,17 +84,7 @@ sqlite::Result<std::vector<StoredFormat>> formats_within(sqlite::Connection& con
       !bound) {
     return std::unexpected(bound.error());
   }
-  std::vector<StoredFormat> formats;
-  for (;;) {
-    auto more = (*stmt)->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return formats;
-    auto row = (*stmt)->column_u32(0, "cell_format.row");
-    if (!row) return std::unexpected(row.error());
-    auto col = (*stmt)->column_u32(1, "cell_format.col");
-    if (!col) return std::unexpected(col.error());
-    formats.push_back({{*row, *col}, (*stmt)->column_text(2)});
-  }
+  return cell_sql::read_formats(**stmt);
 }
 
 sqlite::Result<std::optional<std::string>> format_at(sqlite::Connection& conn,
@@ -143,7 +116,7 @@ std::expected<std::vector<UndoOp>, StoreError> Store::undo_steps_kept(
   steps.reserve(changes.size());
   // A format row needs its cell row, so only kept cells can have one.
   const bool each_alone = changes.size() <= kLookupsAtMost;
-  std::vector<StoredFormat> formats;
+  std::vector<kept::Format> formats;
   if (!each_alone && !changes.empty()) {
     auto read = formats_within(conn_, kept.name, changes);
     if (!read) return std::unexpected(read.error());
@@ -152,7 +125,7 @@ std::expected<std::vector<UndoOp>, StoreError> Store::undo_steps_kept(
   std::size_t next = 0;
   for (const CellChange& change : changes) {
     const korel_core::Position pos{change.row, change.col};
-    const KeptCell* cell = kept_at(kept, pos, next);
+    const KeptCell* cell = kept::find(kept.cells, pos, next);
     if (cell == nullptr) {
       steps.push_back(step_for(kept.name, change, nullptr));
       continue;
@@ -165,8 +138,8 @@ std::expected<std::vector<UndoOp>, StoreError> Store::undo_steps_kept(
     } else {
       const auto found =
           std::lower_bound(formats.begin(), formats.end(), pos,
-                           [](const StoredFormat& f, korel_core::Position p) { return f.pos < p; });
-      if (found != formats.end() && found->pos == pos) before.format = found->format;
+                           [](const kept::Format& f, korel_core::Position p) { return f.pos < p; });
+      if (found != formats.end() && found->pos == pos) before.format = found->format_json;
     }
     steps.push_back(step_for(kept.name, change, &before));
   }

@@ -153,4 +153,22 @@ inline sqlite::Connection& unsettled_conn_of(Store& store) {
   return StoreTestAccess::conn(store);
 }
 
+/// Every cell row of the workbook with its format, one text each, in key
+/// order, read as it stands without writing anything back.
+inline std::vector<std::string> unsettled_cell_rows(Store& store) {
+  auto stmt = unsettled_conn_of(store).prepare(
+      "SELECT c.sheet_name || ' ' || c.row || ',' || c.col || ' raw=' || c.raw || ' computed=' || "
+      "coalesce(c.computed, 'NULL') || ' owner=' || coalesce(c.owner_row, '-') || ',' || "
+      "coalesce(c.owner_col, '-') || ' format=' || coalesce(f.format_json, '-') FROM cell c LEFT "
+      "JOIN cell_format f USING (sheet_name, row, col) ORDER BY c.sheet_name, c.row, c.col");
+  if (!stmt) throw std::runtime_error(stmt.error().message);
+  std::vector<std::string> rows;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) throw std::runtime_error(more.error().message);
+    if (!*more) return rows;
+    rows.push_back(stmt->column_text(0));
+  }
+}
+
 }  // namespace tabrin::inline store

@@ -895,19 +895,7 @@ std::vector<std::string> kept_state(const Store& store) {
 /// Every cell row of the workbook and the custom values, one text each,
 /// read without writing anything back.
 std::vector<std::string> workbook_state(Store& store) {
-  auto stmt = unsettled_conn_of(store).prepare(
-      "SELECT c.sheet_name || ' ' || c.row || ',' || c.col || ' raw=' || c.raw || ' computed=' || "
-      "coalesce(c.computed, 'NULL') || ' owner=' || coalesce(c.owner_row, '-') || ',' || "
-      "coalesce(c.owner_col, '-') || ' format=' || coalesce(f.format_json, '-') FROM cell c LEFT "
-      "JOIN cell_format f USING (sheet_name, row, col) ORDER BY c.sheet_name, c.row, c.col");
-  EXPECT_TRUE(stmt);
-  std::vector<std::string> out;
-  for (bool more = stmt.has_value(); more;) {
-    auto row = stmt->step();
-    EXPECT_TRUE(row);
-    more = row && *row;
-    if (more) out.push_back(stmt->column_text(0));
-  }
+  std::vector<std::string> out = unsettled_cell_rows(store);
   for (const auto& [key, custom] : store.custom_cells()) {
     out.push_back(fmt::format("custom {} {},{} {} {}", key.sheet, key.row, key.col, custom.type_tag,
                               custom.payload));

@@ -31,20 +31,7 @@ using testing_support::TempDir;
 /// Every cell and format row of the workbook, one text each, in key order,
 /// read without writing anything back.
 std::vector<std::string> dump(Store& store) {
-  auto stmt = unsettled_conn_of(store).prepare(
-      "SELECT c.sheet_name || ' ' || c.row || ',' || c.col || ' raw=' || c.raw || ' computed=' || "
-      "coalesce(c.computed, 'NULL') || ' owner=' || coalesce(c.owner_row, '-') || ',' || "
-      "coalesce(c.owner_col, '-') || ' format=' || coalesce(f.format_json, '-') FROM cell c LEFT "
-      "JOIN cell_format f USING (sheet_name, row, col) ORDER BY c.sheet_name, c.row, c.col");
-  EXPECT_TRUE(stmt);
-  std::vector<std::string> rows;
-  if (!stmt) return rows;
-  for (;;) {
-    auto more = stmt->step();
-    EXPECT_TRUE(more);
-    if (!more || !*more) return rows;
-    rows.push_back(stmt->column_text(0));
-  }
+  return unsettled_cell_rows(store);
 }
 
 /// The sheet as the editor reads it (Store::load_sheet), one text a cell.
