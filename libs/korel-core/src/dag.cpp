@@ -644,6 +644,9 @@ struct Sheet::Pass {
   struct EdgeList;
   void relink(std::int32_t at, const EdgeList& before, const EdgeList& after);
   bool reorder();
+  // The sheet's values moved into the places a pass in t.order gives them,
+  // literals first; a node without one (a new cell) gets an empty value.
+  void place_values();
   // Whether some node's formula reads whole columns or rows.
   bool reads_whole_lines() const;
   // The graph laid anew over nodes that came, went or moved, at the used
@@ -1175,18 +1178,28 @@ bool Sheet::Pass::reorder() {
   if (t.order == was && !sides_moved) return true;
   for (std::size_t k = 0; k < t.order.size(); ++k)
     g.rank[static_cast<std::size_t>(t.order[k])] = static_cast<std::int32_t>(k);
+  place_values();
+  return true;
+}
+
+void Sheet::Pass::place_values() {
   std::vector<StoredValue> values;
-  values.reserve(sheet.values_.size());
+  values.reserve(nodes.size());
   for (const bool formulas : {false, true})
     for (const std::int32_t i : t.order) {
       const Node& n = nodes[static_cast<std::size_t>(i)];
       if (n.formula != formulas) continue;
       const std::int32_t slot = t.value_slot.get(*n.pos);
       t.value_slot.set(*n.pos, static_cast<std::int32_t>(values.size()));
-      values.push_back(std::move(sheet.values_[static_cast<std::size_t>(slot)]));
+      if (slot >= 0) {
+        values.push_back(std::move(sheet.values_[static_cast<std::size_t>(slot)]));
+        continue;
+      }
+      StoredValue& v = values.emplace_back();
+      v.pos = *n.pos;
+      v.at_cell = true;
     }
   sheet.values_ = std::move(values);
-  return true;
 }
 
 bool Sheet::Pass::relay(const Scratch::Graph& g, std::pair<std::uint32_t, std::uint32_t> extent,
@@ -1208,23 +1221,7 @@ bool Sheet::Pass::relay(const Scratch::Graph& g, std::pair<std::uint32_t, std::u
     t.value_slot.set(p, PosTable::kNone);
     t.numbers.set(p, CellValue::empty());
   }
-  std::vector<StoredValue> values;
-  values.reserve(nodes.size());
-  for (const bool formulas : {false, true})
-    for (const std::int32_t i : t.order) {
-      const Node& n = nodes[static_cast<std::size_t>(i)];
-      if (n.formula != formulas) continue;
-      const std::int32_t slot = t.value_slot.get(*n.pos);
-      t.value_slot.set(*n.pos, static_cast<std::int32_t>(values.size()));
-      if (slot >= 0) {
-        values.push_back(std::move(sheet.values_[static_cast<std::size_t>(slot)]));
-        continue;
-      }
-      StoredValue& v = values.emplace_back();
-      v.pos = *n.pos;
-      v.at_cell = true;
-    }
-  sheet.values_ = std::move(values);
+  place_values();
   return true;
 }
 
