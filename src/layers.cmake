@@ -54,6 +54,7 @@ set(TABRIN_LAYER_app_SOURCES
   app/clipboard_bridge.cpp
   app/clipboard_html.cpp
   app/commands.cpp
+  app/cursor_view.cpp
   app/edit.cpp
   app/edit_buffer.cpp
   app/edit_session.cpp

@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/cursor_view.hpp"
 #include "app/edit_session.hpp"
 #include "app/format.hpp"
 #include "app/loaded_cells.hpp"
@@ -56,12 +57,6 @@ namespace tabrin::inline app {
 using korel_core::Position;
 
 // ---- companion types ----
-
-enum class VisualKind : std::uint8_t {
-  Block,    ///< a cell block, "VISUAL"
-  Rows,     ///< whole rows, "V-LINE"
-  Columns,  ///< whole columns, "V-COLUMN"
-};
 
 enum class SearchDirection : std::uint8_t { Forward, Backward };
 
@@ -94,14 +89,6 @@ struct Mode {
     if (a.kind == ModeKind::Search) return a.search == b.search;
     return true;
   }
-};
-
-/// The last visual selection left, for reselection.
-struct LastVisual {
-  Position anchor;
-  Position cursor;
-  VisualKind kind = VisualKind::Block;
-  friend bool operator==(const LastVisual&, const LastVisual&) = default;
 };
 
 enum class LastEditKind : std::uint8_t { Clear, Change, Typed };
@@ -195,9 +182,6 @@ enum class EditEnd : std::uint8_t {
   KeptOpen,                ///< nothing was written; the edit stays as typed
 };
 
-/// Where scrolling puts the cursor row in the view.
-enum class ViewPlace : std::uint8_t { Top, Middle, Bottom };
-
 /// Hands a URL to the desktop; the failure is a message for the status line.
 using UrlOpener = std::function<std::expected<void, std::string>(std::string_view)>;
 
@@ -266,16 +250,12 @@ struct App {
   /// callers add steps without overflow.
   void place_cursor(std::int64_t row, std::int64_t col);
   /// The rows and columns the last draw showed, for paging and scrolling.
-  void set_view_size(std::uint32_t rows, std::uint32_t cols) {
-    visible_rows_ = rows;
-    visible_cols_ = cols;
-  }
+  void set_view_size(std::uint32_t rows, std::uint32_t cols) { view_.set_view_size(rows, cols); }
   /// Scrolls `top_row` and `left_col` just enough to show the cursor.
-  void follow_cursor();
+  void follow_cursor() { view_.follow(); }
   /// Asserts what every key leaves true: sheets never empty, the active
-  /// sheet a valid index, the cursor (and a selection's anchor) on the
-  /// grid. The edit session and the pending keys assert their own at the
-  /// end of each of their operations.
+  /// sheet a valid index. The cursor and view, the edit session and the
+  /// pending keys assert their own at the end of each of their operations.
   void assert_invariants() const;
 
   // ---- cell lookups (state.cpp) ----
@@ -459,9 +439,7 @@ struct App {
   /// none), never left of the cursor: what D and C act on.
   CellRect rest_of_row() const;
   /// The cursor cell as a rectangle.
-  CellRect cursor_rect() const {
-    return CellRect{cursor_.row, cursor_.col, cursor_.row, cursor_.col};
-  }
+  CellRect cursor_rect() const { return view_.rect(std::nullopt); }
   /// x: `n` cells from the cursor rightwards, stopping past the last column.
   void delete_forward(std::uint32_t n);
   /// X: `n` cells leftwards of the cursor, the cursor stepping with them.
@@ -713,10 +691,10 @@ struct App {
     return edit_.registry();
   }
   /// The last visual selection left, for gv.
-  const std::optional<LastVisual>& previous_visual() const { return last_visual; }
+  const std::optional<LastVisual>& previous_visual() const { return view_.last_visual(); }
   /// The visual kind a `:` prompt was opened from: the command still covers
   /// whole rows or columns, though the prompt has left visual mode.
-  std::optional<VisualKind> prompt_visual_kind() const { return prompt_visual; }
+  std::optional<VisualKind> prompt_visual_kind() const { return view_.prompt_kind(); }
   /// The unnamed register.
   const std::optional<YankRegister>& yanked() const { return registers_.yanked(); }
   /// The y/n question on screen.
@@ -737,16 +715,18 @@ struct App {
   bool modified() const { return modified_; }
   const Status& status() const { return status_; }
   const Mode& mode() const { return mode_; }
-  const Position& cursor() const { return cursor_; }
+  /// The cursor, the selection and the view.
+  const CursorView& cursor_view() const { return view_; }
+  const Position& cursor() const { return view_.cursor(); }
   /// The view's top-left cell.
-  std::uint32_t top_row() const { return top_row_; }
-  std::uint32_t left_col() const { return left_col_; }
+  std::uint32_t top_row() const { return view_.top_row(); }
+  std::uint32_t left_col() const { return view_.left_col(); }
   /// The rows and columns the last draw showed.
-  std::uint32_t visible_rows() const { return visible_rows_; }
-  std::uint32_t visible_cols() const { return visible_cols_; }
-  bool selection_active() const { return selection_active_; }
-  /// The selection's fixed corner; meaningful while selection_active.
-  const Position& visual_anchor() const { return visual_anchor_; }
+  std::uint32_t visible_rows() const { return view_.visible_rows(); }
+  std::uint32_t visible_cols() const { return view_.visible_cols(); }
+  bool selection_active() const { return view_.selecting(); }
+  /// The selection's fixed corner; the cursor without a selection.
+  const Position& visual_anchor() const { return view_.anchor(); }
   /// The insert-mode edit or the prompt's line, with its caret, pointing
   /// and completions.
   const EditSession& edit_session() const { return edit_; }
@@ -801,14 +781,8 @@ struct App {
   bool following_store_ = false;
   Mode mode_;
 
-  // Cursor, viewport and selection.
-  Position cursor_;
-  std::uint32_t top_row_ = 0;
-  std::uint32_t left_col_ = 0;
-  std::uint32_t visible_rows_ = 20;  ///< as the last draw left them
-  std::uint32_t visible_cols_ = 8;
-  bool selection_active_ = false;
-  Position visual_anchor_;  ///< meaningful while selection_active_
+  // The cursor, the selection and the view.
+  CursorView view_;
 
   // Editing.
   EditSession edit_;
@@ -837,16 +811,17 @@ struct App {
   std::optional<StoreError> sheet_read_error;
   /// The active sheet's last recalculation found a cycle.
   bool cycle_stands = false;
-  std::optional<LastVisual> last_visual;
-  /// The visual kind a `:` prompt was opened from: the command still covers
-  /// whole rows or columns, though the prompt has left visual mode.
-  std::optional<VisualKind> prompt_visual;
   std::map<char, Position> marks;  ///< keyed by lower-case letter
   SearchDirection search_direction = SearchDirection::Forward;
   std::optional<LastClick> last_click;
   std::optional<Position> drag_start;
   std::optional<PendingConfirm> pending_confirm;
   std::vector<ColumnWidth> column_widths;  ///< the active sheet's, as last loaded
+
+  /// The visual kind while in visual mode, else none.
+  std::optional<VisualKind> visual_kind() const {
+    return mode_.is(ModeKind::Visual) ? std::optional(mode_.visual) : std::nullopt;
+  }
 
   // Parts of the operators (operators.cpp).
   /// Publishes `rect` to the clipboard as if it were selected, leaving the

@@ -95,7 +95,7 @@ CellChange App::cell_change_from_typed(std::uint32_t row, std::uint32_t col,
 }
 
 EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step) {
-  const CellChange change = cell_change_from_typed(cursor_.row, cursor_.col, edit_.text());
+  const CellChange change = cell_change_from_typed(cursor().row, cursor().col, edit_.text());
   const auto written = apply_changes_recorded(std::span(&change, 1));
   if (!written && !written.error().written) {
     // Nothing reached the database: the edit stays open as typed, so no key
@@ -110,7 +110,7 @@ EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step
     last_edit_ = LastEdit{edit_.text(), 0, 0, 1, 1, LastEditKind::Typed};
   }
   edit_.clear();
-  place_cursor(std::int64_t{cursor_.row} + row_step, std::int64_t{cursor_.col} + col_step);
+  place_cursor(std::int64_t{cursor().row} + row_step, std::int64_t{cursor().col} + col_step);
   if (!written) {
     set_error(written.error().message());
     return EditEnd::WrittenNotRecalculated;
@@ -138,7 +138,7 @@ WriteResult<> App::clear_rect(std::uint32_t top, std::uint32_t left, std::uint32
 }
 
 void App::delete_cell() {
-  const CellChange change{cursor_.row, cursor_.col, {}, std::nullopt};
+  const CellChange change{cursor().row, cursor().col, {}, std::nullopt};
   if (!report_write(apply_changes_recorded(std::span(&change, 1)))) return;
   set_status(Status::success("Deleted"));
   last_edit_ = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
@@ -147,12 +147,12 @@ void App::delete_cell() {
 bool App::repeat_last_edit() {
   if (!last_edit_) return false;
   const LastEdit edit = *last_edit_;
-  const std::uint32_t top = offset_line(cursor_.row, edit.row_offset, kLastRow);
-  const std::uint32_t left = offset_line(cursor_.col, edit.col_offset, kLastCol);
+  const std::uint32_t top = offset_line(cursor().row, edit.row_offset, kLastRow);
+  const std::uint32_t left = offset_line(cursor().col, edit.col_offset, kLastCol);
   const CellRect rect{top, left, far_line(top, edit.rows, kLastRow),
                       far_line(left, edit.cols, kLastCol)};
   std::vector<CellChange> changes;
-  Position placed = cursor_;
+  Position placed = cursor();
   refresh_cells_if_moved();
   switch (edit.kind) {
     case LastEditKind::Clear:
@@ -174,11 +174,11 @@ bool App::repeat_last_edit() {
       placed = Position{top, left};
       break;
     case LastEditKind::Typed:
-      changes.push_back(cell_change_from_typed(cursor_.row, cursor_.col, edit.text.value_or("")));
+      changes.push_back(cell_change_from_typed(cursor().row, cursor().col, edit.text.value_or("")));
       break;
   }
   const auto written = apply_changes_recorded(changes);
-  if (written || written.error().written) cursor_ = placed;
+  if (written || written.error().written) view_.put(placed);
   if (report_write(written)) set_status(Status::success("Repeated"));
   return true;
 }

@@ -163,7 +163,7 @@ CellRect App::yank_selection() {
 WriteResult<std::pair<std::uint32_t, std::uint32_t>> App::apply_pasted_grid(
     const PastedGrid& grid, std::optional<CellRect> cut) {
   const std::optional<CellRect> selection =
-      selection_active_ ? std::optional(selection_rect()) : std::nullopt;
+      view_.selecting() ? std::optional(selection_rect()) : std::nullopt;
   refresh_cells_if_moved();
   // A cut of a whole sheet holding a few cells costs those cells.
   std::vector<Position> cut_cells;
@@ -173,7 +173,7 @@ WriteResult<std::pair<std::uint32_t, std::uint32_t>> App::apply_pasted_grid(
                         cut_cells.push_back({cell.row, cell.col});
                       });
   }
-  app::PastePlan plan = app::plan_paste(grid, cursor_, selection, cut_cells);
+  app::PastePlan plan = app::plan_paste(grid, cursor(), selection, cut_cells);
   app::drop_empty_over_nothing(plan.changes, cells);
   if (auto written = apply_changes_recorded(plan.changes); !written) {
     return std::unexpected(std::move(written.error()));

@@ -117,10 +117,7 @@ void App::switch_sheet(std::size_t index) {
 
 std::expected<void, StoreError> App::after_sheet_change() {
   load_active_sheet();
-  selection_active_ = false;
-  cursor_ = Position{};
-  top_row_ = 0;
-  left_col_ = 0;
+  view_.home();
   registers_.drop_copy_mark();
   return end_history();
 }
@@ -154,14 +151,14 @@ void App::rename_active_sheet(std::string_view new_name) {
 }
 
 void App::request_delete_row() {
-  pending_confirm = PendingConfirm{PendingConfirm::Kind::DeleteRow, cursor_.row};
-  set_status(Status::info(fmt::format("Delete row {}? (y/n)", std::uint64_t{cursor_.row} + 1)));
+  pending_confirm = PendingConfirm{PendingConfirm::Kind::DeleteRow, cursor().row};
+  set_status(Status::info(fmt::format("Delete row {}? (y/n)", std::uint64_t{cursor().row} + 1)));
 }
 
 void App::request_delete_col() {
-  pending_confirm = PendingConfirm{PendingConfirm::Kind::DeleteColumn, cursor_.col};
+  pending_confirm = PendingConfirm{PendingConfirm::Kind::DeleteColumn, cursor().col};
   set_status(
-      Status::info(fmt::format("Delete column {}? (y/n)", korel_core::a1::col_name(cursor_.col))));
+      Status::info(fmt::format("Delete column {}? (y/n)", korel_core::a1::col_name(cursor().col))));
 }
 
 void App::confirm_pending() {
@@ -176,17 +173,15 @@ void App::confirm_pending() {
   if (!report_write(deleted)) return;
   set_status(Status::success(row ? fmt::format("Deleted row {}", std::uint64_t{at} + 1)
                                  : std::string("Deleted column")));
-  cursor_.row = std::min(cursor_.row, kLastRow);
-  cursor_.col = std::min(cursor_.col, kLastCol);
 }
 
 WriteResult<> App::insert_rows_at_cursor(InsertSide side) {
-  const std::uint32_t at = side == InsertSide::Before ? cursor_.row : cursor_.row + 1;
+  const std::uint32_t at = side == InsertSide::Before ? cursor().row : cursor().row + 1;
   return structural_edit([&] { return store_.insert_rows(active_sheet_name(), at, 1); });
 }
 
 WriteResult<> App::insert_cols_at_cursor(InsertSide side) {
-  const std::uint32_t at = side == InsertSide::Before ? cursor_.col : cursor_.col + 1;
+  const std::uint32_t at = side == InsertSide::Before ? cursor().col : cursor().col + 1;
   return structural_edit([&] { return store_.insert_cols(active_sheet_name(), at, 1); });
 }
 
@@ -288,15 +283,15 @@ std::uint16_t App::column_display_width(std::uint32_t col) const {
 
 void App::narrow_cursor_column(std::uint32_t n) {
   n = std::min<std::uint32_t>(n, 65535);
-  const std::uint32_t width = column_display_width(cursor_.col);
+  const std::uint32_t width = column_display_width(cursor().col);
   report_write(
-      set_column_width(cursor_.col, std::max<std::uint32_t>(width > n ? width - n : 0, 1)));
+      set_column_width(cursor().col, std::max<std::uint32_t>(width > n ? width - n : 0, 1)));
 }
 
 void App::widen_cursor_column(std::uint32_t n) {
   n = std::min<std::uint32_t>(n, 65535);
-  const std::uint32_t width = column_display_width(cursor_.col);
-  report_write(set_column_width(cursor_.col, std::min<std::uint32_t>(width + n, 65535)));
+  const std::uint32_t width = column_display_width(cursor().col);
+  report_write(set_column_width(cursor().col, std::min<std::uint32_t>(width + n, 65535)));
 }
 
 }  // namespace tabrin::inline app

@@ -59,17 +59,6 @@ void show_cycle(std::vector<StoredCell>& cells) {
   }
 }
 
-/// One axis of the placement rule: the first shown line after scrolling
-/// just enough to show `at`, in 64 bits so no count can overflow.
-std::uint32_t scrolled(std::uint32_t first, std::uint32_t shown, std::uint32_t at) {
-  const std::int64_t span = std::max<std::int64_t>(shown, 1);
-  if (at < first) return at;
-  if (std::int64_t{at} >= std::int64_t{first} + span) {
-    return static_cast<std::uint32_t>(std::int64_t{at} - span + 1);
-  }
-  return first;
-}
-
 }  // namespace
 
 App::App(Store store_in, std::string workbook_name_in)
@@ -152,23 +141,13 @@ void App::set_error(std::string_view text) {
 }
 
 void App::place_cursor(std::int64_t row, std::int64_t col) {
-  cursor_.row = static_cast<std::uint32_t>(std::clamp<std::int64_t>(row, 0, kLastRow));
-  cursor_.col = static_cast<std::uint32_t>(std::clamp<std::int64_t>(col, 0, kLastCol));
-  if (!mode_.is(ModeKind::Visual)) selection_active_ = false;
-  follow_cursor();
+  view_.place(row, col, mode_.is(ModeKind::Visual));
   status_.clear();
 }
 
 void App::assert_invariants() const {
   assert(!sheets.empty());
   assert(active_sheet < sheets.size());
-  assert(cursor_.row <= kLastRow && cursor_.col <= kLastCol);
-  assert(!selection_active_ || (visual_anchor_.row <= kLastRow && visual_anchor_.col <= kLastCol));
-}
-
-void App::follow_cursor() {
-  top_row_ = scrolled(top_row_, visible_rows_, cursor_.row);
-  left_col_ = scrolled(left_col_, visible_cols_, cursor_.col);
 }
 
 }  // namespace tabrin::inline app

@@ -180,7 +180,7 @@ TEST_F(PatchCommands, ApplyThatRemovesTheActiveSheet) {
   App app = file_app(b);
   app.switch_sheet(index_of(app, "B"));
   ASSERT_EQ(app.active_sheet_name(), "B");
-  AppTestAccess::cursor(app) = Position{3, 3};
+  put_cursor(app, Position{3, 3});
   run(app, "patch apply " + dir_.file("del.kpatch"));
   EXPECT_TRUE(app.status().text.starts_with("applied ")) << app.status().text;
   EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet1"});

@@ -179,9 +179,8 @@ std::string every_position_stats(const App& app, const CellRect& rect) {
 }
 
 void select(App& app, const CellRect& rect) {
-  AppTestAccess::selection_active(app) = true;
-  AppTestAccess::visual_anchor(app) = Position{rect.top, rect.left};
-  AppTestAccess::cursor(app) = Position{rect.bottom, rect.right};
+  select_from(app, Position{rect.top, rect.left});
+  put_cursor(app, Position{rect.bottom, rect.right});
 }
 
 struct Pair {
@@ -234,7 +233,7 @@ TEST(RectWalk, ARepeatedChangeMatchesTheWalkOverEveryPosition) {
     const Positions stored = stored_positions(pair.oracle);
     AppTestAccess::last_edit(pair.walked) =
         LastEdit{"$7", 0, 0, rect.rows(), rect.cols(), LastEditKind::Change};
-    AppTestAccess::cursor(pair.walked) = Position{rect.top, rect.left};
+    put_cursor(pair.walked, Position{rect.top, rect.left});
     ASSERT_TRUE(pair.walked.repeat_last_edit());
     std::vector<CellChange> changes = every_position_clearing(rect);
     changes.front() = pair.oracle.cell_change_from_typed(rect.top, rect.left, "$7");
@@ -320,7 +319,7 @@ TEST(RectWalk, APasteAndItsCutMatchTheWalkOverEveryPosition) {
       select(pair.walked, *selection);
       cursor = Position{selection->bottom, selection->right};
     }
-    AppTestAccess::cursor(pair.walked) = cursor;
+    put_cursor(pair.walked, cursor);
     const std::optional<CellRect> cut = fills ? std::nullopt : std::optional(source);
     ASSERT_TRUE(pair.walked.apply_pasted_grid(grid, cut)) << where;
     const std::vector<Position> every = cut ? every_position(*cut) : std::vector<Position>{};

@@ -116,15 +116,14 @@ class KeysTest : public ClipboardAppTest {
   void arrange(const std::vector<Cell>& cells, Position at) {
     for (const Cell& c : cells) put(c.row, c.col, c.text);
     AppTestAccess::last_edit(app()).reset();
-    AppTestAccess::cursor(app()) = at;
+    put_cursor(app(), at);
   }
 
   Position cursor() { return app().cursor(); }
   void put(std::uint32_t row, std::uint32_t col, std::string_view text) {
     type_at(row, col, text);
-    AppTestAccess::cursor(app()) = Position{0, 0};
-    AppTestAccess::top_row(app()) = 0;
-    AppTestAccess::left_col(app()) = 0;
+    put_cursor(app(), Position{0, 0});
+    view_from(app(), 0, 0);
     AppTestAccess::status(app()).clear();
   }
 

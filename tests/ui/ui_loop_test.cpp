@@ -374,7 +374,7 @@ TEST_F(UiLoopTest, TerminalFailuresEndTheLoopWithTheirError) {
 
 TEST_F(UiLoopTest, TheLoopDrawsTheEditor) {
   type_at(0, 0, "hello");
-  AppTestAccess::cursor(app()) = Position{0, 0};
+  put_cursor(app(), Position{0, 0});
   console.events = {press(U'q')};
   ASSERT_TRUE(run_loop(logging_dispatch()));
   const auto lines = console.backend_.screen.lines();
@@ -446,7 +446,7 @@ TEST_F(UiLoopTest, AnEditIsDrawnBeforeItsTextsAreWrittenBack) {
     dispatch.normal_visual = [&](App&, const term::Key& key) {
       if (key.ch == U'q') return ui::KeyOutcome::Quit;
       type_at(0, 0, std::to_string(++typed + (burst ? 10 : 20)));
-      AppTestAccess::cursor(app()) = Position{5, 5};
+      put_cursor(app(), Position{5, 5});
       return ui::KeyOutcome::Continue;
     };
     std::vector<Read> reads;

@@ -40,8 +40,7 @@ class UiMouseTest : public testing_support::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    AppTestAccess::visible_rows(app()) = 17;
-    AppTestAccess::visible_cols(app()) = 5;
+    app().set_view_size(17, 5);
     env_.now = [this] { return now_; };
     env_.open_url = [this](std::string_view url) -> std::expected<void, std::string> {
       opened_.emplace_back(url);
@@ -118,8 +117,7 @@ TEST_F(UiMouseTest, AClickMovesTheCursorAndEndsPendingKeysAndSelections) {
 }
 
 TEST_F(UiMouseTest, AClickFollowsTheScrolledView) {
-  AppTestAccess::top_row(app()) = 100;
-  AppTestAccess::left_col(app()) = 3;
+  view_from(app(), 100, 3);
   click_cell(1, 2);
   EXPECT_EQ(app().cursor(), (Position{102, 4}));
 }
@@ -156,7 +154,7 @@ TEST_F(UiMouseTest, AThirdQuickClickIsAFirstClickAgain) {
 
 TEST_F(UiMouseTest, ADoubleClickLeavesThePromptAndEditsTheClickedCell) {
   type_at(2, 0, "42");
-  AppTestAccess::cursor(app()) = Position{};
+  put_cursor(app(), Position{});
   AppTestAccess::mode(app()) = Mode::of(ModeKind::Command);
   AppTestAccess::set_line(app(), "w out");
   click_cell(0, 2);
@@ -171,7 +169,7 @@ TEST_F(UiMouseTest, ADoubleClickLeavesThePromptAndEditsTheClickedCell) {
 TEST_F(UiMouseTest, ControlClickOpensALinkOrActsAsAPlainClick) {
   type_at(1, 0, "=HYPERLINK(\"https://example.com/a\", \"site\")");
   type_at(2, 0, "plain");
-  AppTestAccess::cursor(app()) = Position{};
+  put_cursor(app(), Position{});
   struct Case {
     std::uint32_t row;
     std::optional<std::string> error;
@@ -253,7 +251,7 @@ TEST_F(UiMouseTest, AWriteThatCannotRecalculateEndsTheEditAsTheDatabaseHoldsIt) 
 }
 
 TEST_F(UiMouseTest, ARowNumberSelectsRowsAndDraggingDownExtends) {
-  AppTestAccess::cursor(app()) = Position{0, 2};
+  put_cursor(app(), Position{0, 2});
   press(kRowNumberX, y_of(3));
   EXPECT_EQ(app().mode(), Mode::visual_of(VisualKind::Rows));
   EXPECT_TRUE(app().selection_active());
@@ -267,7 +265,7 @@ TEST_F(UiMouseTest, ARowNumberSelectsRowsAndDraggingDownExtends) {
 }
 
 TEST_F(UiMouseTest, AColumnLetterSelectsColumnsAndDraggingAcrossExtends) {
-  AppTestAccess::cursor(app()) = Position{4, 0};
+  put_cursor(app(), Position{4, 0});
   press(x_of(1), kHeaderY);
   EXPECT_EQ(app().mode(), Mode::visual_of(VisualKind::Columns));
   EXPECT_EQ(app().visual_anchor(), (Position{4, 1}));
@@ -306,8 +304,8 @@ TEST_F(UiMouseTest, DraggingOntoTheBottomBorderScrollsAndExtendsRowByRow) {
 }
 
 TEST_F(UiMouseTest, DraggingAboveTheGridScrollsUpInEveryMode) {
-  AppTestAccess::top_row(app()) = 5;
-  AppTestAccess::cursor(app()) = Position{5, 0};
+  view_from(app(), 5, app().left_col());
+  put_cursor(app(), Position{5, 0});
   AppTestAccess::mode(app()) = Mode::of(ModeKind::Command);
   press(x_of(0), y_of(0));
   drag(x_of(0), 1);  // over the formula bar
@@ -338,7 +336,7 @@ TEST_F(UiMouseTest, TheTabLineSwitchesSheetsAndADragOverItDoesNothing) {
 TEST_F(UiMouseTest, ATabClickWritesTheCellBeingEditedOnItsOwnSheet) {
   ASSERT_TRUE(app().add_sheet("Second"));
   app().switch_sheet(0);
-  AppTestAccess::cursor(app()) = Position{3, 3};
+  put_cursor(app(), Position{3, 3});
   typing("kept");
   press(10, 22);
   EXPECT_EQ(app().active_sheet_index(), 1u);
@@ -360,9 +358,8 @@ TEST_F(UiMouseTest, TheWheelScrollsTheViewOnly) {
       {MouseKind::ScrollRight, Mod::None, 10, 6}, {MouseKind::ScrollLeft, Mod::Shift, 10, 4},
   };
   for (const Case& c : cases) {
-    AppTestAccess::top_row(app()) = 10;
-    AppTestAccess::left_col(app()) = 5;
-    AppTestAccess::cursor(app()) = Position{10, 5};
+    view_from(app(), 10, 5);
+    put_cursor(app(), Position{10, 5});
     AppTestAccess::status(app()) = Status::info("kept");
     send(Mouse{c.kind, MouseButton::None, 20, 10, c.mods});
     EXPECT_EQ(app().top_row(), c.top);
@@ -377,8 +374,7 @@ TEST_F(UiMouseTest, TheWheelStopsAtTheGridsEdges) {
   send(Mouse{MouseKind::ScrollLeft, MouseButton::None, 20, 10, Mod::None});
   EXPECT_EQ(app().top_row(), 0u);
   EXPECT_EQ(app().left_col(), 0u);
-  AppTestAccess::top_row(app()) = kLastRow;
-  AppTestAccess::left_col(app()) = kLastCol;
+  view_from(app(), kLastRow, kLastCol);
   send(Mouse{MouseKind::ScrollDown, MouseButton::None, 20, 10, Mod::None});
   send(Mouse{MouseKind::ScrollRight, MouseButton::None, 20, 10, Mod::None});
   EXPECT_EQ(app().top_row(), kLastRow);

@@ -77,7 +77,7 @@ TEST_F(KeysTest, DeleteWithMotions) {
     SCOPED_TRACE(c.name);
     SetUp();
     arrange(c.cells, c.start);
-    AppTestAccess::visible_rows(app()) = 20;
+    app().set_view_size(20, app().visible_cols());
     press(c.keys);
     EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(cursor(), c.cursor);
@@ -103,7 +103,7 @@ TEST_F(KeysTest, DeleteClearsTheCellsAndRepeats) {
   EXPECT_EQ(stored_raw(0, 4), "e");
   ASSERT_TRUE(app().last_edit());
   EXPECT_EQ(*app().last_edit(), (LastEdit{std::nullopt, 0, 0, 1, 2, LastEditKind::Clear}));
-  AppTestAccess::cursor(app()) = {1, 1};
+  put_cursor(app(), {1, 1});
   press(".");
   EXPECT_EQ(stored_raw(1, 1), std::nullopt);
   EXPECT_EQ(stored_raw(1, 2), std::nullopt);
@@ -153,7 +153,7 @@ TEST_F(KeysTest, ChangeEntersInsertModeOnTheTopLeft) {
   press("<Esc>");
   EXPECT_EQ(stored_raw(2, 1), std::nullopt);
   EXPECT_EQ(stored_raw(2, 2), std::nullopt);
-  AppTestAccess::cursor(app()) = {3, 1};
+  put_cursor(app(), {3, 1});
   press("ccnew<Enter>");
   EXPECT_EQ(stored_raw(3, 1), "new");
 }
@@ -183,8 +183,8 @@ TEST_F(KeysTest, RowEndKeys) {
 
 TEST_F(KeysTest, OperatorMotionTargets) {
   arrange({{3, 0, "a"}, {3, 4, "b"}, {3, 5, "c"}, {7, 9, "z"}}, {3, 2});
-  AppTestAccess::top_row(app()) = 2;
-  AppTestAccess::visible_rows(app()) = 10;
+  view_from(app(), 2, app().left_col());
+  app().set_view_size(10, app().visible_cols());
   struct Case {
     term::Key key;
     std::uint32_t n;
@@ -251,7 +251,7 @@ TEST_F(KeysTest, VisualOperations) {
     SCOPED_TRACE(c.name);
     SetUp();
     arrange({{2, 2, "a"}, {3, 3, "b"}, {2, 7, "r"}, {800, 2, "far"}}, {2, 2});
-    AppTestAccess::top_row(app()) = 0;
+    view_from(app(), 0, app().left_col());
     press(c.keys);
     EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(cursor(), c.cursor);
@@ -269,7 +269,7 @@ TEST_F(KeysTest, VisualDeleteAndChangeClearTheSelection) {
   EXPECT_EQ(stored_raw(800, 2), std::nullopt);
   EXPECT_EQ(stored_raw(2, 7), "r");
   press("u<Esc>");
-  AppTestAccess::cursor(app()) = {2, 2};
+  put_cursor(app(), {2, 2});
   press("Vc");
   EXPECT_EQ(stored_raw(2, 7), std::nullopt);
   EXPECT_EQ(stored_raw(3, 3), "b");

@@ -103,7 +103,7 @@ TEST_F(UiPopupsTest, CompletionListScrollsToKeepTheSelectionShown) {
 
 TEST_F(UiPopupsTest, CompletionListUnderTheCursorCell) {
   typing("=FN");
-  AppTestAccess::cursor(app()) = Position{2, 1};  // B3: row y 7, column x 20
+  put_cursor(app(), Position{2, 1});  // B3: row y 7, column x 20
   AppTestAccess::edit_session(app()).show_completions(AutocompleteState{items(12), 1, 3, 9, true});
   draw();
   // Anchor row 3 + 2 + 2 = 7, column 0 + 7 + 13 = 20; the list opens below.
@@ -138,8 +138,8 @@ TEST_F(UiPopupsTest, CompletionListPlacement) {
   };
   for (const Case& c : cases) {
     typing("=A");
-    AppTestAccess::cursor(app()) = c.cursor;
-    if (c.cursor.row >= 17) AppTestAccess::top_row(app()) = 0;
+    put_cursor(app(), c.cursor);
+    if (c.cursor.row >= 17) view_from(app(), 0, app().left_col());
     auto list = items(c.items);
     list[0].label = c.label;
     AppTestAccess::edit_session(app()).show_completions(AutocompleteState{list, 1, 2, 0, false});
@@ -261,7 +261,7 @@ TEST_F(UiPopupsTest, TinyScreensCutEverythingAndNeverFail) {
     for (const auto& [w, h] : sizes) {
       AppTestAccess::mode(app()) = c.mode;
       c.open(app());
-      AppTestAccess::cursor(app()) = Position{0, 0};
+      put_cursor(app(), Position{0, 0});
       draw(w, h);
       EXPECT_EQ(buf_.width(), w);
     }
