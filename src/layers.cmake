@@ -72,6 +72,7 @@ set(TABRIN_LAYER_app_SOURCES
   app/pointer.cpp
   app/registers.cpp
   app/search.cpp
+  app/sheet_list.cpp
   app/sheets.cpp
   app/store_news.cpp
   app/shell.cpp

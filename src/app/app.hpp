@@ -44,6 +44,7 @@
 #include "app/pasted_grid.hpp"
 #include "app/pending_keys.hpp"
 #include "app/registers.hpp"
+#include "app/sheet_list.hpp"
 #include "app/shell.hpp"
 #include "app/status.hpp"
 #include "store/store.hpp"
@@ -200,7 +201,7 @@ struct App {
                                                                 std::string workbook_name);
 
   /// Reloads `cells` from the store; a load error leaves it empty and is
-  /// kept in `sheet_read_error`. While a cycle stands the stored results are
+  /// kept as the sheet's read error. While a cycle stands the stored results are
   /// stale: formulas show the cycle error and constants their own text.
   void refresh_cells();
   /// Reloads `cells` only when the store's kept cells they view have moved.
@@ -219,7 +220,7 @@ struct App {
   /// then reloads its cells and widths. Nothing changes in the store when
   /// the stored results are current.
   void load_active_sheet();
-  const std::string& active_sheet_name() const { return sheets[active_sheet].name; }
+  const std::string& active_sheet_name() const { return sheets_.active_name(); }
 
   // ---- status line and cursor placement (state.cpp) ----
 
@@ -676,8 +677,8 @@ struct App {
 
   // ==== what the screen and the tests read ====
 
-  const std::vector<SheetMeta>& sheet_list() const { return sheets; }
-  std::size_t active_sheet_index() const { return active_sheet; }
+  const std::vector<SheetMeta>& sheet_list() const { return sheets_.list(); }
+  std::size_t active_sheet_index() const { return sheets_.active_index(); }
   /// The active sheet as last loaded.
   const LoadedCells& loaded_cells() const { return cells; }
   /// The active sheet's stored widths as last loaded, in column order.
@@ -685,7 +686,7 @@ struct App {
   /// The undone groups redo takes back, newest last.
   const std::vector<UndoGroup>& redo_steps() const { return redo_stack; }
   /// The active sheet's last recalculation found a cycle: its results are stale.
-  bool cycle_standing() const { return cycle_stands; }
+  bool cycle_standing() const { return sheets_.cycle_standing(); }
   /// The functions completion offers.
   const std::shared_ptr<const korel_core::Registry>& function_registry() const {
     return edit_.registry();
@@ -765,7 +766,7 @@ struct App {
  private:
   friend struct AppTestAccess;
 
-  App(Store store, std::string workbook_name);
+  App(Store store, std::string workbook_name, std::vector<SheetMeta> sheets);
 
   // ==== state ====
 
@@ -803,15 +804,12 @@ struct App {
 
   // Sheets, history, marks, registers, the question and the clicks.
 
-  std::vector<SheetMeta> sheets;      ///< never empty
-  std::size_t active_sheet = 0;       ///< always a valid index into `sheets`
+  /// The sheets, the active one and its condition; writes to an unreadable
+  /// active sheet are refused.
+  SheetList sheets_;
   LoadedCells cells;                  ///< the active sheet as last loaded
   std::vector<UndoGroup> redo_stack;  ///< newest last
-  /// Why the active sheet cannot be read; writes to it are refused meanwhile.
-  std::optional<StoreError> sheet_read_error;
-  /// The active sheet's last recalculation found a cycle.
-  bool cycle_stands = false;
-  std::map<char, Position> marks;  ///< keyed by lower-case letter
+  std::map<char, Position> marks;     ///< keyed by lower-case letter
   SearchDirection search_direction = SearchDirection::Forward;
   std::optional<LastClick> last_click;
   std::optional<Position> drag_start;

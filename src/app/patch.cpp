@@ -273,7 +273,6 @@ void App::run_patch_invert() {
 }
 
 std::expected<void, StoreError> App::resync_sheets() {
-  const std::string previous = active_sheet_name();
   auto listed = store_.list_sheets();
   if (listed && listed->empty()) {
     // Every sheet is gone; the editor needs one, as when a workbook opens empty.
@@ -285,14 +284,7 @@ std::expected<void, StoreError> App::resync_sheets() {
     if (!listed) return std::unexpected(std::move(listed.error()));
     return {};
   }
-  sheets = std::move(*listed);
-  const auto kept = std::find_if(sheets.begin(), sheets.end(),
-                                 [&](const SheetMeta& s) { return s.name == previous; });
-  if (kept == sheets.end()) {
-    active_sheet = 0;
-    return after_sheet_change();
-  }
-  active_sheet = static_cast<std::size_t>(kept - sheets.begin());
+  if (!sheets_.relist(std::move(*listed))) return after_sheet_change();
   load_active_sheet();
   redo_stack.clear();
   return {};

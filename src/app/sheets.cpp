@@ -25,11 +25,6 @@ using app::kDefaultColumnWidth;
 using app::kMaxColumnWidth;
 using app::kMinColumnWidth;
 
-bool has_sheet(const std::vector<SheetMeta>& sheets, std::string_view name) {
-  return std::any_of(sheets.begin(), sheets.end(),
-                     [&](const SheetMeta& s) { return s.name == name; });
-}
-
 /// An unsigned 16-bit decimal with an optional leading "+"; none otherwise.
 std::optional<std::uint32_t> read_width(std::string_view word) {
   if (word.starts_with('+')) word.remove_prefix(1);
@@ -75,15 +70,14 @@ void autofit_selection_or_column(App& app) {
 }
 
 WriteResult<> App::add_sheet(std::string_view name) {
-  if (has_sheet(sheets, name)) {
+  if (sheets_.contains(name)) {
     return std::unexpected(
         WriteError::nothing_written(StoreError::DuplicateSheetName{std::string(name)}));
   }
   if (auto added = store_.add_sheet(name); !added) {
     return std::unexpected(WriteError::nothing_written(std::move(added.error())));
   }
-  sheets.push_back(SheetMeta{std::string(name), 0, std::nullopt});
-  active_sheet = sheets.size() - 1;
+  sheets_.add(SheetMeta{std::string(name), 0, std::nullopt});
   modified_ = true;
   if (auto ended = after_sheet_change(); !ended) {
     return std::unexpected(WriteError{std::move(ended.error()), true});
@@ -92,12 +86,11 @@ WriteResult<> App::add_sheet(std::string_view name) {
 }
 
 WriteResult<bool> App::delete_active_sheet() {
-  if (sheets.size() <= 1) return false;
+  if (sheets_.size() <= 1) return false;
   if (auto deleted = store_.delete_sheet(active_sheet_name()); !deleted) {
     return std::unexpected(WriteError::nothing_written(std::move(deleted.error())));
   }
-  sheets.erase(sheets.begin() + static_cast<std::ptrdiff_t>(active_sheet));
-  if (active_sheet >= sheets.size()) active_sheet = sheets.size() - 1;
+  sheets_.remove_active();
   modified_ = true;
   if (auto ended = after_sheet_change(); !ended) {
     return std::unexpected(WriteError{std::move(ended.error()), true});
@@ -106,11 +99,11 @@ WriteResult<bool> App::delete_active_sheet() {
 }
 
 void App::switch_sheet(std::size_t index) {
-  if (index >= sheets.size() || index == active_sheet) return;
-  active_sheet = index;
+  if (index >= sheets_.size() || index == sheets_.active_index()) return;
+  sheets_.activate(index);
   if (auto ended = after_sheet_change(); !ended) {
     set_error(ended.error().message());
-  } else if (!sheet_read_error) {
+  } else if (!sheets_.read_error()) {
     set_status(Status::success(fmt::format("Switched to '{}'", active_sheet_name())));
   }
 }
@@ -133,7 +126,7 @@ void App::rename_active_sheet(std::string_view new_name) {
     set_status(Status::success(fmt::format("Renamed '{}' → '{}'", old_name, old_name)));
     return;
   }
-  if (has_sheet(sheets, new_name)) {
+  if (sheets_.contains(new_name)) {
     set_error(StoreError(StoreError::DuplicateSheetName{std::string(new_name)}).message());
     return;
   }
@@ -141,7 +134,7 @@ void App::rename_active_sheet(std::string_view new_name) {
     set_error(renamed.error().message());
     return;
   }
-  sheets[active_sheet].name = std::string(new_name);
+  sheets_.rename_active(std::string(new_name));
   modified_ = true;
   if (auto ended = end_history(); !ended) {
     set_error(ended.error().message());
@@ -257,16 +250,14 @@ WriteResult<std::uint16_t> App::autofit_column(std::uint32_t col) {
 }
 
 void App::cycle_sheet(int step) {
-  const std::size_t size = sheets.size();
-  if (size < 2) return;
-  const auto shifted = static_cast<std::ptrdiff_t>(active_sheet + size) + step;
-  switch_sheet(static_cast<std::size_t>(shifted) % size);
+  if (sheets_.size() < 2) return;
+  switch_sheet(sheets_.stepped(step));
 }
 
 void App::next_sheet_or_counted(std::optional<std::uint32_t> count) {
   if (!count) {
     cycle_sheet(+1);
-  } else if (*count - 1 < sheets.size()) {
+  } else if (*count - 1 < sheets_.size()) {
     switch_sheet(*count - 1);
   }
 }

@@ -61,8 +61,10 @@ void show_cycle(std::vector<StoredCell>& cells) {
 
 }  // namespace
 
-App::App(Store store_in, std::string workbook_name_in)
-    : store_(std::move(store_in)), workbook_name_(std::move(workbook_name_in)) {}
+App::App(Store store_in, std::string workbook_name_in, std::vector<SheetMeta> sheets)
+    : store_(std::move(store_in)),
+      workbook_name_(std::move(workbook_name_in)),
+      sheets_(std::move(sheets)) {}
 
 std::expected<App, AppStartError> App::create(Store store, std::string workbook_name) {
   auto sheets = sheets_with_default(store);
@@ -74,8 +76,7 @@ std::expected<App, AppStartError> App::create(Store store, std::string workbook_
   auto registry = completion_registry();
   if (!registry) return std::unexpected(std::move(registry.error()));
 
-  App app(std::move(store), std::move(workbook_name));
-  app.sheets = std::move(*sheets);
+  App app(std::move(store), std::move(workbook_name), std::move(*sheets));
   app.edit_ = EditSession(std::move(*registry));
   app.load_active_sheet();
   return app;
@@ -84,10 +85,10 @@ std::expected<App, AppStartError> App::create(Store store, std::string workbook_
 void App::refresh_cells() {
   // The store's kept sheet serves the lookups in place. A sheet shown
   // altered during a cycle, or one the store does not keep, is a copy.
-  if (!cycle_stands) {
+  if (!sheets_.cycle_standing()) {
     auto kept = store_.kept_cells(active_sheet_name());
     if (kept && *kept) {
-      sheet_read_error.reset();
+      sheets_.note_read(std::nullopt);
       cells.view(**kept, store_.kept_changes());
       return;
     }
@@ -95,21 +96,21 @@ void App::refresh_cells() {
   auto loaded = store_.load_sheet(active_sheet_name());
   if (!loaded) {
     cells.clear();
-    sheet_read_error = std::move(loaded.error());
+    sheets_.note_read(std::move(loaded.error()));
     return;
   }
-  sheet_read_error.reset();
-  if (cycle_stands) show_cycle(loaded->cells);
+  sheets_.note_read(std::nullopt);
+  if (sheets_.cycle_standing()) show_cycle(loaded->cells);
   cells.assign(std::move(loaded->cells));
 }
 
 void App::note_recalculation(const StoreError* failure) {
-  cycle_stands = failure != nullptr && failure->is_cycle();
+  sheets_.note_cycle(failure != nullptr && failure->is_cycle());
 }
 
 std::optional<WriteError> App::refuse_unreadable() const {
-  if (!sheet_read_error) return std::nullopt;
-  return WriteError::nothing_written(*sheet_read_error);
+  if (!sheets_.read_error()) return std::nullopt;
+  return WriteError::nothing_written(*sheets_.read_error());
 }
 
 void App::refresh_columns() {
@@ -128,7 +129,7 @@ void App::load_active_sheet() {
   refresh_columns();
   // An unreadable sheet shows an empty grid: the status says why, and writes
   // to it are refused until it reads.
-  if (sheet_read_error) set_error(sheet_read_error->message());
+  if (sheets_.read_error()) set_error(sheets_.read_error()->message());
 }
 
 void App::set_error(std::string_view text) {
@@ -145,9 +146,6 @@ void App::place_cursor(std::int64_t row, std::int64_t col) {
   status_.clear();
 }
 
-void App::assert_invariants() const {
-  assert(!sheets.empty());
-  assert(active_sheet < sheets.size());
-}
+void App::assert_invariants() const {}
 
 }  // namespace tabrin::inline app
