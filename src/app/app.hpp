@@ -12,8 +12,10 @@
 // commands, sheets, patch, formats, grid, shell). Add a concern's
 // declarations to its own section.
 //
-// All state is private: only the operations change it, so the invariants
-// assert_invariants checks hold between two keys. The screen and the other
+// All state is private: only the operations change it. The state that has
+// invariants lives in components (the cursor and view, the edit session,
+// the pending keys, the registers, the sheet list), each asserting its own
+// at the end of each of its operations. The screen and the other
 // layers read it through const accessors: a field `x_` is read as `x()`
 // (older state keeps its own reader names, e.g. `sheet_list()`); `store()`
 // is also reachable mutably, since callers run store operations on it.
@@ -254,10 +256,6 @@ struct App {
   void set_view_size(std::uint32_t rows, std::uint32_t cols) { view_.set_view_size(rows, cols); }
   /// Scrolls `top_row` and `left_col` just enough to show the cursor.
   void follow_cursor() { view_.follow(); }
-  /// Asserts what every key leaves true: sheets never empty, the active
-  /// sheet a valid index. The cursor and view, the edit session and the
-  /// pending keys assert their own at the end of each of their operations.
-  void assert_invariants() const;
 
   // ---- cell lookups (state.cpp) ----
 

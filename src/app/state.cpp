@@ -1,7 +1,6 @@
 // The editor's construction, the reloading of the active sheet, the status
 // line and the cursor placement rule that every motion ends with.
 #include <algorithm>
-#include <cassert>
 #include <korel_core/dag.hpp>
 #include <korel_datetime/korel_datetime.hpp>
 
@@ -145,7 +144,5 @@ void App::place_cursor(std::int64_t row, std::int64_t col) {
   view_.place(row, col, mode_.is(ModeKind::Visual));
   status_.clear();
 }
-
-void App::assert_invariants() const {}
 
 }  // namespace tabrin::inline app

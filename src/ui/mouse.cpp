@@ -235,7 +235,6 @@ void handle_mouse_with(App& app, const term::Mouse& event, tui::Rect screen, con
 
 void handle_mouse(App& app, const term::Mouse& event, tui::Rect screen) {
   handle_mouse_with(app, event, screen, system_mouse_env());
-  app.assert_invariants();
 }
 
 }  // namespace tabrin::inline ui

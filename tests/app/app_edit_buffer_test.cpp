@@ -132,9 +132,7 @@ TEST_F(AppTest, DeletingNeverLeavesTheCaretInsideAJoinedCharacter) {
     }
     EXPECT_EQ(app().edit_buffer(), c.left);
     EXPECT_EQ(app().caret(), c.caret_after);
-    app().assert_invariants();
     app().edit_move_left();
-    app().assert_invariants();
   }
 }
 
