@@ -262,7 +262,13 @@ void App::run_patch_detach() {
 
 void App::run_patch_invert() {
   if (auto inverted = store_.patch_invert(); !inverted) {
-    set_error(inverted.error().message());
+    // A cycle is found by the recalculation after the inverse is written:
+    // the editor shows what the database now holds all the same.
+    std::string shown = inverted.error().message();
+    if (inverted.error().is_cycle()) {
+      if (auto synced = resync_sheets(); !synced) shown += "; " + synced.error().message();
+    }
+    set_error(shown);
     return;
   }
   if (auto synced = resync_sheets(); !synced) {
