@@ -438,7 +438,10 @@ struct App {
   /// none), never left of the cursor: what D and C act on.
   CellRect rest_of_row() const;
   /// The cursor cell as a rectangle.
-  CellRect cursor_rect() const { return view_.rect(std::nullopt); }
+  CellRect cursor_rect() const {
+    const Position& at = cursor();
+    return CellRect{at.row, at.col, at.row, at.col};
+  }
   /// x: `n` cells from the cursor rightwards, stopping past the last column.
   void delete_forward(std::uint32_t n);
   /// X: `n` cells leftwards of the cursor, the cursor stepping with them.
@@ -714,8 +717,6 @@ struct App {
   bool modified() const { return modified_; }
   const Status& status() const { return status_; }
   const Mode& mode() const { return mode_; }
-  /// The cursor, the selection and the view.
-  const CursorView& cursor_view() const { return view_; }
   const Position& cursor() const { return view_.cursor(); }
   /// The view's top-left cell.
   std::uint32_t top_row() const { return view_.top_row(); }
