@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 /// A rectangle of cells, 0-based and inclusive, top <= bottom, left <= right.
 struct CellRect {
@@ -17,4 +17,4 @@ struct CellRect {
   friend bool operator==(const CellRect&, const CellRect&) = default;
 };
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -8,7 +8,7 @@
 
 #include "app/motions.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace {
 
 bool on_grid(const Position& p) {
@@ -163,4 +163,4 @@ void CursorView::scroll_by(std::int64_t down, std::int64_t right) {
   assert_invariants();
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -16,7 +16,7 @@
 #include "app/cell_rect.hpp"
 #include "app/loaded_cells.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 using korel_core::Position;
 
@@ -120,4 +120,4 @@ class CursorView {
   std::optional<VisualKind> prompt_kind_;
 };
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -19,7 +19,7 @@ namespace x11clip {
 class Clipboard;
 }
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 /// The rectangle last copied or cut to the clipboard.
 struct CopiedRect {
@@ -71,4 +71,4 @@ class Registers {
   std::string unavailable_ = "no clipboard is open";
 };
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

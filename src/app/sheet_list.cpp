@@ -5,9 +5,9 @@
 #include <cassert>
 #include <utility>
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
-SheetList::SheetList(std::vector<SheetMeta> sheets) : sheets_(std::move(sheets)) {
+SheetList::SheetList(std::vector<store::SheetMeta> sheets) : sheets_(std::move(sheets)) {
   assert_invariants();
 }
 
@@ -26,7 +26,7 @@ void SheetList::assert_invariants() const {
 
 bool SheetList::contains(std::string_view name) const {
   return std::any_of(sheets_.begin(), sheets_.end(),
-                     [&](const SheetMeta& s) { return s.name == name; });
+                     [&](const store::SheetMeta& s) { return s.name == name; });
 }
 
 std::size_t SheetList::stepped(int step) const {
@@ -40,7 +40,7 @@ void SheetList::forget_condition() {
   cycle_ = false;
 }
 
-void SheetList::add(SheetMeta sheet) {
+void SheetList::add(store::SheetMeta sheet) {
   sheets_.push_back(std::move(sheet));
   active_ = sheets_.size() - 1;
   forget_condition();
@@ -67,11 +67,11 @@ void SheetList::rename_active(std::string name) {
   assert_invariants();
 }
 
-bool SheetList::relist(std::vector<SheetMeta> sheets) {
+bool SheetList::relist(std::vector<store::SheetMeta> sheets) {
   const std::string previous = active_name();
   sheets_ = std::move(sheets);
   const auto kept = std::find_if(sheets_.begin(), sheets_.end(),
-                                 [&](const SheetMeta& s) { return s.name == previous; });
+                                 [&](const store::SheetMeta& s) { return s.name == previous; });
   const bool found = kept != sheets_.end();
   active_ = found ? static_cast<std::size_t>(kept - sheets_.begin()) : 0;
   if (!found) forget_condition();
@@ -79,7 +79,7 @@ bool SheetList::relist(std::vector<SheetMeta> sheets) {
   return found;
 }
 
-void SheetList::note_read(std::optional<StoreError> error) {
+void SheetList::note_read(std::optional<store::StoreError> error) {
   read_error_ = std::move(error);
 }
 
@@ -87,4 +87,4 @@ void SheetList::note_cycle(bool standing) {
   cycle_ = standing;
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -17,14 +17,14 @@
 #include "store/errors.hpp"
 #include "store/sheets.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 class SheetList {
  public:
   /// The listed sheets, at least one, the first active.
-  explicit SheetList(std::vector<SheetMeta> sheets);
+  explicit SheetList(std::vector<store::SheetMeta> sheets);
 
-  const std::vector<SheetMeta>& list() const { return sheets_; }
+  const std::vector<store::SheetMeta>& list() const { return sheets_; }
   std::size_t size() const { return sheets_.size(); }
   std::size_t active_index() const { return active_; }
   const std::string& active_name() const { return sheets_[active_].name; }
@@ -33,12 +33,12 @@ class SheetList {
   /// The index `step` sheets away from the active one, wrapping.
   std::size_t stepped(int step) const;
   /// Why the active sheet could not be read when last loaded; none when it read.
-  const std::optional<StoreError>& read_error() const { return read_error_; }
+  const std::optional<store::StoreError>& read_error() const { return read_error_; }
   /// The active sheet's last recalculation found a cycle.
   bool cycle_standing() const { return cycle_; }
 
   /// A sheet of a new name added at the end, and made active.
-  void add(SheetMeta sheet);
+  void add(store::SheetMeta sheet);
   /// The active sheet gone (never the last one); the next one, else the new
   /// last one, is active.
   void remove_active();
@@ -48,10 +48,10 @@ class SheetList {
   void rename_active(std::string name);
   /// The list read again (at least one sheet): the active sheet kept by
   /// name when it is still listed, else the first; true when it was kept.
-  bool relist(std::vector<SheetMeta> sheets);
+  bool relist(std::vector<store::SheetMeta> sheets);
 
   /// How the active sheet's last load went.
-  void note_read(std::optional<StoreError> error);
+  void note_read(std::optional<store::StoreError> error);
   /// Whether the active sheet's last recalculation found a cycle.
   void note_cycle(bool standing);
 
@@ -60,10 +60,10 @@ class SheetList {
   /// The condition of a sheet no longer active.
   void forget_condition();
 
-  std::vector<SheetMeta> sheets_;
+  std::vector<store::SheetMeta> sheets_;
   std::size_t active_ = 0;
-  std::optional<StoreError> read_error_;
+  std::optional<store::StoreError> read_error_;
   bool cycle_ = false;
 };
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

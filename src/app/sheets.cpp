@@ -18,7 +18,7 @@
 #include "text/decimal.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace {
 
 using app::kDefaultColumnWidth;
@@ -69,31 +69,31 @@ void autofit_selection_or_column(App& app) {
   }
 }
 
-WriteResult<> App::add_sheet(std::string_view name) {
+store::WriteResult<> App::add_sheet(std::string_view name) {
   if (sheets_.contains(name)) {
     return std::unexpected(
-        WriteError::nothing_written(StoreError::DuplicateSheetName{std::string(name)}));
+        store::WriteError::nothing_written(store::StoreError::DuplicateSheetName{std::string(name)}));
   }
   if (auto added = store_.add_sheet(name); !added) {
-    return std::unexpected(WriteError::nothing_written(std::move(added.error())));
+    return std::unexpected(store::WriteError::nothing_written(std::move(added.error())));
   }
-  sheets_.add(SheetMeta{std::string(name), 0, std::nullopt});
+  sheets_.add(store::SheetMeta{std::string(name), 0, std::nullopt});
   modified_ = true;
   if (auto ended = after_sheet_change(); !ended) {
-    return std::unexpected(WriteError{std::move(ended.error()), true});
+    return std::unexpected(store::WriteError{std::move(ended.error()), true});
   }
   return {};
 }
 
-WriteResult<bool> App::delete_active_sheet() {
+store::WriteResult<bool> App::delete_active_sheet() {
   if (sheets_.size() <= 1) return false;
   if (auto deleted = store_.delete_sheet(active_sheet_name()); !deleted) {
-    return std::unexpected(WriteError::nothing_written(std::move(deleted.error())));
+    return std::unexpected(store::WriteError::nothing_written(std::move(deleted.error())));
   }
   sheets_.remove_active();
   modified_ = true;
   if (auto ended = after_sheet_change(); !ended) {
-    return std::unexpected(WriteError{std::move(ended.error()), true});
+    return std::unexpected(store::WriteError{std::move(ended.error()), true});
   }
   return true;
 }
@@ -108,14 +108,14 @@ void App::switch_sheet(std::size_t index) {
   }
 }
 
-std::expected<void, StoreError> App::after_sheet_change() {
+std::expected<void, store::StoreError> App::after_sheet_change() {
   load_active_sheet();
   view_.home();
   registers_.drop_copy_mark();
   return end_history();
 }
 
-std::expected<void, StoreError> App::end_history() {
+std::expected<void, store::StoreError> App::end_history() {
   redo_stack.clear();
   return store_.clear_undo_log();
 }
@@ -127,7 +127,7 @@ void App::rename_active_sheet(std::string_view new_name) {
     return;
   }
   if (sheets_.contains(new_name)) {
-    set_error(StoreError(StoreError::DuplicateSheetName{std::string(new_name)}).message());
+    set_error(store::StoreError(store::StoreError::DuplicateSheetName{std::string(new_name)}).message());
     return;
   }
   if (auto renamed = store_.rename_sheet(old_name, new_name); !renamed) {
@@ -168,17 +168,17 @@ void App::confirm_pending() {
                                  : std::string("Deleted column")));
 }
 
-WriteResult<> App::insert_rows_at_cursor(InsertSide side) {
+store::WriteResult<> App::insert_rows_at_cursor(InsertSide side) {
   const std::uint32_t at = side == InsertSide::Before ? cursor().row : cursor().row + 1;
   return structural_edit([&] { return store_.insert_rows(active_sheet_name(), at, 1); });
 }
 
-WriteResult<> App::insert_cols_at_cursor(InsertSide side) {
+store::WriteResult<> App::insert_cols_at_cursor(InsertSide side) {
   const std::uint32_t at = side == InsertSide::Before ? cursor().col : cursor().col + 1;
   return structural_edit([&] { return store_.insert_cols(active_sheet_name(), at, 1); });
 }
 
-WriteResult<> App::structural_edit(const std::function<WriteResult<>()>& edit) {
+store::WriteResult<> App::structural_edit(const std::function<store::WriteResult<>()>& edit) {
   if (auto refused = refuse_unreadable()) return std::unexpected(std::move(*refused));
   auto moved = edit();
   if (!moved && !moved.error().written) return moved;
@@ -187,11 +187,11 @@ WriteResult<> App::structural_edit(const std::function<WriteResult<>()>& edit) {
   note_recalculation(moved ? nullptr : &moved.error().error);
   auto ended = after_structural_edit();
   if (!moved) return moved;
-  if (!ended) return std::unexpected(WriteError{std::move(ended.error()), true});
+  if (!ended) return std::unexpected(store::WriteError{std::move(ended.error()), true});
   return {};
 }
 
-std::expected<void, StoreError> App::after_structural_edit() {
+std::expected<void, store::StoreError> App::after_structural_edit() {
   refresh_cells();
   // The store moved the widths along with the columns; showing them at once
   // keeps the grid's columns and their widths together.
@@ -225,20 +225,20 @@ void App::handle_colwidth(std::uint32_t col, std::string_view arg) {
   set_status(Status::success(fmt::format("Column {} → {}", label, *width)));
 }
 
-WriteResult<> App::set_column_width(std::uint32_t col, std::uint32_t width) {
+store::WriteResult<> App::set_column_width(std::uint32_t col, std::uint32_t width) {
   if (auto refused = refuse_unreadable()) return std::unexpected(std::move(*refused));
   const std::uint32_t clamped = std::clamp(width, kMinColumnWidth, kMaxColumnWidth);
   if (auto set = store_.set_column_width(active_sheet_name(), col, clamped); !set) {
-    return std::unexpected(WriteError::nothing_written(std::move(set.error())));
+    return std::unexpected(store::WriteError::nothing_written(std::move(set.error())));
   }
   refresh_columns();
   modified_ = true;
   return {};
 }
 
-WriteResult<std::uint16_t> App::autofit_column(std::uint32_t col) {
+store::WriteResult<std::uint16_t> App::autofit_column(std::uint32_t col) {
   std::size_t widest = 0;
-  for (const StoredCell& cell : cells) {
+  for (const store::StoredCell& cell : cells) {
     if (cell.col != col) continue;
     widest = std::max(widest, text::char_count(displayed_for(cell.row, cell.col)));
   }
@@ -263,7 +263,7 @@ void App::next_sheet_or_counted(std::optional<std::uint32_t> count) {
 }
 
 std::uint16_t App::column_display_width(std::uint32_t col) const {
-  for (const ColumnWidth& w : column_widths) {
+  for (const store::ColumnWidth& w : column_widths) {
     if (w.col == col) {
       return static_cast<std::uint16_t>(
           std::clamp(w.width, app::kMinColumnWidth, app::kMaxColumnWidth));
@@ -285,4 +285,4 @@ void App::widen_cursor_column(std::uint32_t n) {
   report_write(set_column_width(cursor().col, std::min<std::uint32_t>(width + n, 65535)));
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

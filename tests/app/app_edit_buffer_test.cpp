@@ -3,7 +3,7 @@
 // completion accept and dismiss.
 #include "app_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::app {
 namespace {
 
 using testing_support::AppTest;
@@ -375,4 +375,4 @@ TEST_F(AppTest, ANavigatedSelectionSurvivesTyping) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::app

@@ -7,7 +7,7 @@
 #include "app/app.hpp"
 #include "cmds_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::app {
 namespace {
 
 using namespace testing_support;
@@ -85,13 +85,14 @@ TEST_F(PatchCommands, RecordingSequence) {
 // editor shows what it holds.
 TEST_F(PatchCommands, AnInversionThatEndsInACycleIsShown) {
   App app = memory_app();
-  const CellChange cycle[] = {{0, 0, "=A2", std::nullopt}, {1, 0, "=A1", std::nullopt}};
+  const store::CellChange cycle[] = {{0, 0, "=A2", std::nullopt}, {1, 0, "=A1", std::nullopt}};
   const auto written = app.apply_changes_recorded(cycle);
   ASSERT_FALSE(written);
   ASSERT_TRUE(written.error().written);
   ASSERT_TRUE(app.cycle_standing());
   run(app, "patch new " + dir_.file("p.kpatch"));
-  ASSERT_FALSE(app.apply_changes_recorded(std::vector<CellChange>{{2, 1, "5", std::nullopt}}));
+  ASSERT_FALSE(
+      app.apply_changes_recorded(std::vector<store::CellChange>{{2, 1, "5", std::nullopt}}));
   ASSERT_EQ(raw_at(app, 2, 1), "5");
   run(app, "patch invert");
   EXPECT_TRUE(app.status().text.starts_with("Error: ")) << app.status().text;
@@ -238,7 +239,7 @@ TEST_F(PatchCommands, ASaveNeverWritesOverADatabaseThatTookTheRecordingsName) {
   write_cells(app, {{0, 0, "42", std::nullopt}});
   // Another workbook is moved to the recording's name.
   {
-    auto store = Store::open(other);
+    auto store = store::Store::open(other);
     ASSERT_TRUE(store && store->commit());
   }
   fs::rename(other, target);
@@ -258,4 +259,4 @@ TEST_F(PatchCommands, ASaveNeverWritesOverADatabaseThatTookTheRecordingsName) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::app

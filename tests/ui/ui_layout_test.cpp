@@ -9,7 +9,7 @@
 #include "ui/layout.hpp"
 #include "ui_screen_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::ui {
 namespace {
 
 using ui::GridHit;
@@ -167,4 +167,4 @@ TEST(UiLabels, TablineWindow) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::ui
