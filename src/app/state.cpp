@@ -55,7 +55,7 @@ void show_cycle(std::vector<StoredCell>& cells) {
   const std::string circular = korel_core::FormulaError::circular().to_string();
   std::erase_if(cells, [](const StoredCell& cell) { return cell.raw.empty(); });
   for (StoredCell& cell : cells) {
-    cell.computed = cell.raw.starts_with('=') ? circular : cell.raw;
+    cell.computed.set_text(cell.raw.starts_with('=') ? std::string_view(circular) : cell.raw);
   }
 }
 

@@ -73,7 +73,8 @@ class StoreRecalc : public testing_support::StoreTest {
     std::vector<Row> out;
     // Past the store, which may answer load_sheet from the cells it keeps.
     for (const StoredCell& c : stored_in_database(store, sheet)) {
-      out.push_back({c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col});
+      out.push_back({c.row, c.col, c.raw, std::optional<std::string>(c.computed.text()),
+                     c.owner_row, c.owner_col});
     }
     return out;
   }
@@ -460,7 +461,8 @@ std::vector<Row> recomputed(const std::vector<Row>& now, std::string_view sheet)
   EXPECT_TRUE(fresh->apply(sheet, texts));
   std::vector<Row> out;
   for (const StoredCell& c : stored_in_database(*fresh, sheet)) {
-    out.push_back({c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col});
+    out.push_back({c.row, c.col, c.raw, std::optional<std::string>(c.computed.text()), c.owner_row,
+                   c.owner_col});
   }
   return out;
 }
@@ -612,7 +614,8 @@ TEST_F(StoreRecalc, AnEditAfterEveryKindOfWriteStoresWhatAFreshReadWould) {
     EXPECT_EQ(cells_of(s, c.sheet_after), stored);
     std::vector<Row> now;
     for (const StoredCell& cell : stored) {
-      now.push_back({cell.row, cell.col, cell.raw, cell.computed, cell.owner_row, cell.owner_col});
+      now.push_back({cell.row, cell.col, cell.raw, std::optional<std::string>(cell.computed.text()),
+                     cell.owner_row, cell.owner_col});
     }
     EXPECT_EQ(now, recomputed(now, c.sheet_after));
   }
@@ -883,11 +886,12 @@ std::vector<std::string> kept_state(const Store& store) {
   if (kept == nullptr) return {"none"};
   std::vector<std::string> out = {kept->name + (kept->keepable ? "" : " unkeepable")};
   for (const KeptCell& c : kept->cells) {
+    const std::optional<double> number = c.computed.number();
     out.push_back(fmt::format("{},{} raw={} computed={} owner={},{} number={} unwritten={}", c.row,
-                              c.col, c.raw, c.computed.value_or("NULL"),
+                              c.col, c.raw, c.computed.text().value_or("NULL"),
                               c.owner_row ? std::to_string(*c.owner_row) : "-",
                               c.owner_col ? std::to_string(*c.owner_col) : "-",
-                              c.has_number ? fmt::format("{}", c.number) : "-", c.unwritten));
+                              number ? fmt::format("{}", *number) : "-", c.unwritten));
   }
   return out;
 }
@@ -1056,6 +1060,8 @@ TEST(StoreRecalcVisit, VisitingOnlyWhatChangedEndsAsVisitingEveryResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.step(narrowed), c.step(full));
+    EXPECT_EQ(StoreTestAccess::kept_texts_stale(narrowed.store), "");
+    EXPECT_EQ(StoreTestAccess::kept_texts_stale(full.store), "");
     if (c.listed) {
       EXPECT_TRUE(StoreTestAccess::engine_listed_changes(narrowed.store));
     }
