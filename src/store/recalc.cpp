@@ -354,7 +354,7 @@ class Writer {
         insert_(std::move(insert)),
         remove_(std::move(remove)),
         clear_(std::move(clear)),
-        run_rooms_(std::make_unique<std::array<NumberText, kRunCells>>()) {
+        run_rooms_(std::make_unique_for_overwrite<std::array<NumberText, kRunCells>>()) {
     run_texts_.reserve(kRunCells);
   }
 
