@@ -1,14 +1,15 @@
 // Recalculating a sheet: its raw texts go through an engine Sheet with the
 // extensions registered, which computes as a fresh one would but is kept
 // for the parses of unchanged texts, and the results come back into `cell` as
-// display text with their spill owners, plus the sheet's custom values in
-// memory. A full sheet has tens of thousands of cells and an edit usually
-// changes few of them, so the write-back compares each result with what the
-// store last read or wrote and only touches rows that differ; the database
-// ends up the same as if every row had been written. What it compares
-// against is the kept sheet (kept_sheet.hpp) when that is still in step,
-// else the sheet read anew. The phases: read, compute, write the results,
-// clear what no result fills any more, keep.
+// display text (a number as itself, its text made when read) with their
+// spill owners, plus the sheet's custom values in memory. A full sheet has
+// tens of thousands of cells and an edit usually changes few of them, so
+// the write-back compares each result with what the store last read or
+// wrote and only touches rows that differ; the database ends up the same as
+// if every row had been written. What it compares against is the kept sheet
+// (kept_sheet.hpp) when that is still in step, else the sheet read anew.
+// The phases: read, compute, write the results, clear what no result fills
+// any more, keep.
 //
 // A changed text under an unchanged owner, nearly every write of an edit,
 // waits in the kept sheet (KeptCell::unwritten) for write_back, which the
@@ -493,8 +494,8 @@ bool take_value(KeptCell& cell, const korel_core::CellValue& value,
   return true;
 }
 
-/// Brings one stored cell up to its new value. An unchanged number is known
-/// without formatting it; any other value is compared by its text.
+/// Brings one stored cell up to its new value, making no number's text: the
+/// frame shows the kept cells, and the write-back makes the rest.
 sqlite::Result<void> write_result(Writer& writer, KeptCell& cell,
                                   const korel_core::CellValue& value,
                                   const korel_core::Registry& registry, const Owner& owner,
