@@ -278,7 +278,11 @@ TEST(ComputedText, AgreesWithThePreviousTextOnValuesOfEveryKind) {
   };
   // The scratch carries over, as the recalculation's own would if it were
   // reused; each text is checked while the next value is not yet made.
+  // So does a cell's computed value, set as a kept cell's is and read now
+  // kept, now into a room: a text made for one number never shows for the next.
   store::TextScratch scratch;
+  store::ComputedText held;
+  store::NumberText room;
   int misses = 0;
   for (int i = 0; i < 200000 && misses < 10; ++i) {
     const CellValue value = random_value();
@@ -290,6 +294,18 @@ TEST(ComputedText, AgreesWithThePreviousTextOnValuesOfEveryKind) {
     if (store::computed_text(value, registry) != want) {
       ++misses;
       ADD_FAILURE() << "computed_text instead of " << want;
+    }
+    if (value.is_number()) {
+      held.set_number(value.number_value());
+    } else if (value.is_empty()) {
+      held.reset();
+    } else {
+      held.set_text(store::computed_text_in(value, registry, scratch));
+    }
+    const std::optional<std::string_view> text = rng() % 2 ? held.text() : held.text_in(room);
+    if (text != (value.is_empty() ? std::nullopt : std::optional<std::string_view>(want))) {
+      ++misses;
+      ADD_FAILURE() << "the held text '" << text.value_or("NULL") << "' instead of " << want;
     }
   }
 }
