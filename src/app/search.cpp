@@ -20,7 +20,7 @@
 #include "text/decimal.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 std::optional<double> read_stat_number(std::string_view text) {
   const std::optional<text::DecimalNumber> number = text::read_decimal_number(text);
@@ -71,9 +71,9 @@ std::string StatsAccumulator::text() const {
                      mean_text);
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace {
 
 bool is_ascii(std::string_view s) {
@@ -88,11 +88,11 @@ std::string lowered(std::string_view s) {
 
 /// The cell's computed text, a number's made in `room`: a search or the
 /// statistics of a whole sheet keep no text of the cells they read.
-std::string_view computed_of(const StoredCell* cell, NumberText& room) {
+std::string_view computed_of(const store::StoredCell* cell, store::NumberText& room) {
   return cell ? cell->computed.text_in(room).value_or(std::string_view()) : std::string_view();
 }
 
-bool on_grid(const StoredCell& cell) {
+bool on_grid(const store::StoredCell& cell) {
   return cell.row <= kLastRow && cell.col <= kLastCol;
 }
 
@@ -102,8 +102,8 @@ std::vector<Position> search_matches(const App& app) {
   const std::string& pattern = *app.search_pattern();
   const std::string needle = app.search_ignore_case() ? lowered(pattern) : pattern;
   std::vector<Position> out;
-  NumberText room;
-  for (const StoredCell& cell : app.loaded_cells()) {
+  store::NumberText room;
+  for (const store::StoredCell& cell : app.loaded_cells()) {
     if (!on_grid(cell)) continue;
     std::string_view hay = computed_of(&cell, room);
     const bool hit = app.search_ignore_case() ? lowered(hay).find(needle) != std::string::npos
@@ -134,7 +134,7 @@ std::uint64_t key_of(Position p) {
 // all eight neighbours; every cell is visited once.
 CellRect flood_region(const App& app, Position start) {
   std::unordered_set<std::uint64_t> filled;
-  for (const StoredCell& cell : app.loaded_cells()) {
+  for (const store::StoredCell& cell : app.loaded_cells()) {
     if (on_grid(cell) && app.is_filled(cell.row, cell.col)) {
       filled.insert(key_of({cell.row, cell.col}));
     }
@@ -218,7 +218,7 @@ void App::commit_search(SearchDirection direction) {
 }
 
 void App::search_current_cell(SearchDirection direction) {
-  NumberText room;
+  store::NumberText room;
   const std::string_view shown = computed_of(cell_at(cursor_.row, cursor_.col), room);
   if (text::trim_white_space(shown).empty()) {
     status_ = Status::warning("Empty cell");
@@ -305,8 +305,8 @@ std::optional<std::string> App::selection_stats() const {
   const CellRect r = selection_rect();
   app::StatsAccumulator acc;
   std::uint64_t stored = 0;
-  NumberText room;
-  cells.for_each_in({r.top, r.left}, {r.bottom, r.right}, [&](const StoredCell& cell) {
+  store::NumberText room;
+  cells.for_each_in({r.top, r.left}, {r.bottom, r.right}, [&](const store::StoredCell& cell) {
     acc.add(computed_of(&cell, room));
     ++stored;
   });
@@ -334,4 +334,4 @@ void App::drag_to_cell(std::uint32_t row, std::uint32_t col) {
   jump_cursor_to(std::min(row, kLastRow), std::min(col, kLastCol));
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

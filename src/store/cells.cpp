@@ -14,7 +14,7 @@
 #include "store/cell_sql.hpp"
 #include "store/store.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 std::optional<std::string_view> ComputedText::text() const {
   if (kind_ == Kind::None) return std::nullopt;
@@ -280,9 +280,9 @@ WriteResult<> Store::apply(std::string_view sheet, std::span<const CellChange> c
   return write_then_recalculate(sheet, [&] { return write_cells(sheet, changes); });
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store
 
-namespace tabrin::inline store::cell_sql {
+namespace tabrin::store::cell_sql {
 
 sqlite::Result<std::vector<kept::Format>> read_formats(sqlite::Statement& stmt) {
   std::vector<kept::Format> formats;
@@ -298,4 +298,4 @@ sqlite::Result<std::vector<kept::Format>> read_formats(sqlite::Statement& stmt) 
   }
 }
 
-}  // namespace tabrin::inline store::cell_sql
+}  // namespace tabrin::store::cell_sql
