@@ -213,7 +213,7 @@ std::optional<format::CellFormat> App::get_format(std::uint32_t row, std::uint32
 std::string App::displayed_for(std::uint32_t row, std::uint32_t col) const {
   const store::StoredCell* cell = cells.find(row, col);
   if (cell == nullptr || !cell->computed) return {};
-  std::string_view text = *cell->computed;
+  std::string_view text = *cell->computed.text();
   if (const auto sep = text.find(store::hyperlink::SEPARATOR); sep != std::string_view::npos) {
     text.remove_prefix(sep + 1);
   }
@@ -232,7 +232,7 @@ std::string App::displayed_for(std::uint32_t row, std::uint32_t col) const {
 std::optional<std::string> App::url_for_cell(std::uint32_t row, std::uint32_t col) const {
   const store::StoredCell* cell = cells.find(row, col);
   if (cell == nullptr || !cell->computed) return std::nullopt;
-  std::string_view text = *cell->computed;
+  std::string_view text = *cell->computed.text();
   // HYPERLINK accepts any text as its address; only one that looks like a
   // URL may be handed to the desktop's opener.
   if (const auto sep = text.find(store::hyperlink::SEPARATOR); sep != std::string_view::npos) {

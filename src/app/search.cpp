@@ -86,8 +86,10 @@ std::string lowered(std::string_view s) {
   return is_ascii(s) ? text::ascii_lower(s) : text::to_lower(s);
 }
 
-std::string_view computed_of(const store::StoredCell* cell) {
-  return cell && cell->computed ? std::string_view(*cell->computed) : std::string_view();
+/// The cell's computed text, a number's made in `room`: a search or the
+/// statistics of a whole sheet keep no text of the cells they read.
+std::string_view computed_of(const store::StoredCell* cell, store::NumberText& room) {
+  return cell ? cell->computed.text_in(room).value_or(std::string_view()) : std::string_view();
 }
 
 bool on_grid(const store::StoredCell& cell) {
@@ -100,9 +102,10 @@ std::vector<Position> search_matches(const App& app) {
   const std::string& pattern = *app.search_pattern();
   const std::string needle = app.search_ignore_case() ? lowered(pattern) : pattern;
   std::vector<Position> out;
+  store::NumberText room;
   for (const store::StoredCell& cell : app.loaded_cells()) {
     if (!on_grid(cell)) continue;
-    std::string_view hay = computed_of(&cell);
+    std::string_view hay = computed_of(&cell, room);
     const bool hit = app.search_ignore_case() ? lowered(hay).find(needle) != std::string::npos
                                               : hay.find(needle) != std::string_view::npos;
     if (hit) out.push_back({cell.row, cell.col});
@@ -203,7 +206,8 @@ void App::commit_search(SearchDirection direction) {
 }
 
 void App::search_current_cell(SearchDirection direction) {
-  const std::string_view shown = computed_of(cell_at(cursor().row, cursor().col));
+  store::NumberText room;
+  const std::string_view shown = computed_of(cell_at(cursor().row, cursor().col), room);
   if (text::trim_white_space(shown).empty()) {
     status_ = Status::warning("Empty cell");
     return;
@@ -277,8 +281,9 @@ std::optional<std::string> App::selection_stats() const {
   const CellRect r = selection_rect();
   app::StatsAccumulator acc;
   std::uint64_t stored = 0;
+  store::NumberText room;
   cells.for_each_in({r.top, r.left}, {r.bottom, r.right}, [&](const store::StoredCell& cell) {
-    acc.add(computed_of(&cell));
+    acc.add(computed_of(&cell, room));
     ++stored;
   });
   acc.add_empty((std::uint64_t{r.bottom} - r.top + 1) * (std::uint64_t{r.right} - r.left + 1) -

@@ -54,7 +54,7 @@ void show_cycle(std::vector<store::StoredCell>& cells) {
   const std::string circular = korel_core::FormulaError::circular().to_string();
   std::erase_if(cells, [](const store::StoredCell& cell) { return cell.raw.empty(); });
   for (store::StoredCell& cell : cells) {
-    cell.computed = cell.raw.starts_with('=') ? circular : cell.raw;
+    cell.computed.set_text(cell.raw.starts_with('=') ? std::string_view(circular) : cell.raw);
   }
 }
 

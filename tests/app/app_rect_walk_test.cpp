@@ -50,7 +50,8 @@ std::vector<std::string> stored_cells(App& app) {
   if (!loaded) return out;
   for (const store::StoredCell& c : loaded->cells) {
     out.push_back(std::to_string(c.row) + "," + std::to_string(c.col) + " raw=" + c.raw +
-                  " fmt=" + c.format_json.value_or("-") + " val=" + c.computed.value_or("-"));
+                  " fmt=" + c.format_json.value_or("-") +
+                  " val=" + std::string(c.computed.text().value_or("-")));
   }
   return out;
 }
@@ -160,7 +161,7 @@ PastedGrid every_position_grid(const App& app, const CellRect& rect) {
       PastedCell& out = row.emplace_back();
       const store::StoredCell* cell = app.cell_at(r, c);
       if (!cell) continue;
-      if (cell->computed) out.text = *cell->computed;
+      if (cell->computed) out.text = *cell->computed.text();
       if (!cell->raw.empty() && cell->raw.front() == '=') out.formula = cell->raw;
     }
   }
@@ -172,7 +173,7 @@ std::string every_position_stats(const App& app, const CellRect& rect) {
   for (std::uint32_t r = rect.top; r <= rect.bottom; ++r) {
     for (std::uint32_t c = rect.left; c <= rect.right; ++c) {
       const store::StoredCell* cell = app.cell_at(r, c);
-      acc.add(cell && cell->computed ? std::string_view(*cell->computed) : std::string_view());
+      acc.add(cell && cell->computed ? *cell->computed.text() : std::string_view());
     }
   }
   return acc.text();

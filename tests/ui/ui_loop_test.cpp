@@ -408,7 +408,7 @@ TEST_F(UiLoopTest, AWriteBackThatRecalculatesIsFollowedByTheNextFrame) {
   dispatch.normal_visual = [&](app::App& a, const term::Key& key) {
     if (key.ch == U'q') return ui::KeyOutcome::Quit;
     const store::StoredCell* a2 = a.loaded_cells().find(1, 0);
-    seen.push_back(a2 && a2->computed ? *a2->computed : "none");
+    seen.push_back(a2 && a2->computed ? std::string(*a2->computed.text()) : "none");
     return ui::KeyOutcome::Continue;
   };
   console.events = {press(U'x'), press(U'x'), press(U'q')};
