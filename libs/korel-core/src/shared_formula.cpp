@@ -168,7 +168,12 @@ std::optional<Program> compile(const AstNode& tree, const std::vector<Written>& 
   Compiler c(refs, col, row);
   if (!c.add(tree) || c.program.refs.size() != refs.size()) return std::nullopt;
   std::uint32_t depth = 0;
+  c.program.arithmetic_only = true;
   for (const Program::Step& s : c.program.steps) {
+    if (s.op == Program::Op::Boolean || s.op == Program::Op::Compare ||
+        (s.op == Program::Op::Binary &&
+         static_cast<BinaryOperator>(s.code) == BinaryOperator::Concat))
+      c.program.arithmetic_only = false;
     if (s.op == Program::Op::Binary || s.op == Program::Op::Compare)
       --depth;
     else if (s.op != Program::Op::Negate && s.op != Program::Op::Plus)

@@ -50,6 +50,8 @@ struct Program {
   std::vector<Offset> refs;          ///< left to right, as the tree holds them
   std::vector<CellValue> constants;  ///< the numbers and booleans, built once
   std::uint32_t depth = 0;           ///< the most operands waiting at once
+  /// Only numbers, references, signs and arithmetic: run_numbers can answer.
+  bool arithmetic_only = false;
 };
 
 /// One operand of run(): a number held as itself, or a value read in place
@@ -65,6 +67,7 @@ struct Operand {
 /// results of earlier steps, so a value is copied once, into the result.
 struct RunSpace {
   std::vector<Operand> stack;
+  std::vector<double> numbers;     ///< run_numbers' operands
   std::vector<CellValue> results;  ///< by step
   const CellValue empty;
 };
@@ -173,6 +176,47 @@ std::expected<CellValue, FormulaError> run(const Program& program, std::uint32_t
   // A result of a step is moved out; an operand read in place is copied.
   if (answer.value == &results[answer.step]) return std::move(results[answer.step]);
   return *answer.value;
+}
+
+/// run() over numbers alone, for a program whose arithmetic_only holds:
+/// number(Position, double&) gives the number a cell holds, or false when it
+/// holds anything else or nothing. When every cell read holds a number and no
+/// step divides by zero, the answer is the number run() would give, written to
+/// `out`; false otherwise, and run() must answer. No value is built or copied.
+template <typename Number>
+[[gnu::always_inline]] inline bool run_numbers(const Program& program, std::uint32_t col,
+                                               std::uint32_t row, Number&& number, RunSpace& space,
+                                               double& out) {
+  if (space.numbers.size() < program.depth) space.numbers.resize(program.depth);
+  double* top = space.numbers.data();
+  for (const Program::Step& s : program.steps) {
+    switch (s.op) {
+      case Program::Op::Number:
+        *top++ = program.constants[s.ref].number_value();
+        break;
+      case Program::Op::Ref:
+        if (!number(ref_position(program.refs[s.ref], col, row), *top)) return false;
+        ++top;
+        break;
+      case Program::Op::Binary: {
+        const auto n = eval::arithmetic(static_cast<BinaryOperator>(s.code), top[-2], top[-1]);
+        if (!n) return false;
+        top[-2] = *n;
+        --top;
+        break;
+      }
+      case Program::Op::Negate:
+        top[-1] = -top[-1];
+        break;
+      case Program::Op::Plus:
+        break;
+      case Program::Op::Boolean:
+      case Program::Op::Compare:
+        return false;
+    }
+  }
+  out = top[-1];
+  return true;
 }
 
 }  // namespace korel_core::shared
