@@ -686,12 +686,13 @@ struct Sheet::Pass {
   // changes, in the kept order; false when a block would be placed.
   bool evaluate_changed(std::span<const std::int32_t> changed,
                         std::span<const std::int32_t> rereading = {});
-  // Stores `v` at node `at` unless it holds that value already; true when it changed.
+  // Stores `v` at node `at` unless it holds that value already; true when
+  // it changed, and the caller lists the change.
   bool restore(std::size_t at, CellValue&& v);
   // restore() of a number, without building a value to compare.
   [[gnu::always_inline]] bool restore_number(std::size_t at, double n);
   template <typename Mark>
-  void for_each_dependent(std::size_t x, Mark&& mark) const;
+  [[gnu::always_inline]] void for_each_dependent(std::size_t x, Mark&& mark) const;
 };
 
 bool Sheet::Pass::spill_collides(std::int32_t anchor_node, const ArrayValue& array) const {
@@ -1086,7 +1087,7 @@ inline bool Sheet::Pass::number_at(Position p, double& out) const {
 inline bool Sheet::Pass::program_number(std::size_t at, double& out) {
   const Node& n = nodes[at];
   const shared::Program& program = t.programs[static_cast<std::size_t>(n.program)];
-  if (!program.arithmetic_only) return false;
+  if (program.number_steps.empty()) return false;
   return shared::run_numbers(
       program, col_number(*n.pos), row_number(*n.pos),
       [this](Position p, double& number) { return number_at(p, number); }, t.run_space, out);
@@ -1331,7 +1332,6 @@ bool Sheet::Pass::restore(std::size_t at, CellValue&& v) {
   cells.scans.forget(p.col + 1u, p.row + 1u);
   t.numbers.set(p, v);
   stored = std::move(v);
-  sheet.changed_.push_back(p);
   return true;
 }
 
@@ -1345,16 +1345,20 @@ inline bool Sheet::Pass::restore_number(std::size_t at, double n) {
       std::bit_cast<std::uint64_t>(stored.number_value()) == std::bit_cast<std::uint64_t>(n))
     return false;
   cells.scans.forget(p.col + 1u, p.row + 1u);
-  stored = CellValue::number(n);
+  // A number is made again in place, holding nothing to release: a move
+  // assignment's swap costs more than the number itself.
+  if (stored.is_number())
+    std::construct_at(&stored, CellValue::number(n));
+  else
+    stored = CellValue::number(n);
   t.numbers.set(p, stored);
-  sheet.changed_.push_back(p);
   return true;
 }
 
 // The formulas that read node x: through its own edges, and through the
 // segments over its cell.
 template <typename Mark>
-void Sheet::Pass::for_each_dependent(std::size_t x, Mark&& mark) const {
+inline void Sheet::Pass::for_each_dependent(std::size_t x, Mark&& mark) const {
   t.direct.for_each(x, mark);
   if (!counted(x)) return;
   const std::size_t base = static_cast<std::size_t>(nodes[x].pos->col) * seg_stride;
@@ -1379,10 +1383,12 @@ bool Sheet::Pass::evaluate_changed(std::span<const std::int32_t> changed,
   const Evaluator literal_eval = literal_evaluator();
   for (const std::int32_t i : changed) {
     const auto at = static_cast<std::size_t>(i);
-    if (nodes[at].formula)
+    if (nodes[at].formula) {
       mark(i);
-    else if (restore(at, literal_value(at, literal_eval)))
+    } else if (restore(at, literal_value(at, literal_eval))) {
+      sheet.changed_.push_back(*nodes[at].pos);
       for_each_dependent(at, mark);
+    }
   }
   for (const std::int32_t i : rereading) mark(i);
   for (const std::int32_t i : t.graph.varying) mark(i);
@@ -1393,19 +1399,36 @@ bool Sheet::Pass::evaluate_changed(std::span<const std::int32_t> changed,
     d = 1;
     ++waiting;
   };
+  // A formula whose value changed is flagged, and listed after the walk in
+  // the order of the walk.
+  constexpr char kChanged = 2;
   const Evaluator formula_eval = formula_evaluator();
   const Registry& registry = formula_eval.registry();
-  for (std::size_t k = first; waiting > 0 && k < t.order.size(); ++k) {
+  std::size_t k = first, changes = 0;
+  for (; waiting > 0 && k < t.order.size(); ++k) {
     const auto at = static_cast<std::size_t>(t.order[k]);
     if (!dirty[at]) continue;
     --waiting;
+    bool changed_here;
     if (double number; nodes[at].program >= 0 && program_number(at, number)) {
-      if (restore_number(at, number)) for_each_dependent(at, mark_later);
-      continue;
+      changed_here = restore_number(at, number);
+    } else {
+      auto v = scalar_value(at, formula_eval, registry);
+      if (!v) return false;
+      changed_here = restore(at, std::move(*v));
     }
-    auto v = scalar_value(at, formula_eval, registry);
-    if (!v) return false;
-    if (restore(at, std::move(*v))) for_each_dependent(at, mark_later);
+    if (!changed_here) continue;
+    dirty[at] = kChanged;
+    ++changes;
+    for_each_dependent(at, mark_later);
+  }
+  auto& listed = sheet.changed_;
+  listed.reserve(listed.size() + changes);
+  for (std::size_t j = first; changes > 0 && j < k; ++j) {
+    const auto at = static_cast<std::size_t>(t.order[j]);
+    if (dirty[at] != kChanged) continue;
+    listed.push_back(*nodes[at].pos);
+    --changes;
   }
   return true;
 }
@@ -2017,7 +2040,12 @@ bool Sheet::Pass::parse_formula(Node& n, const std::string& text, Scratch& t,
     if (shaped && !known) {
       auto program = shared::compile(*tree, refs, n.pos->col + 1, n.pos->row + 1);
       const std::int32_t index = program ? static_cast<std::int32_t>(t.programs.size()) : -1;
-      if (program) t.programs.push_back(std::move(*program));
+      if (program) {
+        // run_numbers finds room for the most operands of any program.
+        auto& numbers = t.run_space.numbers;
+        if (numbers.size() < program->depth) numbers.resize(program->depth);
+        t.programs.push_back(std::move(*program));
+      }
       t.shapes.emplace(key, index);
       if (index >= 0) {
         n.program = index;

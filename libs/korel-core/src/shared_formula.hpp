@@ -9,6 +9,7 @@
 // parsed formula by formula as before. Private to the engine.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -50,8 +51,26 @@ struct Program {
   std::vector<Offset> refs;          ///< left to right, as the tree holds them
   std::vector<CellValue> constants;  ///< the numbers and booleans, built once
   std::uint32_t depth = 0;           ///< the most operands waiting at once
-  /// Only numbers, references, signs and arithmetic: run_numbers can answer.
-  bool arithmetic_only = false;
+  /// The steps again, each operator a step kind of its own, when there are
+  /// only numbers, references, signs and arithmetic; empty otherwise.
+  struct NumberStep {
+    enum class Op : std::uint8_t {
+      Constant,
+      Ref,
+      Add,
+      Subtract,
+      Multiply,
+      Divide,
+      Power,
+      Modulo,
+      Negate,
+      Plus
+    };
+    Op op = Op::Constant;
+    std::uint32_t ref = 0;  ///< into refs, for Op::Ref
+    double constant = 0.0;  ///< for Op::Constant
+  };
+  std::vector<NumberStep> number_steps;
 };
 
 /// One operand of run(): a number held as itself, or a value read in place
@@ -178,42 +197,64 @@ std::expected<CellValue, FormulaError> run(const Program& program, std::uint32_t
   return *answer.value;
 }
 
-/// run() over numbers alone, for a program whose arithmetic_only holds:
-/// number(Position, double&) gives the number a cell holds, or false when it
-/// holds anything else or nothing. When every cell read holds a number and no
-/// step divides by zero, the answer is the number run() would give, written to
-/// `out`; false otherwise, and run() must answer. No value is built or copied.
+/// One arithmetic step of run_numbers over the two operands on top.
+template <BinaryOperator Op>
+[[gnu::always_inline]] inline bool apply_number_step(double*& top) {
+  const auto n = eval::arithmetic(Op, top[-2], top[-1]);
+  if (!n) return false;
+  top[-2] = *n;
+  --top;
+  return true;
+}
+
+/// run() over numbers alone, for a program with number_steps: number(Position,
+/// double&) gives the number a cell holds, or false when it holds anything
+/// else or nothing. When every cell read holds a number and no step divides
+/// by zero, the answer is the number run() would give, written to `out`;
+/// false otherwise, and run() must answer. No value is built or copied, and
+/// `space.numbers` must have room for the program's depth already.
 template <typename Number>
 [[gnu::always_inline]] inline bool run_numbers(const Program& program, std::uint32_t col,
                                                std::uint32_t row, Number&& number, RunSpace& space,
                                                double& out) {
-  if (space.numbers.size() < program.depth) space.numbers.resize(program.depth);
+  using Op = Program::NumberStep::Op;
+  assert(space.numbers.size() >= program.depth);
   double* top = space.numbers.data();
-  for (const Program::Step& s : program.steps) {
+  for (const Program::NumberStep& s : program.number_steps) {
+    bool done = true;
     switch (s.op) {
-      case Program::Op::Number:
-        *top++ = program.constants[s.ref].number_value();
+      case Op::Constant:
+        *top++ = s.constant;
         break;
-      case Program::Op::Ref:
-        if (!number(ref_position(program.refs[s.ref], col, row), *top)) return false;
+      case Op::Ref:
+        done = number(ref_position(program.refs[s.ref], col, row), *top);
         ++top;
         break;
-      case Program::Op::Binary: {
-        const auto n = eval::arithmetic(static_cast<BinaryOperator>(s.code), top[-2], top[-1]);
-        if (!n) return false;
-        top[-2] = *n;
-        --top;
+      case Op::Add:
+        done = apply_number_step<BinaryOperator::Add>(top);
         break;
-      }
-      case Program::Op::Negate:
+      case Op::Subtract:
+        done = apply_number_step<BinaryOperator::Subtract>(top);
+        break;
+      case Op::Multiply:
+        done = apply_number_step<BinaryOperator::Multiply>(top);
+        break;
+      case Op::Divide:
+        done = apply_number_step<BinaryOperator::Divide>(top);
+        break;
+      case Op::Power:
+        done = apply_number_step<BinaryOperator::Power>(top);
+        break;
+      case Op::Modulo:
+        done = apply_number_step<BinaryOperator::Modulo>(top);
+        break;
+      case Op::Negate:
         top[-1] = -top[-1];
         break;
-      case Program::Op::Plus:
+      case Op::Plus:
         break;
-      case Program::Op::Boolean:
-      case Program::Op::Compare:
-        return false;
     }
+    if (!done) return false;
   }
   out = top[-1];
   return true;
