@@ -317,6 +317,12 @@ bool same_text(std::string_view a, std::string_view b) {
   return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
+// Position equality as one word: the edit compares every cell's position.
+bool same_position(Position a, Position b) {
+  static_assert(sizeof(Position) == sizeof(std::uint64_t));
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
 // Whether two short texts are equal, compared a word at a time in place:
 // the shape keys meet this once per formula.
 bool same_bytes(std::string_view a, std::string_view b) {
@@ -1813,7 +1819,7 @@ bool Sheet::replace_changed(std::span<const PlacedText> cells) {
     const SheetSources::Entry& e = entries[i];
     // The graph knows every entry by position, in the order of the entries.
     // A kept text is never empty, so an equal one is not either.
-    if (e.pos != cells[i].pos) return replace_moved(cells);
+    if (!same_position(e.pos, cells[i].pos)) return replace_moved(cells);
     if (same_text(e.text(), cells[i].text)) continue;
     if (cells[i].text.empty()) return false;
     changed.push_back(static_cast<std::int32_t>(i));
