@@ -1482,18 +1482,6 @@ void SheetSources::index(std::size_t entry) {
   }
 }
 
-namespace {
-
-// A text copied into an empty string without a temporary. The second
-// argument is not the asked size with every library (it can be the
-// capacity), so the size comes from the text.
-void copy_text(std::string& into, std::string_view text) {
-  into.resize_and_overwrite(text.size(),
-                            [text](char* out, std::size_t) { return text.copy(out, text.size()); });
-}
-
-}  // namespace
-
 SheetSources::Entry::Entry(const Entry& o)
     : pos(o.pos),
       odd_id(o.odd_id),
@@ -1544,20 +1532,15 @@ void SheetSources::Entry::drop_text() noexcept {
     own_.~basic_string();
 }
 
-void SheetSources::Entry::set_text(std::string_view text) {
+// set_text when the text is or becomes a held value.
+void SheetSources::Entry::set_text_held(std::string_view text) {
   if (shares(text)) {
     set_text(std::string(text));
     return;
   }
-  if (shared_) {
-    value_.~CellValue();
-    new (&own_) std::string();
-    shared_ = false;
-  }
-  if (own_.empty())
-    copy_text(own_, text);
-  else
-    own_.assign(text);
+  value_.~CellValue();
+  new (&own_) std::string(text);
+  shared_ = false;
 }
 
 void SheetSources::Entry::set_text(std::string&& text) {

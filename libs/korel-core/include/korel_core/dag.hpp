@@ -79,7 +79,13 @@ class SheetSources {
     const std::string& text() const { return shared_ ? value_.text_value() : own_; }
     /// The text as a value to share, or null when it is kept as a plain string.
     const CellValue* shared_text() const { return shared_ ? &value_ : nullptr; }
-    void set_text(std::string_view text);
+    void set_text(std::string_view text) {
+      // Inline for the common short text: every cell of a sheet is set.
+      if (shared_ || shares(text))
+        set_text_held(text);
+      else
+        own_.assign(text);
+    }
     /// set_text without copying a text that is kept as it comes.
     void set_text(std::string&& text);
 
@@ -97,6 +103,7 @@ class SheetSources {
     /// anyway, and no formula, whose value is never its text.
     static bool shares(std::string_view text) { return text.size() > 15 && text.front() != '='; }
     void drop_text() noexcept;
+    void set_text_held(std::string_view text);
     bool shared_ = false;
   };
   /// One entry as (id text, cell text); the id text is built for the walk.
