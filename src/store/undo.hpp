@@ -18,7 +18,7 @@
 
 #include "store/errors.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 class Store;
 
@@ -99,4 +99,4 @@ struct UndoGroup {
   friend bool operator==(const UndoGroup&, const UndoGroup&) = default;
 };
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store
