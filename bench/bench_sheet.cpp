@@ -150,7 +150,7 @@ void BM_TextSheetFirstPass(benchmark::State& state) {
   const std::vector<std::string> texts = long_texts();
   std::vector<korel_core::Sheet::PlacedText> input;
   for (std::uint32_t row = 0; row < texts.size(); ++row) input.push_back({{row, 0}, texts[row]});
-  tabrin::heap::keep_freed_memory();
+  tabrin::store::heap::keep_freed_memory();
   for (auto _ : state) {
     korel_core::Sheet sheet;
     if (!tabrin::store::register_extensions(sheet)) state.SkipWithError("registration failed");
@@ -162,7 +162,7 @@ void BM_TextSheetFirstPass(benchmark::State& state) {
 // The same as a one-shot recalculation takes it: (id, text) pairs handed over.
 void BM_TextSheetSetCells(benchmark::State& state) {
   const std::vector<std::string> texts = long_texts();
-  tabrin::heap::keep_freed_memory();
+  tabrin::store::heap::keep_freed_memory();
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<std::pair<std::string, std::string>> cells;
