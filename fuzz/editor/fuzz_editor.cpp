@@ -641,6 +641,11 @@ class Harness {
     const tabrin::app::ModeKind mode = app().mode().kind;
     const bool confirming = app().question().has_value();
     const std::size_t redo_before = app().redo_steps().size();
+    // A waiting prefix, operator or mark takes the key as its own (f then
+    // Ctrl-r aligns right): such a key redoes nothing.
+    const tabrin::app::PendingKeys& pending = app().pending();
+    const bool taken =
+        pending.op() || pending.mark() || pending.prefix() != tabrin::app::Prefix::None;
     const ui::KeyHandler* handler = handler_for(mode);
     const bool faulty = start_fault();
     const ui::KeyOutcome outcome = *handler ? (*handler)(app(), key) : ui::KeyOutcome::Continue;
@@ -654,7 +659,7 @@ class Harness {
     app().follow_store();
     const bool normal =
         mode == tabrin::app::ModeKind::Normal || mode == tabrin::app::ModeKind::Visual;
-    KeyFacts facts{normal && is_redo_key(key), normal && confirming, redo_before, hit};
+    KeyFacts facts{normal && !taken && is_redo_key(key), normal && confirming, redo_before, hit};
     check_key(facts);
     return true;
   }
