@@ -471,6 +471,31 @@ TEST_F(KeysTest, UndoRedoAndRepeat) {
   EXPECT_EQ(app().status().text, "Nothing to repeat");
 }
 
+TEST_F(KeysTest, AWaitingKeyTakesARedoKeyAsItsOwn) {
+  struct Case {
+    const char* keys;
+    std::optional<std::string> format;  ///< A1's format after the keys
+    std::size_t redo_steps;
+  };
+  // f takes Ctrl-r as r, whatever the modifiers; the others find no key of
+  // theirs in it and leave the undone cut to redo.
+  const std::vector<Case> cases{
+      {"f<C-r>", R"({"a":"right"})", 0}, {"g<C-r>", std::nullopt, 1},
+      {"z<C-r>", std::nullopt, 1},       {"d<C-r>", std::nullopt, 1},
+      {"m<C-r>", std::nullopt, 1},       {"<C-w><C-r>", std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    arrange({{0, 0, "one"}}, {0, 0});
+    press("xu");
+    press(c.keys);
+    EXPECT_EQ(stored_raw(0, 0), "one") << c.keys;
+    EXPECT_EQ(stored_format(0, 0), c.format) << c.keys;
+    EXPECT_EQ(app().redo_steps().size(), c.redo_steps) << c.keys;
+    EXPECT_TRUE(app().pending().empty()) << c.keys;
+  }
+}
+
 TEST_F(KeysTest, DeleteKeysClearWithoutMovingTooFar) {
   struct Case {
     const char* keys;
