@@ -419,6 +419,42 @@ struct KeptRun {
   std::vector<kept::RawWrite> writes;
 };
 
+/// The end of the run of cell steps on one sheet that starts at `from`.
+std::size_t cell_run_end(std::span<const UndoOp> steps, std::size_t from) {
+  const std::string& sheet = steps[from].sheet();
+  std::size_t end = from;
+  while (end < steps.size() && steps[end].get_if<UndoOp::Cell>() != nullptr &&
+         steps[end].sheet() == sheet) {
+    ++end;
+  }
+  return end;
+}
+
+/// The cells of the steps, or none when one appears twice: a later step on
+/// a cell replaces what the earlier one wrote, not what was read before both.
+std::optional<std::vector<korel_core::Position>> distinct_positions(std::span<const UndoOp> steps) {
+  std::vector<korel_core::Position> positions;
+  positions.reserve(steps.size());
+  for (const UndoOp& step : steps) {
+    const auto& cell = *step.get_if<UndoOp::Cell>();
+    positions.push_back({cell.row, cell.col});
+  }
+  std::vector<korel_core::Position> sorted = positions;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return std::nullopt;
+  return positions;
+}
+
+/// The states a run of cell steps replaces, read before any of them is
+/// written: one pass for a long run over distinct cells, which each step
+/// then takes in turn; none for a short run or one that repeats a cell,
+/// whose steps read their cells one by one as they go.
+struct ReadAhead {
+  std::size_t from = 0;
+  std::size_t to = 0;  ///< the steps covered; empty when nothing was read
+  std::vector<UndoOp::Cell> cells;
+};
+
 }  // namespace
 
 std::expected<void, StoreError> UndoOp::write_all(Store& store, std::span<const UndoOp> steps,
@@ -439,15 +475,40 @@ std::expected<void, StoreError> UndoOp::write_all(Store& store, std::span<const 
     if (store.transaction_lost()) run.kept.reset();
     finish();
   };
-  for (const UndoOp& step : steps) {
+  ReadAhead ahead;
+  // The state the cell step at `at` replaces, from its run's read-ahead,
+  // which the run's first step makes, or from a lookup of its own.
+  const auto state_before = [&](std::size_t at,
+                                const Cell& cell) -> std::expected<Cell, StoreError> {
+    if (at >= ahead.to) {
+      const std::size_t end = cell_run_end(steps, at);
+      ahead = ReadAhead{at, end, {}};
+      const auto positions = end - at > cell_sql::kLookupsAtMost
+                                 ? distinct_positions(steps.subspan(at, end - at))
+                                 : std::nullopt;
+      if (positions) {
+        auto cells = store.snapshot_cells(cell.sheet, *positions);
+        if (!cells) {
+          ahead.to = at;  // nothing read: a later try reads again
+          return std::unexpected(std::move(cells.error()));
+        }
+        ahead.cells = std::move(*cells);
+      }
+    }
+    if (!ahead.cells.empty()) return std::move(ahead.cells[at - ahead.from]);
+    return store.snapshot_cell(cell.sheet, cell.row, cell.col);
+  };
+  for (std::size_t at = 0; at < steps.size(); ++at) {
+    const UndoOp& step = steps[at];
     if (const auto* cell = std::get_if<Cell>(&step.op_)) {
       // An unreadable cell is no empty one: recording it as such would make
       // undo delete the cell. The steps before it are written and followed.
-      auto before = store.snapshot_cell(cell->sheet, cell->row, cell->col);
+      auto before = state_before(at, *cell);
       if (!before) {
         finish_unless_lost();
         return std::unexpected(std::move(before.error()));
       }
+      const bool had_cell = before->raw.has_value();
       UndoOp inverse(std::move(*before));
       const std::string_view sheet = cell->sheet;
       const std::int64_t row = cell->row;
@@ -479,7 +540,10 @@ std::expected<void, StoreError> UndoOp::write_all(Store& store, std::span<const 
              cell->raw ? std::optional<std::string_view>(*cell->raw) : std::nullopt});
       }
       const bool no_format = !cell->format || *cell->format == "null";
-      auto format = no_format ? conn.run_cached(kDeleteFormat, {sheet, row, col})
+      // A deleted cell row took its format row along.
+      const bool format_gone = !cell->raw && had_cell;
+      auto format = no_format ? (format_gone ? sqlite::Result<void>{}
+                                             : conn.run_cached(kDeleteFormat, {sheet, row, col}))
                               : conn.run_cached(kUpsertFormat, {sheet, row, col, *cell->format});
       if (!format) {
         finish_unless_lost();
@@ -651,6 +715,63 @@ std::expected<UndoOp::Cell, StoreError> Store::snapshot_cell(std::string_view sh
     cell.format = (*stmt)->column_opt_text(1);
   }
   return cell;
+}
+
+std::expected<std::vector<UndoOp::Cell>, StoreError> Store::snapshot_cells(
+    std::string_view sheet, std::span<const korel_core::Position> positions) {
+  std::vector<UndoOp::Cell> cells;
+  cells.reserve(positions.size());
+  if (positions.size() <= cell_sql::kLookupsAtMost) {
+    for (const korel_core::Position pos : positions) {
+      auto cell = snapshot_cell(sheet, pos.row, pos.col);
+      if (!cell) return std::unexpected(std::move(cell.error()));
+      cells.push_back(std::move(*cell));
+    }
+    return cells;
+  }
+  std::uint32_t top = positions.front().row, bottom = top;
+  std::uint32_t left = positions.front().col, right = left;
+  for (const korel_core::Position pos : positions) {
+    top = std::min(top, pos.row);
+    bottom = std::max(bottom, pos.row);
+    left = std::min(left, pos.col);
+    right = std::max(right, pos.col);
+  }
+  auto stmt = conn_.prepare_cached(cell_sql::kCellsWithin);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_all({sheet, std::int64_t{top}, std::int64_t{bottom},
+                                      std::int64_t{left}, std::int64_t{right}});
+      !bound) {
+    return std::unexpected(bound.error());
+  }
+  struct Stored {
+    korel_core::Position pos;
+    std::optional<std::string> raw;
+    std::optional<std::string> format;
+  };
+  std::vector<Stored> stored;  // in row, then column order
+  for (;;) {
+    auto more = (*stmt)->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto row = (*stmt)->column_u32(0, "cell.row");
+    if (!row) return std::unexpected(row.error());
+    auto col = (*stmt)->column_u32(1, "cell.col");
+    if (!col) return std::unexpected(col.error());
+    stored.push_back({{*row, *col}, (*stmt)->column_opt_text(2), (*stmt)->column_opt_text(3)});
+  }
+  for (const korel_core::Position pos : positions) {
+    UndoOp::Cell& cell = cells.emplace_back(
+        UndoOp::Cell{std::string(sheet), pos.row, pos.col, std::nullopt, std::nullopt});
+    const auto found =
+        std::lower_bound(stored.begin(), stored.end(), pos,
+                         [](const Stored& s, korel_core::Position p) { return s.pos < p; });
+    if (found != stored.end() && found->pos == pos) {
+      cell.raw = found->raw;
+      cell.format = found->format;
+    }
+  }
+  return cells;
 }
 
 std::expected<UndoOp::ColumnWidth, StoreError> Store::snapshot_column_width(std::string_view sheet,

@@ -773,6 +773,145 @@ TEST_F(StoreUndo, OneRecalculationPerSheetGivesTheWorkbookOfPerStepRecalculation
   }
 }
 
+TEST_F(StoreUndo, LongRunsOfCellStepsWriteWhatTheirStepsWriteOneByOne) {
+  // A long run of cell steps on one sheet reads the cells it replaces at
+  // once; written one step at a time, each step reads its own. Both must
+  // give the same inverses and rows, a run that repeats a cell, runs that
+  // change sheet and a run that fails in its middle included.
+  const std::vector<std::optional<std::string>> raws = {std::nullopt, "",      "7",
+                                                        "text",       "=A1+1", "=SEQUENCE(2)"};
+  const std::vector<std::optional<std::string>> formats = {std::nullopt, "null", R"({"b":true})"};
+  std::mt19937 rng(7);
+  const auto block = [&](std::string_view sheet, std::uint32_t rows, std::uint32_t cols) {
+    std::vector<UndoOp> ops;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      for (std::uint32_t c = 0; c < cols; ++c) {
+        std::optional<std::string> raw = raws[rng() % raws.size()];
+        // A format row needs its cell: without raw text the step sets none.
+        std::optional<std::string> format = raw ? formats[rng() % formats.size()] : std::nullopt;
+        ops.emplace_back(Cell{std::string(sheet), r, c, std::move(raw), std::move(format)});
+      }
+    }
+    return ops;
+  };
+  const auto joined = [](std::vector<std::vector<UndoOp>> parts) {
+    std::vector<UndoOp> ops;
+    for (auto& part : parts) ops.insert(ops.end(), part.begin(), part.end());
+    return ops;
+  };
+  std::vector<UndoOp> repeating = block("Sheet1", 6, 7);
+  repeating.push_back(repeating[3]);
+  repeating.push_back(Cell{"Sheet1", 0, 3, std::nullopt, std::nullopt});
+  std::vector<UndoOp> failing = block("Sheet1", 6, 7);
+  failing[20] = Cell{"Sheet1", 2, 6, std::nullopt, R"({"i":true})"};
+  struct Case {
+    const char* name;
+    std::vector<UndoOp> ops;
+    bool fails = false;
+  };
+  const std::vector<Case> cases = {
+      {"a block", block("Sheet1", 8, 6)},
+      {"a block backwards",
+       [&] {
+         auto ops = block("Sheet1", 8, 6);
+         std::reverse(ops.begin(), ops.end());
+         return ops;
+       }()},
+      {"a block repeating a cell", repeating},
+      {"blocks on two sheets in turn, a width between", joined({block("Sheet1", 5, 8),
+                                                                block("Sheet2", 5, 8),
+                                                                {Width{"Sheet1", 2, 9u}},
+                                                                block("Sheet1", 8, 5)})},
+      {"a block with a failing step", failing, true},
+  };
+  std::vector<CellChange> fill;
+  for (std::uint32_t r = 0; r < 10; ++r) {
+    fill.push_back({r, 0, std::to_string(r + 1),
+                    r % 3 ? std::nullopt : std::optional<std::string>(R"({"u":true})")});
+    fill.push_back({r, 1, "=A" + std::to_string(r + 1) + "*2", std::nullopt});
+  }
+  fill.push_back({0, 4, "=SEQUENCE(4,2)", std::nullopt});
+  fill.push_back({6, 5, "old", R"({"b":true})"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto at_once = fresh();
+    auto one_by_one = fresh();
+    ASSERT_TRUE(at_once && one_by_one);
+    for (Store* s : {&*at_once, &*one_by_one}) {
+      ASSERT_TRUE(s->apply("Sheet1", fill));
+      ASSERT_TRUE(s->apply("Sheet2", fill));
+    }
+    std::vector<UndoOp> inverses;
+    const bool written = UndoOp::write_all(*at_once, c.ops, inverses).has_value();
+    std::vector<UndoOp> step_inverses;
+    for (const UndoOp& op : c.ops) {
+      auto inverse = op.write(*one_by_one);
+      if (!inverse) break;
+      step_inverses.push_back(std::move(*inverse));
+    }
+    EXPECT_EQ(written, !c.fails);
+    EXPECT_EQ(step_inverses.size() == c.ops.size(), !c.fails);
+    EXPECT_EQ(inverses, step_inverses);
+    for (std::string_view sheet : {"Sheet1", "Sheet2"}) {
+      SCOPED_TRACE(sheet);
+      (void)at_once->recalculate(sheet);
+      (void)one_by_one->recalculate(sheet);
+      ASSERT_TRUE(at_once->write_back() && one_by_one->write_back());
+      EXPECT_EQ(cells_in_database(conn_of(*at_once), sheet).value(),
+                cells_in_database(conn_of(*one_by_one), sheet).value());
+      EXPECT_EQ(cells_of(*at_once, sheet), cells_in_database(conn_of(*at_once), sheet).value());
+    }
+    // The inverses, performed last first, restore the fill.
+    if (!c.fails) {
+      std::reverse(inverses.begin(), inverses.end());
+      std::vector<UndoOp> again;
+      ASSERT_TRUE(UndoOp::write_all(*at_once, inverses, again));
+      auto filled = fresh();
+      ASSERT_TRUE(filled && filled->apply("Sheet1", fill) && filled->apply("Sheet2", fill));
+      for (std::string_view sheet : {"Sheet1", "Sheet2"}) {
+        SCOPED_TRACE(sheet);
+        ASSERT_TRUE(at_once->recalculate(sheet));
+        ASSERT_TRUE(at_once->write_back() && filled->write_back());
+        EXPECT_EQ(cells_in_database(conn_of(*at_once), sheet).value(),
+                  cells_in_database(conn_of(*filled), sheet).value());
+      }
+    }
+  }
+}
+
+TEST_F(StoreUndo, ALongRunWhoseCellsCannotBeReadWritesNoneOfThemAndKeepsTheGroup) {
+  // The width before the run is written; the run, whose cells cannot be read,
+  // is not, and the group stays to be undone once the cells read again.
+  std::vector<CellChange> fill;
+  for (std::uint32_t r = 0; r < 10; ++r) fill.push_back({r, 0, std::to_string(r), std::nullopt});
+  ASSERT_TRUE(store().apply("Sheet1", fill));
+  ASSERT_TRUE(store().clear_undo_log());
+  std::vector<UndoOp> ops = {Width{"Sheet1", 1, 15u}};
+  for (std::uint32_t r = 0; r < 40; ++r)
+    ops.emplace_back(Cell{"Sheet1", r, 0, "new", std::nullopt});
+  ASSERT_EQ(store().record_undo_group(ops), 1);
+  {
+    Refusal refused(store(), "cell_format", "format_json");
+    auto popped = store().pop_undo();
+    ASSERT_FALSE(popped);
+    EXPECT_FALSE(popped.error().message().empty());
+  }
+  EXPECT_EQ(log().size(), ops.size());
+  EXPECT_EQ(width("Sheet1", 1), 15u);
+  ASSERT_EQ(cells().size(), fill.size());
+  for (const StoredCell& cell : cells()) EXPECT_EQ(cell.raw, std::to_string(cell.row));
+
+  auto popped = store().pop_undo();
+  ASSERT_TRUE(popped && *popped) << popped.error().message();
+  EXPECT_TRUE(log().empty());
+  const auto now = cells();
+  ASSERT_EQ(now.size(), 40u);
+  for (const StoredCell& cell : now) EXPECT_EQ(cell.raw, "new");
+  ASSERT_EQ((*popped)->ops.size(), ops.size());
+  EXPECT_EQ((*popped)->ops[1], (UndoOp(Cell{"Sheet1", 0, 0, "0", std::nullopt})));
+  EXPECT_EQ((*popped)->ops[20], (UndoOp(Cell{"Sheet1", 19, 0, std::nullopt, std::nullopt})));
+}
+
 TEST_F(StoreUndo, UndoAndRedoOfAPasteOverCellsFormatsAndSpillsRestoreExactly) {
   // A sheet with numbers, formulas reading the pasted block from outside it,
   // formats, a spill and a text; the paste covers part of it and empty cells
