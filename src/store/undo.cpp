@@ -273,6 +273,129 @@ std::optional<std::uint32_t> u32_member(const json& value, const char* key) {
   return static_cast<std::uint32_t>(*number);
 }
 
+// A group of a paste or a clear holds a step for every cell, and building a
+// JSON document of each only to read five members from it was most of an
+// undo's cost. So a cell payload in the form the writer gives a step of UTF-8
+// texts is read directly; anything else (another key order, blanks, other
+// escapes or numbers, exact bytes, a fault) goes to the JSON reader, which
+// gives the same step for every payload the direct reader takes.
+
+/// Reads the JSON string at `at` into `out`: the writer's escapes only, the
+/// characters below U+0080 among them, and no control character as it is.
+/// False for anything else, UTF-8 left to the caller.
+bool read_plain_string(std::string_view in, std::size_t& at, std::string& out) {
+  if (at >= in.size() || in[at] != '"') return false;
+  ++at;
+  for (;;) {
+    const std::size_t start = at;
+    while (at < in.size() && in[at] != '"' && in[at] != '\\' &&
+           static_cast<unsigned char>(in[at]) >= 0x20) {
+      ++at;
+    }
+    out.append(in.substr(start, at - start));
+    if (at >= in.size() || static_cast<unsigned char>(in[at]) < 0x20) return false;
+    if (in[at] == '"') {
+      ++at;
+      return true;
+    }
+    if (++at >= in.size()) return false;
+    switch (in[at++]) {
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        if (in.size() - at < 4 || in[at] != '0' || in[at + 1] != '0') return false;
+        const int high = text::hex_digit_value(static_cast<unsigned char>(in[at + 2]));
+        const int low = text::hex_digit_value(static_cast<unsigned char>(in[at + 3]));
+        if (high < 0 || high > 7 || low < 0) return false;
+        out += static_cast<char>(high * 16 + low);
+        at += 4;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+}
+
+/// A JSON string, or null for none.
+bool read_plain_opt_string(std::string_view in, std::size_t& at, std::optional<std::string>& out) {
+  if (in.substr(at, 4) == "null") {
+    at += 4;
+    out.reset();
+    return true;
+  }
+  return read_plain_string(in, at, out.emplace());
+}
+
+/// An unsigned integer in 32 bits without a leading zero, fraction or exponent.
+bool read_plain_u32(std::string_view in, std::size_t& at, std::uint32_t& out) {
+  const std::size_t start = at;
+  std::uint64_t value = 0;
+  while (at < in.size() && text::is_ascii_digit(static_cast<unsigned char>(in[at])) &&
+         at - start < 10) {
+    value = value * 10 + static_cast<unsigned>(in[at] - '0');
+    ++at;
+  }
+  const std::size_t digits = at - start;
+  if (digits == 0 || (digits > 1 && in[start] == '0')) return false;
+  if (at < in.size() && (text::is_ascii_digit(static_cast<unsigned char>(in[at])) ||
+                         in[at] == '.' || in[at] == 'e' || in[at] == 'E')) {
+    return false;
+  }
+  if (value > std::numeric_limits<std::uint32_t>::max()) return false;
+  out = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+bool skip(std::string_view in, std::size_t& at, std::string_view expected) {
+  if (in.substr(at, expected.size()) != expected) return false;
+  at += expected.size();
+  return true;
+}
+
+/// The cell step of a payload in the writer's form for UTF-8 texts; none
+/// for any other payload.
+std::optional<UndoOp::Cell> read_plain_cell(std::string_view in) {
+  UndoOp::Cell cell;
+  std::size_t at = 0;
+  const bool read = skip(in, at, R"({"c":)") && read_plain_u32(in, at, cell.col) &&
+                    skip(in, at, R"(,"f":)") && read_plain_opt_string(in, at, cell.format) &&
+                    skip(in, at, R"(,"r":)") && read_plain_u32(in, at, cell.row) &&
+                    skip(in, at, R"(,"s":)") && read_plain_string(in, at, cell.sheet) &&
+                    skip(in, at, R"(,"v":)") && read_plain_opt_string(in, at, cell.raw) &&
+                    skip(in, at, "}") && at == in.size();
+  // The JSON reader refuses a text that is not UTF-8, with its own fault.
+  const auto utf8 = [](const std::optional<std::string>& text) {
+    return !text || text::is_utf8(*text);
+  };
+  if (!read || !text::is_utf8(cell.sheet) || !utf8(cell.format) || !utf8(cell.raw)) {
+    return std::nullopt;
+  }
+  return cell;
+}
+
 /// What performing a group did when every step was written.
 struct Performed {
   std::vector<UndoOp> inverses;
@@ -367,6 +490,9 @@ void UndoOp::payload_into(std::string& out) const {
 
 std::expected<UndoOp, StoreError> UndoOp::from_row(std::string_view kind,
                                                    std::string_view payload) {
+  if (kind == kKindCell) {
+    if (auto cell = read_plain_cell(payload)) return UndoOp(std::move(*cell));
+  }
   json value;
   try {
     value = json::parse(payload);

@@ -199,6 +199,47 @@ TEST(UndoPayload, TheWriterGivesTheBytesOfTheDocumentForRandomSteps) {
   }
 }
 
+TEST(UndoPayload, APayloadReadsAsTheJsonReaderReadsIt) {
+  // The writer's own form of a cell step is read directly and every other
+  // form by the JSON reader, which takes a trailing blank the direct reader
+  // does not. Payloads near the writer's form, a byte changed, added or
+  // removed, must read the same either way.
+  std::mt19937 rng(4711);
+  const std::string bytes = "019\"\\u.e- A{},:n/bft\x01\x7f\xc3\xa9\xff";
+  std::uniform_int_distribution<std::size_t> pick(0, bytes.size() - 1);
+  std::bernoulli_distribution half(0.5);
+  for (int i = 0; i < 20000; ++i) {
+    const std::optional<std::string> raw =
+        half(rng) ? std::optional(random_text(rng)) : std::nullopt;
+    const std::optional<std::string> format =
+        half(rng) ? std::optional(random_text(rng)) : std::nullopt;
+    std::string payload = UndoOp(Cell{random_text(rng), static_cast<std::uint32_t>(rng() % 2000),
+                                      static_cast<std::uint32_t>(rng() % 30), raw, format})
+                              .to_payload();
+    if (i % 4 != 0) {
+      const std::size_t at = rng() % payload.size();
+      switch (rng() % 3) {
+        case 0:
+          payload[at] = bytes[pick(rng)];
+          break;
+        case 1:
+          payload.insert(at, 1, bytes[pick(rng)]);
+          break;
+        default:
+          payload.erase(at, 1);
+          break;
+      }
+    }
+    SCOPED_TRACE(payload);
+    const auto read = UndoOp::from_row("cell", payload);
+    const auto by_json = UndoOp::from_row("cell", payload + " ");
+    ASSERT_EQ(read.has_value(), by_json.has_value());
+    if (read) {
+      ASSERT_EQ(*read, *by_json);
+    }
+  }
+}
+
 TEST(UndoPayload, ReadingTakesOnlyValuesOfTheRightType) {
   struct Case {
     const char* kind;
