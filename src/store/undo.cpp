@@ -48,6 +48,12 @@ constexpr std::string_view kSnapshotCell =
 constexpr std::string_view kSelectWidth =
     "SELECT width FROM column_meta WHERE sheet_name = ? AND col = ?";
 
+// (sheet, row, first col, last col)
+constexpr std::string_view kDeleteCellsInRow =
+    "DELETE FROM cell WHERE sheet_name = ? AND row = ? AND col BETWEEN ? AND ?";
+constexpr std::string_view kDeleteFormatsInRow =
+    "DELETE FROM cell_format WHERE sheet_name = ? AND row = ? AND col BETWEEN ? AND ?";
+
 constexpr std::string_view kNextGroup = "SELECT COALESCE(MAX(group_id), 0) + 1 FROM undo_entry";
 // The rows of a group go in by statements of several rows each: one row a
 // statement spent most of its cost starting and ending the statement. The
@@ -681,6 +687,28 @@ std::optional<std::vector<korel_core::Position>> distinct_positions(std::span<co
   return positions;
 }
 
+/// A step leaving no cell and no format.
+bool deletes_cell(const UndoOp::Cell& cell) {
+  return !cell.raw && (!cell.format || *cell.format == "null");
+}
+
+/// The end of the steps from `at` (before `to`) that delete the cells of one
+/// row from left to right, next to each other: one statement deletes them.
+std::size_t deleted_span_end(std::span<const UndoOp> steps, std::size_t at, std::size_t to) {
+  const auto& first = *steps[at].get_if<UndoOp::Cell>();
+  if (!deletes_cell(first)) return at + 1;
+  std::size_t end = at + 1;
+  while (end < to) {
+    const auto& next = *steps[end].get_if<UndoOp::Cell>();
+    if (!deletes_cell(next) || next.row != first.row ||
+        next.col != first.col + static_cast<std::uint32_t>(end - at)) {
+      break;
+    }
+    ++end;
+  }
+  return end;
+}
+
 /// The states a run of cell steps replaces, read before any of them is
 /// written: one pass for a long run over distinct cells, which each step
 /// then takes in turn; none for a short run or one that repeats a cell,
@@ -762,6 +790,42 @@ std::expected<void, StoreError> UndoOp::write_all(Store& store, std::span<const 
         assert(!run.kept || run.kept->name == sheet);
         run.sheet = sheet;
         run.taken = true;
+      }
+      // Cells read ahead and deleted side by side in one row go in one
+      // statement; a failing one deletes none of them.
+      if (const std::size_t end =
+              ahead.cells.empty() ? at + 1 : deleted_span_end(steps, at, ahead.to);
+          end - at > 1) {
+        const std::int64_t right = col + static_cast<std::int64_t>(end - at) - 1;
+        bool orphans = !had_cell;
+        for (std::size_t k = at + 1; k < end; ++k) {
+          orphans = orphans || !ahead.cells[k - ahead.from].raw;
+          store.unsaved_.note_cell(
+              sheet, cell->row,
+              static_cast<std::uint32_t>(col) + static_cast<std::uint32_t>(k - at));
+        }
+        auto deleted = conn.run_cached(kDeleteCellsInRow, {sheet, row, col, right});
+        // A format row without its cell (a foreign writer's) goes as a step's
+        // own delete would take it.
+        if (deleted && orphans)
+          deleted = conn.run_cached(kDeleteFormatsInRow, {sheet, row, col, right});
+        if (!deleted) {
+          finish_unless_lost();
+          return std::unexpected(deleted.error());
+        }
+        store.set_dirty();
+        inverses.push_back(std::move(inverse));
+        for (std::size_t k = at + 1; k < end; ++k) {
+          inverses.emplace_back(std::move(ahead.cells[k - ahead.from]));
+        }
+        if (run.kept) {
+          for (std::size_t k = at; k < end; ++k) {
+            const auto& step_k = *steps[k].get_if<Cell>();
+            run.writes.push_back({korel_core::Position{step_k.row, step_k.col}, std::nullopt});
+          }
+        }
+        at = end - 1;
+        continue;
       }
       // Deleting the cell takes its format row along through the cascade.
       auto raw = cell->raw ? conn.run_cached(kUpsertRaw, {sheet, row, col, *cell->raw})

@@ -933,6 +933,19 @@ TEST_F(StoreUndo, LongRunsOfCellStepsWriteWhatTheirStepsWriteOneByOne) {
                                                                 {Width{"Sheet1", 2, 9u}},
                                                                 block("Sheet1", 8, 5)})},
       {"a block with a failing step", failing, true},
+      {"a block of deletions over cells, formats, spills and empty places",
+       [] {
+         std::vector<UndoOp> ops;
+         for (std::uint32_t r = 0; r < 10; ++r) {
+           for (std::uint32_t c = 0; c < 7; ++c) {
+             ops.emplace_back(Cell{"Sheet1", r, c, std::nullopt,
+                                   c % 2 ? std::optional<std::string>("null") : std::nullopt});
+           }
+         }
+         // A step that writes splits a row's deletions in two.
+         ops[9] = Cell{"Sheet1", 1, 2, "kept", std::nullopt};
+         return ops;
+       }()},
   };
   std::vector<CellChange> fill;
   for (std::uint32_t r = 0; r < 10; ++r) {
