@@ -16,22 +16,23 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tabrin::App;
-using tabrin::Store;
+using tabrin::app::App;
 using tabrin::bench::TempDir;
+using tabrin::store::Store;
 
 /// The format of every cell of the formatted sheet.
 constexpr const char* kFormat = R"({"n":{"k":"usd","d":2},"b":true})";
 
 /// An editor over a new workbook file holding the full sheet, saved; none
 /// after reporting the failure on `state`.
-std::optional<App> full_app(const fs::path& dir, bool formatted, benchmark::State& state) {
-  auto store = Store::open((dir / "full.tabrin").string());
+std::optional<tabrin::app::App> full_app(const fs::path& dir, bool formatted,
+                                         benchmark::State& state) {
+  auto store = tabrin::store::Store::open((dir / "full.tabrin").string());
   if (!store) {
     state.SkipWithError(store.error().message().c_str());
     return std::nullopt;
   }
-  auto app = App::create(std::move(*store), "full.tabrin");
+  auto app = tabrin::app::App::create(std::move(*store), "full.tabrin");
   if (!app) {
     state.SkipWithError(app.error().line().c_str());
     return std::nullopt;
@@ -47,7 +48,7 @@ std::optional<App> full_app(const fs::path& dir, bool formatted, benchmark::Stat
     return std::nullopt;
   }
   app->refresh_cells();
-  tabrin::heap::keep_freed_memory();  // as the program does
+  tabrin::store::heap::keep_freed_memory();  // as the program does
   return std::move(*app);
 }
 
@@ -92,7 +93,7 @@ void BM_ConfirmEdit(benchmark::State& state) {
     app->edit_insert(flip ? U'1' : U'2');
     flip = !flip;
     app->confirm_edit_advancing(1, 0);
-    if (app->status() != tabrin::Status::success("Saved")) {
+    if (app->status() != tabrin::app::Status::success("Saved")) {
       state.SkipWithError(app->status().text.c_str());
       break;
     }

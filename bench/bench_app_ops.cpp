@@ -17,14 +17,14 @@
 
 namespace {
 
-using tabrin::App;
-using tabrin::Motion;
-using tabrin::Position;
+using korel_core::Position;
+using tabrin::app::App;
+using tabrin::app::Motion;
 
 /// The cells of the first sheet: 26 x 1000 numbers, or only `two_cells`
 /// (a number and a formula reading it).
-std::vector<tabrin::CellChange> sheet_cells(bool two_cells) {
-  std::vector<tabrin::CellChange> cells;
+std::vector<tabrin::store::CellChange> sheet_cells(bool two_cells) {
+  std::vector<tabrin::store::CellChange> cells;
   if (two_cells) {
     cells.push_back({1, 1, "4.5", std::nullopt});
     cells.push_back({2, 2, "=B2*2", std::nullopt});
@@ -41,13 +41,13 @@ std::vector<tabrin::CellChange> sheet_cells(bool two_cells) {
 
 /// An editor over a new in-memory workbook whose first sheet is full, or
 /// holds two cells; none after reporting the failure on `state`.
-std::optional<App> full_app(benchmark::State& state, bool two_cells = false) {
-  auto store = tabrin::Store::open_in_memory();
+std::optional<tabrin::app::App> full_app(benchmark::State& state, bool two_cells = false) {
+  auto store = tabrin::store::Store::open_in_memory();
   if (!store) {
     state.SkipWithError(store.error().message().c_str());
     return std::nullopt;
   }
-  auto app = App::create(std::move(*store), ":memory:");
+  auto app = tabrin::app::App::create(std::move(*store), ":memory:");
   if (!app) {
     state.SkipWithError(app.error().line().c_str());
     return std::nullopt;
@@ -61,9 +61,9 @@ std::optional<App> full_app(benchmark::State& state, bool two_cells = false) {
   return std::move(*app);
 }
 
-void select_whole_sheet(App& app) {
+void select_whole_sheet(tabrin::app::App& app) {
   app.place_cursor(0, 0);
-  app.enter_visual(tabrin::VisualKind::Block);
+  app.enter_visual(tabrin::app::VisualKind::Block);
   app.place_cursor(999, 25);
 }
 
@@ -77,24 +77,40 @@ BENCHMARK(BM_SelectionStatsWholeSheet)->Unit(benchmark::kMillisecond);
 
 struct MotionCase {
   const char* name;
-  Position from;
-  void (*run)(App&);
+  korel_core::Position from;
+  void (*run)(tabrin::app::App&);
 };
 
 // Each from the start that makes it walk farthest on a full sheet.
 const MotionCase kMotions[] = {
-    {"jump_down", {0, 0}, [](App& a) { a.move_cursor_jump(1, 0); }},
-    {"jump_right", {0, 0}, [](App& a) { a.move_cursor_jump(0, 1); }},
-    {"word_forward", {0, 0}, [](App& a) { a.move(Motion::WordForward); }},
-    {"word_backward", {0, 25}, [](App& a) { a.move(Motion::WordBackward); }},
-    {"word_end", {0, 0}, [](App& a) { a.move(Motion::WordEnd); }},
-    {"paragraph_forward", {0, 0}, [](App& a) { a.move(Motion::ParagraphForward); }},
-    {"paragraph_backward", {999, 0}, [](App& a) { a.move(Motion::ParagraphBackward); }},
-    {"goto_last_filled_row", {0, 0}, [](App& a) { a.move(Motion::LastFilledRow); }},
-    {"first_filled_in_row", {0, 25}, [](App& a) { a.move(Motion::FirstFilledInRow); }},
-    {"last_filled_in_row", {0, 0}, [](App& a) { a.move(Motion::LastFilledInRow); }},
-    {"scroll_full_page", {0, 0}, [](App& a) { a.move(Motion::PageDown); }},
-    {"count_4294967295_down", {0, 0}, [](App& a) { a.move(Motion::Down, 4294967295u, true); }},
+    {"jump_down", {0, 0}, [](tabrin::app::App& a) { a.move_cursor_jump(1, 0); }},
+    {"jump_right", {0, 0}, [](tabrin::app::App& a) { a.move_cursor_jump(0, 1); }},
+    {"word_forward", {0, 0}, [](tabrin::app::App& a) { a.move(tabrin::app::Motion::WordForward); }},
+    {"word_backward",
+     {0, 25},
+     [](tabrin::app::App& a) { a.move(tabrin::app::Motion::WordBackward); }},
+    {"word_end", {0, 0}, [](tabrin::app::App& a) { a.move(tabrin::app::Motion::WordEnd); }},
+    {"paragraph_forward",
+     {0, 0},
+     [](tabrin::app::App& a) { a.move(tabrin::app::Motion::ParagraphForward); }},
+    {"paragraph_backward",
+     {999, 0},
+     [](tabrin::app::App& a) { a.move(tabrin::app::Motion::ParagraphBackward); }},
+    {"goto_last_filled_row",
+     {0, 0},
+     [](tabrin::app::App& a) { a.move(tabrin::app::Motion::LastFilledRow); }},
+    {"first_filled_in_row",
+     {0, 25},
+     [](tabrin::app::App& a) { a.move(tabrin::app::Motion::FirstFilledInRow); }},
+    {"last_filled_in_row",
+     {0, 0},
+     [](tabrin::app::App& a) { a.move(tabrin::app::Motion::LastFilledInRow); }},
+    {"scroll_full_page",
+     {0, 0},
+     [](tabrin::app::App& a) { a.move(tabrin::app::Motion::PageDown); }},
+    {"count_4294967295_down",
+     {0, 0},
+     [](tabrin::app::App& a) { a.move(tabrin::app::Motion::Down, 4294967295u, true); }},
 };
 
 void BM_Motion(benchmark::State& state) {
@@ -125,7 +141,7 @@ BENCHMARK(BM_SelectDataRegion)->Unit(benchmark::kMillisecond);
 void BM_BuildGridWholeSheet(benchmark::State& state) {
   auto app = full_app(state);
   if (!app) return;
-  const tabrin::CellRect all{0, 0, 999, 25};
+  const tabrin::app::CellRect all{0, 0, 999, 25};
   for (auto _ : state) benchmark::DoNotOptimize(app->build_grid_over(all));
 }
 BENCHMARK(BM_BuildGridWholeSheet)->Unit(benchmark::kMillisecond);
@@ -158,9 +174,9 @@ void BM_ClearWholeSheet(benchmark::State& state) {
     } else {
       state.PauseTiming();
     }
-    const tabrin::HistoryStep undone = app->undo();
+    const tabrin::app::HistoryStep undone = app->undo();
     if (timed == ClearStep::Delete) state.ResumeTiming();
-    if (undone != tabrin::HistoryStep::Done) {
+    if (undone != tabrin::app::HistoryStep::Done) {
       state.SkipWithError("the clear did not undo");
       return;
     }
@@ -188,9 +204,9 @@ void BM_CutPasteWholeSheet(benchmark::State& state) {
     app->place_cursor(1, 1);
     app->paste_from_clipboard();
     state.PauseTiming();
-    const tabrin::HistoryStep undone = app->undo();
+    const tabrin::app::HistoryStep undone = app->undo();
     state.ResumeTiming();
-    if (undone != tabrin::HistoryStep::Done) {
+    if (undone != tabrin::app::HistoryStep::Done) {
       state.SkipWithError("the paste did not undo");
       return;
     }

@@ -27,7 +27,7 @@ AstNode parse_or_die(std::string_view formula, benchmark::State& state) {
 void BM_UniqueOfSequence(benchmark::State& state) {
   const AstNode tree = parse_or_die("=UNIQUE(SEQUENCE(100000))", state);
   const Evaluator ev([](Position) { return CellValue::empty(); }, 1, 1);
-  tabrin::heap::keep_freed_memory();  // as the program does
+  tabrin::store::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     auto r = ev.eval_node(tree);
     if (!r || r->rows != 100000) state.SkipWithError("unexpected UNIQUE result");
@@ -48,7 +48,7 @@ void BM_SumOfRange(benchmark::State& state) {
         return column[p.row];
       },
       100000, 1);
-  tabrin::heap::keep_freed_memory();  // as the program does
+  tabrin::store::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     auto r = ev.eval_node(tree);
     if (!r || r->data.front() != CellValue::number(5000050000.0))
@@ -61,7 +61,7 @@ BENCHMARK(BM_SumOfRange)->Unit(benchmark::kMillisecond);
 void BM_SmallFormulaFreshEvaluator(benchmark::State& state) {
   const std::vector<CellValue> row = {CellValue::number(2), CellValue::number(3)};
   const AstNode tree = parse_or_die("=A1+B1*2", state);
-  tabrin::heap::keep_freed_memory();  // as the program does
+  tabrin::store::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     const Evaluator ev(
         [&row](Position p) { return p.row == 0 && p.col <= 1 ? row[p.col] : CellValue::empty(); },

@@ -42,9 +42,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using tabrin::App;
-using tabrin::Store;
+using tabrin::app::App;
 using tabrin::bench::TempDir;
+using tabrin::store::Store;
 
 /// When a key reaches the editor: after it went idle, the moment the frame
 /// before it is drawn (the loop's first look finds none, every later one
@@ -168,10 +168,10 @@ void report(benchmark::State& state, const BenchConsole& console) {
 /// An editor over a new workbook file in `dir` holding the full sheet with
 /// its values stored (saved), reopened as the program opens it; none after
 /// reporting the failure on `state`.
-std::optional<App> full_book(const fs::path& dir, benchmark::State& state) {
+std::optional<tabrin::app::App> full_book(const fs::path& dir, benchmark::State& state) {
   const std::string path = (dir / "full.tabrin").string();
   {
-    auto store = Store::open(path);
+    auto store = tabrin::store::Store::open(path);
     if (!store) {
       state.SkipWithError(store.error().message().c_str());
       return std::nullopt;
@@ -189,12 +189,12 @@ std::optional<App> full_book(const fs::path& dir, benchmark::State& state) {
       return std::nullopt;
     }
   }
-  auto store = Store::open(path);
+  auto store = tabrin::store::Store::open(path);
   if (!store) {
     state.SkipWithError(store.error().message().c_str());
     return std::nullopt;
   }
-  auto app = App::create(std::move(*store), path);
+  auto app = tabrin::app::App::create(std::move(*store), path);
   if (!app) {
     state.SkipWithError(app.error().line().c_str());
     return std::nullopt;
@@ -213,7 +213,7 @@ enum class Edit : std::uint8_t { ThenUndo, Run, ThenKey, ThenUndoAtOnce };
 /// so every edit of a run changes the cell; neither is A1's or A1000's value.
 void edit_rounds(benchmark::State& state, const std::vector<Step>& place, std::uint32_t row,
                  Edit edit) {
-  tabrin::heap::keep_freed_memory();  // first, as the program does
+  tabrin::store::heap::keep_freed_memory();  // first, as the program does
   TempDir dir;
   if (dir.path().empty()) return state.SkipWithError("no temporary directory");
   auto app = full_book(dir.path(), state);
@@ -228,7 +228,7 @@ void edit_rounds(benchmark::State& state, const std::vector<Step>& place, std::u
       // or its first value again after the undo.
       const bool undone = edit == Edit::ThenUndo || edit == Edit::ThenUndoAtOnce;
       const std::string expected = undone ? std::to_string(row + 1) : std::string(two ? "3" : "2");
-      if (app->status().kind == tabrin::StatusKind::Error ||
+      if (app->status().kind == tabrin::app::StatusKind::Error ||
           app->displayed_for(row, 0) != expected) {
         state.SkipWithError(("round went wrong: " + app->status().text).c_str());
         return false;
@@ -295,7 +295,7 @@ BENCHMARK(BM_FrameEditRunA1000)->UseManualTime()->Iterations(100)->Unit(benchmar
 
 /// j and k in turn on the full file workbook: the floor under every key.
 void BM_FrameMotion(benchmark::State& state) {
-  tabrin::heap::keep_freed_memory();
+  tabrin::store::heap::keep_freed_memory();
   TempDir dir;
   if (dir.path().empty()) return state.SkipWithError("no temporary directory");
   auto app = full_book(dir.path(), state);

@@ -17,11 +17,11 @@
 
 namespace {
 
-using tabrin::App;
+using tabrin::app::App;
 using tabrin::bench::full_app;
 
-void press(const tabrin::ui::Dispatch& keys, App& app, const term::Key& key) {
-  const bool insert = app.mode().is(tabrin::ModeKind::Insert);
+void press(const tabrin::ui::Dispatch& keys, tabrin::app::App& app, const term::Key& key) {
+  const bool insert = app.mode().is(tabrin::app::ModeKind::Insert);
   (void)(insert ? keys.insert : keys.normal_visual)(app, key);
 }
 

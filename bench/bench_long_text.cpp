@@ -21,9 +21,9 @@
 
 namespace {
 
-using tabrin::App;
-using tabrin::Store;
+using tabrin::app::App;
 using tabrin::bench::TempDir;
+using tabrin::store::Store;
 
 /// "=1+1+…" of `terms` terms.
 std::string long_formula(std::int64_t terms) {
@@ -33,9 +33,10 @@ std::string long_formula(std::int64_t terms) {
   return text;
 }
 
-std::optional<App> app_with(benchmark::State& state, Store store, std::string_view name) {
-  tabrin::heap::keep_freed_memory();  // as the program does
-  auto app = App::create(std::move(store), std::string(name));
+std::optional<tabrin::app::App> app_with(benchmark::State& state, tabrin::store::Store store,
+                                         std::string_view name) {
+  tabrin::store::heap::keep_freed_memory();  // as the program does
+  auto app = tabrin::app::App::create(std::move(store), std::string(name));
   if (!app) {
     state.SkipWithError(app.error().line().c_str());
     return std::nullopt;
@@ -44,15 +45,16 @@ std::optional<App> app_with(benchmark::State& state, Store store, std::string_vi
 }
 
 /// An in-memory editor whose A1 holds the formula of state.range(0) terms.
-std::optional<App> formula_app(benchmark::State& state) {
-  auto store = Store::open_in_memory();
+std::optional<tabrin::app::App> formula_app(benchmark::State& state) {
+  auto store = tabrin::store::Store::open_in_memory();
   if (!store) {
     state.SkipWithError(store.error().message().c_str());
     return std::nullopt;
   }
   auto app = app_with(state, std::move(*store), ":memory:");
   if (!app) return std::nullopt;
-  const std::vector<tabrin::CellChange> cells{{0, 0, long_formula(state.range(0)), std::nullopt}};
+  const std::vector<tabrin::store::CellChange> cells{
+      {0, 0, long_formula(state.range(0)), std::nullopt}};
   if (auto applied = app->store().apply(app->active_sheet_name(), cells); !applied) {
     state.SkipWithError(applied.error().message().c_str());
     return std::nullopt;
@@ -61,7 +63,7 @@ std::optional<App> formula_app(benchmark::State& state) {
   return app;
 }
 
-void draw_frames(benchmark::State& state, App& app) {
+void draw_frames(benchmark::State& state, tabrin::app::App& app) {
   tui::MemoryBackend backend(80, 24);
   tui::Terminal terminal(backend, term::Size{80, 24});
   for (auto _ : state) {
@@ -132,7 +134,7 @@ void BM_EnterInsertLongFormula(benchmark::State& state) {
     (void)keys.normal_visual(*app, term::chr(key));
     auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, *app); });
     if (!drawn) state.SkipWithError(drawn.error().message().c_str());
-    if (!app->mode().is(tabrin::ModeKind::Insert)) state.SkipWithError("no insert mode");
+    if (!app->mode().is(tabrin::app::ModeKind::Insert)) state.SkipWithError("no insert mode");
     state.PauseTiming();
     (void)keys.insert(*app, term::key(term::KeyCode::Esc));
     state.ResumeTiming();
@@ -150,14 +152,14 @@ BENCHMARK(BM_EnterInsertLongFormula)
 std::optional<std::string> text_book(benchmark::State& state, const TempDir& dir) {
   const bool wide = state.range(0) != 0;
   const std::string path = (dir.path() / "texts.tabrin").string();
-  auto store = Store::open(path);
+  auto store = tabrin::store::Store::open(path);
   if (!store) {
     state.SkipWithError(store.error().message().c_str());
     return std::nullopt;
   }
   auto app = app_with(state, std::move(*store), path);
   if (!app) return std::nullopt;
-  std::vector<tabrin::CellChange> cells;
+  std::vector<tabrin::store::CellChange> cells;
   for (std::uint32_t row = 0; row < 1000; ++row) {
     std::string text = "row " + std::to_string(row + 1) + " ";
     // Mixed widths, so every cut and step meets multi-byte characters.
@@ -184,7 +186,7 @@ void BM_OpenTextSheet(benchmark::State& state) {
   const auto path = text_book(state, dir);
   if (!path) return;
   for (auto _ : state) {
-    auto store = Store::open(*path);
+    auto store = tabrin::store::Store::open(*path);
     if (!store) return state.SkipWithError(store.error().message().c_str());
     auto app = app_with(state, std::move(*store), *path);
     if (!app) return;
@@ -202,7 +204,7 @@ void BM_EditTextSheet(benchmark::State& state) {
   TempDir dir;
   const auto path = text_book(state, dir);
   if (!path) return;
-  auto store = Store::open(*path);
+  auto store = tabrin::store::Store::open(*path);
   if (!store) return state.SkipWithError(store.error().message().c_str());
   auto app = app_with(state, std::move(*store), *path);
   if (!app) return;
@@ -214,7 +216,7 @@ void BM_EditTextSheet(benchmark::State& state) {
   }
   const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
   const auto press = [&](const term::Key& key) {
-    const bool insert = app->mode().is(tabrin::ModeKind::Insert);
+    const bool insert = app->mode().is(tabrin::app::ModeKind::Insert);
     (void)(insert ? keys.insert : keys.normal_visual)(*app, key);
   };
   tui::MemoryBackend backend(80, 24);

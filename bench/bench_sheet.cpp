@@ -47,7 +47,7 @@ Cells full_sheet(LastColumn last) {
 
 void run(benchmark::State& state, LastColumn last) {
   const Cells cells = full_sheet(last);
-  tabrin::heap::keep_freed_memory();  // as the program does
+  tabrin::store::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     korel_core::Sheet sheet;
     auto r = sheet.set_cells(cells);
@@ -64,7 +64,7 @@ void run(benchmark::State& state, LastColumn last) {
 // The same, reading the values through the map keyed by id text.
 void BM_FullSheetChainById(benchmark::State& state) {
   const Cells cells = full_sheet(LastColumn::Chain);
-  tabrin::heap::keep_freed_memory();
+  tabrin::store::heap::keep_freed_memory();
   for (auto _ : state) {
     korel_core::Sheet sheet;
     auto r = sheet.set_cells(cells);
@@ -82,7 +82,7 @@ void edit_kept(benchmark::State& state, std::uint32_t row) {
   for (const auto& [id, text] : cells) input.push_back({*korel_core::a1::parse_keyed_id(id), text});
   const std::size_t at = static_cast<std::size_t>(row) * 26;
   const std::string texts[2] = {std::to_string(row + 1), std::to_string(row + 2)};
-  tabrin::heap::keep_freed_memory();
+  tabrin::store::heap::keep_freed_memory();
   korel_core::Sheet sheet;
   if (!sheet.replace_cells_at(std::vector(input))) state.SkipWithError("recalculation failed");
   std::size_t edit = 0;
@@ -104,7 +104,7 @@ void clear_and_retype_kept(benchmark::State& state, std::uint32_t row, std::uint
     with.push_back({p, text});
     if (p != korel_core::Position{row, col}) without.push_back({p, text});
   }
-  tabrin::heap::keep_freed_memory();
+  tabrin::store::heap::keep_freed_memory();
   korel_core::Sheet sheet;
   // The first pass through the other overload: a profile then counts the
   // span overload's calls and cost for the edits alone.

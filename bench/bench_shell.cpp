@@ -50,7 +50,7 @@ void run_output(benchmark::State& state, const std::filesystem::path& file,
                 const std::filesystem::path& folder = {}) {
   const std::string book = folder.empty() ? std::string() : (folder / "book.tabrin").string();
   // The last run's editor is closed untimed, before the next one opens.
-  std::optional<App> app;
+  std::optional<tabrin::app::App> app;
   for (auto _ : state) {
     state.PauseTiming();
     app.reset();
@@ -58,18 +58,19 @@ void run_output(benchmark::State& state, const std::filesystem::path& file,
       std::error_code ignored;
       for (const char* side : {"", "-wal", "-shm"}) std::filesystem::remove(book + side, ignored);
     }
-    auto store = book.empty() ? Store::open_in_memory() : Store::open(book);
+    auto store =
+        book.empty() ? tabrin::store::Store::open_in_memory() : tabrin::store::Store::open(book);
     if (!store) {
       state.SkipWithError(store.error().message().c_str());
       return;
     }
-    auto made = App::create(std::move(*store), book.empty() ? "bench" : book);
+    auto made = tabrin::app::App::create(std::move(*store), book.empty() ? "bench" : book);
     if (!made) {
       state.SkipWithError(made.error().line().c_str());
       return;
     }
     app.emplace(std::move(*made));
-    app->open_prompt(Mode::of(ModeKind::Shell));
+    app->open_prompt(tabrin::app::Mode::of(tabrin::app::ModeKind::Shell));
     const std::string command = "cat '" + file.string() + "'";
     for (std::size_t at = 0; at < command.size();) {
       const text::Decoded next = text::decode_utf8(command, at);
@@ -78,7 +79,7 @@ void run_output(benchmark::State& state, const std::filesystem::path& file,
     }
     state.ResumeTiming();
     app->run_shell();
-    if (app->status().kind != tabrin::StatusKind::Success) {
+    if (app->status().kind != tabrin::app::StatusKind::Success) {
       state.SkipWithError(app->status().text.c_str());
     }
   }

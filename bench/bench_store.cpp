@@ -30,10 +30,10 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using tabrin::CellChange;
-using tabrin::Store;
 using tabrin::bench::full_sheet;
 using tabrin::bench::TempDir;
+using tabrin::store::CellChange;
+using tabrin::store::Store;
 using tabrin::testing_support::FileActions;
 
 /// Whether `done` succeeded; a failure skips the benchmark with its message.
@@ -48,7 +48,7 @@ bool succeeded(benchmark::State& state, const Result& done) {
 /// text after reporting the failure on `state`.
 std::string make_workbook(const fs::path& dir, benchmark::State& state) {
   const std::string path = (dir / "full.tabrin").string();
-  auto store = Store::open(path);
+  auto store = tabrin::store::Store::open(path);
   if (!succeeded(state, store)) return {};
   if (!succeeded(state, store->add_sheet("Sheet1"))) return {};
   const auto cells = full_sheet();
@@ -60,18 +60,20 @@ std::string make_workbook(const fs::path& dir, benchmark::State& state) {
 /// The full sheet's workbook in `dir`, opened with the heap set up as the
 /// program sets it; none when it could not be made or opened (the
 /// benchmark is skipped).
-std::optional<Store> open_full_workbook(const TempDir& dir, benchmark::State& state) {
+std::optional<tabrin::store::Store> open_full_workbook(const TempDir& dir,
+                                                       benchmark::State& state) {
   const std::string path = make_workbook(dir.path(), state);
   if (path.empty()) return std::nullopt;
-  auto store = Store::open(path);
+  auto store = tabrin::store::Store::open(path);
   if (!succeeded(state, store)) return std::nullopt;
-  tabrin::heap::keep_freed_memory();
+  tabrin::store::heap::keep_freed_memory();
   return std::move(*store);
 }
 
 /// Deletes row `row` and inserts it again: every cell below moves up and
 /// back down, with the formulas rewritten both ways.
-bool delete_and_insert_row(benchmark::State& state, Store& store, std::uint32_t row) {
+bool delete_and_insert_row(benchmark::State& state, tabrin::store::Store& store,
+                           std::uint32_t row) {
   auto deleted = store.delete_rows("Sheet1", row, 1);
   return succeeded(state, deleted ? store.insert_rows("Sheet1", row, 1) : deleted);
 }
@@ -84,7 +86,7 @@ void BM_ApplyOneEdit(benchmark::State& state, std::uint32_t row, std::string fir
   bool flip = false;
   for (auto _ : state) {
     // Alternate the texts so every iteration really changes the results.
-    const CellChange edit{row, 0, flip ? first : second, std::nullopt};
+    const tabrin::store::CellChange edit{row, 0, flip ? first : second, std::nullopt};
     flip = !flip;
     if (!succeeded(state, store->apply("Sheet1", std::span(&edit, 1)))) break;
   }
@@ -152,10 +154,10 @@ void BM_StructuralEdit(benchmark::State& state, Edit edit) {
     if (!ready || !succeeded(state, edit(*store))) break;
   }
 }
-BENCHMARK_CAPTURE(BM_StructuralEdit, insert_row_1, [](Store& store) {
+BENCHMARK_CAPTURE(BM_StructuralEdit, insert_row_1, [](tabrin::store::Store& store) {
   return store.insert_rows("Sheet1", 0, 1);
 })->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StructuralEdit, delete_col_A, [](Store& store) {
+BENCHMARK_CAPTURE(BM_StructuralEdit, delete_col_A, [](tabrin::store::Store& store) {
   return store.delete_cols("Sheet1", 0, 1);
 })->Unit(benchmark::kMillisecond);
 
@@ -165,7 +167,7 @@ void BM_Paste400x4AfterSave(benchmark::State& state) {
   TempDir dir;
   auto store = open_full_workbook(dir, state);
   if (!store) return;
-  std::vector<CellChange> pastes[2];
+  std::vector<tabrin::store::CellChange> pastes[2];
   for (int which = 0; which < 2; ++which) {
     for (std::uint32_t row = 100; row < 500; ++row) {
       for (std::uint32_t col = 4; col < 8; ++col) {

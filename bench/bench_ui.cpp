@@ -24,10 +24,10 @@
 
 namespace {
 
-using tabrin::App;
-using tabrin::Store;
+using tabrin::app::App;
 using tabrin::bench::full_app;
 using tabrin::bench::full_sheet;
+using tabrin::store::Store;
 
 term::Size screen_of(const benchmark::State& state) {
   return {static_cast<std::uint16_t>(state.range(0)), static_cast<std::uint16_t>(state.range(1))};
@@ -122,9 +122,9 @@ class FullBook {
 
  private:
   std::expected<void, std::string> write() const {
-    auto store = Store::open(path_);
+    auto store = tabrin::store::Store::open(path_);
     if (!store) return std::unexpected(store.error().message());
-    auto app = App::create(std::move(*store), path_);
+    auto app = tabrin::app::App::create(std::move(*store), path_);
     if (!app) return std::unexpected(app.error().line());
     if (auto applied = app->store().apply(app->active_sheet_name(), full_sheet()); !applied) {
       return std::unexpected(applied.error().message());
@@ -143,9 +143,9 @@ void BM_OpenAndFirstFrame(benchmark::State& state) {
   FullBook book(state);
   if (book.path().empty()) return;
   for (auto _ : state) {
-    auto store = Store::open(book.path());
+    auto store = tabrin::store::Store::open(book.path());
     if (!store) return state.SkipWithError(store.error().message().c_str());
-    auto app = App::create(std::move(*store), book.path());
+    auto app = tabrin::app::App::create(std::move(*store), book.path());
     if (!app) return state.SkipWithError(app.error().line().c_str());
     tui::MemoryBackend backend(80, 24);
     tui::Terminal terminal(backend, term::Size{80, 24});

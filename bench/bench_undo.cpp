@@ -23,8 +23,8 @@ namespace tabrin {
 namespace {
 
 /// A sheet of `rows` full rows: numbers in column A, formulas on them in B to Z.
-std::vector<CellChange> filled_rows(std::uint32_t rows) {
-  std::vector<CellChange> cells;
+std::vector<tabrin::store::CellChange> filled_rows(std::uint32_t rows) {
+  std::vector<tabrin::store::CellChange> cells;
   cells.reserve(std::size_t{rows} * 26);
   for (std::uint32_t r = 0; r < rows; ++r) {
     cells.push_back({r, 0, std::to_string(r + 1), std::nullopt});
@@ -36,21 +36,21 @@ std::vector<CellChange> filled_rows(std::uint32_t rows) {
 }
 
 /// A workbook whose undo log holds one group: the clear of every filled cell.
-Store cleared_workbook(benchmark::State& state, std::uint32_t rows) {
-  auto opened = Store::open_in_memory();
+tabrin::store::Store cleared_workbook(benchmark::State& state, std::uint32_t rows) {
+  auto opened = tabrin::store::Store::open_in_memory();
   if (!opened) state.SkipWithError(opened.error().message().c_str());
-  Store store = std::move(*opened);
+  tabrin::store::Store store = std::move(*opened);
   (void)store.add_sheet("Sheet1");
-  const std::vector<CellChange> fill = filled_rows(rows);
+  const std::vector<tabrin::store::CellChange> fill = filled_rows(rows);
   if (!store.apply("Sheet1", fill)) state.SkipWithError("fill failed");
-  std::vector<UndoOp> before;
-  std::vector<CellChange> clear;
+  std::vector<tabrin::store::UndoOp> before;
+  std::vector<tabrin::store::CellChange> clear;
   before.reserve(fill.size());
   clear.reserve(fill.size());
-  for (const CellChange& c : fill) {
+  for (const tabrin::store::CellChange& c : fill) {
     auto snapshot = store.snapshot_cell("Sheet1", c.row, c.col);
     if (!snapshot) state.SkipWithError(snapshot.error().message().c_str());
-    before.emplace_back(snapshot ? std::move(*snapshot) : UndoOp::Cell{});
+    before.emplace_back(snapshot ? std::move(*snapshot) : tabrin::store::UndoOp::Cell{});
     clear.push_back({c.row, c.col, "", std::nullopt});
   }
   if (!store.record_undo_group(before)) state.SkipWithError("record failed");
@@ -61,8 +61,8 @@ Store cleared_workbook(benchmark::State& state, std::uint32_t rows) {
 /// Undo of the clear, timed; redoing it (untimed) puts the group back.
 void undo_clear(benchmark::State& state) {
   const auto rows = static_cast<std::uint32_t>(state.range(0));
-  Store store = cleared_workbook(state, rows);
-  tabrin::heap::keep_freed_memory();  // as the program does
+  tabrin::store::Store store = cleared_workbook(state, rows);
+  tabrin::store::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     auto undone = store.pop_undo();
     if (!undone || !*undone) {
@@ -80,22 +80,24 @@ BENCHMARK(undo_clear)->Name("BM_UndoClear")->Arg(1000)->Arg(10)->Unit(benchmark:
 /// The same group on the same sheet, each step recalculating the sheet.
 void undo_clear_per_step(benchmark::State& state) {
   const auto rows = static_cast<std::uint32_t>(state.range(0));
-  Store store = cleared_workbook(state, rows);
-  tabrin::heap::keep_freed_memory();  // as the program does
+  tabrin::store::Store store = cleared_workbook(state, rows);
+  tabrin::store::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<UndoOp> ops;
+    std::vector<tabrin::store::UndoOp> ops;
     {
-      auto stmt = conn_of(store).prepare("SELECT kind, payload FROM undo_entry ORDER BY id");
+      auto stmt =
+          tabrin::store::conn_of(store).prepare("SELECT kind, payload FROM undo_entry ORDER BY id");
       while (stmt && *stmt->step()) {
-        if (!UndoOp::append_from_row(stmt->column_text(0), stmt->column_text(1), ops)) {
+        if (!tabrin::store::UndoOp::append_from_row(stmt->column_text(0), stmt->column_text(1),
+                                                    ops)) {
           state.SkipWithError("unreadable undo row");
         }
       }
     }
     state.ResumeTiming();
-    std::vector<UndoOp> inverses;
-    for (const UndoOp& op : ops) {
+    std::vector<tabrin::store::UndoOp> inverses;
+    for (const tabrin::store::UndoOp& op : ops) {
       auto inverse = op.apply(store);
       if (!inverse) {
         state.SkipWithError("step failed");
@@ -104,7 +106,7 @@ void undo_clear_per_step(benchmark::State& state) {
       inverses.push_back(std::move(*inverse));
     }
     state.PauseTiming();
-    for (const UndoOp& op : inverses) (void)op.write(store);
+    for (const tabrin::store::UndoOp& op : inverses) (void)op.write(store);
     (void)store.recalculate("Sheet1");
     state.ResumeTiming();
   }
@@ -119,8 +121,8 @@ BENCHMARK(undo_clear_per_step)
 /// Redo of the clear: 26,000 deletions, one recalculation and a new group.
 void redo_clear(benchmark::State& state) {
   const auto rows = static_cast<std::uint32_t>(state.range(0));
-  Store store = cleared_workbook(state, rows);
-  tabrin::heap::keep_freed_memory();  // as the program does
+  tabrin::store::Store store = cleared_workbook(state, rows);
+  tabrin::store::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     state.PauseTiming();
     auto undone = store.pop_undo();
@@ -139,13 +141,13 @@ BENCHMARK(redo_clear)->Name("BM_RedoClear")->Arg(1000)->Unit(benchmark::kMillise
 /// over it records them; the log is emptied untimed so no pruning runs.
 void record_group(benchmark::State& state) {
   const auto rows = static_cast<std::uint32_t>(state.range(0));
-  Store store = cleared_workbook(state, rows);
-  std::vector<UndoOp> ops;
+  tabrin::store::Store store = cleared_workbook(state, rows);
+  std::vector<tabrin::store::UndoOp> ops;
   ops.reserve(std::size_t{rows} * 26);
-  for (const CellChange& c : filled_rows(rows)) {
-    ops.emplace_back(UndoOp::Cell{"Sheet1", c.row, c.col, c.raw, std::nullopt});
+  for (const tabrin::store::CellChange& c : filled_rows(rows)) {
+    ops.emplace_back(tabrin::store::UndoOp::Cell{"Sheet1", c.row, c.col, c.raw, std::nullopt});
   }
-  tabrin::heap::keep_freed_memory();  // as the program does
+  tabrin::store::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     state.PauseTiming();
     if (!store.clear_undo_log()) state.SkipWithError("clear failed");
@@ -174,13 +176,13 @@ const std::filesystem::path& grid_csv() {
 }
 
 /// An editor on an empty in-memory workbook with `!cat` of the grid typed.
-std::optional<App> shell_app(benchmark::State& state) {
-  auto store = Store::open_in_memory();
+std::optional<tabrin::app::App> shell_app(benchmark::State& state) {
+  auto store = tabrin::store::Store::open_in_memory();
   if (!store) {
     state.SkipWithError(store.error().message().c_str());
     return std::nullopt;
   }
-  auto app = App::create(std::move(*store), "bench");
+  auto app = tabrin::app::App::create(std::move(*store), "bench");
   if (!app) {
     state.SkipWithError(app.error().line().c_str());
     return std::nullopt;
@@ -188,8 +190,8 @@ std::optional<App> shell_app(benchmark::State& state) {
   return std::move(*app);
 }
 
-bool paste_grid(App& app) {
-  app.open_prompt(Mode::of(ModeKind::Shell));
+bool paste_grid(tabrin::app::App& app) {
+  app.open_prompt(tabrin::app::Mode::of(tabrin::app::ModeKind::Shell));
   const std::string command = "cat '" + grid_csv().string() + "'";
   for (std::size_t at = 0; at < command.size();) {
     const text::Decoded next = text::decode_utf8(command, at);
@@ -197,25 +199,25 @@ bool paste_grid(App& app) {
     at += next.length;
   }
   app.run_shell();
-  return app.status().kind == StatusKind::Success;
+  return app.status().kind == tabrin::app::StatusKind::Success;
 }
 
 /// The undo (`timed` 1) or the redo (2) of the paste, timed alone.
 void shell_paste(benchmark::State& state) {
   const auto timed = state.range(0);
-  std::optional<App> app = shell_app(state);
+  std::optional<tabrin::app::App> app = shell_app(state);
   if (!app) return;
-  tabrin::heap::keep_freed_memory();  // as the program does
+  tabrin::store::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     state.PauseTiming();
     const bool pasted = paste_grid(*app);
     if (timed == 1) state.ResumeTiming();
-    const bool undone = app->undo() == HistoryStep::Done;
+    const bool undone = app->undo() == tabrin::app::HistoryStep::Done;
     if (timed == 1) state.PauseTiming();
     if (timed == 2) state.ResumeTiming();
-    const bool redone = app->redo() == HistoryStep::Done;
+    const bool redone = app->redo() == tabrin::app::HistoryStep::Done;
     if (timed == 2) state.PauseTiming();
-    const bool again = app->undo() == HistoryStep::Done;
+    const bool again = app->undo() == tabrin::app::HistoryStep::Done;
     state.ResumeTiming();
     if (!pasted || !undone || !redone || !again) {
       state.SkipWithError("paste, undo or redo failed");

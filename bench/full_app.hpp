@@ -14,13 +14,13 @@
 namespace tabrin::bench {
 
 /// The editor, named `name`; none after reporting the failure on `state`.
-inline std::optional<App> full_app(benchmark::State& state, std::string_view name) {
-  auto store = Store::open_in_memory();
+inline std::optional<tabrin::app::App> full_app(benchmark::State& state, std::string_view name) {
+  auto store = tabrin::store::Store::open_in_memory();
   if (!store) {
     state.SkipWithError(store.error().message().c_str());
     return std::nullopt;
   }
-  auto app = App::create(std::move(*store), std::string(name));
+  auto app = tabrin::app::App::create(std::move(*store), std::string(name));
   if (!app) {
     state.SkipWithError(app.error().line().c_str());
     return std::nullopt;

@@ -20,9 +20,10 @@
 namespace tabrin::bench {
 
 /// The full sheet's cells, each with `format` (none by default).
-inline std::vector<CellChange> full_sheet(const std::optional<std::string>& format = std::nullopt) {
+inline std::vector<tabrin::store::CellChange> full_sheet(
+    const std::optional<std::string>& format = std::nullopt) {
   using korel_core::a1::column_letters;
-  std::vector<CellChange> cells;
+  std::vector<tabrin::store::CellChange> cells;
   cells.reserve(26000);
   for (std::uint32_t row = 0; row < 1000; ++row) {
     for (std::uint32_t col = 0; col < 26; ++col) {

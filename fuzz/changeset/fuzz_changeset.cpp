@@ -16,7 +16,7 @@
 #include "store/patch_render.hpp"
 #include "store/schema.hpp"
 
-namespace cs = tabrin::changeset;
+namespace cs = tabrin::store::changeset;
 
 namespace {
 
@@ -32,7 +32,7 @@ namespace {
 
 bool misshapen(const cs::Parsed& parsed) {
   for (const cs::TableHeader& header : parsed.tables) {
-    for (const auto& shape : tabrin::schema::kTableShapes) {
+    for (const auto& shape : tabrin::store::schema::kTableShapes) {
       if (header.name == shape.name && header.pk.size() != shape.columns) return true;
     }
   }
@@ -41,7 +41,7 @@ bool misshapen(const cs::Parsed& parsed) {
 
 void check_rendering(const cs::ByteView bytes, const cs::Parsed& parsed) {
   std::string text;
-  auto rendered = tabrin::patch::render_changeset(bytes, text);
+  auto rendered = tabrin::store::patch::render_changeset(bytes, text);
   if (misshapen(parsed)) {
     if (rendered || !text.empty()) misrendered("shows a workbook table of another shape");
     return;

@@ -266,7 +266,7 @@ constexpr std::string_view kWordChars[] = {
 /// Cells around A1, where the keys land first, holding invalid lead bytes,
 /// cut-short and overlong sequences, an encoded surrogate, a NUL and a
 /// formula and a format with a bad byte, beside valid text.
-std::vector<CellChange> bytes_seed() {
+std::vector<tabrin::store::CellChange> bytes_seed() {
   return {
       {0, 0, "A\xff\x42", std::nullopt},
       {0, 1, "x\xc3", std::string("{\"b\":true,\"df\":\"%Y\xff\"}")},
@@ -335,11 +335,13 @@ Key key_of(std::uint8_t b) {
 
 /// Keys that may open a shell or a link: `!` anywhere in normal and visual
 /// mode, and `o` after `g`.
-bool is_refused(const App& app, const Key& key) {
-  if (!app.mode().is(ModeKind::Normal) && !app.mode().is(ModeKind::Visual)) return false;
+bool is_refused(const tabrin::app::App& app, const Key& key) {
+  if (!app.mode().is(tabrin::app::ModeKind::Normal) &&
+      !app.mode().is(tabrin::app::ModeKind::Visual))
+    return false;
   if (key.code != KeyCode::Char) return false;
   if (key.ch == U'!') return true;
-  return app.pending().prefix() == Prefix::G && key.ch == U'o';
+  return app.pending().prefix() == tabrin::app::Prefix::G && key.ch == U'o';
 }
 
 bool is_redo_key(const Key& key) {
@@ -391,20 +393,21 @@ bool is_width_key(const std::string& key) {
 
 [[noreturn]] void fail(const std::string& what);
 
-sqlite::Statement prepare(sqlite::Connection& conn, std::string_view sql) {
+tabrin::store::sqlite::Statement prepare(tabrin::store::sqlite::Connection& conn,
+                                         std::string_view sql) {
   auto stmt = conn.prepare(sql);
   if (!stmt) fail("prepare failed: " + std::string(sql));
   return std::move(*stmt);
 }
 
-bool step(sqlite::Statement& stmt) {
+bool step(tabrin::store::sqlite::Statement& stmt) {
   auto more = stmt.step();
   if (!more) fail("query failed: " + more.error().message);
   return *more;
 }
 
-State read_state(Store& store) {
-  sqlite::Connection& conn = conn_of(store);
+State read_state(tabrin::store::Store& store) {
+  tabrin::store::sqlite::Connection& conn = conn_of(store);
   State state;
   auto cells = prepare(conn,
                        "SELECT c.sheet_name, c.row, c.col, c.raw, f.format_json FROM cell c "
@@ -430,15 +433,16 @@ State read_state(Store& store) {
 }
 
 /// The active sheet's rows as the store's load reads them.
-std::vector<StoredCell> read_sheet_cells(Store& store, const std::string& sheet) {
+std::vector<tabrin::store::StoredCell> read_sheet_cells(tabrin::store::Store& store,
+                                                        const std::string& sheet) {
   auto stmt = prepare(conn_of(store),
                       "SELECT c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col, "
                       "f.format_json FROM cell c LEFT JOIN cell_format f USING (sheet_name, row, "
                       "col) WHERE c.sheet_name = ? ORDER BY c.row, c.col");
   if (!stmt.bind_text(1, sheet)) fail("bind failed");
-  std::vector<StoredCell> cells;
+  std::vector<tabrin::store::StoredCell> cells;
   while (step(stmt)) {
-    StoredCell cell;
+    tabrin::store::StoredCell cell;
     cell.row = static_cast<std::uint32_t>(stmt.column_int64(0));
     cell.col = static_cast<std::uint32_t>(stmt.column_int64(1));
     cell.raw = stmt.column_text(2);
@@ -451,15 +455,16 @@ std::vector<StoredCell> read_sheet_cells(Store& store, const std::string& sheet)
   return cells;
 }
 
-std::vector<ColumnWidth> read_widths(Store& store, const std::string& sheet) {
+std::vector<tabrin::store::ColumnWidth> read_widths(tabrin::store::Store& store,
+                                                    const std::string& sheet) {
   auto stmt = prepare(conn_of(store),
                       "SELECT col, COALESCE(width, 100) FROM column_meta WHERE sheet_name = ? "
                       "ORDER BY col");
   if (!stmt.bind_text(1, sheet)) fail("bind failed");
-  std::vector<ColumnWidth> widths;
+  std::vector<tabrin::store::ColumnWidth> widths;
   while (step(stmt)) {
-    widths.push_back(ColumnWidth{static_cast<std::uint32_t>(stmt.column_int64(0)),
-                                 static_cast<std::uint32_t>(stmt.column_int64(1))});
+    widths.push_back(tabrin::store::ColumnWidth{static_cast<std::uint32_t>(stmt.column_int64(0)),
+                                                static_cast<std::uint32_t>(stmt.column_int64(1))});
   }
   return widths;
 }
@@ -467,7 +472,7 @@ std::vector<ColumnWidth> read_widths(Store& store, const std::string& sheet) {
 /// The undo log's groups, oldest first, with their number of steps.
 using Groups = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
-Groups read_groups(Store& store) {
+Groups read_groups(tabrin::store::Store& store) {
   auto stmt = prepare(conn_of(store),
                       "SELECT group_id, count(*) FROM undo_entry GROUP BY group_id ORDER BY "
                       "group_id");
@@ -480,7 +485,7 @@ Groups read_groups(Store& store) {
 /// the key is to be absent).
 using Steps = std::map<std::string, std::optional<std::string>>;
 
-std::optional<std::string> state_value_of(const UndoOp::Cell& cell) {
+std::optional<std::string> state_value_of(const tabrin::store::UndoOp::Cell& cell) {
   if (!cell.raw || (cell.raw->empty() && (!cell.format || *cell.format == "null"))) {
     return std::nullopt;
   }
@@ -488,13 +493,13 @@ std::optional<std::string> state_value_of(const UndoOp::Cell& cell) {
 }
 
 /// Steps are performed in order, so a position named twice ends with its last step.
-Steps steps_of_ops(const std::vector<UndoOp>& ops) {
+Steps steps_of_ops(const std::vector<tabrin::store::UndoOp>& ops) {
   Steps steps;
-  for (const UndoOp& op : ops) {
-    if (const auto* cell = op.get_if<UndoOp::Cell>()) {
+  for (const tabrin::store::UndoOp& op : ops) {
+    if (const auto* cell = op.get_if<tabrin::store::UndoOp::Cell>()) {
       steps[cell_key(cell->sheet, cell->row, cell->col)] = state_value_of(*cell);
     } else {
-      const auto& width = *op.get_if<UndoOp::ColumnWidth>();
+      const auto& width = *op.get_if<tabrin::store::UndoOp::ColumnWidth>();
       steps[width_key(width.sheet, width.col)] =
           width.width ? std::optional(std::to_string(*width.width)) : std::nullopt;
     }
@@ -502,13 +507,13 @@ Steps steps_of_ops(const std::vector<UndoOp>& ops) {
   return steps;
 }
 
-Steps read_group_steps(Store& store, std::int64_t group) {
+Steps read_group_steps(tabrin::store::Store& store, std::int64_t group) {
   auto stmt = prepare(conn_of(store),
                       "SELECT kind, payload FROM undo_entry WHERE group_id = ? ORDER BY id");
   if (!stmt.bind_int64(1, group)) fail("bind failed");
-  std::vector<UndoOp> ops;
+  std::vector<tabrin::store::UndoOp> ops;
   while (step(stmt)) {
-    auto op = UndoOp::from_row(stmt.column_text(0), stmt.column_text(1));
+    auto op = tabrin::store::UndoOp::from_row(stmt.column_text(0), stmt.column_text(1));
     if (!op) fail("unreadable undo step: " + op.error().message());
     ops.push_back(std::move(*op));
   }
@@ -583,10 +588,10 @@ class Harness {
   /// with a fault, a file on the failing disk.
   Harness(bool seeded, std::optional<Fault> fault) : fault_(fault) {
     std::string path = ":memory:";
-    auto store = Store::open_in_memory();
+    auto store = tabrin::store::Store::open_in_memory();
     if (fault_) {
       path = private_folder().path() + "/book.tabrin";
-      store = Store::open(faulty_disk().uri(path));
+      store = tabrin::store::Store::open(faulty_disk().uri(path));
     }
     if (!store) fail("open: " + store.error().message());
     if (seeded) {
@@ -596,7 +601,7 @@ class Harness {
       if (auto committed = store->commit(); !committed)
         fail("seed: " + committed.error().message());
     }
-    auto made = App::create(std::move(*store), path);
+    auto made = tabrin::app::App::create(std::move(*store), path);
     if (!made) fail("create: " + made.error().line());
     app_.emplace(std::move(*made));
     app_->attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
@@ -609,11 +614,11 @@ class Harness {
   void run(const std::uint8_t* data, std::size_t size) {
     std::size_t at = 0;
     while (at < size && keys_ < kMaxKeys) {
-      if (app().mode().is(ModeKind::Command)) {
+      if (app().mode().is(tabrin::app::ModeKind::Command)) {
         if (!run_command(data, size, at)) return;
         continue;
       }
-      if (app().mode().is(ModeKind::Shell)) {
+      if (app().mode().is(tabrin::app::ModeKind::Shell)) {
         if (!press(term::key(KeyCode::Esc))) return;
         continue;
       }
@@ -625,7 +630,7 @@ class Harness {
   }
 
  private:
-  App& app() { return *app_; }
+  tabrin::app::App& app() { return *app_; }
 
   // ---- pressing keys ----
 
@@ -633,7 +638,7 @@ class Harness {
   /// false when the key quit the editor (nothing more is checked then).
   bool press(const Key& key) {
     ++keys_;
-    const ModeKind mode = app().mode().kind;
+    const tabrin::app::ModeKind mode = app().mode().kind;
     const bool confirming = app().question().has_value();
     const std::size_t redo_before = app().redo_steps().size();
     const ui::KeyHandler* handler = handler_for(mode);
@@ -647,7 +652,8 @@ class Harness {
     }
     // As the event loop does before each frame.
     app().follow_store();
-    const bool normal = mode == ModeKind::Normal || mode == ModeKind::Visual;
+    const bool normal =
+        mode == tabrin::app::ModeKind::Normal || mode == tabrin::app::ModeKind::Visual;
     KeyFacts facts{normal && is_redo_key(key), normal && confirming, redo_before, hit};
     check_key(facts);
     return true;
@@ -677,7 +683,8 @@ class Harness {
     faulty_disk().set_full(false);
     fault_kind_hit_.reset();
     if (foreign_armed_ && foreign_.fired) {
-      sqlite3_wal_hook(StoreTestAccess::conn(app().store()).handle(), nullptr, nullptr);
+      sqlite3_wal_hook(tabrin::store::StoreTestAccess::conn(app().store()).handle(), nullptr,
+                       nullptr);
       foreign_armed_ = false;
       fault_.reset();
       if (!foreign_.wrote) fail("the foreign writer could not write between two transactions");
@@ -699,11 +706,12 @@ class Harness {
       auto* w = static_cast<ForeignWriter*>(self);
       if (w->fired) return SQLITE_OK;
       w->fired = true;
-      auto conn = sqlite::Connection::open(w->path, SQLITE_OPEN_READWRITE);
-      w->wrote = conn && conn->exec("BEGIN IMMEDIATE; INSERT OR REPLACE INTO cell (sheet_name, "
-                                    "row, col, raw, computed) SELECT name, 999, 25, 'foreign', "
-                                    "'foreign' FROM sheet ORDER BY sort_order, created_at LIMIT "
-                                    "1; COMMIT;")
+      auto conn = tabrin::store::sqlite::Connection::open(w->path, SQLITE_OPEN_READWRITE);
+      w->wrote = conn && conn->exec(
+                                 "BEGIN IMMEDIATE; INSERT OR REPLACE INTO cell (sheet_name, "
+                                 "row, col, raw, computed) SELECT name, 999, 25, 'foreign', "
+                                 "'foreign' FROM sheet ORDER BY sort_order, created_at LIMIT "
+                                 "1; COMMIT;")
                              .has_value();
       return SQLITE_OK;
     }
@@ -712,24 +720,24 @@ class Harness {
   void arm_foreign_writer() {
     foreign_ = ForeignWriter{private_folder().path() + "/book.tabrin"};
     foreign_armed_ = true;
-    sqlite3_wal_hook(StoreTestAccess::conn(app().store()).handle(), &ForeignWriter::on_commit,
-                     &foreign_);
+    sqlite3_wal_hook(tabrin::store::StoreTestAccess::conn(app().store()).handle(),
+                     &ForeignWriter::on_commit, &foreign_);
   }
 
-  const ui::KeyHandler* handler_for(ModeKind mode) const {
+  const ui::KeyHandler* handler_for(tabrin::app::ModeKind mode) const {
     switch (mode) {
-      case ModeKind::Normal:
-      case ModeKind::Visual:
+      case tabrin::app::ModeKind::Normal:
+      case tabrin::app::ModeKind::Visual:
         return &dispatch_.normal_visual;
-      case ModeKind::Insert:
+      case tabrin::app::ModeKind::Insert:
         return &dispatch_.insert;
-      case ModeKind::Command:
-      case ModeKind::Shell:
-      case ModeKind::Search:
+      case tabrin::app::ModeKind::Command:
+      case tabrin::app::ModeKind::Shell:
+      case tabrin::app::ModeKind::Search:
         return &dispatch_.prompt;
-      case ModeKind::Picker:
+      case tabrin::app::ModeKind::Picker:
         return &dispatch_.picker;
-      case ModeKind::Patch:
+      case tabrin::app::ModeKind::Patch:
         return &dispatch_.patch;
     }
     return &dispatch_.normal_visual;
@@ -825,10 +833,11 @@ class Harness {
   /// the results of an earlier run: raw texts, formats and owners as stored,
   /// formulas showing the cycle error, constants their own text, and cells
   /// holding only a spilled value nothing but their format.
-  static std::vector<StoredCell> shown_during_cycle(std::vector<StoredCell> cells) {
+  static std::vector<tabrin::store::StoredCell> shown_during_cycle(
+      std::vector<tabrin::store::StoredCell> cells) {
     const std::string circular = korel_core::FormulaError::circular().to_string();
-    std::vector<StoredCell> shown;
-    for (StoredCell& cell : cells) {
+    std::vector<tabrin::store::StoredCell> shown;
+    for (tabrin::store::StoredCell& cell : cells) {
       if (cell.raw.empty()) {
         if (!cell.format_json) continue;
         cell.computed.reset();
@@ -843,7 +852,7 @@ class Harness {
   }
 
   void check_loaded() {
-    App& a = app();
+    tabrin::app::App& a = app();
     if (a.sheet_list().empty() || a.active_sheet_index() >= a.sheet_list().size())
       fail("no valid active sheet");
     auto listed = a.store().list_sheets();
@@ -857,11 +866,12 @@ class Harness {
       fail(a.cycle_standing() ? "the sheet is shown as in a cycle, but none stands"
                               : "a cycle stands, but the sheet is shown as computed");
     }
-    const std::vector<StoredCell> stored = read_sheet_cells(a.store(), sheet);
-    const std::vector<StoredCell> expected =
+    const std::vector<tabrin::store::StoredCell> stored = read_sheet_cells(a.store(), sheet);
+    const std::vector<tabrin::store::StoredCell> expected =
         a.cycle_standing() ? shown_during_cycle(stored) : stored;
     if (!std::ranges::equal(expected, a.loaded_cells().list(),
-                            [](const StoredCell& x, const StoredCell& y) { return x == y; })) {
+                            [](const tabrin::store::StoredCell& x,
+                               const tabrin::store::StoredCell& y) { return x == y; })) {
       fail(a.cycle_standing() ? "the loaded cells differ from the database shown during a cycle"
                               : "the loaded cells differ from the database");
     }
@@ -989,18 +999,19 @@ class Harness {
   /// After a key that met the fault: a save never claims success on a full
   /// disk, lost work is reported, and a foreign cell is shown.
   void check_fault() {
-    const Status& status = app().status();
-    if (faulty_disk_was_full() && status.kind == StatusKind::Success && status.text == "saved") {
+    const tabrin::app::Status& status = app().status();
+    if (faulty_disk_was_full() && status.kind == tabrin::app::StatusKind::Success &&
+        status.text == "saved") {
       fail("a save on a full disk reported success");
     }
     if (status.text.starts_with("Error: Unsaved changes lost")) {
       fail("a full disk or a foreign writer lost the unsaved work: " + status.text);
     }
     if (fault_kind_hit_ == Fault::Kind::ForeignWriter) {
-      const std::vector<StoredCell> stored =
+      const std::vector<tabrin::store::StoredCell> stored =
           read_sheet_cells(app().store(), app().sheet_list().front().name);
       const bool shown = std::ranges::any_of(
-          stored, [](const StoredCell& c) { return c.row == 999 && c.col == 25; });
+          stored, [](const tabrin::store::StoredCell& c) { return c.row == 999 && c.col == 25; });
       if (!shown) fail("the foreign writer's cell is not in the workbook after the save");
       if (status.text != "Another program changed the workbook; it was read again" &&
           !status.text.starts_with("Error: ")) {
@@ -1095,7 +1106,7 @@ class Harness {
   }
 
   void check_integrity() {
-    sqlite::Connection& conn = conn_of(app().store());
+    tabrin::store::sqlite::Connection& conn = tabrin::store::conn_of(app().store());
     auto integrity = prepare(conn, "PRAGMA integrity_check");
     while (step(integrity)) {
       if (integrity.column_text(0) != "ok") fail("integrity_check: " + integrity.column_text(0));
@@ -1109,28 +1120,29 @@ class Harness {
   /// Back to normal mode, undo to the start of the history, redo to its end.
   void finish() {
     for (int i = 0; i < 6 && !at_rest(); ++i) {
-      if (!press(app().mode().is(ModeKind::Patch) ? term::chr(U'q') : term::key(KeyCode::Esc)))
+      if (!press(app().mode().is(tabrin::app::ModeKind::Patch) ? term::chr(U'q')
+                                                               : term::key(KeyCode::Esc)))
         return;
     }
     check_integrity();
     if (!at_rest()) return;
     const State end = state_;
     const std::size_t redo_at_end = redo_.size();
-    for (std::size_t i = 0; i <= kUndoGroupsKept + 1; ++i) {
+    for (std::size_t i = 0; i <= tabrin::store::kUndoGroupsKept + 1; ++i) {
       if (!press(term::chr(U'u'))) return;
-      if (app().status() == Status::warning("Nothing to undo")) break;
+      if (app().status() == tabrin::app::Status::warning("Nothing to undo")) break;
     }
-    if (app().status() != Status::warning("Nothing to undo"))
+    if (app().status() != tabrin::app::Status::warning("Nothing to undo"))
       fail("undo did not reach the start of the history");
     if (base_known_ && keep_widths(base_, state_) != state_) {
       fail("undo to the start did not reach the state after the last history end:\n" +
            show_state_difference(keep_widths(base_, state_), state_));
     }
-    for (std::size_t i = 0; i <= kUndoGroupsKept + 1; ++i) {
+    for (std::size_t i = 0; i <= tabrin::store::kUndoGroupsKept + 1; ++i) {
       if (!press(term::chr(U'r', Mod::Ctrl))) return;
-      if (app().status() == Status::warning("Nothing to redo")) break;
+      if (app().status() == tabrin::app::Status::warning("Nothing to redo")) break;
     }
-    if (app().status() != Status::warning("Nothing to redo"))
+    if (app().status() != tabrin::app::Status::warning("Nothing to redo"))
       fail("redo did not reach the end of the history");
     if (redo_at_end == 0 && keep_widths(end, state_) != state_) {
       fail("redo to the end did not reach the last state");
@@ -1139,8 +1151,8 @@ class Harness {
   }
 
   bool at_rest() {
-    const App& a = app();
-    return a.mode().is(ModeKind::Normal) && !a.question() && a.pending().empty();
+    const tabrin::app::App& a = app();
+    return a.mode().is(tabrin::app::ModeKind::Normal) && !a.question() && a.pending().empty();
   }
 
   void trace(const Key& key) const {
@@ -1152,7 +1164,7 @@ class Harness {
   ui::Dispatch dispatch_ = ui::key_dispatch(-1);
   /// Every key and the status it left go to standard error (TABRIN_FUZZ_TRACE set).
   bool trace_ = std::getenv("TABRIN_FUZZ_TRACE") != nullptr;
-  std::optional<App> app_;
+  std::optional<tabrin::app::App> app_;
   State state_;
   Groups groups_;
   std::vector<Entry> hist_;  ///< newest last, one per group of the log

@@ -10,21 +10,23 @@
 #include "app/format.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tabrin::format;
+  using namespace tabrin::app::format;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (auto format = parse_format_json(input)) {
-    if (parse_format_json(to_format_json(*format)) != format) std::abort();
-    (void)render(input, *format);
+  if (auto format = tabrin::app::format::parse_format_json(input)) {
+    if (tabrin::app::format::parse_format_json(tabrin::app::format::to_format_json(*format)) !=
+        format)
+      std::abort();
+    (void)tabrin::app::format::render(input, *format);
   }
-  (void)json_str_field(input, "df");
-  (void)json_bool_field(input, "b");
-  (void)parse_hex_color(input);
-  if (auto typed = try_parse_typed_input(input)) {
+  (void)tabrin::app::format::json_str_field(input, "df");
+  (void)tabrin::app::format::json_bool_field(input, "b");
+  (void)tabrin::app::format::parse_hex_color(input);
+  if (auto typed = tabrin::app::format::try_parse_typed_input(input)) {
     if (!typed->format.number) std::abort();
-    (void)render(typed->text, typed->format);
+    (void)tabrin::app::format::render(typed->text, typed->format);
   }
-  CellFormat usd;
-  usd.number = NumberFormat{NumberKind::Usd, 2};
-  (void)render(input, usd);
+  tabrin::app::format::CellFormat usd;
+  usd.number = tabrin::app::format::NumberFormat{tabrin::app::format::NumberKind::Usd, 2};
+  (void)tabrin::app::format::render(input, usd);
   return 0;
 }

@@ -16,7 +16,7 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void check_round_trip(const tabrin::PastedGrid& grid) {
+void check_round_trip(const tabrin::app::PastedGrid& grid) {
   const korel_core::Position anchor = grid.anchor.value_or(korel_core::Position{0, 0});
   if (anchor.col > 100000) return;  // a huge column's letters say nothing more
   const std::string html = tabrin::app::grid_to_html(grid.rows, anchor);

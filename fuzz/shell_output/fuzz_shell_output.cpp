@@ -19,22 +19,22 @@
 
 namespace {
 
-using tabrin::PastedCell;
-using tabrin::shell::DetectedGrid;
-using tabrin::shell::GridLimit;
-using tabrin::shell::JsonArray;
-using tabrin::shell::JsonObject;
-using tabrin::shell::JsonParser;
-using tabrin::shell::JsonValue;
+using tabrin::app::PastedCell;
+using tabrin::app::shell::DetectedGrid;
+using tabrin::app::shell::GridLimit;
+using tabrin::app::shell::JsonArray;
+using tabrin::app::shell::JsonObject;
+using tabrin::app::shell::JsonParser;
+using tabrin::app::shell::JsonValue;
 
 void check(bool ok) {
   if (!ok) std::abort();
 }
 
 void check_grid(std::string_view input, GridLimit limit) {
-  const auto got = tabrin::shell::detect_payload(input, limit);
-  const auto uncancelled =
-      tabrin::shell::detect_payload(input, limit, tabrin::shell::Cancel{-1, [] { return false; }});
+  const auto got = tabrin::app::shell::detect_payload(input, limit);
+  const auto uncancelled = tabrin::app::shell::detect_payload(
+      input, limit, tabrin::app::shell::Cancel{-1, [] { return false; }});
   check(uncancelled && *uncancelled == got);
   if (!got) return;
   check(got->grid.rows.size() <= limit.rows && got->grid.rows.size() <= got->rows);
@@ -51,7 +51,7 @@ DetectedGrid clipped(const std::vector<std::vector<std::string>>& rows, GridLimi
     if (out.grid.rows.size() >= limit.rows) continue;
     auto& kept = out.grid.rows.emplace_back();
     for (std::size_t i = 0; i < row.size() && i < limit.cols; ++i)
-      kept.push_back(PastedCell{row[i], std::nullopt});
+      kept.push_back(tabrin::app::PastedCell{row[i], std::nullopt});
   }
   return out;
 }
@@ -72,7 +72,7 @@ std::optional<DetectedGrid> model_grid(const JsonValue& value, GridLimit limit) 
       for (const JsonValue& v : *array) objects.push_back(v.get_if<JsonObject>());
     } else if (!any_nested) {
       rows.push_back({"value"});
-      for (const JsonValue& v : *array) rows.push_back({tabrin::shell::json_cell_text(v)});
+      for (const JsonValue& v : *array) rows.push_back({tabrin::app::shell::json_cell_text(v)});
       return clipped(rows, limit);
     } else {
       return std::nullopt;
@@ -90,7 +90,7 @@ std::optional<DetectedGrid> model_grid(const JsonValue& value, GridLimit limit) 
       std::string text;
       for (const auto& pair : *object) {
         if (pair.first != key) continue;
-        text = tabrin::shell::json_cell_text(pair.second);
+        text = tabrin::app::shell::json_cell_text(pair.second);
         break;
       }
       row.push_back(text);
@@ -127,7 +127,7 @@ std::optional<DetectedGrid> model_json(std::string_view input, GridLimit limit) 
 }
 
 void check_json_grid(std::string_view input, GridLimit limit) {
-  check(tabrin::shell::detect_json(input, limit) == model_json(input, limit));
+  check(tabrin::app::shell::detect_json(input, limit) == model_json(input, limit));
 }
 
 // --- one value, one string ----------------------------------------------------
@@ -143,12 +143,12 @@ void check_json(std::string_view input) {
   check(as_cell.read_cell_text(&cell) == value.has_value());
   if (!value) return;
   check(skipped.pos == parser.pos && as_cell.pos == parser.pos);
-  check(cell == tabrin::shell::json_cell_text(*value));
-  const std::string written = tabrin::shell::json_serialize(*value);
+  check(cell == tabrin::app::shell::json_cell_text(*value));
+  const std::string written = tabrin::app::shell::json_serialize(*value);
   JsonParser again{written, 0};
   const auto reread = again.parse_value();
   check(reread && *reread == *value && again.pos == written.size());
-  (void)tabrin::shell::json_grid_from_value(*value, {3, 3});
+  (void)tabrin::app::shell::json_grid_from_value(*value, {3, 3});
 }
 
 void check_string(std::string_view input) {

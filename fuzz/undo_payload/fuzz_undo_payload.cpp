@@ -17,13 +17,13 @@
 
 namespace {
 
-using tabrin::UndoOp;
+using tabrin::store::UndoOp;
 
 /// The payload of `op` reads back as `op`, and writing that gives the same bytes.
-void check_round_trip(const UndoOp& op) {
+void check_round_trip(const tabrin::store::UndoOp& op) {
   const std::string payload = op.to_payload();
   if (!text::is_utf8(payload)) std::abort();
-  auto back = UndoOp::from_row(op.kind(), payload);
+  auto back = tabrin::store::UndoOp::from_row(op.kind(), payload);
   if (!back || !(*back == op) || back->to_payload() != payload) std::abort();
 }
 
@@ -45,15 +45,15 @@ std::vector<std::string> fields(std::string_view input, std::size_t n) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   for (std::string_view kind : {"cell", "colwidth"}) {
-    if (auto op = UndoOp::from_row(kind, input)) check_round_trip(*op);
+    if (auto op = tabrin::store::UndoOp::from_row(kind, input)) check_round_trip(*op);
   }
   std::vector<std::string> parts = fields(input, 3);
   parts.resize(3);
   const std::uint32_t number = static_cast<std::uint32_t>(size * 2654435761u);
-  check_round_trip(UndoOp::Cell{parts[0], number, number >> 7, parts[1], parts[2]});
-  check_round_trip(UndoOp::Cell{parts[0], 0, 0, std::nullopt,
-                                parts[1].empty() ? std::nullopt : std::optional(parts[1])});
-  check_round_trip(UndoOp::ColumnWidth{parts[0], number,
-                                       parts[2].empty() ? std::nullopt : std::optional(number)});
+  check_round_trip(tabrin::store::UndoOp::Cell{parts[0], number, number >> 7, parts[1], parts[2]});
+  check_round_trip(tabrin::store::UndoOp::Cell{
+      parts[0], 0, 0, std::nullopt, parts[1].empty() ? std::nullopt : std::optional(parts[1])});
+  check_round_trip(tabrin::store::UndoOp::ColumnWidth{
+      parts[0], number, parts[2].empty() ? std::nullopt : std::optional(number)});
   return 0;
 }

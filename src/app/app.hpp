@@ -51,7 +51,7 @@ namespace x11clip {
 class Clipboard;
 }
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 using korel_core::Position;
 
@@ -212,7 +212,7 @@ struct App {
   /// The editor over `store`: its first sheet loaded (a "Sheet1" created and
   /// saved when there is none), nothing unsaved, an empty undo log.
   /// `workbook_name` is the path as typed, ":memory:" or "tutor".
-  [[nodiscard]] static std::expected<App, AppStartError> create(Store store,
+  [[nodiscard]] static std::expected<App, AppStartError> create(store::Store store,
                                                                 std::string workbook_name);
 
   /// Reloads `cells` from the store; a load error leaves it empty and is
@@ -224,10 +224,10 @@ struct App {
     if (!cells.current()) refresh_cells();
   }
   /// Notes how the active sheet's last recalculation went (none: it succeeded).
-  void note_recalculation(const StoreError* failure);
+  void note_recalculation(const store::StoreError* failure);
   /// The unreadable active sheet's error, refusing a write to it; none when
   /// the sheet reads.
-  std::optional<WriteError> refuse_unreadable() const;
+  std::optional<store::WriteError> refuse_unreadable() const;
   /// Reloads `column_widths` from the store; a load error leaves it empty.
   void refresh_columns();
   /// Loads the active sheet after opening or switching to it: computes its
@@ -248,7 +248,7 @@ struct App {
   /// whether the unsaved changes were kept or lost, then what else was done
   /// (`also`, such as a patch written); reloads what is shown when the store
   /// rewrote it.
-  void report_failed_save(const StoreError& error, std::string_view also = {});
+  void report_failed_save(const store::StoreError& error, std::string_view also = {});
   /// Takes the store's news and follows it, so the screen never shows cells
   /// the workbook no longer holds: a transaction SQLite rolled back on its
   /// own (the unsaved changes are gone) or another program's write (the
@@ -281,7 +281,7 @@ struct App {
   // ---- cell lookups (state.cpp) ----
 
   /// The loaded cell at the position, or null.
-  const StoredCell* cell_at(std::uint32_t row, std::uint32_t col) const {
+  const store::StoredCell* cell_at(std::uint32_t row, std::uint32_t col) const {
     return cells.find(row, col);
   }
 
@@ -293,12 +293,13 @@ struct App {
   /// change stays written and recorded, so undo takes it back, and the error
   /// says it was written; a group that cannot be recorded leaves nothing
   /// written.
-  [[nodiscard]] WriteResult<> apply_changes_recorded(std::span<const CellChange> changes);
+  [[nodiscard]] store::WriteResult<> apply_changes_recorded(
+      std::span<const store::CellChange> changes);
   /// A typed text as a change: formulas as typed, typed percentages and dollar
   /// amounts as a number with their number format (replacing the whole
   /// format), anything else as typed; empty text deletes the cell.
-  CellChange cell_change_from_typed(std::uint32_t row, std::uint32_t col,
-                                    std::string_view text) const;
+  store::CellChange cell_change_from_typed(std::uint32_t row, std::uint32_t col,
+                                           std::string_view text) const;
   /// Writes the edit buffer into the cursor cell, leaves insert mode and
   /// moves the cursor by the step; the status says "Saved". When nothing was
   /// written the edit stays open as typed, with the error on the status; a
@@ -307,12 +308,12 @@ struct App {
   EditEnd confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step);
   /// The changes that empty every stored cell of the rectangle, in row, then
   /// column order; the top-left position alone when none is stored.
-  std::vector<CellChange> clearing(const CellRect& rect) const;
+  std::vector<store::CellChange> clearing(const CellRect& rect) const;
   /// Empties every cell of the rectangle as one undo group.
-  [[nodiscard]] WriteResult<> clear_rect(std::uint32_t top, std::uint32_t left,
-                                         std::uint32_t bottom, std::uint32_t right);
+  [[nodiscard]] store::WriteResult<> clear_rect(std::uint32_t top, std::uint32_t left,
+                                                std::uint32_t bottom, std::uint32_t right);
   /// Reports a write's failure on the status line; true when it succeeded.
-  bool report_write(const WriteResult<>& written);
+  bool report_write(const store::WriteResult<>& written);
   /// Empties the cursor cell ("Deleted").
   void delete_cell();
   /// Replays `last_edit` at the cursor as one undo group ("Repeated" or the
@@ -330,7 +331,7 @@ struct App {
   /// Whether the active sheet's cell holds a date, time, zone or span value.
   bool holds_date_time(std::uint32_t row, std::uint32_t col) const;
   /// The active patch recording's path and paused flag, or none.
-  std::optional<PatchStatus> patch_status() const { return store_.patch_status(); }
+  std::optional<store::PatchStatus> patch_status() const { return store_.patch_status(); }
   /// Undoes the newest group; sets the status to "Undo", "Nothing to undo" or
   /// the error (the sheet is reloaded after a failure too).
   HistoryStep undo();
@@ -549,18 +550,18 @@ struct App {
 
   /// Adds a sheet at the end and makes it active; DuplicateSheetName when
   /// the name is taken (names compare byte for byte).
-  [[nodiscard]] WriteResult<> add_sheet(std::string_view name);
+  [[nodiscard]] store::WriteResult<> add_sheet(std::string_view name);
   /// Deletes the active sheet without asking; false, deleting nothing, when
   /// it is the last one.
-  [[nodiscard]] WriteResult<bool> delete_active_sheet();
+  [[nodiscard]] store::WriteResult<bool> delete_active_sheet();
   /// Activates sheet `index` ("Switched to '{}'"); nothing for the active
   /// sheet or an index outside the list.
   void switch_sheet(std::size_t index);
   /// After the active sheet changed: reloads it, puts the cursor and the view
   /// on A1, drops the selection and the copy marking, ends the undo history.
-  [[nodiscard]] std::expected<void, StoreError> after_sheet_change();
+  [[nodiscard]] std::expected<void, store::StoreError> after_sheet_change();
   /// Empties the redo stack and the undo log.
-  [[nodiscard]] std::expected<void, StoreError> end_history();
+  [[nodiscard]] std::expected<void, store::StoreError> end_history();
   /// When there are at least two sheets, the one `step` away, wrapping.
   void cycle_sheet(int step);
   /// gt: with a count the sheet of that number (none past the last), else
@@ -583,27 +584,28 @@ struct App {
   /// Inserts one row above (Before) or below (After) the cursor row. Once the
   /// rows moved the sheet is reloaded and the history ends, even when the
   /// recalculation then failed.
-  [[nodiscard]] WriteResult<> insert_rows_at_cursor(InsertSide side);
+  [[nodiscard]] store::WriteResult<> insert_rows_at_cursor(InsertSide side);
   /// Inserts one column left (Before) or right (After) of the cursor column.
-  [[nodiscard]] WriteResult<> insert_cols_at_cursor(InsertSide side);
+  [[nodiscard]] store::WriteResult<> insert_cols_at_cursor(InsertSide side);
   /// The `colwidth` argument for a column: "auto" or a width from 1 to 80; reports.
   void handle_colwidth(std::uint32_t col, std::string_view arg);
   /// Stores the width clamped to 1..80; not undoable, the history stays.
-  [[nodiscard]] WriteResult<> set_column_width(std::uint32_t col, std::uint32_t width);
+  [[nodiscard]] store::WriteResult<> set_column_width(std::uint32_t col, std::uint32_t width);
   /// Fits the column to its widest shown text plus one (12 when it shows
   /// nothing, at most 80); the width set.
-  [[nodiscard]] WriteResult<std::uint16_t> autofit_column(std::uint32_t col);
+  [[nodiscard]] store::WriteResult<std::uint16_t> autofit_column(std::uint32_t col);
   /// After rows or columns moved: reloads and ends the undo history.
-  [[nodiscard]] std::expected<void, StoreError> after_structural_edit();
+  [[nodiscard]] std::expected<void, store::StoreError> after_structural_edit();
   /// Runs a row or column insertion or deletion of the store, refused on an
   /// unreadable sheet; whenever the lines moved, after_structural_edit follows.
-  [[nodiscard]] WriteResult<> structural_edit(const std::function<WriteResult<>()>& edit);
+  [[nodiscard]] store::WriteResult<> structural_edit(
+      const std::function<store::WriteResult<>()>& edit);
 
   // ---- patch commands (patch.cpp) ----
 
   /// Starts recording into `file`, never the workbook or its side files.
   void run_patch_new(std::string_view file);
-  void run_patch_save(PatchSaveMode save_mode);
+  void run_patch_save(store::PatchSaveMode save_mode);
   /// Writes the recording so far and opens the patch view on its lines.
   void run_patch_show();
   /// Scrolls the patch view by `step` lines, within its lines.
@@ -621,7 +623,7 @@ struct App {
   /// After the store's sheets may have changed under the editor: lists them
   /// again, keeps the active sheet by name (else the first), reloads it and
   /// empties the redo steps; the error of a listing or of ending the history.
-  [[nodiscard]] std::expected<void, StoreError> resync_sheets();
+  [[nodiscard]] std::expected<void, store::StoreError> resync_sheets();
   /// After the store lost its transaction: the status says so, naming
   /// `cause`, and the workbook as last saved is shown.
   void show_lost_work(std::string_view cause);
@@ -660,10 +662,10 @@ struct App {
   /// Writes a grid at the cursor (or a single cell into every cell of a
   /// multi-cell selection) as one undo group, a cut's cells outside the
   /// destination cleared; answers the rows and columns pasted.
-  [[nodiscard]] WriteResult<std::pair<std::uint32_t, std::uint32_t>> apply_pasted_grid(
+  [[nodiscard]] store::WriteResult<std::pair<std::uint32_t, std::uint32_t>> apply_pasted_grid(
       const PastedGrid& grid, std::optional<CellRect> cut);
   /// Pastes the register (0 by 0 without one); the register keeps its cells.
-  [[nodiscard]] WriteResult<std::pair<std::uint32_t, std::uint32_t>> paste_from_register();
+  [[nodiscard]] store::WriteResult<std::pair<std::uint32_t, std::uint32_t>> paste_from_register();
   /// The selection's computed texts, a tab between cells and a newline
   /// between rows.
   std::string yank_tsv() const;
@@ -698,14 +700,14 @@ struct App {
 
   // ==== what the screen and the tests read ====
 
-  const std::vector<SheetMeta>& sheet_list() const { return sheets; }
+  const std::vector<store::SheetMeta>& sheet_list() const { return sheets; }
   std::size_t active_sheet_index() const { return active_sheet; }
   /// The active sheet as last loaded.
   const LoadedCells& loaded_cells() const { return cells; }
   /// The active sheet's stored widths as last loaded, in column order.
-  const std::vector<ColumnWidth>& column_width_list() const { return column_widths; }
+  const std::vector<store::ColumnWidth>& column_width_list() const { return column_widths; }
   /// The undone groups redo takes back, newest last.
-  const std::vector<UndoGroup>& redo_steps() const { return redo_stack; }
+  const std::vector<store::UndoGroup>& redo_steps() const { return redo_stack; }
   /// The active sheet's last recalculation found a cycle: its results are stale.
   bool cycle_standing() const { return cycle_stands; }
   /// The functions completion offers.
@@ -729,8 +731,8 @@ struct App {
   // The editor's moment-to-moment state, each read under its own name.
   /// The workbook; callers run store operations on it, which is why it is
   /// reachable mutably.
-  Store& store() { return store_; }
-  const Store& store() const { return store_; }
+  store::Store& store() { return store_; }
+  const store::Store& store() const { return store_; }
   /// The path as typed, ":memory:" or "tutor".
   const std::string& workbook_name() const { return workbook_name_; }
   /// Changed through the editor; never cleared.
@@ -785,12 +787,12 @@ struct App {
  private:
   friend struct AppTestAccess;
 
-  App(Store store, std::string workbook_name);
+  App(store::Store store, std::string workbook_name);
 
   // ==== state ====
 
   // Workbook and loaded sheet.
-  Store store_;
+  store::Store store_;
   std::string workbook_name_;
   bool modified_ = false;  ///< changed through the editor; never cleared
 
@@ -829,12 +831,12 @@ struct App {
 
   // Sheets, history, marks, registers, the question and the clicks.
 
-  std::vector<SheetMeta> sheets;      ///< never empty
-  std::size_t active_sheet = 0;       ///< always a valid index into `sheets`
-  LoadedCells cells;                  ///< the active sheet as last loaded
-  std::vector<UndoGroup> redo_stack;  ///< newest last
+  std::vector<store::SheetMeta> sheets;      ///< never empty
+  std::size_t active_sheet = 0;              ///< always a valid index into `sheets`
+  LoadedCells cells;                         ///< the active sheet as last loaded
+  std::vector<store::UndoGroup> redo_stack;  ///< newest last
   /// Why the active sheet cannot be read; writes to it are refused meanwhile.
-  std::optional<StoreError> sheet_read_error;
+  std::optional<store::StoreError> sheet_read_error;
   /// The active sheet's last recalculation found a cycle.
   bool cycle_stands = false;
   std::optional<LastVisual> last_visual;
@@ -846,7 +848,7 @@ struct App {
   std::optional<LastClick> last_click;
   std::optional<Position> drag_start;
   std::optional<PendingConfirm> pending_confirm;
-  std::vector<ColumnWidth> column_widths;  ///< the active sheet's, as last loaded
+  std::vector<store::ColumnWidth> column_widths;  ///< the active sheet's, as last loaded
 
   // Parts of the operators (operators.cpp).
   /// Publishes `rect` to the clipboard as if it were selected, leaving the
@@ -879,4 +881,4 @@ Position motion_target(const App& app, Motion motion, std::uint32_t n, bool coun
 /// column, and reports the width or the number of columns fitted.
 void autofit_selection_or_column(App& app);
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

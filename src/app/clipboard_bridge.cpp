@@ -14,7 +14,7 @@
 #include "app/app.hpp"
 #include "app/clipboard_html.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace {
 
 std::string clipboard_error(std::string_view text) {
@@ -127,4 +127,4 @@ void App::sync_register_to_os_clipboard() {
   }
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -8,7 +8,7 @@
 
 #include "korel_core/a1.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace {
 
 constexpr std::string_view CELL_STYLE = "border:1px solid #cccccc;padding:2px 3px";
@@ -179,4 +179,4 @@ std::string grid_to_tsv(std::span<const std::vector<PastedCell>> rows) {
   return out;
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -15,7 +15,7 @@
 
 #include "app/pasted_grid.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 /// "&", "<", ">" and the double quote as entities, in that order; the
 /// apostrophe stays.
@@ -46,4 +46,4 @@ std::string grid_to_html(std::span<const std::vector<PastedCell>> rows,
 /// after the last); tabs and newlines inside texts are not escaped.
 std::string grid_to_tsv(std::span<const std::vector<PastedCell>> rows);
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 inline constexpr std::uint32_t kMinColumnWidth = 1;
 inline constexpr std::uint32_t kMaxColumnWidth = 80;
 inline constexpr std::uint16_t kDefaultColumnWidth = 12;
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -16,7 +16,7 @@
 #include "text/decimal.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 std::vector<std::string_view> command_words(std::string_view line) {
   std::vector<std::string_view> words;
@@ -345,7 +345,7 @@ CommandOutcome patch_command(App& app, Args) {
   return kStay;
 }
 
-template <PatchSaveMode Mode>
+template <store::PatchSaveMode Mode>
 CommandOutcome patch_save(App& app, Args) {
   app.run_patch_save(Mode);
   return kStay;
@@ -372,7 +372,7 @@ CommandOutcome patch_resume(App& app, Args) {
 }
 
 CommandOutcome patch_status(App& app, Args) {
-  const std::optional<PatchStatus> recording = app.store().patch_status();
+  const std::optional<store::PatchStatus> recording = app.store().patch_status();
   app.set_status(Status::info(
       recording ? fmt::format("patch: {}{}", recording->path, recording->paused ? " (paused)" : "")
                 : std::string("no active patch")));
@@ -490,9 +490,9 @@ constexpr Command kCommands[] = {
     {"help", {}, 0, 0, help},
 
     {"patch new", {}, 1, 1, patch_with_file<&App::run_patch_new>},
-    {"patch save", {}, 0, 0, patch_save<PatchSaveMode::Keep>},
-    {"patch save --commit", {}, 0, 0, patch_save<PatchSaveMode::Commit>},
-    {"patch save --rollback", {}, 0, 0, patch_save<PatchSaveMode::Rollback>},
+    {"patch save", {}, 0, 0, patch_save<store::PatchSaveMode::Keep>},
+    {"patch save --commit", {}, 0, 0, patch_save<store::PatchSaveMode::Commit>},
+    {"patch save --rollback", {}, 0, 0, patch_save<store::PatchSaveMode::Rollback>},
     {"patch show", {}, 0, 0, patch_command<&App::run_patch_show>},
     {"patch break", {}, 1, 1, patch_with_file<&App::run_patch_break>},
     {"patch close", {}, 0, 0, patch_command<&App::run_patch_close>},
@@ -599,7 +599,7 @@ void App::export_active_sheet(std::string_view file) {
 namespace {
 
 /// Why a save failed, in the fewest words that say it.
-std::string save_failure_reason(const sqlite::Error& error) {
+std::string save_failure_reason(const store::sqlite::Error& error) {
   switch (error.code & 0xff) {
     case SQLITE_FULL:
       return "disk full";
@@ -612,8 +612,8 @@ std::string save_failure_reason(const sqlite::Error& error) {
 
 }  // namespace
 
-void App::report_failed_save(const StoreError& error, std::string_view also) {
-  const auto* failed = error.get_if<StoreError::SaveFailed>();
+void App::report_failed_save(const store::StoreError& error, std::string_view also) {
+  const auto* failed = error.get_if<store::StoreError::SaveFailed>();
   if (failed == nullptr) {
     set_error(also.empty() ? error.message() : fmt::format("{}; {}", error.message(), also));
     return;
@@ -621,7 +621,7 @@ void App::report_failed_save(const StoreError& error, std::string_view also) {
   // A rolled-back transaction took the shown cells with it, even when the
   // store wrote them again; the undo log went with the save.
   std::string reload;
-  if (failed->unsaved != UnsavedWork::Kept) {
+  if (failed->unsaved != store::UnsavedWork::Kept) {
     following_store_ = true;
     if (auto synced = resync_sheets(); !synced) reload = "; " + synced.error().message();
     following_store_ = false;
@@ -629,9 +629,9 @@ void App::report_failed_save(const StoreError& error, std::string_view also) {
   // What happened comes first: the status line shares its row with the mode
   // and the address.
   set_error(fmt::format("Not saved: {}; {}{}{}{}", save_failure_reason(failed->error),
-                        failed->unsaved == UnsavedWork::Lost ? "your unsaved changes were lost"
+                        failed->unsaved == store::UnsavedWork::Lost ? "your unsaved changes were lost"
                                                              : "your changes are kept",
                         also.empty() ? "" : "; ", also, reload));
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

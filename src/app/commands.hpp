@@ -14,7 +14,7 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 /// The words of a command line after the command's own words.
 using CommandArgs = std::span<const std::string_view>;
@@ -49,4 +49,4 @@ struct CommandMatch {
 /// words as follow it; none when no command does.
 std::optional<CommandMatch> find_command(std::span<const std::string_view> words);
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -12,22 +12,22 @@
 #include "app/app.hpp"
 #include "app/hyperlink.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace {
 
 constexpr std::string_view kSaved = "Saved";
 
 /// The state each step of `group` is about to replace, read from the store;
 /// a run of cell steps on one sheet is read at once.
-std::expected<std::vector<UndoOp>, StoreError> current_states(Store& store,
-                                                              const UndoGroup& group) {
-  std::vector<UndoOp> states;
+std::expected<std::vector<store::UndoOp>, store::StoreError> current_states(
+    store::Store& store, const store::UndoGroup& group) {
+  std::vector<store::UndoOp> states;
   states.reserve(group.ops.size());
   std::vector<korel_core::Position> run;
   for (std::size_t at = 0; at < group.ops.size();) {
-    const UndoOp& op = group.ops[at];
-    if (op.get_if<UndoOp::Cell>() == nullptr) {
-      const auto& width = *op.get_if<UndoOp::ColumnWidth>();
+    const store::UndoOp& op = group.ops[at];
+    if (op.get_if<store::UndoOp::Cell>() == nullptr) {
+      const auto& width = *op.get_if<store::UndoOp::ColumnWidth>();
       auto state = store.snapshot_column_width(width.sheet, width.col);
       if (!state) return std::unexpected(std::move(state.error()));
       states.emplace_back(std::move(*state));
@@ -36,19 +36,20 @@ std::expected<std::vector<UndoOp>, StoreError> current_states(Store& store,
     }
     run.clear();
     for (; at < group.ops.size(); ++at) {
-      const auto* cell = group.ops[at].get_if<UndoOp::Cell>();
+      const auto* cell = group.ops[at].get_if<store::UndoOp::Cell>();
       if (cell == nullptr || cell->sheet != op.sheet()) break;
       run.push_back({cell->row, cell->col});
     }
     auto cells = store.snapshot_cells(op.sheet(), run);
     if (!cells) return std::unexpected(std::move(cells.error()));
-    for (UndoOp::Cell& cell : *cells) states.emplace_back(std::move(cell));
+    for (store::UndoOp::Cell& cell : *cells) states.emplace_back(std::move(cell));
   }
   return states;
 }
 
 /// False when the states cannot be read: the caller then assumes a write landed.
-bool states_unchanged(Store& store, const std::vector<UndoOp>& before, const UndoGroup& group) {
+bool states_unchanged(store::Store& store, const std::vector<store::UndoOp>& before,
+                      const store::UndoGroup& group) {
   const auto now = current_states(store, group);
   return now && *now == before;
 }
@@ -67,7 +68,7 @@ std::uint32_t far_line(std::uint32_t first, std::uint32_t count, std::uint32_t l
 
 }  // namespace
 
-WriteResult<> App::apply_changes_recorded(std::span<const CellChange> changes) {
+store::WriteResult<> App::apply_changes_recorded(std::span<const store::CellChange> changes) {
   if (changes.empty()) return {};
   if (auto refused = refuse_unreadable()) return std::unexpected(std::move(*refused));
   auto written = store_.apply_recorded(active_sheet_name(), changes);
@@ -80,7 +81,7 @@ WriteResult<> App::apply_changes_recorded(std::span<const CellChange> changes) {
   // shows what the database holds.
   if (written) {
     note_recalculation(nullptr);
-  } else if (const StoreError* recalc = written.error().recalc_error()) {
+  } else if (const store::StoreError* recalc = written.error().recalc_error()) {
     note_recalculation(recalc);
   }
   refresh_cells();
@@ -89,23 +90,24 @@ WriteResult<> App::apply_changes_recorded(std::span<const CellChange> changes) {
   return written;
 }
 
-bool App::report_write(const WriteResult<>& written) {
+bool App::report_write(const store::WriteResult<>& written) {
   if (written) return true;
   set_error(written.error().message());
   return false;
 }
 
-CellChange App::cell_change_from_typed(std::uint32_t row, std::uint32_t col,
-                                       std::string_view text) const {
-  if (text.starts_with('=')) return CellChange{row, col, std::string(text), std::nullopt};
+store::CellChange App::cell_change_from_typed(std::uint32_t row, std::uint32_t col,
+                                              std::string_view text) const {
+  if (text.starts_with('=')) return store::CellChange{row, col, std::string(text), std::nullopt};
   if (auto typed = format::try_parse_typed_input(text)) {
-    return CellChange{row, col, std::move(typed->text), format::to_format_json(typed->format)};
+    return store::CellChange{row, col, std::move(typed->text),
+                             format::to_format_json(typed->format)};
   }
-  return CellChange{row, col, std::string(text), std::nullopt};
+  return store::CellChange{row, col, std::string(text), std::nullopt};
 }
 
 EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step) {
-  const CellChange change = cell_change_from_typed(cursor_.row, cursor_.col, edit_.text());
+  const store::CellChange change = cell_change_from_typed(cursor_.row, cursor_.col, edit_.text());
   const auto written = apply_changes_recorded(std::span(&change, 1));
   if (!written && !written.error().written) {
     // Nothing reached the database: the edit stays open as typed, so no key
@@ -129,26 +131,27 @@ EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step
   return EditEnd::Written;
 }
 
-std::vector<CellChange> App::clearing(const CellRect& rect) const {
+std::vector<store::CellChange> App::clearing(const CellRect& rect) const {
   // An empty position needs no change: the store would ignore it and its
   // undo step would restore nothing. With no cell inside, the top-left one
   // stays, so a clear is one undo group whatever it found.
-  std::vector<CellChange> changes;
-  cells.for_each_in({rect.top, rect.left}, {rect.bottom, rect.right}, [&](const StoredCell& cell) {
-    changes.push_back(CellChange{cell.row, cell.col, {}, std::nullopt});
-  });
-  if (changes.empty()) changes.push_back(CellChange{rect.top, rect.left, {}, std::nullopt});
+  std::vector<store::CellChange> changes;
+  cells.for_each_in({rect.top, rect.left}, {rect.bottom, rect.right},
+                    [&](const store::StoredCell& cell) {
+                      changes.push_back(store::CellChange{cell.row, cell.col, {}, std::nullopt});
+                    });
+  if (changes.empty()) changes.push_back(store::CellChange{rect.top, rect.left, {}, std::nullopt});
   return changes;
 }
 
-WriteResult<> App::clear_rect(std::uint32_t top, std::uint32_t left, std::uint32_t bottom,
-                              std::uint32_t right) {
+store::WriteResult<> App::clear_rect(std::uint32_t top, std::uint32_t left, std::uint32_t bottom,
+                                     std::uint32_t right) {
   refresh_cells_if_moved();
   return apply_changes_recorded(clearing(CellRect{top, left, bottom, right}));
 }
 
 void App::delete_cell() {
-  const CellChange change{cursor_.row, cursor_.col, {}, std::nullopt};
+  const store::CellChange change{cursor_.row, cursor_.col, {}, std::nullopt};
   if (!report_write(apply_changes_recorded(std::span(&change, 1)))) return;
   set_status(Status::success("Deleted"));
   last_edit_ = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
@@ -161,7 +164,7 @@ bool App::repeat_last_edit() {
   const std::uint32_t left = offset_line(cursor_.col, edit.col_offset, kLastCol);
   const CellRect rect{top, left, far_line(top, edit.rows, kLastRow),
                       far_line(left, edit.cols, kLastCol)};
-  std::vector<CellChange> changes;
+  std::vector<store::CellChange> changes;
   Position placed = cursor_;
   refresh_cells_if_moved();
   switch (edit.kind) {
@@ -174,7 +177,7 @@ bool App::repeat_last_edit() {
       // the repeated key back.
       changes = clearing(rect);
       if (edit.text) {
-        CellChange typed = cell_change_from_typed(top, left, *edit.text);
+        store::CellChange typed = cell_change_from_typed(top, left, *edit.text);
         if (changes.front().row == top && changes.front().col == left) {
           changes.front() = std::move(typed);
         } else {
@@ -196,7 +199,7 @@ bool App::repeat_last_edit() {
 namespace {
 
 void insert_literal(App& app, std::string text) {
-  const CellChange change{app.cursor().row, app.cursor().col, text, std::nullopt};
+  const store::CellChange change{app.cursor().row, app.cursor().col, text, std::nullopt};
   if (!app.report_write(app.apply_changes_recorded(std::span(&change, 1)))) return;
   app.set_status(Status::success("Inserted " + text));
 }
@@ -212,13 +215,13 @@ void App::insert_now_literal() {
 }
 
 std::optional<format::CellFormat> App::get_format(std::uint32_t row, std::uint32_t col) const {
-  const StoredCell* cell = cells.find(row, col);
+  const store::StoredCell* cell = cells.find(row, col);
   if (cell == nullptr) return std::nullopt;
   return cells.format_of(*cell);
 }
 
 std::string App::displayed_for(std::uint32_t row, std::uint32_t col) const {
-  const StoredCell* cell = cells.find(row, col);
+  const store::StoredCell* cell = cells.find(row, col);
   if (cell == nullptr || !cell->computed) return {};
   std::string_view text = *cell->computed;
   if (const auto sep = text.find(store::hyperlink::SEPARATOR); sep != std::string_view::npos) {
@@ -227,7 +230,7 @@ std::string App::displayed_for(std::uint32_t row, std::uint32_t col) const {
   const std::optional<format::CellFormat>& cell_format = cells.format_of(*cell);
   if (!cell_format) return std::string(text);
   if (cell_format->date_format) {
-    if (const CustomCell* custom = store_.cell_custom(active_sheet_name(), row, col)) {
+    if (const store::CustomCell* custom = store_.cell_custom(active_sheet_name(), row, col)) {
       auto shown = korel_datetime::accessors::format_custom_value(
           korel_core::CustomValue{custom->type_tag, custom->payload}, *cell_format->date_format);
       if (shown) return format::render(*shown, *cell_format);
@@ -237,7 +240,7 @@ std::string App::displayed_for(std::uint32_t row, std::uint32_t col) const {
 }
 
 std::optional<std::string> App::url_for_cell(std::uint32_t row, std::uint32_t col) const {
-  const StoredCell* cell = cells.find(row, col);
+  const store::StoredCell* cell = cells.find(row, col);
   if (cell == nullptr || !cell->computed) return std::nullopt;
   std::string_view text = *cell->computed;
   // HYPERLINK accepts any text as its address; only one that looks like a
@@ -265,10 +268,10 @@ HistoryStep App::undo() {
   }
   refresh_columns();
   modified_ = true;
-  UndoGroup& group = **popped;
+  store::UndoGroup& group = **popped;
   // Undone, but a sheet did not recalculate (a cycle stands elsewhere in
   // it): the group still moves to redo, so undo keeps walking back.
-  const std::optional<StoreError> recalc_error = std::move(group.recalc_error);
+  const std::optional<store::StoreError> recalc_error = std::move(group.recalc_error);
   group.recalc_error.reset();
   redo_stack.push_back(std::move(group));
   note_recalculation(recalc_error ? &*recalc_error : nullptr);
@@ -286,7 +289,7 @@ HistoryStep App::redo() {
     set_status(Status::warning("Nothing to redo"));
     return HistoryStep::Nothing;
   }
-  UndoGroup group = std::move(redo_stack.back());
+  store::UndoGroup group = std::move(redo_stack.back());
   redo_stack.pop_back();
   // Without the states it replaces, a partly failed redo could not be taken back.
   auto read = current_states(store_, group);
@@ -295,7 +298,7 @@ HistoryStep App::redo() {
     set_error(read.error().message());
     return HistoryStep::Failed;
   }
-  const std::vector<UndoOp> before = std::move(*read);
+  const std::vector<store::UndoOp> before = std::move(*read);
   auto redone = store_.apply_redo(group);
   if (redone) note_recalculation(redone->recalc_error ? &*redone->recalc_error : nullptr);
   refresh_cells();
@@ -316,9 +319,9 @@ HistoryStep App::redo() {
     // replaced so undo can take them back, and drop the group.
     modified_ = true;
     if (auto recorded = store_.record_undo_group(before); !recorded) {
-      set_error(
-          WriteError::undo_not_recorded(std::move(redone.error()), std::move(recorded.error()))
-              .message());
+      set_error(store::WriteError::undo_not_recorded(std::move(redone.error()),
+                                                     std::move(recorded.error()))
+                    .message());
       return HistoryStep::Failed;
     }
   }
@@ -326,4 +329,4 @@ HistoryStep App::redo() {
   return HistoryStep::Failed;
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -6,7 +6,7 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace {
 
 constexpr std::string_view kEditStatus = "EDIT \u2014 Enter to confirm, Esc to cancel";
@@ -30,7 +30,7 @@ Position on_grid(std::uint32_t row, std::uint32_t col) {
 
 void App::start_edit() {
   mode_ = Mode::of(ModeKind::Insert);
-  const StoredCell* cell = cells.find(cursor_);
+  const store::StoredCell* cell = cells.find(cursor_);
   std::string raw = cell ? cell->raw : std::string();
   const std::size_t end = raw.size();
   edit_.begin(std::move(raw), end, Completions::Offered);
@@ -126,4 +126,4 @@ void App::autocomplete_step(bool down) {
   edit_.step_completion(down);
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

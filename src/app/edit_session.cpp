@@ -10,7 +10,7 @@
 
 #include "text/utf8.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace {
 
 /// What may stand right before an inserted reference.
@@ -277,4 +277,4 @@ void EditSession::select_completion(std::size_t index) {
   assert_invariants();
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

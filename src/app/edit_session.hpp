@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 using korel_core::Position;
 
@@ -160,4 +160,4 @@ class EditSession {
   mutable std::optional<Marks> marks_;
 };
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

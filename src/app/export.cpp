@@ -15,7 +15,7 @@
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace {
 
 /// The last path component, trailing slashes ignored.
@@ -67,24 +67,24 @@ namespace {
 /// present: a stored cell far outside it (another writer's, a patch's) must
 /// not size anything.
 template <class Cells>
-std::vector<const StoredCell*> cells_on_grid(const Cells& cells) {
-  std::vector<const StoredCell*> on_grid;
-  for (const StoredCell& c : cells) {
-    if (c.row < kGridRows && c.col < kGridCols) on_grid.push_back(&c);
+std::vector<const store::StoredCell*> cells_on_grid(const Cells& cells) {
+  std::vector<const store::StoredCell*> on_grid;
+  for (const store::StoredCell& c : cells) {
+    if (c.row < store::kGridRows && c.col < store::kGridCols) on_grid.push_back(&c);
   }
   return on_grid;
 }
 
-std::string render_on_grid(std::vector<const StoredCell*> on_grid, ExportFormat format) {
+std::string render_on_grid(std::vector<const store::StoredCell*> on_grid, ExportFormat format) {
   if (on_grid.empty()) return {};
-  const auto by_position = [](const StoredCell* a, const StoredCell* b) {
+  const auto by_position = [](const store::StoredCell* a, const store::StoredCell* b) {
     return std::pair{a->row, a->col} < std::pair{b->row, b->col};
   };
   if (!std::is_sorted(on_grid.begin(), on_grid.end(), by_position)) {
     std::sort(on_grid.begin(), on_grid.end(), by_position);
   }
   std::uint32_t last_col = 0;
-  for (const StoredCell* c : on_grid) last_col = std::max(last_col, c->col);
+  for (const store::StoredCell* c : on_grid) last_col = std::max(last_col, c->col);
   const std::uint32_t last_row = on_grid.back()->row;
   const char separator = format == ExportFormat::Csv ? ',' : '\t';
   std::string out;
@@ -93,7 +93,7 @@ std::string render_on_grid(std::vector<const StoredCell*> on_grid, ExportFormat 
     for (std::uint32_t c = 0; c <= last_col; ++c) {
       if (c > 0) out += separator;
       if (next == on_grid.end() || (*next)->row != r || (*next)->col != c) continue;
-      const StoredCell& cell = **next++;
+      const store::StoredCell& cell = **next++;
       if (!cell.computed) continue;
       if (format == ExportFormat::Csv) {
         append_csv_field(out, *cell.computed);
@@ -108,11 +108,11 @@ std::string render_on_grid(std::vector<const StoredCell*> on_grid, ExportFormat 
 
 }  // namespace
 
-std::string render_export(std::span<const StoredCell> cells, ExportFormat format) {
+std::string render_export(std::span<const store::StoredCell> cells, ExportFormat format) {
   return render_on_grid(cells_on_grid(cells), format);
 }
 
-std::expected<std::string, StoreError> render_sheet_export(Store& store, std::string_view sheet,
+std::expected<std::string, store::StoreError> render_sheet_export(store::Store& store, std::string_view sheet,
                                                            ExportFormat format) {
   if (auto settled = store.write_back(); !settled) return std::unexpected(settled.error());
   auto loaded = store.load_sheet(sheet);
@@ -120,18 +120,18 @@ std::expected<std::string, StoreError> render_sheet_export(Store& store, std::st
   return render_export(loaded->cells, format);
 }
 
-std::expected<void, std::string> refuse_workbook_file(const Store& store, std::string_view path) {
-  if (!store.path()) return refuse_workbook_output(path);
-  const GuardedWorkbook open[] = {{*store.path(), "the open workbook"}};
-  return refuse_workbook_output(path, open);
+std::expected<void, std::string> refuse_workbook_file(const store::Store& store, std::string_view path) {
+  if (!store.path()) return store::refuse_workbook_output(path);
+  const store::GuardedWorkbook open[] = {{*store.path(), "the open workbook"}};
+  return store::refuse_workbook_output(path, open);
 }
 
 std::expected<void, std::string> write_file_atomically(std::string_view path,
                                                        std::string_view bytes) {
   const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  if (auto written = tabrin::write_file_atomically(path, data); !written)
+  if (auto written = store::write_file_atomically(path, data); !written)
     return std::unexpected(written.error().message());
   return {};
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

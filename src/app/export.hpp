@@ -14,11 +14,11 @@
 #include "store/cells.hpp"
 #include "store/errors.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 class Store;
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 enum class ExportFormat { Csv, Tsv };
 
@@ -33,17 +33,17 @@ std::expected<ExportFormat, std::string> export_format_for(std::string_view file
 /// The rows from row 0 to the largest stored row and the columns from 0 to
 /// the largest stored column, each row ended by a line feed; empty for no
 /// cells. Only cells on the grid count: one stored outside it is left out.
-std::string render_export(std::span<const StoredCell> cells, ExportFormat format);
+std::string render_export(std::span<const store::StoredCell> cells, ExportFormat format);
 
 /// The export of `sheet` as the store holds it: the computed texts of its
 /// last good recalculation (those still waiting written back first), never
 /// the editor's altered view of a sheet in a cycle.
-std::expected<std::string, StoreError> render_sheet_export(Store& store, std::string_view sheet,
+std::expected<std::string, store::StoreError> render_sheet_export(store::Store& store, std::string_view sheet,
                                                            ExportFormat format);
 
 /// Refuses `path` when a write would replace the open workbook, a side file
 /// of it or any other database (store/workbook_guard.hpp); the reason.
-std::expected<void, std::string> refuse_workbook_file(const Store& store, std::string_view path);
+std::expected<void, std::string> refuse_workbook_file(const store::Store& store, std::string_view path);
 
 /// Replaces `path` with `bytes`: a temporary sibling is created exclusively,
 /// written in full, flushed and renamed over the target (through a symbolic
@@ -52,4 +52,4 @@ std::expected<void, std::string> refuse_workbook_file(const Store& store, std::s
 std::expected<void, std::string> write_file_atomically(std::string_view path,
                                                        std::string_view bytes);
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -17,7 +17,7 @@
 #include "text/json_string.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline app::format {
+namespace tabrin::app::format {
 namespace {
 
 // ---- writing ----
@@ -395,4 +395,4 @@ std::optional<TypedNumber> try_parse_typed_input(std::string_view typed) {
   return typed_dollars(text);
 }
 
-}  // namespace tabrin::inline app::format
+}  // namespace tabrin::app::format

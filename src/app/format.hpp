@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tabrin::inline app::format {
+namespace tabrin::app::format {
 
 enum class NumberKind : std::uint8_t { Usd, Percent };
 
@@ -89,4 +89,4 @@ std::string render(std::string_view text, const CellFormat& format);
 /// formulas.
 std::optional<TypedNumber> try_parse_typed_input(std::string_view typed);
 
-}  // namespace tabrin::inline app::format
+}  // namespace tabrin::app::format

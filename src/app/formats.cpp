@@ -12,7 +12,7 @@
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace format {
 
 std::optional<Rgb> parse_color_arg(std::string_view text) {
@@ -52,10 +52,10 @@ namespace {
 
 // The changes that apply `change` to every non-empty cell of the rectangle,
 // row by row and left to right; spill cells (empty raw text) are skipped.
-std::vector<CellChange> format_changes(const App& app, const CellRect& rect,
+std::vector<store::CellChange> format_changes(const App& app, const CellRect& rect,
                                        const std::function<void(format::CellFormat&)>& change) {
-  std::vector<CellChange> out;
-  const auto visit = [&](const StoredCell& cell) {
+  std::vector<store::CellChange> out;
+  const auto visit = [&](const store::StoredCell& cell) {
     if (cell.raw.empty()) return;
     format::CellFormat fmt_now;
     if (cell.format_json) {
@@ -70,7 +70,7 @@ std::vector<CellChange> format_changes(const App& app, const CellRect& rect,
 
 // Writes collected format changes; false (with the status set) when nothing
 // was written.
-bool write_format_changes(App& app, const std::vector<CellChange>& changes) {
+bool write_format_changes(App& app, const std::vector<store::CellChange>& changes) {
   if (changes.empty()) {
     app.set_status(Status::warning("No cells to format"));
     return false;
@@ -96,8 +96,8 @@ void App::bump_format_decimals(std::int8_t step) {
 }
 
 void App::clear_format_in_selection() {
-  std::vector<CellChange> changes = format_changes(*this, selection_rect(), [](auto&) {});
-  for (CellChange& change : changes) change.format = "null";
+  std::vector<store::CellChange> changes = format_changes(*this, selection_rect(), [](auto&) {});
+  for (store::CellChange& change : changes) change.format = "null";
   if (write_format_changes(*this, changes)) status_ = Status::success("Format cleared");
 }
 
@@ -126,7 +126,7 @@ void App::apply_color_picker() {
   }
   const bool background = picker_->target == PickerTarget::Background;
   auto paint = [&](format::CellFormat& f) { (background ? f.bg : f.fg) = color; };
-  const std::vector<CellChange> changes = format_changes(*this, picker_->rect, paint);
+  const std::vector<store::CellChange> changes = format_changes(*this, picker_->rect, paint);
   if (!changes.empty()) {
     if (!report_write(apply_changes_recorded(changes))) return;
   }
@@ -160,4 +160,4 @@ void App::color_picker_hex_backspace() {
   if (picker_ && picker_->hex) app::hex_erase_last(*picker_->hex);
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -11,7 +11,7 @@
 #include "app/clipboard_html.hpp"
 #include "store/structural.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace {
 
 std::int32_t held_to_i32(std::int64_t v) {
@@ -40,8 +40,8 @@ std::string pasted_text(const PastedCell& cell, const std::optional<korel_core::
 // The fill case: one cell written into every cell of the selection.
 void plan_fill(const PastedGrid& grid, const CellRect& sel, PastePlan& plan) {
   const PastedCell& cell = grid.rows.front().front();
-  const std::uint32_t bottom = std::min(sel.bottom, kGridRows - 1);
-  const std::uint32_t right = std::min(sel.right, kGridCols - 1);
+  const std::uint32_t bottom = std::min(sel.bottom, store::kGridRows - 1);
+  const std::uint32_t right = std::min(sel.right, store::kGridCols - 1);
   for (std::uint32_t r = sel.top; r <= bottom; ++r) {
     for (std::uint32_t c = sel.left; c <= right; ++c) {
       plan.changes.push_back({r, c, pasted_text(cell, grid.anchor, r, c), std::nullopt});
@@ -62,8 +62,8 @@ void plan_at_cursor(const PastedGrid& grid, korel_core::Position cursor, PastePl
     const auto& row = grid.rows[i];
     width = std::max(width, row.size());
     const std::uint64_t r = std::uint64_t{cursor.row} + i;
-    if (r >= kGridRows) continue;
-    for (std::size_t j = 0; j < row.size() && cursor.col + j < kGridCols; ++j) {
+    if (r >= store::kGridRows) continue;
+    for (std::size_t j = 0; j < row.size() && cursor.col + j < store::kGridCols; ++j) {
       const PastedCell& cell = row[j];
       std::string raw =
           cell.formula ? (moves ? shift_formula(*cell.formula, dr, dc) : *cell.formula) : cell.text;
@@ -81,9 +81,9 @@ std::optional<CellRect> cursor_destination(korel_core::Position cursor, const Pa
   if (plan.rows == 0 || plan.cols == 0) return std::nullopt;
   return CellRect{cursor.row, cursor.col,
                   static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                      std::uint64_t{cursor.row} + plan.rows - 1, kGridRows - 1)),
+                      std::uint64_t{cursor.row} + plan.rows - 1, store::kGridRows - 1)),
                   static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                      std::uint64_t{cursor.col} + plan.cols - 1, kGridCols - 1))};
+                      std::uint64_t{cursor.col} + plan.cols - 1, store::kGridCols - 1))};
 }
 
 void plan_cut(std::span<const korel_core::Position> cut, const std::optional<CellRect>& dest,
@@ -99,7 +99,8 @@ void plan_cut(std::span<const korel_core::Position> cut, const std::optional<Cel
 std::string shift_formula(std::string_view formula, std::int64_t row_offset,
                           std::int64_t col_offset) {
   return korel_core::refs::shift_formula_refs(formula, held_to_i32(row_offset),
-                                              held_to_i32(col_offset), kGridRows, kGridCols);
+                                              held_to_i32(col_offset), store::kGridRows,
+                                              store::kGridCols);
 }
 
 PastePlan plan_paste(const PastedGrid& grid, korel_core::Position cursor,
@@ -120,18 +121,18 @@ PastePlan plan_paste(const PastedGrid& grid, korel_core::Position cursor,
   return plan;
 }
 
-void drop_empty_over_nothing(std::vector<CellChange>& changes, const LoadedCells& stored) {
+void drop_empty_over_nothing(std::vector<store::CellChange>& changes, const LoadedCells& stored) {
   if (changes.empty()) return;
-  CellChange first = changes.front();
-  std::erase_if(changes, [&](const CellChange& change) {
+  store::CellChange first = changes.front();
+  std::erase_if(changes, [&](const store::CellChange& change) {
     return change.raw.empty() && !change.format && stored.find(change.row, change.col) == nullptr;
   });
   if (changes.empty()) changes.push_back(std::move(first));
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 PastedGrid App::build_grid_over(const CellRect& rect) const {
   // Nothing is stored beyond the grid, so a rectangle reaching past it reads
@@ -146,7 +147,7 @@ PastedGrid App::build_grid_over(const CellRect& rect) const {
   for (std::vector<PastedCell>& row : grid.rows) row.resize(width);
   if (width == 0) return grid;
   // Empty positions stay empty cells: only the stored ones are looked at.
-  cells.for_each_in({rect.top, rect.left}, {bottom, right}, [&](const StoredCell& cell) {
+  cells.for_each_in({rect.top, rect.left}, {bottom, right}, [&](const store::StoredCell& cell) {
     PastedCell& out = grid.rows[cell.row - rect.top][cell.col - rect.left];
     if (cell.computed) out.text = *cell.computed;
     if (!cell.raw.empty() && cell.raw.front() == '=') out.formula = cell.raw;
@@ -160,7 +161,7 @@ CellRect App::yank_selection() {
   return rect;
 }
 
-WriteResult<std::pair<std::uint32_t, std::uint32_t>> App::apply_pasted_grid(
+store::WriteResult<std::pair<std::uint32_t, std::uint32_t>> App::apply_pasted_grid(
     const PastedGrid& grid, std::optional<CellRect> cut) {
   const std::optional<CellRect> selection =
       selection_active_ ? std::optional(selection_rect()) : std::nullopt;
@@ -169,7 +170,7 @@ WriteResult<std::pair<std::uint32_t, std::uint32_t>> App::apply_pasted_grid(
   std::vector<Position> cut_cells;
   if (cut) {
     cells.for_each_in({cut->top, cut->left}, {cut->bottom, cut->right},
-                      [&](const StoredCell& cell) {
+                      [&](const store::StoredCell& cell) {
                         cut_cells.push_back({cell.row, cell.col});
                       });
   }
@@ -190,10 +191,10 @@ std::string App::yank_html() const {
   return app::grid_to_html(build_grid_over(rect).rows, Position{rect.top, rect.left});
 }
 
-WriteResult<std::pair<std::uint32_t, std::uint32_t>> App::paste_from_register() {
+store::WriteResult<std::pair<std::uint32_t, std::uint32_t>> App::paste_from_register() {
   if (!registers_.yanked()) return std::pair<std::uint32_t, std::uint32_t>{0, 0};
   const PastedGrid grid = registers_.yanked()->grid;  // the paste may not touch the register
   return apply_pasted_grid(grid, std::nullopt);
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

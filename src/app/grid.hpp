@@ -17,13 +17,13 @@
 #include "app/pasted_grid.hpp"
 #include "store/cells.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 /// The changes of one paste and the size it answers: the selection's size
 /// when one cell filled it, else the grid's own rows and widest row, not
 /// reduced by clipping at the grid's edge.
 struct PastePlan {
-  std::vector<CellChange> changes;
+  std::vector<store::CellChange> changes;
   std::uint32_t rows = 0;
   std::uint32_t cols = 0;
 };
@@ -45,6 +45,6 @@ PastePlan plan_paste(const PastedGrid& grid, korel_core::Position cursor,
 /// Drops the changes that empty a position holding no cell: they write
 /// nothing and their undo steps restore nothing. The first change stays when
 /// every one goes, so the paste is still one undo group.
-void drop_empty_over_nothing(std::vector<CellChange>& changes, const LoadedCells& stored);
+void drop_empty_over_nothing(std::vector<store::CellChange>& changes, const LoadedCells& stored);
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

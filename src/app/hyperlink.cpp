@@ -14,7 +14,7 @@
 #include "app/spawn.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline app::hyperlink {
+namespace tabrin::app::hyperlink {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::expected<void, std::string> open_url(std::string_view url) {
                          errno_text(started.error()));
 }
 
-}  // namespace tabrin::inline app::hyperlink
+}  // namespace tabrin::app::hyperlink

@@ -9,7 +9,7 @@
 
 #include "store/hyperlink.hpp"
 
-namespace tabrin::inline app::hyperlink {
+namespace tabrin::app::hyperlink {
 
 /// True for a text without white space that begins with http://, https://,
 /// mailto:, ftp://, ftps:// or file:// (lower case) and has more after it.
@@ -23,4 +23,4 @@ bool looks_like_url(std::string_view text);
 /// status line.
 std::expected<void, std::string> open_url(std::string_view url);
 
-}  // namespace tabrin::inline app::hyperlink
+}  // namespace tabrin::app::hyperlink

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cassert>
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace {
 
-bool position_less(const StoredCell& a, const StoredCell& b) {
+bool position_less(const store::StoredCell& a, const store::StoredCell& b) {
   return a.row < b.row || (a.row == b.row && a.col < b.col);
 }
 
@@ -20,26 +20,26 @@ std::uint64_t anchor_key(std::uint32_t row, std::uint32_t col) {
 
 }  // namespace
 
-void LoadedCells::assign(std::vector<StoredCell> cells) {
+void LoadedCells::assign(std::vector<store::StoredCell> cells) {
   if (!std::is_sorted(cells.begin(), cells.end(), position_less)) {
     std::sort(cells.begin(), cells.end(), position_less);
   }
   changes_.reset();
   owned_.clear();
   owned_.reserve(cells.size());
-  for (StoredCell& cell : cells) {
-    KeptCell& own = owned_.emplace_back();
-    static_cast<StoredCell&>(own) = std::move(cell);
+  for (store::StoredCell& cell : cells) {
+    store::KeptCell& own = owned_.emplace_back();
+    static_cast<store::StoredCell&>(own) = std::move(cell);
   }
   cells_ = owned_;
   index();
 }
 
-void LoadedCells::view(std::span<const KeptCell> cells,
+void LoadedCells::view(std::span<const store::KeptCell> cells,
                        std::shared_ptr<const std::uint64_t> changes) {
   assert(std::is_sorted(cells.begin(), cells.end(), position_less));
   // The list's own cells go with their memory: the view is the one copy.
-  std::vector<KeptCell>().swap(owned_);
+  std::vector<store::KeptCell>().swap(owned_);
   cells_ = cells;
   seen_ = changes ? *changes : 0;
   changes_ = std::move(changes);
@@ -53,14 +53,14 @@ void LoadedCells::index() {
   if (cells_.empty()) {
     slots_.clear();
   } else {
-    slots_.assign(std::size_t{kGridRows} * kGridCols, 0);
+    slots_.assign(std::size_t{store::kGridRows} * store::kGridCols, 0);
   }
   anchors_.clear();
   for (std::size_t i = 0; i < cells_.size(); ++i) {
-    const StoredCell& cell = cells_[i];
+    const store::StoredCell& cell = cells_[i];
     if (cell.format_json) formats_.push_back({static_cast<std::uint32_t>(i), false, std::nullopt});
-    if (cell.row < kGridRows && cell.col < kGridCols) {
-      slots_[std::size_t{cell.row} * kGridCols + cell.col] = static_cast<std::uint32_t>(i + 1);
+    if (cell.row < store::kGridRows && cell.col < store::kGridCols) {
+      slots_[std::size_t{cell.row} * store::kGridCols + cell.col] = static_cast<std::uint32_t>(i + 1);
     }
     if (cell.owner_row && cell.owner_col)
       anchors_.push_back(anchor_key(*cell.owner_row, *cell.owner_col));
@@ -73,15 +73,15 @@ bool LoadedCells::is_spill_anchor(korel_core::Position pos) const {
   return std::binary_search(anchors_.begin(), anchors_.end(), anchor_key(pos.row, pos.col));
 }
 
-const StoredCell* LoadedCells::find(korel_core::Position pos) const {
+const store::StoredCell* LoadedCells::find(korel_core::Position pos) const {
   assert(current());
-  if (pos.row < kGridRows && pos.col < kGridCols) {
+  if (pos.row < store::kGridRows && pos.col < store::kGridCols) {
     if (slots_.empty()) return nullptr;
-    const std::uint32_t slot = slots_[std::size_t{pos.row} * kGridCols + pos.col];
+    const std::uint32_t slot = slots_[std::size_t{pos.row} * store::kGridCols + pos.col];
     return slot == 0 ? nullptr : &cells_[slot - 1];
   }
   const auto found = std::lower_bound(
-      cells_.begin(), cells_.end(), pos, [](const StoredCell& cell, korel_core::Position p) {
+      cells_.begin(), cells_.end(), pos, [](const store::StoredCell& cell, korel_core::Position p) {
         return cell.row < p.row || (cell.row == p.row && cell.col < p.col);
       });
   if (found == cells_.end() || found->row != pos.row || found->col != pos.col) return nullptr;
@@ -92,15 +92,15 @@ std::size_t LoadedCells::at_or_after(std::size_t from, korel_core::Position pos)
   assert(current());
   const auto found =
       std::lower_bound(cells_.begin() + static_cast<std::ptrdiff_t>(from), cells_.end(), pos,
-                       [](const StoredCell& cell, korel_core::Position p) {
+                       [](const store::StoredCell& cell, korel_core::Position p) {
                          return cell.row < p.row || (cell.row == p.row && cell.col < p.col);
                        });
   return static_cast<std::size_t>(found - cells_.begin());
 }
 
-const std::optional<format::CellFormat>& LoadedCells::format_of(const StoredCell& cell) const {
+const std::optional<format::CellFormat>& LoadedCells::format_of(const store::StoredCell& cell) const {
   // The cell is one of cells_, each a StoredCell within its KeptCell.
-  const auto index = static_cast<std::size_t>(static_cast<const KeptCell*>(&cell) - cells_.data());
+  const auto index = static_cast<std::size_t>(static_cast<const store::KeptCell*>(&cell) - cells_.data());
   assert(index < cells_.size());
   static const std::optional<format::CellFormat> kNone;
   const auto slot = std::lower_bound(
@@ -114,4 +114,4 @@ const std::optional<format::CellFormat>& LoadedCells::format_of(const StoredCell
   return slot->format;
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

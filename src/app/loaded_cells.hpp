@@ -22,17 +22,17 @@
 #include "store/kept_sheet.hpp"
 #include "store/structural.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 /// The last row and column of the grid (kGridRows, kGridCols).
-inline constexpr std::uint32_t kLastRow = kGridRows - 1;
-inline constexpr std::uint32_t kLastCol = kGridCols - 1;
+inline constexpr std::uint32_t kLastRow = store::kGridRows - 1;
+inline constexpr std::uint32_t kLastCol = store::kGridCols - 1;
 
 class LoadedCells {
  public:
   LoadedCells() = default;
   /// Takes the cells in any order; they are kept in row, then column order.
-  explicit LoadedCells(std::vector<StoredCell> cells) { assign(std::move(cells)); }
+  explicit LoadedCells(std::vector<store::StoredCell> cells) { assign(std::move(cells)); }
   LoadedCells(LoadedCells&&) noexcept = default;
   LoadedCells& operator=(LoadedCells&&) noexcept = default;
   // A copy would view the cells of the original.
@@ -40,18 +40,18 @@ class LoadedCells {
   LoadedCells& operator=(const LoadedCells&) = delete;
 
   /// Holds the cells as its own.
-  void assign(std::vector<StoredCell> cells);
+  void assign(std::vector<store::StoredCell> cells);
   /// Reads `cells`, in row, then column order, in place and owns none:
   /// they must stay as they are while `changes` keeps its value of now.
-  void view(std::span<const KeptCell> cells, std::shared_ptr<const std::uint64_t> changes);
+  void view(std::span<const store::KeptCell> cells, std::shared_ptr<const std::uint64_t> changes);
   void clear() { assign({}); }
   /// False once the cells viewed may have moved: they must be loaded anew
   /// before anything reads them.
   bool current() const { return !changes_ || *changes_ == seen_; }
 
   /// The cell at `pos`, or null; constant time inside the grid.
-  const StoredCell* find(korel_core::Position pos) const;
-  const StoredCell* find(std::uint32_t row, std::uint32_t col) const { return find({row, col}); }
+  const store::StoredCell* find(korel_core::Position pos) const;
+  const store::StoredCell* find(std::uint32_t row, std::uint32_t col) const { return find({row, col}); }
 
   /// Calls `visit` with each cell inside the rectangle from `top_left` to
   /// `bottom_right` (inclusive), in row, then column order. One search per
@@ -62,7 +62,7 @@ class LoadedCells {
     if (top_left.row > bottom_right.row || top_left.col > bottom_right.col) return;
     std::size_t i = at_or_after(0, top_left);
     while (i < cells_.size() && cells_[i].row <= bottom_right.row) {
-      const StoredCell& cell = cells_[i];
+      const store::StoredCell& cell = cells_[i];
       if (cell.col < top_left.col) {
         i = at_or_after(i, {cell.row, top_left.col});
       } else if (cell.col > bottom_right.col) {
@@ -80,15 +80,15 @@ class LoadedCells {
 
   /// The decoded format of a cell of this list; none without a format text
   /// or when the text holds none.
-  const std::optional<format::CellFormat>& format_of(const StoredCell& cell) const;
+  const std::optional<format::CellFormat>& format_of(const store::StoredCell& cell) const;
 
   /// Every cell in row, then column order.
-  std::span<const KeptCell> list() const { return cells_; }
+  std::span<const store::KeptCell> list() const { return cells_; }
   auto begin() const { return cells_.begin(); }
   auto end() const { return cells_.end(); }
   std::size_t size() const { return cells_.size(); }
   bool empty() const { return cells_.empty(); }
-  const StoredCell& operator[](std::size_t i) const { return cells_[i]; }
+  const store::StoredCell& operator[](std::size_t i) const { return cells_[i]; }
 
  private:
   /// The index of the first cell at or after `pos` from `from` on.
@@ -97,9 +97,9 @@ class LoadedCells {
   void index();
 
   /// The cells when they are this list's own; empty while viewing.
-  std::vector<KeptCell> owned_;
+  std::vector<store::KeptCell> owned_;
   /// The cells read: owned_, or the store's.
-  std::span<const KeptCell> cells_;
+  std::span<const store::KeptCell> cells_;
   /// While viewing: the store's count of changes, and its value when the
   /// view was taken.
   std::shared_ptr<const std::uint64_t> changes_;
@@ -122,4 +122,4 @@ class LoadedCells {
   mutable std::vector<DecodedFormat> formats_;
 };
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

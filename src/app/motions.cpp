@@ -13,7 +13,7 @@
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 std::uint32_t step_clamped(std::uint32_t from, std::int64_t step, std::uint32_t last) {
   const std::int64_t to = std::int64_t{from} + step;
@@ -106,9 +106,9 @@ std::uint32_t last_filled_col(FilledTest filled, std::uint32_t row, std::uint32_
   return last_col;
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace {
 
 // The App's filled test as the targets take it.
@@ -218,7 +218,7 @@ Position motion_target(const App& app, Motion motion, std::uint32_t n, bool coun
 }
 
 bool App::is_filled(std::uint32_t row, std::uint32_t col) const {
-  const StoredCell* cell = cell_at(row, col);
+  const store::StoredCell* cell = cell_at(row, col);
   if (!cell || cell->raw.empty()) return false;
   // Most raw texts begin with a visible ASCII byte: no need to trim them.
   const unsigned char first = static_cast<unsigned char>(cell->raw.front());
@@ -317,4 +317,4 @@ void App::jump_to_mark(char32_t c, bool row_only) {
   place_cursor(it->second.row, row_only ? 0 : it->second.col);
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

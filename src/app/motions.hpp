@@ -10,7 +10,7 @@
 #include <korel_core/a1.hpp>
 #include <type_traits>
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 using korel_core::Position;
 
@@ -62,4 +62,4 @@ std::uint32_t first_filled_col(FilledTest filled, std::uint32_t row, std::uint32
 /// Rightmost filled column of the row, `last_col` when none.
 std::uint32_t last_filled_col(FilledTest filled, std::uint32_t row, std::uint32_t last_col);
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -11,7 +11,7 @@
 #include "app/app.hpp"
 #include "app/motions.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace {
 
 constexpr const char* kEditStatus = "EDIT \u2014 Enter to confirm, Esc to cancel";
@@ -174,4 +174,4 @@ CellRect App::yank_and_publish() {
   return rect;
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 /// One cell of a grid: the text it shows (a cell copied from the sheet
 /// carries its computed text, never its raw text) and its formula when it
@@ -29,4 +29,4 @@ struct PastedGrid {
   friend bool operator==(const PastedGrid&, const PastedGrid&) = default;
 };
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

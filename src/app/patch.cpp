@@ -22,7 +22,7 @@
 #include "store/patch_render.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace {
 
 std::string errno_text(int err) {
@@ -86,8 +86,8 @@ class MemoryLog {
 
 /// The active recording's file, checked again before each save writes it:
 /// a database may have taken its name since the recording began.
-std::expected<void, std::string> refuse_recording_file(const Store& store) {
-  const std::optional<PatchStatus> recording = store.patch_status();
+std::expected<void, std::string> refuse_recording_file(const store::Store& store) {
+  const std::optional<store::PatchStatus> recording = store.patch_status();
   if (!recording) return {};
   return app::refuse_workbook_file(store, recording->path);
 }
@@ -106,31 +106,31 @@ void App::run_patch_new(std::string_view file) {
   set_status(Status::success(fmt::format("patch: recording → {}", file)));
 }
 
-void App::run_patch_save(PatchSaveMode save_mode) {
+void App::run_patch_save(store::PatchSaveMode save_mode) {
   if (auto refused = refuse_recording_file(store_); !refused) {
     set_error(refused.error());
     return;
   }
-  const std::optional<PatchStatus> recording = store_.patch_status();
+  const std::optional<store::PatchStatus> recording = store_.patch_status();
   auto saved = store_.patch_save(save_mode);
   if (!saved) {
-    if (saved.error().is<StoreError::SaveFailed>() && recording) {
+    if (saved.error().is<store::StoreError::SaveFailed>() && recording) {
       // The patch file was written before the commit was tried.
       report_failed_save(saved.error(), fmt::format("patch written to {}", recording->path));
       return;
     }
     std::string shown = saved.error().message();
     // A failed rollback may still have ended the transaction's work.
-    if (save_mode == PatchSaveMode::Rollback) {
+    if (save_mode == store::PatchSaveMode::Rollback) {
       if (auto synced = resync_sheets(); !synced) shown += "; " + synced.error().message();
     }
     set_error(shown);
     return;
   }
-  const char* suffix = save_mode == PatchSaveMode::Commit     ? " (committed)"
-                       : save_mode == PatchSaveMode::Rollback ? " (rolled back)"
+  const char* suffix = save_mode == store::PatchSaveMode::Commit     ? " (committed)"
+                       : save_mode == store::PatchSaveMode::Rollback ? " (rolled back)"
                                                               : "";
-  if (save_mode == PatchSaveMode::Rollback) {
+  if (save_mode == store::PatchSaveMode::Rollback) {
     if (auto synced = resync_sheets(); !synced) {
       set_error(synced.error().message());
       return;
@@ -148,7 +148,7 @@ void App::run_patch_show() {
     set_error(fmt::format("snapshot for show: {}", refused.error()));
     return;
   }
-  auto saved = store_.patch_save(PatchSaveMode::Keep);
+  auto saved = store_.patch_save(store::PatchSaveMode::Keep);
   if (!saved) {
     set_error(fmt::format("snapshot for show: {}", saved.error().message()));
     return;
@@ -159,7 +159,7 @@ void App::run_patch_show() {
     return;
   }
   std::string rendered;
-  if (auto done = tabrin::patch::render_changeset(*bytes, rendered); !done) {
+  if (auto done = store::patch::render_changeset(*bytes, rendered); !done) {
     set_error(fmt::format("render: {}", done.error().message()));
     return;
   }
@@ -183,14 +183,14 @@ void App::run_patch_apply(std::string_view file) {
     set_error(fmt::format("apply: {}", errno_text(errno)));
     return;
   }
-  auto applied = store_.apply_changeset(*bytes, ConflictPolicy::Omit, conflicts.get());
+  auto applied = store_.apply_changeset(*bytes, store::ConflictPolicy::Omit, conflicts.get());
   if (!applied) {
     set_error(fmt::format("apply: {}", applied.error().message()));
     return;
   }
   modified_ = true;
   auto listed = store_.list_sheets();
-  for (const SheetMeta& sheet : listed ? *listed : std::vector<SheetMeta>{}) {
+  for (const store::SheetMeta& sheet : listed ? *listed : std::vector<store::SheetMeta>{}) {
     if (auto done = store_.recalculate(sheet.name); !done) {
       // The patch is in the database: the editor shows it all the same.
       std::string shown = fmt::format("recalculate {}: {}", sheet.name, done.error().message());
@@ -220,11 +220,11 @@ void App::run_patch_break(std::string_view file) {
     set_error(refused.error());
     return;
   }
-  if (auto saved = store_.patch_save(PatchSaveMode::Keep); !saved) {
+  if (auto saved = store_.patch_save(store::PatchSaveMode::Keep); !saved) {
     set_error(fmt::format("save current patch: {}", saved.error().message()));
     return;
   }
-  auto closing = store_.patch_save(PatchSaveMode::Keep);
+  auto closing = store_.patch_save(store::PatchSaveMode::Keep);
   store_.patch_close();
   if (!closing) {
     set_error(fmt::format("close current patch: {}", closing.error().message()));
@@ -242,7 +242,7 @@ void App::run_patch_close() {
     set_error(refused.error());
     return;
   }
-  auto saved = store_.patch_save(PatchSaveMode::Keep);
+  auto saved = store_.patch_save(store::PatchSaveMode::Keep);
   if (!saved) {
     set_error(saved.error().message());
     return;
@@ -253,7 +253,7 @@ void App::run_patch_close() {
 
 void App::run_patch_detach() {
   if (!store_.patch_status()) {
-    set_error(StoreError(StoreError::NoActivePatch{}).message());
+    set_error(store::StoreError(store::StoreError::NoActivePatch{}).message());
     return;
   }
   store_.patch_close();
@@ -272,7 +272,7 @@ void App::run_patch_invert() {
   set_status(Status::success("patch inverted (workbook reverted to recording start)"));
 }
 
-std::expected<void, StoreError> App::resync_sheets() {
+std::expected<void, store::StoreError> App::resync_sheets() {
   const std::string previous = active_sheet_name();
   auto listed = store_.list_sheets();
   if (listed && listed->empty()) {
@@ -287,7 +287,7 @@ std::expected<void, StoreError> App::resync_sheets() {
   }
   sheets = std::move(*listed);
   const auto kept = std::find_if(sheets.begin(), sheets.end(),
-                                 [&](const SheetMeta& s) { return s.name == previous; });
+                                 [&](const store::SheetMeta& s) { return s.name == previous; });
   if (kept == sheets.end()) {
     active_sheet = 0;
     return after_sheet_change();
@@ -318,4 +318,4 @@ void App::close_patch_view() {
   mode_ = Mode::of(ModeKind::Normal);
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

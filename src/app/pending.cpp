@@ -5,7 +5,7 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 std::uint32_t App::take_count() {
   return std::max<std::uint32_t>(take_typed_count().value_or(1), 1);
 }
@@ -82,4 +82,4 @@ CommandOutcome App::submit_prompt(const shell::Cancel& interrupt) {
   return CommandOutcome::Stay;
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

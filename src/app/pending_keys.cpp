@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cassert>
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 void PendingKeys::assert_invariants() const {
   // The count typed before an operator waits only with its operator.
@@ -60,4 +60,4 @@ std::optional<WaitingOperator> PendingKeys::take_operator() {
   return waiting;
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 /// Which mark command waits for its letter: m, backquote (the exact cell) or
 /// quote (the mark's row).
@@ -74,4 +74,4 @@ class PendingKeys {
   Prefix prefix_ = Prefix::None;
 };
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

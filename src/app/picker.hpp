@@ -13,7 +13,7 @@
 
 #include "app/format.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 namespace format {
 
@@ -59,4 +59,4 @@ void hex_append(std::string& hex, char32_t c);
 /// Removes the last typed digit; the "#" stays.
 void hex_erase_last(std::string& hex);
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

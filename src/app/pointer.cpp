@@ -6,7 +6,7 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 bool App::open_cursor_link(const UrlOpener& open) {
   const std::optional<std::string> url = url_for_cell(cursor_.row, cursor_.col);
@@ -49,4 +49,4 @@ void App::point_to(Position target) {
   edit_.extend_pointing_to(target);
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

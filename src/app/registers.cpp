@@ -3,7 +3,7 @@
 
 #include <cassert>
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 void Registers::assert_invariants() const {
   assert(cut_html_.empty() || (copied_ && copied_->cut));
@@ -47,4 +47,4 @@ void Registers::detach_clipboard(std::string reason) {
   unavailable_ = std::move(reason);
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -18,7 +18,7 @@ namespace x11clip {
 class Clipboard;
 }
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 /// A rectangle of cells, 0-based and inclusive, top <= bottom, left <= right.
 struct CellRect {
@@ -81,4 +81,4 @@ class Registers {
   std::string unavailable_ = "no clipboard is open";
 };
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

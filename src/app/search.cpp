@@ -20,7 +20,7 @@
 #include "text/decimal.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 std::optional<double> read_stat_number(std::string_view text) {
   const std::optional<text::DecimalNumber> number = text::read_decimal_number(text);
@@ -71,9 +71,9 @@ std::string StatsAccumulator::text() const {
                      mean_text);
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace {
 
 bool is_ascii(std::string_view s) {
@@ -86,11 +86,11 @@ std::string lowered(std::string_view s) {
   return is_ascii(s) ? text::ascii_lower(s) : text::to_lower(s);
 }
 
-std::string_view computed_of(const StoredCell* cell) {
+std::string_view computed_of(const store::StoredCell* cell) {
   return cell && cell->computed ? std::string_view(*cell->computed) : std::string_view();
 }
 
-bool on_grid(const StoredCell& cell) {
+bool on_grid(const store::StoredCell& cell) {
   return cell.row <= kLastRow && cell.col <= kLastCol;
 }
 
@@ -100,7 +100,7 @@ std::vector<Position> search_matches(const App& app) {
   const std::string& pattern = *app.search_pattern();
   const std::string needle = app.search_ignore_case() ? lowered(pattern) : pattern;
   std::vector<Position> out;
-  for (const StoredCell& cell : app.loaded_cells()) {
+  for (const store::StoredCell& cell : app.loaded_cells()) {
     if (!on_grid(cell)) continue;
     std::string_view hay = computed_of(&cell);
     const bool hit = app.search_ignore_case() ? lowered(hay).find(needle) != std::string::npos
@@ -131,7 +131,7 @@ std::uint64_t key_of(Position p) {
 // all eight neighbours; every cell is visited once.
 CellRect flood_region(const App& app, Position start) {
   std::unordered_set<std::uint64_t> filled;
-  for (const StoredCell& cell : app.loaded_cells()) {
+  for (const store::StoredCell& cell : app.loaded_cells()) {
     if (on_grid(cell) && app.is_filled(cell.row, cell.col)) {
       filled.insert(key_of({cell.row, cell.col}));
     }
@@ -301,7 +301,7 @@ std::optional<std::string> App::selection_stats() const {
   const CellRect r = selection_rect();
   app::StatsAccumulator acc;
   std::uint64_t stored = 0;
-  cells.for_each_in({r.top, r.left}, {r.bottom, r.right}, [&](const StoredCell& cell) {
+  cells.for_each_in({r.top, r.left}, {r.bottom, r.right}, [&](const store::StoredCell& cell) {
     acc.add(computed_of(&cell));
     ++stored;
   });
@@ -329,4 +329,4 @@ void App::drag_to_cell(std::uint32_t row, std::uint32_t col) {
   jump_cursor_to(std::min(row, kLastRow), std::min(col, kLastCol));
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -18,16 +18,16 @@
 #include "text/decimal.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace {
 
 using app::kDefaultColumnWidth;
 using app::kMaxColumnWidth;
 using app::kMinColumnWidth;
 
-bool has_sheet(const std::vector<SheetMeta>& sheets, std::string_view name) {
+bool has_sheet(const std::vector<store::SheetMeta>& sheets, std::string_view name) {
   return std::any_of(sheets.begin(), sheets.end(),
-                     [&](const SheetMeta& s) { return s.name == name; });
+                     [&](const store::SheetMeta& s) { return s.name == name; });
 }
 
 /// An unsigned 16-bit decimal with an optional leading "+"; none otherwise.
@@ -74,33 +74,33 @@ void autofit_selection_or_column(App& app) {
   }
 }
 
-WriteResult<> App::add_sheet(std::string_view name) {
+store::WriteResult<> App::add_sheet(std::string_view name) {
   if (has_sheet(sheets, name)) {
     return std::unexpected(
-        WriteError::nothing_written(StoreError::DuplicateSheetName{std::string(name)}));
+        store::WriteError::nothing_written(store::StoreError::DuplicateSheetName{std::string(name)}));
   }
   if (auto added = store_.add_sheet(name); !added) {
-    return std::unexpected(WriteError::nothing_written(std::move(added.error())));
+    return std::unexpected(store::WriteError::nothing_written(std::move(added.error())));
   }
-  sheets.push_back(SheetMeta{std::string(name), 0, std::nullopt});
+  sheets.push_back(store::SheetMeta{std::string(name), 0, std::nullopt});
   active_sheet = sheets.size() - 1;
   modified_ = true;
   if (auto ended = after_sheet_change(); !ended) {
-    return std::unexpected(WriteError{std::move(ended.error()), true});
+    return std::unexpected(store::WriteError{std::move(ended.error()), true});
   }
   return {};
 }
 
-WriteResult<bool> App::delete_active_sheet() {
+store::WriteResult<bool> App::delete_active_sheet() {
   if (sheets.size() <= 1) return false;
   if (auto deleted = store_.delete_sheet(active_sheet_name()); !deleted) {
-    return std::unexpected(WriteError::nothing_written(std::move(deleted.error())));
+    return std::unexpected(store::WriteError::nothing_written(std::move(deleted.error())));
   }
   sheets.erase(sheets.begin() + static_cast<std::ptrdiff_t>(active_sheet));
   if (active_sheet >= sheets.size()) active_sheet = sheets.size() - 1;
   modified_ = true;
   if (auto ended = after_sheet_change(); !ended) {
-    return std::unexpected(WriteError{std::move(ended.error()), true});
+    return std::unexpected(store::WriteError{std::move(ended.error()), true});
   }
   return true;
 }
@@ -115,7 +115,7 @@ void App::switch_sheet(std::size_t index) {
   }
 }
 
-std::expected<void, StoreError> App::after_sheet_change() {
+std::expected<void, store::StoreError> App::after_sheet_change() {
   load_active_sheet();
   selection_active_ = false;
   cursor_ = Position{};
@@ -125,7 +125,7 @@ std::expected<void, StoreError> App::after_sheet_change() {
   return end_history();
 }
 
-std::expected<void, StoreError> App::end_history() {
+std::expected<void, store::StoreError> App::end_history() {
   redo_stack.clear();
   return store_.clear_undo_log();
 }
@@ -137,7 +137,7 @@ void App::rename_active_sheet(std::string_view new_name) {
     return;
   }
   if (has_sheet(sheets, new_name)) {
-    set_error(StoreError(StoreError::DuplicateSheetName{std::string(new_name)}).message());
+    set_error(store::StoreError(store::StoreError::DuplicateSheetName{std::string(new_name)}).message());
     return;
   }
   if (auto renamed = store_.rename_sheet(old_name, new_name); !renamed) {
@@ -180,17 +180,17 @@ void App::confirm_pending() {
   cursor_.col = std::min(cursor_.col, kLastCol);
 }
 
-WriteResult<> App::insert_rows_at_cursor(InsertSide side) {
+store::WriteResult<> App::insert_rows_at_cursor(InsertSide side) {
   const std::uint32_t at = side == InsertSide::Before ? cursor_.row : cursor_.row + 1;
   return structural_edit([&] { return store_.insert_rows(active_sheet_name(), at, 1); });
 }
 
-WriteResult<> App::insert_cols_at_cursor(InsertSide side) {
+store::WriteResult<> App::insert_cols_at_cursor(InsertSide side) {
   const std::uint32_t at = side == InsertSide::Before ? cursor_.col : cursor_.col + 1;
   return structural_edit([&] { return store_.insert_cols(active_sheet_name(), at, 1); });
 }
 
-WriteResult<> App::structural_edit(const std::function<WriteResult<>()>& edit) {
+store::WriteResult<> App::structural_edit(const std::function<store::WriteResult<>()>& edit) {
   if (auto refused = refuse_unreadable()) return std::unexpected(std::move(*refused));
   auto moved = edit();
   if (!moved && !moved.error().written) return moved;
@@ -199,11 +199,11 @@ WriteResult<> App::structural_edit(const std::function<WriteResult<>()>& edit) {
   note_recalculation(moved ? nullptr : &moved.error().error);
   auto ended = after_structural_edit();
   if (!moved) return moved;
-  if (!ended) return std::unexpected(WriteError{std::move(ended.error()), true});
+  if (!ended) return std::unexpected(store::WriteError{std::move(ended.error()), true});
   return {};
 }
 
-std::expected<void, StoreError> App::after_structural_edit() {
+std::expected<void, store::StoreError> App::after_structural_edit() {
   refresh_cells();
   // The store moved the widths along with the columns; showing them at once
   // keeps the grid's columns and their widths together.
@@ -237,20 +237,20 @@ void App::handle_colwidth(std::uint32_t col, std::string_view arg) {
   set_status(Status::success(fmt::format("Column {} → {}", label, *width)));
 }
 
-WriteResult<> App::set_column_width(std::uint32_t col, std::uint32_t width) {
+store::WriteResult<> App::set_column_width(std::uint32_t col, std::uint32_t width) {
   if (auto refused = refuse_unreadable()) return std::unexpected(std::move(*refused));
   const std::uint32_t clamped = std::clamp(width, kMinColumnWidth, kMaxColumnWidth);
   if (auto set = store_.set_column_width(active_sheet_name(), col, clamped); !set) {
-    return std::unexpected(WriteError::nothing_written(std::move(set.error())));
+    return std::unexpected(store::WriteError::nothing_written(std::move(set.error())));
   }
   refresh_columns();
   modified_ = true;
   return {};
 }
 
-WriteResult<std::uint16_t> App::autofit_column(std::uint32_t col) {
+store::WriteResult<std::uint16_t> App::autofit_column(std::uint32_t col) {
   std::size_t widest = 0;
-  for (const StoredCell& cell : cells) {
+  for (const store::StoredCell& cell : cells) {
     if (cell.col != col) continue;
     widest = std::max(widest, text::char_count(displayed_for(cell.row, cell.col)));
   }
@@ -277,7 +277,7 @@ void App::next_sheet_or_counted(std::optional<std::uint32_t> count) {
 }
 
 std::uint16_t App::column_display_width(std::uint32_t col) const {
-  for (const ColumnWidth& w : column_widths) {
+  for (const store::ColumnWidth& w : column_widths) {
     if (w.col == col) {
       return static_cast<std::uint16_t>(
           std::clamp(w.width, app::kMinColumnWidth, app::kMaxColumnWidth));
@@ -299,4 +299,4 @@ void App::widen_cursor_column(std::uint32_t n) {
   report_write(set_column_width(cursor_.col, std::min<std::uint32_t>(width + n, 65535)));
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -24,7 +24,7 @@
 
 #include "app/spawn.hpp"
 
-namespace tabrin::inline app::shell {
+namespace tabrin::app::shell {
 namespace {
 
 constexpr std::size_t CHUNK = 8192;
@@ -391,4 +391,4 @@ std::expected<std::string, ShellError> run(std::string_view command, const Cance
   return finish(std::move(*out), *info, std::move(err_bytes), output_cap);
 }
 
-}  // namespace tabrin::inline app::shell
+}  // namespace tabrin::app::shell

@@ -16,7 +16,7 @@
 #include <utility>
 #include <variant>
 
-namespace tabrin::inline app::shell {
+namespace tabrin::app::shell {
 
 /// The editor's cap: standard output beyond this many bytes ends the run
 /// with TooLarge.
@@ -104,4 +104,4 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 /// trimmed, and cut to its first 200 characters plus "..." when longer.
 std::string prepare_stderr(std::string_view bytes);
 
-}  // namespace tabrin::inline app::shell
+}  // namespace tabrin::app::shell

@@ -10,7 +10,7 @@
 #include "app/shell_payload.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 void App::run_shell(const shell::Cancel& cancel) {
   const std::string line(text::trim_white_space(edit_.text()));
@@ -46,4 +46,4 @@ void App::run_shell(const shell::Cancel& cancel) {
                                    : Status::success(fmt::format("!: pasted {}×{}", rows, cols));
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -5,7 +5,7 @@
 
 #include "text/ascii.hpp"
 
-namespace tabrin::inline app::shell {
+namespace tabrin::app::shell {
 namespace {
 
 bool is_json_space(char c) {
@@ -251,4 +251,4 @@ std::string json_serialize(const JsonValue& value) {
   return out;
 }
 
-}  // namespace tabrin::inline app::shell
+}  // namespace tabrin::app::shell

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-namespace tabrin::inline app::shell {
+namespace tabrin::app::shell {
 
 struct JsonValue;
 
@@ -99,4 +99,4 @@ struct JsonParser {
 /// are escaped with text::ShortEscapes::TabAndLineBreaks.
 std::string json_serialize(const JsonValue& value);
 
-}  // namespace tabrin::inline app::shell
+}  // namespace tabrin::app::shell

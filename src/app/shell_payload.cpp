@@ -12,7 +12,7 @@
 
 #include "store/structural.hpp"
 
-namespace tabrin::inline app::shell {
+namespace tabrin::app::shell {
 namespace {
 
 // The lines of the output: split after every line feed, which is removed
@@ -485,8 +485,8 @@ std::optional<DetectedGrid> detect(std::string_view output, GridLimit limit, Pro
 }  // namespace
 
 GridLimit GridLimit::from_cursor(korel_core::Position cursor) {
-  return GridLimit{cursor.row < kGridRows ? kGridRows - cursor.row : 0,
-                   cursor.col < kGridCols ? kGridCols - cursor.col : 0};
+  return GridLimit{cursor.row < store::kGridRows ? store::kGridRows - cursor.row : 0,
+                   cursor.col < store::kGridCols ? store::kGridCols - cursor.col : 0};
 }
 
 std::string json_cell_text(const JsonValue& value) {
@@ -523,4 +523,4 @@ std::expected<std::optional<DetectedGrid>, Interrupted> detect_payload(std::stri
   return grid;
 }
 
-}  // namespace tabrin::inline app::shell
+}  // namespace tabrin::app::shell

@@ -20,7 +20,7 @@
 #include "app/shell.hpp"
 #include "app/shell_json.hpp"
 
-namespace tabrin::inline app::shell {
+namespace tabrin::app::shell {
 
 /// How many rows and columns of a grid are built.
 struct GridLimit {
@@ -69,4 +69,4 @@ std::optional<DetectedGrid> json_grid_from_value(const JsonValue& value, GridLim
 /// string itself, compact JSON for arrays and objects.
 std::string json_cell_text(const JsonValue& value);
 
-}  // namespace tabrin::inline app::shell
+}  // namespace tabrin::app::shell

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace tabrin::inline app::spawn {
+namespace tabrin::app::spawn {
 namespace {
 
 /// The request in the form the child uses without allocating.
@@ -204,4 +204,4 @@ std::expected<void, int> start_detached(const Request& request) {
   return {};
 }
 
-}  // namespace tabrin::inline app::spawn
+}  // namespace tabrin::app::spawn

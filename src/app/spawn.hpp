@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tabrin::inline app::spawn {
+namespace tabrin::app::spawn {
 
 /// What to start. argv[0] is looked up in PATH unless it holds a "/"; each
 /// standard stream is the given descriptor, or the null device for -1.
@@ -35,4 +35,4 @@ std::expected<pid_t, int> start(const Request& request);
 /// never waiting for it to end; failures as for start.
 std::expected<void, int> start_detached(const Request& request);
 
-}  // namespace tabrin::inline app::spawn
+}  // namespace tabrin::app::spawn

@@ -9,7 +9,7 @@
 #include "app/hyperlink.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 namespace {
 
 constexpr std::string_view kDefaultSheet = "Sheet1";
@@ -30,7 +30,7 @@ std::expected<std::shared_ptr<const korel_core::Registry>, AppStartError> comple
 }
 
 /// The sheet list, with "Sheet1" created when the workbook has none.
-std::expected<std::vector<SheetMeta>, AppStartError> sheets_with_default(Store& store) {
+std::expected<std::vector<store::SheetMeta>, AppStartError> sheets_with_default(store::Store& store) {
   auto listed = store.list_sheets();
   if (listed && !listed->empty()) return std::move(*listed);
   if (auto added = store.add_sheet(kDefaultSheet); !added) {
@@ -51,10 +51,10 @@ std::expected<std::vector<SheetMeta>, AppStartError> sheets_with_default(Store& 
 /// The stored results of a sheet whose recalculation found a cycle are what
 /// an earlier run left: formulas show the cycle error, constants their own
 /// text, and values spilled by a formula nothing.
-void show_cycle(std::vector<StoredCell>& cells) {
+void show_cycle(std::vector<store::StoredCell>& cells) {
   const std::string circular = korel_core::FormulaError::circular().to_string();
-  std::erase_if(cells, [](const StoredCell& cell) { return cell.raw.empty(); });
-  for (StoredCell& cell : cells) {
+  std::erase_if(cells, [](const store::StoredCell& cell) { return cell.raw.empty(); });
+  for (store::StoredCell& cell : cells) {
     cell.computed = cell.raw.starts_with('=') ? circular : cell.raw;
   }
 }
@@ -72,10 +72,10 @@ std::uint32_t scrolled(std::uint32_t first, std::uint32_t shown, std::uint32_t a
 
 }  // namespace
 
-App::App(Store store_in, std::string workbook_name_in)
+App::App(store::Store store_in, std::string workbook_name_in)
     : store_(std::move(store_in)), workbook_name_(std::move(workbook_name_in)) {}
 
-std::expected<App, AppStartError> App::create(Store store, std::string workbook_name) {
+std::expected<App, AppStartError> App::create(store::Store store, std::string workbook_name) {
   auto sheets = sheets_with_default(store);
   if (!sheets) return std::unexpected(std::move(sheets.error()));
   // Saves a new workbook's "Sheet1" at once and starts with an empty undo
@@ -114,18 +114,18 @@ void App::refresh_cells() {
   cells.assign(std::move(loaded->cells));
 }
 
-void App::note_recalculation(const StoreError* failure) {
+void App::note_recalculation(const store::StoreError* failure) {
   cycle_stands = failure != nullptr && failure->is_cycle();
 }
 
-std::optional<WriteError> App::refuse_unreadable() const {
+std::optional<store::WriteError> App::refuse_unreadable() const {
   if (!sheet_read_error) return std::nullopt;
-  return WriteError::nothing_written(*sheet_read_error);
+  return store::WriteError::nothing_written(*sheet_read_error);
 }
 
 void App::refresh_columns() {
   auto loaded = store_.load_columns(active_sheet_name());
-  column_widths = loaded ? std::move(*loaded) : std::vector<ColumnWidth>{};
+  column_widths = loaded ? std::move(*loaded) : std::vector<store::ColumnWidth>{};
 }
 
 void App::load_active_sheet() {
@@ -171,4 +171,4 @@ void App::follow_cursor() {
   left_col_ = scrolled(left_col_, visible_cols_, cursor_.col);
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 /// A cell text read as a 64-bit float with the plain decimal syntax: an
 /// optional sign, digits with an optional point, an optional exponent, or
@@ -45,4 +45,4 @@ class StatsAccumulator {
   double max_ = -std::numeric_limits<double>::infinity();
 };
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

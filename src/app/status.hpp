@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 enum class StatusKind : std::uint8_t {
   Information,  ///< a prompt, a hint, a listing or a question
@@ -32,4 +32,4 @@ struct Status {
   friend bool operator==(const Status&, const Status&) = default;
 };
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

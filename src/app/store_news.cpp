@@ -19,7 +19,7 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 void App::show_lost_work(std::string_view cause) {
   std::string shown =
@@ -71,8 +71,8 @@ bool App::holds_date_time(std::uint32_t row, std::uint32_t col) const {
   static constexpr std::array<std::string_view, 6> kTags = {
       korel_datetime::date::TAG,  korel_datetime::time::TAG,     korel_datetime::datetime::TAG,
       korel_datetime::zoned::TAG, korel_datetime::timezone::TAG, korel_datetime::span::TAG};
-  const CustomCell* custom = store_.cell_custom(active_sheet_name(), row, col);
+  const store::CustomCell* custom = store_.cell_custom(active_sheet_name(), row, col);
   return custom != nullptr && std::ranges::find(kTags, custom->type_tag) != kTags.end();
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -13,7 +13,7 @@
 #include "store/structural.hpp"
 #include "text/ascii.hpp"
 
-namespace tabrin::inline app::tutor {
+namespace tabrin::app::tutor {
 namespace {
 
 /// "E8" → row 7, column 4. Only single letters A to Z occur in the table.
@@ -24,7 +24,7 @@ consteval LessonCell placed(std::string_view id, std::string_view text) {
     if (!text::is_ascii_digit(c)) throw "lesson cell id needs a decimal row";
     row = row * 10 + static_cast<std::uint32_t>(c - '0');
   }
-  if (row < 1 || row > kGridRows) throw "lesson cell row out of the grid";
+  if (row < 1 || row > store::kGridRows) throw "lesson cell row out of the grid";
   return LessonCell{row - 1, static_cast<std::uint32_t>(id[0] - 'A'), text};
 }
 
@@ -282,16 +282,16 @@ constexpr std::array<Lesson, kLessonCount> LESSONS = {{
     {"L16 Dates", kDates},
 }};
 
-std::vector<CellChange> Lesson::changes() const {
-  std::vector<CellChange> out;
+std::vector<store::CellChange> Lesson::changes() const {
+  std::vector<store::CellChange> out;
   out.reserve(cells.size());
   for (const LessonCell& cell : cells) {
-    out.push_back(CellChange{cell.row, cell.col, std::string(cell.text), std::nullopt});
+    out.push_back(store::CellChange{cell.row, cell.col, std::string(cell.text), std::nullopt});
   }
   return out;
 }
 
-std::expected<void, std::string> Lesson::apply(Store& store) const {
+std::expected<void, std::string> Lesson::apply(store::Store& store) const {
   if (auto written = store.apply(name, changes()); !written) {
     return std::unexpected(written.error().message());
   }
@@ -305,7 +305,7 @@ const Lesson* find_lesson(std::string_view name) {
   return nullptr;
 }
 
-std::expected<void, std::string> seed_tutor_db(Store& store) {
+std::expected<void, std::string> seed_tutor_db(store::Store& store) {
   for (std::size_t i = 0; i < LESSONS.size(); ++i) {
     const Lesson& lesson = LESSONS[i];
     if (auto added = store.add_sheet(lesson.name); !added) {
@@ -320,12 +320,12 @@ std::expected<void, std::string> seed_tutor_db(Store& store) {
   return {};
 }
 
-WriteResult<bool> reset_active_sheet(App& app) {
+store::WriteResult<bool> reset_active_sheet(App& app) {
   const Lesson* lesson = find_lesson(app.active_sheet_name());
   if (lesson == nullptr) return false;
   if (auto refused = app.refuse_unreadable()) return std::unexpected(std::move(*refused));
   if (auto cleared = app.store().clear_sheet_cells(lesson->name); !cleared) {
-    return std::unexpected(WriteError::nothing_written(std::move(cleared.error())));
+    return std::unexpected(store::WriteError::nothing_written(std::move(cleared.error())));
   }
   // Whatever the lesson's writes did, the reloaded cells show the sheet as
   // it now stands.
@@ -333,8 +333,8 @@ WriteResult<bool> reset_active_sheet(App& app) {
   app.note_modified();
   app.note_recalculation(written ? nullptr : &written.error().error);
   app.refresh_cells();
-  if (!written) return std::unexpected(WriteError{std::move(written.error().error), true});
+  if (!written) return std::unexpected(store::WriteError{std::move(written.error().error), true});
   return true;
 }
 
-}  // namespace tabrin::inline app::tutor
+}  // namespace tabrin::app::tutor

@@ -16,15 +16,15 @@
 #include "store/cells.hpp"
 #include "store/write_error.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 class Store;
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 struct App;
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app
 
-namespace tabrin::inline app::tutor {
+namespace tabrin::app::tutor {
 
 /// One lesson cell: 0-based row and column and the raw text ("=" begins a formula).
 struct LessonCell {
@@ -41,9 +41,9 @@ struct Lesson {
 
   /// Writes the lesson's cells into its sheet through Store::apply, which
   /// recalculates the sheet; the store error's text on failure.
-  [[nodiscard]] std::expected<void, std::string> apply(Store& store) const;
+  [[nodiscard]] std::expected<void, std::string> apply(store::Store& store) const;
   /// The lesson's cells as changes, in order.
-  std::vector<CellChange> changes() const;
+  std::vector<store::CellChange> changes() const;
 };
 
 inline constexpr std::size_t kLessonCount = 16;
@@ -57,12 +57,12 @@ const Lesson* find_lesson(std::string_view name);
 /// Creates every lesson sheet (keeping a sheet that already has a lesson's
 /// name), gives it its lesson's sort order and writes the lesson's cells.
 /// Stops at the first failure with its text; nothing enters the undo log.
-std::expected<void, std::string> seed_tutor_db(Store& store);
+std::expected<void, std::string> seed_tutor_db(store::Store& store);
 
 /// When the active sheet is a lesson (exact name): empties it (formats go
 /// with their cells), writes the lesson again and reloads the cells; true.
 /// The cursor, widths, undo log and redo steps stay. False for any other
 /// sheet; a failure says whether the sheet was emptied.
-[[nodiscard]] WriteResult<bool> reset_active_sheet(App& app);
+[[nodiscard]] store::WriteResult<bool> reset_active_sheet(App& app);
 
-}  // namespace tabrin::inline app::tutor
+}  // namespace tabrin::app::tutor

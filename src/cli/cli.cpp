@@ -18,7 +18,7 @@
 #include "text/display.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline cli {
+namespace tabrin::cli {
 namespace {
 
 constexpr std::string_view kLongAbout =
@@ -68,7 +68,7 @@ int run_eval(std::string_view db, std::string_view cell) {
     line(stderr, "Invalid cell reference: {}", text::quoted(cell));
     return 1;
   }
-  auto store = Store::open_existing(db);
+  auto store = store::Store::open_existing(db);
   if (!store) {
     line(stderr, "Failed to open database {}: {}", text::quoted(db), store.error().message());
     return 1;
@@ -148,4 +148,4 @@ int run(int argc, char** argv, EditorEntry editor) {
   }
 }
 
-}  // namespace tabrin::inline cli
+}  // namespace tabrin::cli

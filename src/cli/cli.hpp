@@ -11,7 +11,7 @@
 
 #include "cli/patch_cli.hpp"
 
-namespace tabrin::inline cli {
+namespace tabrin::cli {
 
 /// A sub-command with its arguments, all valid UTF-8 text.
 struct Command {
@@ -61,4 +61,4 @@ bool wants_editor(const Cli& cli);
 /// Entry point of the command line; returns the process exit status.
 int run(int argc, char** argv, EditorEntry editor);
 
-}  // namespace tabrin::inline cli
+}  // namespace tabrin::cli

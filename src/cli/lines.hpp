@@ -14,7 +14,7 @@
 
 #include "text/display.hpp"
 
-namespace tabrin::inline cli {
+namespace tabrin::cli {
 
 /// Writes `text` and a line feed to `stream` and flushes it, with line breaks
 /// and control characters escaped.
@@ -31,4 +31,4 @@ void line(std::FILE* stream, fmt::format_string<Args...> format, Args&&... args)
   write_line(stream, fmt::format(format, std::forward<Args>(args)...));
 }
 
-}  // namespace tabrin::inline cli
+}  // namespace tabrin::cli

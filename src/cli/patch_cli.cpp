@@ -28,7 +28,7 @@
 #include "store/workbook_guard.hpp"
 #include "text/display.hpp"
 
-namespace tabrin::inline cli {
+namespace tabrin::cli {
 namespace {
 
 // ---- the tools ----
@@ -36,14 +36,15 @@ namespace {
 /// Reads a patch file and walks its bytes; on failure writes the step's line,
 /// "{step}: {os error}" or, naming the file unless the step does,
 /// "{step}: {path}: {what is malformed}".
-std::optional<changeset::Checked> read_checked_patch(std::string_view path, std::string_view step,
-                                                     bool step_names_path, std::FILE* err) {
-  auto bytes = patch::read_file(path);
+std::optional<store::changeset::Checked> read_checked_patch(std::string_view path,
+                                                            std::string_view step,
+                                                            bool step_names_path, std::FILE* err) {
+  auto bytes = store::patch::read_file(path);
   if (!bytes) {
     line(err, "{}: {}", step, bytes.error().message());
     return std::nullopt;
   }
-  auto checked = changeset::Checked::read(std::move(*bytes));
+  auto checked = store::changeset::Checked::read(std::move(*bytes));
   if (!checked) {
     if (step_names_path) {
       line(err, "{}: {}", step, checked.error());
@@ -72,7 +73,7 @@ class CreatedWorkbook {
   explicit CreatedWorkbook(std::string_view path) {
     struct stat info {};
     if (::stat(std::string(path).c_str(), &info) == 0 || errno != ENOENT) return;
-    if (auto target = link_target(path)) file_ = std::move(*target);
+    if (auto target = store::link_target(path)) file_ = std::move(*target);
   }
   CreatedWorkbook(const CreatedWorkbook&) = delete;
   CreatedWorkbook& operator=(const CreatedWorkbook&) = delete;
@@ -105,12 +106,12 @@ int run_apply(const PatchOp::Apply& op, std::FILE* out, std::FILE* err) {
   auto patch = read_checked_patch(op.patch, "read patch", false, err);
   if (!patch) return 1;
   if (op.invert) {
-    auto inverted = patch::invert_bytes(patch->bytes());
+    auto inverted = store::patch::invert_bytes(patch->bytes());
     if (!inverted) {
       line(err, "invert: {}", inverted.error().message());
       return 1;
     }
-    auto checked = changeset::Checked::read(std::move(*inverted));
+    auto checked = store::changeset::Checked::read(std::move(*inverted));
     if (!checked) {
       line(err, "invert: {}", checked.error());
       return 1;
@@ -118,7 +119,7 @@ int run_apply(const PatchOp::Apply& op, std::FILE* out, std::FILE* err) {
     *patch = std::move(*checked);
   }
   CreatedWorkbook created(op.db);
-  auto store = Store::open(op.db);
+  auto store = store::Store::open(op.db);
   created.opened();
   if (!store) {
     line(err, "open db: {}", store.error().message());
@@ -136,14 +137,14 @@ int run_apply(const PatchOp::Apply& op, std::FILE* out, std::FILE* err) {
     line(err, "list sheets: {}", sheets.error().message());
     return 1;
   }
-  for (const SheetMeta& sheet : *sheets) {
+  for (const store::SheetMeta& sheet : *sheets) {
     if (auto done = store->recalculate(sheet.name); !done) {
       line(err, "recalculate {}: {}", text::quoted(sheet.name), done.error().message());
       return 1;
     }
   }
   // A failed commit fails the whole run, which leaves the file as it was.
-  if (auto committed = store->commit(Store::LostCommit::Drop); !committed) {
+  if (auto committed = store->commit(store::Store::LostCommit::Drop); !committed) {
     line(err, "commit: {}", committed.error().message());
     return 1;
   }
@@ -159,7 +160,7 @@ int run_apply(const PatchOp::Apply& op, std::FILE* out, std::FILE* err) {
 int run_show(const PatchOp::Show& op, std::FILE* out, std::FILE* err) {
   auto bytes = read_patch(op.patch, "read patch", false, err);
   if (!bytes) return 1;
-  if (auto rendered = patch::render_changeset(*bytes, out); !rendered) {
+  if (auto rendered = store::patch::render_changeset(*bytes, out); !rendered) {
     line(err, "show: {}", rendered.error().message());
     return 1;
   }
@@ -169,16 +170,16 @@ int run_show(const PatchOp::Show& op, std::FILE* out, std::FILE* err) {
 int run_invert(const PatchOp::Invert& op, std::FILE* out, std::FILE* err) {
   auto bytes = read_patch(op.input, "read input", false, err);
   if (!bytes) return 1;
-  auto inverted = patch::invert_bytes(*bytes);
+  auto inverted = store::patch::invert_bytes(*bytes);
   if (!inverted) {
     line(err, "invert: {}", inverted.error().message());
     return 1;
   }
-  if (auto refused = refuse_workbook_output(op.output); !refused) {
+  if (auto refused = store::refuse_workbook_output(op.output); !refused) {
     line(err, "write output: {}", refused.error());
     return 1;
   }
-  if (auto written = patch::write_file(op.output, *inverted); !written) {
+  if (auto written = store::patch::write_file(op.output, *inverted); !written) {
     line(err, "write output: {}", written.error().message());
     return 1;
   }
@@ -190,7 +191,7 @@ int run_invert(const PatchOp::Invert& op, std::FILE* out, std::FILE* err) {
 struct BufferedSink {
   static constexpr std::size_t kCapacity = 8192;
 
-  AtomicFile* file = nullptr;
+  store::AtomicFile* file = nullptr;
   std::array<std::uint8_t, kCapacity> buffer{};
   std::size_t used = 0;
   std::error_code error;
@@ -221,25 +222,26 @@ struct BufferedSink {
 
 /// Steps 4 and 5 of combine: the merged changeset through a second change
 /// group into the output file, which is not synced.
-std::expected<void, StoreError> write_combined(std::string_view output,
-                                               std::span<const std::uint8_t> combined) {
-  auto file = patch::replace_file(output);
-  if (!file) return std::unexpected(StoreError::Io{file.error()});
-  auto group = changeset::ChangeGroup::create();
+std::expected<void, store::StoreError> write_combined(std::string_view output,
+                                                      std::span<const std::uint8_t> combined) {
+  auto file = store::patch::replace_file(output);
+  if (!file) return std::unexpected(store::StoreError::Io{file.error()});
+  auto group = store::changeset::ChangeGroup::create();
   if (!group) return std::unexpected(group.error());
   if (auto added = group->add(combined); !added) return std::unexpected(added.error());
   auto sink = std::make_unique<BufferedSink>();
   sink->file = &*file;
   auto streamed = group->output_stream(&BufferedSink::write, sink.get());
-  if (sink->error) return std::unexpected(StoreError::Io{sink->error});
+  if (sink->error) return std::unexpected(store::StoreError::Io{sink->error});
   if (!streamed) return std::unexpected(streamed.error());
-  if (!sink->flush()) return std::unexpected(StoreError::Io{sink->error});
-  if (auto moved = file->commit(); !moved) return std::unexpected(StoreError::Io{moved.error()});
+  if (!sink->flush()) return std::unexpected(store::StoreError::Io{sink->error});
+  if (auto moved = file->commit(); !moved)
+    return std::unexpected(store::StoreError::Io{moved.error()});
   return {};
 }
 
 int run_combine(const PatchOp::Combine& op, std::FILE* out, std::FILE* err) {
-  auto group = changeset::ChangeGroup::create();
+  auto group = store::changeset::ChangeGroup::create();
   if (!group) {
     line(err, "changegroup: {}", group.error().message);
     return 1;
@@ -257,7 +259,7 @@ int run_combine(const PatchOp::Combine& op, std::FILE* out, std::FILE* err) {
     line(err, "combine: {}", combined.error().message);
     return 1;
   }
-  if (auto refused = refuse_workbook_output(op.output); !refused) {
+  if (auto refused = store::refuse_workbook_output(op.output); !refused) {
     line(err, "write output: {}", refused.error());
     return 1;
   }
@@ -279,14 +281,15 @@ std::optional<std::error_code> missing(std::string_view path) {
 
 int run_diff(const PatchOp::Diff& op, std::FILE* out, std::FILE* err) {
   if (auto error = missing(op.to)) {
-    line(err, "open {}: {}", text::quoted(op.to), StoreError(StoreError::Io{*error}).message());
+    line(err, "open {}: {}", text::quoted(op.to),
+         store::StoreError(store::StoreError::Io{*error}).message());
     return 1;
   }
   if (auto error = missing(op.from)) {
     line(err, "attach {} as base: {}", text::quoted(op.from), error->message());
     return 1;
   }
-  auto store = Store::open(op.to);
+  auto store = store::Store::open(op.to);
   if (!store) {
     line(err, "open {}: {}", text::quoted(op.to), store.error().message());
     return 1;
@@ -294,29 +297,30 @@ int run_diff(const PatchOp::Diff& op, std::FILE* out, std::FILE* err) {
   auto diff = store->diff_from(op.from);
   if (!diff) {
     switch (diff.error().step) {
-      case DiffError::Step::Attach:
+      case store::DiffError::Step::Attach:
         line(err, "attach {} as base: {}", text::quoted(op.from), diff.error().message);
         break;
-      case DiffError::Step::Session:
+      case store::DiffError::Step::Session:
         line(err, "session: {}", diff.error().message);
         break;
-      case DiffError::Step::Stream:
+      case store::DiffError::Step::Stream:
         line(err, "changeset_strm: {}", diff.error().message);
         break;
     }
     return 1;
   }
-  for (const TableDiffFailure& failed : diff->failed_tables) {
+  for (const store::TableDiffFailure& failed : diff->failed_tables) {
     line(err, "diff {}: {}", failed.table, failed.message);
   }
   // A patch missing a table's differences would pass for the whole difference.
   if (!diff->failed_tables.empty()) return 1;
-  const GuardedWorkbook inputs[] = {{op.from, "the workbook FROM"}, {op.to, "the workbook TO"}};
-  if (auto refused = refuse_workbook_output(op.output, inputs); !refused) {
+  const store::GuardedWorkbook inputs[] = {{op.from, "the workbook FROM"},
+                                           {op.to, "the workbook TO"}};
+  if (auto refused = store::refuse_workbook_output(op.output, inputs); !refused) {
     line(err, "write output: {}", refused.error());
     return 1;
   }
-  if (auto written = patch::write_file(op.output, diff->bytes); !written) {
+  if (auto written = store::patch::write_file(op.output, diff->bytes); !written) {
     line(err, "write output: {}", written.error().message());
     return 1;
   }
@@ -324,10 +328,10 @@ int run_diff(const PatchOp::Diff& op, std::FILE* out, std::FILE* err) {
   return 0;
 }
 
-ConflictPolicy policy_named(std::string_view name) {
-  if (name == "replace") return ConflictPolicy::Replace;
-  if (name == "abort") return ConflictPolicy::Abort;
-  return ConflictPolicy::Omit;
+store::ConflictPolicy policy_named(std::string_view name) {
+  if (name == "replace") return store::ConflictPolicy::Replace;
+  if (name == "abort") return store::ConflictPolicy::Abort;
+  return store::ConflictPolicy::Omit;
 }
 
 bool chosen(const CLI::App* command) {
@@ -426,4 +430,4 @@ int dispatch(const PatchArgs& args, std::FILE* out, std::FILE* err) {
 }
 
 }  // namespace patch_cli
-}  // namespace tabrin::inline cli
+}  // namespace tabrin::cli

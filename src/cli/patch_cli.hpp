@@ -21,7 +21,7 @@ namespace CLI {
 class App;
 }
 
-namespace tabrin::inline cli {
+namespace tabrin::cli {
 
 /// One operation of the `patch` sub-command with its arguments.
 struct PatchOp {
@@ -29,7 +29,7 @@ struct PatchOp {
     std::string db;
     std::string patch;
     bool invert = false;
-    ConflictPolicy on_conflict = ConflictPolicy::Omit;
+    store::ConflictPolicy on_conflict = store::ConflictPolicy::Omit;
   };
   struct Show {
     std::string patch;
@@ -89,4 +89,4 @@ int dispatch(const PatchOp& op, std::FILE* out, std::FILE* err);
 int dispatch(const PatchArgs& args, std::FILE* out, std::FILE* err);
 
 }  // namespace patch_cli
-}  // namespace tabrin::inline cli
+}  // namespace tabrin::cli

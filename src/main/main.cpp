@@ -5,6 +5,6 @@
 #include "store/heap.hpp"
 
 int main(int argc, char** argv) {
-  tabrin::heap::keep_freed_memory();
-  return tabrin::cli::run(argc, argv, tabrin::startup::run_editor);
+  tabrin::store::heap::keep_freed_memory();
+  return tabrin::cli::run(argc, argv, tabrin::main::startup::run_editor);
 }

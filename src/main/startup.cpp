@@ -16,17 +16,17 @@
 #include "ui/loop.hpp"
 #include "ui/mouse.hpp"
 
-namespace tabrin::inline main::startup {
+namespace tabrin::main::startup {
 namespace {
 
-std::expected<App, std::string> build_app(Store store, std::string name) {
-  auto app = App::create(std::move(store), std::move(name));
+std::expected<app::App, std::string> build_app(store::Store store, std::string name) {
+  auto app = app::App::create(std::move(store), std::move(name));
   if (!app) return std::unexpected(app.error().line());
   return std::move(*app);
 }
 
-std::expected<Store, std::string> in_memory_store() {
-  auto store = Store::open_in_memory();
+std::expected<store::Store, std::string> in_memory_store() {
+  auto store = store::Store::open_in_memory();
   if (!store) {
     return std::unexpected(
         fmt::format("Failed to create in-memory database: {}", store.error().message()));
@@ -34,30 +34,30 @@ std::expected<Store, std::string> in_memory_store() {
   return std::move(*store);
 }
 
-std::expected<App, std::string> open_tutor() {
+std::expected<app::App, std::string> open_tutor() {
   auto store = in_memory_store();
   if (!store) return std::unexpected(store.error());
   // A failed seed drops the store, which rolls its work back.
-  if (auto seeded = tutor::seed_tutor_db(*store); !seeded) {
+  if (auto seeded = app::tutor::seed_tutor_db(*store); !seeded) {
     return std::unexpected(fmt::format("Error: tutor seed: {}", seeded.error()));
   }
   // The lessons are the starting point, not unsaved work; an in-memory commit
   // cannot lose anything, so its failure is of no consequence.
   (void)store->commit();
   auto app = build_app(std::move(*store), "tutor");
-  if (app) app->set_status(Status::info(std::string(kTutorWelcome)));
+  if (app) app->set_status(app::Status::info(std::string(kTutorWelcome)));
   return app;
 }
 
-std::expected<App, std::string> open_file(const std::string& path) {
-  auto store = Store::open(path);
+std::expected<app::App, std::string> open_file(const std::string& path) {
+  auto store = store::Store::open(path);
   if (!store) {
     return std::unexpected(fmt::format("Failed to open database: {}", store.error().message()));
   }
   return build_app(std::move(*store), path);
 }
 
-std::expected<App, std::string> open_in_memory() {
+std::expected<app::App, std::string> open_in_memory() {
   auto store = in_memory_store();
   if (!store) return std::unexpected(store.error());
   return build_app(std::move(*store), ":memory:");
@@ -75,7 +75,7 @@ bool on_a_terminal() {
 
 /// The line left when a termination signal ended the editor, which then drops
 /// its workbook's open transaction: what that cost the user.
-std::string ended_by_signal_line(int sig, const Store& store) {
+std::string ended_by_signal_line(int sig, const store::Store& store) {
   const char* abbrev = sigabbrev_np(sig);
   const std::string name = abbrev ? fmt::format("SIG{}", abbrev) : fmt::format("signal {}", sig);
   if (!store.path())
@@ -87,22 +87,22 @@ std::string ended_by_signal_line(int sig, const Store& store) {
 
 }  // namespace
 
-void attach_clipboard(App& app) {
+void attach_clipboard(app::App& app) {
   app.attach_clipboard(std::make_shared<x11clip::BackgroundX11Clipboard>());
 }
 
-std::expected<App, std::string> open_editor(const Cli& cli) {
-  if (cli.command && std::holds_alternative<Command::Tutor>(cli.command->kind)) {
+std::expected<app::App, std::string> open_editor(const cli::Cli& cli) {
+  if (cli.command && std::holds_alternative<cli::Command::Tutor>(cli.command->kind)) {
     return open_tutor();
   }
   if (cli.db) return open_file(*cli.db);
   return open_in_memory();
 }
 
-int run_editor(const Cli& cli) {
+int run_editor(const cli::Cli& cli) {
   std::string failure;
   {
-    std::expected<App, std::string> app = open_editor(cli);
+    std::expected<app::App, std::string> app = open_editor(cli);
     if (!app) {
       fmt::print(stderr, "{}\n", app.error());
       return 1;
@@ -133,4 +133,4 @@ int run_editor(const Cli& cli) {
   return 0;
 }
 
-}  // namespace tabrin::inline main::startup
+}  // namespace tabrin::main::startup

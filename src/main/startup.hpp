@@ -11,7 +11,7 @@
 #include "app/app.hpp"
 #include "cli/cli.hpp"
 
-namespace tabrin::inline main::startup {
+namespace tabrin::main::startup {
 
 /// The status the tutor opens with.
 inline constexpr std::string_view kTutorWelcome =
@@ -21,17 +21,17 @@ inline constexpr std::string_view kTutorWelcome =
 /// in-memory workbook without one, or the seeded and committed lessons for
 /// `tutor` (the file is then not opened). On failure, the line for standard
 /// error without its newline.
-std::expected<App, std::string> open_editor(const Cli& cli);
+std::expected<app::App, std::string> open_editor(const cli::Cli& cli);
 
 /// Opens the X11 clipboard for the editor's whole run, so a copy stays
 /// available to other programs. It connects in the background, after the
 /// first frame; the first clipboard key waits for it, and when there is no
 /// display or the server cannot be reached the clipboard keys say why.
-void attach_clipboard(App& app);
+void attach_clipboard(app::App& app);
 
 /// Opens the editor, runs it on the controlling terminal and reports a
 /// failure on standard error, a termination signal with what it discarded;
 /// answers the exit status.
-int run_editor(const Cli& cli);
+int run_editor(const cli::Cli& cli);
 
-}  // namespace tabrin::inline main::startup
+}  // namespace tabrin::main::startup

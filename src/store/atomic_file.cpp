@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <random>
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 namespace {
 
 std::error_code os_error(int err) {
@@ -165,4 +165,4 @@ std::expected<void, std::error_code> write_file_atomically(std::string_view targ
   return file->commit();
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

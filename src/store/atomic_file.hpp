@@ -21,7 +21,7 @@
 #include <system_error>
 #include <utility>
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 /// The usual temporary sibling of a (link-resolved) target.
 using TemporaryName = std::string (*)(std::string_view target);
@@ -81,4 +81,4 @@ std::expected<void, std::error_code> write_file_atomically(
     std::string_view target, std::span<const std::uint8_t> bytes,
     TemporaryName name = &plain_temporary_name);
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -12,7 +12,7 @@
 #include "store/kept_sheet.hpp"
 #include "store/sqlite.hpp"
 
-namespace tabrin::inline store::cell_sql {
+namespace tabrin::store::cell_sql {
 
 /// The rows of a bound query answering (row, col, format_json) of
 /// cell_format, in the order it answers them.
@@ -48,4 +48,4 @@ inline constexpr std::string_view kUpsertFormat =
 inline constexpr std::string_view kDeleteFormat =
     "DELETE FROM cell_format WHERE sheet_name = ? AND row = ? AND col = ?";
 
-}  // namespace tabrin::inline store::cell_sql
+}  // namespace tabrin::store::cell_sql

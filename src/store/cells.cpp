@@ -13,7 +13,7 @@
 #include "store/cell_sql.hpp"
 #include "store/store.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 namespace {
 
 using cell_sql::kDeleteCell;
@@ -224,9 +224,9 @@ WriteResult<> Store::apply(std::string_view sheet, std::span<const CellChange> c
   return write_then_recalculate(sheet, [&] { return write_cells(sheet, changes); });
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store
 
-namespace tabrin::inline store::cell_sql {
+namespace tabrin::store::cell_sql {
 
 sqlite::Result<std::vector<kept::Format>> read_formats(sqlite::Statement& stmt) {
   std::vector<kept::Format> formats;
@@ -242,4 +242,4 @@ sqlite::Result<std::vector<kept::Format>> read_formats(sqlite::Statement& stmt) 
   }
 }
 
-}  // namespace tabrin::inline store::cell_sql
+}  // namespace tabrin::store::cell_sql

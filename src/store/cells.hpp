@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 /// One cell edit. Empty `raw` deletes the cell; `format` absent keeps the
 /// cell's format, the text "null" removes it, any other text replaces it.
@@ -58,4 +58,4 @@ struct CustomCellKey {
 
 using CustomCellMap = std::map<CustomCellKey, CustomCell>;
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -17,7 +17,7 @@
 #include "text/ascii.hpp"
 #include "text/display.hpp"
 
-namespace tabrin::inline store::changeset {
+namespace tabrin::store::changeset {
 namespace {
 
 /// SQLite refuses more columns than this in a table header as corrupt.
@@ -347,4 +347,4 @@ sqlite::Result<void> ChangeGroup::output_stream(int (*write)(void*, const void*,
   return {};
 }
 
-}  // namespace tabrin::inline store::changeset
+}  // namespace tabrin::store::changeset

@@ -26,7 +26,7 @@
 #include "store/sqlite.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline store::changeset {
+namespace tabrin::store::changeset {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
@@ -195,4 +195,4 @@ class ChangeGroup {
   sqlite3_changegroup* group_ = nullptr;
 };
 
-}  // namespace tabrin::inline store::changeset
+}  // namespace tabrin::store::changeset

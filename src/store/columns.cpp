@@ -2,7 +2,7 @@
 // with the same two statements.
 #include "store/store.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 std::expected<void, StoreError> Store::set_column_width(std::string_view sheet, std::uint32_t col,
                                                         std::uint32_t width) {
@@ -37,4 +37,4 @@ std::expected<std::vector<ColumnWidth>, StoreError> Store::load_columns(std::str
   return widths;
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 namespace column_sql {
 inline constexpr std::string_view kUpsertWidth =
@@ -25,4 +25,4 @@ struct ColumnWidth {
 /// Width read for a stored row whose width is NULL.
 inline constexpr std::uint32_t kNullColumnWidth = 100;
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -9,7 +9,7 @@
 
 #include "text/display.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 namespace {
 
 template <class... F>
@@ -137,4 +137,4 @@ std::string StoreError::debug() const {
       kind_);
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

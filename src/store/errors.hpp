@@ -15,7 +15,7 @@
 
 #include "store/sqlite.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 /// What a failed save left of the work it was saving.
 enum class UnsavedWork : std::uint8_t {
@@ -143,4 +143,4 @@ class StoreError {
   Variant kind_;
 };
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -4,7 +4,7 @@
 #include "korel_datetime/korel_datetime.hpp"
 #include "store/hyperlink.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 std::expected<void, korel_core::RegistryError> register_extensions(korel_core::Sheet& sheet) {
   if (auto r = store::hyperlink::register_hyperlink(sheet); !r) return r;
@@ -38,4 +38,4 @@ std::string_view computed_text_in(const korel_core::CellValue& value,
   }
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -13,7 +13,7 @@
 #include "korel_core/dag.hpp"
 #include "korel_core/types.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 /// Type tag of hyperlink values; their payload (address, U+001F, label) is
 /// stored as is, so the editor can show the label and still open the address.
@@ -42,4 +42,4 @@ struct TextScratch {
 std::string_view computed_text_in(const korel_core::CellValue& value,
                                   const korel_core::Registry& registry, TextScratch& scratch);
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

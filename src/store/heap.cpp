@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace tabrin::inline store::heap {
+namespace tabrin::store::heap {
 // Under ASan the sanitizer owns the heap, and glibc's knobs mean nothing elsewhere.
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 namespace {
@@ -106,4 +106,4 @@ void expect_growth(std::uintptr_t mark, std::size_t bytes) {
 #endif
 }
 
-}  // namespace tabrin::inline store::heap
+}  // namespace tabrin::store::heap

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tabrin::inline store::heap {
+namespace tabrin::store::heap {
 /// Keeps freed memory, up to about one recalculation of a full sheet, for
 /// reuse instead of trimming it at once or using fresh mappings for large
 /// blocks, and asks for huge pages under the heap's next allocations. Safe
@@ -28,4 +28,4 @@ std::uintptr_t fresh_start();
 /// further costs only page faults; growing less leaves at most the estimate's
 /// excess unused in the last huge page.
 void expect_growth(std::uintptr_t mark, std::size_t bytes);
-}  // namespace tabrin::inline store::heap
+}  // namespace tabrin::store::heap

@@ -1,7 +1,7 @@
 // Hyperlink values and HYPERLINK.
 #include "store/hyperlink.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 using korel_core::CellValue;
 using korel_core::CustomValue;
@@ -68,4 +68,4 @@ std::expected<void, korel_core::RegistryError> register_hyperlink(korel_core::Sh
 }
 
 }  // namespace hyperlink
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -12,7 +12,7 @@
 #include "korel_core/custom.hpp"
 #include "korel_core/dag.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 class HyperlinkType final : public korel_core::CustomTypeHandler {
  public:
@@ -45,4 +45,4 @@ inline constexpr char SEPARATOR = '\x1f';
 std::expected<void, korel_core::RegistryError> register_hyperlink(korel_core::Sheet& sheet);
 
 }  // namespace hyperlink
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <limits>
 
-namespace tabrin::inline store::kept {
+namespace tabrin::store::kept {
 namespace {
 
 auto find_cell(std::vector<KeptCell>& cells, korel_core::Position pos) {
@@ -250,4 +250,4 @@ void clear(KeptSheet& sheet) {
   sheet.keepable = true;
 }
 
-}  // namespace tabrin::inline store::kept
+}  // namespace tabrin::store::kept

@@ -27,7 +27,7 @@
 
 #include "store/cells.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 /// One stored cell as the recalculation compares against it and the editor
 /// shows it: the store keeps this one copy of a sheet's cells, and the
@@ -151,4 +151,4 @@ bool move_lines(KeptSheet& sheet, bool rows, std::uint32_t gone_from, std::uint3
 void clear(KeptSheet& sheet);
 
 }  // namespace kept
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -33,7 +33,7 @@
 #include "store/store.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 namespace patch {
 namespace {
 
@@ -127,7 +127,7 @@ std::expected<AtomicFile, std::error_code> replace_file(std::string_view target)
 
 std::expected<void, std::error_code> write_file(std::string_view target,
                                                 std::span<const std::uint8_t> bytes) {
-  return write_file_atomically(target, bytes, &temporary_path);
+  return store::write_file_atomically(target, bytes, &temporary_path);
 }
 
 }  // namespace patch
@@ -575,9 +575,9 @@ std::expected<std::uint32_t, StoreError> Store::apply_changeset(const changeset:
   return context.conflicts;
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 namespace {
 
 /// The tables of a patch, in the order their differences are taken.
@@ -629,4 +629,4 @@ std::expected<WorkbookDiff, DiffError> Store::diff_from(std::string_view base_pa
   return diff;
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -15,7 +15,7 @@
 
 #include "store/atomic_file.hpp"
 
-namespace tabrin::inline store::patch {
+namespace tabrin::store::patch {
 
 /// The temporary sibling of `target`: the file name's last dot-suffix
 /// replaced by "kpatch.tmp", or ".kpatch.tmp" appended when it has none.
@@ -41,4 +41,4 @@ std::expected<AtomicFile, std::error_code> replace_file(std::string_view target)
 std::expected<void, std::error_code> write_file(std::string_view target,
                                                 std::span<const std::uint8_t> bytes);
 
-}  // namespace tabrin::inline store::patch
+}  // namespace tabrin::store::patch

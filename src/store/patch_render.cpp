@@ -18,7 +18,7 @@
 #include "text/display.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 namespace patch {
 namespace {
 
@@ -282,4 +282,4 @@ std::string ValueDescription::text() const {
   return std::visit(Visitor{}, value);
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -17,7 +17,7 @@
 
 #include "store/errors.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 /// One value of a change as the renderer shows it; a blob keeps only its size.
 struct ValueDescription {
@@ -63,4 +63,4 @@ std::expected<void, StoreError> render_changeset(std::span<const std::uint8_t> b
                                                  std::string& out);
 
 }  // namespace patch
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -11,7 +11,7 @@
 
 #include "store/sqlite.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 struct PatchState {
   /// The target file, as the user gave it.
@@ -54,4 +54,4 @@ struct DiffError {
   std::string message;
 };
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -33,7 +33,7 @@
 #include "store/heap.hpp"
 #include "store/store.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 namespace {
 
 using cell_sql::kDeleteCell;
@@ -978,4 +978,4 @@ const CustomCell* Store::cell_custom(std::string_view sheet, std::uint32_t row,
   return found == custom_cells_.end() ? nullptr : &found->second;
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

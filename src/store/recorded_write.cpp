@@ -15,7 +15,7 @@
 #include "store/cell_sql.hpp"
 #include "store/store.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 namespace {
 
 // (sheet, row, col)
@@ -192,4 +192,4 @@ WriteResult<> Store::apply_recorded(std::string_view sheet, std::span<const Cell
   return {};
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

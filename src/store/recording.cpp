@@ -4,7 +4,7 @@
 
 #include "store/store.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 std::expected<void, StoreError> Store::with_session_disabled(std::string_view sheet) {
   if (!patch_) return recalculate(sheet);
@@ -47,4 +47,4 @@ WriteResult<> Store::write_then_recalculate(
   return {};
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

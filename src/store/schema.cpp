@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace tabrin::inline store::schema {
+namespace tabrin::store::schema {
 
 const std::string_view kSchemaBatch = R"(
 CREATE TABLE IF NOT EXISTS meta (
@@ -166,4 +166,4 @@ std::expected<void, StoreError> prepare(sqlite::Connection& conn, Recognition fo
   return {};
 }
 
-}  // namespace tabrin::inline store::schema
+}  // namespace tabrin::store::schema

@@ -12,7 +12,7 @@
 #include "store/errors.hpp"
 #include "store/sqlite.hpp"
 
-namespace tabrin::inline store::schema {
+namespace tabrin::store::schema {
 
 /// "TBRN" in ASCII: the application id of every workbook file.
 inline constexpr std::int32_t kApplicationId = 0x5442524E;
@@ -59,4 +59,4 @@ std::expected<Recognition, StoreError> recognise(sqlite::Connection& conn, std::
 /// Runs the schema batch and, for a blank database, stamps its identity.
 std::expected<void, StoreError> prepare(sqlite::Connection& conn, Recognition found);
 
-}  // namespace tabrin::inline store::schema
+}  // namespace tabrin::store::schema

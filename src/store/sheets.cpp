@@ -8,7 +8,7 @@
 
 #include "store/store.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::expected<void, StoreError> Store::rename_sheet(std::string_view from, std::
   return {};
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 struct SheetMeta {
   /// The primary key, compared byte for byte.
@@ -17,4 +17,4 @@ struct SheetMeta {
   friend bool operator==(const SheetMeta&, const SheetMeta&) = default;
 };
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

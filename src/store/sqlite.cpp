@@ -8,7 +8,7 @@
 #include <limits>
 #include <type_traits>
 
-namespace tabrin::inline store::sqlite {
+namespace tabrin::store::sqlite {
 namespace {
 
 /// SQLite counts every allocation under a global mutex for memory
@@ -304,4 +304,4 @@ Session::~Session() {
   if (session_ != nullptr) sqlite3session_delete(session_);
 }
 
-}  // namespace tabrin::inline store::sqlite
+}  // namespace tabrin::store::sqlite

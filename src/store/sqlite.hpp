@@ -23,7 +23,7 @@
 #error "the store needs SQLite's session and pre-update-hook interfaces enabled"
 #endif
 
-namespace tabrin::inline store::sqlite {
+namespace tabrin::store::sqlite {
 
 /// A failed SQLite call: its result code and the text to show.
 struct Error {
@@ -179,4 +179,4 @@ class Session {
   sqlite3_session* session_ = nullptr;
 };
 
-}  // namespace tabrin::inline store::sqlite
+}  // namespace tabrin::store::sqlite

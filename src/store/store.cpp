@@ -7,7 +7,7 @@
 
 #include "store/schema.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 Store::Store(sqlite::Connection conn, std::optional<std::string> path, WorkbookFile file)
     : path_(std::move(path)), file_(std::move(file)), conn_(std::move(conn)) {}
@@ -396,4 +396,4 @@ std::expected<void, StoreError> Store::rollback() {
   return {};
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -30,7 +30,7 @@
 #include "store/workbook_file.hpp"
 #include "store/write_error.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 namespace changeset {
 class Checked;
@@ -453,4 +453,4 @@ class Store {
   bool dirty_ = false;
 };
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

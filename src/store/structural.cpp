@@ -29,7 +29,7 @@
 
 #include "store/store.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 namespace {
 
 constexpr std::int64_t kOff = kParkingOffset;
@@ -601,4 +601,4 @@ std::expected<void, StoreError> Store::rewrite_formulas_kept(std::string_view sh
   return rewrite_staying(conn_, unsaved_, sheet, lines, edit, kept, {});
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

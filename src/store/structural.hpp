@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 /// Lines being moved are first lifted by this much and then brought down to
 /// their final index, so no intermediate position collides with a line that
@@ -29,4 +29,4 @@ enum class LineEdit : std::uint8_t {
   Deletion,   ///< the lists name the deleted lines
 };
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -22,7 +22,7 @@
 #include "text/json_string.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 namespace {
 
 using cell_sql::kDeleteCell;
@@ -1099,4 +1099,4 @@ std::expected<void, StoreError> Store::clear_undo_log() {
   return {};
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -19,7 +19,7 @@
 
 #include "store/errors.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 class Store;
 
@@ -107,4 +107,4 @@ struct UndoGroup {
   friend bool operator==(const UndoGroup&, const UndoGroup&) = default;
 };
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-namespace tabrin::inline store::unsaved {
+namespace tabrin::store::unsaved {
 namespace {
 
 /// The statements of one tracked table. Parameters: the sheet as ?1, then
@@ -359,4 +359,4 @@ sqlite::Result<void> restore(sqlite::Connection& conn, const Snapshot& snapshot)
   return {};
 }
 
-}  // namespace tabrin::inline store::unsaved
+}  // namespace tabrin::store::unsaved

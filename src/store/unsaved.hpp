@@ -28,7 +28,7 @@
 
 #include "store/sqlite.hpp"
 
-namespace tabrin::inline store::unsaved {
+namespace tabrin::store::unsaved {
 
 /// The tables whose rows are unsaved work, parents first.
 enum class Table : std::uint8_t { Sheet, Widths, Cells, Formats };
@@ -119,4 +119,4 @@ class Tracker {
 /// transaction; the first failure is returned.
 sqlite::Result<void> restore(sqlite::Connection& conn, const Snapshot& snapshot);
 
-}  // namespace tabrin::inline store::unsaved
+}  // namespace tabrin::store::unsaved

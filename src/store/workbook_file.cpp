@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 namespace {
 
 /// Far past the bytes SQLite locks (from 0x40000000, 512 of them), and past
@@ -166,4 +166,4 @@ WorkbookFile::Standing WorkbookFile::standing() const {
   return own.st_nlink == 0 ? Standing::Deleted : Standing::Moved;
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

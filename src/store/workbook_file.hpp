@@ -25,7 +25,7 @@
 
 #include "store/errors.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 class WorkbookFile {
  public:
@@ -70,4 +70,4 @@ class WorkbookFile {
   std::string filename_;
 };
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -23,7 +23,7 @@
 #include "text/ascii.hpp"
 #include "text/display.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 namespace {
 
 constexpr std::array<std::string_view, 3> kSideSuffixes = {"-journal", "-wal", "-shm"};
@@ -190,4 +190,4 @@ std::expected<void, std::string> refuse_workbook_output(
   return {};
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

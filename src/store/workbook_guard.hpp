@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 /// A workbook the caller has open or reads, and how a refusal names it.
 struct GuardedWorkbook {
@@ -33,4 +33,4 @@ struct GuardedWorkbook {
 std::expected<void, std::string> refuse_workbook_output(
     std::string_view output, std::span<const GuardedWorkbook> workbooks = {});
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

@@ -14,7 +14,7 @@
 
 #include "store/errors.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 /// Where a write that failed stopped.
 enum class WriteStop : std::uint8_t {
@@ -63,4 +63,4 @@ struct WriteError {
 template <class T = void>
 using WriteResult = std::expected<T, WriteError>;
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

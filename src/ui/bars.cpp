@@ -19,38 +19,38 @@
 #include "ui/colors.hpp"
 #include "ui/layout.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 namespace {
 
 using tui::Attr;
 using tui::Span;
 using tui::Style;
 
-std::string address(const App& app) {
+std::string address(const app::App& app) {
   return korel_core::a1::cell_id(app.cursor());
 }
 
-std::string_view bar_title(const Mode& mode) {
+std::string_view bar_title(const app::Mode& mode) {
   switch (mode.kind) {
-    case ModeKind::Normal:
+    case app::ModeKind::Normal:
       return " Formula ";
-    case ModeKind::Insert:
+    case app::ModeKind::Insert:
       return " Insert ";
-    case ModeKind::Command:
+    case app::ModeKind::Command:
       return " Command ";
-    case ModeKind::Shell:
+    case app::ModeKind::Shell:
       return " Shell ";
-    case ModeKind::Search:
+    case app::ModeKind::Search:
       return " Search ";
-    case ModeKind::Picker:
+    case app::ModeKind::Picker:
       return " Picker ";
-    case ModeKind::Patch:
+    case app::ModeKind::Patch:
       return " Patch ";
-    case ModeKind::Visual:
+    case app::ModeKind::Visual:
       break;
   }
-  if (mode.visual == VisualKind::Rows) return " V-Line ";
-  if (mode.visual == VisualKind::Columns) return " V-Column ";
+  if (mode.visual == app::VisualKind::Rows) return " V-Line ";
+  if (mode.visual == app::VisualKind::Columns) return " V-Column ";
   return " Visual ";
 }
 
@@ -137,16 +137,16 @@ void append_formula(std::vector<Span>& out, std::string_view text,
   if (!rest.empty()) add(std::move(rest), {});
 }
 
-std::string pending_keys(const App& app) {
-  const PendingKeys& pending = app.pending();
+std::string pending_keys(const app::App& app) {
+  const app::PendingKeys& pending = app.pending();
   std::string keys;
   if (pending.count()) keys += std::to_string(*pending.count());
   if (pending.op()) {
     static constexpr std::string_view kLetters = "dcy";
     keys += kLetters[static_cast<std::size_t>(*pending.op())];
   }
-  if (pending.prefix() == Prefix::G) keys += 'g';
-  if (pending.prefix() == Prefix::Z) keys += 'z';
+  if (pending.prefix() == app::Prefix::G) keys += 'g';
+  if (pending.prefix() == app::Prefix::Z) keys += 'z';
   if (pending.mark()) {
     static constexpr std::string_view kMarks = "m`'";
     keys += kMarks[static_cast<std::size_t>(*pending.mark())];
@@ -154,24 +154,24 @@ std::string pending_keys(const App& app) {
   return keys;
 }
 
-std::string mode_label(const App& app) {
+std::string mode_label(const app::App& app) {
   switch (app.mode().kind) {
-    case ModeKind::Insert:
+    case app::ModeKind::Insert:
       return app.pointing() ? " -- INSERT (point) -- " : " -- INSERT -- ";
-    case ModeKind::Visual:
-      if (app.mode().visual == VisualKind::Rows) return " -- V-LINE -- ";
-      if (app.mode().visual == VisualKind::Columns) return " -- V-COLUMN -- ";
+    case app::ModeKind::Visual:
+      if (app.mode().visual == app::VisualKind::Rows) return " -- V-LINE -- ";
+      if (app.mode().visual == app::VisualKind::Columns) return " -- V-COLUMN -- ";
       return " -- VISUAL -- ";
-    case ModeKind::Picker:
+    case app::ModeKind::Picker:
       return " -- PICKER -- ";
-    case ModeKind::Patch:
+    case app::ModeKind::Patch:
       return " -- PATCH -- ";
     default:
       return " -- NORMAL -- ";
   }
 }
 
-std::optional<std::string> patch_badge(const App& app) {
+std::optional<std::string> patch_badge(const app::App& app) {
   const auto status = app.patch_status();
   if (!status) return std::nullopt;
   std::string name = std::filesystem::path(status->path).filename().string();
@@ -182,8 +182,8 @@ std::optional<std::string> patch_badge(const App& app) {
 
 // A failure outranks the selection statistics: it would otherwise stay
 // hidden for as long as the selection lasts.
-std::string message(const App& app) {
-  const Status& status = app.status();
+std::string message(const app::App& app) {
+  const app::Status& status = app.status();
   if (status.is_failure() && !status.empty()) return status.text;
   if (std::optional<std::string> stats = app.selection_stats()) return *std::move(stats);
   if (!status.empty()) return status.text;
@@ -198,11 +198,11 @@ std::string fitted(std::string_view text, std::size_t room) {
   return std::string(text.substr(0, text::byte_offset_of_char(text, room - 1))) + "…";
 }
 
-void draw_prompt(tui::Frame& frame, const App& app, tui::Rect area) {
+void draw_prompt(tui::Frame& frame, const app::App& app, tui::Rect area) {
   std::string_view lead = ":";
-  if (app.mode().is(ModeKind::Shell)) lead = "!";
-  if (app.mode().is(ModeKind::Search)) {
-    lead = app.mode().search == SearchDirection::Forward ? "/" : "?";
+  if (app.mode().is(app::ModeKind::Shell)) lead = "!";
+  if (app.mode().is(app::ModeKind::Search)) {
+    lead = app.mode().search == app::SearchDirection::Forward ? "/" : "?";
   }
   const Style style = colors::fg(colors::kPrompt);
   frame.buffer().put_line(
@@ -216,7 +216,7 @@ void draw_prompt(tui::Frame& frame, const App& app, tui::Rect area) {
 
 }  // namespace
 
-void draw_formula_bar(tui::Frame& frame, const App& app, tui::Rect area,
+void draw_formula_bar(tui::Frame& frame, const app::App& app, tui::Rect area,
                       const ReferenceColors& refs) {
   const tui::Color color = colors::mode_color(app.mode(), false);
   tui::Block block;
@@ -225,11 +225,11 @@ void draw_formula_bar(tui::Frame& frame, const App& app, tui::Rect area,
   block.render(area, frame.buffer());
   const tui::Rect inner = block.inner(area);
   if (inner.empty()) return;
-  const bool insert = app.mode().is(ModeKind::Insert);
+  const bool insert = app.mode().is(app::ModeKind::Insert);
   const std::string prefix = address(app) + ": ";
   std::string_view shown = app.edit_buffer();
   if (!insert) {
-    const StoredCell* cell = app.loaded_cells().find(app.cursor().row, app.cursor().col);
+    const store::StoredCell* cell = app.loaded_cells().find(app.cursor().row, app.cursor().col);
     shown = cell ? std::string_view(cell->raw) : std::string_view();
   }
   std::vector<Span> spans{Span{prefix, {}}};
@@ -255,7 +255,7 @@ void draw_formula_bar(tui::Frame& frame, const App& app, tui::Rect area,
   }
 }
 
-void draw_tab_line(tui::Frame& frame, const App& app, tui::Rect area) {
+void draw_tab_line(tui::Frame& frame, const app::App& app, tui::Rect area) {
   const TabLine tabs = tab_line(app, area.width);
   const Style other = colors::fg(colors::kOtherSheet);
   std::vector<Span> spans;
@@ -269,9 +269,9 @@ void draw_tab_line(tui::Frame& frame, const App& app, tui::Rect area) {
   frame.buffer().put_line(area.x, area.y, tui::Line(std::move(spans)), area.width);
 }
 
-void draw_status_line(tui::Frame& frame, const App& app, tui::Rect area) {
-  if (app.mode().is(ModeKind::Command) || app.mode().is(ModeKind::Shell) ||
-      app.mode().is(ModeKind::Search)) {
+void draw_status_line(tui::Frame& frame, const app::App& app, tui::Rect area) {
+  if (app.mode().is(app::ModeKind::Command) || app.mode().is(app::ModeKind::Shell) ||
+      app.mode().is(app::ModeKind::Search)) {
     draw_prompt(frame, app, area);
     return;
   }
@@ -298,4 +298,4 @@ void draw_status_line(tui::Frame& frame, const App& app, tui::Rect area) {
   frame.buffer().put_line(area.x, area.y, tui::Line(std::move(spans)), area.width);
 }
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

@@ -9,7 +9,7 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::inline ui::colors {
+namespace tabrin::ui::colors {
 
 /// The palette the roles below are drawn from.
 namespace palette {
@@ -102,6 +102,6 @@ inline tui::Style dark_on(tui::Color c) {
 
 /// The mode's colour on the formula bar's border (normal mode is dimmer there
 /// than on the status line).
-tui::Color mode_color(const Mode& mode, bool status_line);
+tui::Color mode_color(const app::Mode& mode, bool status_line);
 
-}  // namespace tabrin::inline ui::colors
+}  // namespace tabrin::ui::colors

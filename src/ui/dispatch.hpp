@@ -11,13 +11,13 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 
 /// Quit ends the loop with success, without another frame.
 enum class KeyOutcome : std::uint8_t { Continue, Quit };
 
-using KeyHandler = std::function<KeyOutcome(App&, const term::Key&)>;
-using MouseHandler = std::function<void(App&, const term::Mouse&, tui::Rect screen)>;
+using KeyHandler = std::function<KeyOutcome(app::App&, const term::Key&)>;
+using MouseHandler = std::function<void(app::App&, const term::Mouse&, tui::Rect screen)>;
 
 /// One handler per mode family; an empty handler ignores the event.
 struct Dispatch {
@@ -29,7 +29,7 @@ struct Dispatch {
   MouseHandler mouse;
   /// Called once, right after the first frame is drawn and before any event
   /// is read: start-up work that the first frame need not wait for.
-  std::function<void(App&)> first_frame;
+  std::function<void(app::App&)> first_frame;
 };
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

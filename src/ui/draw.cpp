@@ -7,23 +7,23 @@
 #include "ui/layout.hpp"
 #include "ui/popups.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 
 namespace colors {
 
-tui::Color mode_color(const Mode& mode, bool status_line) {
+tui::Color mode_color(const app::Mode& mode, bool status_line) {
   switch (mode.kind) {
-    case ModeKind::Normal:
+    case app::ModeKind::Normal:
       return status_line ? kNormalMode : kNormalModeBorder;
-    case ModeKind::Insert:
+    case app::ModeKind::Insert:
       return kInsertMode;
-    case ModeKind::Visual:
-    case ModeKind::Patch:
+    case app::ModeKind::Visual:
+    case app::ModeKind::Patch:
       return kVisualMode;
-    case ModeKind::Command:
-    case ModeKind::Shell:
-    case ModeKind::Search:
-    case ModeKind::Picker:
+    case app::ModeKind::Command:
+    case app::ModeKind::Shell:
+    case app::ModeKind::Search:
+    case app::ModeKind::Picker:
       break;
   }
   return kPromptMode;
@@ -31,7 +31,7 @@ tui::Color mode_color(const Mode& mode, bool status_line) {
 
 }  // namespace colors
 
-void draw(tui::Frame& frame, App& app) {
+void draw(tui::Frame& frame, app::App& app) {
   const ScreenAreas areas = grid_layout(app, frame.area());
   app.set_view_size(fitting_rows(areas.grid.height), fitting_columns(app, areas.grid.width));
   const ReferenceColors refs = reference_colors(app);
@@ -42,4 +42,4 @@ void draw(tui::Frame& frame, App& app) {
   draw_popups(frame.buffer(), app, areas.grid);
 }
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

@@ -8,9 +8,9 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 
 /// Paints one frame of `app` into `frame`; never fails.
-void draw(tui::Frame& frame, App& app);
+void draw(tui::Frame& frame, app::App& app);
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

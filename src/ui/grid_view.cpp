@@ -20,25 +20,25 @@
 #include "ui/colors.hpp"
 #include "ui/layout.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 namespace {
 
 using tui::Attr;
 using tui::Style;
 
 struct Frame {
-  const App& app;
+  const app::App& app;
   const ReferenceColors& refs;
-  std::optional<CellRect> selection;
+  std::optional<app::CellRect> selection;
   std::optional<std::string> needle;  ///< the search pattern, lower-cased when ignoring case
   bool insert = false;
 };
 
-bool inside(const CellRect& r, std::uint32_t row, std::uint32_t col) {
+bool inside(const app::CellRect& r, std::uint32_t row, std::uint32_t col) {
   return row >= r.top && row <= r.bottom && col >= r.left && col <= r.right;
 }
 
-bool on_edge(const CellRect& r, std::uint32_t row, std::uint32_t col) {
+bool on_edge(const app::CellRect& r, std::uint32_t row, std::uint32_t col) {
   return inside(r, row, col) &&
          (row == r.top || row == r.bottom || col == r.left || col == r.right);
 }
@@ -58,7 +58,7 @@ Style content_style(ContentClass cls) {
 }
 
 /// Content colour and modifiers with the spill marks.
-Style spill_style(const Frame& f, const StoredCell* cell, std::uint32_t row, std::uint32_t col,
+Style spill_style(const Frame& f, const store::StoredCell* cell, std::uint32_t row, std::uint32_t col,
                   Style style) {
   if (cell && cell->owner_row && cell->owner_col) style = style.with(Attr::Dim | Attr::Italic);
   if (f.app.loaded_cells().is_spill_anchor({row, col})) {
@@ -79,7 +79,7 @@ std::optional<Style> highlight(const Frame& f, std::uint32_t row, std::uint32_t 
   const bool cursor = f.app.cursor().row == row && f.app.cursor().col == col;
   if (cursor && f.insert) return colors::dark_on(colors::kInsertCursor);
   const auto& p = f.app.pointing();
-  if (p && p->kind == PointingKind::Cell && p->current.row == row && p->current.col == col) {
+  if (p && p->kind == app::PointingKind::Cell && p->current.row == row && p->current.col == col) {
     return colors::dark_on(colors::kPointedCell);
   }
   if (auto it = f.refs.by_cell.find(cell_key(row, col)); it != f.refs.by_cell.end()) {
@@ -101,18 +101,18 @@ std::optional<Style> highlight(const Frame& f, std::uint32_t row, std::uint32_t 
   return std::nullopt;
 }
 
-tui::Color to_color(const format::Rgb& c) {
+tui::Color to_color(const app::format::Rgb& c) {
   return tui::Color::rgb(c.red, c.green, c.blue);
 }
 
 /// The format, link and date colouring laid over the chosen style.
-Style decorated(const Frame& f, const StoredCell* cell, std::uint32_t row, std::uint32_t col,
+Style decorated(const Frame& f, const store::StoredCell* cell, std::uint32_t row, std::uint32_t col,
                 Style style, bool highlighted) {
-  const std::optional<format::CellFormat>* fmt =
+  const std::optional<app::format::CellFormat>* fmt =
       cell ? &f.app.loaded_cells().format_of(*cell) : nullptr;
   bool own_fg = false;
   if (fmt && fmt->has_value()) {
-    const format::CellFormat& cf = **fmt;
+    const app::format::CellFormat& cf = **fmt;
     if (cf.fg) style.fg = to_color(*cf.fg), own_fg = true;
     if (cf.bold) style = style.with(Attr::Bold);
     if (cf.italic) style = style.with(Attr::Italic);
@@ -165,16 +165,16 @@ std::string truncated(std::string_view shown, std::uint16_t w) {
   return std::string(shown);
 }
 
-tui::Align alignment(const StoredCell* cell, const App& app, ContentClass cls) {
+tui::Align alignment(const store::StoredCell* cell, const app::App& app, ContentClass cls) {
   if (cell) {
     const auto& fmt = app.loaded_cells().format_of(*cell);
     if (fmt && fmt->align) {
       switch (*fmt->align) {
-        case format::CellAlign::Left:
+        case app::format::CellAlign::Left:
           return tui::Align::Left;
-        case format::CellAlign::Center:
+        case app::format::CellAlign::Center:
           return tui::Align::Center;
-        case format::CellAlign::Right:
+        case app::format::CellAlign::Right:
           return tui::Align::Right;
       }
     }
@@ -186,8 +186,8 @@ tui::Align alignment(const StoredCell* cell, const App& app, ContentClass cls) {
 
 void draw_cell(tui::Buffer& buf, const Frame& f, tui::Rect at, std::uint32_t row,
                std::uint32_t col) {
-  const bool in_grid = row <= kLastRow && col <= kLastCol;
-  const StoredCell* cell = in_grid ? f.app.loaded_cells().find(row, col) : nullptr;
+  const bool in_grid = row <= app::kLastRow && col <= app::kLastCol;
+  const store::StoredCell* cell = in_grid ? f.app.loaded_cells().find(row, col) : nullptr;
   const bool editing = f.insert && f.app.cursor().row == row && f.app.cursor().col == col;
   const std::string shown = editing   ? f.app.edit_buffer()
                             : in_grid ? f.app.displayed_for(row, col)
@@ -211,13 +211,13 @@ Style header_style(bool current) {
 }
 
 /// The x and width of each shown column, clipped to the table.
-std::vector<tui::Rect> column_spans(const App& app, tui::Rect table) {
+std::vector<tui::Rect> column_spans(const app::App& app, tui::Rect table) {
   std::vector<tui::Rect> spans;
   std::uint32_t x = std::uint32_t{table.x} + kFirstColumnX;
   for (std::uint32_t i = 0; i < app.visible_cols() && x < table.right(); ++i) {
     const std::uint64_t col = std::uint64_t{app.left_col()} + i;
-    const std::uint32_t w = col <= kLastCol ? display_width(app, static_cast<std::uint32_t>(col))
-                                            : display_width(app, kLastCol + 1);
+    const std::uint32_t w = col <= app::kLastCol ? display_width(app, static_cast<std::uint32_t>(col))
+                                            : display_width(app, app::kLastCol + 1);
     const auto clipped = static_cast<std::uint16_t>(std::min<std::uint32_t>(w, table.right() - x));
     spans.push_back(tui::Rect{static_cast<std::uint16_t>(x), table.y, clipped, 1});
     x += w + 1;
@@ -225,7 +225,7 @@ std::vector<tui::Rect> column_spans(const App& app, tui::Rect table) {
   return spans;
 }
 
-void draw_header(tui::Buffer& buf, const App& app, tui::Rect table,
+void draw_header(tui::Buffer& buf, const app::App& app, tui::Rect table,
                  const std::vector<tui::Rect>& spans) {
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const std::uint32_t col = app.left_col() + static_cast<std::uint32_t>(i);
@@ -237,7 +237,7 @@ void draw_header(tui::Buffer& buf, const App& app, tui::Rect table,
 
 void draw_body(tui::Buffer& buf, const Frame& f, tui::Rect table,
                const std::vector<tui::Rect>& spans) {
-  const App& app = f.app;
+  const app::App& app = f.app;
   for (std::uint32_t i = 0; i < app.visible_rows() && i + 1u < table.height; ++i) {
     const std::uint32_t row = app.top_row() + i;
     const auto y = static_cast<std::uint16_t>(table.y + 1 + i);
@@ -268,9 +268,9 @@ ContentClass content_class(std::string_view s) {
   return ContentClass::Text;
 }
 
-ReferenceColors reference_colors(const App& app) {
+ReferenceColors reference_colors(const app::App& app) {
   ReferenceColors out;
-  if (!app.mode().is(ModeKind::Insert) || !app.edit_buffer().starts_with("=")) return out;
+  if (!app.mode().is(app::ModeKind::Insert) || !app.edit_buffer().starts_with("=")) return out;
   const korel_core::MarkedFormula* marks = app.edit_marks();
   const std::vector<korel_core::FormulaRef> refs =
       marks ? korel_core::refs::extract_refs(app.edit_buffer(), *marks)
@@ -281,18 +281,18 @@ ReferenceColors reference_colors(const App& app) {
         key, colors::kReferences[out.by_text.size() % colors::kReferences.size()]);
     const tui::Color color = it->second;
     out.by_start.try_emplace(ref.start, color);
-    for (const Position& p : ref.cells) out.by_cell.try_emplace(cell_key(p.row, p.col), color);
+    for (const korel_core::Position& p : ref.cells) out.by_cell.try_emplace(cell_key(p.row, p.col), color);
   }
   return out;
 }
 
-void draw_grid(tui::Buffer& buf, tui::Rect area, const App& app, const ReferenceColors& refs) {
+void draw_grid(tui::Buffer& buf, tui::Rect area, const app::App& app, const ReferenceColors& refs) {
   tui::Block block;
   block.title = tui::Line(fmt::format(" {} | {} ", app.workbook_name(), app.active_sheet_name()));
   block.render(area, buf);
   const tui::Rect table = block.inner(area);
   if (table.empty()) return;
-  Frame f{app, refs, {}, {}, app.mode().is(ModeKind::Insert)};
+  Frame f{app, refs, {}, {}, app.mode().is(app::ModeKind::Insert)};
   if (app.selection_active()) f.selection = app.selection_rect();
   if (app.search_pattern() && !app.search_pattern()->empty()) {
     f.needle =
@@ -303,4 +303,4 @@ void draw_grid(tui::Buffer& buf, tui::Rect area, const App& app, const Reference
   draw_body(buf, f, table, spans);
 }
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

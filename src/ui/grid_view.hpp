@@ -11,7 +11,7 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 
 enum class ContentClass : std::uint8_t { Error, Boolean, Number, Text };
 
@@ -28,7 +28,7 @@ struct ReferenceColors {
 };
 
 /// Empty outside insert mode or when the buffer is not a formula.
-ReferenceColors reference_colors(const App& app);
+ReferenceColors reference_colors(const app::App& app);
 
 inline std::uint64_t cell_key(std::uint32_t row, std::uint32_t col) {
   return (std::uint64_t{row} << 32) | col;
@@ -36,6 +36,6 @@ inline std::uint64_t cell_key(std::uint32_t row, std::uint32_t col) {
 
 /// Paints the grid into `area`; visible_rows and visible_cols must already
 /// hold what fits.
-void draw_grid(tui::Buffer& buf, tui::Rect area, const App& app, const ReferenceColors& refs);
+void draw_grid(tui::Buffer& buf, tui::Rect area, const app::App& app, const ReferenceColors& refs);
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

@@ -24,7 +24,7 @@
 #include "app/shell.hpp"
 #include "ui/dispatch.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 
 /// What a binding does with a pending count.
 enum class CountRule : std::uint8_t {
@@ -406,12 +406,12 @@ struct KeyArgs {
   const term::Key& key;
   std::uint32_t n = 1;                 ///< Repeats: the count, at least 1
   std::optional<std::uint32_t> count;  ///< Taken: the count as typed
-  const shell::Cancel* interrupt = nullptr;
+  const app::shell::Cancel* interrupt = nullptr;
   KeyOutcome* outcome = nullptr;  ///< set to Quit by a line that quits
 };
 
-using Action = void (*)(App&, const KeyArgs&);
-using Guard = bool (*)(const App&);
+using Action = void (*)(app::App&, const KeyArgs&);
+using Guard = bool (*)(const app::App&);
 
 struct Binding {
   /// The key as the README writes it ("h", "Ctrl-d", "Shift-Left", "gg",
@@ -424,7 +424,7 @@ struct Binding {
   CountRule count;
   Action run;
   /// The motion this key names for a waiting operator, if it is one.
-  std::optional<Motion> operator_motion = std::nullopt;
+  std::optional<app::Motion> operator_motion = std::nullopt;
   /// When set, the binding steps aside unless it holds.
   Guard when = nullptr;
 };
@@ -440,16 +440,16 @@ std::span<const Binding> patch_bindings();
 
 /// The first binding of `stage` in `table` that takes the key and whose
 /// guard holds; null when none does.
-const Binding* find_binding(std::span<const Binding> table, Stage stage, const App& app,
+const Binding* find_binding(std::span<const Binding> table, Stage stage, const app::App& app,
                             const term::Key& key);
 
 /// Runs a binding with the count as its rule says; the count of a Cleared
 /// or a Kept binding is looked at only by the action itself.
-void run_binding(App& app, const Binding& binding, const term::Key& key);
+void run_binding(app::App& app, const Binding& binding, const term::Key& key);
 
 /// The motion a key names for a waiting operator: a motion key of the
 /// General stage (h l 0 ^ $ w b e k j G H M L, Ctrl-d/u/f/b); none for any
 /// other key.
-std::optional<Motion> operator_motion_for(const term::Key& key);
+std::optional<app::Motion> operator_motion_for(const term::Key& key);
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

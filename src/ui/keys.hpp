@@ -14,7 +14,7 @@
 #include "app/shell.hpp"
 #include "ui/dispatch.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 
 /// The four key handlers filled (the mouse handler stays empty). A `!`
 /// command run from the shell prompt can be ended with Ctrl-C typed on
@@ -27,29 +27,29 @@ Dispatch key_dispatch(term::SignalPipe* signals = nullptr);
 
 /// Normal and visual mode: the y/n question, then the stages of the mode's
 /// table in their order (ui/keymap.hpp), pending states and counts between.
-KeyOutcome normal_visual_key(App& app, const term::Key& key);
+KeyOutcome normal_visual_key(app::App& app, const term::Key& key);
 
 /// Insert mode: the completion list, pointing arrows, editing keys and the
 /// keys that confirm or cancel the edit.
-KeyOutcome insert_key(App& app, const term::Key& key);
+KeyOutcome insert_key(app::App& app, const term::Key& key);
 
 /// The `:`, `!`, `/` and `?` prompts; Enter runs the line. `interrupt` is
 /// how a running `!` command is cancelled.
-KeyOutcome prompt_key(App& app, const term::Key& key, const shell::Cancel& interrupt = {});
+KeyOutcome prompt_key(app::App& app, const term::Key& key, const app::shell::Cancel& interrupt = {});
 
 /// The colour picker: swatch moves, hex input, apply and close.
-KeyOutcome picker_key(App& app, const term::Key& key);
+KeyOutcome picker_key(app::App& app, const term::Key& key);
 
 /// The patch view: scrolling and closing.
-KeyOutcome patch_key(App& app, const term::Key& key);
+KeyOutcome patch_key(app::App& app, const term::Key& key);
 
 /// A cancellation that reads `fd` while a command runs and answers true
 /// once a Ctrl-C arrives there (in any encoding the terminal uses), or when
 /// the input has ended; every other key read meanwhile is dropped.
-shell::Cancel ctrl_c_cancel(int fd);
+app::shell::Cancel ctrl_c_cancel(int fd);
 
 /// ctrl_c_cancel(fd) that also answers true once a signal other than
 /// SIGWINCH is pending on `signals` (null: none), without taking it.
-shell::Cancel shell_cancel(int fd, term::SignalPipe* signals);
+app::shell::Cancel shell_cancel(int fd, term::SignalPipe* signals);
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

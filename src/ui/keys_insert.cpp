@@ -6,7 +6,7 @@
 #include "ui/keymap.hpp"
 #include "ui/keys.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 namespace {
 
 using term::KeyCode;
@@ -27,48 +27,48 @@ constexpr KeyMatch any_char() {
 }
 
 template <bool Down>
-void choose(App& app, const KeyArgs&) {
+void choose(app::App& app, const KeyArgs&) {
   app.autocomplete_step(Down);
 }
-void accept(App& app, const KeyArgs&) {
+void accept(app::App& app, const KeyArgs&) {
   app.autocomplete_accept();
 }
-void dismiss(App& app, const KeyArgs&) {
+void dismiss(app::App& app, const KeyArgs&) {
   app.autocomplete_dismiss();
 }
-bool list_navigated(const App& app) {
+bool list_navigated(const app::App& app) {
   return app.autocomplete() && app.autocomplete()->navigated;
 }
 
 /// Left and Right point when they can, else move the caret; Up and Down
 /// only point.
 template <std::int32_t Rows, std::int32_t Cols>
-void point_or_caret(App& app, const KeyArgs& k) {
+void point_or_caret(app::App& app, const KeyArgs& k) {
   if (app.try_pointing_arrow(Rows, Cols, term::has(k.key.mods, term::Mod::Shift))) return;
   if (Cols < 0) app.edit_move_left();
   if (Cols > 0) app.edit_move_right();
 }
 
-void insert_character(App& app, const KeyArgs& k) {
+void insert_character(app::App& app, const KeyArgs& k) {
   app.edit_insert(k.key.ch);
 }
-void backspace(App& app, const KeyArgs&) {
+void backspace(app::App& app, const KeyArgs&) {
   app.edit_backspace();
 }
-void delete_at_caret(App& app, const KeyArgs&) {
+void delete_at_caret(app::App& app, const KeyArgs&) {
   app.edit_delete();
 }
-void caret_home(App& app, const KeyArgs&) {
+void caret_home(app::App& app, const KeyArgs&) {
   app.caret_to(0);
 }
-void caret_end(App& app, const KeyArgs&) {
+void caret_end(app::App& app, const KeyArgs&) {
   app.caret_to(app.edit_buffer().size());
 }
 template <std::int32_t Rows, std::int32_t Cols>
-void confirm(App& app, const KeyArgs&) {
+void confirm(app::App& app, const KeyArgs&) {
   app.confirm_edit_advancing(Rows, Cols);
 }
-void cancel(App& app, const KeyArgs&) {
+void cancel(app::App& app, const KeyArgs&) {
   app.cancel_edit();
 }
 
@@ -110,7 +110,7 @@ std::span<const Binding> insert_bindings() {
   return kInsert;
 }
 
-KeyOutcome insert_key(App& app, const term::Key& key) {
+KeyOutcome insert_key(app::App& app, const term::Key& key) {
   for (const Stage stage : {Stage::List, Stage::Point}) {
     if (stage == Stage::List && !app.autocomplete()) continue;
     if (const Binding* b = find_binding(kInsert, stage, app, key)) {
@@ -123,4 +123,4 @@ KeyOutcome insert_key(App& app, const term::Key& key) {
   return KeyOutcome::Continue;
 }
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

@@ -15,7 +15,7 @@
 #include "ui/keymap.hpp"
 #include "ui/keys.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 
 bool KeyMatch::matches(const term::Key& key) const {
   if (key.code != code) return false;
@@ -30,7 +30,7 @@ bool KeyMatch::matches(const term::Key& key) const {
   return true;
 }
 
-const Binding* find_binding(std::span<const Binding> table, Stage stage, const App& app,
+const Binding* find_binding(std::span<const Binding> table, Stage stage, const app::App& app,
                             const term::Key& key) {
   for (const Binding& b : table) {
     if (b.stage == stage && b.match.matches(key) && (b.when == nullptr || b.when(app))) return &b;
@@ -47,7 +47,7 @@ KeyArgs counted(const term::Key& key, std::optional<std::uint32_t> count) {
 
 }  // namespace
 
-void run_binding(App& app, const Binding& binding, const term::Key& key) {
+void run_binding(app::App& app, const Binding& binding, const term::Key& key) {
   switch (binding.count) {
     case CountRule::Repeats: {
       const std::uint32_t n = app.take_count();
@@ -93,277 +93,278 @@ constexpr KeyMatch named(KeyCode code, C c = C::Any, S s = S::Any) {
 
 // ---- actions: what the bindings name ----
 
-void escape(App& app, const KeyArgs&) {
+void escape(app::App& app, const KeyArgs&) {
   app.escape();
 }
 
-void fit_column(App& app, const KeyArgs&) {
+void fit_column(app::App& app, const KeyArgs&) {
   app::autofit_selection_or_column(app);
 }
 
-void select_data_region(App& app, const KeyArgs&) {
+void select_data_region(app::App& app, const KeyArgs&) {
   app.select_data_region();
 }
 
-template <Motion M>
-void move(App& app, const KeyArgs& k) {
+template <app::Motion M>
+void move(app::App& app, const KeyArgs& k) {
   app.move(M, k.n, k.count.has_value());
 }
 
 template <std::int32_t Rows, std::int32_t Cols>
-void step(App& app, const KeyArgs&) {
+void step(app::App& app, const KeyArgs&) {
   app.move_cursor(Rows, Cols);
 }
 
 template <std::int32_t Rows, std::int32_t Cols>
-void step_selecting(App& app, const KeyArgs&) {
+void step_selecting(app::App& app, const KeyArgs&) {
   app.move_cursor_selecting(Rows, Cols);
 }
 
 template <std::int32_t Rows, std::int32_t Cols>
-void jump(App& app, const KeyArgs&) {
+void jump(app::App& app, const KeyArgs&) {
   app.move_cursor_jump(Rows, Cols);
 }
 
 template <std::int32_t Rows, std::int32_t Cols>
-void jump_selecting(App& app, const KeyArgs&) {
+void jump_selecting(app::App& app, const KeyArgs&) {
   app.move_cursor_jump_selecting(Rows, Cols);
 }
 
-template <Operator Op>
-void begin_operator(App& app, const KeyArgs& k) {
+template <app::Operator Op>
+void begin_operator(app::App& app, const KeyArgs& k) {
   app.begin_operator(Op, k.count);
 }
 
-template <Operator Op>
-void operator_rest_of_row(App& app, const KeyArgs&) {
+template <app::Operator Op>
+void operator_rest_of_row(app::App& app, const KeyArgs&) {
   app.apply_operator(Op, app.rest_of_row());
 }
 
-void yank_cell(App& app, const KeyArgs&) {
-  app.apply_operator(Operator::Yank, app.cursor_rect());
+void yank_cell(app::App& app, const KeyArgs&) {
+  app.apply_operator(app::Operator::Yank, app.cursor_rect());
 }
 
-void delete_forward(App& app, const KeyArgs& k) {
+void delete_forward(app::App& app, const KeyArgs& k) {
   app.delete_forward(k.n);
 }
 
-void delete_backward(App& app, const KeyArgs& k) {
+void delete_backward(app::App& app, const KeyArgs& k) {
   app.delete_backward(k.n);
 }
 
-void paste(App& app, const KeyArgs&) {
+void paste(app::App& app, const KeyArgs&) {
   app.paste_from_register_or_clipboard();
 }
 
-void undo(App& app, const KeyArgs&) {
+void undo(app::App& app, const KeyArgs&) {
   app.undo();
 }
 
-void redo(App& app, const KeyArgs&) {
+void redo(app::App& app, const KeyArgs&) {
   app.redo();
 }
 
-void repeat_last_edit(App& app, const KeyArgs&) {
-  if (!app.repeat_last_edit()) app.set_status(Status::warning("Nothing to repeat"));
+void repeat_last_edit(app::App& app, const KeyArgs&) {
+  if (!app.repeat_last_edit()) app.set_status(app::Status::warning("Nothing to repeat"));
 }
 
-void start_formula(App& app, const KeyArgs&) {
+void start_formula(app::App& app, const KeyArgs&) {
   app.start_edit_blank();
   app.edit_insert(U'=');
 }
 
 template <bool Reverse>
-void search_step(App& app, const KeyArgs&) {
+void search_step(app::App& app, const KeyArgs&) {
   app.search_step(Reverse);
 }
 
-template <SearchDirection D>
-void search_cell(App& app, const KeyArgs&) {
+template <app::SearchDirection D>
+void search_cell(app::App& app, const KeyArgs&) {
   app.search_current_cell(D);
 }
 
-template <SearchDirection D>
-void search_prompt(App& app, const KeyArgs&) {
-  app.open_prompt(Mode::search_of(D));
+template <app::SearchDirection D>
+void search_prompt(app::App& app, const KeyArgs&) {
+  app.open_prompt(app::Mode::search_of(D));
 }
 
-template <ModeKind K>
-void prompt(App& app, const KeyArgs&) {
-  app.open_prompt(Mode::of(K));
+template <app::ModeKind K>
+void prompt(app::App& app, const KeyArgs&) {
+  app.open_prompt(app::Mode::of(K));
 }
 
-template <PendingMark M>
-void await_mark(App& app, const KeyArgs&) {
+template <app::PendingMark M>
+void await_mark(app::App& app, const KeyArgs&) {
   app.await_mark(M);
 }
 
-template <Prefix P>
-void await_prefix(App& app, const KeyArgs&) {
+template <app::Prefix P>
+void await_prefix(app::App& app, const KeyArgs&) {
   app.await_prefix(P);
 }
 
-template <VisualKind K>
-void enter_visual(App& app, const KeyArgs&) {
+template <app::VisualKind K>
+void enter_visual(app::App& app, const KeyArgs&) {
   app.enter_visual(K);
 }
 
-void insert_today(App& app, const KeyArgs&) {
+void insert_today(app::App& app, const KeyArgs&) {
   app.insert_today_literal();
 }
 
-void insert_now(App& app, const KeyArgs&) {
+void insert_now(app::App& app, const KeyArgs&) {
   app.insert_now_literal();
 }
 
-void edit_at_end(App& app, const KeyArgs&) {
+void edit_at_end(app::App& app, const KeyArgs&) {
   app.start_edit();
 }
 
-void edit_at_start(App& app, const KeyArgs&) {
+void edit_at_start(app::App& app, const KeyArgs&) {
   app.start_edit_at_start();
 }
 
-void edit_blank(App& app, const KeyArgs&) {
+void edit_blank(app::App& app, const KeyArgs&) {
   app.start_edit_blank();
 }
 
 template <std::int32_t Rows>
-void edit_blank_row(App& app, const KeyArgs&) {
+void edit_blank_row(app::App& app, const KeyArgs&) {
   app.move_cursor(Rows, 0);
   app.start_edit_blank();
 }
 
-void delete_cell(App& app, const KeyArgs&) {
+void delete_cell(app::App& app, const KeyArgs&) {
   app.delete_cell();
 }
 
 template <bool Cut>
-void copy_to_clipboard(App& app, const KeyArgs&) {
+void copy_to_clipboard(app::App& app, const KeyArgs&) {
   app.copy_selection_to_clipboard(Cut);
 }
 
-void paste_from_clipboard(App& app, const KeyArgs&) {
+void paste_from_clipboard(app::App& app, const KeyArgs&) {
   app.paste_from_clipboard();
 }
 
 template <int Step>
-void cycle_sheet(App& app, const KeyArgs&) {
+void cycle_sheet(app::App& app, const KeyArgs&) {
   app.cycle_sheet(Step);
 }
 
-void next_sheet(App& app, const KeyArgs& k) {
+void next_sheet(app::App& app, const KeyArgs& k) {
   app.next_sheet_or_counted(k.count);
 }
 
-void open_link(App& app, const KeyArgs&) {
+void open_link(app::App& app, const KeyArgs&) {
   if (!app.open_cursor_link(app::hyperlink::open_url))
-    app.set_status(Status::warning("No link under cursor"));
+    app.set_status(app::Status::warning("No link under cursor"));
 }
 
-void reselect(App& app, const KeyArgs&) {
-  if (!app.reselect_last_visual()) app.set_status(Status::warning("No previous selection"));
+void reselect(app::App& app, const KeyArgs&) {
+  if (!app.reselect_last_visual()) app.set_status(app::Status::warning("No previous selection"));
 }
 
-template <ViewPlace P>
-void scroll_row_to(App& app, const KeyArgs&) {
+template <app::ViewPlace P>
+void scroll_row_to(app::App& app, const KeyArgs&) {
   app.scroll_cursor_row_to(P);
 }
 
 template <std::int32_t Step>
-void scroll_columns(App& app, const KeyArgs&) {
+void scroll_columns(app::App& app, const KeyArgs&) {
   app.scroll_columns(Step);
 }
 
-void narrow_column(App& app, const KeyArgs& k) {
+void narrow_column(app::App& app, const KeyArgs& k) {
   app.narrow_cursor_column(k.n);
 }
 
-void widen_column(App& app, const KeyArgs& k) {
+void widen_column(app::App& app, const KeyArgs& k) {
   app.widen_cursor_column(k.n);
 }
 
-void nothing(App&, const KeyArgs&) {}
+void nothing(app::App&, const KeyArgs&) {}
 
 // The f table: formats of the selection, or of the cursor cell.
 
-template <format::NumberKind Kind, std::uint8_t Decimals>
-void number_format(App& app, const KeyArgs&) {
-  app.apply_format_update([](format::CellFormat& f) {
-    f.number = format::NumberFormat{Kind, Decimals};
+template <app::format::NumberKind Kind, std::uint8_t Decimals>
+void number_format(app::App& app, const KeyArgs&) {
+  app.apply_format_update([](app::format::CellFormat& f) {
+    f.number = app::format::NumberFormat{Kind, Decimals};
   });
 }
 
 template <std::int8_t Step>
-void bump_decimals(App& app, const KeyArgs&) {
+void bump_decimals(app::App& app, const KeyArgs&) {
   app.bump_format_decimals(Step);
 }
 
 template <bool Background>
-void color_picker(App& app, const KeyArgs&) {
+void color_picker(app::App& app, const KeyArgs&) {
   app.open_color_picker(Background);
 }
 
-void align(App& app, std::optional<format::CellAlign> a) {
-  app.apply_format_update([a](format::CellFormat& f) { f.align = a; });
+void align(app::App& app, std::optional<app::format::CellAlign> a) {
+  app.apply_format_update([a](app::format::CellFormat& f) { f.align = a; });
 }
-void align_auto(App& app, const KeyArgs&) {
+void align_auto(app::App& app, const KeyArgs&) {
   align(app, std::nullopt);
 }
-template <format::CellAlign A>
-void align_to(App& app, const KeyArgs&) {
+template <app::format::CellAlign A>
+void align_to(app::App& app, const KeyArgs&) {
   align(app, A);
 }
 
-template <bool format::CellFormat::*Flag>
-void toggle(App& app, const KeyArgs&) {
-  app.apply_format_update([](format::CellFormat& f) { f.*Flag = !(f.*Flag); });
+template <bool app::format::CellFormat::*Flag>
+void toggle(app::App& app, const KeyArgs&) {
+  app.apply_format_update([](app::format::CellFormat& f) { f.*Flag = !(f.*Flag); });
 }
 
 // Visual mode.
 
-void visual_delete(App& app, const KeyArgs&) {
+void visual_delete(app::App& app, const KeyArgs&) {
   app.visual_delete();
 }
-void visual_yank(App& app, const KeyArgs&) {
+void visual_yank(app::App& app, const KeyArgs&) {
   app.visual_yank();
 }
-void visual_change(App& app, const KeyArgs&) {
+void visual_change(app::App& app, const KeyArgs&) {
   app.visual_change();
 }
-void swap_corners(App& app, const KeyArgs&) {
+void swap_corners(app::App& app, const KeyArgs&) {
   app.swap_visual_corners();
 }
-void visual_v(App& app, const KeyArgs&) {
-  if (app.mode().visual == VisualKind::Block) {
+void visual_v(app::App& app, const KeyArgs&) {
+  if (app.mode().visual == app::VisualKind::Block) {
     app.exit_visual();
   } else {
-    app.switch_visual_kind(VisualKind::Block);
+    app.switch_visual_kind(app::VisualKind::Block);
   }
 }
-void visual_shift_v(App& app, const KeyArgs&) {
-  const VisualKind kind = app.mode().visual;
-  if (kind == VisualKind::Columns) {
+void visual_shift_v(app::App& app, const KeyArgs&) {
+  const app::VisualKind kind = app.mode().visual;
+  if (kind == app::VisualKind::Columns) {
     app.exit_visual();
   } else {
-    app.switch_visual_kind(kind == VisualKind::Block ? VisualKind::Rows : VisualKind::Columns);
+    app.switch_visual_kind(kind == app::VisualKind::Block ? app::VisualKind::Rows
+                                                          : app::VisualKind::Columns);
   }
 }
 
 // Guards: keys of the Own stage that step aside for a waiting prefix.
-bool no_g(const App& app) {
-  return app.pending().prefix() != Prefix::G;
+bool no_g(const app::App& app) {
+  return app.pending().prefix() != app::Prefix::G;
 }
-bool no_ctrl_w(const App& app) {
-  return app.pending().prefix() != Prefix::CtrlW;
+bool no_ctrl_w(const app::App& app) {
+  return app.pending().prefix() != app::Prefix::CtrlW;
 }
 
 using R = CountRule;
 using St = Stage;
 using A = KeyAction;
-using format::CellAlign;
-using format::CellFormat;
-using format::NumberKind;
+using app::format::CellAlign;
+using app::format::CellFormat;
+using app::format::NumberKind;
 
 // ---- the tables ----
 
@@ -396,60 +397,67 @@ constexpr Binding kShared[] = {
     {"Ctrl-w >", any_mods(U'>'), St::CtrlW, A::WidenColumn, R::Repeats, widen_column},
     {"Ctrl-w =", any_mods(U'='), St::CtrlW, A::FitColumn, R::Cleared, fit_column},
 
-    {"gg", any_mods(U'g'), St::G, A::GoToFirstRow, R::Taken, move<Motion::FirstRow>},
+    {"gg", any_mods(U'g'), St::G, A::GoToFirstRow, R::Taken, move<app::Motion::FirstRow>},
     {"gt", any_mods(U't'), St::G, A::NextSheet, R::Taken, next_sheet},
     {"gT", any_mods(U'T'), St::G, A::PreviousSheet, R::Cleared, cycle_sheet<-1>},
     {"go", any_mods(U'o'), St::G, A::OpenLink, R::Cleared, open_link},
     {"gv", any_mods(U'v'), St::G, A::Reselect, R::Cleared, reselect},
 
-    {"zt", any_mods(U't'), St::Z, A::ScrollRowToTop, R::Cleared, scroll_row_to<ViewPlace::Top>},
+    {"zt", any_mods(U't'), St::Z, A::ScrollRowToTop, R::Cleared,
+     scroll_row_to<app::ViewPlace::Top>},
     {"zz", any_mods(U'z'), St::Z, A::ScrollRowToMiddle, R::Cleared,
-     scroll_row_to<ViewPlace::Middle>},
+     scroll_row_to<app::ViewPlace::Middle>},
     {"zb", any_mods(U'b'), St::Z, A::ScrollRowToBottom, R::Cleared,
-     scroll_row_to<ViewPlace::Bottom>},
+     scroll_row_to<app::ViewPlace::Bottom>},
     {"zh", any_mods(U'h'), St::Z, A::ScrollLeft, R::Cleared, scroll_columns<-1>},
     {"zl", any_mods(U'l'), St::Z, A::ScrollRight, R::Cleared, scroll_columns<+1>},
 
-    {"h", chr(U'h'), St::General, A::MoveLeft, R::Repeats, move<Motion::Left>, Motion::Left},
-    {"j", chr(U'j'), St::General, A::MoveDown, R::Repeats, move<Motion::Down>, Motion::Down},
-    {"k", chr(U'k'), St::General, A::MoveUp, R::Repeats, move<Motion::Up>, Motion::Up},
-    {"l", chr(U'l'), St::General, A::MoveRight, R::Repeats, move<Motion::Right>, Motion::Right},
-    {"w", chr(U'w'), St::General, A::WordForward, R::Repeats, move<Motion::WordForward>,
-     Motion::WordForward},
-    {"b", chr(U'b'), St::General, A::WordBackward, R::Repeats, move<Motion::WordBackward>,
-     Motion::WordBackward},
-    {"e", chr(U'e'), St::General, A::WordEnd, R::Repeats, move<Motion::WordEnd>, Motion::WordEnd},
+    {"h", chr(U'h'), St::General, A::MoveLeft, R::Repeats, move<app::Motion::Left>,
+     app::Motion::Left},
+    {"j", chr(U'j'), St::General, A::MoveDown, R::Repeats, move<app::Motion::Down>,
+     app::Motion::Down},
+    {"k", chr(U'k'), St::General, A::MoveUp, R::Repeats, move<app::Motion::Up>, app::Motion::Up},
+    {"l", chr(U'l'), St::General, A::MoveRight, R::Repeats, move<app::Motion::Right>,
+     app::Motion::Right},
+    {"w", chr(U'w'), St::General, A::WordForward, R::Repeats, move<app::Motion::WordForward>,
+     app::Motion::WordForward},
+    {"b", chr(U'b'), St::General, A::WordBackward, R::Repeats, move<app::Motion::WordBackward>,
+     app::Motion::WordBackward},
+    {"e", chr(U'e'), St::General, A::WordEnd, R::Repeats, move<app::Motion::WordEnd>,
+     app::Motion::WordEnd},
     {"{", chr(U'{'), St::General, A::ParagraphBackward, R::Repeats,
-     move<Motion::ParagraphBackward>},
-    {"}", chr(U'}'), St::General, A::ParagraphForward, R::Repeats, move<Motion::ParagraphForward>},
+     move<app::Motion::ParagraphBackward>},
+    {"}", chr(U'}'), St::General, A::ParagraphForward, R::Repeats,
+     move<app::Motion::ParagraphForward>},
     // Reached only without a count: after a digit, 0 extends the count.
-    {"0", chr(U'0'), St::General, A::RowStart, R::Kept, move<Motion::RowStart>, Motion::RowStart},
-    {"^", chr(U'^'), St::General, A::FirstFilledInRow, R::Cleared, move<Motion::FirstFilledInRow>,
-     Motion::FirstFilledInRow},
-    {"$", chr(U'$'), St::General, A::LastFilledInRow, R::Cleared, move<Motion::LastFilledInRow>,
-     Motion::LastFilledInRow},
-    {"G", chr(U'G'), St::General, A::GoToLastRow, R::Taken, move<Motion::LastFilledRow>,
-     Motion::LastFilledRow},
-    {"H", chr(U'H'), St::General, A::ViewTop, R::Cleared, move<Motion::ViewportTop>,
-     Motion::ViewportTop},
-    {"M", chr(U'M'), St::General, A::ViewMiddle, R::Cleared, move<Motion::ViewportMiddle>,
-     Motion::ViewportMiddle},
-    {"L", chr(U'L'), St::General, A::ViewBottom, R::Cleared, move<Motion::ViewportBottom>,
-     Motion::ViewportBottom},
-    {":", chr(U':'), St::General, A::CommandPrompt, R::Cleared, prompt<ModeKind::Command>},
-    {"!", chr(U'!'), St::General, A::ShellPrompt, R::Cleared, prompt<ModeKind::Shell>},
-    {"f", chr(U'f'), St::General, A::FormatPrefix, R::Kept, await_prefix<Prefix::F>},
-    {"g", chr(U'g'), St::General, A::GPrefix, R::Kept, await_prefix<Prefix::G>},
-    {"z", chr(U'z'), St::General, A::ZPrefix, R::Kept, await_prefix<Prefix::Z>},
+    {"0", chr(U'0'), St::General, A::RowStart, R::Kept, move<app::Motion::RowStart>,
+     app::Motion::RowStart},
+    {"^", chr(U'^'), St::General, A::FirstFilledInRow, R::Cleared,
+     move<app::Motion::FirstFilledInRow>, app::Motion::FirstFilledInRow},
+    {"$", chr(U'$'), St::General, A::LastFilledInRow, R::Cleared,
+     move<app::Motion::LastFilledInRow>, app::Motion::LastFilledInRow},
+    {"G", chr(U'G'), St::General, A::GoToLastRow, R::Taken, move<app::Motion::LastFilledRow>,
+     app::Motion::LastFilledRow},
+    {"H", chr(U'H'), St::General, A::ViewTop, R::Cleared, move<app::Motion::ViewportTop>,
+     app::Motion::ViewportTop},
+    {"M", chr(U'M'), St::General, A::ViewMiddle, R::Cleared, move<app::Motion::ViewportMiddle>,
+     app::Motion::ViewportMiddle},
+    {"L", chr(U'L'), St::General, A::ViewBottom, R::Cleared, move<app::Motion::ViewportBottom>,
+     app::Motion::ViewportBottom},
+    {":", chr(U':'), St::General, A::CommandPrompt, R::Cleared, prompt<app::ModeKind::Command>},
+    {"!", chr(U'!'), St::General, A::ShellPrompt, R::Cleared, prompt<app::ModeKind::Shell>},
+    {"f", chr(U'f'), St::General, A::FormatPrefix, R::Kept, await_prefix<app::Prefix::F>},
+    {"g", chr(U'g'), St::General, A::GPrefix, R::Kept, await_prefix<app::Prefix::G>},
+    {"z", chr(U'z'), St::General, A::ZPrefix, R::Kept, await_prefix<app::Prefix::Z>},
 
-    {"Ctrl-d", ctrl(U'd'), St::General, A::HalfPageDown, R::Repeats, move<Motion::HalfPageDown>,
-     Motion::HalfPageDown},
-    {"Ctrl-u", ctrl(U'u'), St::General, A::HalfPageUp, R::Repeats, move<Motion::HalfPageUp>,
-     Motion::HalfPageUp},
-    {"Ctrl-f", ctrl(U'f'), St::General, A::PageDown, R::Repeats, move<Motion::PageDown>,
-     Motion::PageDown},
-    {"Ctrl-b", ctrl(U'b'), St::General, A::PageUp, R::Repeats, move<Motion::PageUp>,
-     Motion::PageUp},
+    {"Ctrl-d", ctrl(U'd'), St::General, A::HalfPageDown, R::Repeats,
+     move<app::Motion::HalfPageDown>, app::Motion::HalfPageDown},
+    {"Ctrl-u", ctrl(U'u'), St::General, A::HalfPageUp, R::Repeats, move<app::Motion::HalfPageUp>,
+     app::Motion::HalfPageUp},
+    {"Ctrl-f", ctrl(U'f'), St::General, A::PageDown, R::Repeats, move<app::Motion::PageDown>,
+     app::Motion::PageDown},
+    {"Ctrl-b", ctrl(U'b'), St::General, A::PageUp, R::Repeats, move<app::Motion::PageUp>,
+     app::Motion::PageUp},
     {"Ctrl-r", ctrl(U'r'), St::General, A::Redo, R::Kept, redo},
     {"Ctrl-y", ctrl(U'y'), St::General, A::Redo, R::Kept, redo},
     {"Ctrl-z", ctrl(U'z', S::Without), St::General, A::Undo, R::Kept, undo},
@@ -458,8 +466,8 @@ constexpr Binding kShared[] = {
     {"Ctrl-c", ctrl(U'c'), St::General, A::Copy, R::Kept, copy_to_clipboard<false>},
     {"Ctrl-x", ctrl(U'x'), St::General, A::Cut, R::Kept, copy_to_clipboard<true>},
     {"Ctrl-v", ctrl(U'v'), St::General, A::PasteClipboard, R::Kept, paste_from_clipboard},
-    {"Ctrl-w", ctrl(U'w'), St::General, A::WidthPrefix, R::Kept, await_prefix<Prefix::CtrlW>},
-    {"Ctrl-!", ctrl(U'!'), St::General, A::ShellPrompt, R::Cleared, prompt<ModeKind::Shell>},
+    {"Ctrl-w", ctrl(U'w'), St::General, A::WidthPrefix, R::Kept, await_prefix<app::Prefix::CtrlW>},
+    {"Ctrl-!", ctrl(U'!'), St::General, A::ShellPrompt, R::Cleared, prompt<app::ModeKind::Shell>},
 
     {"Left", named(KeyCode::Left, C::Without, S::Without), St::General, A::StepLeft, R::Kept,
      step<0, -1>},
@@ -512,14 +520,14 @@ constexpr Binding kShared[] = {
 /// Normal mode's own keys: they act while a prefix, a mark or an operator
 /// waits, and leave it waiting (d, c and y finish a waiting operator).
 constexpr Binding kNormalOwn[] = {
-    {"d", chr(U'd'), St::Own, A::OperatorDelete, R::Taken, begin_operator<Operator::Delete>},
-    {"c", chr(U'c'), St::Own, A::OperatorChange, R::Taken, begin_operator<Operator::Change>},
-    {"y", chr(U'y'), St::Own, A::OperatorYank, R::Taken, begin_operator<Operator::Yank>},
+    {"d", chr(U'd'), St::Own, A::OperatorDelete, R::Taken, begin_operator<app::Operator::Delete>},
+    {"c", chr(U'c'), St::Own, A::OperatorChange, R::Taken, begin_operator<app::Operator::Change>},
+    {"y", chr(U'y'), St::Own, A::OperatorYank, R::Taken, begin_operator<app::Operator::Yank>},
     {"D", chr(U'D'), St::Own, A::DeleteToRowEnd, R::Cleared,
-     operator_rest_of_row<Operator::Delete>},
+     operator_rest_of_row<app::Operator::Delete>},
     // g C is no key of its own: the C goes to the g prefix.
-    {"C", chr(U'C'), St::Own, A::ChangeToRowEnd, R::Cleared, operator_rest_of_row<Operator::Change>,
-     std::nullopt, no_g},
+    {"C", chr(U'C'), St::Own, A::ChangeToRowEnd, R::Cleared,
+     operator_rest_of_row<app::Operator::Change>, std::nullopt, no_g},
     {"Y", chr(U'Y'), St::Own, A::YankCell, R::Cleared, yank_cell},
     {"x", chr(U'x'), St::Own, A::DeleteForward, R::Repeats, delete_forward},
     {"X", chr(U'X'), St::Own, A::DeleteBackward, R::Repeats, delete_backward},
@@ -532,20 +540,20 @@ constexpr Binding kNormalOwn[] = {
     {"n", chr(U'n'), St::Own, A::SearchNext, R::Cleared, search_step<false>},
     {"N", chr(U'N'), St::Own, A::SearchPrevious, R::Cleared, search_step<true>},
     {"*", chr(U'*'), St::Own, A::SearchCellForward, R::Cleared,
-     search_cell<SearchDirection::Forward>},
+     search_cell<app::SearchDirection::Forward>},
     {"#", chr(U'#'), St::Own, A::SearchCellBackward, R::Cleared,
-     search_cell<SearchDirection::Backward>},
+     search_cell<app::SearchDirection::Backward>},
     {"/", chr(U'/'), St::Own, A::SearchForward, R::Cleared,
-     search_prompt<SearchDirection::Forward>},
+     search_prompt<app::SearchDirection::Forward>},
     {"?", chr(U'?'), St::Own, A::SearchBackward, R::Cleared,
-     search_prompt<SearchDirection::Backward>},
-    {"m", chr(U'm'), St::Own, A::SetMark, R::Cleared, await_mark<PendingMark::Set>},
-    {"'", chr(U'\''), St::Own, A::GoToMarkRow, R::Cleared, await_mark<PendingMark::JumpRow>},
-    {"`", chr(U'`'), St::Own, A::GoToMark, R::Cleared, await_mark<PendingMark::JumpExact>},
+     search_prompt<app::SearchDirection::Backward>},
+    {"m", chr(U'm'), St::Own, A::SetMark, R::Cleared, await_mark<app::PendingMark::Set>},
+    {"'", chr(U'\''), St::Own, A::GoToMarkRow, R::Cleared, await_mark<app::PendingMark::JumpRow>},
+    {"`", chr(U'`'), St::Own, A::GoToMark, R::Cleared, await_mark<app::PendingMark::JumpExact>},
     // g v reselects: without the guard the g table's v could never be reached.
-    {"v", chr(U'v'), St::Own, A::VisualBlock, R::Cleared, enter_visual<VisualKind::Block>,
+    {"v", chr(U'v'), St::Own, A::VisualBlock, R::Cleared, enter_visual<app::VisualKind::Block>,
      std::nullopt, no_g},
-    {"V", chr(U'V'), St::Own, A::VisualRows, R::Cleared, enter_visual<VisualKind::Rows>},
+    {"V", chr(U'V'), St::Own, A::VisualRows, R::Cleared, enter_visual<app::VisualKind::Rows>},
     {"Ctrl-:", ctrl(U':'), St::Own, A::InsertNow, R::Cleared, insert_now},
     {"Ctrl-;", ctrl(U';', S::Without), St::Own, A::InsertToday, R::Cleared, insert_today},
     {"Ctrl-Shift-;", ctrl(U';', S::With), St::Own, A::InsertNow, R::Cleared, insert_now},
@@ -585,7 +593,8 @@ constexpr Binding kVisualOwn[] = {
 /// Visual mode's General keys that normal mode takes at its Own stage: in
 /// normal mode Ctrl-: writes the date-time, here it opens the prompt.
 constexpr Binding kVisualGeneral[] = {
-    {"Ctrl-:", ctrl(U':'), St::General, A::CommandPrompt, R::Cleared, prompt<ModeKind::Command>},
+    {"Ctrl-:", ctrl(U':'), St::General, A::CommandPrompt, R::Cleared,
+     prompt<app::ModeKind::Command>},
 };
 
 std::vector<Binding> joined(std::span<const Binding> own, std::span<const Binding> general) {
@@ -599,28 +608,28 @@ std::vector<Binding> joined(std::span<const Binding> own, std::span<const Bindin
 
 /// A mark command's letter: A to Z or a to z completes it; any other key is
 /// consumed silently.
-void finish_mark(App& app, PendingMark mark, const term::Key& key) {
+void finish_mark(app::App& app, app::PendingMark mark, const term::Key& key) {
   if (key.code != KeyCode::Char || !text::is_ascii_letter(key.ch)) return;
-  if (mark == PendingMark::Set) {
+  if (mark == app::PendingMark::Set) {
     app.set_mark(key.ch);
   } else {
-    app.jump_to_mark(key.ch, mark == PendingMark::JumpRow);
+    app.jump_to_mark(key.ch, mark == app::PendingMark::JumpRow);
   }
 }
 
-char32_t operator_letter(Operator op) {
+char32_t operator_letter(app::Operator op) {
   switch (op) {
-    case Operator::Delete:
+    case app::Operator::Delete:
       return U'd';
-    case Operator::Change:
+    case app::Operator::Change:
       return U'c';
-    case Operator::Yank:
+    case app::Operator::Yank:
       return U'y';
   }
   return 0;
 }
 
-bool count_digit(App& app, const term::Key& key) {
+bool count_digit(app::App& app, const term::Key& key) {
   if (key.code != KeyCode::Char || term::has(key.mods, term::Mod::Ctrl)) return false;
   if (!text::is_ascii_digit(key.ch)) return false;
   if (key.ch == U'0' && !app.pending().count()) return false;
@@ -630,7 +639,8 @@ bool count_digit(App& app, const term::Key& key) {
 
 /// The key after a prefix: the count goes to the binding (or is dropped
 /// with a key the prefix does not bind).
-void after_prefix(App& app, std::span<const Binding> table, Stage stage, const term::Key& key) {
+void after_prefix(app::App& app, std::span<const Binding> table, Stage stage,
+                  const term::Key& key) {
   const std::optional<std::uint32_t> count = app.take_typed_count();
   if (const Binding* b = find_binding(table, stage, app, key)) {
     b->run(app, counted(key, count));
@@ -638,13 +648,13 @@ void after_prefix(App& app, std::span<const Binding> table, Stage stage, const t
 }
 
 /// The stages waiting keys take the key at; true when one took it.
-bool waiting_steps(App& app, std::span<const Binding> table, const term::Key& key) {
-  if (app.pending().prefix() == Prefix::CtrlW) {
+bool waiting_steps(app::App& app, std::span<const Binding> table, const term::Key& key) {
+  if (app.pending().prefix() == app::Prefix::CtrlW) {
     (void)app.take_prefix();
     after_prefix(app, table, Stage::CtrlW, key);
     return true;
   }
-  if (const std::optional<PendingMark> mark = app.take_pending_mark()) {
+  if (const std::optional<app::PendingMark> mark = app.take_pending_mark()) {
     (void)app.take_typed_count();
     finish_mark(app, *mark, key);
     return true;
@@ -655,8 +665,8 @@ bool waiting_steps(App& app, std::span<const Binding> table, const term::Key& ke
     app.finish_operator(doubled, doubled ? std::nullopt : operator_motion_for(key));
     return true;
   }
-  if (app.pending().prefix() == Prefix::G || app.pending().prefix() == Prefix::Z) {
-    const Stage stage = app.take_prefix() == Prefix::G ? Stage::G : Stage::Z;
+  if (app.pending().prefix() == app::Prefix::G || app.pending().prefix() == app::Prefix::Z) {
+    const Stage stage = app.take_prefix() == app::Prefix::G ? Stage::G : Stage::Z;
     after_prefix(app, table, stage, key);
     return true;
   }
@@ -675,7 +685,7 @@ std::span<const Binding> visual_bindings() {
   return table;
 }
 
-std::optional<Motion> operator_motion_for(const term::Key& key) {
+std::optional<app::Motion> operator_motion_for(const term::Key& key) {
   if (key.code != KeyCode::Char) return std::nullopt;
   for (const Binding& b : kShared) {
     if (b.stage == Stage::General && b.operator_motion && b.match.matches(key)) {
@@ -685,9 +695,9 @@ std::optional<Motion> operator_motion_for(const term::Key& key) {
   return std::nullopt;
 }
 
-KeyOutcome normal_visual_key(App& app, const term::Key& key) {
+KeyOutcome normal_visual_key(app::App& app, const term::Key& key) {
   const std::span<const Binding> table =
-      app.mode().is(ModeKind::Visual) ? visual_bindings() : normal_bindings();
+      app.mode().is(app::ModeKind::Visual) ? visual_bindings() : normal_bindings();
   if (app.question()) {
     const bool yes = key.code == KeyCode::Char && (key.ch == U'y' || key.ch == U'Y');
     app.answer_confirm(yes);
@@ -697,7 +707,7 @@ KeyOutcome normal_visual_key(App& app, const term::Key& key) {
     run_binding(app, *b, key);
     return KeyOutcome::Continue;
   }
-  if (app.pending().prefix() == Prefix::F) {
+  if (app.pending().prefix() == app::Prefix::F) {
     (void)app.take_prefix();
     after_prefix(app, table, Stage::Format, key);
     return KeyOutcome::Continue;
@@ -717,4 +727,4 @@ KeyOutcome normal_visual_key(App& app, const term::Key& key) {
   return KeyOutcome::Continue;
 }
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

@@ -23,7 +23,7 @@
 #include "ui/keymap.hpp"
 #include "ui/keys.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 namespace {
 
 using term::Key;
@@ -75,32 +75,32 @@ constexpr KeyMatch any_char() {
 
 // ---- the prompts ----
 
-void insert_character(App& app, const KeyArgs& k) {
+void insert_character(app::App& app, const KeyArgs& k) {
   app.edit_insert(k.key.ch);
 }
-void backspace(App& app, const KeyArgs&) {
+void backspace(app::App& app, const KeyArgs&) {
   app.prompt_backspace();
 }
-void delete_at_caret(App& app, const KeyArgs&) {
+void delete_at_caret(app::App& app, const KeyArgs&) {
   app.edit_delete();
 }
-void caret_left(App& app, const KeyArgs&) {
+void caret_left(app::App& app, const KeyArgs&) {
   app.edit_move_left();
 }
-void caret_right(App& app, const KeyArgs&) {
+void caret_right(app::App& app, const KeyArgs&) {
   app.edit_move_right();
 }
-void caret_home(App& app, const KeyArgs&) {
+void caret_home(app::App& app, const KeyArgs&) {
   app.caret_to(0);
 }
-void caret_end(App& app, const KeyArgs&) {
+void caret_end(app::App& app, const KeyArgs&) {
   app.caret_to(app.edit_buffer().size());
 }
-void run_line(App& app, const KeyArgs& k) {
-  const CommandOutcome outcome = app.submit_prompt(k.interrupt ? *k.interrupt : shell::Cancel{});
-  if (outcome != CommandOutcome::Stay && k.outcome) *k.outcome = KeyOutcome::Quit;
+void run_line(app::App& app, const KeyArgs& k) {
+  const app::CommandOutcome outcome = app.submit_prompt(k.interrupt ? *k.interrupt : app::shell::Cancel{});
+  if (outcome != app::CommandOutcome::Stay && k.outcome) *k.outcome = KeyOutcome::Quit;
 }
-void leave(App& app, const KeyArgs&) {
+void leave(app::App& app, const KeyArgs&) {
   app.leave_prompt();
 }
 
@@ -118,26 +118,26 @@ constexpr Binding kPrompt[] = {
 
 // ---- the colour picker ----
 
-void apply_picker(App& app, const KeyArgs&) {
+void apply_picker(app::App& app, const KeyArgs&) {
   app.apply_color_picker();
 }
-void close_picker(App& app, const KeyArgs&) {
+void close_picker(app::App& app, const KeyArgs&) {
   app.close_color_picker();
 }
-void hex_backspace(App& app, const KeyArgs&) {
+void hex_backspace(app::App& app, const KeyArgs&) {
   app.color_picker_hex_backspace();
 }
-void toggle_hex(App& app, const KeyArgs&) {
+void toggle_hex(app::App& app, const KeyArgs&) {
   app.color_picker_toggle_hex();
 }
-void hex_input(App& app, const KeyArgs& k) {
+void hex_input(app::App& app, const KeyArgs& k) {
   app.color_picker_hex_input(k.key.ch);
 }
 template <int Step>
-void swatch(App& app, const KeyArgs&) {
+void swatch(app::App& app, const KeyArgs&) {
   app.color_picker_move(Step);
 }
-bool typing_hex(const App& app) {
+bool typing_hex(const app::App& app) {
   return app.picker() && app.picker()->hex.has_value();
 }
 
@@ -159,14 +159,14 @@ constexpr Binding kPicker[] = {
 // ---- the patch view ----
 
 template <int Step>
-void scroll_patch(App& app, const KeyArgs&) {
+void scroll_patch(app::App& app, const KeyArgs&) {
   app.scroll_patch_view(Step);
 }
 template <bool Last>
-void patch_to_end(App& app, const KeyArgs&) {
+void patch_to_end(app::App& app, const KeyArgs&) {
   app.patch_view_to_end(Last);
 }
-void close_patch(App& app, const KeyArgs&) {
+void close_patch(app::App& app, const KeyArgs&) {
   app.close_patch_view();
 }
 
@@ -193,7 +193,7 @@ std::span<const Binding> patch_bindings() {
   return kPatch;
 }
 
-KeyOutcome prompt_key(App& app, const Key& key, const shell::Cancel& interrupt) {
+KeyOutcome prompt_key(app::App& app, const Key& key, const app::shell::Cancel& interrupt) {
   KeyOutcome outcome = KeyOutcome::Continue;
   if (const Binding* b = find_binding(kPrompt, Stage::Edit, app, key)) {
     b->run(app, KeyArgs{key, 1, std::nullopt, &interrupt, &outcome});
@@ -201,7 +201,7 @@ KeyOutcome prompt_key(App& app, const Key& key, const shell::Cancel& interrupt) 
   return outcome;
 }
 
-KeyOutcome picker_key(App& app, const Key& key) {
+KeyOutcome picker_key(app::App& app, const Key& key) {
   if (!app.picker()) return KeyOutcome::Continue;
   const Stage second = typing_hex(app) ? Stage::Hex : Stage::Swatches;
   for (const Stage stage : {Stage::Edit, second}) {
@@ -213,23 +213,23 @@ KeyOutcome picker_key(App& app, const Key& key) {
   return KeyOutcome::Continue;
 }
 
-KeyOutcome patch_key(App& app, const Key& key) {
+KeyOutcome patch_key(app::App& app, const Key& key) {
   if (const Binding* b = find_binding(kPatch, Stage::Edit, app, key)) run_binding(app, *b, key);
   return KeyOutcome::Continue;
 }
 
-shell::Cancel ctrl_c_cancel(int fd) {
+app::shell::Cancel ctrl_c_cancel(int fd) {
   if (fd < 0) return {};
   // The decoder keeps a sequence split across two reads together.
   auto decoder = std::make_shared<term::Decoder>();
-  return shell::Cancel{fd, [fd, decoder] { return read_ctrl_c(fd, *decoder); }};
+  return app::shell::Cancel{fd, [fd, decoder] { return read_ctrl_c(fd, *decoder); }};
 }
 
 namespace {
 
 /// The handler, with the editor's invariants checked after every key.
 KeyHandler checked(KeyHandler handler) {
-  return [handler = std::move(handler)](App& app, const Key& key) {
+  return [handler = std::move(handler)](app::App& app, const Key& key) {
     const KeyOutcome outcome = handler(app, key);
     app.assert_invariants();
     return outcome;
@@ -238,8 +238,8 @@ KeyHandler checked(KeyHandler handler) {
 
 }  // namespace
 
-shell::Cancel shell_cancel(int fd, term::SignalPipe* signals) {
-  shell::Cancel cancel = ctrl_c_cancel(fd);
+app::shell::Cancel shell_cancel(int fd, term::SignalPipe* signals) {
+  app::shell::Cancel cancel = ctrl_c_cancel(fd);
   if (signals == nullptr) return cancel;
   cancel.stop_fd = signals->fd();
   cancel.stop_requested = [signals] {
@@ -253,9 +253,9 @@ Dispatch key_dispatch(int interrupt_fd, term::SignalPipe* signals) {
   Dispatch dispatch;
   dispatch.normal_visual = checked(normal_visual_key);
   dispatch.insert = checked(insert_key);
-  dispatch.prompt = checked([interrupt_fd, signals](App& app, const Key& key) {
-    const bool runs_shell = key.code == KeyCode::Enter && app.mode().is(ModeKind::Shell);
-    return prompt_key(app, key, runs_shell ? shell_cancel(interrupt_fd, signals) : shell::Cancel{});
+  dispatch.prompt = checked([interrupt_fd, signals](app::App& app, const Key& key) {
+    const bool runs_shell = key.code == KeyCode::Enter && app.mode().is(app::ModeKind::Shell);
+    return prompt_key(app, key, runs_shell ? shell_cancel(interrupt_fd, signals) : app::shell::Cancel{});
   });
   dispatch.picker = checked(picker_key);
   dispatch.patch = checked(patch_key);
@@ -266,4 +266,4 @@ Dispatch key_dispatch(term::SignalPipe* signals) {
   return key_dispatch(::isatty(STDIN_FILENO) ? STDIN_FILENO : -1, signals);
 }
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

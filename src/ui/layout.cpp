@@ -9,7 +9,7 @@
 #include "app/column_width.hpp"
 #include "app/loaded_cells.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 namespace {
 
 using app::kDefaultColumnWidth;
@@ -19,7 +19,7 @@ std::uint16_t saturating_add(std::uint16_t a, std::uint32_t b) {
   return static_cast<std::uint16_t>(std::min<std::uint32_t>(std::uint32_t{a} + b, 0xFFFF));
 }
 
-GridHit tab_hit(const App& app, tui::Rect line, std::uint32_t x) {
+GridHit tab_hit(const app::App& app, tui::Rect line, std::uint32_t x) {
   const TabLine tabs = tab_line(app, line.width);
   std::uint32_t pos = line.x + (tabs.window.more_left ? 1 : 0);
   for (std::size_t i = tabs.window.start; i < tabs.window.end; ++i) {
@@ -30,7 +30,7 @@ GridHit tab_hit(const App& app, tui::Rect line, std::uint32_t x) {
   return GridHit::outside();
 }
 
-GridHit grid_hit(const App& app, tui::Rect grid, std::uint32_t x, std::uint32_t y) {
+GridHit grid_hit(const app::App& app, tui::Rect grid, std::uint32_t x, std::uint32_t y) {
   if (!grid.contains(x, y) || grid.width < 2 || grid.height < 2) return GridHit::outside();
   if (x == grid.x || x + 1 == grid.right() || y == grid.y || y + 1 == grid.bottom()) {
     return GridHit::outside();
@@ -39,23 +39,23 @@ GridHit grid_hit(const App& app, tui::Rect grid, std::uint32_t x, std::uint32_t 
   if (y == grid.y + 1u) {
     if (dx < kFirstColumnX) return GridHit::outside();
     const auto col = column_at(app, dx);
-    if (!col || *col > kLastCol) return GridHit::outside();
+    if (!col || *col > app::kLastCol) return GridHit::outside();
     return GridHit::column_header(*col);
   }
   const std::uint32_t offset = y - grid.y - 2;
   if (offset >= app.visible_rows()) return GridHit::outside();
   const std::uint64_t row = std::uint64_t{app.top_row()} + offset;
-  if (row > kLastRow) return GridHit::outside();
+  if (row > app::kLastRow) return GridHit::outside();
   const auto r = static_cast<std::uint32_t>(row);
   if (dx < kFirstColumnX) return GridHit::row_header(r);
   const auto col = column_at(app, dx);
-  if (!col || *col > kLastCol) return GridHit::outside();
+  if (!col || *col > app::kLastCol) return GridHit::outside();
   return GridHit::cell(r, *col);
 }
 
 }  // namespace
 
-ScreenAreas grid_layout(const App& app, tui::Rect area) {
+ScreenAreas grid_layout(const app::App& app, tui::Rect area) {
   const bool tabs = app.sheet_list().size() >= 2;
   std::vector<tui::Constraint> parts{tui::Constraint::length(3), tui::Constraint::min(5)};
   if (tabs) parts.push_back(tui::Constraint::length(1));
@@ -69,11 +69,11 @@ ScreenAreas grid_layout(const App& app, tui::Rect area) {
   return out;
 }
 
-std::uint16_t display_width(const App& app, std::uint32_t col) {
+std::uint16_t display_width(const app::App& app, std::uint32_t col) {
   return app.column_display_width(col);
 }
 
-std::uint32_t fitting_columns(const App& app, std::uint16_t grid_width) {
+std::uint32_t fitting_columns(const app::App& app, std::uint16_t grid_width) {
   const std::uint32_t room = grid_width < 7 ? 0 : grid_width - 7u;
   std::uint16_t sum = 0;
   std::uint32_t count = 0;
@@ -81,7 +81,7 @@ std::uint32_t fitting_columns(const App& app, std::uint16_t grid_width) {
   // the room, at most 0xFFFF / 2 columns later.
   for (std::uint64_t col = app.left_col();; ++col) {
     const std::uint32_t w =
-        col <= kLastCol ? display_width(app, static_cast<std::uint32_t>(col)) : kDefaultColumnWidth;
+        col <= app::kLastCol ? display_width(app, static_cast<std::uint32_t>(col)) : kDefaultColumnWidth;
     sum = saturating_add(sum, w + 1);
     if (sum > room) break;
     ++count;
@@ -93,13 +93,13 @@ std::uint32_t fitting_rows(std::uint16_t grid_height) {
   return grid_height < 3 ? 0 : grid_height - 3u;
 }
 
-std::optional<std::uint32_t> column_at(const App& app, std::uint32_t x) {
+std::optional<std::uint32_t> column_at(const app::App& app, std::uint32_t x) {
   if (app.visible_cols() == 0 || x < kFirstColumnX) return std::nullopt;
   std::uint16_t start = kFirstColumnX;
   for (std::uint32_t i = 0; i < app.visible_cols(); ++i) {
     const std::uint64_t col = std::uint64_t{app.left_col()} + i;
     const std::uint32_t w =
-        col <= kLastCol ? display_width(app, static_cast<std::uint32_t>(col)) : kDefaultColumnWidth;
+        col <= app::kLastCol ? display_width(app, static_cast<std::uint32_t>(col)) : kDefaultColumnWidth;
     const std::uint16_t end = saturating_add(start, w + 1);
     if (x >= start && x < end) return static_cast<std::uint32_t>(col);
     if (end == 0xFFFF) break;
@@ -108,7 +108,7 @@ std::optional<std::uint32_t> column_at(const App& app, std::uint32_t x) {
   return std::nullopt;
 }
 
-GridHit cell_at(const App& app, tui::Rect area, std::uint32_t x, std::uint32_t y) {
+GridHit cell_at(const app::App& app, tui::Rect area, std::uint32_t x, std::uint32_t y) {
   const ScreenAreas areas = grid_layout(app, area);
   if (areas.tabline && !areas.tabline->empty() && y == areas.tabline->y && x >= areas.tabline->x &&
       x < areas.tabline->right()) {
@@ -153,10 +153,10 @@ TabWindow tabline_window(std::span<const std::size_t> widths, std::size_t active
   return TabWindow{s, e, s > 0, e < n};
 }
 
-TabLine tab_line(const App& app, std::size_t available) {
+TabLine tab_line(const app::App& app, std::size_t available) {
   TabLine out;
   out.labels.reserve(app.sheet_list().size());
-  for (const SheetMeta& sheet : app.sheet_list()) {
+  for (const store::SheetMeta& sheet : app.sheet_list()) {
     out.labels.push_back(segment_label(sheet.name));
     out.widths.push_back(text::char_count(out.labels.back()));
   }
@@ -164,4 +164,4 @@ TabLine tab_line(const App& app, std::size_t available) {
   return out;
 }
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

@@ -15,7 +15,7 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 
 /// What a screen position hits.
 struct GridHit {
@@ -55,24 +55,24 @@ inline constexpr std::uint16_t kFirstColumnX = kGutterWidth + 1;
 
 /// Splits the whole screen: formula bar 3 rows, grid the rest (at least 5),
 /// tab line 1 row with two or more sheets, status line 1 row.
-ScreenAreas grid_layout(const App& app, tui::Rect area);
+ScreenAreas grid_layout(const app::App& app, tui::Rect area);
 
 /// A column's width on screen, without its separator: the stored width
 /// limited to 1..80, 12 when none is stored.
-std::uint16_t display_width(const App& app, std::uint32_t col);
+std::uint16_t display_width(const app::App& app, std::uint32_t col);
 
 /// How many columns from `left_col` fit a grid `grid_width` wide (at least 1).
-std::uint32_t fitting_columns(const App& app, std::uint16_t grid_width);
+std::uint32_t fitting_columns(const app::App& app, std::uint16_t grid_width);
 /// How many body rows fit a grid `grid_height` high.
 std::uint32_t fitting_rows(std::uint16_t grid_height);
 
 /// The column shown at x, counted from the grid's inner left edge.
-std::optional<std::uint32_t> column_at(const App& app, std::uint32_t x);
+std::optional<std::uint32_t> column_at(const app::App& app, std::uint32_t x);
 
 /// What the terminal position (x, y) shows when the screen is `area`, after
 /// the geometry of the last draw. Rows past the grid's last row and columns
 /// past its last column are drawn but are no cells: they answer Outside.
-GridHit cell_at(const App& app, tui::Rect area, std::uint32_t x, std::uint32_t y);
+GridHit cell_at(const app::App& app, tui::Rect area, std::uint32_t x, std::uint32_t y);
 
 /// A sheet's tab label: " name ", the name cut to 15 characters and "…" when
 /// it is longer than 16.
@@ -89,6 +89,6 @@ struct TabLine {
   std::vector<std::size_t> widths;
   TabWindow window;
 };
-TabLine tab_line(const App& app, std::size_t available);
+TabLine tab_line(const app::App& app, std::size_t available);
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

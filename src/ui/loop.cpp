@@ -18,7 +18,7 @@
 
 #include "ui/draw.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 namespace {
 
 /// What the loop knows of the terminal's mouse capture.
@@ -27,26 +27,26 @@ struct CaptureState {
   bool may_be_on = false;  ///< an enable was attempted and no disable has succeeded since
 };
 
-const KeyHandler& handler_for(const Dispatch& dispatch, const Mode& mode) {
+const KeyHandler& handler_for(const Dispatch& dispatch, const app::Mode& mode) {
   switch (mode.kind) {
-    case ModeKind::Normal:
-    case ModeKind::Visual:
+    case app::ModeKind::Normal:
+    case app::ModeKind::Visual:
       return dispatch.normal_visual;
-    case ModeKind::Insert:
+    case app::ModeKind::Insert:
       return dispatch.insert;
-    case ModeKind::Command:
-    case ModeKind::Shell:
-    case ModeKind::Search:
+    case app::ModeKind::Command:
+    case app::ModeKind::Shell:
+    case app::ModeKind::Search:
       return dispatch.prompt;
-    case ModeKind::Picker:
+    case app::ModeKind::Picker:
       return dispatch.picker;
-    case ModeKind::Patch:
+    case app::ModeKind::Patch:
       break;
   }
   return dispatch.patch;
 }
 
-IoResult draw_frame(tui::Terminal& terminal, App& app) {
+IoResult draw_frame(tui::Terminal& terminal, app::App& app) {
   // Nothing is drawn that the workbook no longer holds.
   app.follow_store();
   // The loaded cells are the store's: after a write that moved them (a
@@ -60,7 +60,7 @@ IoResult draw_frame(tui::Terminal& terminal, App& app) {
 /// stop as soon as a key waits, so the key never waits for them and a burst
 /// writes its last values once. A failure shows in the status; the texts
 /// stay waiting and go with the next try.
-IoResult settle(tui::Terminal& terminal, Console& console, App& app) {
+IoResult settle(tui::Terminal& terminal, Console& console, app::App& app) {
   if (app.settle_after_frame([&console] { return console.input_pending(); })) {
     return draw_frame(terminal, app);
   }
@@ -74,7 +74,7 @@ enum class Next : std::uint8_t { Redraw, CheckCapture, Suspend, Quit };
 /// After a handler threw: the status says so and the loaded sheet is read
 /// again, so the screen shows what the workbook holds, whatever step the
 /// handler was at. Nothing is saved or rolled back.
-void recover(App& app, std::string_view what) noexcept {
+void recover(app::App& app, std::string_view what) noexcept {
   try {
     app.set_error(what);
     app.refresh_cells();
@@ -86,7 +86,7 @@ void recover(App& app, std::string_view what) noexcept {
 
 /// Runs one event's handler. An exception from it (an allocation too large,
 /// a library's failure) ends only that event's handling, never the editor.
-KeyOutcome contained(App& app, const std::function<KeyOutcome()>& handle) {
+KeyOutcome contained(app::App& app, const std::function<KeyOutcome()>& handle) {
   try {
     return handle();
   } catch (const std::exception& e) {
@@ -98,7 +98,7 @@ KeyOutcome contained(App& app, const std::function<KeyOutcome()>& handle) {
 }
 
 std::expected<Next, term::IoError> handle_event(const term::Event& event, Console& console,
-                                                App& app, const Dispatch& dispatch) {
+                                                app::App& app, const Dispatch& dispatch) {
   app.refresh_cells_if_moved();
   if (std::holds_alternative<term::Suspend>(event)) return Next::Suspend;
   if (const auto* key = std::get_if<term::Key>(&event)) {
@@ -123,7 +123,7 @@ std::expected<Next, term::IoError> handle_event(const term::Event& event, Consol
   return Next::CheckCapture;
 }
 
-IoResult follow_mouse_setting(Console& console, const App& app, CaptureState& capture) {
+IoResult follow_mouse_setting(Console& console, const app::App& app, CaptureState& capture) {
   if (app.mouse_enabled() == capture.on) return {};
   if (app.mouse_enabled()) capture.may_be_on = true;
   if (auto switched = console.set_mouse_capture(app.mouse_enabled()); !switched) return switched;
@@ -139,7 +139,7 @@ void keep_first(IoResult& first, IoResult step) {
 
 // Every step is tried whatever failed before it, so one failing write never
 // leaves the terminal raw or on the alternate screen.
-IoResult restore(Console& console, const App& app, CaptureState& capture, IoResult result) {
+IoResult restore(Console& console, const app::App& app, CaptureState& capture, IoResult result) {
   keep_first(result, console.disable_raw_mode());
   // A failure here is not reported: the screen is about to be left anyway.
   if (app.mouse_enabled() || capture.may_be_on) {
@@ -185,7 +185,7 @@ std::expected<tui::Terminal, term::IoError> set_up(Console& console) {
 /// is answered (the caller's restore then undoes what was done). Mouse
 /// capture comes back with the capture check after this event, and the next
 /// frame is drawn whole, over whatever the shell left on the screen.
-IoResult suspend(tui::Terminal& terminal, Console& console, const App& app, CaptureState& capture) {
+IoResult suspend(tui::Terminal& terminal, Console& console, const app::App& app, CaptureState& capture) {
   (void)restore(console, app, capture, {});
   if (auto stopped = console.stop_process(); !stopped) return stopped;
   if (auto raw = console.enable_raw_mode(); !raw) return raw;
@@ -195,7 +195,7 @@ IoResult suspend(tui::Terminal& terminal, Console& console, const App& app, Capt
   return {};
 }
 
-IoResult loop(tui::Terminal& terminal, Console& console, App& app, const Dispatch& dispatch,
+IoResult loop(tui::Terminal& terminal, Console& console, app::App& app, const Dispatch& dispatch,
               CaptureState& capture) {
   if (auto drawn = draw_frame(terminal, app); !drawn) return drawn;
   if (dispatch.first_frame) dispatch.first_frame(app);
@@ -217,11 +217,11 @@ IoResult loop(tui::Terminal& terminal, Console& console, App& app, const Dispatc
 }
 
 /// The loop, leaving nothing waiting for the database on any way out.
-IoResult loop_settled(tui::Terminal& terminal, Console& console, App& app, const Dispatch& dispatch,
+IoResult loop_settled(tui::Terminal& terminal, Console& console, app::App& app, const Dispatch& dispatch,
                       CaptureState& capture) {
   IoResult result = loop(terminal, console, app, dispatch, capture);
   // Everything is written; a failure is told only when nothing failed before.
-  const Status before = app.status();
+  const app::Status before = app.status();
   if (app.settle_after_frame() && !result) app.set_status(before);
   return result;
 }
@@ -303,18 +303,18 @@ std::expected<std::unique_ptr<Console>, term::IoError> open_stdio_console() {
   return std::make_unique<StdioConsole>(std::move(*signals));
 }
 
-IoResult run_loop(tui::Terminal& terminal, Console& console, App& app, const Dispatch& dispatch) {
+IoResult run_loop(tui::Terminal& terminal, Console& console, app::App& app, const Dispatch& dispatch) {
   CaptureState capture;
   return loop_settled(terminal, console, app, dispatch, capture);
 }
 
-IoResult run_loop(tui::Terminal& terminal, App& app, const Dispatch& dispatch) {
+IoResult run_loop(tui::Terminal& terminal, app::App& app, const Dispatch& dispatch) {
   auto console = open_stdio_console();
   if (!console) return std::unexpected(console.error());
   return run_loop(terminal, **console, app, dispatch);
 }
 
-IoResult run_terminal(Console& console, App& app, const Dispatch& dispatch) {
+IoResult run_terminal(Console& console, app::App& app, const Dispatch& dispatch) {
   auto terminal = set_up(console);
   if (!terminal) return std::unexpected(terminal.error());
   CaptureState capture;
@@ -328,10 +328,10 @@ IoResult run_terminal(Console& console, App& app, const Dispatch& dispatch) {
   return restore(console, app, capture, std::move(result));
 }
 
-IoResult run_terminal(App& app, const Dispatch& dispatch) {
+IoResult run_terminal(app::App& app, const Dispatch& dispatch) {
   auto console = open_stdio_console();
   if (!console) return std::unexpected(console.error());
   return run_terminal(**console, app, dispatch);
 }
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

@@ -24,7 +24,7 @@
 #include "app/app.hpp"
 #include "ui/dispatch.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 
 using IoResult = std::expected<void, term::IoError>;
 
@@ -76,18 +76,18 @@ std::expected<std::unique_ptr<Console>, term::IoError> open_stdio_console();
 /// to set it up again ends the loop. A handler that
 /// throws ends only its own event: the status shows "Error: {}" with the
 /// exception's text, the sheet is reloaded from the store and the loop goes on.
-IoResult run_loop(tui::Terminal& terminal, Console& console, App& app, const Dispatch& dispatch);
+IoResult run_loop(tui::Terminal& terminal, Console& console, app::App& app, const Dispatch& dispatch);
 
 /// run_loop over the controlling terminal, which must already be set up.
-IoResult run_loop(tui::Terminal& terminal, App& app, const Dispatch& dispatch);
+IoResult run_loop(tui::Terminal& terminal, app::App& app, const Dispatch& dispatch);
 
 /// Sets up `console`, runs the loop and restores the console. Every restore
 /// step is tried even when one fails; the loop's error is answered first,
 /// then the first failing restore step. An exception from the loop itself
 /// (outside a handler) restores the console and is passed on.
-IoResult run_terminal(Console& console, App& app, const Dispatch& dispatch);
+IoResult run_terminal(Console& console, app::App& app, const Dispatch& dispatch);
 
 /// run_terminal over the controlling terminal.
-IoResult run_terminal(App& app, const Dispatch& dispatch);
+IoResult run_terminal(app::App& app, const Dispatch& dispatch);
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

@@ -9,7 +9,7 @@
 #include "app/hyperlink.hpp"
 #include "ui/layout.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -18,24 +18,24 @@ std::uint32_t clamped(std::int64_t value, std::uint32_t last) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, last));
 }
 
-bool in_prompt_like_mode(const App& app) {
+bool in_prompt_like_mode(const app::App& app) {
   switch (app.mode().kind) {
-    case ModeKind::Command:
-    case ModeKind::Shell:
-    case ModeKind::Search:
-    case ModeKind::Picker:
-    case ModeKind::Patch:
+    case app::ModeKind::Command:
+    case app::ModeKind::Shell:
+    case app::ModeKind::Search:
+    case app::ModeKind::Picker:
+    case app::ModeKind::Patch:
       return true;
     default:
       return false;
   }
 }
 
-void record_click(App& app, Clock::time_point time, Position cell) {
+void record_click(app::App& app, Clock::time_point time, korel_core::Position cell) {
   app.note_click(time, cell, true);
 }
 
-void click_cell_inserting(App& app, Position cell, Clock::time_point time) {
+void click_cell_inserting(app::App& app, korel_core::Position cell, Clock::time_point time) {
   if (app.insert_ref_at_caret(cell.row, cell.col) || cell == app.cursor()) {
     record_click(app, time, cell);
     return;
@@ -45,16 +45,16 @@ void click_cell_inserting(App& app, Position cell, Clock::time_point time) {
 }
 
 /// Control+click: true when the cell held a link and the click is done.
-bool open_clicked_link(App& app, Position cell, Clock::time_point time, const MouseEnv& env) {
+bool open_clicked_link(app::App& app, korel_core::Position cell, Clock::time_point time, const MouseEnv& env) {
   app.jump_cursor_to(cell.row, cell.col);
   if (!app.open_cursor_link(env.open_url)) return false;
   app.note_click(time, cell, false);
   return true;
 }
 
-void click_cell(App& app, Position cell, term::Mod mods, const MouseEnv& env) {
+void click_cell(app::App& app, korel_core::Position cell, term::Mod mods, const MouseEnv& env) {
   const Clock::time_point time = env.now();
-  if (app.mode().is(ModeKind::Insert)) {
+  if (app.mode().is(app::ModeKind::Insert)) {
     click_cell_inserting(app, cell, time);
     return;
   }
@@ -74,28 +74,28 @@ void click_cell(App& app, Position cell, term::Mod mods, const MouseEnv& env) {
 /// A tab click. A cell being edited is written first (kept open when that
 /// fails) and a visual selection ends, so neither carries over to a sheet it
 /// was not made on.
-void click_tab(App& app, std::size_t index) {
+void click_tab(app::App& app, std::size_t index) {
   if (index >= app.sheet_list().size() || index == app.active_sheet_index()) return;
-  if (app.mode().is(ModeKind::Insert) && app.confirm_edit_advancing(0, 0) == EditEnd::KeptOpen)
+  if (app.mode().is(app::ModeKind::Insert) && app.confirm_edit_advancing(0, 0) == app::EditEnd::KeptOpen)
     return;
-  if (app.mode().is(ModeKind::Visual)) app.exit_visual();
+  if (app.mode().is(app::ModeKind::Visual)) app.exit_visual();
   app.switch_sheet(index);
 }
 
-void press_left(App& app, const term::Mouse& event, tui::Rect screen, const MouseEnv& env) {
+void press_left(app::App& app, const term::Mouse& event, tui::Rect screen, const MouseEnv& env) {
   const GridHit hit = cell_at(app, screen, event.x, event.y);
   switch (hit.kind) {
     case GridHit::Kind::Cell:
-      click_cell(app, Position{hit.row, hit.col}, event.mods, env);
+      click_cell(app, korel_core::Position{hit.row, hit.col}, event.mods, env);
       break;
     case GridHit::Kind::RowHeader:
       if (!app.insert_row_ref_at_caret(hit.row)) {
-        app.select_lines_from(VisualKind::Rows, Position{hit.row, app.cursor().col});
+        app.select_lines_from(app::VisualKind::Rows, korel_core::Position{hit.row, app.cursor().col});
       }
       break;
     case GridHit::Kind::ColumnHeader:
       if (!app.insert_col_ref_at_caret(hit.col)) {
-        app.select_lines_from(VisualKind::Columns, Position{app.cursor().row, hit.col});
+        app.select_lines_from(app::VisualKind::Columns, korel_core::Position{app.cursor().row, hit.col});
       }
       break;
     case GridHit::Kind::Tab:
@@ -106,8 +106,8 @@ void press_left(App& app, const term::Mouse& event, tui::Rect screen, const Mous
   }
 }
 
-bool pointing_as(const App& app, PointingKind kind) {
-  return app.mode().is(ModeKind::Insert) && app.pointing() && app.pointing()->kind == kind;
+bool pointing_as(const app::App& app, app::PointingKind kind) {
+  return app.mode().is(app::ModeKind::Insert) && app.pointing() && app.pointing()->kind == kind;
 }
 
 int edge_step(std::uint32_t pos, std::uint32_t start, std::uint32_t length) {
@@ -118,45 +118,45 @@ int edge_step(std::uint32_t pos, std::uint32_t start, std::uint32_t length) {
 
 /// A drag past the grid's edges scrolls one line per report and carries the
 /// selection along.
-void autoscroll(App& app, const term::Mouse& event, tui::Rect screen) {
+void autoscroll(app::App& app, const term::Mouse& event, tui::Rect screen) {
   if (!app.drag_origin()) return;
   const tui::Rect grid = grid_layout(app, screen).grid;
   const int down = edge_step(event.y, grid.y, grid.height);
   const int right = edge_step(event.x, grid.x, grid.width);
   if (down == 0 && right == 0) return;
   app.scroll_view(down, right);
-  if (app.mode() == Mode::visual_of(VisualKind::Rows)) {
+  if (app.mode() == app::Mode::visual_of(app::VisualKind::Rows)) {
     if (down != 0)
-      app.jump_cursor_to(clamped(std::int64_t{app.cursor().row} + down, kLastRow),
+      app.jump_cursor_to(clamped(std::int64_t{app.cursor().row} + down, app::kLastRow),
                          app.cursor().col);
     return;
   }
-  const Position target{clamped(std::int64_t{app.cursor().row} + down, kLastRow),
-                        clamped(std::int64_t{app.cursor().col} + right, kLastCol)};
+  const korel_core::Position target{clamped(std::int64_t{app.cursor().row} + down, app::kLastRow),
+                        clamped(std::int64_t{app.cursor().col} + right, app::kLastCol)};
   app.drag_to_cell(target.row, target.col);
 }
 
-void drag_left(App& app, const term::Mouse& event, tui::Rect screen) {
+void drag_left(app::App& app, const term::Mouse& event, tui::Rect screen) {
   const GridHit hit = cell_at(app, screen, event.x, event.y);
-  const bool visual_drag = app.mode().is(ModeKind::Visual) && app.drag_origin();
+  const bool visual_drag = app.mode().is(app::ModeKind::Visual) && app.drag_origin();
   switch (hit.kind) {
     case GridHit::Kind::Cell:
-      if (app.mode().is(ModeKind::Insert) && app.pointing()) {
-        app.point_to(Position{hit.row, hit.col});
+      if (app.mode().is(app::ModeKind::Insert) && app.pointing()) {
+        app.point_to(korel_core::Position{hit.row, hit.col});
       } else {
         handle_drag_to_cell(app, hit.row, hit.col);
       }
       break;
     case GridHit::Kind::RowHeader:
-      if (pointing_as(app, PointingKind::Row)) {
-        app.point_to(Position{hit.row, 0});
+      if (pointing_as(app, app::PointingKind::Row)) {
+        app.point_to(korel_core::Position{hit.row, 0});
       } else if (visual_drag) {
         app.jump_cursor_to(hit.row, app.cursor().col);
       }
       break;
     case GridHit::Kind::ColumnHeader:
-      if (pointing_as(app, PointingKind::Column)) {
-        app.point_to(Position{0, hit.col});
+      if (pointing_as(app, app::PointingKind::Column)) {
+        app.point_to(korel_core::Position{0, hit.col});
       } else if (visual_drag) {
         app.jump_cursor_to(app.cursor().row, hit.col);
       }
@@ -169,7 +169,7 @@ void drag_left(App& app, const term::Mouse& event, tui::Rect screen) {
   }
 }
 
-void scroll_wheel(App& app, term::MouseKind kind, term::Mod mods) {
+void scroll_wheel(app::App& app, term::MouseKind kind, term::Mod mods) {
   const bool shift = term::has(mods, term::Mod::Shift);
   std::int64_t down = 0, right = 0;
   switch (kind) {
@@ -198,18 +198,18 @@ MouseEnv system_mouse_env() {
                   [](std::string_view url) { return app::hyperlink::open_url(url); }};
 }
 
-bool is_double_click(const std::optional<LastClick>& last, Clock::time_point now, std::uint32_t row,
+bool is_double_click(const std::optional<app::LastClick>& last, Clock::time_point now, std::uint32_t row,
                      std::uint32_t col) {
-  if (!last || last->cell != Position{row, col}) return false;
+  if (!last || last->cell != korel_core::Position{row, col}) return false;
   const auto elapsed = std::max(now - last->time, Clock::duration::zero());
   return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed) < kDoubleClickLimit;
 }
 
-void handle_drag_to_cell(App& app, std::uint32_t row, std::uint32_t col) {
+void handle_drag_to_cell(app::App& app, std::uint32_t row, std::uint32_t col) {
   app.drag_to_cell(row, col);
 }
 
-void handle_mouse_with(App& app, const term::Mouse& event, tui::Rect screen, const MouseEnv& env) {
+void handle_mouse_with(app::App& app, const term::Mouse& event, tui::Rect screen, const MouseEnv& env) {
   using term::MouseButton;
   using term::MouseKind;
   switch (event.kind) {
@@ -233,9 +233,9 @@ void handle_mouse_with(App& app, const term::Mouse& event, tui::Rect screen, con
   }
 }
 
-void handle_mouse(App& app, const term::Mouse& event, tui::Rect screen) {
+void handle_mouse(app::App& app, const term::Mouse& event, tui::Rect screen) {
   handle_mouse_with(app, event, screen, system_mouse_env());
   app.assert_invariants();
 }
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

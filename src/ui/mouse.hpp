@@ -19,7 +19,7 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 
 /// Two clicks on one cell closer together than this are a double click.
 inline constexpr std::chrono::milliseconds kDoubleClickLimit{400};
@@ -36,20 +36,20 @@ MouseEnv system_mouse_env();
 
 /// True when `last` hit the same cell less than kDoubleClickLimit before
 /// `now`, counted in whole milliseconds (an earlier `now` counts as zero).
-bool is_double_click(const std::optional<LastClick>& last,
+bool is_double_click(const std::optional<app::LastClick>& last,
                      std::chrono::steady_clock::time_point now, std::uint32_t row,
                      std::uint32_t col);
 
 /// A left-button drag over a grid cell: starts or extends a cell-block
 /// selection from `drag_start` in normal and visual mode, else nothing.
-void handle_drag_to_cell(App& app, std::uint32_t row, std::uint32_t col);
+void handle_drag_to_cell(app::App& app, std::uint32_t row, std::uint32_t col);
 
 /// One mouse event over the whole screen `screen`, with the given clock and
 /// URL handler.
-void handle_mouse_with(App& app, const term::Mouse& event, tui::Rect screen, const MouseEnv& env);
+void handle_mouse_with(app::App& app, const term::Mouse& event, tui::Rect screen, const MouseEnv& env);
 
 /// One mouse event, with the system clock and URL handler; fits
 /// Dispatch::mouse.
-void handle_mouse(App& app, const term::Mouse& event, tui::Rect screen);
+void handle_mouse(app::App& app, const term::Mouse& event, tui::Rect screen);
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

@@ -15,7 +15,7 @@
 #include "ui/colors.hpp"
 #include "ui/layout.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 namespace {
 
 using tui::Attr;
@@ -108,8 +108,8 @@ std::string completion_row(const korel_core::CompletionItem& item, std::size_t l
 
 /// The anchor: just under the cursor cell when it is on screen, else the
 /// grid's top-left corner inside the border.
-std::pair<std::uint32_t, std::uint32_t> completion_anchor(const App& app, tui::Rect grid) {
-  const Position c = app.cursor();
+std::pair<std::uint32_t, std::uint32_t> completion_anchor(const app::App& app, tui::Rect grid) {
+  const korel_core::Position c = app.cursor();
   const bool rows_in = c.row >= app.top_row() && c.row - app.top_row() < app.visible_rows();
   const bool cols_in = c.col >= app.left_col() && c.col - app.left_col() < app.visible_cols();
   if (!rows_in || !cols_in) return {grid.y + 1u, grid.x + 1u};
@@ -118,7 +118,7 @@ std::pair<std::uint32_t, std::uint32_t> completion_anchor(const App& app, tui::R
   return {grid.y + 2u + (c.row - app.top_row()), x};
 }
 
-void draw_completion(tui::Buffer& buf, const App& app, const AutocompleteState& ac,
+void draw_completion(tui::Buffer& buf, const app::App& app, const app::AutocompleteState& ac,
                      tui::Rect grid) {
   const std::size_t shown = std::min(ac.items.size(), kMaxShown);
   const std::size_t first = completion_first_shown(ac.items.size(), shown, ac.selected);
@@ -136,20 +136,20 @@ void draw_completion(tui::Buffer& buf, const App& app, const AutocompleteState& 
 
 // ---- colour picker ----
 
-void swatch_line(const ColorPicker& picker, std::size_t first, std::vector<Span>& out) {
+void swatch_line(const app::ColorPicker& picker, std::size_t first, std::vector<Span>& out) {
   out.push_back(Span{" ", {}});
-  for (std::size_t i = first; i < std::min(first + 4, format::PALETTE.size()); ++i) {
+  for (std::size_t i = first; i < std::min(first + 4, app::format::PALETTE.size()); ++i) {
     const bool marked = i == picker.swatch && !picker.hex;
-    const format::Rgb& rgb = format::PALETTE[i].rgb;
+    const app::format::Rgb& rgb = app::format::PALETTE[i].rgb;
     out.push_back(Span{marked ? ">" : " ", {}});
     out.push_back(Span{"█████", colors::fg(tui::Color::rgb(rgb.red, rgb.green, rgb.blue))});
     out.push_back(Span{marked ? "<" : " ", {}});
   }
 }
 
-std::vector<Line> picker_lines(const ColorPicker& picker) {
+std::vector<Line> picker_lines(const app::ColorPicker& picker) {
   std::vector<Line> lines;
-  for (std::size_t first = 0; first < format::PALETTE.size(); first += 4) {
+  for (std::size_t first = 0; first < app::format::PALETTE.size(); first += 4) {
     std::vector<Span> spans;
     swatch_line(picker, first, spans);
     lines.emplace_back(std::move(spans));
@@ -162,8 +162,8 @@ std::vector<Line> picker_lines(const ColorPicker& picker) {
     lines.emplace_back(" hex: " + typed, info);
     lines.emplace_back(" 0-9a-f: hex | Enter: apply | ?: swatches | Esc: cancel", help);
   } else {
-    const format::NamedColor& entry =
-        format::PALETTE[std::min(picker.swatch, format::PALETTE.size() - 1)];
+    const app::format::NamedColor& entry =
+        app::format::PALETTE[std::min(picker.swatch, app::format::PALETTE.size() - 1)];
     lines.emplace_back(fmt::format(" {}  #{:02x}{:02x}{:02x}", entry.name, entry.rgb.red,
                                    entry.rgb.green, entry.rgb.blue),
                        info);
@@ -172,17 +172,17 @@ std::vector<Line> picker_lines(const ColorPicker& picker) {
   return lines;
 }
 
-void draw_picker(tui::Buffer& buf, const ColorPicker& picker, tui::Rect grid) {
+void draw_picker(tui::Buffer& buf, const app::ColorPicker& picker, tui::Rect grid) {
   const std::uint32_t width = std::min<std::uint32_t>(minus(grid.width, 2), 33);
   const char* title =
-      picker.target == PickerTarget::Foreground ? " Foreground color " : " Background color ";
+      picker.target == app::PickerTarget::Foreground ? " Foreground color " : " Background color ";
   draw_box(buf, centred(grid, width, 10), title, colors::kPopupBorder, colors::kPopupFill,
            picker_lines(picker));
 }
 
 // ---- patch view ----
 
-void draw_patch_view(tui::Buffer& buf, const PatchShowState& view, tui::Rect grid) {
+void draw_patch_view(tui::Buffer& buf, const app::PatchShowState& view, tui::Rect grid) {
   const std::size_t count = view.lines.size();
   std::size_t longest = 0;
   for (const std::string& line : view.lines) longest = std::max(longest, text::char_count(line));
@@ -210,7 +210,7 @@ std::size_t completion_first_shown(std::size_t items, std::size_t shown, std::si
   return std::min(last_page, following);
 }
 
-tui::Rect completion_area(const App& app, tui::Rect grid) {
+tui::Rect completion_area(const app::App& app, tui::Rect grid) {
   const std::size_t items = app.autocomplete() ? app.autocomplete()->items.size() : 0;
   const std::uint32_t label =
       app.autocomplete() ? static_cast<std::uint32_t>(longest_label(app.autocomplete()->items)) : 0;
@@ -224,15 +224,15 @@ tui::Rect completion_area(const App& app, tui::Rect grid) {
   return rect(left, top, width, height);
 }
 
-void draw_popups(tui::Buffer& buf, const App& app, tui::Rect grid) {
-  const bool insert = app.mode().is(ModeKind::Insert);
+void draw_popups(tui::Buffer& buf, const app::App& app, tui::Rect grid) {
+  const bool insert = app.mode().is(app::ModeKind::Insert);
   if (insert && app.signature()) draw_signature(buf, *app.signature(), grid);
   if (insert && app.autocomplete() && !app.autocomplete()->items.empty()) {
     draw_completion(buf, app, *app.autocomplete(), grid);
   }
-  if (app.mode().is(ModeKind::Picker) && app.picker()) draw_picker(buf, *app.picker(), grid);
-  if (app.mode().is(ModeKind::Patch) && app.patch_view())
+  if (app.mode().is(app::ModeKind::Picker) && app.picker()) draw_picker(buf, *app.picker(), grid);
+  if (app.mode().is(app::ModeKind::Patch) && app.patch_view())
     draw_patch_view(buf, *app.patch_view(), grid);
 }
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

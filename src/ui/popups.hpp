@@ -9,16 +9,16 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::inline ui {
+namespace tabrin::ui {
 
 /// Where the completion list goes for `app` over `grid` (also for tests).
-tui::Rect completion_area(const App& app, tui::Rect grid);
+tui::Rect completion_area(const app::App& app, tui::Rect grid);
 /// The first item the completion list shows: the selected item stays the
 /// last shown row once the selection passes the first page.
 std::size_t completion_first_shown(std::size_t items, std::size_t shown, std::size_t selected);
 
 /// Paints the pop-ups that `app`'s state calls for over `grid`, in the order
 /// signature help, completion list, colour picker, patch view.
-void draw_popups(tui::Buffer& buf, const App& app, tui::Rect grid);
+void draw_popups(tui::Buffer& buf, const app::App& app, tui::Rect grid);
 
-}  // namespace tabrin::inline ui
+}  // namespace tabrin::ui

@@ -5,7 +5,7 @@
 
 #include "app/app.hpp"
 
-namespace tabrin::inline app {
+namespace tabrin::app {
 
 struct AppTestAccess {
   static std::string& workbook_name(App& app) { return app.workbook_name_; }
@@ -48,4 +48,4 @@ inline void type_count(App& app, std::optional<std::uint32_t> count) {
   }
 }
 
-}  // namespace tabrin::inline app
+}  // namespace tabrin::app

@@ -10,7 +10,7 @@
 
 #include "app_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::app {
 namespace {
 
 using testing_support::ClipboardAppTest;
@@ -362,4 +362,4 @@ TEST_F(ClipboardTest, RegisterPasteReportsItsSizeAndCanRepeat) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::app

@@ -11,7 +11,7 @@
 #include "korel_core/a1.hpp"
 #include "text/ascii.hpp"
 
-namespace tabrin {
+namespace tabrin::app {
 namespace {
 
 using namespace testing_support;
@@ -152,58 +152,59 @@ TEST(CommandWords, FormatWordsChangeTheSelection) {
   struct Case {
     std::string line;
     std::string status;
-    CellFormat result;  // starting from bold with a red text colour
+    app::format::CellFormat result;  // starting from bold with a red text colour
   };
   const format::Rgb red{0xf3, 0x8b, 0xa8};
   const format::Rgb teal{0x94, 0xe2, 0xd5};
   auto from_start = [&](auto change) {
-    CellFormat f;
+    app::format::CellFormat f;
     f.bold = true;
     f.fg = red;
     change(f);
     return f;
   };
   const Case cases[] = {
-      {"fmt usd", "USD format applied (decimals=2)", from_start([](CellFormat& f) {
+      {"fmt usd", "USD format applied (decimals=2)", from_start([](app::format::CellFormat& f) {
          f.number = {NumberKind::Usd, 2};
        })},
-      {"fmt usd +4", "USD format applied (decimals=4)", from_start([](CellFormat& f) {
+      {"fmt usd +4", "USD format applied (decimals=4)", from_start([](app::format::CellFormat& f) {
          f.number = {NumberKind::Usd, 4};
        })},
-      {"fmt percent", "", from_start([](CellFormat& f) {
+      {"fmt percent", "", from_start([](app::format::CellFormat& f) {
          f.number = {NumberKind::Percent, 0};
        })},
-      {"fmt percent 10", "", from_start([](CellFormat& f) {
+      {"fmt percent 10", "", from_start([](app::format::CellFormat& f) {
          f.number = {NumberKind::Percent, 10};
        })},
-      {"fmt+", "Decimals +1", from_start([](CellFormat& f) {
+      {"fmt+", "Decimals +1", from_start([](app::format::CellFormat& f) {
          f.number = {NumberKind::Usd, 3};
        })},
-      {"fmt-", "Decimals -1", from_start([](CellFormat& f) {
+      {"fmt-", "Decimals -1", from_start([](app::format::CellFormat& f) {
          f.number = {NumberKind::Usd, 1};
        })},
-      {"fmt nobold", "", from_start([](CellFormat& f) { f.bold = false; })},
-      {"fmt bold", "", from_start([](CellFormat&) {})},
-      {"fmt italic", "", from_start([](CellFormat& f) { f.italic = true; })},
-      {"fmt noitalic", "", from_start([](CellFormat&) {})},
-      {"fmt underline", "", from_start([](CellFormat& f) { f.underline = true; })},
-      {"fmt nounderline", "", from_start([](CellFormat&) {})},
-      {"fmt strike", "", from_start([](CellFormat& f) { f.strike = true; })},
-      {"fmt nostrike", "", from_start([](CellFormat&) {})},
-      {"fmt left", "", from_start([](CellFormat& f) { f.align = CellAlign::Left; })},
-      {"fmt center", "", from_start([](CellFormat& f) { f.align = CellAlign::Center; })},
-      {"fmt right", "", from_start([](CellFormat& f) { f.align = CellAlign::Right; })},
-      {"fmt auto", "", from_start([](CellFormat&) {})},
-      {"fmt noalign", "", from_start([](CellFormat&) {})},
-      {"fmt fg Teal", "", from_start([&](CellFormat& f) { f.fg = teal; })},
-      {"fmt bg #abc", "", from_start([](CellFormat& f) {
+      {"fmt nobold", "", from_start([](app::format::CellFormat& f) { f.bold = false; })},
+      {"fmt bold", "", from_start([](app::format::CellFormat&) {})},
+      {"fmt italic", "", from_start([](app::format::CellFormat& f) { f.italic = true; })},
+      {"fmt noitalic", "", from_start([](app::format::CellFormat&) {})},
+      {"fmt underline", "", from_start([](app::format::CellFormat& f) { f.underline = true; })},
+      {"fmt nounderline", "", from_start([](app::format::CellFormat&) {})},
+      {"fmt strike", "", from_start([](app::format::CellFormat& f) { f.strike = true; })},
+      {"fmt nostrike", "", from_start([](app::format::CellFormat&) {})},
+      {"fmt left", "", from_start([](app::format::CellFormat& f) { f.align = CellAlign::Left; })},
+      {"fmt center", "",
+       from_start([](app::format::CellFormat& f) { f.align = CellAlign::Center; })},
+      {"fmt right", "", from_start([](app::format::CellFormat& f) { f.align = CellAlign::Right; })},
+      {"fmt auto", "", from_start([](app::format::CellFormat&) {})},
+      {"fmt noalign", "", from_start([](app::format::CellFormat&) {})},
+      {"fmt fg Teal", "", from_start([&](app::format::CellFormat& f) { f.fg = teal; })},
+      {"fmt bg #abc", "", from_start([](app::format::CellFormat& f) {
          f.bg = format::Rgb{0xaa, 0xbb, 0xcc};
        })},
-      {"fmt nofg", "", from_start([](CellFormat& f) { f.fg.reset(); })},
-      {"fmt nobg", "", from_start([](CellFormat&) {})},
+      {"fmt nofg", "", from_start([](app::format::CellFormat& f) { f.fg.reset(); })},
+      {"fmt nobg", "", from_start([](app::format::CellFormat&) {})},
       {"fmt date %a  %b %d", "Date format applied: %a %b %d",
-       from_start([](CellFormat& f) { f.date_format = "%a %b %d"; })},
-      {"fmt nodate", "", from_start([](CellFormat&) {})},
+       from_start([](app::format::CellFormat& f) { f.date_format = "%a %b %d"; })},
+      {"fmt nodate", "", from_start([](app::format::CellFormat&) {})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -218,7 +219,7 @@ TEST(CommandWords, FormatWordsChangeTheSelection) {
     EXPECT_EQ(app.get_format(1, 1), c.result);
     EXPECT_EQ(app.get_format(2, 1), c.result);
     app.undo();
-    const CellFormat start = from_start([](CellFormat&) {});
+    const app::format::CellFormat start = from_start([](CellFormat&) {});
     EXPECT_EQ(app.get_format(1, 1), start) << "one undo takes the whole command back";
     EXPECT_EQ(app.get_format(2, 1), start);
   }
@@ -267,7 +268,8 @@ TEST(CommandWords, NameWordsAreJoinedWithSingleBlanks) {
   EXPECT_EQ(app.status().text, "Added sheet 'Sheet3'");
   run(app, "tabe");
   EXPECT_EQ(app.status().text, "Added sheet 'Sheet4'");
-  EXPECT_EQ(sheet_names(app), (std::vector<std::string>{"Sheet1", "My Sheet", "Sheet3", "Sheet4"}));
+  EXPECT_EQ(testing_support::sheet_names(app),
+            (std::vector<std::string>{"Sheet1", "My Sheet", "Sheet3", "Sheet4"}));
   run(app, "sheet ren  New   name");
   EXPECT_EQ(app.status().text, "Renamed 'Sheet4' → 'New name'");
   run(app, "tabs");
@@ -301,7 +303,7 @@ TEST(CommandWords, TabnewProposesANameThatMayBeTaken) {
   run(app, "sheet rename Sheet2");
   run(app, "tabnew");
   EXPECT_EQ(app.status().text, "Error: sheet 'Sheet2' already exists");
-  EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet2"});
+  EXPECT_EQ(testing_support::sheet_names(app), std::vector<std::string>{"Sheet2"});
 }
 
 TEST(CommandWords, InsertSidesAreShared) {
@@ -310,12 +312,12 @@ TEST(CommandWords, InsertSidesAreShared) {
   AppTestAccess::cursor(app) = Position{2, 2};
   run(app, "row ins left");
   EXPECT_EQ(app.status().text, "Inserted row");
-  EXPECT_EQ(raw_at(app, 3, 2), "x");
+  EXPECT_EQ(testing_support::raw_at(app, 3, 2), "x");
   run(app, "col ins below");
   EXPECT_EQ(app.status().text, "Inserted column");
-  EXPECT_EQ(raw_at(app, 3, 2), "x");  // inserted right of C
+  EXPECT_EQ(testing_support::raw_at(app, 3, 2), "x");  // inserted right of C
   run(app, "col insert above");
-  EXPECT_EQ(raw_at(app, 3, 3), "x");
+  EXPECT_EQ(testing_support::raw_at(app, 3, 3), "x");
   EXPECT_TRUE(app.modified());
 }
 
@@ -324,19 +326,19 @@ TEST(CommandWords, InsertFailureIsReported) {
   write_cells(app, {{999, 0, "bottom", std::nullopt}});
   run(app, "row ins above");
   EXPECT_TRUE(app.status().text.starts_with("Error: ")) << app.status().text;
-  EXPECT_EQ(raw_at(app, 999, 0), "bottom");
+  EXPECT_EQ(testing_support::raw_at(app, 999, 0), "bottom");
 }
 
 TEST(CommandWords, TodayAndNowWriteTheCursorCell) {
   App app = memory_app();
   run(app, "today");
   EXPECT_TRUE(app.status().text.starts_with("Inserted ")) << app.status().text;
-  ASSERT_TRUE(raw_at(app, 0, 0));
-  EXPECT_EQ(raw_at(app, 0, 0)->size(), 10u);
+  ASSERT_TRUE(testing_support::raw_at(app, 0, 0));
+  EXPECT_EQ(testing_support::raw_at(app, 0, 0)->size(), 10u);
   AppTestAccess::cursor(app) = Position{1, 0};
   run(app, "now");
-  ASSERT_TRUE(raw_at(app, 1, 0));
-  EXPECT_EQ(raw_at(app, 1, 0)->size(), 19u);
+  ASSERT_TRUE(testing_support::raw_at(app, 1, 0));
+  EXPECT_EQ(testing_support::raw_at(app, 1, 0)->size(), 19u);
 }
 
 // ---- the command table ----
@@ -450,10 +452,10 @@ TEST_F(Export, CsvAndTsvBytes) {
   const std::string csv = dir_.file("out.csv");
   run(app, "w " + csv);
   EXPECT_EQ(app.status().text, "Wrote " + csv);
-  EXPECT_EQ(read_file(csv), "\"a\"\"b\",\"x,y\",\n,,2\n");
+  EXPECT_EQ(testing_support::read_file(csv), "\"a\"\"b\",\"x,y\",\n,,2\n");
   const std::string tsv = dir_.file("out.TSV");
   run(app, "write " + tsv);
-  EXPECT_EQ(read_file(tsv), "a\"b\tx,y\t\n\t\t2\n");
+  EXPECT_EQ(testing_support::read_file(tsv), "a\"b\tx,y\t\n\t\t2\n");
   EXPECT_TRUE(app.store().dirty());  // an export is no save
 }
 
@@ -463,7 +465,7 @@ TEST_F(Export, EmptySheetGivesAnEmptyFile) {
   { std::ofstream(csv) << "old content"; }
   run(app, "w " + csv);
   EXPECT_EQ(app.status().text, "Wrote " + csv);
-  EXPECT_EQ(read_file(csv), "");
+  EXPECT_EQ(testing_support::read_file(csv), "");
 }
 
 TEST_F(Export, UnknownFormats) {
@@ -500,10 +502,10 @@ TEST_F(Export, NeverOverwritesTheOpenWorkbook) {
     EXPECT_EQ(run(app, "q"), CommandOutcome::Quit);
   }
   // The workbook still opens and holds its cell.
-  auto reopened = Store::open(book);
+  auto reopened = store::Store::open(book);
   ASSERT_TRUE(reopened) << reopened.error().message();
   EXPECT_EQ(reopened->get_computed("Sheet1", 0, 0), "kept");
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::app

@@ -3,7 +3,7 @@
 // completion accept and dismiss.
 #include "app_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::app {
 namespace {
 
 using testing_support::AppTest;
@@ -377,4 +377,4 @@ TEST_F(AppTest, ANavigatedSelectionSurvivesTyping) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::app

@@ -2,7 +2,7 @@
 // sheet that fails to recalculate (a typed cycle), which must stay editable.
 #include "app_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::app {
 namespace {
 
 using testing_support::AppTest;
@@ -24,7 +24,8 @@ TEST_F(AppTest, TypedTextBecomesTheStoredChange) {
       {"", "", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(app().cell_change_from_typed(4, 2, c.typed), (CellChange{4, 2, c.raw, c.format}))
+    EXPECT_EQ(app().cell_change_from_typed(4, 2, c.typed),
+              (store::CellChange{4, 2, c.raw, c.format}))
         << c.typed;
   }
 }
@@ -54,7 +55,7 @@ TEST_F(AppTest, ConfirmStoresAndAdvances) {
 }
 
 TEST_F(AppTest, TypedDollarsReplaceTheWholeFormat) {
-  const CellChange bold{0, 0, "1", std::string(kBold)};
+  const store::CellChange bold{0, 0, "1", std::string(kBold)};
   ASSERT_TRUE(app().apply_changes_recorded(std::span(&bold, 1)));
   type_at(0, 0, "$12,345");
   EXPECT_EQ(stored_raw(0, 0), "12345");
@@ -67,7 +68,7 @@ TEST_F(AppTest, TypedDollarsReplaceTheWholeFormat) {
 }
 
 TEST_F(AppTest, ConfirmingAnEmptyBufferDeletesAndUndoRestores) {
-  const CellChange bold{2, 1, "kept", std::string(kBold)};
+  const store::CellChange bold{2, 1, "kept", std::string(kBold)};
   ASSERT_TRUE(app().apply_changes_recorded(std::span(&bold, 1)));
   type_at(2, 1, "");
   EXPECT_EQ(stored(2, 1), std::nullopt);
@@ -244,7 +245,7 @@ TEST_F(AppTest, DisplayAndLinkTargets) {
   };
   std::uint32_t row = 0;
   for (const Case& c : cases) {
-    const CellChange change{row, 0, c.raw, c.format};
+    const store::CellChange change{row, 0, c.raw, c.format};
     ASSERT_TRUE(app().apply_changes_recorded(std::span(&change, 1))) << c.raw;
     EXPECT_EQ(app().displayed_for(row, 0), c.shown) << c.raw;
     EXPECT_EQ(app().url_for_cell(row, 0), c.url) << c.raw;
@@ -366,4 +367,4 @@ TEST_F(AppTest, AFailingRedoReportsTheErrorAndKeepsTheStep) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::app

@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-StoredCell computed(std::uint32_t row, std::uint32_t col, std::optional<std::string> text) {
-  StoredCell c;
+store::StoredCell computed(std::uint32_t row, std::uint32_t col, std::optional<std::string> text) {
+  store::StoredCell c;
   c.row = row;
   c.col = col;
   c.raw = text.value_or("=X");
@@ -52,7 +52,7 @@ TEST(ExportFormat, ByExtension) {
 TEST(RenderExport, Bytes) {
   struct Case {
     const char* name;
-    std::vector<StoredCell> cells;
+    std::vector<store::StoredCell> cells;
     ExportFormat format;
     std::string bytes;
   };
@@ -159,7 +159,7 @@ TEST_F(ExportFiles, FailureLeavesTheOldFileAndNoTemporary) {
 
 TEST_F(ExportFiles, RefusesTheWorkbookAndItsSideFiles) {
   const fs::path book = dir_ / "out.csv";
-  auto store = Store::open(book.string());
+  auto store = store::Store::open(book.string());
   ASSERT_TRUE(store) << store.error().message();
   struct Case {
     std::string target;
@@ -193,7 +193,7 @@ TEST_F(ExportFiles, RefusesTheWorkbookAndItsSideFiles) {
 
   // In memory there is no workbook file of its own, but a database on the
   // disk is still no file to write over.
-  auto memory = Store::open_in_memory();
+  auto memory = store::Store::open_in_memory();
   ASSERT_TRUE(memory);
   EXPECT_TRUE(refuse_workbook_file(*memory, (dir_ / "other.csv").string()));
   EXPECT_FALSE(refuse_workbook_file(*memory, book.string()));
@@ -212,7 +212,8 @@ TEST_F(ExportFiles, DuringACycleWritesTheLastComputedTexts) {
   run(app, "w " + csv);
   ASSERT_EQ(read(csv), before);
 
-  ASSERT_FALSE(app.apply_changes_recorded(std::vector<CellChange>{{0, 1, "=B1+A1", std::nullopt}}));
+  ASSERT_FALSE(
+      app.apply_changes_recorded(std::vector<store::CellChange>{{0, 1, "=B1+A1", std::nullopt}}));
   ASSERT_TRUE(app.cycle_standing());
   run(app, "w " + csv);
   EXPECT_EQ(app.status().text, "Wrote " + csv);

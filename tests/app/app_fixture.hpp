@@ -21,19 +21,19 @@ namespace tabrin::testing_support {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = Store::open_in_memory();
+    auto store = store::Store::open_in_memory();
     ASSERT_TRUE(store) << store.error().message();
-    auto made = App::create(std::move(*store), ":memory:");
+    auto made = app::App::create(std::move(*store), ":memory:");
     ASSERT_TRUE(made) << made.error().line();
     app_.emplace(std::move(*made));
   }
 
-  App& app() { return *app_; }
+  app::App& app() { return *app_; }
 
   /// Makes the workbook refuse every write, or take them again, as a full
   /// disk or a lost lock would; reads go on.
   void refuse_writes(bool refuse = true) {
-    auto done = conn_of(app().store())
+    auto done = store::conn_of(app().store())
                     .exec(refuse ? "PRAGMA query_only = ON;" : "PRAGMA query_only = OFF;");
     ASSERT_TRUE(done) << done.error().message;
   }
@@ -47,8 +47,8 @@ class AppTest : public ::testing::Test {
 
   /// Widths stored for the active sheet as a foreign file may hold them (any
   /// width), then loaded.
-  void store_widths(const std::vector<ColumnWidth>& widths) {
-    for (const ColumnWidth& w : widths) {
+  void store_widths(const std::vector<store::ColumnWidth>& widths) {
+    for (const store::ColumnWidth& w : widths) {
       ASSERT_TRUE(app().store().set_column_width(app().active_sheet_name(), w.col, w.width));
     }
     app().refresh_columns();
@@ -56,18 +56,18 @@ class AppTest : public ::testing::Test {
 
   /// Types `text` into the cell as the keyboard would and confirms it.
   void type_at(std::uint32_t row, std::uint32_t col, std::string_view text) {
-    AppTestAccess::cursor(app()) = Position{row, col};
+    app::AppTestAccess::cursor(app()) = korel_core::Position{row, col};
     app().start_edit_blank();
-    AppTestAccess::set_line(app(), std::string(text));
+    app::AppTestAccess::set_line(app(), std::string(text));
     app().confirm_edit_advancing(0, 0);
   }
 
   /// The stored row of a cell of the active sheet, read from the database.
-  std::optional<StoredCell> stored(std::uint32_t row, std::uint32_t col) {
+  std::optional<store::StoredCell> stored(std::uint32_t row, std::uint32_t col) {
     auto loaded = app().store().load_sheet(app().active_sheet_name());
     EXPECT_TRUE(loaded);
     if (!loaded) return std::nullopt;
-    for (const StoredCell& cell : loaded->cells) {
+    for (const store::StoredCell& cell : loaded->cells) {
       if (cell.row == row && cell.col == col) return cell;
     }
     return std::nullopt;
@@ -84,7 +84,7 @@ class AppTest : public ::testing::Test {
   }
 
  private:
-  std::optional<App> app_;
+  std::optional<app::App> app_;
 };
 
 /// An AppTest whose App reaches a fresh in-memory clipboard.

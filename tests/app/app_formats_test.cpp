@@ -13,7 +13,7 @@
 #include "app_fixture.hpp"
 #include "cmds_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::app {
 namespace {
 
 using format::Rgb;
@@ -21,7 +21,7 @@ using format::Rgb;
 TEST(ColorArgs, NamesInAnyCaseAndHexColours) {
   struct Case {
     std::string text;
-    std::optional<Rgb> want;
+    std::optional<app::format::Rgb> want;
   };
   const std::vector<Case> cases = {
       {"red", Rgb{0xf3, 0x8b, 0xa8}},
@@ -46,7 +46,7 @@ TEST(ColorArgs, NamesInAnyCaseAndHexColours) {
 
 TEST(Palette, HoldsSeventeenColoursAndPreselectsTheFirstOfAPair) {
   ASSERT_EQ(format::PALETTE.size(), 23u);
-  std::vector<Rgb> distinct;
+  std::vector<app::format::Rgb> distinct;
   for (const auto& named : format::PALETTE) {
     if (std::find(distinct.begin(), distinct.end(), named.rgb) == distinct.end()) {
       distinct.push_back(named.rgb);
@@ -91,11 +91,11 @@ TEST(PickerKeys, HexTextKeepsAtMostSixDigitsInTheirCase) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::app
 
 // ---- the App's format commands over an in-memory workbook ----
 
-namespace tabrin {
+namespace tabrin::app {
 namespace {
 
 using testing_support::AppTest;
@@ -189,4 +189,4 @@ TEST(FormatDisplay, ADateFormatStaysShownThroughSheetAndShapeChanges) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::app

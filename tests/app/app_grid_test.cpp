@@ -149,7 +149,7 @@ TEST(PastePlan, EmptyGridWritesNothing) {
 
 // ---- the App's copies and pastes over an in-memory workbook ----
 
-namespace tabrin {
+namespace tabrin::app {
 namespace {
 
 using testing_support::AppTest;
@@ -227,9 +227,9 @@ TEST_F(GridApp, TextsThatAreNotUtf8KeepEveryByteThroughPasteUndoRedoAndExport) {
   std::vector<std::string> texts;
   for (const auto& text : testing_support::byte_texts()) texts.push_back(text.bytes);
   const std::string& sheet = app().active_sheet_name();
-  std::vector<CellChange> constants;
-  std::vector<CellChange> formulas;
-  std::vector<StoredCell> shown;
+  std::vector<store::CellChange> constants;
+  std::vector<store::CellChange> formulas;
+  std::vector<store::StoredCell> shown;
   for (std::uint32_t r = 0; r < texts.size(); ++r) {
     const bool formula = texts[r].starts_with('=');
     (formula ? formulas : constants).push_back({r, 0, texts[r], std::nullopt});
@@ -251,7 +251,7 @@ TEST_F(GridApp, TextsThatAreNotUtf8KeepEveryByteThroughPasteUndoRedoAndExport) {
   app().yank_selection();
   app().exit_visual();
   // Pasted over cells holding other bytes, so undo has them to restore.
-  std::vector<CellChange> others;
+  std::vector<store::CellChange> others;
   for (std::uint32_t r = 0; r < texts.size(); ++r)
     others.push_back({r, 2, "\x80" + texts[r], std::nullopt});
   ASSERT_TRUE(app().store().apply(sheet, others));
@@ -272,4 +272,4 @@ TEST_F(GridApp, TextsThatAreNotUtf8KeepEveryByteThroughPasteUndoRedoAndExport) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::app

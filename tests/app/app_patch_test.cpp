@@ -7,7 +7,7 @@
 #include "app/app.hpp"
 #include "cmds_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::app {
 namespace {
 
 using namespace testing_support;
@@ -217,7 +217,7 @@ TEST_F(PatchCommands, ASaveNeverWritesOverADatabaseThatTookTheRecordingsName) {
   write_cells(app, {{0, 0, "42", std::nullopt}});
   // Another workbook is moved to the recording's name.
   {
-    auto store = Store::open(other);
+    auto store = store::Store::open(other);
     ASSERT_TRUE(store && store->commit());
   }
   fs::rename(other, target);
@@ -237,4 +237,4 @@ TEST_F(PatchCommands, ASaveNeverWritesOverADatabaseThatTookTheRecordingsName) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::app

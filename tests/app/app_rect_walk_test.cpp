@@ -19,7 +19,7 @@
 #include "cmds_fixture.hpp"
 #include "store_access.hpp"
 
-namespace tabrin {
+namespace tabrin::app {
 namespace {
 
 using namespace testing_support;
@@ -40,10 +40,10 @@ UndoRows undo_rows(App& app) {
     auto more = stmt->step();
     EXPECT_TRUE(more);
     if (!more || !*more) return rows;
-    std::vector<UndoOp> steps;
-    auto read = UndoOp::append_from_row(stmt->column_text(0), stmt->column_text(1), steps);
+    std::vector<store::UndoOp> steps;
+    auto read = store::UndoOp::append_from_row(stmt->column_text(0), stmt->column_text(1), steps);
     EXPECT_TRUE(read) << read.error().message();
-    for (const UndoOp& step : steps) rows.emplace_back(step.kind(), step.to_payload());
+    for (const store::UndoOp& step : steps) rows.emplace_back(step.kind(), step.to_payload());
   }
 }
 
@@ -53,7 +53,7 @@ std::vector<std::string> stored_cells(App& app) {
   EXPECT_TRUE(loaded);
   std::vector<std::string> out;
   if (!loaded) return out;
-  for (const StoredCell& c : loaded->cells) {
+  for (const store::StoredCell& c : loaded->cells) {
     out.push_back(std::to_string(c.row) + "," + std::to_string(c.col) + " raw=" + c.raw +
                   " fmt=" + c.format_json.value_or("-") + " val=" + c.computed.value_or("-"));
   }
@@ -62,9 +62,9 @@ std::vector<std::string> stored_cells(App& app) {
 
 /// A random sheet: numbers, texts, formulas, formats and spills (a spill
 /// cell is stored with empty raw text).
-std::vector<CellChange> random_sheet(std::mt19937& rng) {
+std::vector<store::CellChange> random_sheet(std::mt19937& rng) {
   std::uniform_int_distribution<int> kind(0, 9);
-  std::vector<CellChange> cells;
+  std::vector<store::CellChange> cells;
   for (std::uint32_t r = 0; r < kRows; ++r) {
     for (std::uint32_t c = 0; c < kCols; ++c) {
       switch (kind(rng)) {
@@ -98,11 +98,11 @@ CellRect random_rect(std::mt19937& rng) {
 }
 
 /// The changes of a clear as every position of the rectangle gives them.
-std::vector<CellChange> every_position_clearing(const CellRect& rect) {
-  std::vector<CellChange> changes;
+std::vector<store::CellChange> every_position_clearing(const CellRect& rect) {
+  std::vector<store::CellChange> changes;
   for (std::uint32_t row = rect.top; row <= rect.bottom; ++row) {
     for (std::uint32_t col = rect.left; col <= rect.right; ++col) {
-      changes.push_back(CellChange{row, col, {}, std::nullopt});
+      changes.push_back(store::CellChange{row, col, {}, std::nullopt});
     }
   }
   return changes;
@@ -112,7 +112,7 @@ using Positions = std::set<std::pair<std::uint32_t, std::uint32_t>>;
 
 Positions stored_positions(const App& app) {
   Positions out;
-  for (const StoredCell& cell : app.loaded_cells()) out.emplace(cell.row, cell.col);
+  for (const store::StoredCell& cell : app.loaded_cells()) out.emplace(cell.row, cell.col);
   return out;
 }
 
@@ -130,7 +130,7 @@ UndoRows without_empty_steps(const std::string& sheet, const UndoRows& rows,
         kept.push_back(rows[i]);
         continue;
       }
-      const UndoOp nothing(UndoOp::Cell{sheet, row, col, std::nullopt, std::nullopt});
+      const store::UndoOp nothing(store::UndoOp::Cell{sheet, row, col, std::nullopt, std::nullopt});
       EXPECT_EQ(rows[i].second, nothing.to_payload()) << "an empty position restores nothing";
     }
   }
@@ -139,11 +139,11 @@ UndoRows without_empty_steps(const std::string& sheet, const UndoRows& rows,
 }
 
 /// The format changes as the walk over every position gave them.
-std::vector<CellChange> every_position_formatting(const App& app, const CellRect& rect) {
-  std::vector<CellChange> out;
+std::vector<store::CellChange> every_position_formatting(const App& app, const CellRect& rect) {
+  std::vector<store::CellChange> out;
   for (std::uint32_t r = rect.top; r <= rect.bottom; ++r) {
     for (std::uint32_t c = rect.left; c <= rect.right; ++c) {
-      const StoredCell* cell = app.cell_at(r, c);
+      const store::StoredCell* cell = app.cell_at(r, c);
       if (!cell || cell->raw.empty()) continue;
       format::CellFormat now;
       if (cell->format_json) {
@@ -163,7 +163,7 @@ PastedGrid every_position_grid(const App& app, const CellRect& rect) {
     auto& row = grid.rows.emplace_back();
     for (std::uint32_t c = rect.left; c <= std::min(rect.right, kLastCol); ++c) {
       PastedCell& out = row.emplace_back();
-      const StoredCell* cell = app.cell_at(r, c);
+      const store::StoredCell* cell = app.cell_at(r, c);
       if (!cell) continue;
       if (cell->computed) out.text = *cell->computed;
       if (!cell->raw.empty() && cell->raw.front() == '=') out.formula = cell->raw;
@@ -176,7 +176,7 @@ std::string every_position_stats(const App& app, const CellRect& rect) {
   app::StatsAccumulator acc;
   for (std::uint32_t r = rect.top; r <= rect.bottom; ++r) {
     for (std::uint32_t c = rect.left; c <= rect.right; ++c) {
-      const StoredCell* cell = app.cell_at(r, c);
+      const store::StoredCell* cell = app.cell_at(r, c);
       acc.add(cell && cell->computed ? std::string_view(*cell->computed) : std::string_view());
     }
   }
@@ -193,7 +193,7 @@ struct Pair {
   App walked = memory_app();  // the rectangle's stored cells
   App oracle = memory_app();  // every position
 
-  explicit Pair(const std::vector<CellChange>& sheet) {
+  explicit Pair(const std::vector<store::CellChange>& sheet) {
     for (App* app : {&walked, &oracle}) {
       auto applied = app->store().apply(app->active_sheet_name(), sheet);
       EXPECT_TRUE(applied) << applied.error().message();
@@ -241,7 +241,7 @@ TEST(RectWalk, ARepeatedChangeMatchesTheWalkOverEveryPosition) {
         LastEdit{"$7", 0, 0, rect.rows(), rect.cols(), LastEditKind::Change};
     AppTestAccess::cursor(pair.walked) = Position{rect.top, rect.left};
     ASSERT_TRUE(pair.walked.repeat_last_edit());
-    std::vector<CellChange> changes = every_position_clearing(rect);
+    std::vector<store::CellChange> changes = every_position_clearing(rect);
     changes.front() = pair.oracle.cell_change_from_typed(rect.top, rect.left, "$7");
     ASSERT_TRUE(pair.oracle.apply_changes_recorded(changes));
     // The typed top-left step always stays, whatever was stored there.
@@ -260,7 +260,7 @@ TEST(RectWalk, AFormatMatchesTheWalkOverEveryPosition) {
     Pair pair(random_sheet(rng));
     const CellRect rect = random_rect(rng);
     const std::string where = "round " + std::to_string(round);
-    const std::vector<CellChange> expected = every_position_formatting(pair.oracle, rect);
+    const std::vector<store::CellChange> expected = every_position_formatting(pair.oracle, rect);
     select(pair.walked, rect);
     const bool written =
         pair.walked.apply_format_update([](format::CellFormat& f) { f.bold = !f.bold; });
@@ -288,17 +288,18 @@ std::vector<Position> every_position(const CellRect& rect) {
 /// that held nothing, each checked to restore nothing; with every one gone,
 /// the first stays.
 UndoRows without_steps_over_nothing(const std::string& sheet, const UndoRows& rows,
-                                    const std::vector<CellChange>& changes,
+                                    const std::vector<store::CellChange>& changes,
                                     const Positions& stored) {
   EXPECT_EQ(rows.size(), changes.size());
   UndoRows kept;
   for (std::size_t i = 0; i < rows.size() && i < changes.size(); ++i) {
-    const CellChange& change = changes[i];
+    const store::CellChange& change = changes[i];
     if (!change.raw.empty() || change.format || stored.contains({change.row, change.col})) {
       kept.push_back(rows[i]);
       continue;
     }
-    const UndoOp nothing(UndoOp::Cell{sheet, change.row, change.col, std::nullopt, std::nullopt});
+    const store::UndoOp nothing(
+        store::UndoOp::Cell{sheet, change.row, change.col, std::nullopt, std::nullopt});
     EXPECT_EQ(rows[i].second, nothing.to_payload()) << "an empty position restores nothing";
   }
   if (kept.empty() && !rows.empty()) kept.push_back(rows.front());
@@ -353,4 +354,4 @@ TEST(RectWalk, GridAndStatisticsMatchTheWalkOverEveryPosition) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::app

@@ -13,7 +13,7 @@
 #include "store_access.hpp"
 #include "temp_dir.hpp"
 
-namespace tabrin {
+namespace tabrin::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,8 +27,8 @@ using testing_support::write_cells;
 constexpr const char* kKept = "Error: Not saved: disk full; your changes are kept";
 
 /// 400 rows by 4 columns of formulas under the first row, as a paste writes them.
-std::vector<CellChange> pasted_block() {
-  std::vector<CellChange> cells;
+std::vector<store::CellChange> pasted_block() {
+  std::vector<store::CellChange> cells;
   for (std::uint32_t row = 1; row <= 400; ++row) {
     for (std::uint32_t col = 0; col < 4; ++col) {
       cells.push_back({row, col, "=A1+" + std::to_string(row), std::nullopt});
@@ -56,9 +56,10 @@ TEST_F(AppSaveOnAFullDisk, EveryCommittingCommandKeepsTheChangesAndStays) {
     ASSERT_EQ(run(app, "patch new " + dir_.file("work.kpatch")), CommandOutcome::Stay);
     write_cells(app, pasted_block());
     vfs_.set_full(true);
-    const std::string patch_kept = "Error: Not saved: disk full; your changes are kept; patch "
-                                   "written to " +
-                                   dir_.file("work.kpatch");
+    const std::string patch_kept =
+        "Error: Not saved: disk full; your changes are kept; patch "
+        "written to " +
+        dir_.file("work.kpatch");
     const std::vector<std::pair<std::string, std::string>> commands = {
         {"w", kKept},
         {"write", kKept},
@@ -82,7 +83,7 @@ TEST_F(AppSaveOnAFullDisk, EveryCommittingCommandKeepsTheChangesAndStays) {
     EXPECT_EQ(app.status().text, "saved");
     EXPECT_EQ(run(app, "q"), CommandOutcome::Quit);
   }
-  auto reopened = Store::open(book_);
+  auto reopened = store::Store::open(book_);
   ASSERT_TRUE(reopened) << reopened.error().message();
   EXPECT_EQ(reopened->get_computed("Sheet1", 0, 0), "1");
   EXPECT_EQ(reopened->get_computed("Sheet1", 1, 0), "2");
@@ -110,7 +111,6 @@ TEST_F(AppSaveOnAFullDisk, ChangesThatCannotBeWrittenAgainAreReportedLost) {
   EXPECT_EQ(app.store().get_computed("Sheet1", 0, 0), "1");
 }
 
-
 // A write that SQLite answers by rolling the whole transaction back: the
 // status says the unsaved changes were lost, the grid shows the workbook as
 // last saved, and the next save says "saved" truthfully.
@@ -123,15 +123,17 @@ TEST_F(AppSaveOnAFullDisk, AWriteThatLosesTheTransactionSaysSoAndShowsTheLastSav
     write_cells(app, {{0, 0, "3", std::nullopt}});
     ASSERT_EQ(app.cell_at(0, 0)->computed, "3");
     // The rows far from A1 are on clean pages, which must be read again.
-    sqlite3_db_release_memory(StoreTestAccess::conn(app.store()).handle());
+    sqlite3_db_release_memory(store::StoreTestAccess::conn(app.store()).handle());
     vfs_.set_unreadable(true);
-    const std::vector<CellChange> change = {{399, 2, "changed", std::nullopt}};
+    const std::vector<store::CellChange> change = {{399, 2, "changed", std::nullopt}};
     auto written = app.apply_changes_recorded(change);
     vfs_.set_unreadable(false);
     ASSERT_FALSE(written);
     app.set_error(written.error().message());
-    EXPECT_TRUE(app.status().text.starts_with("Error: Unsaved changes lost: ")) << app.status().text;
-    EXPECT_TRUE(app.status().text.ends_with("; the workbook is as last saved")) << app.status().text;
+    EXPECT_TRUE(app.status().text.starts_with("Error: Unsaved changes lost: "))
+        << app.status().text;
+    EXPECT_TRUE(app.status().text.ends_with("; the workbook is as last saved"))
+        << app.status().text;
     ASSERT_NE(app.cell_at(0, 0), nullptr);
     EXPECT_EQ(app.cell_at(0, 0)->computed, "1") << "the grid shows the last save";
     EXPECT_FALSE(app.store().dirty());
@@ -140,7 +142,7 @@ TEST_F(AppSaveOnAFullDisk, AWriteThatLosesTheTransactionSaysSoAndShowsTheLastSav
     ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
     EXPECT_EQ(app.status().text, "saved");
   }
-  auto reopened = Store::open(book_);
+  auto reopened = store::Store::open(book_);
   ASSERT_TRUE(reopened) << reopened.error().message();
   EXPECT_EQ(reopened->get_computed("Sheet1", 0, 0), "1");
   EXPECT_EQ(reopened->get_computed("Sheet1", 2, 2), "after");
@@ -153,7 +155,7 @@ TEST_F(AppSaveOnAFullDisk, ALossNoOperationReportedShowsBeforeTheNextFrame) {
   write_cells(app, {{0, 0, "1", std::nullopt}});
   ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
   write_cells(app, {{0, 0, "3", std::nullopt}});
-  ASSERT_TRUE(StoreTestAccess::conn(app.store()).exec("ROLLBACK;"));
+  ASSERT_TRUE(store::StoreTestAccess::conn(app.store()).exec("ROLLBACK;"));
   app.follow_store();
   EXPECT_EQ(app.status().text,
             "Error: Unsaved changes lost: a failed write ended the transaction; the workbook is "
@@ -185,7 +187,7 @@ TEST_F(AppSaveOfAFileGone, EverySaveRefusesAndStaysWhenThePathNoLongerNamesTheFi
        [](const std::string& book, const TempDir& dir) {
          const std::string other = dir.file("other.tabrin");
          {
-           auto store = Store::open(other);
+           auto store = store::Store::open(other);
            ASSERT_TRUE(store) << store.error().message();
            ASSERT_TRUE(store->commit());
          }
@@ -224,7 +226,7 @@ TEST_F(AppSaveOfAFileGone, AMovedFileIsSavedUnderItsNewName) {
     EXPECT_EQ(run(app, "w"), CommandOutcome::Stay);
     EXPECT_EQ(app.status().text, "saved");
   }
-  auto reopened = Store::open(moved);
+  auto reopened = store::Store::open(moved);
   ASSERT_TRUE(reopened) << reopened.error().message();
   EXPECT_EQ(reopened->get_computed("Sheet1", 0, 0), "1");
 }
@@ -236,13 +238,14 @@ TEST_F(AppSaveOfAFileGone, AForeignWriteAfterASaveIsReadAgain) {
   write_cells(app, {{0, 0, "1", std::nullopt}});
   ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
   {
-    auto foreign = sqlite::Connection::open(book_, SQLITE_OPEN_READWRITE);
+    auto foreign = store::sqlite::Connection::open(book_, SQLITE_OPEN_READWRITE);
     ASSERT_TRUE(foreign);
     // Between the editor's COMMIT and its next BEGIN: here, with the store's
     // transaction ended by hand as a failed BEGIN would leave it.
-    ASSERT_TRUE(StoreTestAccess::end_transaction(app.store()));
-    ASSERT_TRUE(foreign->exec("INSERT INTO cell (sheet_name, row, col, raw, computed) VALUES "
-                              "('Sheet1', 3, 0, '=A1+1', NULL);"));
+    ASSERT_TRUE(store::StoreTestAccess::end_transaction(app.store()));
+    ASSERT_TRUE(
+        foreign->exec("INSERT INTO cell (sheet_name, row, col, raw, computed) VALUES "
+                      "('Sheet1', 3, 0, '=A1+1', NULL);"));
   }
   // The BEGIN after the save sees the foreign commit.
   auto begun = app.store().ensure_transaction();
@@ -255,10 +258,10 @@ TEST_F(AppSaveOfAFileGone, AForeignWriteAfterASaveIsReadAgain) {
   ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
   EXPECT_EQ(app.status().text, "saved");
   app = file_app(dir_.file("elsewhere.tabrin"));
-  auto again = Store::open(book_);
+  auto again = store::Store::open(book_);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->get_computed("Sheet1", 3, 0), "2");
   EXPECT_EQ(again->get_computed("Sheet1", 1, 1), "x");
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::app

@@ -117,7 +117,7 @@ TEST(StatsText, CountsCellsAndSummarisesValues) {
 
 // ---- the App's search and visual selections over an in-memory workbook ----
 
-namespace tabrin {
+namespace tabrin::app {
 namespace {
 
 using testing_support::AppTest;
@@ -321,4 +321,4 @@ TEST_F(SearchApp, StatisticsFollowTheSelectionRectangle) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::app

@@ -7,7 +7,7 @@
 #include "cmds_fixture.hpp"
 #include "store_access.hpp"
 
-namespace tabrin {
+namespace tabrin::app {
 namespace {
 
 using namespace testing_support;
@@ -113,10 +113,10 @@ TEST(Sheets, Rename) {
   // the listing would then order them by name; the checks below are of the
   // rename, so the stamps are set apart.
   ASSERT_TRUE(
-      conn_of(app.store())
+      store::conn_of(app.store())
           .exec("UPDATE sheet SET created_at = '2000-01-02T00:00:00.000Z' WHERE name = 'Other'"));
   ASSERT_TRUE(
-      conn_of(app.store())
+      store::conn_of(app.store())
           .exec("UPDATE sheet SET created_at = '2000-01-01T00:00:00.000Z' WHERE name = 'Sheet1'"));
   app.switch_sheet(0);
   ASSERT_TRUE(app.store().commit());
@@ -188,7 +188,7 @@ TEST(Columns, DeletionAndWidthsMoveTogether) {
   app.confirm_pending();
   EXPECT_EQ(app.status().text, "Deleted column");
   EXPECT_EQ(raw_at(app, 0, 2), "D");
-  EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{2, 30}}));
+  EXPECT_EQ(app.column_width_list(), (std::vector<store::ColumnWidth>{{2, 30}}));
 }
 
 TEST(Widths, SetClampsAndDoesNotTouchHistory) {
@@ -198,7 +198,7 @@ TEST(Widths, SetClampsAndDoesNotTouchHistory) {
   ASSERT_TRUE(app.set_column_width(1, 0));
   ASSERT_TRUE(app.set_column_width(2, 500));
   ASSERT_TRUE(app.set_column_width(3, 13));
-  EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{1, 1}, {2, 80}, {3, 13}}));
+  EXPECT_EQ(app.column_width_list(), (std::vector<store::ColumnWidth>{{1, 1}, {2, 80}, {3, 13}}));
   EXPECT_EQ(app.redo_steps().size(), redo);
   EXPECT_GT(undo_groups(app), 0);
   EXPECT_TRUE(app.modified());
@@ -224,7 +224,7 @@ TEST(Widths, AutofitByShownText) {
     auto fitted = app.autofit_column(1);
     ASSERT_TRUE(fitted) << fitted.error().message();
     EXPECT_EQ(*fitted, c.width);
-    EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{1, c.width}}));
+    EXPECT_EQ(app.column_width_list(), (std::vector<store::ColumnWidth>{{1, c.width}}));
   }
 }
 
@@ -238,7 +238,7 @@ TEST(Widths, AutofitTheSelection) {
   AppTestAccess::cursor(app) = Position{2, 1};
   app::autofit_selection_or_column(app);
   EXPECT_EQ(app.status().text, "Autofit 3 columns (B:D)");
-  EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{1, 4}, {2, 12}, {3, 7}}));
+  EXPECT_EQ(app.column_width_list(), (std::vector<store::ColumnWidth>{{1, 4}, {2, 12}, {3, 7}}));
   // Whole rows: only the cursor column.
   App rows = memory_app();
   AppTestAccess::mode(rows) = Mode::visual_of(VisualKind::Rows);
@@ -247,7 +247,7 @@ TEST(Widths, AutofitTheSelection) {
   AppTestAccess::cursor(rows) = Position{3, 2};
   app::autofit_selection_or_column(rows);
   EXPECT_EQ(rows.status().text, "Column C → 12");
-  EXPECT_EQ(rows.column_width_list(), (std::vector<ColumnWidth>{{2, 12}}));
+  EXPECT_EQ(rows.column_width_list(), (std::vector<store::ColumnWidth>{{2, 12}}));
 }
 
 TEST(InsertSide, Words) {
@@ -260,4 +260,4 @@ TEST(InsertSide, Words) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::app

@@ -11,7 +11,7 @@
 #include "app_fixture.hpp"
 #include "temp_dir.hpp"
 
-namespace tabrin {
+namespace tabrin::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,7 +54,7 @@ TEST(AppOpen, NewFileGetsItsSheetSavedAtOnce) {
   TempDir dir;
   const std::string path = dir.file("book.tabrin");
   {
-    auto store = Store::open(path);
+    auto store = store::Store::open(path);
     ASSERT_TRUE(store) << store.error().message();
     auto app = App::create(std::move(*store), path);
     ASSERT_TRUE(app) << app.error().line();
@@ -62,7 +62,7 @@ TEST(AppOpen, NewFileGetsItsSheetSavedAtOnce) {
     EXPECT_EQ(app->workbook_name(), path);
   }
   // Dropping the editor rolls back what was not saved: the sheet survives.
-  auto reopened = Store::open(path);
+  auto reopened = store::Store::open(path);
   ASSERT_TRUE(reopened);
   auto sheets = reopened->list_sheets();
   ASSERT_TRUE(sheets);
@@ -71,13 +71,13 @@ TEST(AppOpen, NewFileGetsItsSheetSavedAtOnce) {
 }
 
 TEST(AppOpen, OpensOnTheFirstListedSheet) {
-  auto store = Store::open_in_memory();
+  auto store = store::Store::open_in_memory();
   ASSERT_TRUE(store);
   ASSERT_TRUE(store->add_sheet("Later"));
   ASSERT_TRUE(store->add_sheet("First"));
   ASSERT_TRUE(store->set_sheet_order("Later", 2));
   ASSERT_TRUE(store->set_sheet_order("First", 1));
-  const CellChange b2{1, 1, "hello", std::nullopt};
+  const store::CellChange b2{1, 1, "hello", std::nullopt};
   ASSERT_TRUE(store->apply("First", std::span(&b2, 1)));
   auto app = App::create(std::move(*store), ":memory:");
   ASSERT_TRUE(app);
@@ -91,7 +91,7 @@ TEST(AppOpen, AnUnreadableSheetOpensAsAnEmptyGrid) {
   TempDir dir;
   const std::string path = dir.file("bad.tabrin");
   {
-    auto store = Store::open(path);
+    auto store = store::Store::open(path);
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->add_sheet("Sheet1"));
     ASSERT_TRUE(store->commit());
@@ -99,7 +99,7 @@ TEST(AppOpen, AnUnreadableSheetOpensAsAnEmptyGrid) {
   // A column number no store writes: reading the sheet fails.
   run_sql_on_file(path,
                   "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, -1, 'x')");
-  auto store = Store::open(path);
+  auto store = store::Store::open(path);
   ASSERT_TRUE(store) << store.error().message();
   auto app = App::create(std::move(*store), path);
   ASSERT_TRUE(app) << app.error().line();
@@ -111,15 +111,15 @@ TEST(AppOpen, ComputesCustomValuesOfTheLoadedSheet) {
   TempDir dir;
   const std::string path = dir.file("dates.tabrin");
   {
-    auto store = Store::open(path);
+    auto store = store::Store::open(path);
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->add_sheet("Sheet1"));
-    const CellChange date{0, 0, "=DATE(2024,1,5)", std::string(R"({"df":"%d/%m/%Y"})")};
+    const store::CellChange date{0, 0, "=DATE(2024,1,5)", std::string(R"({"df":"%d/%m/%Y"})")};
     ASSERT_TRUE(store->apply("Sheet1", std::span(&date, 1)));
     ASSERT_TRUE(store->commit());
   }
   // A fresh store knows no custom values until the sheet is recalculated.
-  auto store = Store::open(path);
+  auto store = store::Store::open(path);
   ASSERT_TRUE(store);
   EXPECT_EQ(store->cell_custom("Sheet1", 0, 0), nullptr);
   auto app = App::create(std::move(*store), path);
@@ -130,17 +130,17 @@ TEST(AppOpen, ComputesCustomValuesOfTheLoadedSheet) {
 
 TEST(AppOpen, SheetNamesAreDataNotSql) {
   const std::string name = "x'; DROP TABLE cell; --";
-  auto store = Store::open_in_memory();
+  auto store = store::Store::open_in_memory();
   ASSERT_TRUE(store);
   ASSERT_TRUE(store->add_sheet(name));
   ASSERT_TRUE(store->add_sheet("Other"));
   ASSERT_TRUE(store->set_sheet_order("Other", 1));
-  const CellChange other{0, 0, "kept", std::nullopt};
+  const store::CellChange other{0, 0, "kept", std::nullopt};
   ASSERT_TRUE(store->apply("Other", std::span(&other, 1)));
   auto app = App::create(std::move(*store), ":memory:");
   ASSERT_TRUE(app);
   ASSERT_EQ(app->active_sheet_name(), name);
-  const CellChange change{2, 3, "=1+1", std::nullopt};
+  const store::CellChange change{2, 3, "=1+1", std::nullopt};
   ASSERT_TRUE(app->apply_changes_recorded(std::span(&change, 1)));
   EXPECT_EQ(app->displayed_for(2, 3), "2");
   EXPECT_EQ(app->undo(), HistoryStep::Done);
@@ -152,11 +152,11 @@ TEST(AppOpen, SheetNamesAreDataNotSql) {
 }
 
 TEST(LoadedCells, FindsByPositionInsideAndOutsideTheGrid) {
-  std::vector<StoredCell> list;
-  list.push_back(StoredCell{5, 2, "c", {}, {}, {}, std::string(R"({"i":true})")});
-  list.push_back(StoredCell{0, 0, "a", {}, {}, {}, {}});
-  list.push_back(StoredCell{1200, 30, "far", {}, {}, {}, {}});
-  list.push_back(StoredCell{999, 25, "last", {}, {}, {}, {}});
+  std::vector<store::StoredCell> list;
+  list.push_back(store::StoredCell{5, 2, "c", {}, {}, {}, std::string(R"({"i":true})")});
+  list.push_back(store::StoredCell{0, 0, "a", {}, {}, {}, {}});
+  list.push_back(store::StoredCell{1200, 30, "far", {}, {}, {}, {}});
+  list.push_back(store::StoredCell{999, 25, "last", {}, {}, {}, {}});
   const LoadedCells cells(std::move(list));
   struct Case {
     Position pos;
@@ -166,7 +166,7 @@ TEST(LoadedCells, FindsByPositionInsideAndOutsideTheGrid) {
       {{0, 1}, nullptr}, {{5, 3}, nullptr}, {{1200, 29}, nullptr}, {{4294967295u, 0}, nullptr},
   };
   for (const Case& c : cases) {
-    const StoredCell* found = cells.find(c.pos);
+    const store::StoredCell* found = cells.find(c.pos);
     if (c.raw == nullptr) {
       EXPECT_EQ(found, nullptr) << c.pos.row << "," << c.pos.col;
     } else {
@@ -184,20 +184,20 @@ TEST(LoadedCells, FindsByPositionInsideAndOutsideTheGrid) {
 }
 
 TEST(LoadedCells, TheEditorReadsTheStoresCellsInPlaceUntilTheyMove) {
-  auto store = Store::open_in_memory();
+  auto store = store::Store::open_in_memory();
   ASSERT_TRUE(store);
   auto app = App::create(std::move(*store), ":memory:");
   ASSERT_TRUE(app);
   const std::string sheet = app->active_sheet_name();
   ASSERT_TRUE(app->apply_changes_recorded(
-      std::vector<CellChange>{{0, 0, "2", std::nullopt}, {0, 1, "=A1*3", std::nullopt}}));
+      std::vector<store::CellChange>{{0, 0, "2", std::nullopt}, {0, 1, "=A1*3", std::nullopt}}));
   struct Step {
     const char* name;
     std::function<void(App&)> act;
   } steps[] = {
       {"an edit",
        [](App& a) {
-         const CellChange change{0, 0, "3", std::nullopt};
+         const store::CellChange change{0, 0, "3", std::nullopt};
          ASSERT_TRUE(a.apply_changes_recorded(std::span(&change, 1)));
        }},
       {"its undo", [](App& a) { EXPECT_EQ(a.undo(), HistoryStep::Done); }},
@@ -217,7 +217,7 @@ TEST(LoadedCells, TheEditorReadsTheStoresCellsInPlaceUntilTheyMove) {
   EXPECT_EQ(app->displayed_for(0, 1), "9");
   // A write past the editor moves the store's cells: the editor knows to
   // load them again, and then shows the write.
-  const CellChange past{0, 0, "5", std::nullopt};
+  const store::CellChange past{0, 0, "5", std::nullopt};
   ASSERT_TRUE(app->store().apply(sheet, std::span(&past, 1)));
   EXPECT_FALSE(app->loaded_cells().current());
   app->refresh_cells();
@@ -226,10 +226,10 @@ TEST(LoadedCells, TheEditorReadsTheStoresCellsInPlaceUntilTheyMove) {
 }
 
 TEST(LoadedCells, EmptiedAndRefilledFindsOnlyWhatItHoldsNow) {
-  LoadedCells cells(std::vector<StoredCell>{StoredCell{3, 4, "old", {}, {}, {}, {}}});
+  LoadedCells cells(std::vector<store::StoredCell>{store::StoredCell{3, 4, "old", {}, {}, {}, {}}});
   cells.clear();
   EXPECT_EQ(cells.find(Position{3, 4}), nullptr);
-  cells.assign(std::vector<StoredCell>{StoredCell{0, 1, "new", {}, {}, {}, {}}});
+  cells.assign(std::vector<store::StoredCell>{store::StoredCell{0, 1, "new", {}, {}, {}, {}}});
   EXPECT_EQ(cells.find(Position{3, 4}), nullptr);
   ASSERT_NE(cells.find(Position{0, 1}), nullptr);
   EXPECT_EQ(cells.find(Position{0, 1})->raw, "new");
@@ -278,7 +278,7 @@ TEST_F(AppTest, PlacementKeepsTheSelectionOnlyInVisualMode) {
 }
 
 TEST_F(AppTest, RefreshReplacesTheWholeList) {
-  const CellChange changes[] = {{0, 0, "1", std::nullopt}, {0, 1, "2", std::nullopt}};
+  const store::CellChange changes[] = {{0, 0, "1", std::nullopt}, {0, 1, "2", std::nullopt}};
   ASSERT_TRUE(app().store().apply(app().active_sheet_name(), changes));
   EXPECT_TRUE(app().loaded_cells().empty());  // not reloaded yet
   app().refresh_cells();
@@ -286,7 +286,7 @@ TEST_F(AppTest, RefreshReplacesTheWholeList) {
   ASSERT_TRUE(app().store().set_column_width("Sheet1", 3, 20));
   app().refresh_columns();
   ASSERT_EQ(app().column_width_list().size(), 1u);
-  EXPECT_EQ(app().column_width_list()[0], (ColumnWidth{3, 20}));
+  EXPECT_EQ(app().column_width_list()[0], (store::ColumnWidth{3, 20}));
   ASSERT_TRUE(app().store().clear_sheet_cells("Sheet1"));
   app().refresh_cells();
   EXPECT_TRUE(app().loaded_cells().empty());
@@ -299,10 +299,10 @@ TEST(AppFarCells, NothingIsSizedByACellStoredOutsideTheGrid) {
   TempDir dir;
   const std::string book = dir.file("far.tabrin");
   {
-    auto store = Store::open(book);
+    auto store = store::Store::open(book);
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->add_sheet("Sheet1"));
-    const CellChange cells[] = {{0, 0, "1", std::nullopt}, {1, 1, "2", std::nullopt}};
+    const store::CellChange cells[] = {{0, 0, "1", std::nullopt}, {1, 1, "2", std::nullopt}};
     ASSERT_TRUE(store->apply("Sheet1", cells));
     ASSERT_TRUE(store->commit());
   }
@@ -312,7 +312,7 @@ TEST(AppFarCells, NothingIsSizedByACellStoredOutsideTheGrid) {
                   "'wide', 'wide'), ('Sheet1', 2, 2, 'x', 'x'), ('Sheet1', 0, 25, 'z1', 'z1'), "
                   "('Sheet1', 1, 26, 'aa', 'aa'), ('Sheet1', 2, 26, 'aa', 'aa'), "
                   "('Sheet1', 3, 25, 'z4', 'z4')");
-  auto store = Store::open(book);
+  auto store = store::Store::open(book);
   ASSERT_TRUE(store) << store.error().message();
   auto made = App::create(std::move(*store), book);
   ASSERT_TRUE(made) << made.error().line();
@@ -376,8 +376,8 @@ TEST(AppFarCells, NothingIsSizedByACellStoredOutsideTheGrid) {
   const CellRect copied = app.yank_selection();
   EXPECT_EQ(copied, (CellRect{0, 0, kLastRow, 0}));
   ASSERT_TRUE(app.yanked());
-  EXPECT_EQ(app.yanked()->grid.rows.size(), std::size_t{kGridRows});
-  EXPECT_EQ(app.yank_tsv().size(), std::size_t{kGridRows});  // "1" and 999 line breaks
+  EXPECT_EQ(app.yanked()->grid.rows.size(), std::size_t{store::kGridRows});
+  EXPECT_EQ(app.yank_tsv().size(), std::size_t{store::kGridRows});  // "1" and 999 line breaks
   app.exit_visual();
 }
 
@@ -391,4 +391,4 @@ TEST(AppMode, ComparesPayloadsOnlyWhereTheyMatter) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::app

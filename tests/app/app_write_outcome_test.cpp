@@ -13,7 +13,7 @@
 #include "store_access.hpp"
 #include "temp_dir.hpp"
 
-namespace tabrin {
+namespace tabrin::app {
 namespace {
 // Named apart: the tests of a layer may be built as one unit.
 namespace write_outcome {
@@ -43,8 +43,8 @@ struct Case {
 
 /// The saved workbook: A1 under 400 rows of formulas, so the cells the edit
 /// writes and the earlier unsaved work lie on pages of their own.
-std::vector<CellChange> saved_cells() {
-  std::vector<CellChange> cells = {{0, 0, "1", std::nullopt}, {0, 1, "=A1*2", std::nullopt}};
+std::vector<store::CellChange> saved_cells() {
+  std::vector<store::CellChange> cells = {{0, 0, "1", std::nullopt}, {0, 1, "=A1*2", std::nullopt}};
   for (std::uint32_t row = 1; row <= 400; ++row) {
     for (std::uint32_t col = 0; col < 4; ++col) {
       cells.push_back({row, col, "=A1+" + std::to_string(row), std::nullopt});
@@ -81,7 +81,7 @@ TEST_F(AppWriteOutcome, TheStatusSaysHowFarTheEditGot) {
     write_cells(app, saved_cells());
     ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
     write_cells(app, {{400, 3, "x", std::nullopt}});
-    sqlite::Connection& conn = unsettled_conn_of(app.store());
+    store::sqlite::Connection& conn = store::unsettled_conn_of(app.store());
     if (c.fault == Fault::UndoRefused) {
       ASSERT_TRUE(
           conn.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.undo_entry BEGIN "
@@ -129,4 +129,4 @@ TEST_F(AppWriteOutcome, TheStatusSaysHowFarTheEditGot) {
 
 }  // namespace write_outcome
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::app

@@ -27,57 +27,58 @@ inline std::string read_file(const std::string& path) {
   return s.str();
 }
 
-inline App make_app(Store store, std::string name) {
-  auto app = App::create(std::move(store), std::move(name));
+inline app::App make_app(store::Store store, std::string name) {
+  auto app = app::App::create(std::move(store), std::move(name));
   EXPECT_TRUE(app) << (app ? "" : app.error().line());
   return std::move(*app);
 }
 
-inline App memory_app(std::string name = ":memory:") {
-  auto store = Store::open_in_memory();
+inline app::App memory_app(std::string name = ":memory:") {
+  auto store = store::Store::open_in_memory();
   EXPECT_TRUE(store);
   return make_app(std::move(*store), std::move(name));
 }
 
-inline App file_app(const std::string& path) {
-  auto store = Store::open(path);
+inline app::App file_app(const std::string& path) {
+  auto store = store::Store::open(path);
   EXPECT_TRUE(store) << (store ? "" : store.error().message());
   return make_app(std::move(*store), path);
 }
 
 /// Types `line` at the `:` prompt and presses Enter.
-inline CommandOutcome run(App& app, std::string_view line) {
-  AppTestAccess::mode(app) = Mode::of(ModeKind::Command);
-  AppTestAccess::set_line(app, std::string(line));
-  AppTestAccess::status(app).clear();
+inline app::CommandOutcome run(app::App& app, std::string_view line) {
+  app::AppTestAccess::mode(app) = app::Mode::of(app::ModeKind::Command);
+  app::AppTestAccess::set_line(app, std::string(line));
+  app::AppTestAccess::status(app).clear();
   return app.run_command();
 }
 
 /// Writes raw texts through the editor's write path.
-inline void write_cells(App& app, std::vector<CellChange> changes) {
+inline void write_cells(app::App& app, std::vector<store::CellChange> changes) {
   auto written = app.apply_changes_recorded(changes);
   ASSERT_TRUE(written) << written.error().message();
 }
 
-inline std::vector<std::string> sheet_names(const App& app) {
+inline std::vector<std::string> sheet_names(const app::App& app) {
   std::vector<std::string> out;
-  for (const SheetMeta& s : app.sheet_list()) out.push_back(s.name);
+  for (const store::SheetMeta& s : app.sheet_list()) out.push_back(s.name);
   return out;
 }
 
-inline std::vector<std::string> stored_sheet_names(App& app) {
+inline std::vector<std::string> stored_sheet_names(app::App& app) {
   auto listed = app.store().list_sheets();
   EXPECT_TRUE(listed);
   std::vector<std::string> out;
   if (listed) {
-    for (const SheetMeta& s : *listed) out.push_back(s.name);
+    for (const store::SheetMeta& s : *listed) out.push_back(s.name);
   }
   return out;
 }
 
 /// The raw text of a loaded cell; none when it is not loaded.
-inline std::optional<std::string> raw_at(const App& app, std::uint32_t row, std::uint32_t col) {
-  const StoredCell* cell = app.cell_at(row, col);
+inline std::optional<std::string> raw_at(const app::App& app, std::uint32_t row,
+                                         std::uint32_t col) {
+  const store::StoredCell* cell = app.cell_at(row, col);
   if (cell == nullptr) return std::nullopt;
   return cell->raw;
 }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace tabrin::format {
+namespace tabrin::app::format {
 namespace {
 
 CellFormat number_format(NumberKind kind, std::uint8_t decimals) {
@@ -260,4 +260,4 @@ TEST(FormatTypedInput, RefusesEverythingElse) {
 }
 
 }  // namespace
-}  // namespace tabrin::format
+}  // namespace tabrin::app::format

@@ -125,7 +125,7 @@ TEST_F(HyperlinkSheet, RegisteringTwiceIsRefused) {
 }
 
 TEST(HyperlinkType, DisplayIsTheLabel) {
-  const tabrin::HyperlinkType h;
+  const tabrin::store::HyperlinkType h;
   EXPECT_EQ(h.type_tag(), "hyperlink");
   EXPECT_EQ(h.display({"hyperlink", "http://a" + SEP + "label"}), "label");
   EXPECT_EQ(h.display({"hyperlink", "http://a" + SEP + "l" + SEP + "m"}), "l" + SEP + "m");

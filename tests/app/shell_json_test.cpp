@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-namespace tabrin::shell {
+namespace tabrin::app::shell {
 namespace {
 
 // Reads one value and writes it back, or "FAIL".
 std::string round_trip(std::string_view input) {
-  JsonParser parser{input, 0};
+  app::shell::JsonParser parser{input, 0};
   const auto value = parser.parse_value();
-  return value ? json_serialize(*value) : "FAIL";
+  return value ? app::shell::json_serialize(*value) : "FAIL";
 }
 
 TEST(JsonParser, ReadsAndWritesBack) {
@@ -86,7 +86,7 @@ TEST(JsonParser, ReadsAndWritesBack) {
 }
 
 TEST(JsonParser, LeavesPositionAfterWhatItRead) {
-  JsonParser parser{"  [1, 2]  tail", 0};
+  app::shell::JsonParser parser{"  [1, 2]  tail", 0};
   ASSERT_TRUE(parser.parse_value());
   EXPECT_EQ(parser.pos, 8u);
   EXPECT_FALSE(parser.at_end_after_white_space());
@@ -99,20 +99,21 @@ TEST(JsonParser, LeavesPositionAfterWhatItRead) {
 }
 
 TEST(JsonParser, KeepsValuesApart) {
-  JsonParser parser{"{\"n\":1.50,\"s\":\"1.50\",\"k\":1,\"k\":[true]}", 0};
+  app::shell::JsonParser parser{"{\"n\":1.50,\"s\":\"1.50\",\"k\":1,\"k\":[true]}", 0};
   const auto value = parser.parse_value();
   ASSERT_TRUE(value);
-  const JsonObject expected = {
+  const app::shell::JsonObject expected = {
       {"n", JsonValue{JsonNumber{"1.50"}}},
       {"s", JsonValue{std::string("1.50")}},
       {"k", JsonValue{JsonNumber{"1"}}},
       {"k", JsonValue{JsonArray{JsonValue{true}}}},
   };
-  EXPECT_EQ(*value, JsonValue{expected});
+  EXPECT_EQ(*value, app::shell::JsonValue{expected});
 }
 
 TEST(JsonParser, NestingIsBounded) {
-  const std::string ok = std::string(JSON_MAX_DEPTH, '[') + std::string(JSON_MAX_DEPTH, ']');
+  const std::string ok =
+      std::string(app::shell::JSON_MAX_DEPTH, '[') + std::string(JSON_MAX_DEPTH, ']');
   EXPECT_EQ(round_trip(ok), ok);
   const std::string deep(1000000, '[');
   EXPECT_EQ(round_trip(deep), "FAIL");
@@ -122,4 +123,4 @@ TEST(JsonParser, NestingIsBounded) {
 }
 
 }  // namespace
-}  // namespace tabrin::shell
+}  // namespace tabrin::app::shell

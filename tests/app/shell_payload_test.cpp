@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tabrin::shell {
+namespace tabrin::app::shell {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -80,7 +80,7 @@ TEST(DetectPayload, RecognisesEachForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = detect_payload(c.output);
+    const auto got = app::shell::detect_payload(c.output);
     ASSERT_EQ(got.has_value(), c.expected.has_value());
     if (got) {
       EXPECT_EQ(texts(got->grid), *c.expected);
@@ -89,7 +89,7 @@ TEST(DetectPayload, RecognisesEachForm) {
 }
 
 TEST(DetectPayload, ReportsFullSize) {
-  const auto grid = detect_payload("a\tb\n1\t2\t3\n");
+  const auto grid = app::shell::detect_payload("a\tb\n1\t2\t3\n");
   ASSERT_TRUE(grid);
   EXPECT_EQ(grid->rows, 2u);
   EXPECT_EQ(grid->cols, 3u);
@@ -138,7 +138,7 @@ TEST(DetectPayload, BuildsOnlyWhatFits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = detect_payload(c.output, GridLimit::from_cursor(c.cursor));
+    const auto got = app::shell::detect_payload(c.output, GridLimit::from_cursor(c.cursor));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->grid.rows.size(), c.built_rows);
     std::size_t widest = 0;
@@ -152,7 +152,7 @@ TEST(DetectPayload, BuildsOnlyWhatFits) {
 TEST(DetectPayload, HundredMebibytesOfLinesStayCheap) {
   std::string y(104857600, 'y');
   for (std::size_t i = 1; i < y.size(); i += 2) y[i] = '\n';
-  const auto got = detect_payload(y, GridLimit::from_cursor({0, 0}));
+  const auto got = app::shell::detect_payload(y, GridLimit::from_cursor({0, 0}));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->grid.rows.size(), 1000u);
   EXPECT_EQ(got->rows, 52428801u);
@@ -203,7 +203,7 @@ TEST(DetectPayload, JsonPastTheLimitIsCheckedNotBuilt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = detect_payload(c.output, c.limit);
+    const auto got = app::shell::detect_payload(c.output, c.limit);
     ASSERT_EQ(got.has_value(), c.expected.has_value());
     if (got) {
       EXPECT_EQ(texts(got->grid), *c.expected);
@@ -231,7 +231,8 @@ TEST_P(CancellationStopsEveryReader, AndOneThatNeverAnswersTrueChangesNothing) {
   for (std::size_t i = 0; i < large.times; ++i) output += large.piece;
   output += large.tail;
   int asked = 0;
-  const auto stopped = detect_payload(output, {}, Cancel{-1, [&] { return ++asked == 2; }});
+  const auto stopped =
+      app::shell::detect_payload(output, {}, app::shell::Cancel{-1, [&] { return ++asked == 2; }});
   EXPECT_FALSE(stopped.has_value());
   EXPECT_EQ(asked, 2);
   const auto kept = detect_payload(output, {}, Cancel{-1, [] { return false; }});
@@ -251,11 +252,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LargeOutput>& info) { return std::string(info.param.name); });
 
 TEST(JsonGridFromValue, OnlyObjectsOrPlainValues) {
-  const JsonValue scalar{JsonNumber{"1"}};
-  EXPECT_EQ(json_grid_from_value(scalar), std::nullopt);
-  EXPECT_EQ(json_grid_from_value(JsonValue{std::string("s")}), std::nullopt);
-  EXPECT_EQ(json_grid_from_value(JsonValue{JsonArray{}}), std::nullopt);
-  const auto grid = json_grid_from_value(JsonValue{JsonArray{JsonValue{JsonNull{}}}});
+  const app::shell::JsonValue scalar{JsonNumber{"1"}};
+  EXPECT_EQ(app::shell::json_grid_from_value(scalar), std::nullopt);
+  EXPECT_EQ(app::shell::json_grid_from_value(app::shell::JsonValue{std::string("s")}),
+            std::nullopt);
+  EXPECT_EQ(app::shell::json_grid_from_value(app::shell::JsonValue{JsonArray{}}), std::nullopt);
+  const auto grid =
+      app::shell::json_grid_from_value(app::shell::JsonValue{JsonArray{JsonValue{JsonNull{}}}});
   ASSERT_TRUE(grid);
   EXPECT_EQ(texts(grid->grid), (Rows{{"value"}, {""}}));
 }
@@ -269,4 +272,4 @@ TEST(GridLimit, FromCursor) {
 }
 
 }  // namespace
-}  // namespace tabrin::shell
+}  // namespace tabrin::app::shell

@@ -17,12 +17,12 @@
 
 #include "temp_dir.hpp"
 
-namespace tabrin::shell {
+namespace tabrin::app::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string outcome(const std::expected<std::string, ShellError>& r) {
+std::string outcome(const std::expected<std::string, app::shell::ShellError>& r) {
   return r ? "ok: " + *r : "!: " + r.error().message();
 }
 
@@ -82,7 +82,7 @@ TEST(ShellRun, ErrorOutputFloodIsBounded) {
 constexpr std::uint64_t kTestCap = 300000;
 
 TEST(ShellRun, OutputCap) {
-  EXPECT_EQ(OUTPUT_CAP, std::uint64_t{100} << 20);
+  EXPECT_EQ(app::shell::OUTPUT_CAP, std::uint64_t{100} << 20);
   const auto exact = run("head -c 300000 /dev/zero | tr '\\0' ' '", {}, kTestCap);
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->size(), kTestCap);
@@ -133,12 +133,13 @@ TEST(ShellRun, CancellationEndsEveryWait) {
     // reach its wait, however slowly a loaded machine started it.
     const auto start = Clock::now();
     std::optional<Clock::time_point> asked;
-    const Cancel cancel{-1, [&] {
-                          if (!asked && Clock::now() >= start + std::chrono::milliseconds(300) &&
-                              std::ifstream(file).peek() != std::ifstream::traits_type::eof())
-                            asked = Clock::now();
-                          return asked.has_value();
-                        }};
+    const app::shell::Cancel cancel{
+        -1, [&] {
+          if (!asked && Clock::now() >= start + std::chrono::milliseconds(300) &&
+              std::ifstream(file).peek() != std::ifstream::traits_type::eof())
+            asked = Clock::now();
+          return asked.has_value();
+        }};
     const auto r = run(c.command, cancel);
     const auto ended = Clock::now();
     ASSERT_FALSE(r);
@@ -159,11 +160,11 @@ TEST(ShellRun, CancellationThroughFileDescriptor) {
     (void)!::write(fds[1], "\x03", 1);
   });
   int keys = 0;
-  const Cancel cancel{fds[0], [&] {
-                        char c = 0;
-                        ++keys;
-                        return ::read(fds[0], &c, 1) == 1 && c == '\x03';
-                      }};
+  const app::shell::Cancel cancel{fds[0], [&] {
+                                    char c = 0;
+                                    ++keys;
+                                    return ::read(fds[0], &c, 1) == 1 && c == '\x03';
+                                  }};
   const auto start = Clock::now();
   const auto r = run("yes | cat >/dev/null", cancel);
   presser.join();
@@ -179,7 +180,7 @@ TEST(ShellRun, ReadableDescriptorAloneCancels) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::write(fds[1], "x", 1), 1);
-  const auto r = run("sleep 30", Cancel{fds[0], nullptr});
+  const auto r = run("sleep 30", app::shell::Cancel{fds[0], nullptr});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "killed by signal");
   ::close(fds[0]);
@@ -187,7 +188,7 @@ TEST(ShellRun, ReadableDescriptorAloneCancels) {
 }
 
 TEST(ShellRun, UncancelledRunWithCancelCheckSucceeds) {
-  const auto r = run("echo hi", Cancel{-1, [] { return false; }});
+  const auto r = run("echo hi", app::shell::Cancel{-1, [] { return false; }});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "hi\n");
 }
@@ -204,11 +205,12 @@ TEST(ShellRun, MissingShellIsSpawnError) {
 
 TEST(ShellErrorText, EveryCase) {
   struct Case {
-    ShellError error;
+    app::shell::ShellError error;
     const char* expected;
   };
   const Case cases[] = {
-      {ShellError::Spawn{"No such file or directory"}, "spawn failed: No such file or directory"},
+      {app::shell::ShellError::Spawn{"No such file or directory"},
+       "spawn failed: No such file or directory"},
       {ShellError::Failed{"boom", 2}, "exit 2: boom"},
       {ShellError::Failed{"", 0}, "exit 0"},
       {ShellError::Failed{"boom", std::nullopt}, "killed by signal: boom"},
@@ -238,8 +240,8 @@ TEST(PrepareStderr, TrimsReplacesAndCuts) {
       // Characters, not bytes, are counted.
       {long_accents, long_accents.substr(0, 400) + "..."},
   };
-  for (const Case& c : cases) EXPECT_EQ(prepare_stderr(c.bytes), c.expected);
+  for (const Case& c : cases) EXPECT_EQ(app::shell::prepare_stderr(c.bytes), c.expected);
 }
 
 }  // namespace
-}  // namespace tabrin::shell
+}  // namespace tabrin::app::shell

@@ -15,7 +15,7 @@
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin {
+namespace tabrin::app {
 namespace {
 
 using tutor::LESSONS;
@@ -24,7 +24,7 @@ class Tutor : public testing_support::StoreTest {
  protected:
   /// The raw text stored at a cell; none when the cell is not stored.
   std::optional<std::string> raw(std::string_view sheet, std::uint32_t row, std::uint32_t col) {
-    for (const StoredCell& c : cells(sheet)) {
+    for (const store::StoredCell& c : cells(sheet)) {
       if (c.row == row && c.col == col) return c.raw;
     }
     return std::nullopt;
@@ -42,9 +42,9 @@ TEST(TutorTable, SixteenLessonsWithTheirLayout) {
       {"L9 Operators", 14}, {"L10 Yank paste", 10}, {"L11 Undo repeat", 12}, {"L12 Search", 12},
       {"L13 Tabs", 7},      {"L14 Ex commands", 8}, {"L15 Closing", 11},     {"L16 Dates", 10},
   };
-  ASSERT_EQ(LESSONS.size(), std::size(cases));
+  ASSERT_EQ(app::tutor::LESSONS.size(), std::size(cases));
   std::size_t total = 0;
-  for (std::size_t i = 0; i < LESSONS.size(); ++i) {
+  for (std::size_t i = 0; i < app::tutor::LESSONS.size(); ++i) {
     const tutor::Lesson& lesson = LESSONS[i];
     SCOPED_TRACE(lesson.name);
     EXPECT_EQ(lesson.name, cases[i].name);
@@ -66,7 +66,7 @@ TEST(TutorTable, SixteenLessonsWithTheirLayout) {
 }
 
 TEST(TutorTable, LastCellPointsToTheNextLesson) {
-  for (std::size_t i = 0; i < LESSONS.size(); ++i) {
+  for (std::size_t i = 0; i < app::tutor::LESSONS.size(); ++i) {
     const tutor::Lesson& lesson = LESSONS[i];
     SCOPED_TRACE(lesson.name);
     std::string expected = "Done? gt for L" + std::to_string(i + 2) + ".";
@@ -118,7 +118,7 @@ TEST(TutorTable, FindsLessonsByExactName) {
 }
 
 App tutor_app() {
-  auto store = Store::open_in_memory();
+  auto store = store::Store::open_in_memory();
   EXPECT_TRUE(store);
   EXPECT_TRUE(tutor::seed_tutor_db(*store));
   EXPECT_TRUE(store->commit());
@@ -196,7 +196,7 @@ TEST(TutorLessons, EveryTextShowsAsWritten) {
   const Formula formulas[] = {{"L10 Yank paste", {3, 2}, "11"}};
   App app = tutor_app();
   std::size_t formulas_seen = 0;
-  for (std::size_t i = 0; i < LESSONS.size(); ++i) {
+  for (std::size_t i = 0; i < app::tutor::LESSONS.size(); ++i) {
     app.switch_sheet(i);
     ASSERT_EQ(app.active_sheet_name(), LESSONS[i].name);
     for (const tutor::LessonCell& cell : LESSONS[i].cells) {
@@ -219,9 +219,9 @@ TEST(TutorLessons, EveryTextShowsAsWritten) {
 TEST_F(Tutor, SeedingKeepsAnExistingLessonSheet) {
   add_sheet("Mine");
   add_sheet("L3 Pointing");
-  ASSERT_TRUE(store().apply(
-      "L3 Pointing",
-      std::vector<CellChange>{{20, 5, "kept", std::nullopt}, {0, 0, "old title", std::nullopt}}));
+  ASSERT_TRUE(store().apply("L3 Pointing",
+                            std::vector<store::CellChange>{{20, 5, "kept", std::nullopt},
+                                                           {0, 0, "old title", std::nullopt}}));
   ASSERT_TRUE(tutor::seed_tutor_db(store()));
   auto names = sheet_names();
   ASSERT_EQ(names.size(), 17u);
@@ -229,20 +229,22 @@ TEST_F(Tutor, SeedingKeepsAnExistingLessonSheet) {
   EXPECT_EQ(count("SELECT sort_order FROM sheet WHERE name = 'L3 Pointing'"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sheet WHERE name = 'L3 Pointing'"), 1);
   EXPECT_EQ(raw("L3 Pointing", 20, 5), std::optional<std::string>("kept"));
-  EXPECT_EQ(raw("L3 Pointing", 0, 0), std::optional<std::string>(LESSONS[2].cells[0].text));
-  EXPECT_EQ(cells("L3 Pointing").size(), LESSONS[2].cells.size() + 1);
+  EXPECT_EQ(raw("L3 Pointing", 0, 0),
+            std::optional<std::string>(app::tutor::LESSONS[2].cells[0].text));
+  EXPECT_EQ(cells("L3 Pointing").size(), app::tutor::LESSONS[2].cells.size() + 1);
 }
 
 TEST_F(Tutor, ApplyRewritesOneLesson) {
   ASSERT_TRUE(tutor::seed_tutor_db(store()));
-  ASSERT_TRUE(store().apply("L8 Visual", std::vector<CellChange>{{7, 1, "changed", std::nullopt}}));
-  ASSERT_TRUE(LESSONS[7].apply(store()));
+  ASSERT_TRUE(
+      store().apply("L8 Visual", std::vector<store::CellChange>{{7, 1, "changed", std::nullopt}}));
+  ASSERT_TRUE(app::tutor::LESSONS[7].apply(store()));
   EXPECT_EQ(raw("L8 Visual", 7, 1), std::optional<std::string>("1"));
 }
 
 TEST_F(Tutor, ApplyToAMissingSheetFails) {
   // No sheet row: the cell's foreign key refuses the write.
-  auto applied = LESSONS[0].apply(store());
+  auto applied = app::tutor::LESSONS[0].apply(store());
   EXPECT_FALSE(applied);
 }
 
@@ -260,7 +262,7 @@ TEST(TutorReset, RestoresTheLessonCellsOnly) {
   testing_support::run(app, "reset");
   EXPECT_EQ(app.status().text, "Lesson reset");
   std::vector<std::pair<Position, std::string>> shown;
-  for (const StoredCell& c : app.loaded_cells()) {
+  for (const store::StoredCell& c : app.loaded_cells()) {
     shown.emplace_back(Position{c.row, c.col}, c.raw);
     EXPECT_FALSE(c.format_json) << c.raw;
   }
@@ -270,7 +272,7 @@ TEST(TutorReset, RestoresTheLessonCellsOnly) {
   }
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(app.cell_at(3, 2)->computed, std::optional<std::string>("11"));
-  EXPECT_EQ(app.column_width_list(), (std::vector<ColumnWidth>{{1, 30}}));
+  EXPECT_EQ(app.column_width_list(), (std::vector<store::ColumnWidth>{{1, 30}}));
   EXPECT_EQ(app.cursor(), (Position{50, 20}));
 }
 
@@ -283,7 +285,7 @@ TEST(TutorReset, OnlyExactLessonNames) {
   testing_support::write_cells(app, {{0, 5, "mine", std::nullopt}});
   testing_support::run(app, "reset");  // in any workbook, not only the tutor
   EXPECT_EQ(app.status().text, "Lesson reset");
-  EXPECT_EQ(app.loaded_cells().size(), LESSONS[0].cells.size());
+  EXPECT_EQ(app.loaded_cells().size(), app::tutor::LESSONS[0].cells.size());
   EXPECT_EQ(testing_support::raw_at(app, 7, 4), "TARGET");
 }
 
@@ -294,7 +296,7 @@ TEST(TutorReset, LeavesOtherSheetsAlone) {
   ASSERT_TRUE(app.add_sheet("L2 Insert"));
   testing_support::write_cells(app, {{0, 0, "mine", std::nullopt}});
   EXPECT_EQ(tutor::reset_active_sheet(app), true);
-  EXPECT_EQ(testing_support::raw_at(app, 0, 0), std::string(LESSONS[1].cells[0].text));
+  EXPECT_EQ(testing_support::raw_at(app, 0, 0), std::string(app::tutor::LESSONS[1].cells[0].text));
   app.switch_sheet(1);
   EXPECT_EQ(testing_support::raw_at(app, 0, 0), "hostile");
   EXPECT_EQ(tutor::reset_active_sheet(app), false);
@@ -302,4 +304,4 @@ TEST(TutorReset, LeavesOtherSheetsAlone) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::app

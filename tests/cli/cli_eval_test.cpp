@@ -7,7 +7,7 @@
 // foreign contents, by the sqlite3 shell.
 #include "cli_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::cli {
 namespace {
 
 using testing_support::Outcome;
@@ -79,11 +79,12 @@ TEST_F(CliEval, EachFailureIsOneLineOnStandardErrorWithStatusOne) {
       {{"eval", missing, "A1"},
        "Failed to open database \"" + missing + "\": sqlite error: unable to open database file\n"},
       {{"eval", foreign, "A1"},
-       "Failed to open database \"" + foreign +
-           "\": " + StoreError(StoreError::UnknownDatabase{foreign, 0, 0}).message() + "\n"},
+       "Failed to open database \"" + foreign + "\": " +
+           store::StoreError(store::StoreError::UnknownDatabase{foreign, 0, 0}).message() + "\n"},
       {{"eval", future, "A1"},
        "Failed to open database \"" + future + "\": " +
-           StoreError(StoreError::UnsupportedSchemaVersion{future, 2, 1}).message() + "\n"},
+           store::StoreError(store::StoreError::UnsupportedSchemaVersion{future, 2, 1}).message() +
+           "\n"},
       {{"eval", empty_book, "A1"}, "No sheets found in \"" + empty_book + "\"\n"},
       {{"eval", cyclic, "F6"},
        "Recalculation error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1\n"},
@@ -268,4 +269,4 @@ TEST_F(CliEval, HelpAndVersionEndWithStatusZero) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::cli

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "file_actions.hpp"
 #include "store/errors.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
-#include "file_actions.hpp"
 #include "temp_dir.hpp"
 
 extern char** environ;
@@ -107,11 +107,11 @@ class CliTest : public ::testing::Test {
                        const std::string& cells_sql) {
     const std::string file = path(name);
     {
-      auto store = Store::open(file);
+      auto store = store::Store::open(file);
       EXPECT_TRUE(store) << store.error().message();
       if (!store) return file;
       for (const std::string& sheet : sheets) {
-        auto stmt = conn_of(*store).prepare("INSERT INTO sheet (name) VALUES (?)");
+        auto stmt = store::conn_of(*store).prepare("INSERT INTO sheet (name) VALUES (?)");
         EXPECT_TRUE(stmt && stmt->bind_text(1, sheet) && stmt->run());
       }
       EXPECT_TRUE(store->commit());

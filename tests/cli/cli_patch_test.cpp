@@ -3,7 +3,7 @@
 // exit statuses of failures and usage errors.
 #include "cli_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::cli {
 namespace {
 
 using testing_support::Outcome;
@@ -141,4 +141,4 @@ TEST_F(CliPatch, ArgumentsThatAreNotUtf8AreUsageErrors) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::cli

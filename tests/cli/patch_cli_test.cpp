@@ -19,11 +19,11 @@
 #include "store_access.hpp"
 #include "temp_dir.hpp"
 
-namespace tabrin {
+namespace tabrin::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using changeset::Bytes;
+using store::changeset::Bytes;
 
 std::string read_stream(std::FILE* file) {
   std::fflush(file);
@@ -54,31 +54,33 @@ ToolRun run(const PatchOp::Variant& op) {
   return result;
 }
 
-void exec(Store& store, std::string_view sql) {
+void exec(store::Store& store, std::string_view sql) {
   auto done = conn_of(store).exec(sql);
   ASSERT_TRUE(done) << sql << ": " << done.error().message;
 }
 
 std::string rendered(std::span<const std::uint8_t> bytes) {
   std::string text;
-  auto done = patch::render_changeset(bytes, text);
+  auto done = store::patch::render_changeset(bytes, text);
   EXPECT_TRUE(done) << done.error().message();
   return text;
 }
 
 /// Records `sql` (after an unrecorded `setup`) on a plain connection: any
 /// table shape, any value, as a foreign program could write it.
-Bytes foreign(std::string_view schema, std::string_view setup, std::string_view sql) {
-  auto conn = sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+store::changeset::Bytes foreign(std::string_view schema, std::string_view setup,
+                                std::string_view sql) {
+  auto conn =
+      store::sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   EXPECT_TRUE(conn);
   EXPECT_TRUE(conn->exec(schema)) << schema;
   EXPECT_TRUE(conn->exec(setup)) << setup;
   sqlite3_session* raw = nullptr;
   EXPECT_EQ(sqlite3session_create(conn->handle(), "main", &raw), SQLITE_OK);
-  sqlite::Session session(raw);
+  store::sqlite::Session session(raw);
   EXPECT_EQ(sqlite3session_attach(raw, nullptr), SQLITE_OK);
   EXPECT_TRUE(conn->exec(sql)) << sql;
-  changeset::Buffer buffer;
+  store::changeset::Buffer buffer;
   EXPECT_EQ(sqlite3session_changeset(raw, buffer.size_out(), buffer.data_out()), SQLITE_OK);
   const auto view = buffer.view();
   return Bytes(view.begin(), view.end());
@@ -95,7 +97,7 @@ constexpr std::string_view kLooseTables = R"(
 
 /// A cell UPDATE of column 3 with only one side present, which SQLite's own
 /// writer never produces.
-Bytes one_sided_update(bool old_side) {
+store::changeset::Bytes one_sided_update(bool old_side) {
   Bytes b = {'T', 7, 1, 2, 3, 0, 0, 0, 0, 'c', 'e', 'l', 'l', 0, SQLITE_UPDATE, 0};
   const Bytes key = {3, 6, 'S', 'h', 'e', 'e', 't', '1', 1, 0, 0, 0, 0,
                      0, 0, 0,   2,   1,   0,   0,   0,   0, 0, 0, 0, 0};
@@ -118,7 +120,7 @@ Bytes one_sided_update(bool old_side) {
 
 /// A width UPDATE with only the new width, which SQLite's own writer never
 /// produces: a change the width line has no form for.
-Bytes one_sided_width_update() {
+store::changeset::Bytes one_sided_width_update() {
   Bytes b = {'T', 3,   1,   2,   0,   'c', 'o', 'l',           'u', 'm',
              'n', '_', 'm', 'e', 't', 'a', 0,   SQLITE_UPDATE, 0};
   const Bytes old_record = {3, 6, 'S', 'h', 'e', 'e', 't', '1', 1, 0, 0, 0, 0, 0, 0, 0, 1, 0};
@@ -167,17 +169,17 @@ TEST(PatchRender, EveryLineFormOfTheWorkbookTables) {
        "INSERT undo_entry"},
   };
   for (const Case& c : cases) {
-    auto store = Store::open_in_memory();
+    auto store = store::Store::open_in_memory();
     ASSERT_TRUE(store);
     exec(*store, "INSERT INTO sheet (name) VALUES ('Sheet1');");
     exec(*store, c.setup);
     // Record every table here, undo_entry included, as a foreign program might.
     sqlite3_session* raw = nullptr;
-    ASSERT_EQ(sqlite3session_create(conn_of(*store).handle(), "main", &raw), SQLITE_OK);
-    sqlite::Session session(raw);
+    ASSERT_EQ(sqlite3session_create(store::conn_of(*store).handle(), "main", &raw), SQLITE_OK);
+    store::sqlite::Session session(raw);
     ASSERT_EQ(sqlite3session_attach(raw, nullptr), SQLITE_OK);
     exec(*store, c.recorded);
-    changeset::Buffer buffer;
+    store::changeset::Buffer buffer;
     ASSERT_EQ(sqlite3session_changeset(raw, buffer.size_out(), buffer.data_out()), SQLITE_OK);
     EXPECT_EQ(rendered(buffer.view()), std::string(c.line) + "\n") << c.recorded;
   }
@@ -263,7 +265,7 @@ TEST(PatchRender, AWorkbookTableOfAnotherShapeIsMalformed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.recorded);
     std::string text;
-    auto shown = patch::render_changeset(foreign(c.schema, "", c.recorded), text);
+    auto shown = store::patch::render_changeset(foreign(c.schema, "", c.recorded), text);
     ASSERT_FALSE(shown);
     EXPECT_EQ(shown.error().message(), std::string("sqlite error: ") + c.message);
     EXPECT_EQ(text, "");
@@ -276,23 +278,24 @@ TEST(PatchRender, AWorkbookTableOfAnotherShapeIsMalformed) {
 
 TEST(PatchRender, FailuresAreErrorsAndWrittenLinesStay) {
   std::string text;
-  const Bytes cut = {'T', 1, 1, 't', 0, SQLITE_INSERT, 0, 3, 5, 'a'};
-  auto malformed = patch::render_changeset(cut, text);
+  const store::changeset::Bytes cut = {'T', 1, 1, 't', 0, SQLITE_INSERT, 0, 3, 5, 'a'};
+  auto malformed = store::patch::render_changeset(cut, text);
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().message(),
             "sqlite error: malformed changeset: text or blob cut short at byte 9");
 
   std::FILE* read_only = std::fopen("/dev/null", "r");
   ASSERT_NE(read_only, nullptr);
-  const Bytes bytes = foreign(kLooseTables, "", "INSERT INTO things (v) VALUES ('x')");
-  auto unwritable = patch::render_changeset(bytes, read_only);
+  const store::changeset::Bytes bytes =
+      foreign(kLooseTables, "", "INSERT INTO things (v) VALUES ('x')");
+  auto unwritable = store::patch::render_changeset(bytes, read_only);
   std::fclose(read_only);
   ASSERT_FALSE(unwritable);
-  EXPECT_TRUE(unwritable.error().is<StoreError::Io>()) << unwritable.error().debug();
+  EXPECT_TRUE(unwritable.error().is<store::StoreError::Io>()) << unwritable.error().debug();
 }
 
 TEST(PatchRender, ValueTexts) {
-  using V = ValueDescription;
+  using V = store::ValueDescription;
   struct Case {
     V value;
     const char* text;
@@ -333,10 +336,10 @@ class PatchTools : public ::testing::Test {
   /// A workbook file: Sheet1 with A1 = 1 and B1 = A1+1, recalculated and saved.
   std::string base(std::string_view name = "base.tabrin") {
     const std::string path = file(name);
-    auto store = Store::open(path);
+    auto store = store::Store::open(path);
     EXPECT_TRUE(store) << store.error().message();
     exec(*store, "INSERT INTO sheet (name) VALUES ('Sheet1')");
-    const CellChange changes[] = {{0, 0, "1", {}}, {0, 1, "=A1+1", {}}};
+    const store::CellChange changes[] = {{0, 0, "1", {}}, {0, 1, "=A1+1", {}}};
     EXPECT_TRUE(store->apply("Sheet1", changes));
     EXPECT_TRUE(store->commit());
     return path;
@@ -350,27 +353,27 @@ class PatchTools : public ::testing::Test {
   /// Records `edit` on the workbook into the patch file `patch`, saving the
   /// edit into the workbook as well.
   std::string record(const std::string& workbook, std::string_view patch,
-                     const std::function<void(Store&)>& edit) {
-    auto store = Store::open(workbook);
+                     const std::function<void(store::Store&)>& edit) {
+    auto store = store::Store::open(workbook);
     EXPECT_TRUE(store) << store.error().message();
     EXPECT_TRUE(store->patch_open(file(patch)));
     edit(*store);
-    EXPECT_TRUE(store->patch_save(PatchSaveMode::Commit));
+    EXPECT_TRUE(store->patch_save(store::PatchSaveMode::Commit));
     return file(patch);
   }
 
-  static void set(Store& store, std::uint32_t row, std::uint32_t col, std::string raw) {
-    const CellChange change{row, col, std::move(raw), {}};
+  static void set(store::Store& store, std::uint32_t row, std::uint32_t col, std::string raw) {
+    const store::CellChange change{row, col, std::move(raw), {}};
     ASSERT_TRUE(store.apply("Sheet1", std::span(&change, 1)));
   }
 
   static std::pair<std::string, std::string> cell(const std::string& workbook, std::uint32_t row,
                                                   std::uint32_t col) {
-    auto store = Store::open(workbook);
+    auto store = store::Store::open(workbook);
     EXPECT_TRUE(store);
     auto snapshot = store->load_sheet("Sheet1");
     EXPECT_TRUE(snapshot);
-    for (const StoredCell& c : snapshot->cells) {
+    for (const store::StoredCell& c : snapshot->cells) {
       if (c.row == row && c.col == col) return {c.raw, c.computed.value_or("")};
     }
     return {"<none>", ""};
@@ -392,7 +395,8 @@ class PatchTools : public ::testing::Test {
 TEST_F(PatchTools, ApplyRecalculatesCommitsAndCountsConflicts) {
   const std::string original = base();
   const std::string target = copy_of(original, "target.tabrin");
-  const std::string patch = record(original, "five.kpatch", [](Store& s) { set(s, 0, 0, "5"); });
+  const std::string patch =
+      record(original, "five.kpatch", [](store::Store& s) { set(s, 0, 0, "5"); });
 
   ToolRun first = run(PatchOp::Apply{target, patch});
   EXPECT_EQ(first.status, 0);
@@ -418,14 +422,15 @@ TEST_F(PatchTools, ApplyRecalculatesCommitsAndCountsConflicts) {
 TEST_F(PatchTools, ApplyAbortsAtAConflictAndLeavesTheWorkbookUnchanged) {
   const std::string original = base();
   const std::string target = copy_of(original, "target.tabrin");
-  const std::string patch = record(original, "p.kpatch", [](Store& s) { set(s, 0, 0, "5"); });
+  const std::string patch =
+      record(original, "p.kpatch", [](store::Store& s) { set(s, 0, 0, "5"); });
   {
-    auto store = Store::open(target);
+    auto store = store::Store::open(target);
     ASSERT_TRUE(store);
     set(*store, 0, 0, "9");
     ASSERT_TRUE(store->commit());
   }
-  ToolRun r = run(PatchOp::Apply{target, patch, false, ConflictPolicy::Abort});
+  ToolRun r = run(PatchOp::Apply{target, patch, false, store::ConflictPolicy::Abort});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("cell: CONFLICT (DATA) \u2192 ABORT\napply: sqlite error: ", 0), 0u)
@@ -437,23 +442,25 @@ TEST_F(PatchTools, ApplyAbortsAtAConflictAndLeavesTheWorkbookUnchanged) {
 TEST_F(PatchTools, ApplyTakesTheSheetStampOfTheDivergedCopyFromThePatch) {
   const std::string original = base();
   const std::string target = copy_of(original, "target.tabrin");
-  const std::string patch = record(original, "p.kpatch", [](Store& s) { set(s, 0, 0, "5"); });
+  const std::string patch =
+      record(original, "p.kpatch", [](store::Store& s) { set(s, 0, 0, "5"); });
   const auto stamp = [](const std::string& workbook) {
-    auto store = Store::open(workbook);
+    auto store = store::Store::open(workbook);
     EXPECT_TRUE(store);
-    auto stmt = conn_of(*store).prepare("SELECT updated_at FROM sheet WHERE name = 'Sheet1'");
+    auto stmt =
+        store::conn_of(*store).prepare("SELECT updated_at FROM sheet WHERE name = 'Sheet1'");
     EXPECT_TRUE(stmt && *stmt->step());
     return stmt->column_text(0);
   };
   // A colleague's copy: edited elsewhere, so its stamp and one cell differ.
   {
-    auto store = Store::open(target);
+    auto store = store::Store::open(target);
     ASSERT_TRUE(store);
     exec(*store, "UPDATE sheet SET updated_at = '2001-02-03T04:05:06.000Z'");
     set(*store, 3, 3, "theirs");
     ASSERT_TRUE(store->commit());
   }
-  ToolRun aborting = run(PatchOp::Apply{target, patch, false, ConflictPolicy::Abort});
+  ToolRun aborting = run(PatchOp::Apply{target, patch, false, store::ConflictPolicy::Abort});
   EXPECT_EQ(aborting.status, 0) << aborting.err;
   EXPECT_EQ(aborting.out, "applied " + patch + "\n");
   EXPECT_EQ(aborting.err, "");
@@ -464,13 +471,14 @@ TEST_F(PatchTools, ApplyTakesTheSheetStampOfTheDivergedCopyFromThePatch) {
   // A real conflict beside a differing stamp counts once.
   const std::string other = copy_of(original, "other.tabrin");
   {
-    auto store = Store::open(other);
+    auto store = store::Store::open(other);
     ASSERT_TRUE(store);
     exec(*store, "UPDATE sheet SET updated_at = '2001-02-03T04:05:06.000Z'");
     set(*store, 0, 0, "9");
     ASSERT_TRUE(store->commit());
   }
-  const std::string second = record(original, "q.kpatch", [](Store& s) { set(s, 0, 0, "7"); });
+  const std::string second =
+      record(original, "q.kpatch", [](store::Store& s) { set(s, 0, 0, "7"); });
   ToolRun omitting = run(PatchOp::Apply{other, second});
   EXPECT_EQ(omitting.status, 0);
   EXPECT_EQ(omitting.out, "applied " + second + " (1 conflict(s))\n");
@@ -479,14 +487,14 @@ TEST_F(PatchTools, ApplyTakesTheSheetStampOfTheDivergedCopyFromThePatch) {
 
 TEST_F(PatchTools, ApplyToAMissingFileCreatesTheWorkbook) {
   const std::string original = base();
-  const std::string patch = record(original, "sheet.kpatch", [](Store& s) {
+  const std::string patch = record(original, "sheet.kpatch", [](store::Store& s) {
     exec(s, "INSERT INTO sheet (name) VALUES ('Data')");
     exec(s, "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Data', 0, 0, '=2*21')");
   });
   const std::string fresh = file("fresh.tabrin");
   ToolRun r = run(PatchOp::Apply{fresh, patch});
   EXPECT_EQ(r.status, 0) << r.err;
-  auto store = Store::open(fresh);
+  auto store = store::Store::open(fresh);
   ASSERT_TRUE(store);
   EXPECT_EQ(store->get_computed("Data", 0, 0), "42");
 }
@@ -494,8 +502,9 @@ TEST_F(PatchTools, ApplyToAMissingFileCreatesTheWorkbook) {
 TEST_F(PatchTools, AFailedApplyRemovesTheWorkbookItCreated) {
   const std::string original = base();
   // A new cell of Sheet1, which a new workbook lacks.
-  const std::string cells = record(original, "cells.kpatch", [](Store& s) { set(s, 5, 5, "new"); });
-  const std::string cycle = record(original, "cycle.kpatch", [](Store& s) {
+  const std::string cells =
+      record(original, "cells.kpatch", [](store::Store& s) { set(s, 5, 5, "new"); });
+  const std::string cycle = record(original, "cycle.kpatch", [](store::Store& s) {
     exec(s, "INSERT INTO sheet (name) VALUES ('Loop')");
     exec(s,
          "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Loop', 0, 0, '=B1'), "
@@ -505,14 +514,14 @@ TEST_F(PatchTools, AFailedApplyRemovesTheWorkbookItCreated) {
   struct Case {
     std::string db;
     std::string patch;
-    ConflictPolicy policy;
+    store::ConflictPolicy policy;
     std::string err_start;
   };
   const Case cases[] = {
-      {file("fresh.tabrin"), cells, ConflictPolicy::Abort, "apply: "},
-      {file("fresh.tabrin"), cells, ConflictPolicy::Omit, "apply: "},
-      {file("fresh.tabrin"), cycle, ConflictPolicy::Omit, "recalculate \"Loop\": "},
-      {file("dangling.tabrin"), cells, ConflictPolicy::Abort, "apply: "},
+      {file("fresh.tabrin"), cells, store::ConflictPolicy::Abort, "apply: "},
+      {file("fresh.tabrin"), cells, store::ConflictPolicy::Omit, "apply: "},
+      {file("fresh.tabrin"), cycle, store::ConflictPolicy::Omit, "recalculate \"Loop\": "},
+      {file("dangling.tabrin"), cells, store::ConflictPolicy::Abort, "apply: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.db + " " + c.patch);
@@ -545,10 +554,11 @@ TEST_F(PatchTools, NoOutputReplacesAWorkbook) {
   const std::string to = copy_of(from, "to.tabrin");
   const std::string other = copy_of(from, "other.tabrin");
   const std::string patch =
-      record(copy_of(from, "rec.tabrin"), "p.kpatch", [](Store& s) { set(s, 0, 0, "5"); });
+      record(copy_of(from, "rec.tabrin"), "p.kpatch", [](store::Store& s) { set(s, 0, 0, "5"); });
   const std::string foreign_db = file("foreign.db");
   {
-    auto conn = sqlite::Connection::open(foreign_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto conn =
+        store::sqlite::Connection::open(foreign_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->exec("CREATE TABLE other (x)"));
   }
@@ -602,15 +612,17 @@ TEST_F(PatchTools, NoOutputReplacesAWorkbook) {
 
 TEST_F(PatchTools, EachToolNamesTheStepThatFailed) {
   const std::string original = base();
-  const std::string patch = record(original, "p.kpatch", [](Store& s) { set(s, 0, 0, "5"); });
+  const std::string patch =
+      record(original, "p.kpatch", [](store::Store& s) { set(s, 0, 0, "5"); });
   const std::string cut = file("cut.kpatch");
   write_file(cut, "T");
   const std::string not_a_workbook = file("notes.txt");
   write_file(not_a_workbook, std::string(4096, 'x'));
   const std::string misfit = file("misfit.kpatch");
   {
-    const Bytes bytes = foreign(kLooseTables, "", "INSERT INTO things (v) VALUES ('x')");
-    ASSERT_TRUE(patch::write_file(misfit, bytes));
+    const store::changeset::Bytes bytes =
+        foreign(kLooseTables, "", "INSERT INTO things (v) VALUES ('x')");
+    ASSERT_TRUE(store::patch::write_file(misfit, bytes));
   }
   const std::string missing = file("missing.kpatch");
   const std::string no_dir = file("no/such/dir/out.kpatch");
@@ -619,7 +631,7 @@ TEST_F(PatchTools, EachToolNamesTheStepThatFailed) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string huge = file("huge.kpatch");
   write_file(huge, "");
-  fs::resize_file(huge, patch::kMaxFileBytes + 1);  // sparse: no disk is used
+  fs::resize_file(huge, store::patch::kMaxFileBytes + 1);  // sparse: no disk is used
   const std::string too_large = "larger than 256 MiB, the most a patch file may hold";
   struct Case {
     PatchOp::Variant op;
@@ -663,7 +675,7 @@ TEST_F(PatchTools, EachToolNamesTheStepThatFailed) {
 
 TEST_F(PatchTools, ShowPrintsOneLinePerChange) {
   const std::string original = base();
-  const std::string patch = record(original, "p.kpatch", [](Store& s) {
+  const std::string patch = record(original, "p.kpatch", [](store::Store& s) {
     set(s, 0, 0, "5");
     set(s, 2, 1, "new");
   });
@@ -674,7 +686,7 @@ TEST_F(PatchTools, ShowPrintsOneLinePerChange) {
 
   // A `cell` table of two columns is no workbook's: one failure line.
   const std::string narrow = file("narrow.kpatch");
-  ASSERT_TRUE(patch::write_file(
+  ASSERT_TRUE(store::patch::write_file(
       narrow, foreign("CREATE TABLE cell (sheet_name, row, PRIMARY KEY (sheet_name, row));", "",
                       "INSERT INTO cell VALUES (1, 2)")));
   ToolRun misshapen = run(PatchOp::Show{narrow});
@@ -693,24 +705,25 @@ TEST_F(PatchTools, ShowPrintsOneLinePerChange) {
 
 TEST_F(PatchTools, InvertWritesTheInverse) {
   const std::string original = base();
-  const std::string patch = record(original, "p.kpatch", [](Store& s) { set(s, 3, 3, "x"); });
+  const std::string patch =
+      record(original, "p.kpatch", [](store::Store& s) { set(s, 3, 3, "x"); });
   const std::string out = file("inverse.kpatch");
   ToolRun r = run(PatchOp::Invert{patch, out});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "wrote " + out + "\n");
-  auto inverse = patch::read_file(out);
+  auto inverse = store::patch::read_file(out);
   ASSERT_TRUE(inverse);
   EXPECT_EQ(rendered(*inverse), "Sheet1!D4: - \"x\"\nUPDATE sheet: Sheet1\n");
-  EXPECT_FALSE(fs::exists(patch::temporary_path(out)));
-  auto twice = patch::invert_bytes(*inverse);
+  EXPECT_FALSE(fs::exists(store::patch::temporary_path(out)));
+  auto twice = store::patch::invert_bytes(*inverse);
   ASSERT_TRUE(twice);
-  EXPECT_EQ(*twice, *patch::read_file(patch));
+  EXPECT_EQ(*twice, *store::patch::read_file(patch));
 }
 
 TEST_F(PatchTools, CombineMergesInOrderThroughTheChangeGroup) {
   const std::string original = base();
-  const std::string p1 = record(original, "p1.kpatch", [](Store& s) { set(s, 4, 0, "a"); });
-  const std::string p2 = record(original, "p2.kpatch", [](Store& s) {
+  const std::string p1 = record(original, "p1.kpatch", [](store::Store& s) { set(s, 4, 0, "a"); });
+  const std::string p2 = record(original, "p2.kpatch", [](store::Store& s) {
     set(s, 4, 0, "b");
     set(s, 5, 0, "c");
   });
@@ -718,7 +731,7 @@ TEST_F(PatchTools, CombineMergesInOrderThroughTheChangeGroup) {
   ToolRun r = run(PatchOp::Combine{out, {p1, p2}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "wrote " + out + "\n");
-  const std::string lines = rendered(*patch::read_file(out));
+  const std::string lines = rendered(*store::patch::read_file(out));
   EXPECT_NE(lines.find("Sheet1!A5: + \"b\"\n"), std::string::npos) << lines;
   EXPECT_NE(lines.find("Sheet1!A6: + \"c\"\n"), std::string::npos) << lines;
   EXPECT_EQ(lines.find("\"a\""), std::string::npos) << lines;
@@ -727,12 +740,12 @@ TEST_F(PatchTools, CombineMergesInOrderThroughTheChangeGroup) {
   ToolRun single = run(PatchOp::Combine{out, {p1}});
   EXPECT_EQ(single.status, 0);
   EXPECT_EQ(single.out, "wrote " + out + "\n");
-  EXPECT_EQ(rendered(*patch::read_file(out)), rendered(*patch::read_file(p1)));
-  EXPECT_FALSE(fs::exists(patch::temporary_path(out)));
+  EXPECT_EQ(rendered(*store::patch::read_file(out)), rendered(*store::patch::read_file(p1)));
+  EXPECT_FALSE(fs::exists(store::patch::temporary_path(out)));
 
   // Patches that disagree on a table's shape cannot be merged.
   const std::string narrow = file("narrow.kpatch");
-  ASSERT_TRUE(patch::write_file(
+  ASSERT_TRUE(store::patch::write_file(
       narrow, foreign("CREATE TABLE cell (sheet_name, row, PRIMARY KEY (sheet_name, row));", "",
                       "INSERT INTO cell VALUES ('Sheet1', 1)")));
   ToolRun clash = run(PatchOp::Combine{file("clash.kpatch"), {p1, narrow}});
@@ -753,7 +766,7 @@ TEST_F(PatchTools, DiffDerivesThePatchFromOneWorkbookToTheOther) {
   EXPECT_EQ(fs::file_size(same), 0u);
 
   {
-    auto store = Store::open(to);
+    auto store = store::Store::open(to);
     ASSERT_TRUE(store);
     set(*store, 0, 0, "7");
     exec(*store,
@@ -765,11 +778,11 @@ TEST_F(PatchTools, DiffDerivesThePatchFromOneWorkbookToTheOther) {
   ToolRun diff = run(PatchOp::Diff{from, to, patch});
   EXPECT_EQ(diff.status, 0) << diff.err;
   EXPECT_EQ(diff.out, "wrote " + patch + "\n");
-  ToolRun applied = run(PatchOp::Apply{replay, patch, false, ConflictPolicy::Abort});
+  ToolRun applied = run(PatchOp::Apply{replay, patch, false, store::ConflictPolicy::Abort});
   EXPECT_EQ(applied.status, 0) << applied.err;
   EXPECT_EQ(cell(replay, 0, 0).first, "7");
   EXPECT_EQ(cell(replay, 0, 1).second, "8");
-  auto store = Store::open(replay);
+  auto store = store::Store::open(replay);
   ASSERT_TRUE(store);
   EXPECT_EQ(store->list_sheets()->size(), 2u);
   EXPECT_EQ(store->load_columns("Sheet1")->size(), 1u);
@@ -780,7 +793,8 @@ TEST_F(PatchTools, DiffRefusesWhatItCannotCompareAndWritesNothing) {
   const std::string out = file("out.kpatch");
   const std::string foreign_db = file("foreign.db");
   {
-    auto conn = sqlite::Connection::open(foreign_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto conn =
+        store::sqlite::Connection::open(foreign_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->exec("CREATE TABLE other (x)"));
   }
@@ -831,17 +845,17 @@ TEST(PatchCommandLine, ParsesEachOperation) {
          EXPECT_EQ(a.db, "book.db");
          EXPECT_EQ(a.patch, "p.kpatch");
          EXPECT_FALSE(a.invert);
-         EXPECT_EQ(a.on_conflict, ConflictPolicy::Omit);
+         EXPECT_EQ(a.on_conflict, store::ConflictPolicy::Omit);
        }},
       {{"patch", "apply", "--invert", "--on-conflict", "replace", "b", "p"},
        [](const PatchOp& op) {
          const auto& a = std::get<PatchOp::Apply>(op.op);
          EXPECT_TRUE(a.invert);
-         EXPECT_EQ(a.on_conflict, ConflictPolicy::Replace);
+         EXPECT_EQ(a.on_conflict, store::ConflictPolicy::Replace);
        }},
       {{"patch", "apply", "b", "p", "--on-conflict=abort"},
        [](const PatchOp& op) {
-         EXPECT_EQ(std::get<PatchOp::Apply>(op.op).on_conflict, ConflictPolicy::Abort);
+         EXPECT_EQ(std::get<PatchOp::Apply>(op.op).on_conflict, store::ConflictPolicy::Abort);
        }},
       {{"patch", "show", "p"},
        [](const PatchOp& op) { EXPECT_EQ(std::get<PatchOp::Show>(op.op).patch, "p"); }},
@@ -912,4 +926,4 @@ TEST(PatchCommandLine, HelpShowsTheTextsOfEachOperation) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::cli

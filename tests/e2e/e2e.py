@@ -203,6 +203,12 @@ class Scenario:
     def click(self, x, y):
         self.s.raw(sgr_mouse(0, x, y) + sgr_mouse(0, x, y, release=True))
 
+    def double_click(self, x, y):
+        # One write, so a loaded machine cannot stretch the pair past the
+        # double-click limit.
+        one = sgr_mouse(0, x, y) + sgr_mouse(0, x, y, release=True)
+        self.s.raw(one + one)
+
 
 # ---- the scenarios ----
 #
@@ -363,8 +369,7 @@ def click_and_double_click(t):
     t.click(x, y)
     t.s.wait(r"-- NORMAL -- C4")
     x, y = cell_xy(0, 0)
-    t.click(x, y)
-    t.click(x, y)
+    t.double_click(x, y)
     t.s.wait(r"EDIT")
     t.s.wait(r"^│A1: hi")
     t.s.type("!")

@@ -6,7 +6,7 @@
 #include "cli_fixture.hpp"
 #include "store/errors.hpp"
 
-namespace tabrin {
+namespace tabrin::main {
 namespace {
 
 using testing_support::Outcome;
@@ -26,9 +26,12 @@ TEST_F(Startup, AWorkbookThatCannotBeOpenedIsOneLineAndTheTerminalIsUntouched) {
   };
   const Case cases[] = {
       {foreign, "Failed to open database: " +
-                    StoreError(StoreError::UnknownDatabase{foreign, 0, 0}).message() + "\n"},
-      {future, "Failed to open database: " +
-                   StoreError(StoreError::UnsupportedSchemaVersion{future, 2, 1}).message() + "\n"},
+                    store::StoreError(store::StoreError::UnknownDatabase{foreign, 0, 0}).message() +
+                    "\n"},
+      {future,
+       "Failed to open database: " +
+           store::StoreError(store::StoreError::UnsupportedSchemaVersion{future, 2, 1}).message() +
+           "\n"},
       {folder, "Failed to open database: sqlite error: unable to open database file\n"},
   };
   for (const Case& c : cases) {
@@ -83,4 +86,4 @@ TEST_F(Startup, TheTutorSubCommandIsListedAndExplained) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::main

@@ -14,7 +14,7 @@
 #include "store_access.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 using changeset::Bytes;
@@ -77,7 +77,7 @@ class Builder {
     }
     return *this;
   }
-  Bytes bytes() const { return bytes_; }
+  store::changeset::Bytes bytes() const { return bytes_; }
 
  private:
   Builder& be64(std::uint64_t v) {
@@ -85,13 +85,13 @@ class Builder {
       bytes_.push_back(static_cast<std::uint8_t>(v >> shift));
     return *this;
   }
-  Bytes bytes_;
+  store::changeset::Bytes bytes_;
 };
 
 const std::vector<std::uint8_t> kCellPk = {1, 2, 3, 0, 0, 0, 0};
 
 /// The changes a recording session sees while `sql` runs on `store`.
-Bytes record(Store& store, std::string_view sql) {
+store::changeset::Bytes record(Store& store, std::string_view sql) {
   EXPECT_TRUE(store.patch_open("unused.kpatch"));
   EXPECT_TRUE(conn_of(store).exec(sql)) << sql;
   changeset::Buffer buffer;
@@ -112,7 +112,7 @@ Store workbook() {
 
 TEST(ChangesetParse, ReadsWhatSqliteWrites) {
   Store store = workbook();
-  const Bytes bytes = record(store, R"(
+  const store::changeset::Bytes bytes = record(store, R"(
     INSERT INTO cell (sheet_name, row, col, raw, computed) VALUES ('Sheet1', 2, 1, '42', '42');
     INSERT INTO column_meta (sheet_name, col, width) VALUES ('Sheet1', 3, 20);
     UPDATE sheet SET color = 'red' WHERE name = 'Sheet1';
@@ -149,7 +149,7 @@ TEST(ChangesetParse, ReadsWhatSqliteWrites) {
 TEST(ChangesetParse, AcceptsEveryWellFormedShape) {
   struct Case {
     const char* name;
-    Bytes bytes;
+    store::changeset::Bytes bytes;
     std::size_t tables;
     std::size_t changes;
   };
@@ -209,16 +209,17 @@ TEST(ChangesetParse, AcceptsEveryWellFormedShape) {
 }
 
 TEST(ChangesetParse, RefusesMalformedBytesSayingWhereAndWhat) {
-  const Bytes insert_head = Builder().table("t", {1, 0}).op(SQLITE_INSERT).bytes();
+  const store::changeset::Bytes insert_head =
+      Builder().table("t", {1, 0}).op(SQLITE_INSERT).bytes();
   auto with = [&](Builder b) {
-    Bytes out = insert_head;
-    const Bytes tail = b.bytes();
+    store::changeset::Bytes out = insert_head;
+    const store::changeset::Bytes tail = b.bytes();
     out.insert(out.end(), tail.begin(), tail.end());
     return out;
   };
   struct Case {
     const char* name;
-    Bytes bytes;
+    store::changeset::Bytes bytes;
     const char* expected;
   };
   const Case cases[] = {
@@ -296,7 +297,7 @@ TEST(ChangesetSchema, AdmitsTheWorkbookTablesAndRefusesAnyOtherShape) {
   Store store = workbook();
   struct Case {
     const char* name;
-    Bytes bytes;
+    store::changeset::Bytes bytes;
     const char* refusal;  // null when the changeset fits
   };
   const Case cases[] = {
@@ -381,7 +382,7 @@ void exercise(Store& store, const Bytes& bytes) {
 
 TEST(ChangesetFuzz, TruncatedAndMutatedChangesetsNeverHangOrOverread) {
   Store store = workbook();
-  const Bytes seed = record(store, R"(
+  const store::changeset::Bytes seed = record(store, R"(
     INSERT INTO sheet (name) VALUES ('Data');
     INSERT INTO cell (sheet_name, row, col, raw, computed) VALUES ('Sheet1', 0, 0, 'x', 'x'),
       ('Sheet1', 1, 2, '=A1', '2.5'), ('Data', 3, 3, 'long text value here', NULL);
@@ -397,7 +398,8 @@ TEST(ChangesetFuzz, TruncatedAndMutatedChangesetsNeverHangOrOverread) {
   // (cut between changes) are whole changesets and go through SQLite.
   std::size_t accepted = 0;
   for (std::size_t n = 0; n <= seed.size(); ++n) {
-    const Bytes prefix(seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(n));
+    const store::changeset::Bytes prefix(seed.begin(),
+                                         seed.begin() + static_cast<std::ptrdiff_t>(n));
     if (!changeset::parse(prefix)) continue;
     ++accepted;
     exercise(store, prefix);
@@ -409,7 +411,7 @@ TEST(ChangesetFuzz, TruncatedAndMutatedChangesetsNeverHangOrOverread) {
   int mutated_accepted = 0;
   std::uniform_int_distribution<int> byte(0, 255);
   for (int round = 0; round < 3000; ++round) {
-    Bytes bytes = seed;
+    store::changeset::Bytes bytes = seed;
     const int edits = 1 + round % 4;
     for (int e = 0; e < edits && !bytes.empty(); ++e) {
       std::uniform_int_distribution<std::size_t> at(0, bytes.size() - 1);
@@ -438,7 +440,7 @@ TEST(ChangesetFuzz, TruncatedAndMutatedChangesetsNeverHangOrOverread) {
   // Enough mutants get through to reach SQLite's own code.
   EXPECT_GT(mutated_accepted, 300);
   for (int round = 0; round < 2000; ++round) {
-    Bytes bytes{'T'};
+    store::changeset::Bytes bytes{'T'};
     bytes.resize(1 + static_cast<std::size_t>(byte(gen) % 40));
     for (std::size_t i = 1; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(byte(gen));
     if (changeset::parse(bytes)) exercise(store, bytes);
@@ -446,4 +448,4 @@ TEST(ChangesetFuzz, TruncatedAndMutatedChangesetsNeverHangOrOverread) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store

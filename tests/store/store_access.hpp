@@ -12,7 +12,7 @@
 
 #include "store/store.hpp"
 
-namespace tabrin::inline store {
+namespace tabrin::store {
 
 /// The sheet's cells with their formats in row, then column order, read
 /// straight from the database; none when the read fails.
@@ -171,4 +171,4 @@ inline std::vector<std::string> unsettled_cell_rows(Store& store) {
   }
 }
 
-}  // namespace tabrin::inline store
+}  // namespace tabrin::store

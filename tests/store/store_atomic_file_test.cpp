@@ -15,7 +15,7 @@
 #include "store/atomic_file.hpp"
 #include "temp_dir.hpp"
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,4 +161,4 @@ TEST_F(AtomicFileTest, FailuresLeaveTheOldFileAndNoTemporary) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store

@@ -12,7 +12,7 @@
 #include "store_access.hpp"
 #include "store_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 class StoreCells : public testing_support::StoreTest {
@@ -288,4 +288,4 @@ TEST_F(StoreCells, ApplyReusesItsPreparedStatements) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store

@@ -6,7 +6,7 @@
 #include "store/store.hpp"
 #include "store_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 class StoreColumns : public testing_support::StoreTest {
@@ -106,4 +106,4 @@ TEST_F(StoreColumns, WidthOfAMissingSheetIsRefusedByTheKey) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store

@@ -4,7 +4,7 @@
 #include "korel_core/a1.hpp"
 #include "store/kept_sheet.hpp"
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 using korel_core::Position;
@@ -29,4 +29,4 @@ TEST(CellIdOf, WritesTheEnginesIdOrNone) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store

@@ -4,7 +4,7 @@
 
 #include "store/errors.hpp"
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 TEST(StoreErrorMessage, EveryVariantHasItsText) {
@@ -82,4 +82,4 @@ TEST(StoreErrorKind, TheEnginesErrorKeepsItsType) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store

@@ -20,9 +20,7 @@
 #include "store/undo.hpp"
 #include "store_access.hpp"
 
-namespace tabrin {
-
-namespace testing_support {
+namespace tabrin::testing_support {
 
 /// A text with every byte outside printable ASCII as a C escape, so a
 /// failure shows which byte changed; "none" for no text.
@@ -67,9 +65,11 @@ inline const std::vector<ByteText>& byte_texts() {
   return texts;
 }
 
-}  // namespace testing_support
+}  // namespace tabrin::testing_support
 
-inline void PrintTo(const UndoOp::Cell& cell, std::ostream* os) {
+namespace tabrin::store {
+
+inline void PrintTo(const store::UndoOp::Cell& cell, std::ostream* os) {
   using testing_support::escaped;
   *os << "Cell{" << escaped(cell.sheet) << ", " << cell.row << ", " << cell.col << ", "
       << escaped(cell.raw) << ", " << escaped(cell.format) << "}";
@@ -81,7 +81,7 @@ inline void PrintTo(const UndoOp& op, std::ostream* os) {
       << (width.width ? std::to_string(*width.width) : "none") << "}";
 }
 
-}  // namespace tabrin
+}  // namespace tabrin::store
 
 namespace tabrin::testing_support {
 
@@ -125,18 +125,18 @@ inline std::vector<std::string> recorded_cells(std::span<const std::uint8_t> byt
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Store::open_in_memory();
+    auto opened = store::Store::open_in_memory();
     ASSERT_TRUE(opened) << opened.error().message();
     store_.emplace(std::move(*opened));
   }
 
-  Store& store() { return *store_; }
+  store::Store& store() { return *store_; }
 
-  void exec(std::string_view sql) { ASSERT_TRUE(conn_of(store()).exec(sql)) << sql; }
+  void exec(std::string_view sql) { ASSERT_TRUE(store::conn_of(store()).exec(sql)) << sql; }
 
   /// The name goes in as a bound parameter, so any text works.
-  static void add_sheet(Store& store, std::string_view name) {
-    auto stmt = conn_of(store).prepare("INSERT INTO sheet (name) VALUES (?)");
+  static void add_sheet(store::Store& store, std::string_view name) {
+    auto stmt = store::conn_of(store).prepare("INSERT INTO sheet (name) VALUES (?)");
     ASSERT_TRUE(stmt);
     ASSERT_TRUE(stmt->bind_text(1, name));
     ASSERT_TRUE(stmt->run());
@@ -145,7 +145,7 @@ class StoreTest : public ::testing::Test {
 
   /// The integer in the first row of a query; -1 when it cannot be prepared.
   std::int64_t count(std::string_view sql) {
-    auto stmt = conn_of(store()).prepare(sql);
+    auto stmt = store::conn_of(store()).prepare(sql);
     EXPECT_TRUE(stmt) << sql;
     if (!stmt) return -1;
     auto row = stmt->step();
@@ -153,12 +153,12 @@ class StoreTest : public ::testing::Test {
     return stmt->column_int64(0);
   }
 
-  static std::vector<StoredCell> cells_of(Store& store, std::string_view sheet) {
+  static std::vector<store::StoredCell> cells_of(store::Store& store, std::string_view sheet) {
     auto snapshot = store.load_sheet(sheet);
     EXPECT_TRUE(snapshot) << snapshot.error().message();
-    return snapshot ? snapshot->cells : std::vector<StoredCell>{};
+    return snapshot ? snapshot->cells : std::vector<store::StoredCell>{};
   }
-  std::vector<StoredCell> cells(std::string_view sheet = "Sheet1") {
+  std::vector<store::StoredCell> cells(std::string_view sheet = "Sheet1") {
     return cells_of(store(), sheet);
   }
 
@@ -168,12 +168,12 @@ class StoreTest : public ::testing::Test {
     EXPECT_TRUE(sheets) << sheets.error().message();
     std::vector<std::string> out;
     if (sheets) {
-      for (const SheetMeta& s : *sheets) out.push_back(s.name);
+      for (const store::SheetMeta& s : *sheets) out.push_back(s.name);
     }
     return out;
   }
 
-  std::optional<Store> store_;
+  std::optional<store::Store> store_;
 };
 
 }  // namespace tabrin::testing_support

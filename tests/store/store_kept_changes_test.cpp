@@ -9,7 +9,7 @@
 
 #include "store/kept_sheet.hpp"
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 KeptSheet random_sheet(std::mt19937& rng) {
@@ -74,4 +74,4 @@ TEST(KeptChanges, ABatchEndsAsTheChangesOneByOne) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store

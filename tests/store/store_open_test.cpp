@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "store/schema.hpp"
-#include "text/display.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
 #include "temp_dir.hpp"
+#include "text/display.hpp"
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,7 +83,7 @@ const char* const kSchemaObjects[] = {"meta",           "sheet",         "column
                                       "cell",           "cell_format",   "undo_entry",
                                       "idx_cell_owner", "idx_undo_group"};
 
-void expect_current_workbook(sqlite::Connection& conn) {
+void expect_current_workbook(store::sqlite::Connection& conn) {
   EXPECT_EQ(query_int(conn, "PRAGMA application_id"), 1413632590);
   EXPECT_EQ(query_int(conn, "PRAGMA user_version"), 1);
   for (const char* name : kSchemaObjects) {
@@ -405,8 +405,9 @@ struct WriterAtCommit {
     if (t->fired) return SQLITE_OK;
     t->fired = true;
     t->wrote = t->writer
-                   ->exec("BEGIN IMMEDIATE; INSERT INTO cell (sheet_name, row, col, raw, computed) "
-                          "VALUES ('Sheet1', 9, 0, 'foreign', 'foreign'); COMMIT;")
+                   ->exec(
+                       "BEGIN IMMEDIATE; INSERT INTO cell (sheet_name, row, col, raw, computed) "
+                       "VALUES ('Sheet1', 9, 0, 'foreign', 'foreign'); COMMIT;")
                    .has_value();
     return SQLITE_OK;
   }
@@ -474,10 +475,10 @@ TEST_F(StoreOpen, AReadOnlyWorkbookIsRefusedAsReadOnly) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(5);
     auto store = Store::open(path.string());
     if (store) ::_exit(3);
-    const bool read_only = store.error().is<StoreError::ReadOnly>() &&
-                           store.error().message() ==
-                               text::quoted(path.string()) +
-                                   " is read-only: a workbook opens only where it can be saved";
+    const bool read_only =
+        store.error().is<StoreError::ReadOnly>() &&
+        store.error().message() == text::quoted(path.string()) +
+                                       " is read-only: a workbook opens only where it can be saved";
     ::_exit(read_only ? 0 : 4);
   }
   int status = 0;
@@ -488,9 +489,9 @@ TEST_F(StoreOpen, AReadOnlyWorkbookIsRefusedAsReadOnly) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 TEST_F(StoreOpen, OpenExistingCreatesAndChangesNothing) {
@@ -502,7 +503,7 @@ TEST_F(StoreOpen, OpenExistingCreatesAndChangesNothing) {
   {
     sqlite::Connection conn = raw(rollback_journal);
     ASSERT_TRUE(conn.exec("PRAGMA application_id = 1413632590; PRAGMA user_version = 1;"));
-    ASSERT_TRUE(conn.exec(schema::kSchemaBatch));
+    ASSERT_TRUE(conn.exec(store::schema::kSchemaBatch));
     ASSERT_TRUE(conn.exec("INSERT INTO sheet (name) VALUES ('Sheet1');"));
   }
   for (const fs::path& path : {book, empty, rollback_journal}) {
@@ -527,4 +528,4 @@ TEST_F(StoreOpen, OpenExistingCreatesAndChangesNothing) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store

@@ -22,7 +22,7 @@
 #include "store_fixture.hpp"
 #include "temp_dir.hpp"
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,7 +50,7 @@ class Log {
   std::FILE* file_;
 };
 
-std::vector<std::string> render(const Bytes& bytes) {
+std::vector<std::string> render(const store::changeset::Bytes& bytes) {
   std::string text;
   auto rendered = patch::render_changeset(bytes, text);
   EXPECT_TRUE(rendered) << rendered.error().message();
@@ -62,7 +62,7 @@ std::vector<std::string> render(const Bytes& bytes) {
   return lines;
 }
 
-Bytes file_bytes(const fs::path& path) {
+store::changeset::Bytes file_bytes(const fs::path& path) {
   auto bytes = patch::read_file(path.string());
   EXPECT_TRUE(bytes) << path << ": " << bytes.error().message();
   return bytes ? *bytes : Bytes{};
@@ -136,7 +136,7 @@ class StorePatch : public ::testing::Test {
   }
 
   /// Saves with Keep and returns the file's bytes.
-  Bytes save(Store& store) {
+  store::changeset::Bytes save(Store& store) {
     auto saved = store.patch_save(PatchSaveMode::Keep);
     EXPECT_TRUE(saved) << saved.error().message();
     return saved ? file_bytes(*saved) : Bytes{};
@@ -165,7 +165,7 @@ TEST_F(StorePatch, SaveWritesTheWholeRecordingThroughATemporarySibling) {
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(*saved, target.string());
   EXPECT_EQ(entries(), std::vector<std::string>{"work.kpatch"});
-  const Bytes first = file_bytes(target);
+  const store::changeset::Bytes first = file_bytes(target);
   EXPECT_EQ(render(first),
             (std::vector<std::string>{"Sheet1!B3: + \"42\"", "UPDATE sheet: Sheet1"}));
 
@@ -242,7 +242,7 @@ TEST_F(StorePatch, AnEntryIsRecordedWithItsComputedTextButNotItsDependents) {
   set(store, 0, 0, "5");
   ASSERT_EQ(store.get_computed("Sheet1", 0, 1), "10");
 
-  const Bytes bytes = save(store);
+  const store::changeset::Bytes bytes = save(store);
   EXPECT_EQ(render(bytes),
             (std::vector<std::string>{"Sheet1!A1: \"1\" \u2192 \"5\"", "UPDATE sheet: Sheet1"}));
   auto parsed = changeset::parse(bytes);
@@ -388,7 +388,7 @@ class Scratch {
     )"));
   }
   /// Runs `setup` unrecorded, then records `sql`.
-  Bytes record(std::string_view setup, std::string_view sql) {
+  store::changeset::Bytes record(std::string_view setup, std::string_view sql) {
     EXPECT_TRUE(conn_.exec(setup)) << setup;
     sqlite3_session* raw = nullptr;
     EXPECT_EQ(sqlite3session_create(conn_.handle(), "main", &raw), SQLITE_OK);
@@ -443,7 +443,8 @@ TEST_F(StorePatch, ApplyAnswersEachConflictByThePolicyTable) {
 
   for (const Kind& kind : kinds) {
     Scratch scratch;
-    const Bytes bytes = scratch.record(kind.scratch_setup, std::string(kHarmless) + kind.recorded);
+    const store::changeset::Bytes bytes =
+        scratch.record(kind.scratch_setup, std::string(kHarmless) + kind.recorded);
     for (const auto& [policy, policy_name] : policies) {
       SCOPED_TRACE(std::string(kind.name) + " under " + policy_name);
       Store store = memory();
@@ -480,7 +481,7 @@ TEST_F(StorePatch, ApplyAnswersEachConflictByThePolicyTable) {
 
 TEST_F(StorePatch, ApplyCountsEveryReportedConflict) {
   Scratch scratch;
-  const Bytes bytes = scratch.record(
+  const store::changeset::Bytes bytes = scratch.record(
       "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 1, 1, 'b'), ('Sheet1', 2, "
       "2, 'c');",
       "DELETE FROM cell;");
@@ -495,16 +496,17 @@ TEST_F(StorePatch, ApplyCountsEveryReportedConflict) {
 
 TEST_F(StorePatch, ApplyRefusesBytesThatAreMalformedOrDoNotFitTheWorkbook) {
   Scratch scratch;
-  const Bytes misfit = scratch.record(
+  const store::changeset::Bytes misfit = scratch.record(
       "", "INSERT INTO sheet (name) VALUES ('New'); INSERT INTO narrow VALUES ('New', 0, 0);");
   struct Case {
     const char* name;
-    Bytes bytes;
+    store::changeset::Bytes bytes;
     int code;
     const char* text;
   };
   const Case cases[] = {
-      {"a lone T", Bytes{'T'}, SQLITE_CORRUPT, "malformed changeset: table header cut short"},
+      {"a lone T", store::changeset::Bytes{'T'}, SQLITE_CORRUPT,
+       "malformed changeset: table header cut short"},
       {"a table the workbook lacks", misfit, SQLITE_SCHEMA, "\"narrow\", which the workbook lacks"},
       {"cut inside a record", Bytes(misfit.begin(), misfit.end() - 3), SQLITE_CORRUPT,
        "malformed changeset"},
@@ -526,7 +528,7 @@ TEST_F(StorePatch, ApplyRefusesBytesThatAreMalformedOrDoNotFitTheWorkbook) {
 
 TEST_F(StorePatch, ApplyIsNeverRecordedAndLeavesTheRecordingAsItWas) {
   Scratch scratch;
-  const Bytes bytes = scratch.record("", kHarmless);
+  const store::changeset::Bytes bytes = scratch.record("", kHarmless);
   Store store = memory();
   for (bool paused : {false, true}) {
     ASSERT_TRUE(store.patch_open(file("rec.kpatch").string()));
@@ -633,7 +635,7 @@ TEST_F(StorePatch, TextsThatAreNotUtf8KeepEveryByteThroughRecordApplyAndInvert) 
   const CellChange on_odd_sheet{2, 2, "\xc0\xaf", format_of("\xff")};
   ASSERT_TRUE(store.apply("S\xff", std::span(&on_odd_sheet, 1)));
   ASSERT_TRUE(store.add_sheet("T\xed\xa0\x80"));
-  const Bytes patch = save(store);
+  const store::changeset::Bytes patch = save(store);
   const auto after = exact_contents(store);
   ASSERT_NE(after, before);
 
@@ -713,9 +715,9 @@ TEST_F(StorePatch, CascadedDeletionsOfTheRecordingAreNotConflicts) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 TEST_F(StorePatch, DiffFromGivesThePatchThatTurnsTheBaseIntoThisWorkbook) {
@@ -734,7 +736,7 @@ TEST_F(StorePatch, DiffFromGivesThePatchThatTurnsTheBaseIntoThisWorkbook) {
     }
     ASSERT_TRUE(store->commit());
   }
-  Bytes patch;
+  store::changeset::Bytes patch;
   {
     auto to = Store::open(to_path.string());
     ASSERT_TRUE(to);
@@ -783,4 +785,4 @@ TEST_F(StorePatch, DiffFromAnIdenticalWorkbookIsEmptyAndAFailedAttachNamesItsSte
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store

@@ -25,7 +25,7 @@
 #include "store_access.hpp"
 #include "store_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 using korel_core::CellValue;
@@ -1098,4 +1098,4 @@ TEST(StoreRecalcFile, ResultsSurviveCommitAndReopen) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store

@@ -18,7 +18,7 @@
 #include "store_access.hpp"
 #include "temp_dir.hpp"
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 // Named apart: the tests of a layer may be built as one unit.
 namespace recorded_write {
@@ -235,7 +235,7 @@ class RecordedWrite : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(vfs_.registered()); }
 
   // The VFS outlives every workbook opened through it.
-  FullDiskVfs vfs_;
+  testing_support::FullDiskVfs vfs_;
   TempDir dir_;
   std::string book_ = dir_.file("book.tabrin");
 };
@@ -260,7 +260,7 @@ TEST_F(RecordedWrite, LandsWithItsUndoGroupOrNotAtAll) {
                       "RAISE(ABORT, 'refused'); END;",
                       c.target, c.when)));
     }
-    std::optional<DiskFailsAt> disk;
+    std::optional<testing_support::DiskFailsAt> disk;
     if (c.fault == Fault::DiskFails)
       disk.emplace(vfs_, unsettled_conn_of(store).handle(), c.target);
     auto written = store.apply_recorded("Sheet1", c.changes);
@@ -420,4 +420,4 @@ TEST(WriteErrorText, SaysHowFarTheWriteGot) {
 
 }  // namespace recorded_write
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store

@@ -20,7 +20,7 @@
 #include "store_access.hpp"
 #include "temp_dir.hpp"
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -346,7 +346,7 @@ class SaveOnAFullDisk : public ::testing::Test {
   }
 
   // The VFS outlives every workbook opened through it.
-  FullDiskVfs vfs_;
+  testing_support::FullDiskVfs vfs_;
   TempDir dir_;
   std::string book_ = dir_.file("book.tabrin");
 };
@@ -572,4 +572,4 @@ TEST(OneWriter, ReadersWaitThenFailWithTheBusyError) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store

@@ -7,7 +7,7 @@
 
 #include "store/schema.hpp"
 
-namespace tabrin::schema {
+namespace tabrin::store::schema {
 namespace {
 
 sqlite::Connection memory() {
@@ -17,17 +17,21 @@ sqlite::Connection memory() {
 }
 
 TEST(SchemaBatch, HasTheLayoutOfEightStatements) {
-  EXPECT_EQ(kSchemaBatch.front(), '\n');
-  EXPECT_TRUE(kSchemaBatch.starts_with("\nCREATE TABLE IF NOT EXISTS meta (\n    key TEXT"));
+  EXPECT_EQ(store::schema::kSchemaBatch.front(), '\n');
+  EXPECT_TRUE(
+      store::schema::kSchemaBatch.starts_with("\nCREATE TABLE IF NOT EXISTS meta (\n    key TEXT"));
   std::size_t statements = 0;
-  for (std::size_t at = 0; (at = kSchemaBatch.find(";\n", at)) != std::string_view::npos; ++at) {
+  for (std::size_t at = 0;
+       (at = store::schema::kSchemaBatch.find(";\n", at)) != std::string_view::npos; ++at) {
     ++statements;
   }
   EXPECT_EQ(statements, 8u);
-  EXPECT_NE(kSchemaBatch.find("    sheet_name TEXT NOT NULL\n        REFERENCES sheet(name) ON "
-                              "UPDATE CASCADE ON DELETE CASCADE,\n"),
+  EXPECT_NE(store::schema::kSchemaBatch.find(
+                "    sheet_name TEXT NOT NULL\n        REFERENCES sheet(name) ON "
+                "UPDATE CASCADE ON DELETE CASCADE,\n"),
             std::string_view::npos);
-  EXPECT_NE(kSchemaBatch.find(") WITHOUT ROWID;\n\nCREATE INDEX IF NOT EXISTS idx_cell_owner\n"),
+  EXPECT_NE(store::schema::kSchemaBatch.find(
+                ") WITHOUT ROWID;\n\nCREATE INDEX IF NOT EXISTS idx_cell_owner\n"),
             std::string_view::npos);
 }
 
@@ -36,8 +40,8 @@ TEST(SchemaBatch, CreatesWhatIsMissingAndIsIdempotent) {
   ASSERT_TRUE(
       conn.exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL, extra) "
                 "WITHOUT ROWID;"));
-  ASSERT_TRUE(conn.exec(kSchemaBatch));
-  ASSERT_TRUE(conn.exec(kSchemaBatch));
+  ASSERT_TRUE(conn.exec(store::schema::kSchemaBatch));
+  ASSERT_TRUE(conn.exec(store::schema::kSchemaBatch));
   auto stmt = conn.prepare(
       "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE name NOT LIKE "
       "'sqlite_%' ORDER BY name)");
@@ -50,7 +54,7 @@ TEST(SchemaBatch, CreatesWhatIsMissingAndIsIdempotent) {
 
 TEST(SchemaBatch, TheTableShapesAreTheBatchs) {
   sqlite::Connection conn = memory();
-  ASSERT_TRUE(conn.exec(kSchemaBatch));
+  ASSERT_TRUE(conn.exec(store::schema::kSchemaBatch));
   auto stmt = conn.prepare(
       "SELECT m.name, count(*) FROM sqlite_master AS m, pragma_table_info(m.name) "
       "WHERE m.type = 'table' GROUP BY m.name ORDER BY m.name");
@@ -64,14 +68,14 @@ TEST(SchemaBatch, TheTableShapesAreTheBatchs) {
 
 TEST(SchemaIdentity, ReadsAndWritesSignedValues) {
   sqlite::Connection conn = memory();
-  EXPECT_EQ(read_application_id(conn), 0);
-  EXPECT_EQ(read_user_version(conn), 0);
-  for (std::int32_t value : {kApplicationId, std::int32_t{-1}, std::int32_t{2147483647},
-                             std::int32_t{-2147483647 - 1}}) {
-    ASSERT_TRUE(write_application_id(conn, value));
-    ASSERT_TRUE(write_user_version(conn, value));
-    EXPECT_EQ(read_application_id(conn), value);
-    EXPECT_EQ(read_user_version(conn), value);
+  EXPECT_EQ(store::schema::read_application_id(conn), 0);
+  EXPECT_EQ(store::schema::read_user_version(conn), 0);
+  for (std::int32_t value : {store::schema::kApplicationId, std::int32_t{-1},
+                             std::int32_t{2147483647}, std::int32_t{-2147483647 - 1}}) {
+    ASSERT_TRUE(store::schema::write_application_id(conn, value));
+    ASSERT_TRUE(store::schema::write_user_version(conn, value));
+    EXPECT_EQ(store::schema::read_application_id(conn), value);
+    EXPECT_EQ(store::schema::read_user_version(conn), value);
   }
 }
 
@@ -94,10 +98,10 @@ TEST(SchemaIdentity, TableProbes) {
     SCOPED_TRACE(c.setup);
     sqlite::Connection conn = memory();
     ASSERT_TRUE(conn.exec(c.setup));
-    EXPECT_EQ(has_any_user_table(conn), c.any_user_table);
-    EXPECT_EQ(has_legacy_draxel_table(conn), c.legacy);
+    EXPECT_EQ(store::schema::has_any_user_table(conn), c.any_user_table);
+    EXPECT_EQ(store::schema::has_legacy_draxel_table(conn), c.legacy);
   }
 }
 
 }  // namespace
-}  // namespace tabrin::schema
+}  // namespace tabrin::store::schema

@@ -9,7 +9,7 @@
 #include "store_access.hpp"
 #include "store_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 class StoreSheets : public testing_support::StoreTest {};
@@ -30,9 +30,9 @@ TEST_F(StoreSheets, ListsBySortOrderThenCreationTimeThenName) {
     UPDATE sheet SET color = '#ff0000' WHERE name = 'ordered last';
   )");
   // Equal stamps (one millisecond) are listed by name, byte for byte.
-  EXPECT_EQ(sheet_names(), (std::vector<std::string>{"ordered first", "created first", "created second",
-                                               "same stamp, a", "same stamp, b", "created third",
-                                               "ordered last"}));
+  EXPECT_EQ(sheet_names(), (std::vector<std::string>{
+                               "ordered first", "created first", "created second", "same stamp, a",
+                               "same stamp, b", "created third", "ordered last"}));
   auto sheets = store().list_sheets();
   ASSERT_TRUE(sheets);
   EXPECT_EQ(sheets->front(), (SheetMeta{"ordered first", -1, std::nullopt}));
@@ -236,4 +236,4 @@ TEST_F(StoreSheets, AFailedWriteLeavesDirtyAlone) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store

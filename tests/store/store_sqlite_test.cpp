@@ -6,17 +6,17 @@
 
 #include "store/sqlite.hpp"
 
-namespace tabrin::sqlite {
+namespace tabrin::store::sqlite {
 namespace {
 
-Connection memory() {
+store::sqlite::Connection memory() {
   auto conn = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   EXPECT_TRUE(conn.has_value());
   return std::move(*conn);
 }
 
 TEST(SqliteStatement, BindsTextIntegerAndNullAndReadsThemBack) {
-  Connection conn = memory();
+  store::sqlite::Connection conn = memory();
   ASSERT_TRUE(conn.exec("CREATE TABLE t (a, b, c, d);"));
   auto insert = conn.prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
   ASSERT_TRUE(insert);
@@ -42,7 +42,7 @@ TEST(SqliteStatement, BindsTextIntegerAndNullAndReadsThemBack) {
 }
 
 TEST(SqliteStatement, BoundTextNeverBecomesSql) {
-  Connection conn = memory();
+  store::sqlite::Connection conn = memory();
   ASSERT_TRUE(conn.exec("CREATE TABLE t (name TEXT);"));
   const std::string_view hostile = "x'; DROP TABLE t; --";
   auto insert = conn.prepare("INSERT INTO t VALUES (?)");
@@ -72,7 +72,7 @@ TEST(SqliteStatement, CheckedUnsignedGetterRefusesWhatWouldWrap) {
       {"x'01'", std::nullopt, "holds a blob"},
       {"NULL", std::nullopt, "holds NULL"},
   };
-  Connection conn = memory();
+  store::sqlite::Connection conn = memory();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value_sql);
     auto stmt = conn.prepare(std::string("SELECT ") + c.value_sql);
@@ -92,7 +92,7 @@ TEST(SqliteStatement, CheckedUnsignedGetterRefusesWhatWouldWrap) {
 }
 
 TEST(SqliteStatement, OptionalUnsignedGetterTakesNullAsNone) {
-  Connection conn = memory();
+  store::sqlite::Connection conn = memory();
   auto stmt = conn.prepare("SELECT NULL, 3, -3");
   ASSERT_TRUE(stmt);
   ASSERT_TRUE(*stmt->step());
@@ -108,7 +108,7 @@ TEST(SqliteStatement, OptionalUnsignedGetterTakesNullAsNone) {
 }
 
 TEST(SqliteConnection, ReportsSqliteTextsForFailures) {
-  Connection conn = memory();
+  store::sqlite::Connection conn = memory();
   auto bad_prepare = conn.prepare("SELEC 1");
   ASSERT_FALSE(bad_prepare);
   EXPECT_EQ(bad_prepare.error().code, SQLITE_ERROR);
@@ -133,14 +133,15 @@ TEST(SqliteConnection, ReportsSqliteTextsForFailures) {
 }
 
 TEST(SqliteConnection, OpenFailureIsAnError) {
-  auto conn = Connection::open("/nonexistent-dir-for-tabrin/x.db", SQLITE_OPEN_READWRITE);
+  auto conn =
+      store::sqlite::Connection::open("/nonexistent-dir-for-tabrin/x.db", SQLITE_OPEN_READWRITE);
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().code, SQLITE_CANTOPEN);
   EXPECT_EQ(conn.error().message, "unable to open database file");
 }
 
 TEST(SqliteConnection, CachedStatementsAreReusedAndResetAfterEachLease) {
-  Connection conn = memory();
+  store::sqlite::Connection conn = memory();
   ASSERT_TRUE(conn.exec("CREATE TABLE t (v INTEGER);"));
   sqlite3_stmt* first_handle = nullptr;
   for (std::int64_t v = 1; v <= 3; ++v) {
@@ -167,7 +168,7 @@ TEST(SqliteConnection, CachedStatementsAreReusedAndResetAfterEachLease) {
 }
 
 TEST(SqliteConnection, RunCachedBindsInOrderAndReportsEachFailure) {
-  Connection conn = memory();
+  store::sqlite::Connection conn = memory();
   ASSERT_TRUE(conn.exec("CREATE TABLE t (a, b UNIQUE);"));
   const char* insert = "INSERT INTO t VALUES (?, ?)";
   ASSERT_TRUE(conn.run_cached(insert, {std::int64_t{1}, std::string_view("x")}));
@@ -192,7 +193,7 @@ TEST(SqliteConnection, RunCachedBindsInOrderAndReportsEachFailure) {
 }
 
 TEST(SqliteConnection, NestedUseOfOneCachedTextGetsItsOwnStatement) {
-  Connection conn = memory();
+  store::sqlite::Connection conn = memory();
   ASSERT_TRUE(conn.exec("CREATE TABLE t (v); INSERT INTO t VALUES (1), (2);"));
   const std::string_view sql = "SELECT v FROM t ORDER BY v";
   auto outer = conn.prepare_cached(sql);
@@ -211,7 +212,7 @@ TEST(SqliteConnection, NestedUseOfOneCachedTextGetsItsOwnStatement) {
 }
 
 TEST(SqliteConnection, MovedConnectionKeepsItsCacheAndTransactionState) {
-  Connection conn = memory();
+  store::sqlite::Connection conn = memory();
   ASSERT_TRUE(conn.exec("CREATE TABLE t (v);"));
   {
     auto lease = conn.prepare_cached("INSERT INTO t VALUES (?)");
@@ -230,4 +231,4 @@ TEST(SqliteConnection, MovedConnectionKeepsItsCacheAndTransactionState) {
 }
 
 }  // namespace
-}  // namespace tabrin::sqlite
+}  // namespace tabrin::store::sqlite

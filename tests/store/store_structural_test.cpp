@@ -23,7 +23,7 @@
 #include "store_access.hpp"
 #include "store_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 using testing_support::recorded_cells;
@@ -437,7 +437,7 @@ TEST_F(StoreStructural, ARecordingTakesTheMovesAndRewritesButNotTheRecalculation
   auto bytes = patch::read_file(path);
   ASSERT_TRUE(bytes);
   // A1 keeps its text and place; only the recalculation changed it.
-  EXPECT_EQ(recorded_cells(*bytes),
+  EXPECT_EQ(testing_support::recorded_cells(*bytes),
             (std::vector<std::string>{"DELETE 2,1", "DELETE 2,2", "INSERT 1,2", "UPDATE 1,1"}));
   EXPECT_EQ(shown()[0], (Shown{"A1", "=SUM(B:B)", "4"}));
   EXPECT_EQ(shown()[3], (Shown{"C2", "=B2", "3"}));
@@ -660,7 +660,7 @@ TEST(StructuralDifferential, EveryEditGivesTheDatabaseOfTheOldStatements) {
         ASSERT_TRUE(stores[i]->patch_save(PatchSaveMode::Keep));
         auto bytes = patch::read_file(path + std::to_string(i) + ".kpatch");
         ASSERT_TRUE(bytes);
-        recorded[i] = recorded_cells(*bytes);
+        recorded[i] = testing_support::recorded_cells(*bytes);
         stores[i]->patch_close();
         std::remove((path + std::to_string(i) + ".kpatch").c_str());
       }
@@ -670,4 +670,4 @@ TEST(StructuralDifferential, EveryEditGivesTheDatabaseOfTheOldStatements) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store

@@ -24,7 +24,7 @@
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 using testing_support::recorded_cells;
@@ -1220,10 +1220,11 @@ TEST_F(StoreUndo, UndoDuringARecordingEntersThePatchWithItsRecalculation) {
   auto bytes = patch::read_file(path);
   ASSERT_TRUE(bytes);
   // The step's own cell, and B1 whose computed text the recalculation changed.
-  EXPECT_EQ(recorded_cells(*bytes), (std::vector<std::string>{"UPDATE 0,0", "UPDATE 0,1"}));
+  EXPECT_EQ(testing_support::recorded_cells(*bytes),
+            (std::vector<std::string>{"UPDATE 0,0", "UPDATE 0,1"}));
   store().patch_close();
   std::remove(path.c_str());
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store

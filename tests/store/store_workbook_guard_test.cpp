@@ -12,7 +12,7 @@
 #include "store/workbook_guard.hpp"
 #include "temp_dir.hpp"
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,4 +158,4 @@ TEST_F(WorkbookGuard, NamesAreQuoted) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store

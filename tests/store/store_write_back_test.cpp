@@ -21,7 +21,7 @@
 #include "store_fixture.hpp"
 #include "temp_dir.hpp"
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,9 +297,9 @@ TEST_F(StoreWriteBack, ABurstWrittenBackOnceEndsAsEachEditWrittenBackAtOnce) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 /// Sets a cell and answers whether the write went in.
@@ -364,9 +364,9 @@ TEST(StoreWriteBackCycle, ACycleAfterAFailedWriteKeepsTheWaitingTexts) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store
 
-namespace tabrin {
+namespace tabrin::store {
 namespace {
 
 /// Records the cells' raw texts and formats as one undo group, then applies
@@ -650,4 +650,4 @@ TEST(StoreWriteBackSlices, AFailedSliceLeavesTheRestWaiting) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::store

@@ -10,16 +10,16 @@
 #include "app_fixture.hpp"
 #include "ui/keys.hpp"
 
-namespace tabrin {
+namespace tabrin::ui {
 namespace {
 
 using testing_support::AppTest;
 
 class ShellApp : public AppTest {
  protected:
-  void run_line(std::string_view line, const shell::Cancel& cancel = {}) {
-    AppTestAccess::mode(app()) = Mode::of(ModeKind::Shell);
-    AppTestAccess::set_line(app(), std::string(line));
+  void run_line(std::string_view line, const app::shell::Cancel& cancel = {}) {
+    app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Shell);
+    app::AppTestAccess::set_line(app(), std::string(line));
     app().run_shell(cancel);
   }
 };
@@ -55,13 +55,13 @@ TEST_F(ShellApp, OutputIsPastedAtTheCursorAndReadBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    AppTestAccess::cursor(app()) = Position{2, 2};
+    app::AppTestAccess::cursor(app()) = korel_core::Position{2, 2};
     run_line(c.command);
     EXPECT_EQ(app().status().text, c.status);
-    EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+    EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
     EXPECT_TRUE(app().edit_buffer().empty());
     for (const auto& [id, raw] : c.cells) {
-      const Position p = *korel_core::a1::parse_cell_id(id);
+      const korel_core::Position p = *korel_core::a1::parse_cell_id(id);
       EXPECT_EQ(stored_raw(p.row, p.col), raw) << id;
     }
     EXPECT_FALSE(stored_raw(1, 2)) << "nothing above the cursor";
@@ -71,7 +71,7 @@ TEST_F(ShellApp, OutputIsPastedAtTheCursorAndReadBack) {
 }
 
 TEST_F(ShellApp, StatusGivesTheFullSizeOfClippedOutput) {
-  AppTestAccess::cursor(app()) = Position{500, 24};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{500, 24};
   run_line("seq 1 2000 | paste - - -");
   EXPECT_EQ(app().status().text, "!: pasted 667×3");
   EXPECT_EQ(stored_raw(500, 24), "1");
@@ -81,9 +81,9 @@ TEST_F(ShellApp, StatusGivesTheFullSizeOfClippedOutput) {
 
 // A single cell fills an active selection, and the status tells what landed.
 TEST_F(ShellApp, ASingleCellFillsTheSelectionAndReportsIt) {
-  AppTestAccess::cursor(app()) = Position{1, 1};
-  AppTestAccess::visual_anchor(app()) = Position{3, 3};
-  AppTestAccess::selection_active(app()) = true;
+  app::AppTestAccess::cursor(app()) = korel_core::Position{1, 1};
+  app::AppTestAccess::visual_anchor(app()) = korel_core::Position{3, 3};
+  app::AppTestAccess::selection_active(app()) = true;
   run_line(R"(printf '"a,b"\n')");
   EXPECT_EQ(app().status().text, "!: pasted 3×3");
   EXPECT_EQ(stored_raw(1, 1), "a,b");
@@ -94,11 +94,11 @@ TEST_F(ShellApp, FailuresAndEmptyOutput) {
   struct Case {
     const char* line;
     const char* status;
-    StatusKind kind = StatusKind::Error;
+    app::StatusKind kind = app::StatusKind::Error;
   };
   const Case cases[] = {
-      {"true", "!: empty output", StatusKind::Warning},
-      {"printf '\\n  \\n'", "!: empty output", StatusKind::Warning},
+      {"true", "!: empty output", app::StatusKind::Warning},
+      {"printf '\\n  \\n'", "!: empty output", app::StatusKind::Warning},
       {"exit 3", "!: exit 3"},
       {"echo '  not found  ' >&2; exit 3", "!: exit 3: not found"},
       {"kill -9 $$", "!: killed by signal"},
@@ -111,10 +111,10 @@ TEST_F(ShellApp, FailuresAndEmptyOutput) {
     EXPECT_EQ(app().status().kind, c.kind);
     EXPECT_FALSE(stored(0, 0));
   }
-  AppTestAccess::status(app()) = Status::info("kept");
+  app::AppTestAccess::status(app()) = app::Status::info("kept");
   run_line("   ");
   EXPECT_EQ(app().status().text, "kept");
-  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
 }
 
 TEST_F(ShellApp, CtrlCEndsARunThatNeverEnds) {
@@ -131,4 +131,4 @@ TEST_F(ShellApp, CtrlCEndsARunThatNeverEnds) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::ui

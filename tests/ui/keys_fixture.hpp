@@ -90,22 +90,22 @@ class KeysTest : public ClipboardAppTest {
   ui::KeyOutcome press_key(const term::Key& key) {
     const ui::KeyHandler* handler = nullptr;
     switch (app().mode().kind) {
-      case ModeKind::Normal:
-      case ModeKind::Visual:
+      case app::ModeKind::Normal:
+      case app::ModeKind::Visual:
         handler = &dispatch_.normal_visual;
         break;
-      case ModeKind::Insert:
+      case app::ModeKind::Insert:
         handler = &dispatch_.insert;
         break;
-      case ModeKind::Command:
-      case ModeKind::Shell:
-      case ModeKind::Search:
+      case app::ModeKind::Command:
+      case app::ModeKind::Shell:
+      case app::ModeKind::Search:
         handler = &dispatch_.prompt;
         break;
-      case ModeKind::Picker:
+      case app::ModeKind::Picker:
         handler = &dispatch_.picker;
         break;
-      case ModeKind::Patch:
+      case app::ModeKind::Patch:
         handler = &dispatch_.patch;
         break;
     }
@@ -113,19 +113,19 @@ class KeysTest : public ClipboardAppTest {
   }
 
   /// Fills the cells, then puts the cursor on `at` with an empty status.
-  void arrange(const std::vector<Cell>& cells, Position at) {
+  void arrange(const std::vector<Cell>& cells, korel_core::Position at) {
     for (const Cell& c : cells) put(c.row, c.col, c.text);
-    AppTestAccess::last_edit(app()).reset();
-    AppTestAccess::cursor(app()) = at;
+    app::AppTestAccess::last_edit(app()).reset();
+    app::AppTestAccess::cursor(app()) = at;
   }
 
-  Position cursor() { return app().cursor(); }
+  korel_core::Position cursor() { return app().cursor(); }
   void put(std::uint32_t row, std::uint32_t col, std::string_view text) {
     type_at(row, col, text);
-    AppTestAccess::cursor(app()) = Position{0, 0};
-    AppTestAccess::top_row(app()) = 0;
-    AppTestAccess::left_col(app()) = 0;
-    AppTestAccess::status(app()).clear();
+    app::AppTestAccess::cursor(app()) = korel_core::Position{0, 0};
+    app::AppTestAccess::top_row(app()) = 0;
+    app::AppTestAccess::left_col(app()) = 0;
+    app::AppTestAccess::status(app()).clear();
   }
 
  private:

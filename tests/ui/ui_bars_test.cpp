@@ -12,7 +12,7 @@
 #include "temp_dir.hpp"
 #include "ui_screen_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::ui {
 namespace {
 
 using tui::Attr;
@@ -31,7 +31,7 @@ std::string repeat(std::string_view piece, std::size_t n) {
 
 TEST_F(UiBarsTest, ModesTitleTheFormulaBarAndLabelTheStatusLine) {
   struct Case {
-    Mode mode;
+    app::Mode mode;
     std::string title;
     Color bar;
     std::string label;  ///< empty for the prompts, which replace the status line
@@ -39,20 +39,21 @@ TEST_F(UiBarsTest, ModesTitleTheFormulaBarAndLabelTheStatusLine) {
   };
   const Color peach = Color::hex(0xfab387), mauve = Color::hex(0xcba6f7);
   const std::vector<Case> cases{
-      {Mode::of(ModeKind::Normal), " Formula ", Color::hex(0x6c7086), " -- NORMAL -- A1",
+      {app::Mode::of(app::ModeKind::Normal), " Formula ", Color::hex(0x6c7086), " -- NORMAL -- A1",
        Color::hex(0x74c7ec)},
-      {Mode::of(ModeKind::Insert), " Insert ", kYellow, " -- INSERT -- A1", kYellow},
-      {Mode::of(ModeKind::Command), " Command ", peach, "", {}},
-      {Mode::of(ModeKind::Shell), " Shell ", peach, "", {}},
-      {Mode::search_of(SearchDirection::Forward), " Search ", peach, "", {}},
-      {Mode::of(ModeKind::Picker), " Picker ", peach, " -- PICKER -- A1", peach},
-      {Mode::visual_of(VisualKind::Block), " Visual ", mauve, " -- VISUAL -- A1", mauve},
-      {Mode::visual_of(VisualKind::Rows), " V-Line ", mauve, " -- V-LINE -- A1", mauve},
-      {Mode::visual_of(VisualKind::Columns), " V-Column ", mauve, " -- V-COLUMN -- A1", mauve},
-      {Mode::of(ModeKind::Patch), " Patch ", mauve, " -- PATCH -- A1", mauve},
+      {app::Mode::of(app::ModeKind::Insert), " Insert ", kYellow, " -- INSERT -- A1", kYellow},
+      {app::Mode::of(app::ModeKind::Command), " Command ", peach, "", {}},
+      {app::Mode::of(app::ModeKind::Shell), " Shell ", peach, "", {}},
+      {app::Mode::search_of(app::SearchDirection::Forward), " Search ", peach, "", {}},
+      {app::Mode::of(app::ModeKind::Picker), " Picker ", peach, " -- PICKER -- A1", peach},
+      {app::Mode::visual_of(app::VisualKind::Block), " Visual ", mauve, " -- VISUAL -- A1", mauve},
+      {app::Mode::visual_of(app::VisualKind::Rows), " V-Line ", mauve, " -- V-LINE -- A1", mauve},
+      {app::Mode::visual_of(app::VisualKind::Columns), " V-Column ", mauve, " -- V-COLUMN -- A1",
+       mauve},
+      {app::Mode::of(app::ModeKind::Patch), " Patch ", mauve, " -- PATCH -- A1", mauve},
   };
   for (const Case& c : cases) {
-    AppTestAccess::mode(app()) = c.mode;
+    app::AppTestAccess::mode(app()) = c.mode;
     draw();
     EXPECT_TRUE(row(0).starts_with("┌" + c.title + "─")) << c.title;
     EXPECT_EQ(at(0, 0).fg, c.bar) << c.title;
@@ -67,16 +68,16 @@ TEST_F(UiBarsTest, ModesTitleTheFormulaBarAndLabelTheStatusLine) {
 
 TEST_F(UiBarsTest, PromptsShowTheirLeadAndTheCaret) {
   struct Case {
-    Mode mode;
+    app::Mode mode;
     std::string lead;
   };
-  const std::vector<Case> cases{{Mode::of(ModeKind::Command), ":"},
-                                {Mode::of(ModeKind::Shell), "!"},
-                                {Mode::search_of(SearchDirection::Forward), "/"},
-                                {Mode::search_of(SearchDirection::Backward), "?"}};
+  const std::vector<Case> cases{{app::Mode::of(app::ModeKind::Command), ":"},
+                                {app::Mode::of(app::ModeKind::Shell), "!"},
+                                {app::Mode::search_of(app::SearchDirection::Forward), "/"},
+                                {app::Mode::search_of(app::SearchDirection::Backward), "?"}};
   for (const Case& c : cases) {
-    AppTestAccess::mode(app()) = c.mode;
-    AppTestAccess::set_line(app(), "é1x", 3);  // after "é1"
+    app::AppTestAccess::mode(app()) = c.mode;
+    app::AppTestAccess::set_line(app(), "é1x", 3);  // after "é1"
     draw();
     EXPECT_EQ(trimmed(23), c.lead + "é1x");
     EXPECT_EQ(at(2, 23).fg, Color::hex(0xfab387));
@@ -87,7 +88,7 @@ TEST_F(UiBarsTest, PromptsShowTheirLeadAndTheCaret) {
 
 TEST_F(UiBarsTest, FormulasAreColouredByToken) {
   type_at(0, 1, "=SUM(A1, 5)");
-  AppTestAccess::cursor(app()) = Position{0, 1};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 1};
   draw();
   EXPECT_EQ(text(1, 1, 15), "B1: =SUM(A1, 5)");
   for (std::uint16_t x : {1, 5, 9, 12, 13, 15}) EXPECT_TRUE(at(x, 1).fg.is_default()) << x;
@@ -100,7 +101,7 @@ TEST_F(UiBarsTest, FormulasAreColouredByToken) {
 
   // Typing it, the reference takes the first reference colour, bold.
   app().start_edit_blank();
-  AppTestAccess::set_line(app(), "=SUM(A1, 5)", 5);
+  app::AppTestAccess::set_line(app(), "=SUM(A1, 5)", 5);
   draw();
   EXPECT_EQ(at(10, 1).fg, Color::hex(0x89b4fa));
   EXPECT_TRUE(tui::has(at(10, 1).attrs, Attr::Bold));
@@ -112,7 +113,7 @@ TEST_F(UiBarsTest, FormulaColoursStayOnTheirCharacters) {
   const Color green = Color::hex(0xa6e3a1), sky = Color::hex(0x89dceb);
   // Two-byte, three-byte and wide characters before and after a reference.
   type_at(0, 1, "=\"é漢\"&A1&\"ü\"");
-  AppTestAccess::cursor(app()) = Position{0, 1};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 1};
   draw();
   EXPECT_EQ(trimmed(1), "│B1: =\"é漢\"&A1&\"ü\"" + std::string(61, ' ') + "│");
   struct Column {
@@ -127,7 +128,7 @@ TEST_F(UiBarsTest, FormulaColoursStayOnTheirCharacters) {
   // Each byte of a broken sequence counts as one character, as the lexer
   // reads it: the string ends at its quote and the reference keeps its colour.
   app().start_edit_blank();
-  AppTestAccess::set_line(app(), "=\"\xe2\x82\"&A1");
+  app::AppTestAccess::set_line(app(), "=\"\xe2\x82\"&A1");
   draw();
   const std::string shown = row(1);
   const std::uint16_t amp = 9;  // after "B1: ", "=", the quote, two stand-ins and the quote
@@ -144,7 +145,7 @@ TEST_F(UiBarsTest, ALongFormulaIsColouredUpToTheBarsEdge) {
   std::string formula = "=1";
   for (int i = 0; i < 10'000; ++i) formula += "+A1";
   type_at(0, 1, formula);
-  AppTestAccess::cursor(app()) = Position{0, 1};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 1};
   draw();
   EXPECT_EQ(text(1, 1, 78), "B1: " + formula.substr(0, 74));
   // From x 7 on "+A1" repeats: the bar's last column, 78, holds the "1" of a reference.
@@ -156,11 +157,11 @@ TEST_F(UiBarsTest, ALongFormulaIsColouredUpToTheBarsEdge) {
 TEST_F(UiBarsTest, PlainTextAndStringsInTheFormulaBar) {
   type_at(0, 0, "hello");
   type_at(1, 0, "=\"hi\"&TRUE");
-  AppTestAccess::cursor(app()) = Position{0, 0};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 0};
   draw();
   EXPECT_EQ(trimmed(1), "│A1: hello" + std::string(69, ' ') + "│");
   EXPECT_TRUE(at(6, 1).fg.is_default());
-  AppTestAccess::cursor(app()) = Position{1, 0};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{1, 0};
   draw();
   EXPECT_EQ(at(6, 1).fg, Color::hex(0xa6e3a1));   // "hi"
   EXPECT_EQ(at(11, 1).fg, Color::hex(0x89dceb));  // TRUE
@@ -170,27 +171,27 @@ TEST_F(UiBarsTest, PlainTextAndStringsInTheFormulaBar) {
 TEST_F(UiBarsTest, PendingKeysFollowTheModeLabel) {
   struct Case {
     std::optional<std::uint32_t> count;
-    std::optional<Operator> op;
-    Prefix prefix;  ///< f and Ctrl-w are never shown
-    std::optional<PendingMark> mark;
+    std::optional<app::Operator> op;
+    app::Prefix prefix;  ///< f and Ctrl-w are never shown
+    std::optional<app::PendingMark> mark;
     std::string shown;  ///< after " -- NORMAL -- A1"
   };
   const std::vector<Case> cases{
-      {12, {}, Prefix::F, {}, " 12"},
-      {{}, Operator::Delete, Prefix::F, {}, " d"},
-      {3, Operator::Delete, Prefix::CtrlW, {}, " 3d"},
-      {{}, Operator::Yank, Prefix::G, {}, " yg"},
-      {{}, {}, Prefix::Z, {}, " z"},
-      {{}, {}, Prefix::F, PendingMark::Set, " m"},
-      {{}, {}, Prefix::F, PendingMark::JumpExact, " `"},
-      {{}, {}, Prefix::F, PendingMark::JumpRow, " '"},
-      {{}, {}, Prefix::F, {}, ""},
-      {{}, {}, Prefix::CtrlW, {}, ""},
+      {12, {}, app::Prefix::F, {}, " 12"},
+      {{}, app::Operator::Delete, app::Prefix::F, {}, " d"},
+      {3, app::Operator::Delete, app::Prefix::CtrlW, {}, " 3d"},
+      {{}, app::Operator::Yank, app::Prefix::G, {}, " yg"},
+      {{}, {}, app::Prefix::Z, {}, " z"},
+      {{}, {}, app::Prefix::F, app::PendingMark::Set, " m"},
+      {{}, {}, app::Prefix::F, app::PendingMark::JumpExact, " `"},
+      {{}, {}, app::Prefix::F, app::PendingMark::JumpRow, " '"},
+      {{}, {}, app::Prefix::F, {}, ""},
+      {{}, {}, app::Prefix::CtrlW, {}, ""},
   };
   for (const Case& c : cases) {
     app().clear_pending_keys();
     if (c.op) app().begin_operator(*c.op, 12);  // its count is never shown
-    type_count(app(), c.count);
+    app::type_count(app(), c.count);
     app().await_prefix(c.prefix);
     if (c.mark) app().await_mark(*c.mark);
     draw();
@@ -206,12 +207,12 @@ TEST_F(UiBarsTest, PendingKeysFollowTheModeLabel) {
 
 TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
   const std::string hint = ":q quit  i/a:insert  v:visual  /:search  hjkl:move";
-  app().set_status(Status{});
+  app().set_status(app::Status{});
   draw();
   EXPECT_TRUE(row(23).ends_with(hint + "   ")) << row(23);
   EXPECT_EQ(at(79 - 3, 23).fg, kMuted);
 
-  app().set_status(Status::success("Saved"));
+  app().set_status(app::Status::success("Saved"));
   draw();
   EXPECT_EQ(trimmed(23).substr(trimmed(23).size() - 5), "Saved");
   EXPECT_EQ(row(23).size(), 80u);
@@ -222,7 +223,7 @@ TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
     std::string status;
     std::optional<std::uint32_t> count;  ///< pending, shown after the address
     std::string shown;
-    StatusKind kind = StatusKind::Information;
+    app::StatusKind kind = app::StatusKind::Information;
   };
   const std::string error = "Error: " + std::string(100, 'e');
   const std::vector<Case> cases{
@@ -230,22 +231,22 @@ TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
       {std::string(60, 'x'), {}, " -- NORMAL -- A1 " + std::string(60, 'x') + "   "},
       {std::string(61, 'x'), {}, " -- NORMAL -- A1 " + std::string(59, 'x') + "…   "},
       // Pending keys take their blank before them, as when the message fits.
-      {error, 12, " -- NORMAL -- A1 12 " + error.substr(0, 57) + "…  ", StatusKind::Error},
+      {error, 12, " -- NORMAL -- A1 12 " + error.substr(0, 57) + "…  ", app::StatusKind::Error},
       {std::string(60, 'x') + "éü", {}, " -- NORMAL -- A1 " + std::string(59, 'x') + "…   "},
       {repeat("é", 70), {}, " -- NORMAL -- A1 " + repeat("é", 59) + "…   "},
       {repeat("é", 60), {}, " -- NORMAL -- A1 " + repeat("é", 60) + "   "},
   };
   for (const Case& c : cases) {
-    type_count(app(), c.count);
-    app().set_status(Status{c.kind, c.status});
+    app::type_count(app(), c.count);
+    app().set_status(app::Status{c.kind, c.status});
     draw();
     EXPECT_EQ(row(23), c.shown) << c.status;
   }
 }
 
 TEST_F(UiBarsTest, ALongErrorKeepsItsBlankAfterTheAddress) {
-  AppTestAccess::cursor(app()) = Position{3, 2};
-  app().set_status(Status::error("Error: " + std::string(200, 'e')));
+  app::AppTestAccess::cursor(app()) = korel_core::Position{3, 2};
+  app().set_status(app::Status::error("Error: " + std::string(200, 'e')));
   draw();
   EXPECT_TRUE(row(23).starts_with(" -- NORMAL -- C4 Error: eee")) << row(23);
   EXPECT_TRUE(row(23).ends_with("e…   ")) << row(23);
@@ -270,7 +271,7 @@ TEST_F(SelectionMessages, EveryFailureShowsOverTheStatistics) {
     std::string keys;  ///< from A1, selecting A1:A2 first
     bool no_display = false;
     bool refuse_writes = false;
-    StatusKind kind = StatusKind::Error;
+    app::StatusKind kind = app::StatusKind::Error;
   };
   const std::vector<Case> cases{
       {"Ctrl-v without a display", "vj<C-v>", true},
@@ -281,13 +282,13 @@ TEST_F(SelectionMessages, EveryFailureShowsOverTheStatistics) {
       {"Backspace of a refused write", "vj<BS>", false, true},
       {"a format of a refused write", "vjfb", false, true},
       {"a width of a refused write", "vj<C-w>>", false, true},
-      {"redo with nothing to redo", "vj<C-r>", false, false, StatusKind::Warning},
-      {"a format of empty cells", "lvjfb", false, false, StatusKind::Warning},
+      {"redo with nothing to redo", "vj<C-r>", false, false, app::StatusKind::Warning},
+      {"a format of empty cells", "lvjfb", false, false, app::StatusKind::Warning},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    arrange({{0, 0, "2"}, {1, 0, "3"}}, Position{0, 0});
+    arrange({{0, 0, "2"}, {1, 0, "3"}}, korel_core::Position{0, 0});
     clip().prime(std::nullopt, "pasted");
     if (c.no_display) app().attach_clipboard(nullptr);
     if (c.refuse_writes) refuse_writes();
@@ -303,7 +304,7 @@ TEST_F(SelectionMessages, EveryFailureShowsOverTheStatistics) {
 }
 
 TEST_F(SelectionMessages, OtherMessagesGiveWayToTheStatistics) {
-  arrange({{0, 0, "2"}, {1, 0, "3"}}, Position{0, 0});
+  arrange({{0, 0, "2"}, {1, 0, "3"}}, korel_core::Position{0, 0});
   for (const char* keys : {"v", "j<C-c>", "<C-w>>"}) {
     SCOPED_TRACE(keys);
     press(keys);
@@ -312,7 +313,7 @@ TEST_F(SelectionMessages, OtherMessagesGiveWayToTheStatistics) {
     EXPECT_TRUE(status_line().ends_with(*app().selection_stats())) << status_line();
   }
   // The kind decides, never the text: a sheet listing may begin with "Error".
-  app().set_status(Status::info("Errors  [Sheet2]"));
+  app().set_status(app::Status::info("Errors  [Sheet2]"));
   EXPECT_TRUE(status_line().ends_with(*app().selection_stats())) << status_line();
 }
 
@@ -320,7 +321,7 @@ TEST_F(UiBarsTest, ThePatchBadgeNamesTheRecording) {
   const testing_support::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   ASSERT_TRUE(app().store().patch_open(dir.file("fix.kpatch")));
-  app().set_status(Status::success("Saved"));
+  app().set_status(app::Status::success("Saved"));
   draw();
   const std::string badge = " [patch: fix.kpatch] ";
   const std::size_t at_badge = row(23).find(badge);
@@ -338,7 +339,7 @@ TEST_F(UiBarsTest, ThePatchBadgeNamesTheRecording) {
 
 TEST_F(UiBarsTest, PointingShowsInTheInsertLabel) {
   app().start_edit_blank();
-  AppTestAccess::set_line(app(), "=", 1);
+  app::AppTestAccess::set_line(app(), "=", 1);
   ASSERT_TRUE(app().insert_ref_at_caret(2, 0));
   draw();
   EXPECT_TRUE(row(23).starts_with(" -- INSERT (point) -- A1")) << row(23);
@@ -348,4 +349,4 @@ TEST_F(UiBarsTest, PointingShowsInTheInsertLabel) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::ui

@@ -15,7 +15,7 @@
 #include "ui/grid_view.hpp"
 #include "ui_screen_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::ui {
 namespace {
 
 using UiDrawTest = testing_support::ScreenTest;
@@ -25,8 +25,8 @@ TEST_F(UiDrawTest, OneSheetAtEightyByTwentyFour) {
   type_at(1, 0, "12345678901");
   type_at(2, 0, "123456789012");
   type_at(0, 1, "TRUE");
-  AppTestAccess::cursor(app()) = Position{0, 0};
-  app().set_status(Status{});
+  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 0};
+  app().set_status(app::Status{});
   draw();
   EXPECT_EQ(app().visible_rows(), 17u);
   EXPECT_EQ(app().visible_cols(), 5u);
@@ -88,8 +88,8 @@ TEST_F(UiDrawTest, TabLineNarrowerThanTheActiveLabelIsCut) {
 
 TEST_F(UiDrawTest, InsertModeShowsTheBufferFramedAndColoursReferences) {
   app().start_edit_blank();
-  AppTestAccess::set_line(app(), "=a1+B2+A1");
-  AppTestAccess::cursor(app()) = Position{3, 2};
+  app::AppTestAccess::set_line(app(), "=a1+B2+A1");
+  app::AppTestAccess::cursor(app()) = korel_core::Position{3, 2};
   draw();
   EXPECT_TRUE(row(0).starts_with("┌ Insert ─"));
   EXPECT_TRUE(row(1).starts_with("│C4: =a1+B2+A1"));
@@ -107,8 +107,8 @@ TEST_F(UiDrawTest, InsertModeShowsTheBufferFramedAndColoursReferences) {
 }
 
 TEST_F(UiDrawTest, CommandModeDrawsThePrompt) {
-  AppTestAccess::mode(app()) = Mode::of(ModeKind::Command);
-  AppTestAccess::set_line(app(), "wq", 1);
+  app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Command);
+  app::AppTestAccess::set_line(app(), "wq", 1);
   draw();
   EXPECT_TRUE(row(23).starts_with(":wq "));
   EXPECT_EQ(at(0, 23).fg, tui::Color::hex(0xfab387));
@@ -119,7 +119,8 @@ TEST_F(UiDrawTest, CommandModeDrawsThePrompt) {
 
 // What the frames write to the terminal, as escape sequences: every frame of
 // `paints` drawn in turn into a file.
-std::string terminal_bytes(App& app, const std::vector<std::function<void(App&)>>& paints) {
+std::string terminal_bytes(app::App& app,
+                           const std::vector<std::function<void(app::App&)>>& paints) {
   std::FILE* file = std::tmpfile();
   EXPECT_NE(file, nullptr);
   if (file == nullptr) return {};
@@ -152,18 +153,18 @@ TEST_F(UiDrawTest, ControlCharactersInDataNeverReachTheTerminal) {
       "6n\xc2\x9b"
       "31m\x7f\r\n";
   type_at(0, 1, hostile);  // B1, its raw text shown in the formula bar too
-  AppTestAccess::cursor(app()) = Position{0, 1};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 1};
   add_stored_sheet("tab" + hostile);
-  AppTestAccess::workbook_name(app()) = "book" + hostile;
+  app::AppTestAccess::workbook_name(app()) = "book" + hostile;
   const std::string bytes = terminal_bytes(
-      app(), {[&](App& a) { a.set_status(Status::info("status" + hostile)); },
-              [&](App& a) {
-                AppTestAccess::mode(a) = Mode::of(ModeKind::Patch);
-                AppTestAccess::patch_view(a) = PatchShowState{{"patch" + hostile}, 0};
+      app(), {[&](app::App& a) { a.set_status(app::Status::info("status" + hostile)); },
+              [&](app::App& a) {
+                app::AppTestAccess::mode(a) = app::Mode::of(app::ModeKind::Patch);
+                app::AppTestAccess::patch_view(a) = app::PatchShowState{{"patch" + hostile}, 0};
               },
-              [&](App& a) {
-                AppTestAccess::mode(a) = Mode::of(ModeKind::Insert);
-                AppTestAccess::set_line(a, "typed" + hostile);
+              [&](app::App& a) {
+                app::AppTestAccess::mode(a) = app::Mode::of(app::ModeKind::Insert);
+                app::AppTestAccess::set_line(a, "typed" + hostile);
               }});
   ASSERT_FALSE(bytes.empty());
   // The first frame's own clear is the only one; no OSC, BEL, CR, LF, DEL or C1.
@@ -190,7 +191,7 @@ TEST_F(UiDrawTest, ControlCharactersAreShownAsStandIns) {
   type_at(0, 1,
           "a\x1b"
           "b\x9b");
-  app().set_status(Status::info("bad\x07"));
+  app().set_status(app::Status::info("bad\x07"));
   draw();
   EXPECT_EQ(text(5, 20, 23), "a␛b\xef\xbf\xbd");
   EXPECT_TRUE(trimmed(23).ends_with("bad␇")) << row(23);
@@ -216,4 +217,4 @@ TEST(UiContentClass, Classes) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::ui

@@ -10,7 +10,7 @@
 #include "ui/grid_view.hpp"
 #include "ui_screen_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::ui {
 namespace {
 
 using tui::Attr;
@@ -22,16 +22,16 @@ constexpr Color kBlue = Color::hex(0x0000ff);
 class UiGridTest : public testing_support::ScreenTest {
  protected:
   /// Gives the cells of the rectangle (as the selection) a format.
-  void format(CellRect r, const std::function<void(format::CellFormat&)>& change) {
-    const Position cursor = app().cursor();
-    AppTestAccess::mode(app()) = Mode::visual_of(VisualKind::Block);
-    AppTestAccess::selection_active(app()) = true;
-    AppTestAccess::visual_anchor(app()) = Position{r.top, r.left};
-    AppTestAccess::cursor(app()) = Position{r.bottom, r.right};
+  void format(app::CellRect r, const std::function<void(app::format::CellFormat&)>& change) {
+    const korel_core::Position cursor = app().cursor();
+    app::AppTestAccess::mode(app()) = app::Mode::visual_of(app::VisualKind::Block);
+    app::AppTestAccess::selection_active(app()) = true;
+    app::AppTestAccess::visual_anchor(app()) = korel_core::Position{r.top, r.left};
+    app::AppTestAccess::cursor(app()) = korel_core::Position{r.bottom, r.right};
     app().apply_format_update(change);
-    AppTestAccess::mode(app()) = Mode::of(ModeKind::Normal);
-    AppTestAccess::selection_active(app()) = false;
-    AppTestAccess::cursor(app()) = cursor;
+    app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Normal);
+    app::AppTestAccess::selection_active(app()) = false;
+    app::AppTestAccess::cursor(app()) = cursor;
   }
   /// x of the first character of column `col` (default widths).
   static std::uint16_t col_x(std::uint32_t col) { return static_cast<std::uint16_t>(7 + 13 * col); }
@@ -40,17 +40,17 @@ class UiGridTest : public testing_support::ScreenTest {
 
 TEST_F(UiGridTest, AFormattedCellUnderTheCursor) {
   type_at(0, 0, "hot");
-  format({0, 0, 0, 0}, [](format::CellFormat& f) {
-    f.fg = format::Rgb{0xff, 0, 0};
-    f.bg = format::Rgb{0, 0, 0xff};
+  format({0, 0, 0, 0}, [](app::format::CellFormat& f) {
+    f.fg = app::format::Rgb{0xff, 0, 0};
+    f.bg = app::format::Rgb{0, 0, 0xff};
     f.strike = true;
   });
-  AppTestAccess::cursor(app()) = Position{0, 0};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 0};
   draw();
   EXPECT_EQ(at(7, 5).fg, kRed);
   EXPECT_EQ(at(7, 5).bg, Color::hex(0xa6adc8));  // the fill is not shown under the cursor
   EXPECT_TRUE(tui::has(at(7, 5).attrs, Attr::Bold | Attr::Strike));
-  AppTestAccess::cursor(app()) = Position{3, 3};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{3, 3};
   draw();
   EXPECT_EQ(at(7, 5).fg, kRed);
   EXPECT_EQ(at(7, 5).bg, kBlue);
@@ -62,13 +62,13 @@ TEST_F(UiGridTest, SelectionsCopiedEdgesAndMatches) {
   for (std::uint32_t r = 0; r < 4; ++r) {
     for (std::uint32_t c = 0; c < 4; ++c) type_at(r, c, "cell" + std::to_string(r * 4 + c));
   }
-  AppTestAccess::registers(app()).mark_copied({0, 0, 2, 2}, false, {});
-  AppTestAccess::search_pattern(app()) = "CELL1";
-  AppTestAccess::search_ignore_case(app()) = true;
-  AppTestAccess::mode(app()) = Mode::visual_of(VisualKind::Block);
-  AppTestAccess::selection_active(app()) = true;
-  AppTestAccess::visual_anchor(app()) = Position{1, 1};
-  AppTestAccess::cursor(app()) = Position{2, 1};
+  app::AppTestAccess::registers(app()).mark_copied({0, 0, 2, 2}, false, {});
+  app::AppTestAccess::search_pattern(app()) = "CELL1";
+  app::AppTestAccess::search_ignore_case(app()) = true;
+  app::AppTestAccess::mode(app()) = app::Mode::visual_of(app::VisualKind::Block);
+  app::AppTestAccess::selection_active(app()) = true;
+  app::AppTestAccess::visual_anchor(app()) = korel_core::Position{1, 1};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{2, 1};
   draw();
   struct Case {
     std::uint32_t row, col;
@@ -93,20 +93,20 @@ TEST_F(UiGridTest, SelectionsCopiedEdgesAndMatches) {
     EXPECT_EQ(cell.attrs, c.attrs) << c.row << "," << c.col;
   }
   // Case matters without ignore-case.
-  AppTestAccess::search_ignore_case(app()) = false;
+  app::AppTestAccess::search_ignore_case(app()) = false;
   draw();
   EXPECT_TRUE(at(col_x(0), row_y(3)).bg.is_default());
 }
 
 TEST_F(UiGridTest, WholeRowsAndColumnsSelectBeyondTheView) {
-  AppTestAccess::mode(app()) = Mode::visual_of(VisualKind::Rows);
-  AppTestAccess::selection_active(app()) = true;
-  AppTestAccess::visual_anchor(app()) = Position{1, 0};
-  AppTestAccess::cursor(app()) = Position{1, 0};
+  app::AppTestAccess::mode(app()) = app::Mode::visual_of(app::VisualKind::Rows);
+  app::AppTestAccess::selection_active(app()) = true;
+  app::AppTestAccess::visual_anchor(app()) = korel_core::Position{1, 0};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{1, 0};
   draw();
   EXPECT_EQ(at(col_x(4), row_y(1)).bg, Color::hex(0x45475a));
   EXPECT_TRUE(at(col_x(4), row_y(2)).bg.is_default());
-  AppTestAccess::mode(app()) = Mode::visual_of(VisualKind::Columns);
+  app::AppTestAccess::mode(app()) = app::Mode::visual_of(app::VisualKind::Columns);
   draw();
   EXPECT_EQ(at(col_x(0), row_y(16)).bg, Color::hex(0x45475a));
   EXPECT_TRUE(at(col_x(1), row_y(16)).bg.is_default());
@@ -114,7 +114,7 @@ TEST_F(UiGridTest, WholeRowsAndColumnsSelectBeyondTheView) {
 
 TEST_F(UiGridTest, SpillAnchorsAndMembers) {
   type_at(0, 1, "=SEQUENCE(3)");
-  AppTestAccess::cursor(app()) = Position{9, 9};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{9, 9};
   draw();
   const tui::Cell& anchor = at(31, 5);  // "1" right-aligned in B1
   EXPECT_EQ(anchor.symbol(), "1");
@@ -131,7 +131,7 @@ TEST_F(UiGridTest, LinksAndDates) {
   type_at(0, 0, "=HYPERLINK(\"https://example.org\", \"site\")");
   type_at(1, 0, "=DATE(2024,1,5)");
   type_at(2, 0, "https://example.org");
-  AppTestAccess::cursor(app()) = Position{9, 9};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{9, 9};
   draw();
   EXPECT_EQ(text(5, 7, 10), "site");
   EXPECT_EQ(at(7, 5).fg, Color::hex(0x74c7ec));
@@ -139,7 +139,7 @@ TEST_F(UiGridTest, LinksAndDates) {
   EXPECT_EQ(at(7, 7).fg, Color::hex(0x74c7ec));
   EXPECT_EQ(at(7, 6).fg, Color::hex(0xfab387));
   // A format's own text colour wins over both.
-  format({0, 0, 1, 0}, [](format::CellFormat& f) { f.fg = format::Rgb{0xff, 0, 0}; });
+  format({0, 0, 1, 0}, [](app::format::CellFormat& f) { f.fg = app::format::Rgb{0xff, 0, 0}; });
   draw();
   EXPECT_EQ(at(7, 5).fg, kRed);
   EXPECT_TRUE(tui::has(at(7, 5).attrs, Attr::Underline));
@@ -152,8 +152,8 @@ TEST_F(UiGridTest, ColumnWidthsAndAlignment) {
   type_at(0, 0, "wide");
   type_at(0, 1, "left");
   type_at(0, 2, "x");
-  format({0, 1, 0, 1}, [](format::CellFormat& f) { f.align = format::CellAlign::Right; });
-  AppTestAccess::cursor(app()) = Position{9, 9};
+  format({0, 1, 0, 1}, [](app::format::CellFormat& f) { f.align = app::format::CellAlign::Right; });
+  app::AppTestAccess::cursor(app()) = korel_core::Position{9, 9};
   draw();
   // A is 1 wide (x 7), B 12 wide (x 9-20), C 30 wide (x 22-51), then D and E.
   EXPECT_EQ(app().visible_cols(), 5u);
@@ -166,7 +166,7 @@ TEST_F(UiGridTest, ColumnWidthsAndAlignment) {
 
   // 200 is shown 80 wide: alone on the screen, cut at the border.
   ASSERT_TRUE(app().set_column_width(2, 200));
-  AppTestAccess::left_col(app()) = 2;
+  app::AppTestAccess::left_col(app()) = 2;
   draw();
   EXPECT_EQ(app().visible_cols(), 1u);
   EXPECT_EQ(text(5, 6, 8), " x ");
@@ -192,9 +192,9 @@ TEST_F(UiGridTest, TheEditBufferInTheCursorCell) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(app().set_column_width(0, c.width));
-    AppTestAccess::cursor(app()) = Position{0, 0};
+    app::AppTestAccess::cursor(app()) = korel_core::Position{0, 0};
     app().start_edit_blank();
-    AppTestAccess::set_line(app(), c.buffer);
+    app::AppTestAccess::set_line(app(), c.buffer);
     draw();
     EXPECT_EQ(text(5, 7, static_cast<std::uint16_t>(6 + c.width)), c.shown) << c.width;
     EXPECT_EQ(at(7, 5).bg, Color::hex(0xf9e2af));
@@ -217,16 +217,16 @@ TEST_F(UiGridTest, TextsLongerThanTheirColumnAreCutWithAnEllipsis) {
   };
   for (const Case& c : cases) {
     type_at(0, 0, c.text);
-    AppTestAccess::cursor(app()) = Position{5, 5};
+    app::AppTestAccess::cursor(app()) = korel_core::Position{5, 5};
     draw();
     EXPECT_EQ(text(5, 7, 18), c.shown) << c.text.substr(0, 20);
   }
 }
 
 TEST_F(UiGridTest, ColumnsAfterZAndRowsAfter1000AreDrawnEmpty) {
-  AppTestAccess::left_col(app()) = 24;
-  AppTestAccess::top_row(app()) = 995;
-  AppTestAccess::cursor(app()) = Position{999, 25};
+  app::AppTestAccess::left_col(app()) = 24;
+  app::AppTestAccess::top_row(app()) = 995;
+  app::AppTestAccess::cursor(app()) = korel_core::Position{999, 25};
   draw(120, 24);
   EXPECT_EQ(app().visible_cols(), 8u);
   EXPECT_EQ(text(4, col_x(0) + 5, col_x(0) + 6), "Y ");
@@ -243,4 +243,4 @@ TEST_F(UiGridTest, SmallScreens) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::ui

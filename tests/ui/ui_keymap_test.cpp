@@ -23,7 +23,7 @@
 #include "app_fixture.hpp"
 #include "ui/keymap.hpp"
 
-namespace tabrin {
+namespace tabrin::ui {
 namespace {
 
 using ui::Binding;
@@ -600,4 +600,4 @@ TEST_F(KeymapTest, TheHelpLineNamesWhatTheKeysDo) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::ui

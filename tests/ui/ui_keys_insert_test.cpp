@@ -7,7 +7,7 @@
 
 #include "keys_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::ui {
 namespace {
 
 using testing_support::KeysTest;
@@ -43,20 +43,20 @@ TEST_F(InsertKeysTest, CompletionListSelectionWraps) {
 }
 
 TEST_F(InsertKeysTest, EnterWritesUnlessTheListWasMoved) {
-  AppTestAccess::cursor(app()) = {0, 0};
+  app::AppTestAccess::cursor(app()) = {0, 0};
   begin("=S");
   ASSERT_TRUE(app().autocomplete());
   press("<Enter>");
-  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
   EXPECT_EQ(stored_raw(0, 0), "=S");
-  EXPECT_EQ(cursor(), (Position{1, 0}));
+  EXPECT_EQ(cursor(), (korel_core::Position{1, 0}));
 
   begin("=S");
   ASSERT_TRUE(app().autocomplete());
   const std::string pick = app().autocomplete()->items[1].insert_text;
   ASSERT_GE(app().autocomplete()->items.size(), 2U);
   press("<Down><Enter>");
-  EXPECT_TRUE(app().mode().is(ModeKind::Insert));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
   EXPECT_EQ(app().edit_buffer().substr(0, 1 + pick.size()), "=" + pick);
 }
 
@@ -68,7 +68,7 @@ TEST_F(InsertKeysTest, TabAndCtrlYAcceptEscAndCtrlEDismiss) {
     ASSERT_TRUE(app().autocomplete());
     const std::string first = app().autocomplete()->items[0].insert_text;
     press(accept);
-    EXPECT_TRUE(app().mode().is(ModeKind::Insert));
+    EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
     EXPECT_EQ(app().edit_buffer().substr(0, 1 + first.size()), "=" + first);
   }
   for (const char* dismiss : {"<Esc>", "<C-e>"}) {
@@ -77,11 +77,11 @@ TEST_F(InsertKeysTest, TabAndCtrlYAcceptEscAndCtrlEDismiss) {
     begin("=S");
     press(dismiss);
     EXPECT_FALSE(app().autocomplete());
-    EXPECT_TRUE(app().mode().is(ModeKind::Insert));
+    EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
     EXPECT_EQ(app().edit_buffer(), "=S");
   }
   press("<Esc>");  // the second Esc cancels the edit
-  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
   EXPECT_EQ(stored_raw(0, 0), std::nullopt);
 }
 
@@ -108,10 +108,10 @@ TEST_F(InsertKeysTest, ArrowsPointAtCellsInAFormula) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     SetUp();
-    AppTestAccess::cursor(app()) = {2, 1};
+    app::AppTestAccess::cursor(app()) = {2, 1};
     begin(c.keys);
     EXPECT_EQ(app().edit_buffer(), c.buffer);
-    EXPECT_EQ(cursor(), (Position{2, 1}));
+    EXPECT_EQ(cursor(), (korel_core::Position{2, 1}));
   }
 }
 
@@ -139,8 +139,8 @@ TEST_F(InsertKeysTest, ArrowsMoveTheCaretWhenNothingCanBePointedAt) {
 TEST_F(InsertKeysTest, ConfirmKeysWriteAndMove) {
   struct Case {
     const char* keys;
-    Position start;
-    Position want;
+    korel_core::Position start;
+    korel_core::Position want;
   };
   const Case cases[] = {
       {"<Enter>", {2, 2}, {3, 2}},     {"<Tab>", {2, 2}, {2, 3}},     {"<S-Tab>", {2, 2}, {2, 1}},
@@ -150,10 +150,10 @@ TEST_F(InsertKeysTest, ConfirmKeysWriteAndMove) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     SetUp();
-    AppTestAccess::cursor(app()) = c.start;
+    app::AppTestAccess::cursor(app()) = c.start;
     begin("v");
     press(c.keys);
-    EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+    EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
     EXPECT_EQ(stored_raw(c.start.row, c.start.col), "v");
     EXPECT_EQ(cursor(), c.want);
     EXPECT_EQ(app().status().text, "Saved");
@@ -161,4 +161,4 @@ TEST_F(InsertKeysTest, ConfirmKeysWriteAndMove) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::ui

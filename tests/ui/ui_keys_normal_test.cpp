@@ -10,15 +10,15 @@
 
 #include "keys_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::ui {
 namespace {
 
 using testing_support::KeysTest;
 
 struct MotionCase {
   const char* keys;
-  Position start;
-  Position want;
+  korel_core::Position start;
+  korel_core::Position want;
   std::optional<std::uint32_t> count_left;  ///< the count still pending after the keys
 };
 
@@ -48,7 +48,7 @@ TEST_F(KeysTest, CountsRepeatMotionsAndSurviveTheKeysThatKeepThem) {
   };
   for (const MotionCase& c : cases) {
     SCOPED_TRACE(c.keys);
-    AppTestAccess::cursor(app()) = c.start;
+    app::AppTestAccess::cursor(app()) = c.start;
     (void)app().take_typed_count();
     press(c.keys);
     EXPECT_EQ(cursor(), c.want);
@@ -74,17 +74,17 @@ TEST_F(KeysTest, AnOperatorTakesADigitAsAMotionAndCancels) {
 TEST_F(KeysTest, WordAndParagraphMotionsRepeat) {
   arrange({{0, 0, "a"}, {0, 3, "b"}, {0, 6, "c"}, {4, 0, "x"}, {8, 0, "y"}}, {0, 0});
   press("2w");
-  EXPECT_EQ(cursor(), (Position{0, 6}));
+  EXPECT_EQ(cursor(), (korel_core::Position{0, 6}));
   press("b");
-  EXPECT_EQ(cursor(), (Position{0, 3}));
+  EXPECT_EQ(cursor(), (korel_core::Position{0, 3}));
   press("$");
-  EXPECT_EQ(cursor(), (Position{0, 6}));
+  EXPECT_EQ(cursor(), (korel_core::Position{0, 6}));
   press("^");
-  EXPECT_EQ(cursor(), (Position{0, 0}));
+  EXPECT_EQ(cursor(), (korel_core::Position{0, 0}));
   press("2}");
-  EXPECT_EQ(cursor(), (Position{8, 0}));
+  EXPECT_EQ(cursor(), (korel_core::Position{8, 0}));
   press("G");
-  EXPECT_EQ(cursor(), (Position{8, 0}));
+  EXPECT_EQ(cursor(), (korel_core::Position{8, 0}));
 }
 
 struct PrefixCase {
@@ -116,7 +116,7 @@ TEST_F(KeysTest, SheetPrefixesCycleAndCount) {
     app().switch_sheet(c.start_sheet);
     press(c.keys);
     EXPECT_EQ(app().active_sheet_index(), c.want_sheet);
-    EXPECT_NE(app().pending().prefix(), Prefix::G);
+    EXPECT_NE(app().pending().prefix(), app::Prefix::G);
   }
 }
 
@@ -131,22 +131,22 @@ TEST_F(KeysTest, ViewportPrefixMovesTheViewOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    AppTestAccess::cursor(app()) = {50, 3};
-    AppTestAccess::top_row(app()) = 30;
-    AppTestAccess::left_col(app()) = 3;
-    AppTestAccess::visible_rows(app()) = 20;
-    AppTestAccess::status(app()) = Status::info("kept");
+    app::AppTestAccess::cursor(app()) = {50, 3};
+    app::AppTestAccess::top_row(app()) = 30;
+    app::AppTestAccess::left_col(app()) = 3;
+    app::AppTestAccess::visible_rows(app()) = 20;
+    app::AppTestAccess::status(app()) = app::Status::info("kept");
     press(std::string("7") + c.keys);
     EXPECT_EQ(app().top_row(), c.top);
     EXPECT_EQ(app().left_col(), c.left);
-    EXPECT_EQ(cursor(), (Position{50, 3}));
+    EXPECT_EQ(cursor(), (korel_core::Position{50, 3}));
     EXPECT_EQ(app().status().text, "kept");
     EXPECT_FALSE(app().pending().count());
   }
-  AppTestAccess::left_col(app()) = 25;
+  app::AppTestAccess::left_col(app()) = 25;
   press("zl");
   EXPECT_EQ(app().left_col(), 25U);
-  AppTestAccess::left_col(app()) = 0;
+  app::AppTestAccess::left_col(app()) = 0;
   press("zh");
   EXPECT_EQ(app().left_col(), 0U);
 }
@@ -154,25 +154,25 @@ TEST_F(KeysTest, ViewportPrefixMovesTheViewOnly) {
 TEST_F(KeysTest, PrefixesWaitPastTheModeTable) {
   press("gu");  // u acts at once and the g prefix waits for the next key
   EXPECT_EQ(app().status().text, "Nothing to undo");
-  EXPECT_EQ(app().pending().prefix(), Prefix::G);
-  AppTestAccess::cursor(app()) = {30, 0};
+  EXPECT_EQ(app().pending().prefix(), app::Prefix::G);
+  app::AppTestAccess::cursor(app()) = {30, 0};
   press("g");
-  EXPECT_EQ(cursor(), (Position{0, 0}));
+  EXPECT_EQ(cursor(), (korel_core::Position{0, 0}));
   press("gv");
   EXPECT_EQ(app().status().text, "No previous selection");
   press("go");
   EXPECT_EQ(app().status().text, "No link under cursor");
   put(5, 0, "x");
-  AppTestAccess::cursor(app()) = {5, 0};
+  app::AppTestAccess::cursor(app()) = {5, 0};
   press("gC");  // C is not taken while g waits: the g prefix swallows it
-  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
   EXPECT_EQ(stored_raw(5, 0), "x");
 }
 
 TEST_F(KeysTest, AnOperatorEndsOnlyItsOwnStateAndAPendingPrefixWaits) {
   struct Case {
     const char* keys;
-    Position want;
+    korel_core::Position want;
     std::optional<std::string> a3;  ///< A3's raw text after the keys
   };
   // The g typed first waits through the operator: the j after it is g's key.
@@ -184,11 +184,11 @@ TEST_F(KeysTest, AnOperatorEndsOnlyItsOwnStateAndAPendingPrefixWaits) {
   for (const Case& c : cases) {
     put(2, 0, "x");
     put(3, 0, "y");
-    AppTestAccess::cursor(app()) = {2, 0};
+    app::AppTestAccess::cursor(app()) = {2, 0};
     press(c.keys);
     EXPECT_EQ(cursor(), c.want) << c.keys;
     EXPECT_FALSE(app().pending().op()) << c.keys;
-    EXPECT_EQ(app().pending().prefix(), Prefix::None) << c.keys;
+    EXPECT_EQ(app().pending().prefix(), app::Prefix::None) << c.keys;
     EXPECT_EQ(stored_raw(2, 0), c.a3) << c.keys;
   }
 }
@@ -197,7 +197,7 @@ TEST_F(KeysTest, FormatPrefix) {
   arrange({{0, 0, "5"}}, {0, 0});
   press("3fq");
   EXPECT_FALSE(app().pending().count());
-  EXPECT_NE(app().pending().prefix(), Prefix::F);
+  EXPECT_NE(app().pending().prefix(), app::Prefix::F);
   EXPECT_EQ(stored_format(0, 0), std::nullopt);
   press("fb");
   EXPECT_EQ(stored_format(0, 0), R"({"b":true})");
@@ -209,11 +209,11 @@ TEST_F(KeysTest, FormatPrefix) {
   EXPECT_EQ(app().displayed_for(0, 0), "$5.000");
   press("fr");
   ASSERT_TRUE(app().get_format(0, 0));
-  EXPECT_EQ(app().get_format(0, 0)->align, format::CellAlign::Right);
+  EXPECT_EQ(app().get_format(0, 0)->align, app::format::CellAlign::Right);
   press("fB");
-  EXPECT_TRUE(app().mode().is(ModeKind::Picker));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Picker));
   ASSERT_TRUE(app().picker());
-  EXPECT_EQ(app().picker()->target, PickerTarget::Background);
+  EXPECT_EQ(app().picker()->target, app::PickerTarget::Background);
 }
 
 struct EscCase {
@@ -234,27 +234,28 @@ TEST_F(KeysTest, EscClearsPendingStatesAndSometimesTheStatus) {
   };
   for (const EscCase& c : cases) {
     SCOPED_TRACE(c.name);
-    AppTestAccess::registers(app()).drop_copy_mark();
-    if (c.copied) AppTestAccess::registers(app()).mark_copied(CellRect{0, 0, 0, 0}, false, {});
-    AppTestAccess::status(app()) = Status::info("message");
+    app::AppTestAccess::registers(app()).drop_copy_mark();
+    if (c.copied)
+      app::AppTestAccess::registers(app()).mark_copied(app::CellRect{0, 0, 0, 0}, false, {});
+    app::AppTestAccess::status(app()) = app::Status::info("message");
     press(c.keys);
     EXPECT_EQ(app().status().text, c.want_status);
     EXPECT_FALSE(app().copied_rect().has_value() && c.want_status[0] == '\0');
     EXPECT_FALSE(app().pending().count() || app().pending().op() ||
-                 app().pending().prefix() != Prefix::None);
+                 app().pending().prefix() != app::Prefix::None);
   }
 }
 
 TEST_F(KeysTest, EscLeavesVisualModeRememberingTheSelection) {
-  AppTestAccess::cursor(app()) = {2, 1};
+  app::AppTestAccess::cursor(app()) = {2, 1};
   press("vjl<Esc>");
-  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
   EXPECT_FALSE(app().selection_active());
   ASSERT_TRUE(app().previous_visual());
-  EXPECT_EQ(*app().previous_visual(), (LastVisual{{2, 1}, {3, 2}, VisualKind::Block}));
+  EXPECT_EQ(*app().previous_visual(), (app::LastVisual{{2, 1}, {3, 2}, app::VisualKind::Block}));
   press("gv");
-  EXPECT_TRUE(app().mode().is(ModeKind::Visual));
-  EXPECT_EQ(cursor(), (Position{3, 2}));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Visual));
+  EXPECT_EQ(cursor(), (korel_core::Position{3, 2}));
 }
 
 TEST_F(KeysTest, APendingQuestionTakesEveryKey) {
@@ -265,7 +266,7 @@ TEST_F(KeysTest, APendingQuestionTakesEveryKey) {
     press(keys);
     EXPECT_EQ(app().status().text, "Cancelled");
     EXPECT_FALSE(app().question());
-    EXPECT_EQ(cursor(), (Position{0, 0}));
+    EXPECT_EQ(cursor(), (korel_core::Position{0, 0}));
   }
   app().request_delete_row();
   press("Y");
@@ -273,16 +274,16 @@ TEST_F(KeysTest, APendingQuestionTakesEveryKey) {
 }
 
 TEST_F(KeysTest, Marks) {
-  AppTestAccess::cursor(app()) = {4, 3};
+  app::AppTestAccess::cursor(app()) = {4, 3};
   press("mA");
   EXPECT_EQ(app().status().text, "Marked 'A");
-  AppTestAccess::cursor(app()) = {9, 9};
+  app::AppTestAccess::cursor(app()) = {9, 9};
   press("'a");
-  EXPECT_EQ(cursor(), (Position{4, 0}));
-  AppTestAccess::cursor(app()) = {9, 9};
+  EXPECT_EQ(cursor(), (korel_core::Position{4, 0}));
+  app::AppTestAccess::cursor(app()) = {9, 9};
   press("`a");
-  EXPECT_EQ(cursor(), (Position{4, 3}));
-  AppTestAccess::status(app()) = Status::info("before");
+  EXPECT_EQ(cursor(), (korel_core::Position{4, 3}));
+  app::AppTestAccess::status(app()) = app::Status::info("before");
   press("m1");  // a digit drops the request silently
   EXPECT_EQ(app().status().text, "before");
   EXPECT_FALSE(app().pending().mark());
@@ -306,87 +307,87 @@ TEST_F(KeysTest, CtrlWSetsTheCursorColumnsWidth) {
   for (const WidthCase& c : cases) {
     SCOPED_TRACE(c.keys);
     SetUp();
-    AppTestAccess::cursor(app()) = {0, 2};
+    app::AppTestAccess::cursor(app()) = {0, 2};
     if (c.stored) {
       // A width above 80 only comes from a foreign file: the editor caps its own.
-      store_widths({ColumnWidth{2, *c.stored}});
+      store_widths({store::ColumnWidth{2, *c.stored}});
     }
     press(c.keys);
     std::uint32_t got = 0;
-    for (const ColumnWidth& w : app().column_width_list()) {
+    for (const store::ColumnWidth& w : app().column_width_list()) {
       if (w.col == 2) got = w.width;
     }
     EXPECT_EQ(got, c.want);
-    EXPECT_NE(app().pending().prefix(), Prefix::CtrlW);
+    EXPECT_NE(app().pending().prefix(), app::Prefix::CtrlW);
     EXPECT_FALSE(app().pending().count());
   }
 }
 
 TEST_F(KeysTest, EqualsBeginsAFormulaUnlessCtrlWWaits) {
   press("=");
-  EXPECT_TRUE(app().mode().is(ModeKind::Insert));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
   EXPECT_EQ(app().edit_buffer(), "=");
 }
 
 struct VisualCase {
   const char* keys;
-  ModeKind mode;
-  VisualKind kind;
+  app::ModeKind mode;
+  app::VisualKind kind;
 };
 
 TEST_F(KeysTest, VisualKindsSwitchAndLeave) {
   const VisualCase cases[] = {
-      {"v", ModeKind::Visual, VisualKind::Block},
-      {"V", ModeKind::Visual, VisualKind::Rows},
-      {"vV", ModeKind::Visual, VisualKind::Rows},
-      {"vVV", ModeKind::Visual, VisualKind::Columns},
-      {"vVVV", ModeKind::Normal, VisualKind::Block},
-      {"vv", ModeKind::Normal, VisualKind::Block},
-      {"Vv", ModeKind::Visual, VisualKind::Block},
-      {"vVVv", ModeKind::Visual, VisualKind::Block},
-      {"vaiIsSAO", ModeKind::Visual, VisualKind::Block},  // edit keys are swallowed
+      {"v", app::ModeKind::Visual, app::VisualKind::Block},
+      {"V", app::ModeKind::Visual, app::VisualKind::Rows},
+      {"vV", app::ModeKind::Visual, app::VisualKind::Rows},
+      {"vVV", app::ModeKind::Visual, app::VisualKind::Columns},
+      {"vVVV", app::ModeKind::Normal, app::VisualKind::Block},
+      {"vv", app::ModeKind::Normal, app::VisualKind::Block},
+      {"Vv", app::ModeKind::Visual, app::VisualKind::Block},
+      {"vVVv", app::ModeKind::Visual, app::VisualKind::Block},
+      {"vaiIsSAO", app::ModeKind::Visual, app::VisualKind::Block},  // edit keys are swallowed
   };
   for (const VisualCase& c : cases) {
     SCOPED_TRACE(c.keys);
-    AppTestAccess::mode(app()) = Mode::of(ModeKind::Normal);
-    AppTestAccess::selection_active(app()) = false;
+    app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Normal);
+    app::AppTestAccess::selection_active(app()) = false;
     press(c.keys);
     EXPECT_EQ(app().mode().kind, c.mode);
-    if (c.mode == ModeKind::Visual) {
+    if (c.mode == app::ModeKind::Visual) {
       EXPECT_EQ(app().mode().visual, c.kind);
     }
   }
 }
 
 TEST_F(KeysTest, VisualMotionsExtendAndOSwapsCorners) {
-  AppTestAccess::cursor(app()) = {1, 1};
+  app::AppTestAccess::cursor(app()) = {1, 1};
   press("v2j3l");
   EXPECT_TRUE(app().selection_active());
-  EXPECT_EQ(app().selection_rect(), (CellRect{1, 1, 3, 4}));
+  EXPECT_EQ(app().selection_rect(), (app::CellRect{1, 1, 3, 4}));
   press("o");
-  EXPECT_EQ(cursor(), (Position{1, 1}));
-  EXPECT_EQ(app().visual_anchor(), (Position{3, 4}));
+  EXPECT_EQ(cursor(), (korel_core::Position{1, 1}));
+  EXPECT_EQ(app().visual_anchor(), (korel_core::Position{3, 4}));
   press("u");  // the normal table is not used in visual mode
-  EXPECT_TRUE(app().mode().is(ModeKind::Visual));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Visual));
 }
 
 TEST_F(KeysTest, CommandPromptKeepsTheVisualKind) {
   struct Case {
     const char* keys;
-    CellRect want;
+    app::CellRect want;
   };
   const Case cases[] = {
-      {"Vj:", CellRect{1, 0, 2, kLastCol}},
-      {"vVVj:", CellRect{0, 2, kLastRow, 2}},
-      {"vj:", CellRect{1, 2, 2, 2}},
-      {"j:", CellRect{2, 2, 2, 2}},
+      {"Vj:", app::CellRect{1, 0, 2, app::kLastCol}},
+      {"vVVj:", app::CellRect{0, 2, app::kLastRow, 2}},
+      {"vj:", app::CellRect{1, 2, 2, 2}},
+      {"j:", app::CellRect{2, 2, 2, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     SetUp();
-    AppTestAccess::cursor(app()) = {1, 2};
+    app::AppTestAccess::cursor(app()) = {1, 2};
     press(c.keys);
-    EXPECT_TRUE(app().mode().is(ModeKind::Command));
+    EXPECT_TRUE(app().mode().is(app::ModeKind::Command));
     EXPECT_EQ(app().selection_rect(), c.want);
     press("<Enter>");
     EXPECT_FALSE(app().prompt_visual_kind());
@@ -398,24 +399,24 @@ TEST_F(KeysTest, CommandPromptKeepsTheVisualKind) {
 TEST_F(KeysTest, PromptsOpenEmpty) {
   struct Case {
     const char* keys;
-    Mode mode;
+    app::Mode mode;
   };
   const Case cases[] = {
-      {":", Mode::of(ModeKind::Command)},
-      {"!", Mode::of(ModeKind::Shell)},
-      {"/", Mode::search_of(SearchDirection::Forward)},
-      {"?", Mode::search_of(SearchDirection::Backward)},
-      {"<C-:>", Mode::of(ModeKind::Normal)},  // inserts the time instead
-      {"v:", Mode::of(ModeKind::Command)},
+      {":", app::Mode::of(app::ModeKind::Command)},
+      {"!", app::Mode::of(app::ModeKind::Shell)},
+      {"/", app::Mode::search_of(app::SearchDirection::Forward)},
+      {"?", app::Mode::search_of(app::SearchDirection::Backward)},
+      {"<C-:>", app::Mode::of(app::ModeKind::Normal)},  // inserts the time instead
+      {"v:", app::Mode::of(app::ModeKind::Command)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    AppTestAccess::mode(app()) = Mode::of(ModeKind::Normal);
-    AppTestAccess::set_line(app(), "old", 3);
-    AppTestAccess::status(app()) = Status::info("old");
+    app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Normal);
+    app::AppTestAccess::set_line(app(), "old", 3);
+    app::AppTestAccess::status(app()) = app::Status::info("old");
     press(c.keys);
     EXPECT_EQ(app().mode(), c.mode);
-    if (c.mode.kind != ModeKind::Normal) {
+    if (c.mode.kind != app::ModeKind::Normal) {
       EXPECT_EQ(app().edit_buffer(), "");
       EXPECT_EQ(app().caret(), 0U);
       EXPECT_EQ(app().status().text, "");
@@ -427,7 +428,7 @@ TEST_F(KeysTest, PromptsOpenEmpty) {
 TEST_F(KeysTest, EditKeysStartInsertMode) {
   struct Case {
     const char* keys;
-    Position at;
+    korel_core::Position at;
     const char* buffer;
     std::size_t caret;
   };
@@ -441,7 +442,7 @@ TEST_F(KeysTest, EditKeysStartInsertMode) {
     SetUp();
     arrange({{0, 0, "abc"}}, {0, 0});
     press(c.keys);
-    EXPECT_TRUE(app().mode().is(ModeKind::Insert));
+    EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
     EXPECT_EQ(cursor(), c.at);
     EXPECT_EQ(app().edit_buffer(), c.buffer);
     EXPECT_EQ(app().caret(), c.caret);
@@ -463,7 +464,7 @@ TEST_F(KeysTest, UndoRedoAndRepeat) {
   EXPECT_EQ(app().status().text, "Redo");
   press("<C-y>");
   EXPECT_EQ(app().status().text, "Nothing to redo");
-  AppTestAccess::cursor(app()) = {3, 0};
+  app::AppTestAccess::cursor(app()) = {3, 0};
   press(".");  // the last edit was x: clear the cursor cell
   EXPECT_EQ(stored_raw(3, 0), std::nullopt);
   SetUp();
@@ -506,14 +507,14 @@ TEST_F(KeysTest, DeleteKeysClearWithoutMovingTooFar) {
 TEST_F(KeysTest, SearchKeys) {
   arrange({{0, 0, "apple"}, {3, 1, "apple"}, {5, 2, "pear"}}, {0, 0});
   press("/apple<Enter>");
-  EXPECT_EQ(cursor(), (Position{3, 1}));
+  EXPECT_EQ(cursor(), (korel_core::Position{3, 1}));
   press("n");
-  EXPECT_EQ(cursor(), (Position{0, 0}));
+  EXPECT_EQ(cursor(), (korel_core::Position{0, 0}));
   press("N");
-  EXPECT_EQ(cursor(), (Position{3, 1}));
-  AppTestAccess::cursor(app()) = {5, 2};
+  EXPECT_EQ(cursor(), (korel_core::Position{3, 1}));
+  app::AppTestAccess::cursor(app()) = {5, 2};
   press("*");
-  EXPECT_EQ(cursor(), (Position{5, 2}));
+  EXPECT_EQ(cursor(), (korel_core::Position{5, 2}));
 }
 
 TEST_F(KeysTest, ControlKeysBeforeTheTables) {
@@ -521,10 +522,10 @@ TEST_F(KeysTest, ControlKeysBeforeTheTables) {
   press("3<C-a>");
   EXPECT_FALSE(app().pending().count());
   EXPECT_TRUE(app().selection_active());
-  EXPECT_EQ(app().selection_rect(), (CellRect{2, 2, 3, 3}));
+  EXPECT_EQ(app().selection_rect(), (app::CellRect{2, 2, 3, 3}));
   SetUp();
   put(0, 1, "a long text here");
-  AppTestAccess::cursor(app()) = {0, 1};
+  app::AppTestAccess::cursor(app()) = {0, 1};
   press("<C-=>");
   app().refresh_columns();
   ASSERT_FALSE(app().column_width_list().empty());
@@ -532,15 +533,15 @@ TEST_F(KeysTest, ControlKeysBeforeTheTables) {
 }
 
 TEST_F(KeysTest, SelectingArrowsKeepTheCount) {
-  AppTestAccess::cursor(app()) = {1, 1};
+  app::AppTestAccess::cursor(app()) = {1, 1};
   press("2<S-Down><S-Right>");
   EXPECT_TRUE(app().selection_active());
-  EXPECT_EQ(app().selection_rect(), (CellRect{1, 1, 2, 2}));
+  EXPECT_EQ(app().selection_rect(), (app::CellRect{1, 1, 2, 2}));
   EXPECT_EQ(app().pending().count(), 2U);
   arrange({{0, 5, "x"}}, {0, 0});
   press("<C-Right>");
-  EXPECT_EQ(cursor(), (Position{0, 5}));
+  EXPECT_EQ(cursor(), (korel_core::Position{0, 5}));
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::ui

@@ -17,14 +17,14 @@
 #include "keys_fixture.hpp"
 #include "tui/signal_pipe.hpp"
 
-namespace tabrin {
+namespace tabrin::ui {
 namespace {
 
 using testing_support::KeysTest;
 
 TEST_F(KeysTest, PromptsEditTheLine) {
   press(":abc<Left><Left><BS>X<Home>Y<End>Z<Right><Del>");
-  EXPECT_TRUE(app().mode().is(ModeKind::Command));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Command));
   EXPECT_EQ(app().edit_buffer(), "YXbcZ");
   press("<C-q><Up><Down><Tab><PageUp><F1>");  // characters are typed whatever the modifiers
   EXPECT_EQ(app().edit_buffer(), "YXbcZq");
@@ -33,15 +33,16 @@ TEST_F(KeysTest, PromptsEditTheLine) {
 TEST_F(KeysTest, BackspaceOnAnEmptyPrompt) {
   struct Case {
     const char* keys;
-    ModeKind mode;
+    app::ModeKind mode;
   };
   const Case cases[] = {
-      {"/<BS>", ModeKind::Normal},  {"?<BS>", ModeKind::Normal}, {"/a<BS>", ModeKind::Search},
-      {":<BS>", ModeKind::Command}, {"!<BS>", ModeKind::Shell},
+      {"/<BS>", app::ModeKind::Normal},  {"?<BS>", app::ModeKind::Normal},
+      {"/a<BS>", app::ModeKind::Search}, {":<BS>", app::ModeKind::Command},
+      {"!<BS>", app::ModeKind::Shell},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    AppTestAccess::mode(app()) = Mode::of(ModeKind::Normal);
+    app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Normal);
     press(c.keys);
     EXPECT_EQ(app().mode().kind, c.mode);
     EXPECT_EQ(app().caret(), 0U);
@@ -53,9 +54,9 @@ TEST_F(KeysTest, EscLeavesAPromptKeepingTheStatus) {
     SCOPED_TRACE(open);
     press(open);
     press("typed");
-    AppTestAccess::status(app()) = Status::info("kept");
+    app::AppTestAccess::status(app()) = app::Status::info("kept");
     press("<Esc>");
-    EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+    EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
     EXPECT_EQ(app().edit_buffer(), "");
     EXPECT_EQ(app().caret(), 0U);
     EXPECT_EQ(app().status().text, "kept");
@@ -65,10 +66,10 @@ TEST_F(KeysTest, EscLeavesAPromptKeepingTheStatus) {
 TEST_F(KeysTest, EnterRunsTheLine) {
   EXPECT_EQ(press(":nosuch<Enter>"), ui::KeyOutcome::Continue);
   EXPECT_EQ(app().status().text, "Unknown command: :nosuch");
-  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
   put(4, 1, "needle");
   EXPECT_EQ(press("/NEEDLE<Enter>"), ui::KeyOutcome::Continue);
-  EXPECT_EQ(cursor(), (Position{4, 1}));
+  EXPECT_EQ(cursor(), (korel_core::Position{4, 1}));
   EXPECT_EQ(press(":q<Enter>"), ui::KeyOutcome::Continue);  // the quit guard keeps the edit
   EXPECT_EQ(app().status().text,
             "In-memory session \u2014 changes will be lost (add ! to override)");
@@ -84,8 +85,8 @@ class PickerKeysTest : public KeysTest {
   void open(std::size_t swatch) {
     put(0, 0, "x");
     press("fF");
-    ASSERT_TRUE(app().mode().is(ModeKind::Picker));
-    AppTestAccess::picker(app())->swatch = swatch;
+    ASSERT_TRUE(app().mode().is(app::ModeKind::Picker));
+    app::AppTestAccess::picker(app())->swatch = swatch;
   }
   std::size_t swatch() { return app().picker()->swatch; }
 };
@@ -105,7 +106,7 @@ TEST_F(PickerKeysTest, SwatchStepsWrap) {
     SetUp();
     open(c.from);
     press(c.keys);
-    EXPECT_TRUE(app().mode().is(ModeKind::Picker));
+    EXPECT_TRUE(app().mode().is(app::ModeKind::Picker));
     EXPECT_EQ(swatch(), c.want);
   }
 }
@@ -149,18 +150,18 @@ TEST_F(KeysTest, PatchViewScrolls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    AppTestAccess::mode(app()) = Mode::of(ModeKind::Patch);
-    AppTestAccess::patch_view(app()) =
-        PatchShowState{std::vector<std::string>(c.lines, "line"), c.from};
+    app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Patch);
+    app::AppTestAccess::patch_view(app()) =
+        app::PatchShowState{std::vector<std::string>(c.lines, "line"), c.from};
     press(c.keys);
     ASSERT_TRUE(app().patch_view());
     EXPECT_EQ(app().patch_view()->scroll, c.want);
   }
   for (const char* close : {"q", "<Esc>"}) {
-    AppTestAccess::mode(app()) = Mode::of(ModeKind::Patch);
-    AppTestAccess::patch_view(app()) = PatchShowState{{"a"}, 0};
+    app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Patch);
+    app::AppTestAccess::patch_view(app()) = app::PatchShowState{{"a"}, 0};
     press(close);
-    EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+    EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
     EXPECT_FALSE(app().patch_view());
   }
 }
@@ -203,7 +204,7 @@ TEST(CtrlCCancel, AnswersOnlyForCtrlC) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pipe pipe;
-    const shell::Cancel cancel = ui::ctrl_c_cancel(pipe.read_end);
+    const app::shell::Cancel cancel = ui::ctrl_c_cancel(pipe.read_end);
     EXPECT_EQ(cancel.fd, pipe.read_end);
     pipe.write(c.bytes);
     EXPECT_EQ(cancel.requested(), c.cancels);
@@ -213,7 +214,7 @@ TEST(CtrlCCancel, AnswersOnlyForCtrlC) {
 
 TEST(CtrlCCancel, TheEndOfTheInputCancels) {
   Pipe pipe;
-  const shell::Cancel cancel = ui::ctrl_c_cancel(pipe.read_end);
+  const app::shell::Cancel cancel = ui::ctrl_c_cancel(pipe.read_end);
   ::close(pipe.write_end);
   pipe.write_end = -1;
   EXPECT_TRUE(cancel.requested());
@@ -225,7 +226,7 @@ TEST(CtrlCCancel, EndsARunningCommand) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     pipe.write("x\x03");
   });
-  const auto ran = shell::run("sleep 30", ui::ctrl_c_cancel(pipe.read_end));
+  const auto ran = app::shell::run("sleep 30", ui::ctrl_c_cancel(pipe.read_end));
   typist.join();
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().message(), "killed by signal");
@@ -263,8 +264,8 @@ TEST_F(KeysTest, ATerminationSignalEndsARunningCommand) {
     ui::Dispatch dispatch = ui::key_dispatch(-1, &*signals);
     std::string command = c.command;
     command.replace(command.find("{}"), 2, file);
-    AppTestAccess::mode(app()) = Mode::of(ModeKind::Shell);
-    AppTestAccess::set_line(app(), command);
+    app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Shell);
+    app::AppTestAccess::set_line(app(), command);
     std::thread sender([sig = c.sig, &group_written] {
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (!group_written() && std::chrono::steady_clock::now() < give_up)
@@ -290,4 +291,4 @@ TEST_F(KeysTest, ATerminationSignalEndsARunningCommand) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::ui

@@ -9,7 +9,7 @@
 #include "ui/layout.hpp"
 #include "ui_screen_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::ui {
 namespace {
 
 using ui::GridHit;
@@ -20,8 +20,8 @@ class UiLayoutTest : public testing_support::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    AppTestAccess::visible_rows(app()) = 17;
-    AppTestAccess::visible_cols(app()) = 5;
+    app::AppTestAccess::visible_rows(app()) = 17;
+    app::AppTestAccess::visible_cols(app()) = 5;
   }
   void add_sheet(const std::string& name) { add_stored_sheet(name); }
 };
@@ -55,9 +55,9 @@ TEST_F(UiLayoutTest, FittingColumnsAndRows) {
   EXPECT_EQ(ui::fitting_columns(app(), 80), 5u);
   EXPECT_EQ(ui::fitting_columns(app(), 10), 1u);  // too narrow still shows one
   EXPECT_EQ(ui::fitting_columns(app(), 3), 1u);
-  AppTestAccess::left_col(app()) = 25;  // Z and the empty columns after it
+  app::AppTestAccess::left_col(app()) = 25;  // Z and the empty columns after it
   EXPECT_EQ(ui::fitting_columns(app(), 240), 17u);
-  AppTestAccess::left_col(app()) = 0;
+  app::AppTestAccess::left_col(app()) = 0;
   store_widths({{0, 0}});
   EXPECT_EQ(ui::fitting_columns(app(), 80), 6u);  // 2 + 5 * 13 = 67; a 7th would pass 73
   struct Case {
@@ -77,12 +77,12 @@ TEST_F(UiLayoutTest, ColumnAtWalksSpansWithTheirSeparators) {
   const std::vector<Case> cases{{0, {}}, {5, {}}, {6, 0},   {17, 0},  {18, 0},
                                 {19, 1}, {70, 4}, {71, {}}, {200, {}}};
   for (const Case& c : cases) EXPECT_EQ(ui::column_at(app(), c.x), c.col) << c.x;
-  AppTestAccess::visible_cols(app()) = 0;
+  app::AppTestAccess::visible_cols(app()) = 0;
   EXPECT_EQ(ui::column_at(app(), 6), std::nullopt);
 }
 
 TEST_F(UiLayoutTest, CellAtOnTheGrid) {
-  AppTestAccess::top_row(app()) = 10;
+  app::AppTestAccess::top_row(app()) = 10;
   struct Case {
     std::uint32_t x, y;
     GridHit hit;
@@ -108,8 +108,8 @@ TEST_F(UiLayoutTest, CellAtOnTheGrid) {
 }
 
 TEST_F(UiLayoutTest, CellAtAnswersOutsidePastTheLastRowAndColumn) {
-  AppTestAccess::top_row(app()) = 995;
-  AppTestAccess::left_col(app()) = 24;  // Y, Z, then columns that are no cells
+  app::AppTestAccess::top_row(app()) = 995;
+  app::AppTestAccess::left_col(app()) = 24;  // Y, Z, then columns that are no cells
   EXPECT_EQ(ui::cell_at(app(), kScreen, 7, 9), GridHit::cell(999, 24));
   EXPECT_EQ(ui::cell_at(app(), kScreen, 20, 9), GridHit::cell(999, 25));
   EXPECT_EQ(ui::cell_at(app(), kScreen, 33, 9), GridHit::outside());
@@ -120,7 +120,7 @@ TEST_F(UiLayoutTest, CellAtAnswersOutsidePastTheLastRowAndColumn) {
 
 TEST_F(UiLayoutTest, CellAtOnTheTabLine) {
   add_sheet("Sheet2");  // labels " Sheet1 " and " Sheet2 ", 8 wide
-  AppTestAccess::visible_rows(app()) = 16;
+  app::AppTestAccess::visible_rows(app()) = 16;
   struct Case {
     std::uint32_t x;
     GridHit hit;
@@ -134,7 +134,7 @@ TEST_F(UiLayoutTest, CellAtOnTheTabLine) {
 TEST_F(UiLayoutTest, CellAtOnATabLineWithHiddenLabels) {
   for (int i = 0; i < 12; ++i) add_sheet("LongSheetName" + std::to_string(i));
   app().switch_sheet(12);
-  AppTestAccess::visible_rows(app()) = 16;
+  app::AppTestAccess::visible_rows(app()) = 16;
   const ui::TabLine tabs = ui::tab_line(app(), 80);
   ASSERT_TRUE(tabs.window.more_left);
   EXPECT_EQ(ui::cell_at(app(), kScreen, 0, 22), GridHit::outside());  // the "…"
@@ -169,4 +169,4 @@ TEST(UiLabels, TablineWindow) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::ui

@@ -25,7 +25,7 @@
 #include "app_fixture.hpp"
 #include "ui/loop.hpp"
 
-namespace tabrin {
+namespace tabrin::ui {
 namespace {
 
 using term::IoError;
@@ -131,7 +131,7 @@ class UiLoopTest : public testing_support::AppTest {
   /// Handlers that log which family took a key; `q` quits.
   ui::Dispatch logging_dispatch() {
     auto family = [this](std::string name) {
-      return [this, name](App&, const term::Key& key) {
+      return [this, name](app::App&, const term::Key& key) {
         taken.push_back(name + ":" + std::string(1, static_cast<char>(key.ch)));
         return key.ch == U'q' ? ui::KeyOutcome::Quit : ui::KeyOutcome::Continue;
       };
@@ -142,7 +142,7 @@ class UiLoopTest : public testing_support::AppTest {
     d.prompt = family("prompt");
     d.picker = family("picker");
     d.patch = family("patch");
-    d.mouse = [this](App&, const term::Mouse& m, tui::Rect screen) {
+    d.mouse = [this](app::App&, const term::Mouse& m, tui::Rect screen) {
       taken.push_back("mouse " + std::to_string(m.x) + "," + std::to_string(m.y) + " in " +
                       std::to_string(screen.width) + "x" + std::to_string(screen.height));
     };
@@ -161,23 +161,23 @@ class UiLoopTest : public testing_support::AppTest {
 
 TEST_F(UiLoopTest, EachModeHandsKeysToItsOwnHandler) {
   struct Case {
-    Mode mode;
+    app::Mode mode;
     std::string family;
   };
   const std::vector<Case> cases{
-      {Mode::of(ModeKind::Normal), "normal"},
-      {Mode::visual_of(VisualKind::Rows), "normal"},
-      {Mode::of(ModeKind::Insert), "insert"},
-      {Mode::of(ModeKind::Command), "prompt"},
-      {Mode::of(ModeKind::Shell), "prompt"},
-      {Mode::search_of(SearchDirection::Backward), "prompt"},
-      {Mode::of(ModeKind::Picker), "picker"},
-      {Mode::of(ModeKind::Patch), "patch"},
+      {app::Mode::of(app::ModeKind::Normal), "normal"},
+      {app::Mode::visual_of(app::VisualKind::Rows), "normal"},
+      {app::Mode::of(app::ModeKind::Insert), "insert"},
+      {app::Mode::of(app::ModeKind::Command), "prompt"},
+      {app::Mode::of(app::ModeKind::Shell), "prompt"},
+      {app::Mode::search_of(app::SearchDirection::Backward), "prompt"},
+      {app::Mode::of(app::ModeKind::Picker), "picker"},
+      {app::Mode::of(app::ModeKind::Patch), "patch"},
   };
   for (const Case& c : cases) {
     taken.clear();
     console.events = {press(U'x'), press(U'q')};
-    AppTestAccess::mode(app()) = c.mode;
+    app::AppTestAccess::mode(app()) = c.mode;
     EXPECT_TRUE(run_loop(logging_dispatch()));
     EXPECT_EQ(taken, (std::vector<std::string>{c.family + ":x", c.family + ":q"}));
   }
@@ -193,7 +193,7 @@ TEST_F(UiLoopTest, QuitEndsWithSuccessWithoutAnotherFrame) {
 
 TEST_F(UiLoopTest, TheFirstFrameHookRunsOnceBetweenTheFirstFrameAndTheFirstRead) {
   ui::Dispatch d = logging_dispatch();
-  d.first_frame = [this](App&) {
+  d.first_frame = [this](app::App&) {
     console.log.push_back("hook after flush " + std::to_string(console.backend_.flushes));
   };
   console.events = {press(U'x'), press(U'q')};
@@ -230,9 +230,9 @@ TEST_F(UiLoopTest, MouseEventsGetTheWholeScreen) {
 
 TEST_F(UiLoopTest, CaptureFollowsTheMouseSetting) {
   ui::Dispatch d = logging_dispatch();
-  d.normal_visual = [](App& app, const term::Key& key) {
-    if (key.ch == U'o') AppTestAccess::mouse_enabled(app) = false;
-    if (key.ch == U'O') AppTestAccess::mouse_enabled(app) = true;
+  d.normal_visual = [](app::App& app, const term::Key& key) {
+    if (key.ch == U'o') app::AppTestAccess::mouse_enabled(app) = false;
+    if (key.ch == U'O') app::AppTestAccess::mouse_enabled(app) = true;
     return key.ch == U'q' ? ui::KeyOutcome::Quit : ui::KeyOutcome::Continue;
   };
   console.events = {press(U'o'), press(U'x'), press(U'O'), press(U'o'), press(U'x'), press(U'q')};
@@ -252,7 +252,7 @@ TEST_F(UiLoopTest, AStopHandsTheTerminalBackAndTakesItAgain) {
   for (const bool mouse : {true, false}) {
     SCOPED_TRACE(mouse ? "mouse on" : "mouse off");
     console = ScriptedConsole{};
-    AppTestAccess::mouse_enabled(app()) = mouse;
+    app::AppTestAccess::mouse_enabled(app()) = mouse;
     console.events = {press(U'x'), term::Suspend{}, press(U'q')};
     ASSERT_TRUE(run_loop(logging_dispatch()));
     std::vector<std::string> expected{"frame 1"};
@@ -301,7 +301,7 @@ TEST_F(UiLoopTest, AStopGoesAheadPastAFailedRestoreButNotPastAFailedSetUp) {
 TEST_F(UiLoopTest, AnExceptionInOneKeysHandlingNeverEndsTheEditor) {
   type_at(0, 0, "kept");
   ui::Dispatch d = logging_dispatch();
-  d.normal_visual = [this](App& app, const term::Key& key) -> ui::KeyOutcome {
+  d.normal_visual = [this](app::App& app, const term::Key& key) -> ui::KeyOutcome {
     switch (key.ch) {
       case U'a':
         throw std::bad_alloc();
@@ -311,19 +311,19 @@ TEST_F(UiLoopTest, AnExceptionInOneKeysHandlingNeverEndsTheEditor) {
         throw 7;  // not even a std::exception
       case U'w': {
         // Written behind the App's back, then thrown before it reloads.
-        const CellChange b1{0, 1, "written", std::nullopt};
+        const store::CellChange b1{0, 1, "written", std::nullopt};
         if (!app.store().apply(app.active_sheet_name(), std::span(&b1, 1))) return {};
         throw std::runtime_error("half-way");
       }
       case U's':
         taken.push_back(app.status().text);
-        AppTestAccess::status(app).clear();
+        app::AppTestAccess::status(app).clear();
         return ui::KeyOutcome::Continue;
       default:
         return key.ch == U'q' ? ui::KeyOutcome::Quit : ui::KeyOutcome::Continue;
     }
   };
-  d.mouse = [](App&, const term::Mouse&, tui::Rect) { throw std::runtime_error("click"); };
+  d.mouse = [](app::App&, const term::Mouse&, tui::Rect) { throw std::runtime_error("click"); };
   console.events = {press(U'a'), press(U's'), press(U'l'), press(U's'), press(U'o'), press(U's'),
                     kClick,      press(U's'), press(U'w'), press(U's'), press(U'q')};
   ASSERT_TRUE(run_loop(d));
@@ -374,7 +374,7 @@ TEST_F(UiLoopTest, TerminalFailuresEndTheLoopWithTheirError) {
 
 TEST_F(UiLoopTest, TheLoopDrawsTheEditor) {
   type_at(0, 0, "hello");
-  AppTestAccess::cursor(app()) = Position{0, 0};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 0};
   console.events = {press(U'q')};
   ASSERT_TRUE(run_loop(logging_dispatch()));
   const auto lines = console.backend_.screen.lines();
@@ -402,12 +402,12 @@ TEST_F(UiLoopTest, AWriteBackThatRecalculatesIsFollowedByTheNextFrame) {
   type_at(0, 0, "2");
   ASSERT_TRUE(app().store().write_back_pending());
   // A change the store does not follow retires its kept sheet.
-  ASSERT_TRUE(unsettled_conn_of(app().store()).exec("UPDATE sheet SET color = color;"));
+  ASSERT_TRUE(store::unsettled_conn_of(app().store()).exec("UPDATE sheet SET color = color;"));
   ui::Dispatch dispatch;
   std::vector<std::string> seen;
-  dispatch.normal_visual = [&](App& a, const term::Key& key) {
+  dispatch.normal_visual = [&](app::App& a, const term::Key& key) {
     if (key.ch == U'q') return ui::KeyOutcome::Quit;
-    const StoredCell* a2 = a.loaded_cells().find(1, 0);
+    const store::StoredCell* a2 = a.loaded_cells().find(1, 0);
     seen.push_back(a2 && a2->computed ? *a2->computed : "none");
     return ui::KeyOutcome::Continue;
   };
@@ -430,10 +430,10 @@ TEST_F(UiLoopTest, AnEditIsDrawnBeforeItsTextsAreWrittenBack) {
   type_at(1, 0, "=A1*7");
   ASSERT_TRUE(app().store().write_back());
   const auto stored_a2 = [this] {
-    auto stmt = unsettled_conn_of(app().store())
+    auto stmt = store::unsettled_conn_of(app().store())
                     .prepare("SELECT computed FROM cell WHERE row = 1 AND col = 0");
     EXPECT_TRUE(stmt);
-    auto found = stmt ? stmt->step() : sqlite::Result<bool>(false);
+    auto found = stmt ? stmt->step() : store::sqlite::Result<bool>(false);
     return found && *found ? stmt->column_text(0) : std::string("none");
   };
   struct Read {
@@ -443,10 +443,10 @@ TEST_F(UiLoopTest, AnEditIsDrawnBeforeItsTextsAreWrittenBack) {
   for (const bool burst : {true, false}) {
     int typed = 0;
     ui::Dispatch dispatch;
-    dispatch.normal_visual = [&](App&, const term::Key& key) {
+    dispatch.normal_visual = [&](app::App&, const term::Key& key) {
       if (key.ch == U'q') return ui::KeyOutcome::Quit;
       type_at(0, 0, std::to_string(++typed + (burst ? 10 : 20)));
-      AppTestAccess::cursor(app()) = Position{5, 5};
+      app::AppTestAccess::cursor(app()) = korel_core::Position{5, 5};
       return ui::KeyOutcome::Continue;
     };
     std::vector<Read> reads;
@@ -484,7 +484,7 @@ TEST_F(UiLoopTest, AnEditIsDrawnBeforeItsTextsAreWrittenBack) {
 // them, not for all: the rest goes after its frame, and all of it before the
 // loop ends.
 TEST_F(UiLoopTest, AKeyThatComesDuringTheWriteBackStopsIt) {
-  std::vector<CellChange> column{{0, 0, "1", {}}};
+  std::vector<store::CellChange> column{{0, 0, "1", {}}};
   for (std::uint32_t r = 0; r < 2000; ++r) {
     column.push_back({r, 1, "=A$1+" + std::to_string(r), {}});
   }
@@ -493,18 +493,18 @@ TEST_F(UiLoopTest, AKeyThatComesDuringTheWriteBackStopsIt) {
   type_at(0, 0, "2");
   ASSERT_TRUE(app().store().write_back_pending());
   const auto texts_written = [this] {
-    auto stmt = unsettled_conn_of(app().store())
+    auto stmt = store::unsettled_conn_of(app().store())
                     .prepare(
                         "SELECT count(*) FROM cell WHERE col = 1 AND computed = CAST(row + 2 "
                         "AS TEXT)");
     EXPECT_TRUE(stmt);
-    auto found = stmt ? stmt->step() : sqlite::Result<bool>(false);
+    auto found = stmt ? stmt->step() : store::sqlite::Result<bool>(false);
     return found && *found ? stmt->column_int64(0) : -1;
   };
   std::vector<std::int64_t> written_at_read;
   console.on_read = [&] { written_at_read.push_back(texts_written()); };
   ui::Dispatch dispatch;
-  dispatch.normal_visual = [](App&, const term::Key& key) {
+  dispatch.normal_visual = [](app::App&, const term::Key& key) {
     return key.ch == U'q' ? ui::KeyOutcome::Quit : ui::KeyOutcome::Continue;
   };
   // The first question finds no key; the key comes during the slice after it.
@@ -606,9 +606,9 @@ TEST_F(UiTerminalTest, RestoreTriesEveryStepAndReportsTheFirstFailure) {
 
 TEST_F(UiTerminalTest, CaptureTurnedOnIsTurnedOffEvenWithTheSettingOff) {
   ui::Dispatch d = logging_dispatch();
-  d.normal_visual = [](App& app, const term::Key& key) {
+  d.normal_visual = [](app::App& app, const term::Key& key) {
     // The setting goes off and the switch fails: capture may still be on.
-    if (key.ch == U'o') AppTestAccess::mouse_enabled(app) = false;
+    if (key.ch == U'o') app::AppTestAccess::mouse_enabled(app) = false;
     return ui::KeyOutcome::Continue;
   };
   console.failing = {"mouse off"};
@@ -621,7 +621,7 @@ TEST_F(UiTerminalTest, CaptureTurnedOnIsTurnedOffEvenWithTheSettingOff) {
 }
 
 TEST_F(UiTerminalTest, ANeverEnabledCaptureWithTheSettingOffIsLeftAlone) {
-  AppTestAccess::mouse_enabled(app()) = false;
+  app::AppTestAccess::mouse_enabled(app()) = false;
   console.events = {press(U'q')};
   ASSERT_TRUE(ui::run_terminal(console, app(), logging_dispatch()));
   EXPECT_EQ(switches(), joined(kSetUp, {"raw off", "paste off", "alt off", "cursor"}));
@@ -630,7 +630,7 @@ TEST_F(UiTerminalTest, ANeverEnabledCaptureWithTheSettingOffIsLeftAlone) {
 TEST_F(UiTerminalTest, AnExceptionRestoresTheTerminalAndPassesOn) {
   // Thrown by the loop's own step, not by a key's handler (those are contained).
   ui::Dispatch d = logging_dispatch();
-  d.first_frame = [](App&) { throw std::runtime_error("boom"); };
+  d.first_frame = [](app::App&) { throw std::runtime_error("boom"); };
   console.events = {press(U'x')};
   EXPECT_THROW((void)ui::run_terminal(console, app(), d), std::runtime_error);
   EXPECT_EQ(switches(), joined(kSetUp, kRestore));
@@ -668,12 +668,12 @@ PtyRun run_on_pty(const std::vector<PtyStep>& steps) {
   int master = -1;
   const pid_t child = ::forkpty(&master, nullptr, nullptr, &ws);
   if (child == 0) {
-    auto store = Store::open_in_memory();
+    auto store = store::Store::open_in_memory();
     if (!store) ::_exit(3);
-    auto app = App::create(std::move(*store), ":memory:");
+    auto app = app::App::create(std::move(*store), ":memory:");
     if (!app) ::_exit(3);
     ui::Dispatch d;
-    d.normal_visual = [](App&, const term::Key& key) {
+    d.normal_visual = [](app::App&, const term::Key& key) {
       return key.ch == U'q' ? ui::KeyOutcome::Quit : ui::KeyOutcome::Continue;
     };
     ::_exit(ui::run_terminal(*app, d) ? 0 : 1);
@@ -768,4 +768,4 @@ TEST(UiTerminalOnPty, TerminationSignalsRestoreTheTerminal) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::ui

@@ -12,7 +12,7 @@
 
 #include "store/extensions.hpp"
 
-namespace tabrin {
+namespace tabrin::ui {
 namespace {
 
 /// The names in the first column of the tables under the README's
@@ -64,4 +64,4 @@ TEST(ManualFunctions, TheReadmeListsEveryFunctionAndNoOther) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::ui

@@ -11,7 +11,7 @@
 #include "ui/mouse.hpp"
 #include "ui_screen_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::ui {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,8 +40,8 @@ class UiMouseTest : public testing_support::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    AppTestAccess::visible_rows(app()) = 17;
-    AppTestAccess::visible_cols(app()) = 5;
+    app::AppTestAccess::visible_rows(app()) = 17;
+    app::AppTestAccess::visible_cols(app()) = 5;
     env_.now = [this] { return now_; };
     env_.open_url = [this](std::string_view url) -> std::expected<void, std::string> {
       opened_.emplace_back(url);
@@ -67,7 +67,7 @@ class UiMouseTest : public testing_support::AppTest {
   }
   void typing(std::string text) {
     app().start_edit_blank();
-    AppTestAccess::set_line(app(), std::move(text));
+    app::AppTestAccess::set_line(app(), std::move(text));
     app().refresh_completions();
   }
 
@@ -80,9 +80,9 @@ class UiMouseTest : public testing_support::AppTest {
 TEST(IsDoubleClick, CountsWholeMillisecondsOnTheSameCell) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point t0 = Clock::time_point{} + 10s;
-  const LastClick at_b2{t0, Position{1, 1}};
+  const app::LastClick at_b2{t0, korel_core::Position{1, 1}};
   struct Case {
-    std::optional<LastClick> last;
+    std::optional<app::LastClick> last;
     Clock::duration after;
     std::uint32_t row, col;
     bool expected;
@@ -101,27 +101,27 @@ TEST(IsDoubleClick, CountsWholeMillisecondsOnTheSameCell) {
 }
 
 TEST_F(UiMouseTest, AClickMovesTheCursorAndEndsPendingKeysAndSelections) {
-  app().begin_operator(Operator::Delete, std::nullopt);
+  app().begin_operator(app::Operator::Delete, std::nullopt);
   app().push_count_digit(3);
-  app().await_prefix(Prefix::G);
-  app().enter_visual(VisualKind::Block);
+  app().await_prefix(app::Prefix::G);
+  app().enter_visual(app::VisualKind::Block);
   click_cell(2, 4);
-  EXPECT_EQ(app().cursor(), (Position{4, 2}));
-  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+  EXPECT_EQ(app().cursor(), (korel_core::Position{4, 2}));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
   EXPECT_FALSE(app().selection_active());
   EXPECT_FALSE(app().pending().count());
   EXPECT_FALSE(app().pending().op());
-  EXPECT_EQ(app().pending().prefix(), Prefix::None);
+  EXPECT_EQ(app().pending().prefix(), app::Prefix::None);
   EXPECT_FALSE(app().drag_origin());  // released
   ASSERT_TRUE(app().previous_click());
-  EXPECT_EQ(app().previous_click()->cell, (Position{4, 2}));
+  EXPECT_EQ(app().previous_click()->cell, (korel_core::Position{4, 2}));
 }
 
 TEST_F(UiMouseTest, AClickFollowsTheScrolledView) {
-  AppTestAccess::top_row(app()) = 100;
-  AppTestAccess::left_col(app()) = 3;
+  app::AppTestAccess::top_row(app()) = 100;
+  app::AppTestAccess::left_col(app()) = 3;
   click_cell(1, 2);
-  EXPECT_EQ(app().cursor(), (Position{102, 4}));
+  EXPECT_EQ(app().cursor(), (korel_core::Position{102, 4}));
 }
 
 TEST_F(UiMouseTest, TwoClicksWithin400MillisecondsEditTheCell) {
@@ -137,7 +137,7 @@ TEST_F(UiMouseTest, TwoClicksWithin400MillisecondsEditTheCell) {
     click_cell(1, 1);
     now_ += c.gap;
     click_cell(c.second_col, 1);
-    EXPECT_EQ(app().mode().is(ModeKind::Insert), c.edits) << c.gap.count() << "ms";
+    EXPECT_EQ(app().mode().is(app::ModeKind::Insert), c.edits) << c.gap.count() << "ms";
     if (c.edits) {
       EXPECT_EQ(app().edit_buffer(), "hello");
       EXPECT_FALSE(app().previous_click());
@@ -148,30 +148,30 @@ TEST_F(UiMouseTest, TwoClicksWithin400MillisecondsEditTheCell) {
 TEST_F(UiMouseTest, AThirdQuickClickIsAFirstClickAgain) {
   click_cell(0, 0);
   click_cell(0, 0);
-  ASSERT_TRUE(app().mode().is(ModeKind::Insert));
+  ASSERT_TRUE(app().mode().is(app::ModeKind::Insert));
   app().cancel_edit();
   click_cell(0, 0);
-  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
 }
 
 TEST_F(UiMouseTest, ADoubleClickLeavesThePromptAndEditsTheClickedCell) {
   type_at(2, 0, "42");
-  AppTestAccess::cursor(app()) = Position{};
-  AppTestAccess::mode(app()) = Mode::of(ModeKind::Command);
-  AppTestAccess::set_line(app(), "w out");
+  app::AppTestAccess::cursor(app()) = korel_core::Position{};
+  app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Command);
+  app::AppTestAccess::set_line(app(), "w out");
   click_cell(0, 2);
-  EXPECT_TRUE(app().mode().is(ModeKind::Command));  // a single click records only
-  EXPECT_EQ(app().cursor(), (Position{0, 0}));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Command));  // a single click records only
+  EXPECT_EQ(app().cursor(), (korel_core::Position{0, 0}));
   click_cell(0, 2);
-  EXPECT_TRUE(app().mode().is(ModeKind::Insert));
-  EXPECT_EQ(app().cursor(), (Position{2, 0}));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
+  EXPECT_EQ(app().cursor(), (korel_core::Position{2, 0}));
   EXPECT_EQ(app().edit_buffer(), "42");
 }
 
 TEST_F(UiMouseTest, ControlClickOpensALinkOrActsAsAPlainClick) {
   type_at(1, 0, "=HYPERLINK(\"https://example.com/a\", \"site\")");
   type_at(2, 0, "plain");
-  AppTestAccess::cursor(app()) = Position{};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{};
   struct Case {
     std::uint32_t row;
     std::optional<std::string> error;
@@ -187,7 +187,7 @@ TEST_F(UiMouseTest, ControlClickOpensALinkOrActsAsAPlainClick) {
     open_error_ = c.error;
     now_ += 1s;
     press(x_of(0), y_of(c.row), Mod::Ctrl);
-    EXPECT_EQ(app().cursor(), (Position{c.row, 0}));
+    EXPECT_EQ(app().cursor(), (korel_core::Position{c.row, 0}));
     EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(opened_.size(), c.opened);
     // A link ends the drag at once; a plain click starts one.
@@ -200,11 +200,11 @@ TEST_F(UiMouseTest, ClickingWhileTypingAFormulaPointsAndDraggingMakesARange) {
   typing("=SUM(");
   click_cell(1, 1);
   EXPECT_EQ(app().edit_buffer(), "=SUM(B2");
-  EXPECT_EQ(app().cursor(), (Position{0, 0}));
+  EXPECT_EQ(app().cursor(), (korel_core::Position{0, 0}));
   press(x_of(1), y_of(1));
   drag(x_of(2), y_of(2));
   EXPECT_EQ(app().edit_buffer(), "=SUM(B2:C3");
-  EXPECT_TRUE(app().mode().is(ModeKind::Insert));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
 }
 
 TEST_F(UiMouseTest, HeadersWhileTypingAFormulaPointAtWholeLines) {
@@ -223,18 +223,18 @@ TEST_F(UiMouseTest, ClickingAnotherCellWritesPlainTextAndMoves) {
   typing("note");
   click_cell(3, 5);
   EXPECT_EQ(stored_raw(0, 0), "note");
-  EXPECT_EQ(app().cursor(), (Position{5, 3}));
-  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+  EXPECT_EQ(app().cursor(), (korel_core::Position{5, 3}));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
 }
 
 TEST_F(UiMouseTest, AFailedWriteKeepsTheEditAndItsError) {
   refuse_writes();
   typing("=A1");
   click_cell(2, 2);
-  EXPECT_TRUE(app().mode().is(ModeKind::Insert));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
   EXPECT_EQ(app().edit_buffer(), "=A1");
   EXPECT_EQ(app().caret(), 3u);
-  EXPECT_EQ(app().cursor(), (Position{0, 0}));
+  EXPECT_EQ(app().cursor(), (korel_core::Position{0, 0}));
   EXPECT_TRUE(app().status().text.starts_with("Error: ")) << app().status().text;
   EXPECT_FALSE(app().drag_origin());
   EXPECT_EQ(stored_raw(0, 0), std::nullopt);
@@ -243,55 +243,55 @@ TEST_F(UiMouseTest, AFailedWriteKeepsTheEditAndItsError) {
 TEST_F(UiMouseTest, AWriteThatCannotRecalculateEndsTheEditAsTheDatabaseHoldsIt) {
   typing("=A1");  // refers to itself: written, but the sheet cannot recalculate
   click_cell(2, 2);
-  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
-  EXPECT_EQ(app().cursor(), (Position{2, 2}));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
+  EXPECT_EQ(app().cursor(), (korel_core::Position{2, 2}));
   EXPECT_EQ(app().status().text, "Error: formula engine: #CIRCULAR! Cycle detected involving: A1");
   EXPECT_EQ(stored_raw(0, 0), "=A1");
   EXPECT_EQ(app().displayed_for(0, 0), "#CIRCULAR!");
-  EXPECT_EQ(app().undo(), HistoryStep::Done);  // and undo takes it back
+  EXPECT_EQ(app().undo(), app::HistoryStep::Done);  // and undo takes it back
   EXPECT_EQ(stored_raw(0, 0), std::nullopt);
 }
 
 TEST_F(UiMouseTest, ARowNumberSelectsRowsAndDraggingDownExtends) {
-  AppTestAccess::cursor(app()) = Position{0, 2};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 2};
   press(kRowNumberX, y_of(3));
-  EXPECT_EQ(app().mode(), Mode::visual_of(VisualKind::Rows));
+  EXPECT_EQ(app().mode(), app::Mode::visual_of(app::VisualKind::Rows));
   EXPECT_TRUE(app().selection_active());
-  EXPECT_EQ(app().visual_anchor(), (Position{3, 2}));
-  EXPECT_EQ(app().cursor(), (Position{3, 2}));
+  EXPECT_EQ(app().visual_anchor(), (korel_core::Position{3, 2}));
+  EXPECT_EQ(app().cursor(), (korel_core::Position{3, 2}));
   drag(kRowNumberX, y_of(6));
-  EXPECT_EQ(app().cursor(), (Position{6, 2}));
-  EXPECT_EQ(app().selection_rect(), (CellRect{3, 0, 6, kLastCol}));
+  EXPECT_EQ(app().cursor(), (korel_core::Position{6, 2}));
+  EXPECT_EQ(app().selection_rect(), (app::CellRect{3, 0, 6, app::kLastCol}));
   release(kRowNumberX, y_of(6));
   EXPECT_FALSE(app().drag_origin());
 }
 
 TEST_F(UiMouseTest, AColumnLetterSelectsColumnsAndDraggingAcrossExtends) {
-  AppTestAccess::cursor(app()) = Position{4, 0};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{4, 0};
   press(x_of(1), kHeaderY);
-  EXPECT_EQ(app().mode(), Mode::visual_of(VisualKind::Columns));
-  EXPECT_EQ(app().visual_anchor(), (Position{4, 1}));
+  EXPECT_EQ(app().mode(), app::Mode::visual_of(app::VisualKind::Columns));
+  EXPECT_EQ(app().visual_anchor(), (korel_core::Position{4, 1}));
   drag(x_of(3), kHeaderY);
-  EXPECT_EQ(app().selection_rect(), (CellRect{0, 1, kLastRow, 3}));
+  EXPECT_EQ(app().selection_rect(), (app::CellRect{0, 1, app::kLastRow, 3}));
 }
 
 TEST_F(UiMouseTest, AHeaderClickWhileTypingPlainTextSelectsWithoutWriting) {
   typing("draft");
   press(kRowNumberX, y_of(2));
-  EXPECT_EQ(app().mode(), Mode::visual_of(VisualKind::Rows));
+  EXPECT_EQ(app().mode(), app::Mode::visual_of(app::VisualKind::Rows));
   EXPECT_FALSE(stored_raw(0, 0));
 }
 
 TEST_F(UiMouseTest, DraggingOverCellsSelectsABlock) {
   press(x_of(1), y_of(1));
   drag(x_of(1), y_of(1));  // still the cursor cell: no selection yet
-  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
   drag(x_of(3), y_of(4));
-  EXPECT_EQ(app().mode(), Mode::visual_of(VisualKind::Block));
-  EXPECT_EQ(app().selection_rect(), (CellRect{1, 1, 4, 3}));
+  EXPECT_EQ(app().mode(), app::Mode::visual_of(app::VisualKind::Block));
+  EXPECT_EQ(app().selection_rect(), (app::CellRect{1, 1, 4, 3}));
   release(x_of(3), y_of(4));
   drag(x_of(4), y_of(5));  // no button held since the release
-  EXPECT_EQ(app().cursor(), (Position{4, 3}));
+  EXPECT_EQ(app().cursor(), (korel_core::Position{4, 3}));
 }
 
 TEST_F(UiMouseTest, DraggingOntoTheBottomBorderScrollsAndExtendsRowByRow) {
@@ -300,20 +300,20 @@ TEST_F(UiMouseTest, DraggingOntoTheBottomBorderScrollsAndExtendsRowByRow) {
   for (std::uint32_t step = 1; step <= 3; ++step) {
     drag(x_of(1), kBottomBorderY);
     EXPECT_EQ(app().top_row(), step);
-    EXPECT_EQ(app().cursor(), (Position{16 + step, 1}));
+    EXPECT_EQ(app().cursor(), (korel_core::Position{16 + step, 1}));
   }
-  EXPECT_EQ(app().selection_rect(), (CellRect{15, 1, 19, 1}));
+  EXPECT_EQ(app().selection_rect(), (app::CellRect{15, 1, 19, 1}));
 }
 
 TEST_F(UiMouseTest, DraggingAboveTheGridScrollsUpInEveryMode) {
-  AppTestAccess::top_row(app()) = 5;
-  AppTestAccess::cursor(app()) = Position{5, 0};
-  AppTestAccess::mode(app()) = Mode::of(ModeKind::Command);
+  app::AppTestAccess::top_row(app()) = 5;
+  app::AppTestAccess::cursor(app()) = korel_core::Position{5, 0};
+  app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Command);
   press(x_of(0), y_of(0));
   drag(x_of(0), 1);  // over the formula bar
   EXPECT_EQ(app().top_row(), 4u);
-  EXPECT_EQ(app().cursor(), (Position{5, 0}));  // the cursor stays in a prompt
-  EXPECT_TRUE(app().mode().is(ModeKind::Command));
+  EXPECT_EQ(app().cursor(), (korel_core::Position{5, 0}));  // the cursor stays in a prompt
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Command));
 }
 
 TEST_F(UiMouseTest, DraggingOutsideWithoutADragDoesNothing) {
@@ -338,11 +338,11 @@ TEST_F(UiMouseTest, TheTabLineSwitchesSheetsAndADragOverItDoesNothing) {
 TEST_F(UiMouseTest, ATabClickWritesTheCellBeingEditedOnItsOwnSheet) {
   ASSERT_TRUE(app().add_sheet("Second"));
   app().switch_sheet(0);
-  AppTestAccess::cursor(app()) = Position{3, 3};
+  app::AppTestAccess::cursor(app()) = korel_core::Position{3, 3};
   typing("kept");
   press(10, 22);
   EXPECT_EQ(app().active_sheet_index(), 1u);
-  EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
   EXPECT_FALSE(stored_raw(3, 3));  // nothing on the second sheet
   app().switch_sheet(0);
   EXPECT_EQ(stored_raw(3, 3), "kept");
@@ -360,14 +360,14 @@ TEST_F(UiMouseTest, TheWheelScrollsTheViewOnly) {
       {MouseKind::ScrollRight, Mod::None, 10, 6}, {MouseKind::ScrollLeft, Mod::Shift, 10, 4},
   };
   for (const Case& c : cases) {
-    AppTestAccess::top_row(app()) = 10;
-    AppTestAccess::left_col(app()) = 5;
-    AppTestAccess::cursor(app()) = Position{10, 5};
-    AppTestAccess::status(app()) = Status::info("kept");
+    app::AppTestAccess::top_row(app()) = 10;
+    app::AppTestAccess::left_col(app()) = 5;
+    app::AppTestAccess::cursor(app()) = korel_core::Position{10, 5};
+    app::AppTestAccess::status(app()) = app::Status::info("kept");
     send(Mouse{c.kind, MouseButton::None, 20, 10, c.mods});
     EXPECT_EQ(app().top_row(), c.top);
     EXPECT_EQ(app().left_col(), c.left);
-    EXPECT_EQ(app().cursor(), (Position{10, 5}));
+    EXPECT_EQ(app().cursor(), (korel_core::Position{10, 5}));
     EXPECT_EQ(app().status().text, "kept");
   }
 }
@@ -377,12 +377,12 @@ TEST_F(UiMouseTest, TheWheelStopsAtTheGridsEdges) {
   send(Mouse{MouseKind::ScrollLeft, MouseButton::None, 20, 10, Mod::None});
   EXPECT_EQ(app().top_row(), 0u);
   EXPECT_EQ(app().left_col(), 0u);
-  AppTestAccess::top_row(app()) = kLastRow;
-  AppTestAccess::left_col(app()) = kLastCol;
+  app::AppTestAccess::top_row(app()) = app::kLastRow;
+  app::AppTestAccess::left_col(app()) = app::kLastCol;
   send(Mouse{MouseKind::ScrollDown, MouseButton::None, 20, 10, Mod::None});
   send(Mouse{MouseKind::ScrollRight, MouseButton::None, 20, 10, Mod::None});
-  EXPECT_EQ(app().top_row(), kLastRow);
-  EXPECT_EQ(app().left_col(), kLastCol);
+  EXPECT_EQ(app().top_row(), app::kLastRow);
+  EXPECT_EQ(app().left_col(), app::kLastCol);
 }
 
 TEST_F(UiMouseTest, OtherButtonsAndMovesDoNothing) {
@@ -391,11 +391,11 @@ TEST_F(UiMouseTest, OtherButtonsAndMovesDoNothing) {
                              Mouse{MouseKind::Moved, MouseButton::None, x_of(2), y_of(2)},
                              Mouse{MouseKind::Down, MouseButton::Left, 40, 0}}) {
     send(event);
-    EXPECT_EQ(app().cursor(), (Position{0, 0}));
+    EXPECT_EQ(app().cursor(), (korel_core::Position{0, 0}));
     EXPECT_FALSE(app().drag_origin());
     EXPECT_FALSE(app().previous_click());
   }
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::ui

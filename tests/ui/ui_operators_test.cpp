@@ -10,7 +10,7 @@
 #include "keys_fixture.hpp"
 #include "ui/keymap.hpp"
 
-namespace tabrin {
+namespace tabrin::ui {
 namespace {
 
 using testing_support::KeysTest;
@@ -18,11 +18,11 @@ using testing_support::KeysTest;
 struct OperatorCase {
   const char* name;
   std::vector<KeysTest::Cell> cells;
-  Position start;
+  korel_core::Position start;
   const char* keys;
   const char* status;
-  Position cursor;
-  CellRect cleared;  ///< every cell of it empty afterwards (for delete and change)
+  korel_core::Position cursor;
+  app::CellRect cleared;  ///< every cell of it empty afterwards (for delete and change)
 };
 
 TEST_F(KeysTest, DeleteWithMotions) {
@@ -77,7 +77,7 @@ TEST_F(KeysTest, DeleteWithMotions) {
     SCOPED_TRACE(c.name);
     SetUp();
     arrange(c.cells, c.start);
-    AppTestAccess::visible_rows(app()) = 20;
+    app::AppTestAccess::visible_rows(app()) = 20;
     press(c.keys);
     EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(cursor(), c.cursor);
@@ -88,7 +88,7 @@ TEST_F(KeysTest, DeleteWithMotions) {
       ASSERT_TRUE(app().yanked());
       EXPECT_EQ(app().yanked()->grid.rows.size(), c.cleared.rows());
       ASSERT_TRUE(app().last_edit());
-      EXPECT_EQ(app().last_edit()->kind, LastEditKind::Clear);
+      EXPECT_EQ(app().last_edit()->kind, app::LastEditKind::Clear);
       EXPECT_EQ(app().last_edit()->rows, c.cleared.rows());
       EXPECT_EQ(app().last_edit()->cols, c.cleared.cols());
     }
@@ -102,8 +102,9 @@ TEST_F(KeysTest, DeleteClearsTheCellsAndRepeats) {
   EXPECT_EQ(stored_raw(0, 2), std::nullopt);
   EXPECT_EQ(stored_raw(0, 4), "e");
   ASSERT_TRUE(app().last_edit());
-  EXPECT_EQ(*app().last_edit(), (LastEdit{std::nullopt, 0, 0, 1, 2, LastEditKind::Clear}));
-  AppTestAccess::cursor(app()) = {1, 1};
+  EXPECT_EQ(*app().last_edit(),
+            (app::LastEdit{std::nullopt, 0, 0, 1, 2, app::LastEditKind::Clear}));
+  app::AppTestAccess::cursor(app()) = {1, 1};
   press(".");
   EXPECT_EQ(stored_raw(1, 1), std::nullopt);
   EXPECT_EQ(stored_raw(1, 2), std::nullopt);
@@ -116,20 +117,20 @@ TEST_F(KeysTest, ModeTableKeysActWhileAnOperatorWaits) {
   press("x");
   press("du");  // u undoes the x and d keeps waiting
   EXPECT_EQ(app().status().text, "Undo");
-  EXPECT_EQ(app().pending().op(), Operator::Delete);
+  EXPECT_EQ(app().pending().op(), app::Operator::Delete);
   press("c");  // another operator letter replaces the pending one
-  EXPECT_EQ(app().pending().op(), Operator::Change);
+  EXPECT_EQ(app().pending().op(), app::Operator::Change);
   press("c");
-  EXPECT_TRUE(app().mode().is(ModeKind::Insert));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
 }
 
 TEST_F(KeysTest, YankWithMotionsKeepsTheCursorAndCells) {
   arrange({{4, 2, "five"}, {5, 2, "six"}}, {4, 2});
   press("yj");
   EXPECT_EQ(app().status().text, "Yanked 2x1");
-  EXPECT_EQ(cursor(), (Position{4, 2}));
+  EXPECT_EQ(cursor(), (korel_core::Position{4, 2}));
   ASSERT_TRUE(app().yanked());
-  const PastedGrid& grid = app().yanked()->grid;
+  const app::PastedGrid& grid = app().yanked()->grid;
   ASSERT_EQ(grid.rows.size(), 2U);
   EXPECT_EQ(grid.rows[0][0].text, "five");
   EXPECT_EQ(grid.rows[1][0].text, "six");
@@ -144,16 +145,16 @@ TEST_F(KeysTest, YankWithMotionsKeepsTheCursorAndCells) {
 TEST_F(KeysTest, ChangeEntersInsertModeOnTheTopLeft) {
   arrange({{2, 1, "b"}, {2, 2, "c"}, {3, 1, "d"}}, {2, 2});
   press("ch");
-  EXPECT_TRUE(app().mode().is(ModeKind::Insert));
-  EXPECT_EQ(cursor(), (Position{2, 1}));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
+  EXPECT_EQ(cursor(), (korel_core::Position{2, 1}));
   EXPECT_EQ(app().edit_buffer(), "");
   EXPECT_EQ(app().caret(), 0U);
   EXPECT_EQ(app().status().text, "EDIT \u2014 Enter to confirm, Esc to cancel");
-  EXPECT_EQ(app().last_edit()->kind, LastEditKind::Change);
+  EXPECT_EQ(app().last_edit()->kind, app::LastEditKind::Change);
   press("<Esc>");
   EXPECT_EQ(stored_raw(2, 1), std::nullopt);
   EXPECT_EQ(stored_raw(2, 2), std::nullopt);
-  AppTestAccess::cursor(app()) = {3, 1};
+  app::AppTestAccess::cursor(app()) = {3, 1};
   press("ccnew<Enter>");
   EXPECT_EQ(stored_raw(3, 1), "new");
 }
@@ -161,15 +162,15 @@ TEST_F(KeysTest, ChangeEntersInsertModeOnTheTopLeft) {
 TEST_F(KeysTest, RowEndKeys) {
   struct Case {
     const char* keys;
-    Position start;
+    korel_core::Position start;
     const char* status;
-    ModeKind mode;
+    app::ModeKind mode;
   };
   const Case cases[] = {
-      {"D", {0, 1}, "Deleted 1x3", ModeKind::Normal},   // B to the last filled, D
-      {"D", {0, 6}, "Deleted cell", ModeKind::Normal},  // never left of the cursor
-      {"C", {0, 0}, "EDIT \u2014 Enter to confirm, Esc to cancel", ModeKind::Insert},
-      {"Y", {0, 3}, "Yanked cell", ModeKind::Normal},
+      {"D", {0, 1}, "Deleted 1x3", app::ModeKind::Normal},   // B to the last filled, D
+      {"D", {0, 6}, "Deleted cell", app::ModeKind::Normal},  // never left of the cursor
+      {"C", {0, 0}, "EDIT \u2014 Enter to confirm, Esc to cancel", app::ModeKind::Insert},
+      {"Y", {0, 3}, "Yanked cell", app::ModeKind::Normal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -183,36 +184,36 @@ TEST_F(KeysTest, RowEndKeys) {
 
 TEST_F(KeysTest, OperatorMotionTargets) {
   arrange({{3, 0, "a"}, {3, 4, "b"}, {3, 5, "c"}, {7, 9, "z"}}, {3, 2});
-  AppTestAccess::top_row(app()) = 2;
-  AppTestAccess::visible_rows(app()) = 10;
+  app::AppTestAccess::top_row(app()) = 2;
+  app::AppTestAccess::visible_rows(app()) = 10;
   struct Case {
     term::Key key;
     std::uint32_t n;
     bool counted;
-    std::optional<Position> want;
+    std::optional<korel_core::Position> want;
   };
   const Case cases[] = {
-      {term::chr(U'l'), 100, true, Position{3, 25}},
-      {term::chr(U'h'), 4294967295U, true, Position{3, 0}},
-      {term::chr(U'j'), 4294967295U, true, Position{999, 2}},
-      {term::chr(U'k'), 1, false, Position{2, 2}},
-      {term::chr(U'w'), 1, false, Position{3, 4}},
-      {term::chr(U'w'), 4294967295U, true, Position{3, 25}},
-      {term::chr(U'b'), 1, false, Position{3, 0}},
-      {term::chr(U'e'), 1, false, Position{3, 4}},
-      {term::chr(U'e'), 2, true, Position{3, 5}},
-      {term::chr(U'G'), 1, false, Position{7, 2}},
-      {term::chr(U'G'), 5000, true, Position{999, 2}},
-      {term::chr(U'H'), 9, true, Position{2, 2}},
-      {term::chr(U'M'), 1, false, Position{7, 2}},
-      {term::chr(U'L'), 1, false, Position{11, 2}},
-      {term::chr(U'0'), 7, true, Position{3, 0}},
-      {term::chr(U'^'), 1, false, Position{3, 0}},
-      {term::chr(U'$'), 1, false, Position{3, 5}},
-      {term::chr(U'f', term::Mod::Ctrl), 4294967295U, true, Position{999, 2}},
-      {term::chr(U'b', term::Mod::Ctrl), 1, false, Position{0, 2}},
-      {term::chr(U'd', term::Mod::Ctrl), 2, true, Position{13, 2}},
-      {term::chr(U'u', term::Mod::Ctrl), 1, false, Position{0, 2}},
+      {term::chr(U'l'), 100, true, korel_core::Position{3, 25}},
+      {term::chr(U'h'), 4294967295U, true, korel_core::Position{3, 0}},
+      {term::chr(U'j'), 4294967295U, true, korel_core::Position{999, 2}},
+      {term::chr(U'k'), 1, false, korel_core::Position{2, 2}},
+      {term::chr(U'w'), 1, false, korel_core::Position{3, 4}},
+      {term::chr(U'w'), 4294967295U, true, korel_core::Position{3, 25}},
+      {term::chr(U'b'), 1, false, korel_core::Position{3, 0}},
+      {term::chr(U'e'), 1, false, korel_core::Position{3, 4}},
+      {term::chr(U'e'), 2, true, korel_core::Position{3, 5}},
+      {term::chr(U'G'), 1, false, korel_core::Position{7, 2}},
+      {term::chr(U'G'), 5000, true, korel_core::Position{999, 2}},
+      {term::chr(U'H'), 9, true, korel_core::Position{2, 2}},
+      {term::chr(U'M'), 1, false, korel_core::Position{7, 2}},
+      {term::chr(U'L'), 1, false, korel_core::Position{11, 2}},
+      {term::chr(U'0'), 7, true, korel_core::Position{3, 0}},
+      {term::chr(U'^'), 1, false, korel_core::Position{3, 0}},
+      {term::chr(U'$'), 1, false, korel_core::Position{3, 5}},
+      {term::chr(U'f', term::Mod::Ctrl), 4294967295U, true, korel_core::Position{999, 2}},
+      {term::chr(U'b', term::Mod::Ctrl), 1, false, korel_core::Position{0, 2}},
+      {term::chr(U'd', term::Mod::Ctrl), 2, true, korel_core::Position{13, 2}},
+      {term::chr(U'u', term::Mod::Ctrl), 1, false, korel_core::Position{0, 2}},
       {term::chr(U'h', term::Mod::Ctrl), 1, false, std::nullopt},
       {term::chr(U'x'), 1, false, std::nullopt},
       {term::chr(U'5'), 1, false, std::nullopt},
@@ -220,8 +221,8 @@ TEST_F(KeysTest, OperatorMotionTargets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(term::describe(term::Event{c.key}));
-    const std::optional<Motion> motion = ui::operator_motion_for(c.key);
-    const std::optional<Position> target =
+    const std::optional<app::Motion> motion = ui::operator_motion_for(c.key);
+    const std::optional<korel_core::Position> target =
         motion ? std::optional(app::motion_target(app(), *motion, c.n, c.counted)) : std::nullopt;
     EXPECT_EQ(target, c.want);
   }
@@ -231,27 +232,31 @@ struct VisualOpCase {
   const char* name;
   const char* keys;
   const char* status;
-  Position cursor;
-  ModeKind mode;
+  korel_core::Position cursor;
+  app::ModeKind mode;
 };
 
 TEST_F(KeysTest, VisualOperations) {
   const VisualOpCase cases[] = {
-      {"block yank", "vjly", "Yanked 2x2", {3, 3}, ModeKind::Normal},
-      {"single cell yank", "vy", "Yanked cell", {2, 2}, ModeKind::Normal},
-      {"whole rows yank", "Vjy", "Yanked 2x26", {3, 2}, ModeKind::Normal},
-      {"whole columns yank", "vVVy", "Yanked 1000x1", {2, 2}, ModeKind::Normal},
-      {"block delete", "vjlx", "Deleted 2x2", {2, 2}, ModeKind::Normal},
-      {"block delete with d", "vkhd", "Deleted 2x2", {1, 1}, ModeKind::Normal},
-      {"rows delete", "Vd", "Deleted 1x26", {2, 0}, ModeKind::Normal},
-      {"columns delete", "vVVd", "Deleted 1000x1", {0, 2}, ModeKind::Normal},
-      {"change", "vjc", "EDIT \u2014 Enter to confirm, Esc to cancel", {2, 2}, ModeKind::Insert},
+      {"block yank", "vjly", "Yanked 2x2", {3, 3}, app::ModeKind::Normal},
+      {"single cell yank", "vy", "Yanked cell", {2, 2}, app::ModeKind::Normal},
+      {"whole rows yank", "Vjy", "Yanked 2x26", {3, 2}, app::ModeKind::Normal},
+      {"whole columns yank", "vVVy", "Yanked 1000x1", {2, 2}, app::ModeKind::Normal},
+      {"block delete", "vjlx", "Deleted 2x2", {2, 2}, app::ModeKind::Normal},
+      {"block delete with d", "vkhd", "Deleted 2x2", {1, 1}, app::ModeKind::Normal},
+      {"rows delete", "Vd", "Deleted 1x26", {2, 0}, app::ModeKind::Normal},
+      {"columns delete", "vVVd", "Deleted 1000x1", {0, 2}, app::ModeKind::Normal},
+      {"change",
+       "vjc",
+       "EDIT \u2014 Enter to confirm, Esc to cancel",
+       {2, 2},
+       app::ModeKind::Insert},
   };
   for (const VisualOpCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     arrange({{2, 2, "a"}, {3, 3, "b"}, {2, 7, "r"}, {800, 2, "far"}}, {2, 2});
-    AppTestAccess::top_row(app()) = 0;
+    app::AppTestAccess::top_row(app()) = 0;
     press(c.keys);
     EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(cursor(), c.cursor);
@@ -269,7 +274,7 @@ TEST_F(KeysTest, VisualDeleteAndChangeClearTheSelection) {
   EXPECT_EQ(stored_raw(800, 2), std::nullopt);
   EXPECT_EQ(stored_raw(2, 7), "r");
   press("u<Esc>");
-  AppTestAccess::cursor(app()) = {2, 2};
+  app::AppTestAccess::cursor(app()) = {2, 2};
   press("Vc");
   EXPECT_EQ(stored_raw(2, 7), std::nullopt);
   EXPECT_EQ(stored_raw(3, 3), "b");
@@ -326,7 +331,7 @@ TEST_F(KeysTest, ClipboardKeys) {
   EXPECT_EQ(app().status().text, "");
   press("vj<C-x>");
   EXPECT_EQ(app().status().text, "Cut 2x1 range");
-  EXPECT_TRUE(app().mode().is(ModeKind::Visual));  // a copy keeps the selection
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Visual));  // a copy keeps the selection
   press("<Esc>ll<C-v>");
   EXPECT_EQ(app().status().text, "Pasted 2x1 range");
   EXPECT_EQ(stored_raw(1, 2), "a");
@@ -342,4 +347,4 @@ TEST_F(KeysTest, ClipboardKeys) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::ui

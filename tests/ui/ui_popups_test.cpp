@@ -10,7 +10,7 @@
 #include "ui/popups.hpp"
 #include "ui_screen_fixture.hpp"
 
-namespace tabrin {
+namespace tabrin::ui {
 namespace {
 
 using tui::Attr;
@@ -35,7 +35,7 @@ class UiPopupsTest : public testing_support::ScreenTest {
  protected:
   void typing(std::string buffer) {
     app().start_edit_blank();
-    AppTestAccess::set_line(app(), std::move(buffer));
+    app::AppTestAccess::set_line(app(), std::move(buffer));
   }
 };
 
@@ -45,7 +45,7 @@ TEST_F(UiPopupsTest, SignatureHelpHighlightsTheActiveParameter) {
   sig.name = "ROUND";
   sig.params = {{"value", "", false}, {"decimals", "", true}};
   sig.active_param = 1;
-  AppTestAccess::edit_session(app()).show_signature(sig);
+  app::AppTestAccess::edit_session(app()).show_signature(sig);
   draw();
   const std::string shown = "ROUND(value, [decimals])";
   EXPECT_TRUE(text(3, 1, 28).starts_with("┌ signature ─")) << dump();
@@ -80,7 +80,7 @@ TEST_F(UiPopupsTest, SignatureHelpShowsTheRepeatingPart) {
     sig.params = c.params;
     sig.variadic = korel_core::ParamInfo{"number2", "", false};
     sig.active_param = c.active;
-    AppTestAccess::edit_session(app()).show_signature(sig);
+    app::AppTestAccess::edit_session(app()).show_signature(sig);
     draw();
     const auto width = static_cast<std::uint16_t>(text::char_count(c.shown) + 4);
     EXPECT_EQ(text(4, 1, width), "│" + c.shown + "  │") << dump();
@@ -103,8 +103,9 @@ TEST_F(UiPopupsTest, CompletionListScrollsToKeepTheSelectionShown) {
 
 TEST_F(UiPopupsTest, CompletionListUnderTheCursorCell) {
   typing("=FN");
-  AppTestAccess::cursor(app()) = Position{2, 1};  // B3: row y 7, column x 20
-  AppTestAccess::edit_session(app()).show_completions(AutocompleteState{items(12), 1, 3, 9, true});
+  app::AppTestAccess::cursor(app()) = korel_core::Position{2, 1};  // B3: row y 7, column x 20
+  app::AppTestAccess::edit_session(app()).show_completions(
+      app::AutocompleteState{items(12), 1, 3, 9, true});
   draw();
   // Anchor row 3 + 2 + 2 = 7, column 0 + 7 + 13 = 20; the list opens below.
   const tui::Rect area = ui::completion_area(app(), kGrid);
@@ -121,7 +122,7 @@ TEST_F(UiPopupsTest, CompletionListUnderTheCursorCell) {
 
 TEST_F(UiPopupsTest, CompletionListPlacement) {
   struct Case {
-    Position cursor;
+    korel_core::Position cursor;
     std::size_t items;
     std::string label;
     tui::Rect area;
@@ -138,11 +139,12 @@ TEST_F(UiPopupsTest, CompletionListPlacement) {
   };
   for (const Case& c : cases) {
     typing("=A");
-    AppTestAccess::cursor(app()) = c.cursor;
-    if (c.cursor.row >= 17) AppTestAccess::top_row(app()) = 0;
+    app::AppTestAccess::cursor(app()) = c.cursor;
+    if (c.cursor.row >= 17) app::AppTestAccess::top_row(app()) = 0;
     auto list = items(c.items);
     list[0].label = c.label;
-    AppTestAccess::edit_session(app()).show_completions(AutocompleteState{list, 1, 2, 0, false});
+    app::AppTestAccess::edit_session(app()).show_completions(
+        app::AutocompleteState{list, 1, 2, 0, false});
     draw();
     EXPECT_EQ(ui::completion_area(app(), kGrid), c.area) << c.cursor.row << "," << c.cursor.col;
   }
@@ -153,7 +155,8 @@ TEST_F(UiPopupsTest, OneMatchAndNamedItems) {
   auto list = items(1);
   list[0].label = "TAX";
   list[0].kind = korel_core::CompletionKind::NamedRange;
-  AppTestAccess::edit_session(app()).show_completions(AutocompleteState{list, 1, 3, 0, false});
+  app::AppTestAccess::edit_session(app()).show_completions(
+      app::AutocompleteState{list, 1, 3, 0, false});
   draw();
   EXPECT_TRUE(text(6, 7, 26).starts_with("┌ 1 match ─")) << dump();
   EXPECT_EQ(text(7, 8, 17), "  TAX name");
@@ -162,7 +165,7 @@ TEST_F(UiPopupsTest, OneMatchAndNamedItems) {
 TEST_F(UiPopupsTest, ColourPickerSwatchesAndInformation) {
   app().open_color_picker(false);
   ASSERT_TRUE(app().picker());
-  AppTestAccess::picker(app())->swatch = 5;  // orange
+  app::AppTestAccess::picker(app())->swatch = 5;  // orange
   draw();
   // 33 x 10 centred: left (80 - 33) / 2 = 23, top 3 + (20 - 10) / 2 = 8.
   EXPECT_TRUE(text(8, 23, 55).starts_with("┌ Foreground color ─")) << dump();
@@ -182,8 +185,8 @@ TEST_F(UiPopupsTest, ColourPickerSwatchesAndInformation) {
   EXPECT_EQ(at(25, 16).fg, Color::hex(0x7f849c));
   EXPECT_EQ(at(40, 12).bg, kFill);
 
-  AppTestAccess::picker(app())->target = PickerTarget::Background;
-  AppTestAccess::picker(app())->hex = "#ab";
+  app::AppTestAccess::picker(app())->target = app::PickerTarget::Background;
+  app::AppTestAccess::picker(app())->hex = "#ab";
   draw();
   EXPECT_TRUE(text(8, 23, 55).starts_with("┌ Background color ─"));
   EXPECT_EQ(text(10, 24, 54), " " + (" " + block + " ") + (" " + block + " ") +
@@ -193,8 +196,8 @@ TEST_F(UiPopupsTest, ColourPickerSwatchesAndInformation) {
 }
 
 TEST_F(UiPopupsTest, PatchViewSizesAndScrolls) {
-  AppTestAccess::mode(app()) = Mode::of(ModeKind::Patch);
-  AppTestAccess::patch_view(app()) = PatchShowState{{"INSERT cells A1 = 1"}, 0};
+  app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Patch);
+  app::AppTestAccess::patch_view(app()) = app::PatchShowState{{"INSERT cells A1 = 1"}, 0};
   draw();
   // 1 line: 6 high, 40 wide, centred at (20, 10).
   EXPECT_TRUE(text(10, 20, 59).starts_with("┌ patch (1 change, ↕ j/k  q to close) ─")) << dump();
@@ -205,7 +208,7 @@ TEST_F(UiPopupsTest, PatchViewSizesAndScrolls) {
 
   std::vector<std::string> lines;
   for (int i = 0; i < 30; ++i) lines.push_back("line " + std::to_string(i));
-  AppTestAccess::patch_view(app()) = PatchShowState{lines, 5};
+  app::AppTestAccess::patch_view(app()) = app::PatchShowState{lines, 5};
   draw();
   // 30 lines in a 20-row grid: 16 + 4 capped at 18 high; 15 lines shown.
   EXPECT_TRUE(text(4, 20, 59).starts_with("┌ patch (30 changes,")) << dump();
@@ -216,14 +219,14 @@ TEST_F(UiPopupsTest, PatchViewSizesAndScrolls) {
 }
 
 TEST_F(UiPopupsTest, PopUpsOnlyInTheirModes) {
-  AppTestAccess::patch_view(app()) = PatchShowState{{"x"}, 0};
+  app::AppTestAccess::patch_view(app()) = app::PatchShowState{{"x"}, 0};
   korel_core::SignatureHelp sig;
   sig.name = "ROUND";
   // Left over from an edit, in normal mode.
-  EditSession& edit = AppTestAccess::edit_session(app());
-  edit.begin(std::string(), 0, Completions::Offered);
+  app::EditSession& edit = app::AppTestAccess::edit_session(app());
+  edit.begin(std::string(), 0, app::Completions::Offered);
   edit.show_signature(sig);
-  edit.show_completions(AutocompleteState{items(2), 0, 0, 0, false});
+  edit.show_completions(app::AutocompleteState{items(2), 0, 0, 0, false});
   draw();
   for (std::uint16_t y = 5; y < 22; ++y) {
     EXPECT_EQ(row(y).find("┌"), std::string::npos) << dump();
@@ -232,36 +235,37 @@ TEST_F(UiPopupsTest, PopUpsOnlyInTheirModes) {
 
 TEST_F(UiPopupsTest, TinyScreensCutEverythingAndNeverFail) {
   struct Case {
-    Mode mode;
-    std::function<void(App&)> open;
+    app::Mode mode;
+    std::function<void(app::App&)> open;
   };
   const std::vector<Case> cases{
-      {Mode::of(ModeKind::Insert),
-       [](App& a) {
-         AppTestAccess::set_line(a, "=ROUND(A1");
+      {app::Mode::of(app::ModeKind::Insert),
+       [](app::App& a) {
+         app::AppTestAccess::set_line(a, "=ROUND(A1");
          korel_core::SignatureHelp sig;
          sig.name = "ROUND";
          sig.params = {{"value", "", false}};
-         AppTestAccess::edit_session(a).show_signature(sig);
-         AppTestAccess::edit_session(a).show_completions(
-             AutocompleteState{items(12), 1, 3, 11, true});
+         app::AppTestAccess::edit_session(a).show_signature(sig);
+         app::AppTestAccess::edit_session(a).show_completions(
+             app::AutocompleteState{items(12), 1, 3, 11, true});
        }},
-      {Mode::of(ModeKind::Picker),
-       [](App& a) {
-         AppTestAccess::picker(a) = ColorPicker{PickerTarget::Background, 22, "#12", {}};
+      {app::Mode::of(app::ModeKind::Picker),
+       [](app::App& a) {
+         app::AppTestAccess::picker(a) =
+             app::ColorPicker{app::PickerTarget::Background, 22, "#12", {}};
        }},
-      {Mode::of(ModeKind::Patch),
-       [](App& a) {
-         AppTestAccess::patch_view(a) = PatchShowState{{std::string(300, 'p'), "q"}, 1};
+      {app::Mode::of(app::ModeKind::Patch),
+       [](app::App& a) {
+         app::AppTestAccess::patch_view(a) = app::PatchShowState{{std::string(300, 'p'), "q"}, 1};
        }},
   };
   const std::vector<std::pair<std::uint16_t, std::uint16_t>> sizes{
       {1, 1}, {2, 2}, {5, 3}, {12, 6}, {20, 9}, {3, 40}, {300, 4}};
   for (const Case& c : cases) {
     for (const auto& [w, h] : sizes) {
-      AppTestAccess::mode(app()) = c.mode;
+      app::AppTestAccess::mode(app()) = c.mode;
       c.open(app());
-      AppTestAccess::cursor(app()) = Position{0, 0};
+      app::AppTestAccess::cursor(app()) = korel_core::Position{0, 0};
       draw(w, h);
       EXPECT_EQ(buf_.width(), w);
     }
@@ -269,4 +273,4 @@ TEST_F(UiPopupsTest, TinyScreensCutEverythingAndNeverFail) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::ui

@@ -19,7 +19,7 @@
 #include "ui/draw.hpp"
 #include "ui/keys.hpp"
 
-namespace tabrin {
+namespace tabrin::ui {
 namespace {
 
 /// One exercise: from `start` on a fresh tutor, the keys, then what the
@@ -35,10 +35,10 @@ struct Exercise {
   const char* sheet = nullptr;                          ///< the active sheet afterwards
 };
 
-Position position_of(std::string_view id) {
+korel_core::Position position_of(std::string_view id) {
   const auto pos = korel_core::a1::parse_cell_id(id);
   EXPECT_TRUE(pos) << id;
-  return pos.value_or(Position{});
+  return pos.value_or(korel_core::Position{});
 }
 
 class TutorWalk : public ::testing::Test {
@@ -47,17 +47,17 @@ class TutorWalk : public ::testing::Test {
 
   /// A fresh tutor, as `tabrin tutor` opens it.
   void start() {
-    auto store = Store::open_in_memory();
+    auto store = store::Store::open_in_memory();
     ASSERT_TRUE(store);
-    ASSERT_TRUE(tutor::seed_tutor_db(*store));
+    ASSERT_TRUE(app::tutor::seed_tutor_db(*store));
     ASSERT_TRUE(store->commit());
-    auto made = App::create(std::move(*store), "tutor");
+    auto made = app::App::create(std::move(*store), "tutor");
     ASSERT_TRUE(made) << made.error().line();
     app_.emplace(std::move(*made));
     app_->attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
   }
 
-  App& app() { return *app_; }
+  app::App& app() { return *app_; }
 
   void open(std::string_view lesson) {
     for (std::size_t i = 0; i < app().sheet_list().size(); ++i) {
@@ -72,12 +72,12 @@ class TutorWalk : public ::testing::Test {
       draw();
       const ui::KeyHandler* handler = &dispatch_.normal_visual;
       switch (app().mode().kind) {
-        case ModeKind::Insert:
+        case app::ModeKind::Insert:
           handler = &dispatch_.insert;
           break;
-        case ModeKind::Command:
-        case ModeKind::Shell:
-        case ModeKind::Search:
+        case app::ModeKind::Command:
+        case app::ModeKind::Shell:
+        case app::ModeKind::Search:
           handler = &dispatch_.prompt;
           break;
         default:
@@ -102,7 +102,7 @@ class TutorWalk : public ::testing::Test {
     ui::draw(frame, app());
   }
 
-  std::optional<App> app_;
+  std::optional<app::App> app_;
   ui::Dispatch dispatch_ = ui::key_dispatch(-1);
 };
 
@@ -262,13 +262,13 @@ TEST_F(TutorWalk, EveryExerciseDoesWhatItsLessonSays) {
     SCOPED_TRACE(std::string(e.lesson) + " from " + e.start + ": " + e.keys);
     start();
     open(e.lesson);
-    AppTestAccess::cursor(app()) = position_of(e.start);
+    app::AppTestAccess::cursor(app()) = position_of(e.start);
     press(e.keys);
     if (e.cursor) {
       EXPECT_EQ(app().cursor(), position_of(e.cursor));
     }
     for (const auto& [id, text] : e.shown) {
-      const Position at = position_of(id);
+      const korel_core::Position at = position_of(id);
       EXPECT_EQ(app().displayed_for(at.row, at.col), text) << id;
     }
     if (e.status) {
@@ -297,7 +297,7 @@ TEST_F(TutorWalk, PointingBuildsTheFormulasTheLessonNames) {
     SCOPED_TRACE(c.keys);
     start();
     open("L3 Pointing");
-    AppTestAccess::cursor(app()) = position_of("B7");
+    app::AppTestAccess::cursor(app()) = position_of("B7");
     press(c.keys);
     ASSERT_NE(app().cell_at(6, 1), nullptr);
     EXPECT_EQ(app().cell_at(6, 1)->raw, c.raw);
@@ -306,11 +306,11 @@ TEST_F(TutorWalk, PointingBuildsTheFormulasTheLessonNames) {
 
 TEST_F(TutorWalk, APastedFormulaMovesAsTheLessonSays) {
   open("L10 Yank paste");
-  AppTestAccess::cursor(app()) = position_of("C4");
+  app::AppTestAccess::cursor(app()) = position_of("C4");
   press("yyjlp");
   ASSERT_NE(app().cell_at(4, 3), nullptr);
   EXPECT_EQ(app().cell_at(4, 3)->raw, "=C4+1");
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::ui

@@ -11,7 +11,7 @@
 #include "keys_fixture.hpp"
 #include "ui/mouse.hpp"
 
-namespace tabrin {
+namespace tabrin::ui {
 namespace {
 
 using testing_support::KeysTest;
@@ -19,8 +19,8 @@ using testing_support::KeysTest;
 /// Everything the workbook holds that a key may change.
 struct Workbook {
   std::vector<std::string> sheets;
-  std::vector<StoredCell> cells;  ///< of every sheet, in sheet order
-  std::vector<ColumnWidth> widths;
+  std::vector<store::StoredCell> cells;  ///< of every sheet, in sheet order
+  std::vector<store::ColumnWidth> widths;
   friend bool operator==(const Workbook&, const Workbook&) = default;
 };
 
@@ -30,7 +30,7 @@ class WriteFailures : public KeysTest {
     Workbook book;
     auto listed = app().store().list_sheets();
     EXPECT_TRUE(listed);
-    for (const SheetMeta& sheet : listed ? *listed : std::vector<SheetMeta>{}) {
+    for (const store::SheetMeta& sheet : listed ? *listed : std::vector<store::SheetMeta>{}) {
       book.sheets.push_back(sheet.name);
       auto loaded = app().store().load_sheet(sheet.name);
       EXPECT_TRUE(loaded);
@@ -48,8 +48,8 @@ class WriteFailures : public KeysTest {
     env.now = [] { return std::chrono::steady_clock::time_point{} + std::chrono::hours(1); };
     env.open_url = [](std::string_view) -> std::expected<void, std::string> { return {}; };
     const tui::Rect screen{0, 0, 80, 24};
-    AppTestAccess::visible_rows(app()) = 17;
-    AppTestAccess::visible_cols(app()) = 5;
+    app::AppTestAccess::visible_rows(app()) = 17;
+    app::AppTestAccess::visible_cols(app()) = 5;
     using term::MouseButton;
     using term::MouseKind;
     ui::handle_mouse_with(app(), {MouseKind::Down, MouseButton::Left, 7 + 26, 7, term::Mod::None},
@@ -62,13 +62,13 @@ class WriteFailures : public KeysTest {
   std::string patch_file() {
     const std::string path = ::testing::TempDir() + "write_failures.kpatch";
     std::filesystem::remove(path);
-    auto other = Store::open_in_memory();
+    auto other = store::Store::open_in_memory();
     EXPECT_TRUE(other);
     EXPECT_TRUE(other->add_sheet("Sheet1"));
     EXPECT_TRUE(other->patch_open(path));
-    const CellChange change{0, 2, "patched", std::nullopt};
+    const store::CellChange change{0, 2, "patched", std::nullopt};
     EXPECT_TRUE(other->apply("Sheet1", std::span(&change, 1)));
-    EXPECT_TRUE(other->patch_save(PatchSaveMode::Keep));
+    EXPECT_TRUE(other->patch_save(store::PatchSaveMode::Keep));
     return path;
   }
 };
@@ -80,13 +80,13 @@ TEST_F(WriteFailures, EveryWriteKeyReportsTheRefusalAndChangesNothing) {
     std::string keys;    ///< keys pressed while they are refused
     const char* status;  ///< how the status begins
     bool click = false;  ///< a click on C3 after the keys
-    ModeKind mode = ModeKind::Normal;
+    app::ModeKind mode = app::ModeKind::Normal;
   };
   const std::string patch = patch_file();
   const std::vector<Case> cases = {
-      {"Enter", "", "inew<Enter>", "Error: ", false, ModeKind::Insert},
-      {"Tab", "", "inew<Tab>", "Error: ", false, ModeKind::Insert},
-      {"click", "", "inew", "Error: ", true, ModeKind::Insert},
+      {"Enter", "", "inew<Enter>", "Error: ", false, app::ModeKind::Insert},
+      {"Tab", "", "inew<Tab>", "Error: ", false, app::ModeKind::Insert},
+      {"click", "", "inew", "Error: ", true, app::ModeKind::Insert},
       {"x", "", "x", "Error: "},
       {"X", "", "lX", "Error: "},
       {"D", "", "D", "Error: "},
@@ -108,16 +108,16 @@ TEST_F(WriteFailures, EveryWriteKeyReportsTheRefusalAndChangesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    arrange({{0, 0, "1"}, {0, 1, "2"}, {1, 0, "=A1+1"}}, Position{0, 0});
+    arrange({{0, 0, "1"}, {0, 1, "2"}, {1, 0, "=A1+1"}}, korel_core::Position{0, 0});
     clip().prime(std::nullopt, "pasted");
     press(c.before);
-    AppTestAccess::status(app()).clear();
+    app::AppTestAccess::status(app()).clear();
     const Workbook before = workbook();
     refuse_writes();
     press(c.keys);
     if (c.click) click_c3();
     EXPECT_TRUE(app().status().text.starts_with(c.status)) << app().status().text;
-    EXPECT_EQ(app().status().kind, StatusKind::Error);
+    EXPECT_EQ(app().status().kind, app::StatusKind::Error);
     EXPECT_EQ(app().mode().kind, c.mode);
     refuse_writes(false);
     EXPECT_EQ(workbook(), before);
@@ -136,10 +136,10 @@ TEST_F(WriteFailures, EnterTabAndAClickKeepTheTypedTextAlike) {
     } else {
       press(confirm);
     }
-    EXPECT_TRUE(app().mode().is(ModeKind::Insert));
+    EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
     EXPECT_EQ(app().edit_buffer(), "new");
     EXPECT_EQ(app().caret(), 3u);
-    EXPECT_EQ(cursor(), (Position{0, 0}));
+    EXPECT_EQ(cursor(), (korel_core::Position{0, 0}));
     // Once writes are taken again, the same edit is written.
     refuse_writes(false);
     press("<Enter>");
@@ -163,7 +163,7 @@ TEST_F(WriteFailures, AnEditThatMakesACycleIsNotAbandonedByEsc) {
     press("<Esc>");
     // The database holds the formula, and so does the screen.
     EXPECT_EQ(stored_raw(0, 0), "=A1");
-    EXPECT_TRUE(app().mode().is(ModeKind::Normal));
+    EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
     EXPECT_EQ(app().cell_at(0, 0)->raw, "=A1");
     EXPECT_EQ(app().displayed_for(0, 0), "#CIRCULAR!");
   }
@@ -173,7 +173,7 @@ TEST_F(WriteFailures, WhileACycleStandsFormulasShowTheCycleAndConstantsThemselve
   struct Case {
     const char* name;
     const char* keys;
-    std::vector<std::pair<Position, const char*>> shown;
+    std::vector<std::pair<korel_core::Position, const char*>> shown;
   };
   const std::vector<Case> cases = {
       // The formula undone under a typed constant is shown as the cycle.
@@ -244,7 +244,7 @@ TEST_F(WriteFailures, ADeletionDuringACycleReloadsAndEndsTheHistory) {
 // ---- repeating ----
 
 TEST_F(WriteFailures, ARepeatedChangeIsOneUndoStep) {
-  arrange({{0, 0, "a"}, {1, 0, "b"}}, Position{0, 0});
+  arrange({{0, 0, "a"}, {1, 0, "b"}}, korel_core::Position{0, 0});
   press("ccnew<Enter>");
   press(".");
   EXPECT_EQ(app().status().text, "Repeated");
@@ -258,7 +258,7 @@ TEST_F(WriteFailures, ARepeatedChangeIsOneUndoStep) {
 
 TEST_F(WriteFailures, AnUnreadableSheetSaysWhyAndRefusesWrites) {
   ASSERT_TRUE(app().add_sheet("Bad"));
-  ASSERT_TRUE(conn_of(app().store())
+  ASSERT_TRUE(store::conn_of(app().store())
                   .exec("INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Bad', 0, 0, '1'), "
                         "('Bad', -1, 0, 'hidden');"));
   press(":tabfirst<Enter>:tabnext<Enter>");
@@ -267,7 +267,7 @@ TEST_F(WriteFailures, AnUnreadableSheetSaysWhyAndRefusesWrites) {
   const std::string read_error = app().status().text;
   press("iNEW<Enter>");
   EXPECT_EQ(app().status().text, read_error);
-  EXPECT_TRUE(app().mode().is(ModeKind::Insert));
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
   press("<Esc>x:row ins above<Enter>");
   EXPECT_EQ(app().status().text, read_error);
   press("<C-w>>");
@@ -282,4 +282,4 @@ TEST_F(WriteFailures, AnUnreadableSheetSaysWhyAndRefusesWrites) {
 }
 
 }  // namespace
-}  // namespace tabrin
+}  // namespace tabrin::ui
