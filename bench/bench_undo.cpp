@@ -89,9 +89,8 @@ void undo_clear_per_step(benchmark::State& state) {
       auto stmt =
           tabrin::store::conn_of(store).prepare("SELECT kind, payload FROM undo_entry ORDER BY id");
       while (stmt && *stmt->step()) {
-        if (!tabrin::store::UndoOp::append_from_row(stmt->column_text(0), stmt->column_text(1),
-                                                    ops)) {
-          state.SkipWithError("unreadable undo row");
+        if (auto op = tabrin::store::UndoOp::from_row(stmt->column_text(0), stmt->column_text(1))) {
+          ops.push_back(std::move(*op));
         }
       }
     }

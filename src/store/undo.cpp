@@ -33,11 +33,6 @@ using nlohmann::json;
 
 constexpr std::string_view kKindCell = "cell";
 constexpr std::string_view kKindColumnWidth = "colwidth";
-// A row of many cell steps on one sheet: a paste or a clear records a step
-// for every cell, and a row each cost most of the edit.
-constexpr std::string_view kKindCells = "cells";
-/// Steps one "cells" row holds at most.
-constexpr std::size_t kCellsPerRow = 512;
 
 using column_sql::kDeleteWidth;
 using column_sql::kUpsertWidth;
@@ -82,6 +77,38 @@ const std::string& insert_entries_sql(std::size_t rows) {
   }
   assert(false && "a batch size of kEntryBatches");
   return texts.back();
+}
+
+/// Inserts the group's steps in order, their ids ascending with it.
+sqlite::Result<void> insert_entries(sqlite::Connection& conn, std::int64_t group,
+                                    std::span<const UndoOp> ops) {
+  // The payloads of one statement are borrowed from these buffers, reused
+  // from statement to statement.
+  std::vector<std::string> payloads(std::min(ops.size(), kLargestBatch));
+  std::size_t done = 0;
+  for (const std::size_t batch : kEntryBatches) {
+    while (ops.size() - done >= batch) {
+      auto insert = conn.prepare_cached(insert_entries_sql(batch));
+      if (!insert) return std::unexpected(insert.error());
+      sqlite::Statement& stmt = **insert;
+      if (auto bound = stmt.bind_int64(1, group); !bound) return bound;
+      for (std::size_t i = 0; i < batch; ++i) {
+        const UndoOp& op = ops[done + i];
+        op.payload_into(payloads[i]);
+        const int at = static_cast<int>(2 + 2 * i);
+        if (auto bound = stmt.bind_borrowed_text(at, op.kind()); !bound) return bound;
+        if (auto bound = stmt.bind_borrowed_text(at + 1, payloads[i]); !bound) return bound;
+      }
+      auto inserted = stmt.run();
+      // Reset keeps the bindings; every borrowed one is replaced before the
+      // statement runs again.
+      sqlite3_reset(stmt.handle());
+      if (!inserted) return inserted;
+      done += batch;
+    }
+  }
+  assert(done == ops.size());
+  return {};
 }
 
 constexpr std::string_view kPrune =
@@ -375,133 +402,6 @@ std::optional<UndoOp::Cell> read_plain_cell(std::string_view in) {
   return cell;
 }
 
-/// The steps of a "cells" row, appended to `out`; a payload in any other
-/// form is a fault, as only this writer writes such rows.
-std::expected<void, StoreError> read_cells_row(std::string_view in, std::vector<UndoOp>& out) {
-  std::size_t at = 0;
-  std::string sheet;
-  if (!skip(in, at, "[") || !read_plain_string(in, at, sheet) || !text::is_utf8(sheet)) {
-    return std::unexpected(payload_fault("undo cells: bad sheet"));
-  }
-  while (!(skip(in, at, "]") && at == in.size())) {
-    UndoOp::Cell cell{sheet, 0, 0, std::nullopt, std::nullopt};
-    const bool read = skip(in, at, ",") && read_plain_u32(in, at, cell.row) && skip(in, at, ",") &&
-                      read_plain_u32(in, at, cell.col) && skip(in, at, ",") &&
-                      read_plain_opt_string(in, at, cell.raw) && skip(in, at, ",") &&
-                      read_plain_opt_string(in, at, cell.format);
-    const auto utf8 = [](const std::optional<std::string>& text) {
-      return !text || text::is_utf8(*text);
-    };
-    if (!read || !utf8(cell.raw) || !utf8(cell.format)) {
-      return std::unexpected(
-          payload_fault(fmt::format("undo cells: bad step at byte {}", std::min(at, in.size()))));
-    }
-    out.emplace_back(std::move(cell));
-  }
-  return {};
-}
-
-/// One row of a group: a step of its own, or a "cells" row of several.
-struct Entry {
-  std::size_t first = 0;
-  std::size_t count = 1;
-  bool cells = false;
-};
-
-/// A cell step whose texts are all UTF-8, which a "cells" row can hold.
-bool fits_cells_row(const UndoOp& op) {
-  const auto* cell = op.get_if<UndoOp::Cell>();
-  const auto utf8 = [](const std::optional<std::string>& text) {
-    return !text || text::is_utf8(*text);
-  };
-  return cell != nullptr && text::is_utf8(cell->sheet) && utf8(cell->raw) && utf8(cell->format);
-}
-
-/// The rows of a group in order: a run of more than kLookupsAtMost steps
-/// that fit a "cells" row, on one sheet, goes into such rows; every other
-/// step has its own row, as a group of a few steps always has.
-std::vector<Entry> plan_entries(std::span<const UndoOp> ops) {
-  std::vector<Entry> entries;
-  for (std::size_t at = 0; at < ops.size();) {
-    std::size_t end = at;
-    while (end < ops.size() && fits_cells_row(ops[end]) && ops[end].sheet() == ops[at].sheet()) {
-      ++end;
-    }
-    if (end - at > cell_sql::kLookupsAtMost) {
-      for (; at < end; at += std::min(kCellsPerRow, end - at)) {
-        entries.push_back({at, std::min(kCellsPerRow, end - at), true});
-      }
-      continue;
-    }
-    for (end = std::max(end, at + 1); at < end; ++at) entries.push_back({at, 1, false});
-  }
-  return entries;
-}
-
-/// The payload of a "cells" row: a JSON array of the sheet, then row,
-/// column, raw text and format of each step, absent values as null.
-void cells_payload_into(std::string& out, std::span<const UndoOp> ops) {
-  out.clear();
-  out += '[';
-  append_json_string(out, ops.front().sheet());
-  for (const UndoOp& op : ops) {
-    const auto& cell = *op.get_if<UndoOp::Cell>();
-    assert(cell.sheet == ops.front().sheet());
-    for (const std::uint32_t n : {cell.row, cell.col}) {
-      out += ',';
-      append_u32(out, n);
-    }
-    for (const std::optional<std::string>* text : {&cell.raw, &cell.format}) {
-      out += ',';
-      if (*text) {
-        append_json_string(out, **text);
-      } else {
-        out += "null";
-      }
-    }
-  }
-  out += ']';
-}
-
-/// Inserts the group's steps in order, their ids ascending with it.
-sqlite::Result<void> insert_entries(sqlite::Connection& conn, std::int64_t group,
-                                    std::span<const UndoOp> ops) {
-  const std::vector<Entry> entries = plan_entries(ops);
-  // The payloads of one statement are borrowed from these buffers, reused
-  // from statement to statement.
-  std::vector<std::string> payloads(std::min(entries.size(), kLargestBatch));
-  std::size_t done = 0;
-  for (const std::size_t batch : kEntryBatches) {
-    while (entries.size() - done >= batch) {
-      auto insert = conn.prepare_cached(insert_entries_sql(batch));
-      if (!insert) return std::unexpected(insert.error());
-      sqlite::Statement& stmt = **insert;
-      if (auto bound = stmt.bind_int64(1, group); !bound) return bound;
-      for (std::size_t i = 0; i < batch; ++i) {
-        const Entry& entry = entries[done + i];
-        const UndoOp& op = ops[entry.first];
-        if (entry.cells) {
-          cells_payload_into(payloads[i], ops.subspan(entry.first, entry.count));
-        } else {
-          op.payload_into(payloads[i]);
-        }
-        const int at = static_cast<int>(2 + 2 * i);
-        if (auto bound = stmt.bind_borrowed_text(at, entry.cells ? kKindCells : op.kind()); !bound)
-          return bound;
-        if (auto bound = stmt.bind_borrowed_text(at + 1, payloads[i]); !bound) return bound;
-      }
-      auto inserted = stmt.run();
-      // Reset keeps the bindings; every borrowed one is replaced before the
-      // statement runs again.
-      sqlite3_reset(stmt.handle());
-      if (!inserted) return inserted;
-      done += batch;
-    }
-  }
-  assert(done == entries.size());
-  return {};
-}
-
 /// What performing a group did when every step was written.
 struct Performed {
   std::vector<UndoOp> inverses;
@@ -628,16 +528,6 @@ std::expected<UndoOp, StoreError> UndoOp::from_row(std::string_view kind,
     return UndoOp(ColumnWidth{std::move(**sheet), *col, u32_member(value, "w")});
   }
   return std::unexpected(payload_fault(fmt::format("unknown undo kind: {}", kind)));
-}
-
-std::expected<void, StoreError> UndoOp::append_from_row(std::string_view kind,
-                                                        std::string_view payload,
-                                                        std::vector<UndoOp>& out) {
-  if (kind == kKindCells) return read_cells_row(payload, out);
-  auto op = from_row(kind, payload);
-  if (!op) return std::unexpected(std::move(op.error()));
-  out.push_back(std::move(*op));
-  return {};
 }
 
 std::expected<UndoOp, StoreError> UndoOp::write(Store& store) const {
@@ -950,9 +840,9 @@ std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
   std::vector<UndoOp> ops;
   ops.reserve(rows.size());
   for (const auto& [kind, payload] : rows) {
-    if (auto read = UndoOp::append_from_row(kind, payload, ops); !read) {
-      return std::unexpected(std::move(read.error()));
-    }
+    auto op = UndoOp::from_row(kind, payload);
+    if (!op) return std::unexpected(std::move(op.error()));
+    ops.push_back(std::move(*op));
   }
   if (auto settled = write_back_before_steps(ops); !settled) {
     return std::unexpected(std::move(settled.error()));

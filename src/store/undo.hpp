@@ -2,10 +2,9 @@
 // one column width is to have; performing it returns the inverse step, the
 // state it replaced, so undo and redo are the same operation. Steps are
 // stored as rows of `undo_entry`: a kind text and a compact JSON payload with
-// sorted single-letter keys, from which every byte of a text comes back; a
-// long run of cell steps on one sheet whose texts are UTF-8 is stored as
-// "cells" rows, a JSON array of several steps each. The log operations
-// themselves (record, pop, redo, clear) are members of Store (undo.cpp).
+// sorted single-letter keys, from which every byte of a text comes back. The
+// log operations themselves (record, pop, redo, clear) are members of Store
+// (undo.cpp).
 #pragma once
 
 #include <cstdint>
@@ -69,13 +68,6 @@ class UndoOp {
   /// The step stored in one row, or an Engine error naming the fault.
   [[nodiscard]] static std::expected<UndoOp, StoreError> from_row(std::string_view kind,
                                                                   std::string_view payload);
-
-  /// The steps stored in one row, appended to `out`: one for a "cell" or
-  /// "colwidth" row, those of a "cells" row in their order; an Engine error
-  /// naming the fault appends none.
-  [[nodiscard]] static std::expected<void, StoreError> append_from_row(std::string_view kind,
-                                                                       std::string_view payload,
-                                                                       std::vector<UndoOp>& out);
 
   /// Performs the step, recalculating the sheet after a cell step, and
   /// returns the inverse step.

@@ -29,8 +29,6 @@ constexpr std::uint32_t kCols = 6;
 
 using UndoRows = std::vector<std::pair<std::string, std::string>>;
 
-/// The undo log's steps in order, each as the row of its own that holds it
-/// (a row of several steps is read into its steps).
 UndoRows undo_rows(App& app) {
   UndoRows rows;
   auto stmt = conn_of(app.store()).prepare("SELECT kind, payload FROM undo_entry ORDER BY id");
@@ -40,10 +38,7 @@ UndoRows undo_rows(App& app) {
     auto more = stmt->step();
     EXPECT_TRUE(more);
     if (!more || !*more) return rows;
-    std::vector<store::UndoOp> steps;
-    auto read = store::UndoOp::append_from_row(stmt->column_text(0), stmt->column_text(1), steps);
-    EXPECT_TRUE(read) << read.error().message();
-    for (const store::UndoOp& step : steps) rows.emplace_back(step.kind(), step.to_payload());
+    rows.emplace_back(stmt->column_text(0), stmt->column_text(1));
   }
 }
 

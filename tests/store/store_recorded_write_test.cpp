@@ -82,23 +82,6 @@ std::vector<std::string> undo_rows(Store& store) {
   return rows;
 }
 
-/// The steps of the undo log's rows in order, each row expected in group 1.
-std::vector<UndoOp> undo_steps_in_group_1(Store& store) {
-  std::vector<UndoOp> steps;
-  auto stmt = conn_of(store).prepare("SELECT group_id, kind, payload FROM undo_entry ORDER BY id");
-  EXPECT_TRUE(stmt) << stmt.error().message;
-  if (!stmt) return steps;
-  for (;;) {
-    auto row = stmt->step();
-    EXPECT_TRUE(row) << row.error().message;
-    if (!row || !*row) break;
-    EXPECT_EQ(stmt->column_int64(0), 1);
-    auto read = UndoOp::append_from_row(stmt->column_text(1), stmt->column_text(2), steps);
-    EXPECT_TRUE(read) << read.error().message();
-  }
-  return steps;
-}
-
 /// Empty when the kept sheet, if the store keeps one, is what the database holds.
 std::string kept_disagrees(Store& store, std::string_view sheet) {
   if (!StoreTestAccess::keeps(store, sheet)) return {};
@@ -147,7 +130,7 @@ constexpr const char* kCellWrite = "INSERT INTO cell (sheet_name, row, col, raw)
 constexpr const char* kUndoInsert = "INSERT INTO undo_entry";
 constexpr const char* kSpillWrite = "INSERT INTO cell (sheet_name, row, col, raw, computed";
 
-/// New texts over rows 21 to 200 of the block: more steps than one undo row holds.
+/// New texts over rows 21 to 200 of the block: a group of several insert statements.
 std::vector<CellChange> long_block() {
   std::vector<CellChange> changes;
   for (std::uint32_t row = 21; row <= 200; ++row) {
@@ -200,9 +183,8 @@ const std::vector<Case>& cases() {
        "undo_entry",
        R"(NEW.payload LIKE '%"r":1,%')",
        Outcome::NotWritten},
-      {"the second row of a long run's steps refused", long_block(), Fault::Refused, "undo_entry",
-       "NEW.kind = 'cells' AND EXISTS (SELECT 1 FROM main.undo_entry WHERE kind = 'cells')",
-       Outcome::NotWritten},
+      {"a late step of a long run's group refused", long_block(), Fault::Refused, "undo_entry",
+       R"(NEW.payload LIKE '%"r":190,%')", Outcome::NotWritten},
       {"the disk fails under the undo insert of a long run", long_block(), Fault::DiskFails,
        kUndoInsert, "1", Outcome::NotWritten, true},
       {"the disk fails under the cell write",
@@ -283,7 +265,9 @@ TEST_F(RecordedWrite, LandsWithItsUndoGroupOrNotAtAll) {
     // Written: the cells hold the changes, one group holds a step for
     // each, and undoing it gives back the cells as they were.
     EXPECT_NE(cell_rows(store), before);
-    EXPECT_EQ(undo_steps_in_group_1(store).size(), c.changes.size());
+    const std::vector<std::string> log = undo_rows(store);
+    EXPECT_EQ(log.size(), c.changes.size());
+    for (const std::string& row : log) EXPECT_TRUE(row.starts_with("1|cell|")) << row;
     auto undone = store.pop_undo();
     ASSERT_TRUE(undone) << undone.error().message();
     ASSERT_TRUE(*undone);

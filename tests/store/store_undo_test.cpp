@@ -296,6 +296,7 @@ TEST(UndoPayload, EveryFaultHasItsText) {
       {"colwidth", R"({"s":"S","c":2.5})", "undo colwidth: missing c"},
       {"Cell", R"({"c":1,"f":null,"r":0,"s":"S","v":"x"})", "unknown undo kind: Cell"},
       {"", R"({})", "unknown undo kind: "},
+      {"cells", R"(["Sheet1",0,0,"x",null])", "unknown undo kind: cells"},
       {"cell", "{", "undo payload: *"},
       {"cell", "", "undo payload: *"},
       {"cell", R"({"s":"S","r":1,"c":1} x)", "undo payload: *"},
@@ -445,66 +446,39 @@ TEST_F(StoreUndo, GroupsOfEverySizeWriteTheirStepsInOrderAsOneRowEach) {
   }
 }
 
-TEST_F(StoreUndo, LongRunsOfCellStepsAreStoredSeveralToARowAndReadBackExactly) {
-  // A run of more steps than a few lookups on one sheet, whose texts are
-  // UTF-8, goes into "cells" rows of at most 512 steps; a step with other
-  // bytes, a width or another sheet ends the run, and a short run keeps a
-  // row for each step as always.
-  std::vector<UndoOp> run;
-  run.emplace_back(Cell{"Sheet1", 0, 1, "a\"\\\n\x01/", "null"});
-  for (std::uint32_t r = 1; r < 33; ++r) run.emplace_back(Cell{"Sheet1", r, 1, "x", std::nullopt});
-  ASSERT_EQ(store().record_undo_group(run), 1);
-  std::string payload = R"(["Sheet1",0,1,"a\"\\\n\u0001/","null")";
-  for (std::uint32_t r = 1; r < 33; ++r) payload += fmt::format(R"(,{},1,"x",null)", r);
-  payload += "]";
-  using Row = std::tuple<std::int64_t, std::string, std::string>;
-  EXPECT_EQ(log(), (std::vector<Row>{{1, "cells", payload}}));
-  ASSERT_TRUE(store().clear_undo_log());
-
+TEST_F(StoreUndo, ALongRunOfCellStepsIsStoredOneRowPerStepInTheFixedForm) {
+  // A paste or a clear records a long run of cell steps on one sheet; each
+  // step keeps a row of its own, its payload the bytes the JSON document
+  // printed, which other builds read.
   std::mt19937 rng(33);
   std::vector<UndoOp> ops;
-  const auto add_run = [&](std::string_view sheet, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      std::string raw = random_text(rng);
-      if (!text::is_utf8(raw)) raw = text::lossy_utf8(raw);
-      // A format row needs its cell: a step without raw text sets none.
-      ops.emplace_back(Cell{std::string(sheet), i / 26, i % 26,
-                            i % 5 == 0 ? std::nullopt : std::optional(raw),
-                            i % 3 == 0 || i % 5 == 0 ? std::nullopt
-                            : i % 3 == 1             ? std::optional<std::string>("null")
-                                         : std::optional<std::string>(R"({"b":true})")});
-    }
-  };
-  add_run("Sheet1", 5);
+  ops.emplace_back(Cell{"Sheet1", 0, 1, "a\"\\\n\x01/", "null"});
+  for (std::uint32_t i = 1; i < 1300; ++i) {
+    // A format row needs its cell: a step without raw text sets none.
+    const bool raw = i % 5 != 0;
+    ops.emplace_back(Cell{"Sheet1", i / 26, i % 26,
+                          raw ? std::optional(random_text(rng)) : std::nullopt,
+                          !raw || i % 3 == 0 ? std::nullopt
+                          : i % 3 == 1       ? std::optional<std::string>("null")
+                                             : std::optional<std::string>(R"({"b":true})")});
+  }
   ops.emplace_back(Width{"Sheet1", 2, 9u});
-  add_run("Sheet1", 700);
-  ops.emplace_back(Cell{"Sheet1", 900, 0, "\xff", std::nullopt});
-  add_run("Sheet1", 600);
-  add_run("Sheet2", 33);
-  add_run("Sheet1", 32);
+  for (std::uint32_t i = 0; i < 40; ++i) ops.emplace_back(Cell{"Sheet2", i, 0, "x", std::nullopt});
   ASSERT_EQ(store().record_undo_group(ops), 1);
-  std::vector<std::string> kinds;
-  std::vector<UndoOp> read;
-  for (const auto& [group, kind, payload] : log()) {
-    EXPECT_EQ(group, 1);
-    kinds.push_back(kind);
-    const std::size_t before = read.size();
-    ASSERT_TRUE(UndoOp::append_from_row(kind, payload, read)) << payload;
-    if (kind != "cells") {
-      EXPECT_EQ(read.size() - before, 1u);
-    }
-    EXPECT_LE(read.size() - before, 512u);
-  }
-  EXPECT_EQ(read, ops);
-  std::vector<std::string> expected(5, "cell");
-  expected.push_back("colwidth");
-  for (const char* kind : {"cells", "cells", "cell", "cells", "cells", "cells"}) {
-    expected.push_back(kind);
-  }
-  expected.insert(expected.end(), 32, "cell");
-  EXPECT_EQ(kinds, expected);
 
-  // Undone, the group restores each cell and removes every row.
+  using Row = std::tuple<std::int64_t, std::string, std::string>;
+  std::vector<Row> expected;
+  for (const UndoOp& op : ops) expected.emplace_back(1, op.kind(), payload_by_document(op));
+  const std::vector<Row> rows = log();
+  ASSERT_EQ(rows.size(), ops.size());
+  EXPECT_EQ(std::get<2>(rows.front()),
+            R"({"c":1,"f":"null","r":0,"s":"Sheet1","v":"a\"\\\n\u0001/"})");
+  for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i], expected[i]) << i;
+  // The ids are those of an insert for each step into the empty log.
+  EXPECT_EQ(count("SELECT min(id) FROM undo_entry"), 1);
+  EXPECT_EQ(count("SELECT max(id) FROM undo_entry"), static_cast<std::int64_t>(ops.size()));
+
+  // Undone, every step comes back from its row and every row goes.
   auto popped = store().pop_undo();
   ASSERT_TRUE(popped && *popped) << popped.error().message();
   EXPECT_EQ((*popped)->ops.size(), ops.size());
@@ -735,9 +709,7 @@ TEST_F(StoreUndo, AGroupWithAFaultyRowIsReportedAndKept) {
       {"cell", R"({"s":"Sheet1","c":0})"},
       {"Cell", R"({"c":0,"f":null,"r":0,"s":"Sheet1","v":"x"})"},
       {"cell", R"({"s":"Sheet1",)"},
-      {"cells", R"(["Sheet1",0,0,"x"])"},
-      {"cells", R"(["Sheet1",0,0,"x",null)"},
-      {"cells", R"([1,0,0,"x",null])"},
+      {"cells", R"(["Sheet1",0,0,"x",null])"},
   };
   for (const auto& [kind, payload] : faults) {
     SCOPED_TRACE(payload);
@@ -1013,14 +985,13 @@ TEST_F(StoreUndo, ALongRunWhoseCellsCannotBeReadWritesNoneOfThemAndKeepsTheGroup
   for (std::uint32_t r = 0; r < 40; ++r)
     ops.emplace_back(Cell{"Sheet1", r, 0, "new", std::nullopt});
   ASSERT_EQ(store().record_undo_group(ops), 1);
-  const auto logged = log();
   {
     Refusal refused(store(), "cell_format", "format_json");
     auto popped = store().pop_undo();
     ASSERT_FALSE(popped);
     EXPECT_FALSE(popped.error().message().empty());
   }
-  EXPECT_EQ(log(), logged);
+  EXPECT_EQ(log().size(), ops.size());
   EXPECT_EQ(width("Sheet1", 1), 15u);
   ASSERT_EQ(cells().size(), fill.size());
   for (const StoredCell& cell : cells()) EXPECT_EQ(cell.raw, std::to_string(cell.row));
@@ -1090,11 +1061,7 @@ TEST_F(StoreUndo, UndoAndRedoOfAPasteOverCellsFormatsAndSpillsRestoreExactly) {
       return rows;
     };
     const auto paste_log = logged();
-    std::vector<UndoOp> steps;
-    for (const auto& [kind, payload] : paste_log) {
-      ASSERT_TRUE(UndoOp::append_from_row(kind, payload, steps));
-    }
-    ASSERT_EQ(steps.size(), paste.size());
+    ASSERT_EQ(paste_log.size(), paste.size());
 
     auto undone = s->pop_undo();
     ASSERT_TRUE(undone && *undone);
