@@ -174,6 +174,8 @@ std::optional<std::string> bytes_of_hex(std::string_view hex) {
 
 /// Appends `text`, valid UTF-8, as a JSON string with the short escapes
 /// nlohmann's dump writes, which payloads have always held.
+constexpr std::string_view kNull = "null";
+
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   text::append_json_escaped(out, text, text::ShortEscapes::All);
@@ -183,10 +185,10 @@ void append_json_string(std::string& out, std::string_view text) {
 /// A key after the payload's opening brace, with the comma before every one
 /// but the first.
 void append_key(std::string& out, char key) {
-  if (out.size() > 1) out += ',';
-  out += '"';
-  out += key;
-  out += "\":";
+  // One append of known length: a payload is made for every step of a group.
+  const char text[] = {',', '"', key, '"', ':'};
+  const bool first = out.size() <= 1;
+  out.append(text + (first ? 1 : 0), first ? 4 : 5);
 }
 
 void append_u32(std::string& out, std::uint32_t value) {
@@ -227,7 +229,7 @@ void append_text(std::string& out, char key, const std::optional<PayloadText>& t
   if (text) {
     append_json_string(out, text->shown());
   } else {
-    out += "null";
+    out.append(kNull);
   }
 }
 
@@ -488,7 +490,7 @@ void UndoOp::payload_into(std::string& out) const {
     if (width.width) {
       append_u32(out, *width.width);
     } else {
-      out += "null";
+      out.append(kNull);
     }
   }
   out += '}';
