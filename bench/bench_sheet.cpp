@@ -1,7 +1,8 @@
 // Recalculation of a 26 x 1000 sheet: one set_cells on a fresh Sheet (parse,
 // order, evaluate, place), then one walk over the values; and the way the
 // store runs it on every edit, the whole sheet's texts handed to a kept Sheet
-// (replace_cells_at) with one of them changed.
+// (replace_cells_at) with one of them changed; and the first recalculation of
+// a sheet of long texts, where copying the texts is most of the cost.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "korel_core/a1.hpp"
 #include "korel_core/dag.hpp"
+#include "store/extensions.hpp"
 #include "store/heap.hpp"
 
 namespace {
@@ -131,6 +133,49 @@ void BM_KeptSheetEditA1000(benchmark::State& state) {
   edit_kept(state, 999);
 }
 
+// Column A of 1000 texts of 10 kB (10 MB), of mixed widths.
+std::vector<std::string> long_texts() {
+  std::vector<std::string> texts;
+  for (int row = 1; row <= 1000; ++row) {
+    std::string text = "row " + std::to_string(row) + " ";
+    while (text.size() < 10'000) text += "lorem ipsum dolor sit amet \u00e9 \u00fc \u6f22\u5b57 ";
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+// The first recalculation of the text sheet as the store runs it on opening a
+// workbook: a fresh sheet with the program's extensions, handed the kept texts.
+void BM_TextSheetFirstPass(benchmark::State& state) {
+  const std::vector<std::string> texts = long_texts();
+  std::vector<korel_core::Sheet::PlacedText> input;
+  for (std::uint32_t row = 0; row < texts.size(); ++row) input.push_back({{row, 0}, texts[row]});
+  tabrin::store::heap::keep_freed_memory();
+  for (auto _ : state) {
+    korel_core::Sheet sheet;
+    if (!tabrin::store::register_extensions(sheet)) state.SkipWithError("registration failed");
+    if (!sheet.replace_cells_at(input)) state.SkipWithError("recalculation failed");
+    benchmark::DoNotOptimize(sheet.value_count());
+  }
+}
+
+// The same as a one-shot recalculation takes it: (id, text) pairs handed over.
+void BM_TextSheetSetCells(benchmark::State& state) {
+  const std::vector<std::string> texts = long_texts();
+  tabrin::store::heap::keep_freed_memory();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::pair<std::string, std::string>> cells;
+    for (std::size_t row = 0; row < texts.size(); ++row)
+      cells.emplace_back("A" + std::to_string(row + 1), texts[row]);
+    state.ResumeTiming();
+    korel_core::Sheet sheet;
+    if (!tabrin::store::register_extensions(sheet)) state.SkipWithError("registration failed");
+    if (!sheet.set_cells(std::move(cells))) state.SkipWithError("recalculation failed");
+    benchmark::DoNotOptimize(sheet.value_count());
+  }
+}
+
 // On a loaded machine the fastest repetition is the steadiest figure.
 double fastest(const std::vector<double>& v) {
   return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
@@ -157,5 +202,7 @@ BENCHMARK(BM_KeptSheetClearRetypeZ1000)
 BENCHMARK(BM_KeptSheetClearRetypeA1000)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_TextSheetFirstPass)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_TextSheetSetCells)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
 
 }  // namespace

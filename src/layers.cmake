@@ -54,6 +54,7 @@ set(TABRIN_LAYER_app_SOURCES
   app/clipboard_bridge.cpp
   app/clipboard_html.cpp
   app/commands.cpp
+  app/cursor_view.cpp
   app/edit.cpp
   app/edit_buffer.cpp
   app/edit_session.cpp
@@ -71,6 +72,7 @@ set(TABRIN_LAYER_app_SOURCES
   app/pointer.cpp
   app/registers.cpp
   app/search.cpp
+  app/sheet_list.cpp
   app/sheets.cpp
   app/store_news.cpp
   app/shell.cpp

@@ -1,9 +1,11 @@
 // Recalculation of a sheet built from outside text, with the date/time values
-// registered: any cells must recalculate to values (or a cycle error) and a
-// second recalculation of the same cells must give the same values.
+// registered: any cells must recalculate to values (or a cycle error), a
+// second recalculation of the same cells must give the same values, and a
+// kept sheet handed the cells, then an edit of them, what a new sheet gives.
 //
 // Input: one cell per line. The first byte of a line picks the cell (a small
 // grid, and rows near the 32-bit limits); the rest is the cell's text.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +44,13 @@ std::vector<std::pair<std::string, std::string>> cells_of(std::string_view in) {
   return cells;
 }
 
+// The same value to the bit: kind, display and a number's bits.
+bool same(const korel_core::CellValue& a, const korel_core::CellValue& b) {
+  if (a.kind() != b.kind() || a.to_string() != b.to_string()) return false;
+  return !a.is_number() || std::bit_cast<std::uint64_t>(a.number_value()) ==
+                               std::bit_cast<std::uint64_t>(b.number_value());
+}
+
 // Formulas filled across cells share one parse per shape; a formula that is
 // one value all the way down must still answer what its own text gives over
 // the final values.
@@ -62,9 +71,35 @@ void check_one_value_formulas(const korel_core::Sheet& sheet) {
     const CellValue expected =
         want ? want->data.front() : CellValue::error(std::move(want.error()));
     auto got = sheet.values().find(id);
-    if (got == sheet.values().end() || got->second.kind() != expected.kind() ||
-        got->second.to_string() != expected.to_string())
-      std::abort();
+    if (got == sheet.values().end() || !same(got->second, expected)) std::abort();
+  }
+}
+
+// A kept sheet handed the cells by position, then again with the first and
+// last texts swapped (an edit in place), holds what a new sheet holds.
+void check_kept_sheet(const std::vector<std::pair<std::string, std::string>>& cells) {
+  std::vector<korel_core::Sheet::PlacedText> placed;
+  for (const auto& [id, text] : cells)
+    placed.push_back({*korel_core::a1::parse_keyed_id(id), text});
+  korel_core::Sheet kept;
+  if (!korel_datetime::register_on_sheet(kept)) std::abort();
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1 && placed.size() >= 2) std::swap(placed.front().text, placed.back().text);
+    korel_core::Sheet fresh;
+    if (!korel_datetime::register_on_sheet(fresh)) std::abort();
+    const auto a = kept.replace_cells_at(placed);
+    const auto b = fresh.set_cells_at(placed);
+    if (a.has_value() != b.has_value()) std::abort();
+    if (!a) {
+      if (a.error().to_string() != b.error().to_string()) std::abort();
+      continue;
+    }
+    if (kept.values().size() != fresh.values().size()) std::abort();
+    for (std::size_t i = 0; i < kept.values().size(); ++i) {
+      const auto& x = *kept.values().nth(i);
+      const auto& y = *fresh.values().nth(i);
+      if (x.first != y.first || !same(x.second, y.second)) std::abort();
+    }
   }
 }
 
@@ -92,5 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (a.first != b.first || a.second.to_string() != b.second.to_string()) std::abort();
   }
   check_one_value_formulas(sheet);
+  check_kept_sheet(cells);
   return 0;
 }

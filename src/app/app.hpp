@@ -12,8 +12,10 @@
 // commands, sheets, patch, formats, grid, shell). Add a concern's
 // declarations to its own section.
 //
-// All state is private: only the operations change it, so the invariants
-// assert_invariants checks hold between two keys. The screen and the other
+// All state is private: only the operations change it. The state that has
+// invariants lives in components (the cursor and view, the edit session,
+// the pending keys, the registers, the sheet list), each asserting its own
+// at the end of each of its operations. The screen and the other
 // layers read it through const accessors: a field `x_` is read as `x()`
 // (older state keeps its own reader names, e.g. `sheet_list()`); `store()`
 // is also reachable mutably, since callers run store operations on it.
@@ -37,12 +39,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/cursor_view.hpp"
 #include "app/edit_session.hpp"
 #include "app/format.hpp"
 #include "app/loaded_cells.hpp"
 #include "app/pasted_grid.hpp"
 #include "app/pending_keys.hpp"
 #include "app/registers.hpp"
+#include "app/sheet_list.hpp"
 #include "app/shell.hpp"
 #include "app/status.hpp"
 #include "store/store.hpp"
@@ -56,12 +60,6 @@ namespace tabrin::app {
 using korel_core::Position;
 
 // ---- companion types ----
-
-enum class VisualKind : std::uint8_t {
-  Block,    ///< a cell block, "VISUAL"
-  Rows,     ///< whole rows, "V-LINE"
-  Columns,  ///< whole columns, "V-COLUMN"
-};
 
 enum class SearchDirection : std::uint8_t { Forward, Backward };
 
@@ -94,14 +92,6 @@ struct Mode {
     if (a.kind == ModeKind::Search) return a.search == b.search;
     return true;
   }
-};
-
-/// The last visual selection left, for reselection.
-struct LastVisual {
-  Position anchor;
-  Position cursor;
-  VisualKind kind = VisualKind::Block;
-  friend bool operator==(const LastVisual&, const LastVisual&) = default;
 };
 
 enum class LastEditKind : std::uint8_t { Clear, Change, Typed };
@@ -195,9 +185,6 @@ enum class EditEnd : std::uint8_t {
   KeptOpen,                ///< nothing was written; the edit stays as typed
 };
 
-/// Where scrolling puts the cursor row in the view.
-enum class ViewPlace : std::uint8_t { Top, Middle, Bottom };
-
 /// Hands a URL to the desktop; the failure is a message for the status line.
 using UrlOpener = std::function<std::expected<void, std::string>(std::string_view)>;
 
@@ -216,7 +203,7 @@ struct App {
                                                                 std::string workbook_name);
 
   /// Reloads `cells` from the store; a load error leaves it empty and is
-  /// kept in `sheet_read_error`. While a cycle stands the stored results are
+  /// kept as the sheet's read error. While a cycle stands the stored results are
   /// stale: formulas show the cycle error and constants their own text.
   void refresh_cells();
   /// Reloads `cells` only when the store's kept cells they view have moved.
@@ -235,7 +222,7 @@ struct App {
   /// then reloads its cells and widths. Nothing changes in the store when
   /// the stored results are current.
   void load_active_sheet();
-  const std::string& active_sheet_name() const { return sheets[active_sheet].name; }
+  const std::string& active_sheet_name() const { return sheets_.active_name(); }
 
   // ---- status line and cursor placement (state.cpp) ----
 
@@ -266,17 +253,9 @@ struct App {
   /// callers add steps without overflow.
   void place_cursor(std::int64_t row, std::int64_t col);
   /// The rows and columns the last draw showed, for paging and scrolling.
-  void set_view_size(std::uint32_t rows, std::uint32_t cols) {
-    visible_rows_ = rows;
-    visible_cols_ = cols;
-  }
+  void set_view_size(std::uint32_t rows, std::uint32_t cols) { view_.set_view_size(rows, cols); }
   /// Scrolls `top_row` and `left_col` just enough to show the cursor.
-  void follow_cursor();
-  /// Asserts what every key leaves true: sheets never empty, the active
-  /// sheet a valid index, the cursor (and a selection's anchor) on the
-  /// grid. The edit session and the pending keys assert their own at the
-  /// end of each of their operations.
-  void assert_invariants() const;
+  void follow_cursor() { view_.follow(); }
 
   // ---- cell lookups (state.cpp) ----
 
@@ -461,7 +440,8 @@ struct App {
   CellRect rest_of_row() const;
   /// The cursor cell as a rectangle.
   CellRect cursor_rect() const {
-    return CellRect{cursor_.row, cursor_.col, cursor_.row, cursor_.col};
+    const Position& at = cursor();
+    return CellRect{at.row, at.col, at.row, at.col};
   }
   /// x: `n` cells from the cursor rightwards, stopping past the last column.
   void delete_forward(std::uint32_t n);
@@ -700,8 +680,8 @@ struct App {
 
   // ==== what the screen and the tests read ====
 
-  const std::vector<store::SheetMeta>& sheet_list() const { return sheets; }
-  std::size_t active_sheet_index() const { return active_sheet; }
+  const std::vector<store::SheetMeta>& sheet_list() const { return sheets_.list(); }
+  std::size_t active_sheet_index() const { return sheets_.active_index(); }
   /// The active sheet as last loaded.
   const LoadedCells& loaded_cells() const { return cells; }
   /// The active sheet's stored widths as last loaded, in column order.
@@ -709,16 +689,16 @@ struct App {
   /// The undone groups redo takes back, newest last.
   const std::vector<store::UndoGroup>& redo_steps() const { return redo_stack; }
   /// The active sheet's last recalculation found a cycle: its results are stale.
-  bool cycle_standing() const { return cycle_stands; }
+  bool cycle_standing() const { return sheets_.cycle_standing(); }
   /// The functions completion offers.
   const std::shared_ptr<const korel_core::Registry>& function_registry() const {
     return edit_.registry();
   }
   /// The last visual selection left, for gv.
-  const std::optional<LastVisual>& previous_visual() const { return last_visual; }
+  const std::optional<LastVisual>& previous_visual() const { return view_.last_visual(); }
   /// The visual kind a `:` prompt was opened from: the command still covers
   /// whole rows or columns, though the prompt has left visual mode.
-  std::optional<VisualKind> prompt_visual_kind() const { return prompt_visual; }
+  std::optional<VisualKind> prompt_visual_kind() const { return view_.prompt_kind(); }
   /// The unnamed register.
   const std::optional<YankRegister>& yanked() const { return registers_.yanked(); }
   /// The y/n question on screen.
@@ -739,16 +719,16 @@ struct App {
   bool modified() const { return modified_; }
   const Status& status() const { return status_; }
   const Mode& mode() const { return mode_; }
-  const Position& cursor() const { return cursor_; }
+  const Position& cursor() const { return view_.cursor(); }
   /// The view's top-left cell.
-  std::uint32_t top_row() const { return top_row_; }
-  std::uint32_t left_col() const { return left_col_; }
+  std::uint32_t top_row() const { return view_.top_row(); }
+  std::uint32_t left_col() const { return view_.left_col(); }
   /// The rows and columns the last draw showed.
-  std::uint32_t visible_rows() const { return visible_rows_; }
-  std::uint32_t visible_cols() const { return visible_cols_; }
-  bool selection_active() const { return selection_active_; }
-  /// The selection's fixed corner; meaningful while selection_active.
-  const Position& visual_anchor() const { return visual_anchor_; }
+  std::uint32_t visible_rows() const { return view_.visible_rows(); }
+  std::uint32_t visible_cols() const { return view_.visible_cols(); }
+  bool selection_active() const { return view_.selecting(); }
+  /// The selection's fixed corner; the cursor without a selection.
+  const Position& visual_anchor() const { return view_.anchor(); }
   /// The insert-mode edit or the prompt's line, with its caret, pointing
   /// and completions.
   const EditSession& edit_session() const { return edit_; }
@@ -787,7 +767,7 @@ struct App {
  private:
   friend struct AppTestAccess;
 
-  App(store::Store store, std::string workbook_name);
+  App(store::Store store, std::string workbook_name, std::vector<store::SheetMeta> sheets);
 
   // ==== state ====
 
@@ -803,14 +783,8 @@ struct App {
   bool following_store_ = false;
   Mode mode_;
 
-  // Cursor, viewport and selection.
-  Position cursor_;
-  std::uint32_t top_row_ = 0;
-  std::uint32_t left_col_ = 0;
-  std::uint32_t visible_rows_ = 20;  ///< as the last draw left them
-  std::uint32_t visible_cols_ = 8;
-  bool selection_active_ = false;
-  Position visual_anchor_;  ///< meaningful while selection_active_
+  // The cursor, the selection and the view.
+  CursorView view_;
 
   // Editing.
   EditSession edit_;
@@ -831,24 +805,22 @@ struct App {
 
   // Sheets, history, marks, registers, the question and the clicks.
 
-  std::vector<store::SheetMeta> sheets;      ///< never empty
-  std::size_t active_sheet = 0;              ///< always a valid index into `sheets`
+  /// The sheets, the active one and its condition; writes to an unreadable
+  /// active sheet are refused.
+  SheetList sheets_;
   LoadedCells cells;                         ///< the active sheet as last loaded
   std::vector<store::UndoGroup> redo_stack;  ///< newest last
-  /// Why the active sheet cannot be read; writes to it are refused meanwhile.
-  std::optional<store::StoreError> sheet_read_error;
-  /// The active sheet's last recalculation found a cycle.
-  bool cycle_stands = false;
-  std::optional<LastVisual> last_visual;
-  /// The visual kind a `:` prompt was opened from: the command still covers
-  /// whole rows or columns, though the prompt has left visual mode.
-  std::optional<VisualKind> prompt_visual;
-  std::map<char, Position> marks;  ///< keyed by lower-case letter
+  std::map<char, Position> marks;            ///< keyed by lower-case letter
   SearchDirection search_direction = SearchDirection::Forward;
   std::optional<LastClick> last_click;
   std::optional<Position> drag_start;
   std::optional<PendingConfirm> pending_confirm;
   std::vector<store::ColumnWidth> column_widths;  ///< the active sheet's, as last loaded
+
+  /// The visual kind while in visual mode, else none.
+  std::optional<VisualKind> visual_kind() const {
+    return mode_.is(ModeKind::Visual) ? std::optional(mode_.visual) : std::nullopt;
+  }
 
   // Parts of the operators (operators.cpp).
   /// Publishes `rect` to the clipboard as if it were selected, leaving the

@@ -107,7 +107,7 @@ store::CellChange App::cell_change_from_typed(std::uint32_t row, std::uint32_t c
 }
 
 EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step) {
-  const store::CellChange change = cell_change_from_typed(cursor_.row, cursor_.col, edit_.text());
+  const store::CellChange change = cell_change_from_typed(cursor().row, cursor().col, edit_.text());
   const auto written = apply_changes_recorded(std::span(&change, 1));
   if (!written && !written.error().written) {
     // Nothing reached the database: the edit stays open as typed, so no key
@@ -122,7 +122,7 @@ EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step
     last_edit_ = LastEdit{edit_.text(), 0, 0, 1, 1, LastEditKind::Typed};
   }
   edit_.clear();
-  place_cursor(std::int64_t{cursor_.row} + row_step, std::int64_t{cursor_.col} + col_step);
+  place_cursor(std::int64_t{cursor().row} + row_step, std::int64_t{cursor().col} + col_step);
   if (!written) {
     set_error(written.error().message());
     return EditEnd::WrittenNotRecalculated;
@@ -151,7 +151,7 @@ store::WriteResult<> App::clear_rect(std::uint32_t top, std::uint32_t left, std:
 }
 
 void App::delete_cell() {
-  const store::CellChange change{cursor_.row, cursor_.col, {}, std::nullopt};
+  const store::CellChange change{cursor().row, cursor().col, {}, std::nullopt};
   if (!report_write(apply_changes_recorded(std::span(&change, 1)))) return;
   set_status(Status::success("Deleted"));
   last_edit_ = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
@@ -160,12 +160,12 @@ void App::delete_cell() {
 bool App::repeat_last_edit() {
   if (!last_edit_) return false;
   const LastEdit edit = *last_edit_;
-  const std::uint32_t top = offset_line(cursor_.row, edit.row_offset, kLastRow);
-  const std::uint32_t left = offset_line(cursor_.col, edit.col_offset, kLastCol);
+  const std::uint32_t top = offset_line(cursor().row, edit.row_offset, kLastRow);
+  const std::uint32_t left = offset_line(cursor().col, edit.col_offset, kLastCol);
   const CellRect rect{top, left, far_line(top, edit.rows, kLastRow),
                       far_line(left, edit.cols, kLastCol)};
   std::vector<store::CellChange> changes;
-  Position placed = cursor_;
+  Position placed = cursor();
   refresh_cells_if_moved();
   switch (edit.kind) {
     case LastEditKind::Clear:
@@ -187,11 +187,11 @@ bool App::repeat_last_edit() {
       placed = Position{top, left};
       break;
     case LastEditKind::Typed:
-      changes.push_back(cell_change_from_typed(cursor_.row, cursor_.col, edit.text.value_or("")));
+      changes.push_back(cell_change_from_typed(cursor().row, cursor().col, edit.text.value_or("")));
       break;
   }
   const auto written = apply_changes_recorded(changes);
-  if (written || written.error().written) cursor_ = placed;
+  if (written || written.error().written) view_.put(placed);
   if (report_write(written)) set_status(Status::success("Repeated"));
   return true;
 }
@@ -223,7 +223,7 @@ std::optional<format::CellFormat> App::get_format(std::uint32_t row, std::uint32
 std::string App::displayed_for(std::uint32_t row, std::uint32_t col) const {
   const store::StoredCell* cell = cells.find(row, col);
   if (cell == nullptr || !cell->computed) return {};
-  std::string_view text = *cell->computed;
+  std::string_view text = *cell->computed.text();
   if (const auto sep = text.find(store::hyperlink::SEPARATOR); sep != std::string_view::npos) {
     text.remove_prefix(sep + 1);
   }
@@ -242,7 +242,7 @@ std::string App::displayed_for(std::uint32_t row, std::uint32_t col) const {
 std::optional<std::string> App::url_for_cell(std::uint32_t row, std::uint32_t col) const {
   const store::StoredCell* cell = cells.find(row, col);
   if (cell == nullptr || !cell->computed) return std::nullopt;
-  std::string_view text = *cell->computed;
+  std::string_view text = *cell->computed.text();
   // HYPERLINK accepts any text as its address; only one that looks like a
   // URL may be handed to the desktop's opener.
   if (const auto sep = text.find(store::hyperlink::SEPARATOR); sep != std::string_view::npos) {

@@ -30,7 +30,7 @@ Position on_grid(std::uint32_t row, std::uint32_t col) {
 
 void App::start_edit() {
   mode_ = Mode::of(ModeKind::Insert);
-  const store::StoredCell* cell = cells.find(cursor_);
+  const store::StoredCell* cell = cells.find(cursor());
   std::string raw = cell ? cell->raw : std::string();
   const std::size_t end = raw.size();
   edit_.begin(std::move(raw), end, Completions::Offered);
@@ -86,7 +86,7 @@ void App::edit_move_right() {
 bool App::try_pointing_arrow(std::int32_t row_step, std::int32_t col_step, bool extend) {
   if (!mode_.is(ModeKind::Insert)) return false;
   const std::optional<PointingState>& pointing = edit_.pointing();
-  if (!pointing) return edit_.point_at(stepped(cursor_, row_step, col_step));
+  if (!pointing) return edit_.point_at(stepped(cursor(), row_step, col_step));
   const Position next = stepped(pointing->current, row_step, col_step);
   if (extend && pointing->kind == PointingKind::Cell) {
     edit_.extend_pointing_to(next);

@@ -94,11 +94,14 @@ std::string render_on_grid(std::vector<const store::StoredCell*> on_grid, Export
       if (c > 0) out += separator;
       if (next == on_grid.end() || (*next)->row != r || (*next)->col != c) continue;
       const store::StoredCell& cell = **next++;
-      if (!cell.computed) continue;
+      // Read into room of its own, so an export of a sheet keeps no text.
+      store::NumberText room;
+      const std::optional<std::string_view> text = cell.computed.text_in(room);
+      if (!text) continue;
       if (format == ExportFormat::Csv) {
-        append_csv_field(out, *cell.computed);
+        append_csv_field(out, *text);
       } else {
-        append_tsv_field(out, *cell.computed);
+        append_tsv_field(out, *text);
       }
     }
     out += '\n';

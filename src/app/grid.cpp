@@ -149,7 +149,7 @@ PastedGrid App::build_grid_over(const CellRect& rect) const {
   // Empty positions stay empty cells: only the stored ones are looked at.
   cells.for_each_in({rect.top, rect.left}, {bottom, right}, [&](const store::StoredCell& cell) {
     PastedCell& out = grid.rows[cell.row - rect.top][cell.col - rect.left];
-    if (cell.computed) out.text = *cell.computed;
+    if (const auto text = cell.computed.text()) out.text = *text;
     if (!cell.raw.empty() && cell.raw.front() == '=') out.formula = cell.raw;
   });
   return grid;
@@ -164,7 +164,7 @@ CellRect App::yank_selection() {
 store::WriteResult<std::pair<std::uint32_t, std::uint32_t>> App::apply_pasted_grid(
     const PastedGrid& grid, std::optional<CellRect> cut) {
   const std::optional<CellRect> selection =
-      selection_active_ ? std::optional(selection_rect()) : std::nullopt;
+      view_.selecting() ? std::optional(selection_rect()) : std::nullopt;
   refresh_cells_if_moved();
   // A cut of a whole sheet holding a few cells costs those cells.
   std::vector<Position> cut_cells;
@@ -174,7 +174,7 @@ store::WriteResult<std::pair<std::uint32_t, std::uint32_t>> App::apply_pasted_gr
                         cut_cells.push_back({cell.row, cell.col});
                       });
   }
-  app::PastePlan plan = app::plan_paste(grid, cursor_, selection, cut_cells);
+  app::PastePlan plan = app::plan_paste(grid, cursor(), selection, cut_cells);
   app::drop_empty_over_nothing(plan.changes, cells);
   if (auto written = apply_changes_recorded(plan.changes); !written) {
     return std::unexpected(std::move(written.error()));

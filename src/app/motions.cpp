@@ -227,33 +227,23 @@ bool App::is_filled(std::uint32_t row, std::uint32_t col) const {
 }
 
 void App::move_cursor(std::int32_t row_step, std::int32_t col_step) {
-  place_cursor(std::int64_t{cursor_.row} + row_step, std::int64_t{cursor_.col} + col_step);
+  place_cursor(std::int64_t{cursor().row} + row_step, std::int64_t{cursor().col} + col_step);
 }
 
 void App::move_cursor_selecting(std::int32_t row_step, std::int32_t col_step) {
-  if (!selection_active_) {
-    selection_active_ = true;
-    visual_anchor_ = cursor_;
-  }
-  cursor_.row = app::step_clamped(cursor_.row, row_step, kLastRow);
-  cursor_.col = app::step_clamped(cursor_.col, col_step, kLastCol);
-  follow_cursor();
+  view_.extend_to(std::int64_t{cursor().row} + row_step, std::int64_t{cursor().col} + col_step);
 }
 
 void App::move_cursor_jump(std::int32_t row_step, std::int32_t col_step) {
-  const Position to = app::compute_jump_target(AppFilled{*this}, cursor_.row, cursor_.col, row_step,
-                                               col_step, kLastRow, kLastCol);
+  const Position to = app::compute_jump_target(AppFilled{*this}, cursor().row, cursor().col,
+                                               row_step, col_step, kLastRow, kLastCol);
   place_cursor(to.row, to.col);
 }
 
 void App::move_cursor_jump_selecting(std::int32_t row_step, std::int32_t col_step) {
-  if (!selection_active_) {
-    selection_active_ = true;
-    visual_anchor_ = cursor_;
-  }
-  cursor_ = app::compute_jump_target(AppFilled{*this}, cursor_.row, cursor_.col, row_step, col_step,
-                                     kLastRow, kLastCol);
-  follow_cursor();
+  const Position to = app::compute_jump_target(AppFilled{*this}, cursor().row, cursor().col,
+                                               row_step, col_step, kLastRow, kLastCol);
+  view_.extend_to(to.row, to.col);
 }
 
 void App::jump_cursor_to(std::uint32_t row, std::uint32_t col) {
@@ -261,7 +251,7 @@ void App::jump_cursor_to(std::uint32_t row, std::uint32_t col) {
 }
 
 void App::goto_row(std::uint32_t row) {
-  place_cursor(row, std::min(cursor_.col, kLastCol));
+  place_cursor(row, cursor().col);
 }
 
 void App::move(Motion motion, std::uint32_t n, bool counted) {
@@ -270,29 +260,15 @@ void App::move(Motion motion, std::uint32_t n, bool counted) {
 }
 
 void App::scroll_cursor_row_to(ViewPlace place) {
-  const std::uint32_t row = cursor_.row;
-  const std::uint32_t half = visible_rows_ / 2;
-  const std::uint32_t below = visible_rows_ > 0 ? visible_rows_ - 1 : 0;
-  switch (place) {
-    case ViewPlace::Top:
-      top_row_ = row;
-      break;
-    case ViewPlace::Middle:
-      top_row_ = row > half ? row - half : 0;
-      break;
-    case ViewPlace::Bottom:
-      top_row_ = row > below ? row - below : 0;
-      break;
-  }
+  view_.scroll_cursor_row_to(place);
 }
 
 void App::scroll_columns(std::int32_t step) {
-  left_col_ = app::step_clamped(left_col_, step, kLastCol);
+  view_.scroll_by(0, step);
 }
 
 void App::scroll_view(std::int64_t down, std::int64_t right) {
-  top_row_ = app::step_clamped(top_row_, down, kLastRow);
-  left_col_ = app::step_clamped(left_col_, right, kLastCol);
+  view_.scroll_by(down, right);
 }
 
 void App::set_mark(char32_t c) {
@@ -300,7 +276,7 @@ void App::set_mark(char32_t c) {
     status_ = Status::warning(fmt::format("Invalid mark: {}", as_text(c)));
     return;
   }
-  marks[mark_key(c)] = cursor_;
+  marks[mark_key(c)] = cursor();
   status_ = Status::success(fmt::format("Marked '{}", as_text(c)));
 }
 

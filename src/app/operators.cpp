@@ -64,7 +64,7 @@ void App::finish_operator(bool doubled, std::optional<Motion> motion) {
   const std::uint64_t product = std::uint64_t{op_count.value_or(1)} * count.value_or(1);
   const auto n = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(product, 1, kCountMax));
   const Position target = app::motion_target(*this, *motion, n, op_count || count);
-  apply_operator(op, spanned(cursor_, target));
+  apply_operator(op, spanned(cursor(), target));
 }
 
 void App::apply_operator(Operator op, const CellRect& rect) {
@@ -74,7 +74,7 @@ void App::apply_operator(Operator op, const CellRect& rect) {
     case Operator::Delete:
       if (!report_write(clear_rect(rect.top, rect.left, rect.bottom, rect.right))) return;
       last_edit_ = clear_edit(*this, rect, LastEditKind::Clear);
-      cursor_ = Position{rect.top, rect.left};
+      view_.put(Position{rect.top, rect.left});
       status_ = Status::success(size_text("Deleted", rect));
       return;
     case Operator::Change:
@@ -90,24 +90,26 @@ void App::apply_operator(Operator op, const CellRect& rect) {
 
 CellRect App::rest_of_row() const {
   const auto filled = [this](std::uint32_t r, std::uint32_t c) { return is_filled(r, c); };
-  const std::uint32_t last = app::last_filled_col(filled, cursor_.row, kLastCol);
-  return CellRect{cursor_.row, cursor_.col, cursor_.row, std::max(last, cursor_.col)};
+  const Position at = cursor();
+  const std::uint32_t last = app::last_filled_col(filled, at.row, kLastCol);
+  return CellRect{at.row, at.col, at.row, std::max(last, at.col)};
 }
 
 void App::delete_forward(std::uint32_t n) {
   n = std::max<std::uint32_t>(n, 1);
-  const auto last = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(std::uint64_t{cursor_.col} + n - 1, kLastCol));
-  if (!report_write(clear_rect(cursor_.row, cursor_.col, cursor_.row, last))) return;
+  const Position at = cursor();
+  const auto last =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{at.col} + n - 1, kLastCol));
+  if (!report_write(clear_rect(at.row, at.col, at.row, last))) return;
   last_edit_ = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
 }
 
 void App::delete_backward(std::uint32_t n) {
-  n = std::min(std::max<std::uint32_t>(n, 1), cursor_.col);
+  const Position at = cursor();
+  n = std::min(std::max<std::uint32_t>(n, 1), at.col);
   if (n > 0) {
-    if (!report_write(clear_rect(cursor_.row, cursor_.col - n, cursor_.row, cursor_.col - 1)))
-      return;
-    cursor_.col -= n;
+    if (!report_write(clear_rect(at.row, at.col - n, at.row, at.col - 1))) return;
+    view_.put(Position{at.row, at.col - n});
   }
   last_edit_ = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
 }
@@ -124,7 +126,7 @@ void App::visual_delete() {
   leave_visual_keeping_cursor();
   if (!report_write(cleared)) return;
   status_ = Status::success(size_text("Deleted", rect));
-  cursor_ = Position{rect.top, rect.left};
+  view_.put(Position{rect.top, rect.left});
 }
 
 void App::visual_change() {
@@ -133,39 +135,27 @@ void App::visual_change() {
     leave_visual_keeping_cursor();
     return;
   }
-  if (mode_.is(ModeKind::Visual) && selection_active_) {
-    last_visual = LastVisual{visual_anchor_, cursor_, mode_.visual};
-  }
-  selection_active_ = false;
+  view_.end_selection(visual_kind());
   start_change_at(rect);
 }
 
 void App::publish_rect_silently(const CellRect& rect) {
-  const bool active = selection_active_;
-  const Position anchor = visual_anchor_;
-  const Position at = cursor_;
-  selection_active_ = true;
-  visual_anchor_ = Position{rect.top, rect.left};
-  cursor_ = Position{rect.bottom, rect.right};
+  const CursorView kept = view_;
+  view_.select(Position{rect.top, rect.left}, Position{rect.bottom, rect.right});
   sync_register_to_os_clipboard();
-  selection_active_ = active;
-  visual_anchor_ = anchor;
-  cursor_ = at;
+  view_ = kept;
 }
 
 void App::start_change_at(const CellRect& rect) {
-  cursor_ = Position{rect.top, rect.left};
+  view_.put(Position{rect.top, rect.left});
   mode_ = Mode::of(ModeKind::Insert);
   edit_.begin(std::string(), 0, Completions::Offered);
   status_ = Status::info(kEditStatus);
 }
 
 void App::leave_visual_keeping_cursor() {
-  if (mode_.is(ModeKind::Visual) && selection_active_) {
-    last_visual = LastVisual{visual_anchor_, cursor_, mode_.visual};
-  }
+  view_.end_selection(visual_kind());
   mode_ = Mode::of(ModeKind::Normal);
-  selection_active_ = false;
 }
 
 CellRect App::yank_and_publish() {

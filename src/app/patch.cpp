@@ -262,7 +262,13 @@ void App::run_patch_detach() {
 
 void App::run_patch_invert() {
   if (auto inverted = store_.patch_invert(); !inverted) {
-    set_error(inverted.error().message());
+    // A cycle is found by the recalculation after the inverse is written:
+    // the editor shows what the database now holds all the same.
+    std::string shown = inverted.error().message();
+    if (inverted.error().is_cycle()) {
+      if (auto synced = resync_sheets(); !synced) shown += "; " + synced.error().message();
+    }
+    set_error(shown);
     return;
   }
   if (auto synced = resync_sheets(); !synced) {
@@ -273,7 +279,6 @@ void App::run_patch_invert() {
 }
 
 std::expected<void, store::StoreError> App::resync_sheets() {
-  const std::string previous = active_sheet_name();
   auto listed = store_.list_sheets();
   if (listed && listed->empty()) {
     // Every sheet is gone; the editor needs one, as when a workbook opens empty.
@@ -285,14 +290,7 @@ std::expected<void, store::StoreError> App::resync_sheets() {
     if (!listed) return std::unexpected(std::move(listed.error()));
     return {};
   }
-  sheets = std::move(*listed);
-  const auto kept = std::find_if(sheets.begin(), sheets.end(),
-                                 [&](const store::SheetMeta& s) { return s.name == previous; });
-  if (kept == sheets.end()) {
-    active_sheet = 0;
-    return after_sheet_change();
-  }
-  active_sheet = static_cast<std::size_t>(kept - sheets.begin());
+  if (!sheets_.relist(std::move(*listed))) return after_sheet_change();
   load_active_sheet();
   redo_stack.clear();
   return {};

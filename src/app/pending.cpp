@@ -35,9 +35,9 @@ void App::answer_confirm(bool yes) {
 }
 
 void App::open_prompt(Mode prompt) {
-  if (prompt.is(ModeKind::Command) && mode_.is(ModeKind::Visual) && selection_active_) {
+  if (prompt.is(ModeKind::Command) && mode_.is(ModeKind::Visual) && view_.selecting()) {
     // The command acts on the selection as drawn: whole rows stay whole rows.
-    prompt_visual = mode_.visual;
+    view_.cover_with_prompt(mode_.visual);
   }
   mode_ = prompt;
   edit_.clear();
@@ -47,7 +47,7 @@ void App::open_prompt(Mode prompt) {
 void App::leave_prompt() {
   mode_ = Mode::of(ModeKind::Normal);
   edit_.clear();
-  prompt_visual.reset();
+  view_.end_prompt_cover();
 }
 
 void App::prompt_backspace() {
@@ -67,7 +67,7 @@ CommandOutcome App::submit_prompt(const shell::Cancel& interrupt) {
   switch (mode_.kind) {
     case ModeKind::Command: {
       const CommandOutcome outcome = run_command();
-      prompt_visual.reset();
+      view_.end_prompt_cover();
       return outcome;
     }
     case ModeKind::Shell:

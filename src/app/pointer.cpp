@@ -9,7 +9,7 @@
 namespace tabrin::app {
 
 bool App::open_cursor_link(const UrlOpener& open) {
-  const std::optional<std::string> url = url_for_cell(cursor_.row, cursor_.col);
+  const std::optional<std::string> url = url_for_cell(cursor().row, cursor().col);
   if (!url) return false;
   const auto opened = open(*url);
   status_ = opened ? Status::success(fmt::format("Opened {}", *url))

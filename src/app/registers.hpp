@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "app/cell_rect.hpp"
 #include "app/pasted_grid.hpp"
 
 namespace x11clip {
@@ -19,17 +20,6 @@ class Clipboard;
 }
 
 namespace tabrin::app {
-
-/// A rectangle of cells, 0-based and inclusive, top <= bottom, left <= right.
-struct CellRect {
-  std::uint32_t top = 0;
-  std::uint32_t left = 0;
-  std::uint32_t bottom = 0;
-  std::uint32_t right = 0;
-  std::uint32_t rows() const { return bottom - top + 1; }
-  std::uint32_t cols() const { return right - left + 1; }
-  friend bool operator==(const CellRect&, const CellRect&) = default;
-};
 
 /// The rectangle last copied or cut to the clipboard.
 struct CopiedRect {

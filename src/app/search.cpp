@@ -86,8 +86,10 @@ std::string lowered(std::string_view s) {
   return is_ascii(s) ? text::ascii_lower(s) : text::to_lower(s);
 }
 
-std::string_view computed_of(const store::StoredCell* cell) {
-  return cell && cell->computed ? std::string_view(*cell->computed) : std::string_view();
+/// The cell's computed text, a number's made in `room`: a search or the
+/// statistics of a whole sheet keep no text of the cells they read.
+std::string_view computed_of(const store::StoredCell* cell, store::NumberText& room) {
+  return cell ? cell->computed.text_in(room).value_or(std::string_view()) : std::string_view();
 }
 
 bool on_grid(const store::StoredCell& cell) {
@@ -100,9 +102,10 @@ std::vector<Position> search_matches(const App& app) {
   const std::string& pattern = *app.search_pattern();
   const std::string needle = app.search_ignore_case() ? lowered(pattern) : pattern;
   std::vector<Position> out;
+  store::NumberText room;
   for (const store::StoredCell& cell : app.loaded_cells()) {
     if (!on_grid(cell)) continue;
-    std::string_view hay = computed_of(&cell);
+    std::string_view hay = computed_of(&cell, room);
     const bool hit = app.search_ignore_case() ? lowered(hay).find(needle) != std::string::npos
                                               : hay.find(needle) != std::string_view::npos;
     if (hit) out.push_back({cell.row, cell.col});
@@ -162,19 +165,7 @@ CellRect flood_region(const App& app, Position start) {
 }  // namespace
 
 CellRect App::selection_rect() const {
-  if (!selection_active_) return CellRect{cursor_.row, cursor_.col, cursor_.row, cursor_.col};
-  CellRect r{std::min(visual_anchor_.row, cursor_.row), std::min(visual_anchor_.col, cursor_.col),
-             std::max(visual_anchor_.row, cursor_.row), std::max(visual_anchor_.col, cursor_.col)};
-  const std::optional<VisualKind> kind =
-      mode_.is(ModeKind::Visual) ? std::optional(mode_.visual) : prompt_visual;
-  if (kind == VisualKind::Rows) {
-    r.left = 0;
-    r.right = kLastCol;
-  } else if (kind == VisualKind::Columns) {
-    r.top = 0;
-    r.bottom = kLastRow;
-  }
-  return r;
+  return view_.rect(mode_.is(ModeKind::Visual) ? std::optional(mode_.visual) : view_.prompt_kind());
 }
 
 void App::search_step(bool reverse) {
@@ -190,10 +181,10 @@ void App::search_step(bool reverse) {
   }
   Position to;
   if (forward) {
-    auto it = std::upper_bound(matches.begin(), matches.end(), cursor_);
+    auto it = std::upper_bound(matches.begin(), matches.end(), cursor());
     to = it == matches.end() ? matches.front() : *it;
   } else {
-    auto it = std::lower_bound(matches.begin(), matches.end(), cursor_);
+    auto it = std::lower_bound(matches.begin(), matches.end(), cursor());
     to = it == matches.begin() ? matches.back() : *std::prev(it);
   }
   place_cursor(to.row, to.col);
@@ -215,7 +206,8 @@ void App::commit_search(SearchDirection direction) {
 }
 
 void App::search_current_cell(SearchDirection direction) {
-  const std::string_view shown = computed_of(cell_at(cursor_.row, cursor_.col));
+  store::NumberText room;
+  const std::string_view shown = computed_of(cell_at(cursor().row, cursor().col), room);
   if (text::trim_white_space(shown).empty()) {
     status_ = Status::warning("Empty cell");
     return;
@@ -234,8 +226,7 @@ void App::clear_search() {
 
 void App::enter_visual(VisualKind kind) {
   mode_ = Mode::visual_of(kind);
-  selection_active_ = true;
-  visual_anchor_ = cursor_;
+  view_.anchor_at(cursor());
   switch (kind) {
     case VisualKind::Block:
       status_ = Status::info("VISUAL \u2014 y/d/c/o/Esc, motions extend");
@@ -256,53 +247,43 @@ void App::switch_visual_kind(VisualKind kind) {
 }
 
 void App::swap_visual_corners() {
-  if (!selection_active_) return;
-  std::swap(cursor_, visual_anchor_);
-  follow_cursor();
+  view_.swap_corners();
 }
 
 void App::exit_visual() {
-  if (mode_.is(ModeKind::Visual) && selection_active_) {
-    last_visual = LastVisual{visual_anchor_, cursor_, mode_.visual};
-  }
+  view_.end_selection(visual_kind());
   mode_ = Mode::of(ModeKind::Normal);
-  selection_active_ = false;
   status_.clear();
 }
 
 bool App::reselect_last_visual() {
-  if (!last_visual) return false;
-  mode_ = Mode::visual_of(last_visual->kind);
-  selection_active_ = true;
-  visual_anchor_ = last_visual->anchor;
-  cursor_ = {std::min(last_visual->cursor.row, kLastRow),
-             std::min(last_visual->cursor.col, kLastCol)};
-  follow_cursor();
-  status_ = Status::info(fmt::format("{} (re-select)", visual_word(last_visual->kind)));
+  const std::optional<LastVisual> last = view_.last_visual();
+  if (!last) return false;
+  mode_ = Mode::visual_of(last->kind);
+  view_.select(last->anchor, last->cursor);
+  status_ = Status::info(fmt::format("{} (re-select)", visual_word(last->kind)));
   return true;
 }
 
 void App::select_data_region() {
-  const CellRect box = is_filled(cursor_.row, cursor_.col) ? flood_region(*this, cursor_)
-                                                           : CellRect{0, 0, kLastRow, kLastCol};
+  const CellRect box = is_filled(cursor().row, cursor().col) ? flood_region(*this, cursor())
+                                                             : CellRect{0, 0, kLastRow, kLastCol};
   const Position top_left{std::min(box.top, kLastRow), std::min(box.left, kLastCol)};
   const Position bottom_right{std::min(box.bottom, kLastRow), std::min(box.right, kLastCol)};
   mode_ = Mode::visual_of(VisualKind::Block);
-  selection_active_ = true;
-  visual_anchor_ = top_left;
-  cursor_ = bottom_right;
-  follow_cursor();
+  view_.select(top_left, bottom_right);
   status_ = Status::info(fmt::format("Selected {}:{}", korel_core::a1::cell_id(top_left),
                                      korel_core::a1::cell_id(bottom_right)));
 }
 
 std::optional<std::string> App::selection_stats() const {
-  if (!selection_active_) return std::nullopt;
+  if (!view_.selecting()) return std::nullopt;
   const CellRect r = selection_rect();
   app::StatsAccumulator acc;
   std::uint64_t stored = 0;
+  store::NumberText room;
   cells.for_each_in({r.top, r.left}, {r.bottom, r.right}, [&](const store::StoredCell& cell) {
-    acc.add(computed_of(&cell));
+    acc.add(computed_of(&cell, room));
     ++stored;
   });
   acc.add_empty((std::uint64_t{r.bottom} - r.top + 1) * (std::uint64_t{r.right} - r.left + 1) -
@@ -312,19 +293,17 @@ std::optional<std::string> App::selection_stats() const {
 
 void App::select_lines_from(VisualKind kind, Position corner) {
   mode_ = Mode::visual_of(kind);
-  selection_active_ = true;
-  visual_anchor_ = corner;
+  view_.anchor_at(corner);
   jump_cursor_to(corner.row, corner.col);
   drag_start = corner;
 }
 
 void App::drag_to_cell(std::uint32_t row, std::uint32_t col) {
-  if (!drag_start || cursor_ == Position{row, col}) return;
+  if (!drag_start || cursor() == Position{row, col}) return;
   if (!mode_.is(ModeKind::Normal) && !mode_.is(ModeKind::Visual)) return;
   if (mode_.is(ModeKind::Normal)) {
     mode_ = Mode::visual_of(VisualKind::Block);
-    selection_active_ = true;
-    visual_anchor_ = *drag_start;
+    view_.anchor_at(*drag_start);
   }
   jump_cursor_to(std::min(row, kLastRow), std::min(col, kLastCol));
 }

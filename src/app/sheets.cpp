@@ -25,11 +25,6 @@ using app::kDefaultColumnWidth;
 using app::kMaxColumnWidth;
 using app::kMinColumnWidth;
 
-bool has_sheet(const std::vector<store::SheetMeta>& sheets, std::string_view name) {
-  return std::any_of(sheets.begin(), sheets.end(),
-                     [&](const store::SheetMeta& s) { return s.name == name; });
-}
-
 /// An unsigned 16-bit decimal with an optional leading "+"; none otherwise.
 std::optional<std::uint32_t> read_width(std::string_view word) {
   if (word.starts_with('+')) word.remove_prefix(1);
@@ -75,15 +70,14 @@ void autofit_selection_or_column(App& app) {
 }
 
 store::WriteResult<> App::add_sheet(std::string_view name) {
-  if (has_sheet(sheets, name)) {
+  if (sheets_.contains(name)) {
     return std::unexpected(
         store::WriteError::nothing_written(store::StoreError::DuplicateSheetName{std::string(name)}));
   }
   if (auto added = store_.add_sheet(name); !added) {
     return std::unexpected(store::WriteError::nothing_written(std::move(added.error())));
   }
-  sheets.push_back(store::SheetMeta{std::string(name), 0, std::nullopt});
-  active_sheet = sheets.size() - 1;
+  sheets_.add(store::SheetMeta{std::string(name), 0, std::nullopt});
   modified_ = true;
   if (auto ended = after_sheet_change(); !ended) {
     return std::unexpected(store::WriteError{std::move(ended.error()), true});
@@ -92,12 +86,11 @@ store::WriteResult<> App::add_sheet(std::string_view name) {
 }
 
 store::WriteResult<bool> App::delete_active_sheet() {
-  if (sheets.size() <= 1) return false;
+  if (sheets_.size() <= 1) return false;
   if (auto deleted = store_.delete_sheet(active_sheet_name()); !deleted) {
     return std::unexpected(store::WriteError::nothing_written(std::move(deleted.error())));
   }
-  sheets.erase(sheets.begin() + static_cast<std::ptrdiff_t>(active_sheet));
-  if (active_sheet >= sheets.size()) active_sheet = sheets.size() - 1;
+  sheets_.remove_active();
   modified_ = true;
   if (auto ended = after_sheet_change(); !ended) {
     return std::unexpected(store::WriteError{std::move(ended.error()), true});
@@ -106,21 +99,18 @@ store::WriteResult<bool> App::delete_active_sheet() {
 }
 
 void App::switch_sheet(std::size_t index) {
-  if (index >= sheets.size() || index == active_sheet) return;
-  active_sheet = index;
+  if (index >= sheets_.size() || index == sheets_.active_index()) return;
+  sheets_.activate(index);
   if (auto ended = after_sheet_change(); !ended) {
     set_error(ended.error().message());
-  } else if (!sheet_read_error) {
+  } else if (!sheets_.read_error()) {
     set_status(Status::success(fmt::format("Switched to '{}'", active_sheet_name())));
   }
 }
 
 std::expected<void, store::StoreError> App::after_sheet_change() {
   load_active_sheet();
-  selection_active_ = false;
-  cursor_ = Position{};
-  top_row_ = 0;
-  left_col_ = 0;
+  view_.home();
   registers_.drop_copy_mark();
   return end_history();
 }
@@ -136,7 +126,7 @@ void App::rename_active_sheet(std::string_view new_name) {
     set_status(Status::success(fmt::format("Renamed '{}' → '{}'", old_name, old_name)));
     return;
   }
-  if (has_sheet(sheets, new_name)) {
+  if (sheets_.contains(new_name)) {
     set_error(store::StoreError(store::StoreError::DuplicateSheetName{std::string(new_name)}).message());
     return;
   }
@@ -144,7 +134,7 @@ void App::rename_active_sheet(std::string_view new_name) {
     set_error(renamed.error().message());
     return;
   }
-  sheets[active_sheet].name = std::string(new_name);
+  sheets_.rename_active(std::string(new_name));
   modified_ = true;
   if (auto ended = end_history(); !ended) {
     set_error(ended.error().message());
@@ -154,14 +144,14 @@ void App::rename_active_sheet(std::string_view new_name) {
 }
 
 void App::request_delete_row() {
-  pending_confirm = PendingConfirm{PendingConfirm::Kind::DeleteRow, cursor_.row};
-  set_status(Status::info(fmt::format("Delete row {}? (y/n)", std::uint64_t{cursor_.row} + 1)));
+  pending_confirm = PendingConfirm{PendingConfirm::Kind::DeleteRow, cursor().row};
+  set_status(Status::info(fmt::format("Delete row {}? (y/n)", std::uint64_t{cursor().row} + 1)));
 }
 
 void App::request_delete_col() {
-  pending_confirm = PendingConfirm{PendingConfirm::Kind::DeleteColumn, cursor_.col};
+  pending_confirm = PendingConfirm{PendingConfirm::Kind::DeleteColumn, cursor().col};
   set_status(
-      Status::info(fmt::format("Delete column {}? (y/n)", korel_core::a1::col_name(cursor_.col))));
+      Status::info(fmt::format("Delete column {}? (y/n)", korel_core::a1::col_name(cursor().col))));
 }
 
 void App::confirm_pending() {
@@ -176,17 +166,15 @@ void App::confirm_pending() {
   if (!report_write(deleted)) return;
   set_status(Status::success(row ? fmt::format("Deleted row {}", std::uint64_t{at} + 1)
                                  : std::string("Deleted column")));
-  cursor_.row = std::min(cursor_.row, kLastRow);
-  cursor_.col = std::min(cursor_.col, kLastCol);
 }
 
 store::WriteResult<> App::insert_rows_at_cursor(InsertSide side) {
-  const std::uint32_t at = side == InsertSide::Before ? cursor_.row : cursor_.row + 1;
+  const std::uint32_t at = side == InsertSide::Before ? cursor().row : cursor().row + 1;
   return structural_edit([&] { return store_.insert_rows(active_sheet_name(), at, 1); });
 }
 
 store::WriteResult<> App::insert_cols_at_cursor(InsertSide side) {
-  const std::uint32_t at = side == InsertSide::Before ? cursor_.col : cursor_.col + 1;
+  const std::uint32_t at = side == InsertSide::Before ? cursor().col : cursor().col + 1;
   return structural_edit([&] { return store_.insert_cols(active_sheet_name(), at, 1); });
 }
 
@@ -262,16 +250,14 @@ store::WriteResult<std::uint16_t> App::autofit_column(std::uint32_t col) {
 }
 
 void App::cycle_sheet(int step) {
-  const std::size_t size = sheets.size();
-  if (size < 2) return;
-  const auto shifted = static_cast<std::ptrdiff_t>(active_sheet + size) + step;
-  switch_sheet(static_cast<std::size_t>(shifted) % size);
+  if (sheets_.size() < 2) return;
+  switch_sheet(sheets_.stepped(step));
 }
 
 void App::next_sheet_or_counted(std::optional<std::uint32_t> count) {
   if (!count) {
     cycle_sheet(+1);
-  } else if (*count - 1 < sheets.size()) {
+  } else if (*count - 1 < sheets_.size()) {
     switch_sheet(*count - 1);
   }
 }
@@ -288,15 +274,15 @@ std::uint16_t App::column_display_width(std::uint32_t col) const {
 
 void App::narrow_cursor_column(std::uint32_t n) {
   n = std::min<std::uint32_t>(n, 65535);
-  const std::uint32_t width = column_display_width(cursor_.col);
+  const std::uint32_t width = column_display_width(cursor().col);
   report_write(
-      set_column_width(cursor_.col, std::max<std::uint32_t>(width > n ? width - n : 0, 1)));
+      set_column_width(cursor().col, std::max<std::uint32_t>(width > n ? width - n : 0, 1)));
 }
 
 void App::widen_cursor_column(std::uint32_t n) {
   n = std::min<std::uint32_t>(n, 65535);
-  const std::uint32_t width = column_display_width(cursor_.col);
-  report_write(set_column_width(cursor_.col, std::min<std::uint32_t>(width + n, 65535)));
+  const std::uint32_t width = column_display_width(cursor().col);
+  report_write(set_column_width(cursor().col, std::min<std::uint32_t>(width + n, 65535)));
 }
 
 }  // namespace tabrin::app

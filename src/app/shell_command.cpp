@@ -22,7 +22,7 @@ void App::run_shell(const shell::Cancel& cancel) {
     status_ = Status::error(fmt::format("!: {}", output.error().message()));
     return;
   }
-  const auto read = shell::detect_payload(*output, shell::GridLimit::from_cursor(cursor_), cancel);
+  const auto read = shell::detect_payload(*output, shell::GridLimit::from_cursor(cursor()), cancel);
   if (!read) {
     status_ = Status::info("!: cancelled");
     return;

@@ -1,7 +1,6 @@
 // The editor's construction, the reloading of the active sheet, the status
 // line and the cursor placement rule that every motion ends with.
 #include <algorithm>
-#include <cassert>
 #include <korel_core/dag.hpp>
 #include <korel_datetime/korel_datetime.hpp>
 
@@ -55,25 +54,16 @@ void show_cycle(std::vector<store::StoredCell>& cells) {
   const std::string circular = korel_core::FormulaError::circular().to_string();
   std::erase_if(cells, [](const store::StoredCell& cell) { return cell.raw.empty(); });
   for (store::StoredCell& cell : cells) {
-    cell.computed = cell.raw.starts_with('=') ? circular : cell.raw;
+    cell.computed.set_text(cell.raw.starts_with('=') ? std::string_view(circular) : cell.raw);
   }
-}
-
-/// One axis of the placement rule: the first shown line after scrolling
-/// just enough to show `at`, in 64 bits so no count can overflow.
-std::uint32_t scrolled(std::uint32_t first, std::uint32_t shown, std::uint32_t at) {
-  const std::int64_t span = std::max<std::int64_t>(shown, 1);
-  if (at < first) return at;
-  if (std::int64_t{at} >= std::int64_t{first} + span) {
-    return static_cast<std::uint32_t>(std::int64_t{at} - span + 1);
-  }
-  return first;
 }
 
 }  // namespace
 
-App::App(store::Store store_in, std::string workbook_name_in)
-    : store_(std::move(store_in)), workbook_name_(std::move(workbook_name_in)) {}
+App::App(store::Store store_in, std::string workbook_name_in, std::vector<store::SheetMeta> sheets)
+    : store_(std::move(store_in)),
+      workbook_name_(std::move(workbook_name_in)),
+      sheets_(std::move(sheets)) {}
 
 std::expected<App, AppStartError> App::create(store::Store store, std::string workbook_name) {
   auto sheets = sheets_with_default(store);
@@ -85,8 +75,7 @@ std::expected<App, AppStartError> App::create(store::Store store, std::string wo
   auto registry = completion_registry();
   if (!registry) return std::unexpected(std::move(registry.error()));
 
-  App app(std::move(store), std::move(workbook_name));
-  app.sheets = std::move(*sheets);
+  App app(std::move(store), std::move(workbook_name), std::move(*sheets));
   app.edit_ = EditSession(std::move(*registry));
   app.load_active_sheet();
   return app;
@@ -95,10 +84,10 @@ std::expected<App, AppStartError> App::create(store::Store store, std::string wo
 void App::refresh_cells() {
   // The store's kept sheet serves the lookups in place. A sheet shown
   // altered during a cycle, or one the store does not keep, is a copy.
-  if (!cycle_stands) {
+  if (!sheets_.cycle_standing()) {
     auto kept = store_.kept_cells(active_sheet_name());
     if (kept && *kept) {
-      sheet_read_error.reset();
+      sheets_.note_read(std::nullopt);
       cells.view(**kept, store_.kept_changes());
       return;
     }
@@ -106,21 +95,21 @@ void App::refresh_cells() {
   auto loaded = store_.load_sheet(active_sheet_name());
   if (!loaded) {
     cells.clear();
-    sheet_read_error = std::move(loaded.error());
+    sheets_.note_read(std::move(loaded.error()));
     return;
   }
-  sheet_read_error.reset();
-  if (cycle_stands) show_cycle(loaded->cells);
+  sheets_.note_read(std::nullopt);
+  if (sheets_.cycle_standing()) show_cycle(loaded->cells);
   cells.assign(std::move(loaded->cells));
 }
 
 void App::note_recalculation(const store::StoreError* failure) {
-  cycle_stands = failure != nullptr && failure->is_cycle();
+  sheets_.note_cycle(failure != nullptr && failure->is_cycle());
 }
 
 std::optional<store::WriteError> App::refuse_unreadable() const {
-  if (!sheet_read_error) return std::nullopt;
-  return store::WriteError::nothing_written(*sheet_read_error);
+  if (!sheets_.read_error()) return std::nullopt;
+  return store::WriteError::nothing_written(*sheets_.read_error());
 }
 
 void App::refresh_columns() {
@@ -139,7 +128,7 @@ void App::load_active_sheet() {
   refresh_columns();
   // An unreadable sheet shows an empty grid: the status says why, and writes
   // to it are refused until it reads.
-  if (sheet_read_error) set_error(sheet_read_error->message());
+  if (sheets_.read_error()) set_error(sheets_.read_error()->message());
 }
 
 void App::set_error(std::string_view text) {
@@ -152,23 +141,8 @@ void App::set_error(std::string_view text) {
 }
 
 void App::place_cursor(std::int64_t row, std::int64_t col) {
-  cursor_.row = static_cast<std::uint32_t>(std::clamp<std::int64_t>(row, 0, kLastRow));
-  cursor_.col = static_cast<std::uint32_t>(std::clamp<std::int64_t>(col, 0, kLastCol));
-  if (!mode_.is(ModeKind::Visual)) selection_active_ = false;
-  follow_cursor();
+  view_.place(row, col, mode_.is(ModeKind::Visual));
   status_.clear();
-}
-
-void App::assert_invariants() const {
-  assert(!sheets.empty());
-  assert(active_sheet < sheets.size());
-  assert(cursor_.row <= kLastRow && cursor_.col <= kLastCol);
-  assert(!selection_active_ || (visual_anchor_.row <= kLastRow && visual_anchor_.col <= kLastCol));
-}
-
-void App::follow_cursor() {
-  top_row_ = scrolled(top_row_, visible_rows_, cursor_.row);
-  left_col_ = scrolled(left_col_, visible_cols_, cursor_.col);
 }
 
 }  // namespace tabrin::app

@@ -6,6 +6,7 @@
 // store's kept sheet (kept_sheet.hpp) follows each edit, so the
 // recalculation need not read the sheet again.
 #include <array>
+#include <bit>
 #include <cassert>
 #include <span>
 #include <string>
@@ -14,6 +15,61 @@
 #include "store/store.hpp"
 
 namespace tabrin::store {
+
+std::optional<std::string_view> ComputedText::text() const {
+  if (kind_ == Kind::None) return std::nullopt;
+  if (kind_ == Kind::Number && text_.empty()) {
+    NumberText room;
+    text_.assign(room.data(), korel_core::types::format_number_to(room.data(), number_));
+  }
+  return text_;
+}
+
+std::optional<std::string_view> ComputedText::text_in(NumberText& room) const {
+  if (kind_ == Kind::None) return std::nullopt;
+  if (kind_ == Kind::Number && text_.empty()) {
+    return std::string_view(room.data(), korel_core::types::format_number_to(room.data(), number_));
+  }
+  return text_;
+}
+
+std::optional<double> ComputedText::number() const {
+  if (kind_ != Kind::Number) return std::nullopt;
+  return number_;
+}
+
+void ComputedText::set_text(std::string_view text) {
+  kind_ = Kind::Text;
+  // Into the room the text has, which mostly suffices already.
+  text_.assign(text);
+}
+
+void ComputedText::set_text(std::string&& text) {
+  kind_ = Kind::Text;
+  text_ = std::move(text);
+}
+
+void ComputedText::set_number(double number) {
+  if (kind_ == Kind::Number &&
+      std::bit_cast<std::uint64_t>(number_) == std::bit_cast<std::uint64_t>(number)) {
+    return;
+  }
+  // A text read from the database goes with its memory; a number's made
+  // text keeps its room for the next one.
+  if (kind_ == Kind::Text) {
+    std::string().swap(text_);
+  } else {
+    text_.clear();
+  }
+  kind_ = Kind::Number;
+  number_ = number;
+}
+
+void ComputedText::reset() {
+  kind_ = Kind::None;
+  std::string().swap(text_);
+}
+
 namespace {
 
 using cell_sql::kDeleteCell;
@@ -47,7 +103,7 @@ sqlite::Result<StoredCell> read_stored_cell(const sqlite::Statement& row) {
   cell.row = *r;
   cell.col = *c;
   cell.raw = row.column_text(2);
-  cell.computed = row.column_opt_text(3);
+  if (auto computed = row.column_opt_text(3)) cell.computed.set_text(std::move(*computed));
   cell.owner_row = *owner_row;
   cell.owner_col = *owner_col;
   cell.format_json = row.column_opt_text(6);

@@ -36,9 +36,8 @@ struct TextScratch {
 };
 
 /// computed_text's text, borrowed from `value` or kept in `scratch` (valid
-/// while both are): a number's text is written without an allocation, so a
-/// recalculation that changes every value can copy each into the text the
-/// cell already holds.
+/// while both are): a number's text is written without an allocation, so
+/// comparing a value with a stored text allocates nothing.
 std::string_view computed_text_in(const korel_core::CellValue& value,
                                   const korel_core::Registry& registry, TextScratch& scratch);
 

@@ -35,10 +35,6 @@ namespace tabrin::store {
 /// the editor asks for the cells (Store::kept_cells); the store's own
 /// writes never read it.
 struct KeptCell : StoredCell {
-  /// The number `computed` was made from, so an unchanged number is known
-  /// without formatting it; valid when has_number.
-  double number = 0;
-  bool has_number : 1 = false;
   bool written : 1 = false;    ///< received a result in the running recalculation
   bool unwritten : 1 = false;  ///< `computed` waits for Store::write_back
 

@@ -1,14 +1,15 @@
 // Recalculating a sheet: its raw texts go through an engine Sheet with the
 // extensions registered, which computes as a fresh one would but is kept
 // for the parses of unchanged texts, and the results come back into `cell` as
-// display text with their spill owners, plus the sheet's custom values in
-// memory. A full sheet has tens of thousands of cells and an edit usually
-// changes few of them, so the write-back compares each result with what the
-// store last read or wrote and only touches rows that differ; the database
-// ends up the same as if every row had been written. What it compares
-// against is the kept sheet (kept_sheet.hpp) when that is still in step,
-// else the sheet read anew. The phases: read, compute, write the results,
-// clear what no result fills any more, keep.
+// display text (a number as itself, its text made when read) with their
+// spill owners, plus the sheet's custom values in memory. A full sheet has
+// tens of thousands of cells and an edit usually changes few of them, so
+// the write-back compares each result with what the store last read or
+// wrote and only touches rows that differ; the database ends up the same as
+// if every row had been written. What it compares against is the kept sheet
+// (kept_sheet.hpp) when that is still in step, else the sheet read anew.
+// The phases: read, compute, write the results, clear what no result fills
+// any more, keep.
 //
 // A changed text under an unchanged owner, nearly every write of an edit,
 // waits in the kept sheet (KeptCell::unwritten) for write_back, which the
@@ -26,6 +27,7 @@
 #include <bit>
 #include <cassert>
 #include <limits>
+#include <memory>
 #include <string_view>
 
 #include "store/cell_sql.hpp"
@@ -160,7 +162,7 @@ sqlite::Result<KeptSheet> load_sheet_for_recalc(sqlite::Connection& conn, std::s
       conn, sheet,
       [&](KeptCell cell, std::string_view raw, std::optional<std::string_view> computed) {
         cell.raw = raw;
-        if (computed) cell.computed = *computed;
+        if (computed) cell.computed.set_text(*computed);
         kept::append(loaded, std::move(cell));
       });
   if (!read) return std::unexpected(read.error());
@@ -279,8 +281,10 @@ class Writer {
     return writer;
   }
 
-  /// A new computed text under the same owner; `text` lives until flush().
-  sqlite::Result<void> text(korel_core::Position pos, std::string_view text) {
+  /// A new computed text under the same owner; `text` lives unchanged
+  /// until flush(). A number's text not made yet is made in the run's room.
+  sqlite::Result<void> text(korel_core::Position pos, const ComputedText& text) {
+    assert(text.has_value());
     const bool continues = !run_texts_.empty() && pos.row == run_row_ &&
                            pos.col == run_first_ + run_texts_.size() &&
                            run_texts_.size() < kRunCells;
@@ -289,19 +293,23 @@ class Writer {
       run_row_ = pos.row;
       run_first_ = pos.col;
     }
-    run_texts_.push_back(text);
+    run_texts_.push_back(*text.text_in((*run_rooms_)[run_texts_.size()]));
     return {};
   }
 
-  sqlite::Result<void> text_and_owner(korel_core::Position pos, std::string_view text,
+  sqlite::Result<void> text_and_owner(korel_core::Position pos, const ComputedText& text,
                                       const Owner& owner) {
-    return rerun(*update_, {std::int64_t{pos.row}, std::int64_t{pos.col}, text,
+    assert(text.has_value());
+    NumberText room;
+    return rerun(*update_, {std::int64_t{pos.row}, std::int64_t{pos.col}, *text.text_in(room),
                             optional_param(owner.row), optional_param(owner.col)});
   }
 
-  sqlite::Result<void> insert_spilled(korel_core::Position pos, std::string_view text,
+  sqlite::Result<void> insert_spilled(korel_core::Position pos, const ComputedText& text,
                                       const Owner& owner) {
-    return rerun(*insert_, {std::int64_t{pos.row}, std::int64_t{pos.col}, text,
+    assert(text.has_value());
+    NumberText room;
+    return rerun(*insert_, {std::int64_t{pos.row}, std::int64_t{pos.col}, *text.text_in(room),
                             optional_param(owner.row), optional_param(owner.col)});
   }
 
@@ -346,7 +354,8 @@ class Writer {
         update_run_(std::move(update_run)),
         insert_(std::move(insert)),
         remove_(std::move(remove)),
-        clear_(std::move(clear)) {
+        clear_(std::move(clear)),
+        run_rooms_(std::make_unique_for_overwrite<std::array<NumberText, kRunCells>>()) {
     run_texts_.reserve(kRunCells);
   }
 
@@ -363,6 +372,8 @@ class Writer {
   std::uint32_t run_row_ = 0;
   std::uint32_t run_first_ = 0;
   std::vector<std::string_view> run_texts_;
+  /// Where the run's numbers have their texts made, one room a column.
+  std::unique_ptr<std::array<NumberText, kRunCells>> run_rooms_;
 };
 
 /// Takes the sheet's entries out of the custom-value map, keeping their
@@ -400,10 +411,8 @@ void put_custom_cell(CustomCellMap& map, std::vector<CustomCellMap::node_type>& 
   }
 }
 
-bool same_number(const KeptCell& cell, const korel_core::CellValue& value) {
-  return cell.has_number && value.is_number() &&
-         std::bit_cast<std::uint64_t>(cell.number) ==
-             std::bit_cast<std::uint64_t>(value.number_value());
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
 /// The numbers the database holds for waiting cells (KeptSheet::stored_numbers)
@@ -424,8 +433,7 @@ class StoredNumbers {
       next_ = static_cast<std::size_t>(found - known_.begin());
       if (found == known_.end() || found->pos != pos) return false;
     }
-    return std::bit_cast<std::uint64_t>(known_[next_++].number) ==
-           std::bit_cast<std::uint64_t>(number);
+    return same_bits(known_[next_++].number, number);
   }
 
   void note(korel_core::Position pos, double number) { added_.push_back({pos, number}); }
@@ -456,33 +464,53 @@ class StoredNumbers {
   std::size_t next_ = 0;
 };
 
-/// Brings one stored cell up to its new value. An unchanged number is known
-/// without formatting it; any other value is compared by its text.
+/// Sets the cell's computed value to `value`; false when the database holds
+/// its text already under the same owner. A number's text is not made: it is
+/// known to be new when the cell held another number, and compared only with
+/// a text read from the database.
+bool take_value(KeptCell& cell, const korel_core::CellValue& value,
+                const korel_core::Registry& registry, bool same_owner) {
+  const std::optional<double> before = cell.computed.number();
+  if (value.is_number()) {
+    const double number = value.number_value();
+    if (before && same_bits(*before, number)) return !same_owner;
+    bool same_text = false;
+    if (!before && same_owner && cell.computed) {
+      NumberText room;
+      same_text =
+          cell.computed.text() ==
+          std::string_view(room.data(), korel_core::types::format_number_to(room.data(), number));
+    }
+    cell.computed.set_number(number);
+    return !same_text;
+  }
+  TextScratch scratch;
+  const std::string_view text = store::computed_text_in(value, registry, scratch);
+  if (same_owner && cell.computed.text() == text) {
+    if (before) cell.computed.set_text(text);
+    return false;
+  }
+  cell.computed.set_text(text);
+  return true;
+}
+
+/// Brings one stored cell up to its new value, making no number's text: the
+/// frame shows the kept cells, and the write-back makes the rest.
 sqlite::Result<void> write_result(Writer& writer, KeptCell& cell,
                                   const korel_core::CellValue& value,
                                   const korel_core::Registry& registry, const Owner& owner,
                                   bool defer, StoredNumbers& stored) {
   const bool same_owner = Owner{cell.owner_row, cell.owner_col} == owner;
-  if (same_owner && cell.computed && same_number(cell, value)) return {};
   // While the cell's text does not wait, the database holds it.
-  const bool in_database = !cell.unwritten && cell.has_number;
-  const double stored_number = cell.number;
-  TextScratch scratch;
-  const std::string_view text = store::computed_text_in(value, registry, scratch);
-  cell.has_number = value.is_number();
-  cell.number = cell.has_number ? value.number_value() : 0;
-  if (same_owner && cell.computed == text) return {};
-  // Copied into the text the cell holds, whose room mostly suffices already.
-  if (!cell.computed) cell.computed.emplace();
-  // The writer's second argument can be the capacity rather than the size
-  // asked for (g++ 12, when the text grows), so the size comes from the text.
-  cell.computed->resize_and_overwrite(
-      text.size(), [text](char* at, std::size_t) { return text.copy(at, text.size()); });
+  const std::optional<double> stored_number =
+      cell.unwritten ? std::nullopt : cell.computed.number();
+  if (!take_value(cell, value, registry, same_owner)) return {};
   if (same_owner && defer) {
     if (!cell.unwritten) {
       cell.unwritten = true;
-      if (in_database) stored.note(cell.position(), stored_number);
-    } else if (cell.has_number && stored.holds(cell.position(), cell.number)) {
+      if (stored_number) stored.note(cell.position(), *stored_number);
+    } else if (const std::optional<double> number = cell.computed.number();
+               number && stored.holds(cell.position(), *number)) {
       cell.unwritten = false;
     }
     return {};
@@ -490,21 +518,19 @@ sqlite::Result<void> write_result(Writer& writer, KeptCell& cell,
   cell.unwritten = false;
   // The text stays where the run can borrow it: this cell is not written
   // again in this recalculation.
-  if (same_owner) return writer.text(cell.position(), *cell.computed);
+  if (same_owner) return writer.text(cell.position(), cell.computed);
   cell.owner_row = owner.row;
   cell.owner_col = owner.col;
-  return writer.text_and_owner(cell.position(), *cell.computed, owner);
+  return writer.text_and_owner(cell.position(), cell.computed, owner);
 }
 
-/// A cell newly filled by a spill, as its insert stored it.
-KeptCell spilled_cell(korel_core::Position pos, std::string text,
-                      const korel_core::CellValue& value, const Owner& owner) {
+/// A cell newly filled by a spill, as its insert stores it.
+KeptCell spilled_cell(korel_core::Position pos, const korel_core::CellValue& value,
+                      const korel_core::Registry& registry, const Owner& owner) {
   KeptCell cell;
   cell.row = pos.row;
   cell.col = pos.col;
-  cell.computed = std::move(text);
-  cell.has_number = value.is_number();
-  cell.number = cell.has_number ? value.number_value() : 0;
+  (void)take_value(cell, value, registry, false);
   cell.owner_row = owner.row;
   cell.owner_col = owner.col;
   cell.written = true;
@@ -599,9 +625,9 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
     KeptCell* before = kept::find(sheet.cells, pos, next);
     sqlite::Result<void> written;
     if (before == nullptr) {
-      std::string text = store::computed_text(*value, registry);
-      written = writer.insert_spilled(pos, text, owner);
-      if (written) spilled.push_back(spilled_cell(pos, std::move(text), *value, owner));
+      KeptCell cell = spilled_cell(pos, *value, registry, owner);
+      written = writer.insert_spilled(pos, cell.computed, owner);
+      if (written) spilled.push_back(std::move(cell));
     } else {
       before->written = true;
       written = write_result(writer, *before, *value, registry, owner, defer, stored);
@@ -626,7 +652,6 @@ sqlite::Result<bool> empty_unfilled(Writer& writer, KeptCell& cell) {
     if (auto ran = writer.clear(cell.position()); !ran) return std::unexpected(ran.error());
     cell.unwritten = false;
     cell.computed.reset();
-    cell.has_number = false;
     cell.owner_row.reset();
     cell.owner_col.reset();
   }
@@ -699,9 +724,9 @@ sqlite::Result<void> write_visited(Writer& writer, KeptSheet& sheet,
       }
       const Owner owner = owner_in(engine, pos);
       if (before == nullptr) {
-        std::string text = store::computed_text(*value, registry);
-        written = writer.insert_spilled(pos, text, owner);
-        if (written) spilled.push_back(spilled_cell(pos, std::move(text), *value, owner));
+        KeptCell cell = spilled_cell(pos, *value, registry, owner);
+        written = writer.insert_spilled(pos, cell.computed, owner);
+        if (written) spilled.push_back(std::move(cell));
       } else {
         written = write_result(writer, *before, *value, registry, owner, defer, stored);
       }
@@ -904,7 +929,7 @@ std::expected<bool, StoreError> Store::write_back_some(std::size_t cells) {
         const KeptCell& cell = list[end];
         if (!cell.unwritten || !cell.computed) continue;
         // Marked cells are visited once each, so the run borrows their texts.
-        if (auto ran = writer->text(cell.position(), *cell.computed); !ran) {
+        if (auto ran = writer->text(cell.position(), cell.computed); !ran) {
           return std::unexpected(ran.error());
         }
         ++taken;

@@ -225,19 +225,6 @@ app::shell::Cancel ctrl_c_cancel(int fd) {
   return app::shell::Cancel{fd, [fd, decoder] { return read_ctrl_c(fd, *decoder); }};
 }
 
-namespace {
-
-/// The handler, with the editor's invariants checked after every key.
-KeyHandler checked(KeyHandler handler) {
-  return [handler = std::move(handler)](app::App& app, const Key& key) {
-    const KeyOutcome outcome = handler(app, key);
-    app.assert_invariants();
-    return outcome;
-  };
-}
-
-}  // namespace
-
 app::shell::Cancel shell_cancel(int fd, term::SignalPipe* signals) {
   app::shell::Cancel cancel = ctrl_c_cancel(fd);
   if (signals == nullptr) return cancel;
@@ -251,14 +238,14 @@ app::shell::Cancel shell_cancel(int fd, term::SignalPipe* signals) {
 
 Dispatch key_dispatch(int interrupt_fd, term::SignalPipe* signals) {
   Dispatch dispatch;
-  dispatch.normal_visual = checked(normal_visual_key);
-  dispatch.insert = checked(insert_key);
-  dispatch.prompt = checked([interrupt_fd, signals](app::App& app, const Key& key) {
+  dispatch.normal_visual = normal_visual_key;
+  dispatch.insert = insert_key;
+  dispatch.prompt = [interrupt_fd, signals](app::App& app, const Key& key) {
     const bool runs_shell = key.code == KeyCode::Enter && app.mode().is(app::ModeKind::Shell);
     return prompt_key(app, key, runs_shell ? shell_cancel(interrupt_fd, signals) : app::shell::Cancel{});
-  });
-  dispatch.picker = checked(picker_key);
-  dispatch.patch = checked(patch_key);
+  };
+  dispatch.picker = picker_key;
+  dispatch.patch = patch_key;
   return dispatch;
 }
 

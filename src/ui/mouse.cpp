@@ -235,7 +235,6 @@ void handle_mouse_with(app::App& app, const term::Mouse& event, tui::Rect screen
 
 void handle_mouse(app::App& app, const term::Mouse& event, tui::Rect screen) {
   handle_mouse_with(app, event, screen, system_mouse_env());
-  app.assert_invariants();
 }
 
 }  // namespace tabrin::ui

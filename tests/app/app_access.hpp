@@ -12,13 +12,9 @@ struct AppTestAccess {
   static bool& modified(App& app) { return app.modified_; }
   static Status& status(App& app) { return app.status_; }
   static Mode& mode(App& app) { return app.mode_; }
-  static Position& cursor(App& app) { return app.cursor_; }
-  static std::uint32_t& top_row(App& app) { return app.top_row_; }
-  static std::uint32_t& left_col(App& app) { return app.left_col_; }
-  static std::uint32_t& visible_rows(App& app) { return app.visible_rows_; }
-  static std::uint32_t& visible_cols(App& app) { return app.visible_cols_; }
-  static bool& selection_active(App& app) { return app.selection_active_; }
-  static Position& visual_anchor(App& app) { return app.visual_anchor_; }
+  /// The cursor, the selection and the view, arranged through their own
+  /// operations.
+  static CursorView& cursor_view(App& app) { return app.view_; }
   /// The edit session, arranged through its own operations.
   static EditSession& edit_session(App& app) { return app.edit_; }
   /// The edit session holding `text`, the caret at byte `caret` (the end by
@@ -38,6 +34,23 @@ struct AppTestAccess {
   static std::optional<PatchShowState>& patch_view(App& app) { return app.patch_view_; }
   static bool& mouse_enabled(App& app) { return app.mouse_enabled_; }
 };
+
+/// The cursor put on `at`, a cell of the grid, as the operators put it: the
+/// view and the selection stay.
+inline void put_cursor(App& app, Position at) {
+  AppTestAccess::cursor_view(app).put(at);
+}
+
+/// The view scrolled so its top-left cell is (top, left); the cursor stays.
+inline void view_from(App& app, std::uint32_t top, std::uint32_t left) {
+  AppTestAccess::cursor_view(app).scroll_by(std::int64_t{top} - app.top_row(),
+                                            std::int64_t{left} - app.left_col());
+}
+
+/// A selection from `anchor` to the cursor.
+inline void select_from(App& app, Position anchor) {
+  AppTestAccess::cursor_view(app).anchor_at(anchor);
+}
 
 /// The pending count replaced by `count` typed digit by digit; none drops it.
 inline void type_count(App& app, std::optional<std::uint32_t> count) {

@@ -19,14 +19,14 @@ class ClipboardTest : public ClipboardAppTest {
  protected:
   // A visual block from `from` to `to`, cursor on `to`.
   void select_block(Position from, Position to) {
-    AppTestAccess::cursor(app()) = from;
+    put_cursor(app(), from);
     app().enter_visual(VisualKind::Block);
-    AppTestAccess::cursor(app()) = to;
+    put_cursor(app(), to);
   }
 
   void move_to(Position at) {
     app().exit_visual();
-    AppTestAccess::cursor(app()) = at;
+    put_cursor(app(), at);
   }
 
   // Fills rows 0..2, columns 0..1 with "r{row}c{col}".
@@ -75,7 +75,7 @@ TEST_F(ClipboardTest, CopyPublishesTheSelectionAsHtmlAndTextAndReportsItsSize) {
 
 TEST_F(ClipboardTest, CopyInVisualModeKeepsTheModeTheSelectionAndTheRegister) {
   fill_block();
-  AppTestAccess::cursor(app()) = {0, 0};
+  put_cursor(app(), {0, 0});
   app().yank_selection();
   const auto register_before = app().yanked();
   select_block({0, 0}, {2, 1});
@@ -115,7 +115,7 @@ TEST_F(ClipboardTest, ALaterCopyCancelsAPendingCut) {
   const Case cases[] = {
       {"a yank here publishes another table",
        [](App& a, Clip&) {
-         AppTestAccess::cursor(a) = {9, 9};
+         put_cursor(a, {9, 9});
          a.sync_register_to_os_clipboard();
        },
        "other"},
@@ -178,7 +178,7 @@ TEST_F(ClipboardTest, ForeignTableIsPastedAtTheCursor) {
       "<tr><th>name</th><th>n</th></tr><tr><td>x</td><td>3</td></tr>"
       "</tbody></table></body></html>",
       "name\tn\nx\t3");
-  AppTestAccess::cursor(app()) = {2, 2};
+  put_cursor(app(), {2, 2});
   app().paste_from_clipboard();
   EXPECT_EQ(app().status().text, "Pasted 2x2 range");
   EXPECT_EQ(stored_raw(2, 2), "name");
@@ -266,11 +266,11 @@ TEST_F(ClipboardTest, NothingToPasteLeavesTheSheetAndTheStatus) {
 
 TEST_F(ClipboardTest, ClipboardFailuresAreReportedAndChangeNothing) {
   type_at(0, 0, "kept");
-  AppTestAccess::cursor(app()) = {0, 0};
+  put_cursor(app(), {0, 0});
   app().copy_selection_to_clipboard(false);
   const auto marked = app().copied_rect();
   clip().fail_with("cannot reach the display");
-  AppTestAccess::cursor(app()) = {3, 3};
+  put_cursor(app(), {3, 3});
   app().copy_selection_to_clipboard(true);
   EXPECT_EQ(app().status().text, "Clipboard error: cannot reach the display");
   EXPECT_EQ(app().copied_rect(), marked);
@@ -332,9 +332,9 @@ TEST_F(ClipboardTest, WithoutAClipboardTheOperationsSaySo) {
 TEST_F(ClipboardTest, AFailedPasteOfACutKeepsItForARetry) {
   type_at(0, 0, "=B1");
   type_at(0, 2, "=B1");
-  AppTestAccess::cursor(app()) = {0, 0};
+  put_cursor(app(), {0, 0});
   app().copy_selection_to_clipboard(true);
-  AppTestAccess::cursor(app()) = {0, 1};
+  put_cursor(app(), {0, 1});
   app().paste_from_clipboard();  // B1 gets =C1 while C1 holds =B1: a cycle
   EXPECT_TRUE(app().status().text.starts_with("Paste error: ")) << app().status().text;
   EXPECT_EQ(app().copied_rect(), (CopiedRect{{0, 0, 0, 0}, true}));
@@ -345,9 +345,9 @@ TEST_F(ClipboardTest, RegisterPasteReportsItsSizeAndCanRepeat) {
     type_at(0, c, "a" + std::to_string(c));
     type_at(1, c, "b" + std::to_string(c));
   }
-  AppTestAccess::cursor(app()) = {0, 0};
+  put_cursor(app(), {0, 0});
   app().yank_selection();
-  AppTestAccess::cursor(app()) = {5, 0};
+  put_cursor(app(), {5, 0});
   app().paste_from_register_or_clipboard();
   EXPECT_EQ(app().status().text, "Pasted");
   select_block({0, 0}, {1, 2});

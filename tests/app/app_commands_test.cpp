@@ -120,7 +120,7 @@ TEST(CommandWords, Table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     App app = memory_app();
-    AppTestAccess::cursor(app) = Position{4, 3};
+    put_cursor(app, Position{4, 3});
     EXPECT_EQ(run(app, c.line), c.outcome);
     EXPECT_EQ(app.status().text, c.status);
     EXPECT_TRUE(app.mode().is(ModeKind::Normal));
@@ -211,9 +211,8 @@ TEST(CommandWords, FormatWordsChangeTheSelection) {
     App app = memory_app();
     write_cells(app, {{1, 1, "5", R"({"b":true,"fg":"#f38ba8"})"},
                       {2, 1, "6", R"({"b":true,"fg":"#f38ba8"})"}});
-    AppTestAccess::cursor(app) = {1, 1};
-    AppTestAccess::visual_anchor(app) = {2, 1};
-    AppTestAccess::selection_active(app) = true;
+    put_cursor(app, {1, 1});
+    select_from(app, {2, 1});
     run(app, c.line);
     EXPECT_EQ(app.status().text, c.status);
     EXPECT_EQ(app.get_format(1, 1), c.result);
@@ -228,14 +227,14 @@ TEST(CommandWords, FormatWordsChangeTheSelection) {
 TEST(CommandWords, FormatRemovalAndFailures) {
   App app = memory_app();
   write_cells(app, {{0, 0, "1", R"({"b":true})"}, {0, 1, "2", std::nullopt}});
-  AppTestAccess::cursor(app) = {0, 0};
+  put_cursor(app, {0, 0});
   run(app, "fmt clear");
   EXPECT_EQ(app.status().text, "Format cleared");
   EXPECT_FALSE(app.get_format(0, 0));
-  AppTestAccess::cursor(app) = {0, 1};
+  put_cursor(app, {0, 1});
   run(app, "fmt none");
   EXPECT_EQ(app.status().text, "Format cleared") << "a cell without a format still counts";
-  AppTestAccess::cursor(app) = {0, 0};
+  put_cursor(app, {0, 0});
   run(app, "fmt usd 11");
   EXPECT_FALSE(app.get_format(0, 0)) << "a bad decimals word formats nothing";
 }
@@ -309,7 +308,7 @@ TEST(CommandWords, TabnewProposesANameThatMayBeTaken) {
 TEST(CommandWords, InsertSidesAreShared) {
   App app = memory_app();
   write_cells(app, {{2, 2, "x", std::nullopt}});
-  AppTestAccess::cursor(app) = Position{2, 2};
+  put_cursor(app, Position{2, 2});
   run(app, "row ins left");
   EXPECT_EQ(app.status().text, "Inserted row");
   EXPECT_EQ(testing_support::raw_at(app, 3, 2), "x");
@@ -335,7 +334,7 @@ TEST(CommandWords, TodayAndNowWriteTheCursorCell) {
   EXPECT_TRUE(app.status().text.starts_with("Inserted ")) << app.status().text;
   ASSERT_TRUE(testing_support::raw_at(app, 0, 0));
   EXPECT_EQ(testing_support::raw_at(app, 0, 0)->size(), 10u);
-  AppTestAccess::cursor(app) = Position{1, 0};
+  put_cursor(app, Position{1, 0});
   run(app, "now");
   ASSERT_TRUE(testing_support::raw_at(app, 1, 0));
   EXPECT_EQ(testing_support::raw_at(app, 1, 0)->size(), 19u);

@@ -53,7 +53,7 @@ TEST(PointingText, WritesEachKind) {
 
 TEST_F(AppTest, StartEditTakesTheRawText) {
   type_at(1, 1, "=1+2");
-  AppTestAccess::cursor(app()) = Position{1, 1};
+  put_cursor(app(), Position{1, 1});
   app().start_edit();
   EXPECT_EQ(app().mode(), Mode::of(ModeKind::Insert));
   EXPECT_EQ(app().edit_buffer(), "=1+2");
@@ -68,7 +68,7 @@ TEST_F(AppTest, StartEditTakesTheRawText) {
   EXPECT_TRUE(app().edit_buffer().empty());
   EXPECT_EQ(app().caret(), 0u);
   EXPECT_TRUE(app().status().text.empty());
-  AppTestAccess::cursor(app()) = Position{7, 7};
+  put_cursor(app(), Position{7, 7});
   app().start_edit();
   EXPECT_TRUE(app().edit_buffer().empty());
 }
@@ -132,14 +132,12 @@ TEST_F(AppTest, DeletingNeverLeavesTheCaretInsideAJoinedCharacter) {
     }
     EXPECT_EQ(app().edit_buffer(), c.left);
     EXPECT_EQ(app().caret(), c.caret_after);
-    app().assert_invariants();
     app().edit_move_left();
-    app().assert_invariants();
   }
 }
 
 TEST_F(AppTest, ArrowsPointAtCellsAndRanges) {
-  AppTestAccess::cursor(app()) = Position{4, 2};  // C5
+  put_cursor(app(), Position{4, 2});  // C5
   edit_with(app(), "=SUM(");
   struct Step {
     std::int32_t rows, cols;

@@ -46,7 +46,7 @@ TEST_F(AppTest, ConfirmStoresAndAdvances) {
     Position after;
   } steps[] = {{1, 0, {1, 0}}, {0, 1, {0, 1}}, {0, -1, {0, 0}}, {0, 0, {0, 0}}, {-1, 0, {0, 0}}};
   for (const Step& s : steps) {
-    AppTestAccess::cursor(app()) = Position{0, 0};
+    put_cursor(app(), Position{0, 0});
     app().start_edit_blank();
     AppTestAccess::set_line(app(), "x");
     app().confirm_edit_advancing(s.rows, s.cols);
@@ -114,7 +114,7 @@ TEST_F(AppTest, AFailedWriteKeepsTheEditOpenAndChangesNothing) {
   type_at(0, 0, "before");
   // The sheet vanished behind the editor's back: every write is refused.
   ASSERT_TRUE(app().store().delete_sheet("Sheet1"));
-  AppTestAccess::cursor(app()) = Position{3, 3};
+  put_cursor(app(), Position{3, 3});
   app().start_edit_blank();
   AppTestAccess::set_line(app(), "kept", 4);
   EXPECT_EQ(app().confirm_edit_advancing(1, 0), EditEnd::KeptOpen);
@@ -128,13 +128,13 @@ TEST_F(AppTest, AFailedWriteKeepsTheEditOpenAndChangesNothing) {
 
 TEST_F(AppTest, DeleteCellAndTheLiterals) {
   type_at(1, 1, "x");
-  AppTestAccess::cursor(app()) = Position{1, 1};
+  put_cursor(app(), Position{1, 1});
   app().delete_cell();
   EXPECT_EQ(app().status().text, "Deleted");
   EXPECT_EQ(stored(1, 1), std::nullopt);
   EXPECT_EQ(app().last_edit(), (LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear}));
 
-  AppTestAccess::cursor(app()) = Position{2, 0};
+  put_cursor(app(), Position{2, 0});
   app().insert_today_literal();
   const std::string today = stored_raw(2, 0).value_or("");
   EXPECT_EQ(today.size(), 10u);
@@ -166,7 +166,7 @@ TEST_F(AppTest, RepeatReplaysEachKind) {
   }
   // A Clear of 3 rows by 2 columns made at its top-left corner.
   AppTestAccess::last_edit(app()) = LastEdit{std::nullopt, 0, 0, 3, 2, LastEditKind::Clear};
-  AppTestAccess::cursor(app()) = Position{10, 1};
+  put_cursor(app(), Position{10, 1});
   AppTestAccess::status(app()).clear();
   EXPECT_TRUE(app().repeat_last_edit());
   EXPECT_EQ(app().status().text, "Repeated");
@@ -178,7 +178,7 @@ TEST_F(AppTest, RepeatReplaysEachKind) {
 
   // A Change with its text, offset up-left of the cursor: cleared, then typed.
   AppTestAccess::last_edit(app()) = LastEdit{"$3", -1, -1, 2, 2, LastEditKind::Change};
-  AppTestAccess::cursor(app()) = Position{13, 3};
+  put_cursor(app(), Position{13, 3});
   EXPECT_TRUE(app().repeat_last_edit());
   EXPECT_EQ(stored_raw(12, 2), "3");
   EXPECT_EQ(stored_format(12, 2), R"({"n":{"k":"usd","d":2}})");
@@ -187,14 +187,14 @@ TEST_F(AppTest, RepeatReplaysEachKind) {
 
   // Typed writes at the cursor, which stays.
   AppTestAccess::last_edit(app()) = LastEdit{"typed", 0, 0, 1, 1, LastEditKind::Typed};
-  AppTestAccess::cursor(app()) = Position{0, 5};
+  put_cursor(app(), Position{0, 5});
   EXPECT_TRUE(app().repeat_last_edit());
   EXPECT_EQ(stored_raw(0, 5), "typed");
   EXPECT_EQ(app().cursor(), (Position{0, 5}));
 
   // Offsets past the grid's edges are kept on it.
   AppTestAccess::last_edit(app()) = LastEdit{std::nullopt, -5, 30, 4, 4, LastEditKind::Clear};
-  AppTestAccess::cursor(app()) = Position{1, 1};
+  put_cursor(app(), Position{1, 1});
   EXPECT_TRUE(app().repeat_last_edit());
   EXPECT_EQ(app().cursor(), (Position{0, 25}));
   EXPECT_EQ(app().last_edit()->kind, LastEditKind::Clear);
@@ -208,7 +208,7 @@ TEST_F(AppTest, AnAbandonedChangeRepeatsAsAClear) {
   app().cancel_edit();
   EXPECT_EQ(app().last_edit()->kind, LastEditKind::Clear);
   EXPECT_TRUE(app().status().text.empty());
-  AppTestAccess::cursor(app()) = Position{3, 0};
+  put_cursor(app(), Position{3, 0});
   EXPECT_TRUE(app().repeat_last_edit());
   EXPECT_EQ(stored(3, 0), std::nullopt);
   EXPECT_EQ(stored(3, 1), std::nullopt);
@@ -216,7 +216,7 @@ TEST_F(AppTest, AnAbandonedChangeRepeatsAsAClear) {
 
 TEST_F(AppTest, ConfirmCompletesAPendingChange) {
   AppTestAccess::last_edit(app()) = LastEdit{std::nullopt, 0, -1, 1, 3, LastEditKind::Change};
-  AppTestAccess::cursor(app()) = Position{0, 1};
+  put_cursor(app(), Position{0, 1});
   app().start_edit_blank();
   AppTestAccess::set_line(app(), "done");
   app().confirm_edit_advancing(0, 0);

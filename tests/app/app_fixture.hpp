@@ -56,7 +56,7 @@ class AppTest : public ::testing::Test {
 
   /// Types `text` into the cell as the keyboard would and confirms it.
   void type_at(std::uint32_t row, std::uint32_t col, std::string_view text) {
-    app::AppTestAccess::cursor(app()) = korel_core::Position{row, col};
+    put_cursor(app(), korel_core::Position{row, col});
     app().start_edit_blank();
     app::AppTestAccess::set_line(app(), std::string(text));
     app().confirm_edit_advancing(0, 0);

@@ -108,9 +108,9 @@ TEST_F(FormatApp, OneCommandIsOneUndoGroupAndSkipsSpillCells) {
   type_at(1, 1, "y");
   type_at(1, 1, "");  // deleted again: an empty position
   ASSERT_EQ(app().cell_at(1, 0)->raw, "") << "A2 holds only a spilled value";
-  AppTestAccess::cursor(app()) = Position{0, 0};
+  put_cursor(app(), Position{0, 0});
   app().enter_visual(VisualKind::Block);
-  AppTestAccess::cursor(app()) = Position{2, 1};
+  put_cursor(app(), Position{2, 1});
   app().apply_format_update([](format::CellFormat& f) { f.bold = true; });
   EXPECT_EQ(stored_format(0, 0), R"({"b":true})");
   EXPECT_EQ(stored_format(0, 1), R"({"b":true})");
@@ -123,7 +123,7 @@ TEST_F(FormatApp, OneCommandIsOneUndoGroupAndSkipsSpillCells) {
   EXPECT_FALSE(stored_format(0, 0));
   EXPECT_FALSE(stored_format(0, 1));
   app().exit_visual();
-  AppTestAccess::cursor(app()) = Position{5, 5};
+  put_cursor(app(), Position{5, 5});
   app().clear_format_in_selection();
   EXPECT_EQ(app().status().text, "No cells to format");
 }
@@ -151,7 +151,7 @@ TEST(FormatDisplay, ADateFormatStaysShownThroughSheetAndShapeChanges) {
       {"row above deleted",
        [](App& app, const TempDir&) {
          run(app, "row ins above");
-         AppTestAccess::cursor(app) = Position{0, 0};
+         put_cursor(app, Position{0, 0});
          app.request_delete_row();
          app.confirm_pending();
        },
@@ -180,7 +180,7 @@ TEST(FormatDisplay, ADateFormatStaysShownThroughSheetAndShapeChanges) {
     TempDir dir;
     App app = memory_app();
     write_cells(app, {{0, 0, "2024-03-15", std::nullopt}});
-    AppTestAccess::cursor(app) = Position{0, 0};
+    put_cursor(app, Position{0, 0});
     run(app, "fmt date %a %b %d");
     ASSERT_EQ(app.displayed_for(0, 0), "Fri Mar 15");
     c.act(app, dir);

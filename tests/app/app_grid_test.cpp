@@ -162,9 +162,9 @@ TEST_F(GridApp, YankHtmlAndTsvOfATwoByTwoSelectionByteForByte) {
   type_at(2, 1, "1.50");
   type_at(2, 2, "=B3*2");
   type_at(3, 1, "a&b <c> \"d\" 'e'");
-  AppTestAccess::cursor(app()) = Position{2, 1};
+  put_cursor(app(), Position{2, 1});
   app().enter_visual(VisualKind::Block);
-  AppTestAccess::cursor(app()) = Position{3, 2};
+  put_cursor(app(), Position{3, 2});
   const std::string html = app().yank_html();
   EXPECT_EQ(html,
             "<table style=\"border-collapse:collapse;border:none\" "
@@ -175,13 +175,13 @@ TEST_F(GridApp, YankHtmlAndTsvOfATwoByTwoSelectionByteForByte) {
   EXPECT_EQ(app().yank_tsv(), "1.5\t3\na&b <c> \"d\" 'e'\t");
   EXPECT_EQ(app::parse_pasted_grid(html), app().build_grid_over({2, 1, 3, 2}));
   app().exit_visual();
-  AppTestAccess::cursor(app()) = Position{0, 0};
+  put_cursor(app(), Position{0, 0});
   EXPECT_EQ(app().yank_tsv(), "") << "the cursor cell alone, empty";
   EXPECT_EQ(app().yank_html().find("<tr>"), app().yank_html().rfind("<tr>"));
 }
 
 TEST_F(GridApp, WholeRowsAndColumnsAreCopiedWide) {
-  AppTestAccess::cursor(app()) = Position{1, 3};
+  put_cursor(app(), Position{1, 3});
   app().enter_visual(VisualKind::Rows);
   const PastedGrid rows = app().build_grid_over(app().selection_rect());
   EXPECT_EQ(rows.rows.size(), 1u);
@@ -190,9 +190,7 @@ TEST_F(GridApp, WholeRowsAndColumnsAreCopiedWide) {
   app().switch_visual_kind(VisualKind::Columns);
   EXPECT_EQ(app().selection_rect(), (CellRect{0, 3, 999, 3}));
   app().exit_visual();
-  AppTestAccess::visual_anchor(app()) =
-      Position{0, 0};  // a selection outside visual mode is a block
-  AppTestAccess::selection_active(app()) = true;
+  select_from(app(), Position{0, 0});  // a selection outside visual mode is a block
   EXPECT_EQ(app().selection_rect(), (CellRect{0, 0, 1, 3}));
 }
 
@@ -200,12 +198,12 @@ TEST_F(GridApp, PasteWithACutIsOneUndoGroup) {
   type_at(0, 0, "5");
   type_at(0, 1, "=A1+1");
   type_at(1, 0, "x");
-  AppTestAccess::cursor(app()) = Position{0, 0};
+  put_cursor(app(), Position{0, 0});
   app().enter_visual(VisualKind::Block);
-  AppTestAccess::cursor(app()) = Position{1, 1};
+  put_cursor(app(), Position{1, 1});
   app().yank_selection();
   app().exit_visual();
-  AppTestAccess::cursor(app()) = Position{4, 2};
+  put_cursor(app(), Position{4, 2});
   const auto pasted = app().apply_pasted_grid(app().yanked()->grid, CellRect{0, 0, 1, 1});
   ASSERT_TRUE(pasted) << pasted.error().message();
   EXPECT_EQ(*pasted, (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
@@ -245,9 +243,9 @@ TEST_F(GridApp, TextsThatAreNotUtf8KeepEveryByteThroughPasteUndoRedoAndExport) {
   ASSERT_TRUE(app().store().apply(sheet, formulas));
   app().refresh_cells();
 
-  AppTestAccess::cursor(app()) = Position{0, 0};
+  put_cursor(app(), Position{0, 0});
   app().enter_visual(VisualKind::Block);
-  AppTestAccess::cursor(app()) = Position{static_cast<std::uint32_t>(texts.size() - 1), 0};
+  put_cursor(app(), Position{static_cast<std::uint32_t>(texts.size() - 1), 0});
   app().yank_selection();
   app().exit_visual();
   // Pasted over cells holding other bytes, so undo has them to restore.
@@ -256,7 +254,7 @@ TEST_F(GridApp, TextsThatAreNotUtf8KeepEveryByteThroughPasteUndoRedoAndExport) {
     others.push_back({r, 2, "\x80" + texts[r], std::nullopt});
   ASSERT_TRUE(app().store().apply(sheet, others));
   app().refresh_cells();
-  AppTestAccess::cursor(app()) = Position{0, 2};
+  put_cursor(app(), Position{0, 2});
   ASSERT_TRUE(app().paste_from_register());
   auto column = [&](std::uint32_t col) {
     std::vector<std::optional<std::string>> out;

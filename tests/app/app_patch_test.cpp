@@ -80,6 +80,28 @@ TEST_F(PatchCommands, RecordingSequence) {
   EXPECT_TRUE(other.modified());
 }
 
+// A cycle standing before the recording still stands after inverting it:
+// the recalculation fails, but the inverse is in the database, and the
+// editor shows what it holds.
+TEST_F(PatchCommands, AnInversionThatEndsInACycleIsShown) {
+  App app = memory_app();
+  const store::CellChange cycle[] = {{0, 0, "=A2", std::nullopt}, {1, 0, "=A1", std::nullopt}};
+  const auto written = app.apply_changes_recorded(cycle);
+  ASSERT_FALSE(written);
+  ASSERT_TRUE(written.error().written);
+  ASSERT_TRUE(app.cycle_standing());
+  run(app, "patch new " + dir_.file("p.kpatch"));
+  ASSERT_FALSE(
+      app.apply_changes_recorded(std::vector<store::CellChange>{{2, 1, "5", std::nullopt}}));
+  ASSERT_EQ(raw_at(app, 2, 1), "5");
+  run(app, "patch invert");
+  EXPECT_TRUE(app.status().text.starts_with("Error: ")) << app.status().text;
+  EXPECT_EQ(app.store().get_computed("Sheet1", 2, 1), std::nullopt);
+  EXPECT_FALSE(raw_at(app, 2, 1));
+  EXPECT_EQ(raw_at(app, 0, 0), "=A2");
+  EXPECT_TRUE(app.cycle_standing());
+}
+
 TEST_F(PatchCommands, InvertRevertsToTheRecordingStart) {
   App app = memory_app();
   write_cells(app, {{0, 0, "before", std::nullopt}});
@@ -180,7 +202,7 @@ TEST_F(PatchCommands, ApplyThatRemovesTheActiveSheet) {
   App app = file_app(b);
   app.switch_sheet(index_of(app, "B"));
   ASSERT_EQ(app.active_sheet_name(), "B");
-  AppTestAccess::cursor(app) = Position{3, 3};
+  put_cursor(app, Position{3, 3});
   run(app, "patch apply " + dir_.file("del.kpatch"));
   EXPECT_TRUE(app.status().text.starts_with("applied ")) << app.status().text;
   EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet1"});

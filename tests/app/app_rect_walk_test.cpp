@@ -50,7 +50,8 @@ std::vector<std::string> stored_cells(App& app) {
   if (!loaded) return out;
   for (const store::StoredCell& c : loaded->cells) {
     out.push_back(std::to_string(c.row) + "," + std::to_string(c.col) + " raw=" + c.raw +
-                  " fmt=" + c.format_json.value_or("-") + " val=" + c.computed.value_or("-"));
+                  " fmt=" + c.format_json.value_or("-") +
+                  " val=" + std::string(c.computed.text().value_or("-")));
   }
   return out;
 }
@@ -160,7 +161,7 @@ PastedGrid every_position_grid(const App& app, const CellRect& rect) {
       PastedCell& out = row.emplace_back();
       const store::StoredCell* cell = app.cell_at(r, c);
       if (!cell) continue;
-      if (cell->computed) out.text = *cell->computed;
+      if (cell->computed) out.text = *cell->computed.text();
       if (!cell->raw.empty() && cell->raw.front() == '=') out.formula = cell->raw;
     }
   }
@@ -172,16 +173,15 @@ std::string every_position_stats(const App& app, const CellRect& rect) {
   for (std::uint32_t r = rect.top; r <= rect.bottom; ++r) {
     for (std::uint32_t c = rect.left; c <= rect.right; ++c) {
       const store::StoredCell* cell = app.cell_at(r, c);
-      acc.add(cell && cell->computed ? std::string_view(*cell->computed) : std::string_view());
+      acc.add(cell && cell->computed ? *cell->computed.text() : std::string_view());
     }
   }
   return acc.text();
 }
 
 void select(App& app, const CellRect& rect) {
-  AppTestAccess::selection_active(app) = true;
-  AppTestAccess::visual_anchor(app) = Position{rect.top, rect.left};
-  AppTestAccess::cursor(app) = Position{rect.bottom, rect.right};
+  select_from(app, Position{rect.top, rect.left});
+  put_cursor(app, Position{rect.bottom, rect.right});
 }
 
 struct Pair {
@@ -234,7 +234,7 @@ TEST(RectWalk, ARepeatedChangeMatchesTheWalkOverEveryPosition) {
     const Positions stored = stored_positions(pair.oracle);
     AppTestAccess::last_edit(pair.walked) =
         LastEdit{"$7", 0, 0, rect.rows(), rect.cols(), LastEditKind::Change};
-    AppTestAccess::cursor(pair.walked) = Position{rect.top, rect.left};
+    put_cursor(pair.walked, Position{rect.top, rect.left});
     ASSERT_TRUE(pair.walked.repeat_last_edit());
     std::vector<store::CellChange> changes = every_position_clearing(rect);
     changes.front() = pair.oracle.cell_change_from_typed(rect.top, rect.left, "$7");
@@ -321,7 +321,7 @@ TEST(RectWalk, APasteAndItsCutMatchTheWalkOverEveryPosition) {
       select(pair.walked, *selection);
       cursor = Position{selection->bottom, selection->right};
     }
-    AppTestAccess::cursor(pair.walked) = cursor;
+    put_cursor(pair.walked, cursor);
     const std::optional<CellRect> cut = fills ? std::nullopt : std::optional(source);
     ASSERT_TRUE(pair.walked.apply_pasted_grid(grid, cut)) << where;
     const std::vector<Position> every = cut ? every_position(*cut) : std::vector<Position>{};

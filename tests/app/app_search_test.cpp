@@ -149,7 +149,7 @@ TEST_F(SearchApp, StepsWrapAroundInRowMajorOrder) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.action) + " from " + s.from);
-    AppTestAccess::cursor(app()) = *korel_core::a1::parse_cell_id(s.from);
+    put_cursor(app(), *korel_core::a1::parse_cell_id(s.from));
     const std::string_view action = s.action;
     if (action == "/" || action == "?") {
       commit("  match ", action == "/" ? SearchDirection::Forward : SearchDirection::Backward);
@@ -179,7 +179,7 @@ TEST_F(SearchApp, MatchesComputedTextIgnoringCaseWhenTyped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    AppTestAccess::cursor(app()) = Position{8, 25};
+    put_cursor(app(), Position{8, 25});
     commit(c.typed, SearchDirection::Forward);
     EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(at(), c.cursor);
@@ -192,19 +192,19 @@ TEST_F(SearchApp, StarAndHashSearchTheExactCellText) {
   type_at(2, 0, "abc");
   type_at(4, 0, "ABC");
   type_at(6, 0, "ABC");
-  AppTestAccess::cursor(app()) = Position{4, 0};
+  put_cursor(app(), Position{4, 0});
   app().search_current_cell(SearchDirection::Forward);
   EXPECT_EQ(at(), "A7");
   EXPECT_EQ(app().search_pattern(), "ABC");
   EXPECT_FALSE(app().search_ignore_case());
   app().search_step(false);
   EXPECT_EQ(at(), "A1") << "wraps past the lower-case cell";
-  AppTestAccess::cursor(app()) = Position{4, 0};
+  put_cursor(app(), Position{4, 0});
   app().search_current_cell(SearchDirection::Backward);
   EXPECT_EQ(at(), "A1");
   app().search_step(false);
   EXPECT_EQ(at(), "A7") << "backward wraps to the last match";
-  AppTestAccess::cursor(app()) = Position{9, 9};
+  put_cursor(app(), Position{9, 9});
   app().search_current_cell(SearchDirection::Forward);
   EXPECT_EQ(app().status().text, "Empty cell");
   EXPECT_EQ(at(), "J10");
@@ -242,7 +242,7 @@ TEST_F(SearchApp, VisualOperations) {
   EXPECT_FALSE(app().reselect_last_visual());
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.switched);
-    AppTestAccess::cursor(app()) = Position{1, 1};
+    put_cursor(app(), Position{1, 1});
     app().enter_visual(k.kind);
     EXPECT_EQ(app().status().text, k.entered);
     EXPECT_TRUE(app().selection_active());
@@ -258,7 +258,7 @@ TEST_F(SearchApp, VisualOperations) {
     EXPECT_TRUE(app().mode().is(ModeKind::Normal));
     EXPECT_FALSE(app().selection_active());
     EXPECT_EQ(app().status().text, "");
-    AppTestAccess::cursor(app()) = Position{50, 20};
+    put_cursor(app(), Position{50, 20});
     EXPECT_TRUE(app().reselect_last_visual());
     EXPECT_EQ(app().status().text, k.reselected);
     EXPECT_EQ(app().mode(), Mode::visual_of(k.kind));
@@ -291,7 +291,7 @@ TEST_F(SearchApp, DataRegionIsTheBoundingBoxOfTheEightWayFill) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
     app().exit_visual();
-    AppTestAccess::cursor(app()) = *korel_core::a1::parse_cell_id(c.from);
+    put_cursor(app(), *korel_core::a1::parse_cell_id(c.from));
     app().select_data_region();
     EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(app().mode(), Mode::visual_of(VisualKind::Block));
@@ -305,17 +305,17 @@ TEST_F(SearchApp, StatisticsFollowTheSelectionRectangle) {
   type_at(1, 0, "2");
   type_at(2, 0, "text");
   EXPECT_FALSE(app().selection_stats()) << "none without a selection";
-  AppTestAccess::cursor(app()) = Position{0, 0};
+  put_cursor(app(), Position{0, 0});
   app().enter_visual(VisualKind::Block);
-  AppTestAccess::cursor(app()) = Position{3, 0};
+  put_cursor(app(), Position{3, 0});
   EXPECT_EQ(app().selection_stats(), "Count: 4  Sum: 3  Min: 1  Max: 2  Mean: 1.50");
   app().exit_visual();
-  AppTestAccess::cursor(app()) = Position{1, 4};
+  put_cursor(app(), Position{1, 4});
   app().enter_visual(VisualKind::Rows);
-  AppTestAccess::cursor(app()) = Position{2, 7};
+  put_cursor(app(), Position{2, 7});
   EXPECT_EQ(app().selection_stats(), "Count: 52  Sum: 2  Min: 2  Max: 2  Mean: 2.00");
   app().exit_visual();
-  AppTestAccess::cursor(app()) = Position{5, 0};
+  put_cursor(app(), Position{5, 0});
   app().enter_visual(VisualKind::Columns);
   EXPECT_EQ(app().selection_stats(), "Count: 1000  Sum: 3  Min: 1  Max: 2  Mean: 1.50");
 }

@@ -33,8 +33,8 @@ void leave_history(App& app) {
 
 TEST(Sheets, AddSwitchesToTheNewSheet) {
   App app = memory_app();
-  AppTestAccess::cursor(app) = Position{5, 5};
-  AppTestAccess::top_row(app) = 3;
+  put_cursor(app, Position{5, 5});
+  view_from(app, 3, app.left_col());
   AppTestAccess::registers(app).mark_copied(CellRect{}, false, {});
   leave_history(app);
   ASSERT_TRUE(app.add_sheet("sheet1"));  // names compare exactly
@@ -88,15 +88,15 @@ TEST(Sheets, SwitchReloadsAndResetsTheView) {
   write_cells(app, {{0, 0, "first", std::nullopt}});
   ASSERT_TRUE(app.add_sheet("Two"));
   write_cells(app, {{1, 1, "second", std::nullopt}});
-  AppTestAccess::cursor(app) = Position{7, 3};
-  AppTestAccess::left_col(app) = 2;
+  put_cursor(app, Position{7, 3});
+  view_from(app, app.top_row(), 2);
   AppTestAccess::status(app) = Status::info("kept");
   app.switch_sheet(1);  // the active one: nothing at all
   EXPECT_EQ(app.status().text, "kept");
   EXPECT_EQ(app.cursor(), (Position{7, 3}));
   app.switch_sheet(5);  // outside the list
   EXPECT_EQ(app.status().text, "kept");
-  AppTestAccess::selection_active(app) = true;
+  select_from(app, Position{});
   app.switch_sheet(0);
   EXPECT_EQ(app.status().text, "Switched to 'Sheet1'");
   EXPECT_EQ(app.cursor(), Position{});
@@ -126,7 +126,7 @@ TEST(Sheets, Rename) {
   app.rename_active_sheet("Other");
   EXPECT_EQ(app.status().text, "Error: sheet 'Other' already exists");
   leave_history(app);
-  AppTestAccess::cursor(app) = Position{3, 3};
+  put_cursor(app, Position{3, 3});
   app.rename_active_sheet("Renamed");
   EXPECT_EQ(app.status().text, "Renamed 'Sheet1' → 'Renamed'");
   EXPECT_EQ(sheet_names(app), (std::vector<std::string>{"Renamed", "Other"}));
@@ -160,7 +160,7 @@ TEST(Rows, DeletionAsksFirst) {
   App app = memory_app();
   write_cells(app, {{4, 0, "five", std::nullopt}, {5, 0, "six", std::nullopt}});
   leave_history(app);
-  AppTestAccess::cursor(app) = Position{4, 2};
+  put_cursor(app, Position{4, 2});
   app.request_delete_row();
   EXPECT_EQ(app.status().text, "Delete row 5? (y/n)");
   EXPECT_EQ(app.question(), (PendingConfirm{PendingConfirm::Kind::DeleteRow, 4}));
@@ -182,7 +182,7 @@ TEST(Columns, DeletionAndWidthsMoveTogether) {
   App app = memory_app();
   write_cells(app, {{0, 2, "C", std::nullopt}, {0, 3, "D", std::nullopt}});
   ASSERT_TRUE(app.set_column_width(3, 30));
-  AppTestAccess::cursor(app) = Position{0, 2};
+  put_cursor(app, Position{0, 2});
   app.request_delete_col();
   EXPECT_EQ(app.status().text, "Delete column C? (y/n)");
   app.confirm_pending();
@@ -233,18 +233,16 @@ TEST(Widths, AutofitTheSelection) {
   write_cells(app, {{0, 1, "abc", std::nullopt}, {0, 3, "abcdef", std::nullopt}});
   // A block from B to D in visual mode: every column of it.
   AppTestAccess::mode(app) = Mode::visual_of(VisualKind::Block);
-  AppTestAccess::selection_active(app) = true;
-  AppTestAccess::visual_anchor(app) = Position{0, 3};
-  AppTestAccess::cursor(app) = Position{2, 1};
+  select_from(app, Position{0, 3});
+  put_cursor(app, Position{2, 1});
   app::autofit_selection_or_column(app);
   EXPECT_EQ(app.status().text, "Autofit 3 columns (B:D)");
   EXPECT_EQ(app.column_width_list(), (std::vector<store::ColumnWidth>{{1, 4}, {2, 12}, {3, 7}}));
   // Whole rows: only the cursor column.
   App rows = memory_app();
   AppTestAccess::mode(rows) = Mode::visual_of(VisualKind::Rows);
-  AppTestAccess::selection_active(rows) = true;
-  AppTestAccess::visual_anchor(rows) = Position{0, 0};
-  AppTestAccess::cursor(rows) = Position{3, 2};
+  select_from(rows, Position{0, 0});
+  put_cursor(rows, Position{3, 2});
   app::autofit_selection_or_column(rows);
   EXPECT_EQ(rows.status().text, "Column C → 12");
   EXPECT_EQ(rows.column_width_list(), (std::vector<store::ColumnWidth>{{2, 12}}));

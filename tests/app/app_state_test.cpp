@@ -256,19 +256,18 @@ TEST_F(AppTest, PlacementScrollsJustEnough) {
 }
 
 TEST_F(AppTest, PlacementCountsAnEmptyViewportAsOneLine) {
-  AppTestAccess::visible_rows(app()) = 0;
-  AppTestAccess::visible_cols(app()) = 0;
+  app().set_view_size(0, 0);
   app().place_cursor(40, 9);
   EXPECT_EQ(app().top_row(), 40u);
   EXPECT_EQ(app().left_col(), 9u);
-  AppTestAccess::visible_rows(app()) = 4294967295u;
-  AppTestAccess::top_row(app()) = 0;
+  app().set_view_size(4294967295u, app().visible_cols());
+  view_from(app(), 0, app().left_col());
   app().place_cursor(999, 0);
   EXPECT_EQ(app().top_row(), 0u);
 }
 
 TEST_F(AppTest, PlacementKeepsTheSelectionOnlyInVisualMode) {
-  AppTestAccess::selection_active(app()) = true;
+  select_from(app(), Position{});
   AppTestAccess::mode(app()) = Mode::visual_of(VisualKind::Rows);
   app().place_cursor(2, 2);
   EXPECT_TRUE(app().selection_active());
@@ -349,7 +348,7 @@ TEST(AppFarCells, NothingIsSizedByACellStoredOutsideTheGrid) {
   };
   for (const Case& c : searches) {
     SCOPED_TRACE(c.pattern);
-    AppTestAccess::cursor(app) = Position{0, 0};
+    put_cursor(app, Position{0, 0});
     AppTestAccess::mode(app) = Mode::search_of(SearchDirection::Forward);
     AppTestAccess::set_line(app, c.pattern);
     app.commit_search(SearchDirection::Forward);
@@ -359,17 +358,17 @@ TEST(AppFarCells, NothingIsSizedByACellStoredOutsideTheGrid) {
 
   // The data region grows over filled cells on the grid only: Z1 and Z4 are
   // joined only through AA2 and AA3.
-  AppTestAccess::cursor(app) = Position{0, 0};
+  put_cursor(app, Position{0, 0});
   app.select_data_region();
   EXPECT_EQ(app.status().text, "Selected A1:C3");
   app.exit_visual();
-  AppTestAccess::cursor(app) = Position{0, 25};
+  put_cursor(app, Position{0, 25});
   app.select_data_region();
   EXPECT_EQ(app.status().text, "Selected Z1:Z1");
   app.exit_visual();
 
   // Whole columns: statistics and copies read the grid's 1000 rows.
-  AppTestAccess::cursor(app) = Position{0, 0};
+  put_cursor(app, Position{0, 0});
   app.enter_visual(VisualKind::Columns);
   EXPECT_EQ(app.selection_stats(),
             std::optional<std::string>("Count: 1000  Sum: 1  Min: 1  Max: 1  Mean: 1.00"));

@@ -92,7 +92,7 @@ TEST_F(AppWriteOutcome, TheStatusSaysHowFarTheEditGot) {
       disk.emplace(vfs_, conn.handle(), "INSERT INTO cell (sheet_name, row, col, raw) ");
     }
 
-    AppTestAccess::cursor(app) = Position{0, 0};
+    put_cursor(app, Position{0, 0});
     app.start_edit_blank();
     AppTestAccess::set_line(app, c.typed);
     EXPECT_EQ(app.confirm_edit_advancing(1, 0), c.end);

@@ -258,7 +258,7 @@ TEST(TutorReset, RestoresTheLessonCellsOnly) {
                                      {50, 20, "added", std::nullopt},
                                      {3, 2, "=B3*100", R"({"b":true})"}});
   ASSERT_TRUE(app.set_column_width(1, 30));
-  AppTestAccess::cursor(app) = Position{50, 20};
+  put_cursor(app, Position{50, 20});
   testing_support::run(app, "reset");
   EXPECT_EQ(app.status().text, "Lesson reset");
   std::vector<std::pair<Position, std::string>> shown;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "store/extensions.hpp"
 #include "store/store.hpp"
 
 namespace tabrin::store {
@@ -84,6 +85,35 @@ struct StoreTestAccess {
     return store.engine_ && store.engine_->changed_cells().has_value();
   }
 
+  /// Empty when each kept cell's computed text is the text of the engine's
+  /// result at its place, as the last pass left them (the cells written
+  /// since apart); otherwise the first that is not. It checks nothing while
+  /// the kept sheet does not hold the engine's last pass. Reads every text,
+  /// so a text made once and kept past a new value is caught by the next.
+  static std::string kept_texts_stale(const Store& store) {
+    if (!store.kept_ || !store.engine_ || store.kept_->results_pass != store.engine_passes_) {
+      return {};
+    }
+    const KeptSheet& kept = *store.kept_;
+    for (const KeptCell& cell : kept.cells) {
+      const korel_core::Position pos = cell.position();
+      if (std::find(kept.touched.begin(), kept.touched.end(), pos) != kept.touched.end()) continue;
+      const korel_core::CellValue* value = store.engine_->value_at(pos);
+      std::optional<std::string> want;
+      if (value != nullptr && !value->is_empty()) {
+        want = store::computed_text(*value, *store.engine_->registry());
+      }
+      if (cell.computed.text() != want) {
+        std::ostringstream out;
+        out << "cell " << cell.row << "," << cell.col << ": kept computed '"
+            << cell.computed.text().value_or("NULL") << "', the engine's '" << want.value_or("NULL")
+            << "'";
+        return out.str();
+      }
+    }
+    return {};
+  }
+
   /// Empty when the store keeps `sheet` in step and what it keeps is what a
   /// fresh read of the database gives: every cell's raw text, computed text,
   /// spill owner and format as load_sheet hands them out, the engine's input
@@ -95,6 +125,7 @@ struct StoreTestAccess {
     if (!store.write_back()) return "the write-back failed";
     const KeptSheet* kept = store.kept_in_step(sheet);
     if (kept == nullptr) return "the sheet is not kept in step";
+    if (std::string stale = kept_texts_stale(store); !stale.empty()) return stale;
     auto read = cells_in_database(store.conn_, sheet);
     if (!read) return "the fresh read fails";
     const std::vector<StoredCell>& fresh = *read;
@@ -114,18 +145,18 @@ struct StoreTestAccess {
       const StoredCell& b = fresh[i];
       if (!(a == b)) {
         out << "cell " << b.row << "," << b.col << ": kept raw '" << a.raw << "' computed '"
-            << a.computed.value_or("NULL") << "', fresh raw '" << b.raw << "' computed '"
-            << b.computed.value_or("NULL") << "' (or owners or formats differ)";
+            << a.computed.text().value_or("NULL") << "', fresh raw '" << b.raw << "' computed '"
+            << b.computed.text().value_or("NULL") << "' (or owners or formats differ)";
         return out.str();
       }
       if (!b.raw.empty()) {
         sources.emplace_back(korel_core::Position{b.row, b.col}, b.raw);
       }
       const KeptCell& cell = kept->cells[i];
-      if (cell.has_number &&
-          (!cell.computed || korel_core::types::format_number(cell.number) != *cell.computed)) {
-        out << "cell " << b.row << "," << b.col << ": kept number " << cell.number
-            << " is not its text '" << cell.computed.value_or("NULL") << "'";
+      const std::optional<double> number = cell.computed.number();
+      if (number && korel_core::types::format_number(*number) != *cell.computed.text()) {
+        out << "cell " << b.row << "," << b.col << ": kept number " << *number
+            << " is not its text '" << *cell.computed.text() << "'";
         return out.str();
       }
     }

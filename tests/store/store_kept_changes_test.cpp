@@ -28,8 +28,7 @@ KeptSheet random_sheet(std::mt19937& rng) {
         cell.owner_row = row > 0 ? row - 1 : 0;
         cell.owner_col = col;
       }
-      cell.has_number = k == 2;
-      cell.number = row;
+      if (k == 2) cell.computed.set_number(row);
       sheet.cells.push_back(std::move(cell));
     }
   }
@@ -67,8 +66,7 @@ TEST(KeptChanges, ABatchEndsAsTheChangesOneByOne) {
       const KeptCell& b = one_by_one.cells[i];
       EXPECT_EQ(static_cast<const StoredCell&>(a), static_cast<const StoredCell&>(b))
           << "round " << round << " cell " << i;
-      EXPECT_EQ(a.has_number, b.has_number);
-      EXPECT_EQ(a.number, b.number);
+      EXPECT_EQ(a.computed.number(), b.computed.number());
     }
   }
 }

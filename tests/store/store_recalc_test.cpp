@@ -73,7 +73,8 @@ class StoreRecalc : public testing_support::StoreTest {
     std::vector<Row> out;
     // Past the store, which may answer load_sheet from the cells it keeps.
     for (const StoredCell& c : stored_in_database(store, sheet)) {
-      out.push_back({c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col});
+      out.push_back({c.row, c.col, c.raw, std::optional<std::string>(c.computed.text()),
+                     c.owner_row, c.owner_col});
     }
     return out;
   }
@@ -277,7 +278,11 @@ TEST(ComputedText, AgreesWithThePreviousTextOnValuesOfEveryKind) {
   };
   // The scratch carries over, as the recalculation's own would if it were
   // reused; each text is checked while the next value is not yet made.
+  // So does a cell's computed value, set as a kept cell's is and read now
+  // kept, now into a room: a text made for one number never shows for the next.
   store::TextScratch scratch;
+  store::ComputedText held;
+  store::NumberText room;
   int misses = 0;
   for (int i = 0; i < 200000 && misses < 10; ++i) {
     const CellValue value = random_value();
@@ -289,6 +294,18 @@ TEST(ComputedText, AgreesWithThePreviousTextOnValuesOfEveryKind) {
     if (store::computed_text(value, registry) != want) {
       ++misses;
       ADD_FAILURE() << "computed_text instead of " << want;
+    }
+    if (value.is_number()) {
+      held.set_number(value.number_value());
+    } else if (value.is_empty()) {
+      held.reset();
+    } else {
+      held.set_text(store::computed_text_in(value, registry, scratch));
+    }
+    const std::optional<std::string_view> text = rng() % 2 ? held.text() : held.text_in(room);
+    if (text != (value.is_empty() ? std::nullopt : std::optional<std::string_view>(want))) {
+      ++misses;
+      ADD_FAILURE() << "the held text '" << text.value_or("NULL") << "' instead of " << want;
     }
   }
 }
@@ -460,7 +477,8 @@ std::vector<Row> recomputed(const std::vector<Row>& now, std::string_view sheet)
   EXPECT_TRUE(fresh->apply(sheet, texts));
   std::vector<Row> out;
   for (const StoredCell& c : stored_in_database(*fresh, sheet)) {
-    out.push_back({c.row, c.col, c.raw, c.computed, c.owner_row, c.owner_col});
+    out.push_back({c.row, c.col, c.raw, std::optional<std::string>(c.computed.text()), c.owner_row,
+                   c.owner_col});
   }
   return out;
 }
@@ -612,7 +630,8 @@ TEST_F(StoreRecalc, AnEditAfterEveryKindOfWriteStoresWhatAFreshReadWould) {
     EXPECT_EQ(cells_of(s, c.sheet_after), stored);
     std::vector<Row> now;
     for (const StoredCell& cell : stored) {
-      now.push_back({cell.row, cell.col, cell.raw, cell.computed, cell.owner_row, cell.owner_col});
+      now.push_back({cell.row, cell.col, cell.raw, std::optional<std::string>(cell.computed.text()),
+                     cell.owner_row, cell.owner_col});
     }
     EXPECT_EQ(now, recomputed(now, c.sheet_after));
   }
@@ -883,11 +902,12 @@ std::vector<std::string> kept_state(const Store& store) {
   if (kept == nullptr) return {"none"};
   std::vector<std::string> out = {kept->name + (kept->keepable ? "" : " unkeepable")};
   for (const KeptCell& c : kept->cells) {
+    const std::optional<double> number = c.computed.number();
     out.push_back(fmt::format("{},{} raw={} computed={} owner={},{} number={} unwritten={}", c.row,
-                              c.col, c.raw, c.computed.value_or("NULL"),
+                              c.col, c.raw, c.computed.text().value_or("NULL"),
                               c.owner_row ? std::to_string(*c.owner_row) : "-",
                               c.owner_col ? std::to_string(*c.owner_col) : "-",
-                              c.has_number ? fmt::format("{}", c.number) : "-", c.unwritten));
+                              number ? fmt::format("{}", *number) : "-", c.unwritten));
   }
   return out;
 }
@@ -1056,6 +1076,8 @@ TEST(StoreRecalcVisit, VisitingOnlyWhatChangedEndsAsVisitingEveryResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.step(narrowed), c.step(full));
+    EXPECT_EQ(StoreTestAccess::kept_texts_stale(narrowed.store), "");
+    EXPECT_EQ(StoreTestAccess::kept_texts_stale(full.store), "");
     if (c.listed) {
       EXPECT_TRUE(StoreTestAccess::engine_listed_changes(narrowed.store));
     }

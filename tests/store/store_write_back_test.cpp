@@ -42,7 +42,7 @@ std::vector<std::string> shown(Store& store) {
   if (!loaded) return out;
   for (const StoredCell& c : loaded->cells) {
     out.push_back(std::to_string(c.row) + "," + std::to_string(c.col) + " raw=" + c.raw +
-                  " computed=" + c.computed.value_or("NULL") +
+                  " computed=" + std::string(c.computed.text().value_or("NULL")) +
                   " owner=" + (c.owner_row ? std::to_string(*c.owner_row) : "-") + "," +
                   (c.owner_col ? std::to_string(*c.owner_col) : "-") +
                   " format=" + c.format_json.value_or("-"));
@@ -449,8 +449,10 @@ TEST_F(StoreWriteBack, AnUndoBeforeTheWriteBackLeavesOnlyWhatASliceWroteWaiting)
     ASSERT_TRUE(opened);
     Store& s = *opened;
     fill(s);
-    // Kept, as the editor keeps the sheet it shows.
+    // Kept, as the editor keeps the sheet it shows, and every text read as
+    // its draw reads them.
     ASSERT_TRUE(s.recalculate("Sheet1"));
+    ASSERT_EQ(StoreTestAccess::kept_texts_stale(s), "");
     const std::vector<std::string> before = dump(s);
     edit_recorded(s, c.edit);
     for (int i = 0; i < c.slices; ++i) ASSERT_TRUE(s.write_back_some(1));

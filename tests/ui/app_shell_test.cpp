@@ -55,7 +55,7 @@ TEST_F(ShellApp, OutputIsPastedAtTheCursorAndReadBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    app::AppTestAccess::cursor(app()) = korel_core::Position{2, 2};
+    put_cursor(app(), korel_core::Position{2, 2});
     run_line(c.command);
     EXPECT_EQ(app().status().text, c.status);
     EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
@@ -71,7 +71,7 @@ TEST_F(ShellApp, OutputIsPastedAtTheCursorAndReadBack) {
 }
 
 TEST_F(ShellApp, StatusGivesTheFullSizeOfClippedOutput) {
-  app::AppTestAccess::cursor(app()) = korel_core::Position{500, 24};
+  put_cursor(app(), korel_core::Position{500, 24});
   run_line("seq 1 2000 | paste - - -");
   EXPECT_EQ(app().status().text, "!: pasted 667×3");
   EXPECT_EQ(stored_raw(500, 24), "1");
@@ -81,9 +81,8 @@ TEST_F(ShellApp, StatusGivesTheFullSizeOfClippedOutput) {
 
 // A single cell fills an active selection, and the status tells what landed.
 TEST_F(ShellApp, ASingleCellFillsTheSelectionAndReportsIt) {
-  app::AppTestAccess::cursor(app()) = korel_core::Position{1, 1};
-  app::AppTestAccess::visual_anchor(app()) = korel_core::Position{3, 3};
-  app::AppTestAccess::selection_active(app()) = true;
+  put_cursor(app(), korel_core::Position{1, 1});
+  select_from(app(), korel_core::Position{3, 3});
   run_line(R"(printf '"a,b"\n')");
   EXPECT_EQ(app().status().text, "!: pasted 3×3");
   EXPECT_EQ(stored_raw(1, 1), "a,b");

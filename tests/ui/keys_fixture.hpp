@@ -116,15 +116,14 @@ class KeysTest : public ClipboardAppTest {
   void arrange(const std::vector<Cell>& cells, korel_core::Position at) {
     for (const Cell& c : cells) put(c.row, c.col, c.text);
     app::AppTestAccess::last_edit(app()).reset();
-    app::AppTestAccess::cursor(app()) = at;
+    put_cursor(app(), at);
   }
 
   korel_core::Position cursor() { return app().cursor(); }
   void put(std::uint32_t row, std::uint32_t col, std::string_view text) {
     type_at(row, col, text);
-    app::AppTestAccess::cursor(app()) = korel_core::Position{0, 0};
-    app::AppTestAccess::top_row(app()) = 0;
-    app::AppTestAccess::left_col(app()) = 0;
+    put_cursor(app(), korel_core::Position{0, 0});
+    view_from(app(), 0, 0);
     app::AppTestAccess::status(app()).clear();
   }
 

@@ -88,7 +88,7 @@ TEST_F(UiBarsTest, PromptsShowTheirLeadAndTheCaret) {
 
 TEST_F(UiBarsTest, FormulasAreColouredByToken) {
   type_at(0, 1, "=SUM(A1, 5)");
-  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 1};
+  put_cursor(app(), korel_core::Position{0, 1});
   draw();
   EXPECT_EQ(text(1, 1, 15), "B1: =SUM(A1, 5)");
   for (std::uint16_t x : {1, 5, 9, 12, 13, 15}) EXPECT_TRUE(at(x, 1).fg.is_default()) << x;
@@ -113,7 +113,7 @@ TEST_F(UiBarsTest, FormulaColoursStayOnTheirCharacters) {
   const Color green = Color::hex(0xa6e3a1), sky = Color::hex(0x89dceb);
   // Two-byte, three-byte and wide characters before and after a reference.
   type_at(0, 1, "=\"é漢\"&A1&\"ü\"");
-  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 1};
+  put_cursor(app(), korel_core::Position{0, 1});
   draw();
   EXPECT_EQ(trimmed(1), "│B1: =\"é漢\"&A1&\"ü\"" + std::string(61, ' ') + "│");
   struct Column {
@@ -145,7 +145,7 @@ TEST_F(UiBarsTest, ALongFormulaIsColouredUpToTheBarsEdge) {
   std::string formula = "=1";
   for (int i = 0; i < 10'000; ++i) formula += "+A1";
   type_at(0, 1, formula);
-  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 1};
+  put_cursor(app(), korel_core::Position{0, 1});
   draw();
   EXPECT_EQ(text(1, 1, 78), "B1: " + formula.substr(0, 74));
   // From x 7 on "+A1" repeats: the bar's last column, 78, holds the "1" of a reference.
@@ -157,11 +157,11 @@ TEST_F(UiBarsTest, ALongFormulaIsColouredUpToTheBarsEdge) {
 TEST_F(UiBarsTest, PlainTextAndStringsInTheFormulaBar) {
   type_at(0, 0, "hello");
   type_at(1, 0, "=\"hi\"&TRUE");
-  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 0};
+  put_cursor(app(), korel_core::Position{0, 0});
   draw();
   EXPECT_EQ(trimmed(1), "│A1: hello" + std::string(69, ' ') + "│");
   EXPECT_TRUE(at(6, 1).fg.is_default());
-  app::AppTestAccess::cursor(app()) = korel_core::Position{1, 0};
+  put_cursor(app(), korel_core::Position{1, 0});
   draw();
   EXPECT_EQ(at(6, 1).fg, Color::hex(0xa6e3a1));   // "hi"
   EXPECT_EQ(at(11, 1).fg, Color::hex(0x89dceb));  // TRUE
@@ -245,7 +245,7 @@ TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
 }
 
 TEST_F(UiBarsTest, ALongErrorKeepsItsBlankAfterTheAddress) {
-  app::AppTestAccess::cursor(app()) = korel_core::Position{3, 2};
+  put_cursor(app(), korel_core::Position{3, 2});
   app().set_status(app::Status::error("Error: " + std::string(200, 'e')));
   draw();
   EXPECT_TRUE(row(23).starts_with(" -- NORMAL -- C4 Error: eee")) << row(23);

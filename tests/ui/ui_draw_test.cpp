@@ -25,7 +25,7 @@ TEST_F(UiDrawTest, OneSheetAtEightyByTwentyFour) {
   type_at(1, 0, "12345678901");
   type_at(2, 0, "123456789012");
   type_at(0, 1, "TRUE");
-  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 0};
+  put_cursor(app(), korel_core::Position{0, 0});
   app().set_status(app::Status{});
   draw();
   EXPECT_EQ(app().visible_rows(), 17u);
@@ -89,7 +89,7 @@ TEST_F(UiDrawTest, TabLineNarrowerThanTheActiveLabelIsCut) {
 TEST_F(UiDrawTest, InsertModeShowsTheBufferFramedAndColoursReferences) {
   app().start_edit_blank();
   app::AppTestAccess::set_line(app(), "=a1+B2+A1");
-  app::AppTestAccess::cursor(app()) = korel_core::Position{3, 2};
+  put_cursor(app(), korel_core::Position{3, 2});
   draw();
   EXPECT_TRUE(row(0).starts_with("┌ Insert ─"));
   EXPECT_TRUE(row(1).starts_with("│C4: =a1+B2+A1"));
@@ -153,7 +153,7 @@ TEST_F(UiDrawTest, ControlCharactersInDataNeverReachTheTerminal) {
       "6n\xc2\x9b"
       "31m\x7f\r\n";
   type_at(0, 1, hostile);  // B1, its raw text shown in the formula bar too
-  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 1};
+  put_cursor(app(), korel_core::Position{0, 1});
   add_stored_sheet("tab" + hostile);
   app::AppTestAccess::workbook_name(app()) = "book" + hostile;
   const std::string bytes = terminal_bytes(

@@ -25,13 +25,12 @@ class UiGridTest : public testing_support::ScreenTest {
   void format(app::CellRect r, const std::function<void(app::format::CellFormat&)>& change) {
     const korel_core::Position cursor = app().cursor();
     app::AppTestAccess::mode(app()) = app::Mode::visual_of(app::VisualKind::Block);
-    app::AppTestAccess::selection_active(app()) = true;
-    app::AppTestAccess::visual_anchor(app()) = korel_core::Position{r.top, r.left};
-    app::AppTestAccess::cursor(app()) = korel_core::Position{r.bottom, r.right};
+    select_from(app(), korel_core::Position{r.top, r.left});
+    put_cursor(app(), korel_core::Position{r.bottom, r.right});
     app().apply_format_update(change);
     app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Normal);
-    app::AppTestAccess::selection_active(app()) = false;
-    app::AppTestAccess::cursor(app()) = cursor;
+    app::AppTestAccess::cursor_view(app()).drop_selection();
+    put_cursor(app(), cursor);
   }
   /// x of the first character of column `col` (default widths).
   static std::uint16_t col_x(std::uint32_t col) { return static_cast<std::uint16_t>(7 + 13 * col); }
@@ -45,12 +44,12 @@ TEST_F(UiGridTest, AFormattedCellUnderTheCursor) {
     f.bg = app::format::Rgb{0, 0, 0xff};
     f.strike = true;
   });
-  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 0};
+  put_cursor(app(), korel_core::Position{0, 0});
   draw();
   EXPECT_EQ(at(7, 5).fg, kRed);
   EXPECT_EQ(at(7, 5).bg, Color::hex(0xa6adc8));  // the fill is not shown under the cursor
   EXPECT_TRUE(tui::has(at(7, 5).attrs, Attr::Bold | Attr::Strike));
-  app::AppTestAccess::cursor(app()) = korel_core::Position{3, 3};
+  put_cursor(app(), korel_core::Position{3, 3});
   draw();
   EXPECT_EQ(at(7, 5).fg, kRed);
   EXPECT_EQ(at(7, 5).bg, kBlue);
@@ -66,9 +65,8 @@ TEST_F(UiGridTest, SelectionsCopiedEdgesAndMatches) {
   app::AppTestAccess::search_pattern(app()) = "CELL1";
   app::AppTestAccess::search_ignore_case(app()) = true;
   app::AppTestAccess::mode(app()) = app::Mode::visual_of(app::VisualKind::Block);
-  app::AppTestAccess::selection_active(app()) = true;
-  app::AppTestAccess::visual_anchor(app()) = korel_core::Position{1, 1};
-  app::AppTestAccess::cursor(app()) = korel_core::Position{2, 1};
+  select_from(app(), korel_core::Position{1, 1});
+  put_cursor(app(), korel_core::Position{2, 1});
   draw();
   struct Case {
     std::uint32_t row, col;
@@ -100,9 +98,8 @@ TEST_F(UiGridTest, SelectionsCopiedEdgesAndMatches) {
 
 TEST_F(UiGridTest, WholeRowsAndColumnsSelectBeyondTheView) {
   app::AppTestAccess::mode(app()) = app::Mode::visual_of(app::VisualKind::Rows);
-  app::AppTestAccess::selection_active(app()) = true;
-  app::AppTestAccess::visual_anchor(app()) = korel_core::Position{1, 0};
-  app::AppTestAccess::cursor(app()) = korel_core::Position{1, 0};
+  select_from(app(), korel_core::Position{1, 0});
+  put_cursor(app(), korel_core::Position{1, 0});
   draw();
   EXPECT_EQ(at(col_x(4), row_y(1)).bg, Color::hex(0x45475a));
   EXPECT_TRUE(at(col_x(4), row_y(2)).bg.is_default());
@@ -114,7 +111,7 @@ TEST_F(UiGridTest, WholeRowsAndColumnsSelectBeyondTheView) {
 
 TEST_F(UiGridTest, SpillAnchorsAndMembers) {
   type_at(0, 1, "=SEQUENCE(3)");
-  app::AppTestAccess::cursor(app()) = korel_core::Position{9, 9};
+  put_cursor(app(), korel_core::Position{9, 9});
   draw();
   const tui::Cell& anchor = at(31, 5);  // "1" right-aligned in B1
   EXPECT_EQ(anchor.symbol(), "1");
@@ -131,7 +128,7 @@ TEST_F(UiGridTest, LinksAndDates) {
   type_at(0, 0, "=HYPERLINK(\"https://example.org\", \"site\")");
   type_at(1, 0, "=DATE(2024,1,5)");
   type_at(2, 0, "https://example.org");
-  app::AppTestAccess::cursor(app()) = korel_core::Position{9, 9};
+  put_cursor(app(), korel_core::Position{9, 9});
   draw();
   EXPECT_EQ(text(5, 7, 10), "site");
   EXPECT_EQ(at(7, 5).fg, Color::hex(0x74c7ec));
@@ -153,7 +150,7 @@ TEST_F(UiGridTest, ColumnWidthsAndAlignment) {
   type_at(0, 1, "left");
   type_at(0, 2, "x");
   format({0, 1, 0, 1}, [](app::format::CellFormat& f) { f.align = app::format::CellAlign::Right; });
-  app::AppTestAccess::cursor(app()) = korel_core::Position{9, 9};
+  put_cursor(app(), korel_core::Position{9, 9});
   draw();
   // A is 1 wide (x 7), B 12 wide (x 9-20), C 30 wide (x 22-51), then D and E.
   EXPECT_EQ(app().visible_cols(), 5u);
@@ -166,7 +163,7 @@ TEST_F(UiGridTest, ColumnWidthsAndAlignment) {
 
   // 200 is shown 80 wide: alone on the screen, cut at the border.
   ASSERT_TRUE(app().set_column_width(2, 200));
-  app::AppTestAccess::left_col(app()) = 2;
+  view_from(app(), app().top_row(), 2);
   draw();
   EXPECT_EQ(app().visible_cols(), 1u);
   EXPECT_EQ(text(5, 6, 8), " x ");
@@ -192,7 +189,7 @@ TEST_F(UiGridTest, TheEditBufferInTheCursorCell) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(app().set_column_width(0, c.width));
-    app::AppTestAccess::cursor(app()) = korel_core::Position{0, 0};
+    put_cursor(app(), korel_core::Position{0, 0});
     app().start_edit_blank();
     app::AppTestAccess::set_line(app(), c.buffer);
     draw();
@@ -217,16 +214,15 @@ TEST_F(UiGridTest, TextsLongerThanTheirColumnAreCutWithAnEllipsis) {
   };
   for (const Case& c : cases) {
     type_at(0, 0, c.text);
-    app::AppTestAccess::cursor(app()) = korel_core::Position{5, 5};
+    put_cursor(app(), korel_core::Position{5, 5});
     draw();
     EXPECT_EQ(text(5, 7, 18), c.shown) << c.text.substr(0, 20);
   }
 }
 
 TEST_F(UiGridTest, ColumnsAfterZAndRowsAfter1000AreDrawnEmpty) {
-  app::AppTestAccess::left_col(app()) = 24;
-  app::AppTestAccess::top_row(app()) = 995;
-  app::AppTestAccess::cursor(app()) = korel_core::Position{999, 25};
+  view_from(app(), 995, 24);
+  put_cursor(app(), korel_core::Position{999, 25});
   draw(120, 24);
   EXPECT_EQ(app().visible_cols(), 8u);
   EXPECT_EQ(text(4, col_x(0) + 5, col_x(0) + 6), "Y ");

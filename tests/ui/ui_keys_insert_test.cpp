@@ -43,7 +43,7 @@ TEST_F(InsertKeysTest, CompletionListSelectionWraps) {
 }
 
 TEST_F(InsertKeysTest, EnterWritesUnlessTheListWasMoved) {
-  app::AppTestAccess::cursor(app()) = {0, 0};
+  put_cursor(app(), {0, 0});
   begin("=S");
   ASSERT_TRUE(app().autocomplete());
   press("<Enter>");
@@ -108,7 +108,7 @@ TEST_F(InsertKeysTest, ArrowsPointAtCellsInAFormula) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     SetUp();
-    app::AppTestAccess::cursor(app()) = {2, 1};
+    put_cursor(app(), {2, 1});
     begin(c.keys);
     EXPECT_EQ(app().edit_buffer(), c.buffer);
     EXPECT_EQ(cursor(), (korel_core::Position{2, 1}));
@@ -150,7 +150,7 @@ TEST_F(InsertKeysTest, ConfirmKeysWriteAndMove) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     SetUp();
-    app::AppTestAccess::cursor(app()) = c.start;
+    put_cursor(app(), c.start);
     begin("v");
     press(c.keys);
     EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));

@@ -48,7 +48,7 @@ TEST_F(KeysTest, CountsRepeatMotionsAndSurviveTheKeysThatKeepThem) {
   };
   for (const MotionCase& c : cases) {
     SCOPED_TRACE(c.keys);
-    app::AppTestAccess::cursor(app()) = c.start;
+    put_cursor(app(), c.start);
     (void)app().take_typed_count();
     press(c.keys);
     EXPECT_EQ(cursor(), c.want);
@@ -131,10 +131,9 @@ TEST_F(KeysTest, ViewportPrefixMovesTheViewOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    app::AppTestAccess::cursor(app()) = {50, 3};
-    app::AppTestAccess::top_row(app()) = 30;
-    app::AppTestAccess::left_col(app()) = 3;
-    app::AppTestAccess::visible_rows(app()) = 20;
+    put_cursor(app(), {50, 3});
+    view_from(app(), 30, 3);
+    app().set_view_size(20, app().visible_cols());
     app::AppTestAccess::status(app()) = app::Status::info("kept");
     press(std::string("7") + c.keys);
     EXPECT_EQ(app().top_row(), c.top);
@@ -143,10 +142,10 @@ TEST_F(KeysTest, ViewportPrefixMovesTheViewOnly) {
     EXPECT_EQ(app().status().text, "kept");
     EXPECT_FALSE(app().pending().count());
   }
-  app::AppTestAccess::left_col(app()) = 25;
+  view_from(app(), app().top_row(), 25);
   press("zl");
   EXPECT_EQ(app().left_col(), 25U);
-  app::AppTestAccess::left_col(app()) = 0;
+  view_from(app(), app().top_row(), 0);
   press("zh");
   EXPECT_EQ(app().left_col(), 0U);
 }
@@ -155,7 +154,7 @@ TEST_F(KeysTest, PrefixesWaitPastTheModeTable) {
   press("gu");  // u acts at once and the g prefix waits for the next key
   EXPECT_EQ(app().status().text, "Nothing to undo");
   EXPECT_EQ(app().pending().prefix(), app::Prefix::G);
-  app::AppTestAccess::cursor(app()) = {30, 0};
+  put_cursor(app(), {30, 0});
   press("g");
   EXPECT_EQ(cursor(), (korel_core::Position{0, 0}));
   press("gv");
@@ -163,7 +162,7 @@ TEST_F(KeysTest, PrefixesWaitPastTheModeTable) {
   press("go");
   EXPECT_EQ(app().status().text, "No link under cursor");
   put(5, 0, "x");
-  app::AppTestAccess::cursor(app()) = {5, 0};
+  put_cursor(app(), {5, 0});
   press("gC");  // C is not taken while g waits: the g prefix swallows it
   EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
   EXPECT_EQ(stored_raw(5, 0), "x");
@@ -184,7 +183,7 @@ TEST_F(KeysTest, AnOperatorEndsOnlyItsOwnStateAndAPendingPrefixWaits) {
   for (const Case& c : cases) {
     put(2, 0, "x");
     put(3, 0, "y");
-    app::AppTestAccess::cursor(app()) = {2, 0};
+    put_cursor(app(), {2, 0});
     press(c.keys);
     EXPECT_EQ(cursor(), c.want) << c.keys;
     EXPECT_FALSE(app().pending().op()) << c.keys;
@@ -247,7 +246,7 @@ TEST_F(KeysTest, EscClearsPendingStatesAndSometimesTheStatus) {
 }
 
 TEST_F(KeysTest, EscLeavesVisualModeRememberingTheSelection) {
-  app::AppTestAccess::cursor(app()) = {2, 1};
+  put_cursor(app(), {2, 1});
   press("vjl<Esc>");
   EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
   EXPECT_FALSE(app().selection_active());
@@ -274,13 +273,13 @@ TEST_F(KeysTest, APendingQuestionTakesEveryKey) {
 }
 
 TEST_F(KeysTest, Marks) {
-  app::AppTestAccess::cursor(app()) = {4, 3};
+  put_cursor(app(), {4, 3});
   press("mA");
   EXPECT_EQ(app().status().text, "Marked 'A");
-  app::AppTestAccess::cursor(app()) = {9, 9};
+  put_cursor(app(), {9, 9});
   press("'a");
   EXPECT_EQ(cursor(), (korel_core::Position{4, 0}));
-  app::AppTestAccess::cursor(app()) = {9, 9};
+  put_cursor(app(), {9, 9});
   press("`a");
   EXPECT_EQ(cursor(), (korel_core::Position{4, 3}));
   app::AppTestAccess::status(app()) = app::Status::info("before");
@@ -307,7 +306,7 @@ TEST_F(KeysTest, CtrlWSetsTheCursorColumnsWidth) {
   for (const WidthCase& c : cases) {
     SCOPED_TRACE(c.keys);
     SetUp();
-    app::AppTestAccess::cursor(app()) = {0, 2};
+    put_cursor(app(), {0, 2});
     if (c.stored) {
       // A width above 80 only comes from a foreign file: the editor caps its own.
       store_widths({store::ColumnWidth{2, *c.stored}});
@@ -350,7 +349,7 @@ TEST_F(KeysTest, VisualKindsSwitchAndLeave) {
   for (const VisualCase& c : cases) {
     SCOPED_TRACE(c.keys);
     app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Normal);
-    app::AppTestAccess::selection_active(app()) = false;
+    app::AppTestAccess::cursor_view(app()).drop_selection();
     press(c.keys);
     EXPECT_EQ(app().mode().kind, c.mode);
     if (c.mode == app::ModeKind::Visual) {
@@ -360,7 +359,7 @@ TEST_F(KeysTest, VisualKindsSwitchAndLeave) {
 }
 
 TEST_F(KeysTest, VisualMotionsExtendAndOSwapsCorners) {
-  app::AppTestAccess::cursor(app()) = {1, 1};
+  put_cursor(app(), {1, 1});
   press("v2j3l");
   EXPECT_TRUE(app().selection_active());
   EXPECT_EQ(app().selection_rect(), (app::CellRect{1, 1, 3, 4}));
@@ -385,7 +384,7 @@ TEST_F(KeysTest, CommandPromptKeepsTheVisualKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     SetUp();
-    app::AppTestAccess::cursor(app()) = {1, 2};
+    put_cursor(app(), {1, 2});
     press(c.keys);
     EXPECT_TRUE(app().mode().is(app::ModeKind::Command));
     EXPECT_EQ(app().selection_rect(), c.want);
@@ -464,7 +463,7 @@ TEST_F(KeysTest, UndoRedoAndRepeat) {
   EXPECT_EQ(app().status().text, "Redo");
   press("<C-y>");
   EXPECT_EQ(app().status().text, "Nothing to redo");
-  app::AppTestAccess::cursor(app()) = {3, 0};
+  put_cursor(app(), {3, 0});
   press(".");  // the last edit was x: clear the cursor cell
   EXPECT_EQ(stored_raw(3, 0), std::nullopt);
   SetUp();
@@ -512,7 +511,7 @@ TEST_F(KeysTest, SearchKeys) {
   EXPECT_EQ(cursor(), (korel_core::Position{0, 0}));
   press("N");
   EXPECT_EQ(cursor(), (korel_core::Position{3, 1}));
-  app::AppTestAccess::cursor(app()) = {5, 2};
+  put_cursor(app(), {5, 2});
   press("*");
   EXPECT_EQ(cursor(), (korel_core::Position{5, 2}));
 }
@@ -525,7 +524,7 @@ TEST_F(KeysTest, ControlKeysBeforeTheTables) {
   EXPECT_EQ(app().selection_rect(), (app::CellRect{2, 2, 3, 3}));
   SetUp();
   put(0, 1, "a long text here");
-  app::AppTestAccess::cursor(app()) = {0, 1};
+  put_cursor(app(), {0, 1});
   press("<C-=>");
   app().refresh_columns();
   ASSERT_FALSE(app().column_width_list().empty());
@@ -533,7 +532,7 @@ TEST_F(KeysTest, ControlKeysBeforeTheTables) {
 }
 
 TEST_F(KeysTest, SelectingArrowsKeepTheCount) {
-  app::AppTestAccess::cursor(app()) = {1, 1};
+  put_cursor(app(), {1, 1});
   press("2<S-Down><S-Right>");
   EXPECT_TRUE(app().selection_active());
   EXPECT_EQ(app().selection_rect(), (app::CellRect{1, 1, 2, 2}));

@@ -20,8 +20,7 @@ class UiLayoutTest : public testing_support::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    app::AppTestAccess::visible_rows(app()) = 17;
-    app::AppTestAccess::visible_cols(app()) = 5;
+    app().set_view_size(17, 5);
   }
   void add_sheet(const std::string& name) { add_stored_sheet(name); }
 };
@@ -55,9 +54,9 @@ TEST_F(UiLayoutTest, FittingColumnsAndRows) {
   EXPECT_EQ(ui::fitting_columns(app(), 80), 5u);
   EXPECT_EQ(ui::fitting_columns(app(), 10), 1u);  // too narrow still shows one
   EXPECT_EQ(ui::fitting_columns(app(), 3), 1u);
-  app::AppTestAccess::left_col(app()) = 25;  // Z and the empty columns after it
+  view_from(app(), app().top_row(), 25);  // Z and the empty columns after it
   EXPECT_EQ(ui::fitting_columns(app(), 240), 17u);
-  app::AppTestAccess::left_col(app()) = 0;
+  view_from(app(), app().top_row(), 0);
   store_widths({{0, 0}});
   EXPECT_EQ(ui::fitting_columns(app(), 80), 6u);  // 2 + 5 * 13 = 67; a 7th would pass 73
   struct Case {
@@ -77,12 +76,12 @@ TEST_F(UiLayoutTest, ColumnAtWalksSpansWithTheirSeparators) {
   const std::vector<Case> cases{{0, {}}, {5, {}}, {6, 0},   {17, 0},  {18, 0},
                                 {19, 1}, {70, 4}, {71, {}}, {200, {}}};
   for (const Case& c : cases) EXPECT_EQ(ui::column_at(app(), c.x), c.col) << c.x;
-  app::AppTestAccess::visible_cols(app()) = 0;
+  app().set_view_size(app().visible_rows(), 0);
   EXPECT_EQ(ui::column_at(app(), 6), std::nullopt);
 }
 
 TEST_F(UiLayoutTest, CellAtOnTheGrid) {
-  app::AppTestAccess::top_row(app()) = 10;
+  view_from(app(), 10, app().left_col());
   struct Case {
     std::uint32_t x, y;
     GridHit hit;
@@ -108,8 +107,7 @@ TEST_F(UiLayoutTest, CellAtOnTheGrid) {
 }
 
 TEST_F(UiLayoutTest, CellAtAnswersOutsidePastTheLastRowAndColumn) {
-  app::AppTestAccess::top_row(app()) = 995;
-  app::AppTestAccess::left_col(app()) = 24;  // Y, Z, then columns that are no cells
+  view_from(app(), 995, 24);  // Y, Z, then columns that are no cells
   EXPECT_EQ(ui::cell_at(app(), kScreen, 7, 9), GridHit::cell(999, 24));
   EXPECT_EQ(ui::cell_at(app(), kScreen, 20, 9), GridHit::cell(999, 25));
   EXPECT_EQ(ui::cell_at(app(), kScreen, 33, 9), GridHit::outside());
@@ -120,7 +118,7 @@ TEST_F(UiLayoutTest, CellAtAnswersOutsidePastTheLastRowAndColumn) {
 
 TEST_F(UiLayoutTest, CellAtOnTheTabLine) {
   add_sheet("Sheet2");  // labels " Sheet1 " and " Sheet2 ", 8 wide
-  app::AppTestAccess::visible_rows(app()) = 16;
+  app().set_view_size(16, app().visible_cols());
   struct Case {
     std::uint32_t x;
     GridHit hit;
@@ -134,7 +132,7 @@ TEST_F(UiLayoutTest, CellAtOnTheTabLine) {
 TEST_F(UiLayoutTest, CellAtOnATabLineWithHiddenLabels) {
   for (int i = 0; i < 12; ++i) add_sheet("LongSheetName" + std::to_string(i));
   app().switch_sheet(12);
-  app::AppTestAccess::visible_rows(app()) = 16;
+  app().set_view_size(16, app().visible_cols());
   const ui::TabLine tabs = ui::tab_line(app(), 80);
   ASSERT_TRUE(tabs.window.more_left);
   EXPECT_EQ(ui::cell_at(app(), kScreen, 0, 22), GridHit::outside());  // the "…"

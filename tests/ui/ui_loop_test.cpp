@@ -374,7 +374,7 @@ TEST_F(UiLoopTest, TerminalFailuresEndTheLoopWithTheirError) {
 
 TEST_F(UiLoopTest, TheLoopDrawsTheEditor) {
   type_at(0, 0, "hello");
-  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 0};
+  put_cursor(app(), korel_core::Position{0, 0});
   console.events = {press(U'q')};
   ASSERT_TRUE(run_loop(logging_dispatch()));
   const auto lines = console.backend_.screen.lines();
@@ -408,7 +408,7 @@ TEST_F(UiLoopTest, AWriteBackThatRecalculatesIsFollowedByTheNextFrame) {
   dispatch.normal_visual = [&](app::App& a, const term::Key& key) {
     if (key.ch == U'q') return ui::KeyOutcome::Quit;
     const store::StoredCell* a2 = a.loaded_cells().find(1, 0);
-    seen.push_back(a2 && a2->computed ? *a2->computed : "none");
+    seen.push_back(a2 && a2->computed ? std::string(*a2->computed.text()) : "none");
     return ui::KeyOutcome::Continue;
   };
   console.events = {press(U'x'), press(U'x'), press(U'q')};
@@ -446,7 +446,7 @@ TEST_F(UiLoopTest, AnEditIsDrawnBeforeItsTextsAreWrittenBack) {
     dispatch.normal_visual = [&](app::App&, const term::Key& key) {
       if (key.ch == U'q') return ui::KeyOutcome::Quit;
       type_at(0, 0, std::to_string(++typed + (burst ? 10 : 20)));
-      app::AppTestAccess::cursor(app()) = korel_core::Position{5, 5};
+      put_cursor(app(), korel_core::Position{5, 5});
       return ui::KeyOutcome::Continue;
     };
     std::vector<Read> reads;

@@ -40,8 +40,7 @@ class UiMouseTest : public testing_support::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    app::AppTestAccess::visible_rows(app()) = 17;
-    app::AppTestAccess::visible_cols(app()) = 5;
+    app().set_view_size(17, 5);
     env_.now = [this] { return now_; };
     env_.open_url = [this](std::string_view url) -> std::expected<void, std::string> {
       opened_.emplace_back(url);
@@ -118,8 +117,7 @@ TEST_F(UiMouseTest, AClickMovesTheCursorAndEndsPendingKeysAndSelections) {
 }
 
 TEST_F(UiMouseTest, AClickFollowsTheScrolledView) {
-  app::AppTestAccess::top_row(app()) = 100;
-  app::AppTestAccess::left_col(app()) = 3;
+  view_from(app(), 100, 3);
   click_cell(1, 2);
   EXPECT_EQ(app().cursor(), (korel_core::Position{102, 4}));
 }
@@ -156,7 +154,7 @@ TEST_F(UiMouseTest, AThirdQuickClickIsAFirstClickAgain) {
 
 TEST_F(UiMouseTest, ADoubleClickLeavesThePromptAndEditsTheClickedCell) {
   type_at(2, 0, "42");
-  app::AppTestAccess::cursor(app()) = korel_core::Position{};
+  put_cursor(app(), korel_core::Position{});
   app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Command);
   app::AppTestAccess::set_line(app(), "w out");
   click_cell(0, 2);
@@ -171,7 +169,7 @@ TEST_F(UiMouseTest, ADoubleClickLeavesThePromptAndEditsTheClickedCell) {
 TEST_F(UiMouseTest, ControlClickOpensALinkOrActsAsAPlainClick) {
   type_at(1, 0, "=HYPERLINK(\"https://example.com/a\", \"site\")");
   type_at(2, 0, "plain");
-  app::AppTestAccess::cursor(app()) = korel_core::Position{};
+  put_cursor(app(), korel_core::Position{});
   struct Case {
     std::uint32_t row;
     std::optional<std::string> error;
@@ -253,7 +251,7 @@ TEST_F(UiMouseTest, AWriteThatCannotRecalculateEndsTheEditAsTheDatabaseHoldsIt) 
 }
 
 TEST_F(UiMouseTest, ARowNumberSelectsRowsAndDraggingDownExtends) {
-  app::AppTestAccess::cursor(app()) = korel_core::Position{0, 2};
+  put_cursor(app(), korel_core::Position{0, 2});
   press(kRowNumberX, y_of(3));
   EXPECT_EQ(app().mode(), app::Mode::visual_of(app::VisualKind::Rows));
   EXPECT_TRUE(app().selection_active());
@@ -267,7 +265,7 @@ TEST_F(UiMouseTest, ARowNumberSelectsRowsAndDraggingDownExtends) {
 }
 
 TEST_F(UiMouseTest, AColumnLetterSelectsColumnsAndDraggingAcrossExtends) {
-  app::AppTestAccess::cursor(app()) = korel_core::Position{4, 0};
+  put_cursor(app(), korel_core::Position{4, 0});
   press(x_of(1), kHeaderY);
   EXPECT_EQ(app().mode(), app::Mode::visual_of(app::VisualKind::Columns));
   EXPECT_EQ(app().visual_anchor(), (korel_core::Position{4, 1}));
@@ -306,8 +304,8 @@ TEST_F(UiMouseTest, DraggingOntoTheBottomBorderScrollsAndExtendsRowByRow) {
 }
 
 TEST_F(UiMouseTest, DraggingAboveTheGridScrollsUpInEveryMode) {
-  app::AppTestAccess::top_row(app()) = 5;
-  app::AppTestAccess::cursor(app()) = korel_core::Position{5, 0};
+  view_from(app(), 5, app().left_col());
+  put_cursor(app(), korel_core::Position{5, 0});
   app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Command);
   press(x_of(0), y_of(0));
   drag(x_of(0), 1);  // over the formula bar
@@ -338,7 +336,7 @@ TEST_F(UiMouseTest, TheTabLineSwitchesSheetsAndADragOverItDoesNothing) {
 TEST_F(UiMouseTest, ATabClickWritesTheCellBeingEditedOnItsOwnSheet) {
   ASSERT_TRUE(app().add_sheet("Second"));
   app().switch_sheet(0);
-  app::AppTestAccess::cursor(app()) = korel_core::Position{3, 3};
+  put_cursor(app(), korel_core::Position{3, 3});
   typing("kept");
   press(10, 22);
   EXPECT_EQ(app().active_sheet_index(), 1u);
@@ -360,9 +358,8 @@ TEST_F(UiMouseTest, TheWheelScrollsTheViewOnly) {
       {MouseKind::ScrollRight, Mod::None, 10, 6}, {MouseKind::ScrollLeft, Mod::Shift, 10, 4},
   };
   for (const Case& c : cases) {
-    app::AppTestAccess::top_row(app()) = 10;
-    app::AppTestAccess::left_col(app()) = 5;
-    app::AppTestAccess::cursor(app()) = korel_core::Position{10, 5};
+    view_from(app(), 10, 5);
+    put_cursor(app(), korel_core::Position{10, 5});
     app::AppTestAccess::status(app()) = app::Status::info("kept");
     send(Mouse{c.kind, MouseButton::None, 20, 10, c.mods});
     EXPECT_EQ(app().top_row(), c.top);
@@ -377,8 +374,7 @@ TEST_F(UiMouseTest, TheWheelStopsAtTheGridsEdges) {
   send(Mouse{MouseKind::ScrollLeft, MouseButton::None, 20, 10, Mod::None});
   EXPECT_EQ(app().top_row(), 0u);
   EXPECT_EQ(app().left_col(), 0u);
-  app::AppTestAccess::top_row(app()) = app::kLastRow;
-  app::AppTestAccess::left_col(app()) = app::kLastCol;
+  view_from(app(), app::kLastRow, app::kLastCol);
   send(Mouse{MouseKind::ScrollDown, MouseButton::None, 20, 10, Mod::None});
   send(Mouse{MouseKind::ScrollRight, MouseButton::None, 20, 10, Mod::None});
   EXPECT_EQ(app().top_row(), app::kLastRow);

@@ -32,6 +32,13 @@ TEST_F(KeysTest, DeleteWithMotions) {
       {"dd", {}, {2, 2}, "dd", "Deleted cell", {2, 2}, {2, 2, 2, 2}},
       {"2dd is still one cell", {}, {2, 2}, "2dd", "Deleted cell", {2, 2}, {2, 2, 2, 2}},
       {"d Ctrl-d is doubled", {}, {2, 2}, "d<C-d>", "Deleted cell", {2, 2}, {2, 2, 2, 2}},
+      {"dd under a selecting motion's selection is still one cell",
+       {{2, 2, "a"}, {3, 2, "b"}},
+       {2, 2},
+       "<S-Down>dd",
+       "Deleted cell",
+       {3, 2},
+       {3, 2, 3, 2}},
       {"dh", {}, {0, 3}, "2dh", "Deleted 1x3", {0, 1}, {0, 1, 0, 3}},
       {"dk stops at row 1", {}, {2, 0}, "9dk", "Deleted 3x1", {0, 0}, {0, 0, 2, 0}},
       {"dj", {}, {5, 1}, "dj", "Deleted 2x1", {5, 1}, {5, 1, 6, 1}},
@@ -77,7 +84,7 @@ TEST_F(KeysTest, DeleteWithMotions) {
     SCOPED_TRACE(c.name);
     SetUp();
     arrange(c.cells, c.start);
-    app::AppTestAccess::visible_rows(app()) = 20;
+    app().set_view_size(20, app().visible_cols());
     press(c.keys);
     EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(cursor(), c.cursor);
@@ -104,7 +111,7 @@ TEST_F(KeysTest, DeleteClearsTheCellsAndRepeats) {
   ASSERT_TRUE(app().last_edit());
   EXPECT_EQ(*app().last_edit(),
             (app::LastEdit{std::nullopt, 0, 0, 1, 2, app::LastEditKind::Clear}));
-  app::AppTestAccess::cursor(app()) = {1, 1};
+  put_cursor(app(), {1, 1});
   press(".");
   EXPECT_EQ(stored_raw(1, 1), std::nullopt);
   EXPECT_EQ(stored_raw(1, 2), std::nullopt);
@@ -154,7 +161,7 @@ TEST_F(KeysTest, ChangeEntersInsertModeOnTheTopLeft) {
   press("<Esc>");
   EXPECT_EQ(stored_raw(2, 1), std::nullopt);
   EXPECT_EQ(stored_raw(2, 2), std::nullopt);
-  app::AppTestAccess::cursor(app()) = {3, 1};
+  put_cursor(app(), {3, 1});
   press("ccnew<Enter>");
   EXPECT_EQ(stored_raw(3, 1), "new");
 }
@@ -184,8 +191,8 @@ TEST_F(KeysTest, RowEndKeys) {
 
 TEST_F(KeysTest, OperatorMotionTargets) {
   arrange({{3, 0, "a"}, {3, 4, "b"}, {3, 5, "c"}, {7, 9, "z"}}, {3, 2});
-  app::AppTestAccess::top_row(app()) = 2;
-  app::AppTestAccess::visible_rows(app()) = 10;
+  view_from(app(), 2, app().left_col());
+  app().set_view_size(10, app().visible_cols());
   struct Case {
     term::Key key;
     std::uint32_t n;
@@ -256,7 +263,7 @@ TEST_F(KeysTest, VisualOperations) {
     SCOPED_TRACE(c.name);
     SetUp();
     arrange({{2, 2, "a"}, {3, 3, "b"}, {2, 7, "r"}, {800, 2, "far"}}, {2, 2});
-    app::AppTestAccess::top_row(app()) = 0;
+    view_from(app(), 0, app().left_col());
     press(c.keys);
     EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(cursor(), c.cursor);
@@ -274,7 +281,7 @@ TEST_F(KeysTest, VisualDeleteAndChangeClearTheSelection) {
   EXPECT_EQ(stored_raw(800, 2), std::nullopt);
   EXPECT_EQ(stored_raw(2, 7), "r");
   press("u<Esc>");
-  app::AppTestAccess::cursor(app()) = {2, 2};
+  put_cursor(app(), {2, 2});
   press("Vc");
   EXPECT_EQ(stored_raw(2, 7), std::nullopt);
   EXPECT_EQ(stored_raw(3, 3), "b");

@@ -103,7 +103,7 @@ TEST_F(UiPopupsTest, CompletionListScrollsToKeepTheSelectionShown) {
 
 TEST_F(UiPopupsTest, CompletionListUnderTheCursorCell) {
   typing("=FN");
-  app::AppTestAccess::cursor(app()) = korel_core::Position{2, 1};  // B3: row y 7, column x 20
+  put_cursor(app(), korel_core::Position{2, 1});  // B3: row y 7, column x 20
   app::AppTestAccess::edit_session(app()).show_completions(
       app::AutocompleteState{items(12), 1, 3, 9, true});
   draw();
@@ -139,8 +139,8 @@ TEST_F(UiPopupsTest, CompletionListPlacement) {
   };
   for (const Case& c : cases) {
     typing("=A");
-    app::AppTestAccess::cursor(app()) = c.cursor;
-    if (c.cursor.row >= 17) app::AppTestAccess::top_row(app()) = 0;
+    put_cursor(app(), c.cursor);
+    if (c.cursor.row >= 17) view_from(app(), 0, app().left_col());
     auto list = items(c.items);
     list[0].label = c.label;
     app::AppTestAccess::edit_session(app()).show_completions(
@@ -265,7 +265,7 @@ TEST_F(UiPopupsTest, TinyScreensCutEverythingAndNeverFail) {
     for (const auto& [w, h] : sizes) {
       app::AppTestAccess::mode(app()) = c.mode;
       c.open(app());
-      app::AppTestAccess::cursor(app()) = korel_core::Position{0, 0};
+      put_cursor(app(), korel_core::Position{0, 0});
       draw(w, h);
       EXPECT_EQ(buf_.width(), w);
     }

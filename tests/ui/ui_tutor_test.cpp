@@ -262,7 +262,7 @@ TEST_F(TutorWalk, EveryExerciseDoesWhatItsLessonSays) {
     SCOPED_TRACE(std::string(e.lesson) + " from " + e.start + ": " + e.keys);
     start();
     open(e.lesson);
-    app::AppTestAccess::cursor(app()) = position_of(e.start);
+    put_cursor(app(), position_of(e.start));
     press(e.keys);
     if (e.cursor) {
       EXPECT_EQ(app().cursor(), position_of(e.cursor));
@@ -297,7 +297,7 @@ TEST_F(TutorWalk, PointingBuildsTheFormulasTheLessonNames) {
     SCOPED_TRACE(c.keys);
     start();
     open("L3 Pointing");
-    app::AppTestAccess::cursor(app()) = position_of("B7");
+    put_cursor(app(), position_of("B7"));
     press(c.keys);
     ASSERT_NE(app().cell_at(6, 1), nullptr);
     EXPECT_EQ(app().cell_at(6, 1)->raw, c.raw);
@@ -306,7 +306,7 @@ TEST_F(TutorWalk, PointingBuildsTheFormulasTheLessonNames) {
 
 TEST_F(TutorWalk, APastedFormulaMovesAsTheLessonSays) {
   open("L10 Yank paste");
-  app::AppTestAccess::cursor(app()) = position_of("C4");
+  put_cursor(app(), position_of("C4"));
   press("yyjlp");
   ASSERT_NE(app().cell_at(4, 3), nullptr);
   EXPECT_EQ(app().cell_at(4, 3)->raw, "=C4+1");

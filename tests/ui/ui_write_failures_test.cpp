@@ -48,8 +48,7 @@ class WriteFailures : public KeysTest {
     env.now = [] { return std::chrono::steady_clock::time_point{} + std::chrono::hours(1); };
     env.open_url = [](std::string_view) -> std::expected<void, std::string> { return {}; };
     const tui::Rect screen{0, 0, 80, 24};
-    app::AppTestAccess::visible_rows(app()) = 17;
-    app::AppTestAccess::visible_cols(app()) = 5;
+    app().set_view_size(17, 5);
     using term::MouseButton;
     using term::MouseKind;
     ui::handle_mouse_with(app(), {MouseKind::Down, MouseButton::Left, 7 + 26, 7, term::Mod::None},

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 
 #include "korel_core/eval.hpp"
@@ -146,6 +147,13 @@ class NumberGrid {
     numbers_.assign(static_cast<std::size_t>(cols) * rows, 0.0);
     is_number_.assign(static_cast<std::size_t>(cols) * rows, 0);
   }
+  [[gnu::always_inline]] bool in_window(Position p) const { return p.col < cols_ && p.row < rows_; }
+  // Whether the cell at `p`, which lies in the window, holds a number, and its number.
+  [[gnu::always_inline]] bool number_at(Position p, double& out) const {
+    const std::size_t i = static_cast<std::size_t>(p.row) * cols_ + p.col;
+    out = numbers_[i];
+    return is_number_[i] != 0;
+  }
   void set(Position p, const CellValue& v) {
     if (!(p.col < cols_ && p.row < rows_)) return;
     const std::size_t i = static_cast<std::size_t>(p.row) * cols_ + p.col;
@@ -170,9 +178,12 @@ class NumberGrid {
 };
 
 // Singly linked lists of edges kept in flat arrays, appended at the tail so
-// dependents are released in the order they were recorded.
+// dependents are released in the order they were recorded. The tails serve
+// only the appending: once recording is over they go (seal), and a new
+// recording starts with reset.
 class EdgeLists {
  public:
+  void seal() { std::vector<std::int32_t>().swap(tail_); }
   void reset(std::size_t vertices) {
     head_.assign(vertices, -1);
     tail_.assign(vertices, -1);
@@ -180,6 +191,7 @@ class EdgeLists {
   }
   void reserve(std::size_t edges) { edges_.reserve(edges); }
   void add(std::size_t from, std::int32_t to) {
+    assert(!tail_.empty());
     auto e = static_cast<std::int32_t>(edges_.size());
     edges_.push_back({to, -1});
     if (tail_[from] < 0)
@@ -201,7 +213,7 @@ class EdgeLists {
     const std::int32_t next = link;
     link = added;
     edges_.push_back({to, next});
-    if (next < 0) tail_[from] = added;
+    if (next < 0 && !tail_.empty()) tail_[from] = added;
   }
   // Unlinks every edge from `from` to `to`; its room is not reused.
   void remove(std::size_t from, std::int32_t to) {
@@ -214,7 +226,7 @@ class EdgeLists {
         before = e;
       e = edge.next;
     }
-    tail_[from] = before;
+    if (!tail_.empty()) tail_[from] = before;
   }
   template <typename F>
   void for_each(std::size_t from, F f) const {
@@ -288,6 +300,8 @@ struct Node {
   std::int32_t program = -1;
 };
 static_assert(sizeof(Node) == 24);
+// A full sheet's texts are mostly short: the entries take 56 bytes each.
+static_assert(sizeof(SheetSources::Entry) <= 56);
 
 // Whether a kept text equals the one handed over: the edit compares every
 // text of the sheet, most of them 8 to 16 bytes, read as two words each.
@@ -301,6 +315,12 @@ bool same_text(std::string_view a, std::string_view b) {
   std::memcpy(&a1, a.data() + n - 8, 8);
   std::memcpy(&b1, b.data() + n - 8, 8);
   return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+// Position equality as one word: the edit compares every cell's position.
+bool same_position(Position a, Position b) {
+  static_assert(sizeof(Position) == sizeof(std::uint64_t));
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
 // Whether two short texts are equal, compared a word at a time in place:
@@ -494,7 +514,7 @@ struct Sheet::Pass {
   // Range dependencies are counted per column over a segment tree of rows.
   std::uint64_t leaves = 1;
   bool use_segments = false;      // long ranges may go through segments
-  bool segments_counted = false;  // some range did: seg_count holds the counts
+  bool segments_counted = false;  // some range did: seg_nodes holds the counts
   std::size_t seg_stride = 0;
 
   static constexpr std::int32_t kNotANode = -2;
@@ -535,7 +555,7 @@ struct Sheet::Pass {
   // Node i's text; null for an anchor of a supplied array without text.
   const std::string* text_of(std::size_t i) const {
     const auto& entries = sheet.sources_.entries();
-    return i < entries.size() ? &entries[i].text : nullptr;
+    return i < entries.size() ? &entries[i].text() : nullptr;
   }
   // Node i's id text when it is not the A1 text of its position ("" when it is).
   std::string_view odd_of(std::size_t i) const {
@@ -630,6 +650,11 @@ struct Sheet::Pass {
   // What a node whose formula has a shared program computes.
   [[gnu::always_inline]] std::expected<CellValue, FormulaError> program_result(
       std::size_t at, const Registry& registry);
+  // The same when it is a number computed from numbers alone, as most of a
+  // sheet's formulas are: false when program_result must answer.
+  [[gnu::always_inline]] bool program_number(std::size_t at, double& out);
+  // Whether the cell at `p` holds a number, and which, as the stored values say.
+  [[gnu::always_inline]] bool number_at(Position p, double& out) const;
 
   // Recalculating from the graph of the last pass.
   void keep(Scratch::Graph& g) const;
@@ -667,10 +692,13 @@ struct Sheet::Pass {
   // changes, in the kept order; false when a block would be placed.
   bool evaluate_changed(std::span<const std::int32_t> changed,
                         std::span<const std::int32_t> rereading = {});
-  // Stores `v` at node `at` unless it holds that value already; true when it changed.
+  // Stores `v` at node `at` unless it holds that value already; true when
+  // it changed, and the caller lists the change.
   bool restore(std::size_t at, CellValue&& v);
+  // restore() of a number, without building a value to compare.
+  [[gnu::always_inline]] bool restore_number(std::size_t at, double n);
   template <typename Mark>
-  void for_each_dependent(std::size_t x, Mark&& mark) const;
+  [[gnu::always_inline]] void for_each_dependent(std::size_t x, Mark&& mark) const;
 };
 
 bool Sheet::Pass::spill_collides(std::int32_t anchor_node, const ArrayValue& array) const {
@@ -894,6 +922,8 @@ void Sheet::Pass::record_dependencies() {
     record.target = static_cast<std::int32_t>(fi);
     dependencies_of(nodes[fi], record);
   }
+  t.direct.seal();
+  if (segments_counted) t.segments.seal();
 }
 
 // The edges record_dependencies makes for formula node `f`, in the order it
@@ -986,6 +1016,9 @@ std::expected<void, SheetError> Sheet::Pass::order_cells() {
         if (--t.seg_count[base + v] == 0) t.segments.for_each(base + v, release);
     }
   }
+  // The counted-down copies are not kept between recalculations.
+  std::vector<std::int32_t>().swap(t.pending);
+  std::vector<std::int32_t>().swap(t.seg_count);
   if (order.size() == nodes.size()) return {};
   std::vector<char> ordered(nodes.size(), 0);
   for (std::int32_t i : order) ordered[static_cast<std::size_t>(i)] = 1;
@@ -1019,7 +1052,9 @@ Evaluator Sheet::Pass::formula_evaluator() const {
 }
 
 CellValue Sheet::Pass::literal_value(std::size_t at, const Evaluator& literal_eval) const {
-  auto v = literal_eval.evaluate(*text_of(at));
+  const SheetSources::Entry& e = sheet.sources_.entries()[at];
+  if (const CellValue* shared = e.shared_text()) return literal_eval.evaluate_literal(*shared);
+  auto v = literal_eval.evaluate(e.text());
   return v ? std::move(*v) : CellValue::error(std::move(v.error()));
 }
 
@@ -1033,6 +1068,35 @@ inline std::expected<CellValue, FormulaError> Sheet::Pass::program_result(
         return slot >= 0 ? &sheet.values_[static_cast<std::size_t>(slot)].value : nullptr;
       },
       registry, t.run_space);
+}
+
+inline bool Sheet::Pass::number_at(Position p, double& out) const {
+  if (t.numbers.in_window(p)) {
+    const bool held = t.numbers.number_at(p, out);
+#ifndef NDEBUG
+    const std::int32_t slot = t.value_slot.get(p);
+    const CellValue* v = slot >= 0 ? &sheet.values_[static_cast<std::size_t>(slot)].value : nullptr;
+    assert(held == (v && v->is_number()));
+    assert(!held ||
+           std::bit_cast<std::uint64_t>(v->number_value()) == std::bit_cast<std::uint64_t>(out));
+#endif
+    return held;
+  }
+  const std::int32_t slot = t.value_slot.get(p);
+  if (slot < 0) return false;
+  const CellValue& v = sheet.values_[static_cast<std::size_t>(slot)].value;
+  if (!v.is_number()) return false;
+  out = v.number_value();
+  return true;
+}
+
+inline bool Sheet::Pass::program_number(std::size_t at, double& out) {
+  const Node& n = nodes[at];
+  const shared::Program& program = t.programs[static_cast<std::size_t>(n.program)];
+  if (program.number_steps.empty()) return false;
+  return shared::run_numbers(
+      program, col_number(*n.pos), row_number(*n.pos),
+      [this](Position p, double& number) { return number_at(p, number); }, t.run_space, out);
 }
 
 // Literals and supplied values first, in dependency order.
@@ -1060,6 +1124,10 @@ void Sheet::Pass::evaluate_formulas() {
     if (n.supplied_anchor) {
       place_result(i, sheet.supplied_arrays_.at(node_id(at)));
     } else if (n.program >= 0) {
+      if (double number; program_number(at, number)) {
+        store(odd_of(at), n.pos, CellValue::number(number));
+        continue;
+      }
       auto result = program_result(at, registry);
       if (result)
         store(odd_of(at), n.pos, std::move(*result));
@@ -1270,14 +1338,33 @@ bool Sheet::Pass::restore(std::size_t at, CellValue&& v) {
   cells.scans.forget(p.col + 1u, p.row + 1u);
   t.numbers.set(p, v);
   stored = std::move(v);
-  sheet.changed_.push_back(p);
+  return true;
+}
+
+inline bool Sheet::Pass::restore_number(std::size_t at, double n) {
+  const Position p = *nodes[at].pos;
+  const std::int32_t slot = t.value_slot.get(p);
+  assert(slot >= 0);
+  CellValue& stored = sheet.values_[static_cast<std::size_t>(slot)].value;
+  const bool came = !t.added.empty() && t.added[at];
+  if (!came && stored.is_number() &&
+      std::bit_cast<std::uint64_t>(stored.number_value()) == std::bit_cast<std::uint64_t>(n))
+    return false;
+  cells.scans.forget(p.col + 1u, p.row + 1u);
+  // A number is made again in place, holding nothing to release: a move
+  // assignment's swap costs more than the number itself.
+  if (stored.is_number())
+    std::construct_at(&stored, CellValue::number(n));
+  else
+    stored = CellValue::number(n);
+  t.numbers.set(p, stored);
   return true;
 }
 
 // The formulas that read node x: through its own edges, and through the
 // segments over its cell.
 template <typename Mark>
-void Sheet::Pass::for_each_dependent(std::size_t x, Mark&& mark) const {
+inline void Sheet::Pass::for_each_dependent(std::size_t x, Mark&& mark) const {
   t.direct.for_each(x, mark);
   if (!counted(x)) return;
   const std::size_t base = static_cast<std::size_t>(nodes[x].pos->col) * seg_stride;
@@ -1302,22 +1389,52 @@ bool Sheet::Pass::evaluate_changed(std::span<const std::int32_t> changed,
   const Evaluator literal_eval = literal_evaluator();
   for (const std::int32_t i : changed) {
     const auto at = static_cast<std::size_t>(i);
-    if (nodes[at].formula)
+    if (nodes[at].formula) {
       mark(i);
-    else if (restore(at, literal_value(at, literal_eval)))
+    } else if (restore(at, literal_value(at, literal_eval))) {
+      sheet.changed_.push_back(*nodes[at].pos);
       for_each_dependent(at, mark);
+    }
   }
   for (const std::int32_t i : rereading) mark(i);
   for (const std::int32_t i : t.graph.varying) mark(i);
+  // What reads a node stands later in the order than the node itself.
+  auto mark_later = [&](std::int32_t f) {
+    char& d = dirty[static_cast<std::size_t>(f)];
+    if (d) return;
+    d = 1;
+    ++waiting;
+  };
+  // A formula whose value changed is flagged, and listed after the walk in
+  // the order of the walk.
+  constexpr char kChanged = 2;
   const Evaluator formula_eval = formula_evaluator();
   const Registry& registry = formula_eval.registry();
-  for (std::size_t k = first; waiting > 0 && k < t.order.size(); ++k) {
+  std::size_t k = first, changes = 0;
+  for (; waiting > 0 && k < t.order.size(); ++k) {
     const auto at = static_cast<std::size_t>(t.order[k]);
     if (!dirty[at]) continue;
     --waiting;
-    auto v = scalar_value(at, formula_eval, registry);
-    if (!v) return false;
-    if (restore(at, std::move(*v))) for_each_dependent(at, mark);
+    bool changed_here;
+    if (double number; nodes[at].program >= 0 && program_number(at, number)) {
+      changed_here = restore_number(at, number);
+    } else {
+      auto v = scalar_value(at, formula_eval, registry);
+      if (!v) return false;
+      changed_here = restore(at, std::move(*v));
+    }
+    if (!changed_here) continue;
+    dirty[at] = kChanged;
+    ++changes;
+    for_each_dependent(at, mark_later);
+  }
+  auto& listed = sheet.changed_;
+  listed.reserve(listed.size() + changes);
+  for (std::size_t j = first; changes > 0 && j < k; ++j) {
+    const auto at = static_cast<std::size_t>(t.order[j]);
+    if (dirty[at] != kChanged) continue;
+    listed.push_back(*nodes[at].pos);
+    --changes;
   }
   return true;
 }
@@ -1343,12 +1460,12 @@ std::int32_t SheetSources::index_of(std::string_view id) const {
 
 const std::string* SheetSources::find(std::string_view id) const {
   const std::int32_t i = index_of(id);
-  return i >= 0 ? &entries_[static_cast<std::size_t>(i)].text : nullptr;
+  return i >= 0 ? &entries_[static_cast<std::size_t>(i)].text() : nullptr;
 }
 
 const std::string* SheetSources::text_at(Position p) const {
   const std::int32_t i = index_at(p);
-  return i >= 0 ? &entries_[static_cast<std::size_t>(i)].text : nullptr;
+  return i >= 0 ? &entries_[static_cast<std::size_t>(i)].text() : nullptr;
 }
 
 void SheetSources::index(std::size_t entry) {
@@ -1365,21 +1482,101 @@ void SheetSources::index(std::size_t entry) {
   }
 }
 
-namespace {
-
-// A text copied into an empty string without a temporary. The second
-// argument is not the asked size with every library (it can be the
-// capacity), so the size comes from the text.
-void copy_text(std::string& into, std::string_view text) {
-  into.resize_and_overwrite(text.size(),
-                            [text](char* out, std::size_t) { return text.copy(out, text.size()); });
+SheetSources::Entry::Entry(const Entry& o)
+    : pos(o.pos),
+      odd_id(o.odd_id),
+      tree(o.tree),
+      program(o.program),
+      at_cell(o.at_cell),
+      shared_(o.shared_) {
+  if (shared_)
+    new (&value_) CellValue(o.value_);
+  else
+    new (&own_) std::string(o.own_);
 }
 
-}  // namespace
+SheetSources::Entry::Entry(Entry&& o) noexcept
+    : pos(o.pos),
+      odd_id(o.odd_id),
+      tree(o.tree),
+      program(o.program),
+      at_cell(o.at_cell),
+      shared_(o.shared_) {
+  if (shared_) {
+    new (&value_) CellValue(std::move(o.value_));
+    // What is left of `o` holds an empty string, as a moved-from string would.
+    o.value_.~CellValue();
+    new (&o.own_) std::string();
+    o.shared_ = false;
+  } else {
+    new (&own_) std::string(std::move(o.own_));
+  }
+}
+
+SheetSources::Entry& SheetSources::Entry::operator=(const Entry& o) {
+  if (this != &o) *this = Entry(o);
+  return *this;
+}
+
+SheetSources::Entry& SheetSources::Entry::operator=(Entry&& o) noexcept {
+  if (this == &o) return *this;
+  drop_text();
+  new (this) Entry(std::move(o));
+  return *this;
+}
+
+void SheetSources::Entry::drop_text() noexcept {
+  if (shared_)
+    value_.~CellValue();
+  else
+    own_.~basic_string();
+}
+
+// set_text when the text is or becomes a held value.
+void SheetSources::Entry::set_text_held(std::string_view text) {
+  if (shares(text)) {
+    set_text(std::string(text));
+    return;
+  }
+  value_.~CellValue();
+  new (&own_) std::string(text);
+  shared_ = false;
+}
+
+void SheetSources::Entry::set_text(std::string&& text) {
+  if (!shares(text)) {
+    if (shared_) {
+      value_.~CellValue();
+      new (&own_) std::string();
+      shared_ = false;
+    }
+    own_ = std::move(text);
+    return;
+  }
+  // Made before the old text goes, so that a failed allocation leaves it.
+  CellValue value = CellValue::text(std::move(text));
+  drop_text();
+  new (&value_) CellValue(std::move(value));
+  shared_ = true;
+}
 
 void SheetSources::set_at(Position p, std::string_view text) {
+  set_text_at(p, text);
+}
+void SheetSources::set_at(Position p, std::string&& text) {
+  set_text_at(p, std::move(text));
+}
+void SheetSources::set(std::string_view id, std::string_view text) {
+  set_text(id, text);
+}
+void SheetSources::set(std::string_view id, std::string&& text) {
+  set_text(id, std::move(text));
+}
+
+template <typename Text>
+void SheetSources::set_text_at(Position p, Text&& text) {
   if (p.col >= GRID_COLS || p.row >= GRID_ROWS) {
-    set(a1::cell_id(p), text);
+    set_text(a1::cell_id(p), std::forward<Text>(text));
     return;
   }
   // A grid cell is found in the dense table, indexed by position.
@@ -1387,23 +1584,24 @@ void SheetSources::set_at(Position p, std::string_view text) {
   if (at >= dense_.size()) dense_.resize((at / GRID_COLS + 1) * GRID_COLS, -1);
   std::int32_t& slot = dense_[at];
   if (slot >= 0) {
-    retext(entries_[static_cast<std::size_t>(slot)], text);
+    retext(entries_[static_cast<std::size_t>(slot)], std::forward<Text>(text));
     return;
   }
   slot = static_cast<std::int32_t>(entries_.size());
   Entry& e = entries_.emplace_back();
   e.pos = p;
   e.at_cell = true;
-  copy_text(e.text, text);
+  e.set_text(std::forward<Text>(text));
 }
 
-void SheetSources::set(std::string_view id, std::string_view text) {
+template <typename Text>
+void SheetSources::set_text(std::string_view id, Text&& text) {
   auto pos = a1::parse_own_id(id);
   const bool canonical = pos.has_value();
   // The common case, a cell of the grid set under its own A1 text, in one
   // lookup of the dense table.
   if (canonical && pos->col < GRID_COLS && pos->row < GRID_ROWS) {
-    set_at(*pos, text);
+    set_text_at(*pos, std::forward<Text>(text));
     return;
   }
   if (!canonical) pos = a1::parse_keyed_id(id);
@@ -1415,13 +1613,13 @@ void SheetSources::set(std::string_view id, std::string_view text) {
     found = it->second;
   }
   if (found >= 0) {
-    retext(entries_[static_cast<std::size_t>(found)], text);
+    retext(entries_[static_cast<std::size_t>(found)], std::forward<Text>(text));
     return;
   }
   Entry& e = entries_.emplace_back();
   e.at_cell = pos.has_value();
   if (pos) e.pos = *pos;
-  copy_text(e.text, text);
+  e.set_text(std::forward<Text>(text));
   if (!odd.empty()) {
     e.odd_id = static_cast<std::int32_t>(odd_ids_.size());
     odd_ids_.emplace_back(odd);
@@ -1429,9 +1627,10 @@ void SheetSources::set(std::string_view id, std::string_view text) {
   index(entries_.size() - 1);
 }
 
-void SheetSources::retext(Entry& e, std::string_view text) {
-  if (e.text == text) return;
-  e.text.assign(text);
+template <typename Text>
+void SheetSources::retext(Entry& e, Text&& text) {
+  if (e.text() == text) return;
+  e.set_text(std::forward<Text>(text));
   e.tree = e.program = -1;
 }
 
@@ -1603,8 +1802,8 @@ bool Sheet::replace_changed(std::span<const PlacedText> cells) {
     const SheetSources::Entry& e = entries[i];
     // The graph knows every entry by position, in the order of the entries.
     // A kept text is never empty, so an equal one is not either.
-    if (e.pos != cells[i].pos) return replace_moved(cells);
-    if (same_text(e.text, cells[i].text)) continue;
+    if (!same_position(e.pos, cells[i].pos)) return replace_moved(cells);
+    if (same_text(e.text(), cells[i].text)) continue;
     if (cells[i].text.empty()) return false;
     changed.push_back(static_cast<std::int32_t>(i));
   }
@@ -1671,7 +1870,7 @@ bool Sheet::replace_moved(std::span<const PlacedText> cells) {
   }
   std::size_t unparsed = 0;
   for (const std::int32_t i : fresh)
-    unparsed += sources_.entries_[static_cast<std::size_t>(i)].text.front() == '=' ? 1 : 0;
+    unparsed += sources_.entries_[static_cast<std::size_t>(i)].text().front() == '=' ? 1 : 0;
   // Parses the full pass would drop must stay while the graph names them.
   if (t.trees.size() + unparsed > 2 * sources_.size() + 1024 ||
       t.shapes.size() + unparsed > 4 * sources_.size() + 4096)
@@ -1716,7 +1915,7 @@ void Sheet::adopt_texts(std::span<const PlacedText> cells, const SheetSources& b
     const std::int32_t was = e.at_cell && e.odd_id < 0 ? before.index_at(e.pos) : -1;
     const SheetSources::Entry* old =
         was >= 0 ? &before.entries_[static_cast<std::size_t>(was)] : nullptr;
-    if (old && old->text == e.text) {
+    if (old && old->text() == e.text()) {
       e.tree = old->tree;
       e.program = old->program;
       continue;
@@ -1765,7 +1964,8 @@ void Sheet::forget_parses() {
   scratch().tree_lines.clear();
 }
 
-void Sheet::put_cells(const std::vector<std::pair<std::string, std::string>>& cells) {
+template <typename Cells>
+void Sheet::put_cells(Cells& cells) {
   sources_.reserve(sources_.size() + cells.size());
   // Removals are gathered and applied in one rebuild; a cell set again after
   // being emptied in the same batch flushes them first, so it moves to the end.
@@ -1779,14 +1979,18 @@ void Sheet::put_cells(const std::vector<std::pair<std::string, std::string>>& ce
     retain_values([&](const StoredValue& v) { return !removed.contains(id_text(v)); });
     removed.clear();
   };
-  for (const auto& [id, text] : cells) {
+  for (auto& [id, text] : cells) {
     if (!supplied_values_.empty()) supplied_values_.erase(id);
     if (text.empty()) {
       removed.emplace(id, 1);
       continue;
     }
     if (!removed.empty() && removed.contains(id)) flush();
-    sources_.set(id, text);
+    // A list handed over gives its texts up rather than have them copied.
+    if constexpr (std::is_const_v<Cells>)
+      sources_.set(id, text);
+    else
+      sources_.set(id, std::move(text));
   }
   flush();
 }
@@ -1825,7 +2029,12 @@ bool Sheet::Pass::parse_formula(Node& n, const std::string& text, Scratch& t,
     if (shaped && !known) {
       auto program = shared::compile(*tree, refs, n.pos->col + 1, n.pos->row + 1);
       const std::int32_t index = program ? static_cast<std::int32_t>(t.programs.size()) : -1;
-      if (program) t.programs.push_back(std::move(*program));
+      if (program) {
+        // run_numbers finds room for the most operands of any program.
+        auto& numbers = t.run_space.numbers;
+        if (numbers.size() < program->depth) numbers.resize(program->depth);
+        t.programs.push_back(std::move(*program));
+      }
       t.shapes.emplace(key, index);
       if (index >= 0) {
         n.program = index;
@@ -1854,13 +2063,13 @@ inline Node Sheet::Pass::node_of_entry(Sheet& sheet, std::size_t i, bool any_sup
     n.supplied_value = sheet.supplied_values_.contains(id);
     n.supplied_anchor = sheet.supplied_arrays_.contains(id);
   }
-  n.formula = !n.supplied_value && !e.text.empty() && e.text.front() == '=';
+  n.formula = !n.supplied_value && !e.text().empty() && e.text().front() == '=';
   if (!n.formula || n.supplied_anchor) return n;
   Scratch& t = sheet.scratch();
   if (e.tree >= 0 || e.program >= 0) {
     n.tree = e.tree;
     n.program = e.program;
-  } else if (parse_formula(n, e.text, t, sheet.names_)) {
+  } else if (parse_formula(n, e.text(), t, sheet.names_)) {
     // Kept with its text; the source entries are the sheet's own.
     e.tree = n.tree;
     e.program = n.program;

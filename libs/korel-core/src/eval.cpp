@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -243,12 +244,23 @@ std::expected<CellValue, FormulaError> Evaluator::evaluate(std::string_view text
     if (result->data.empty()) return CellValue::empty();
     return std::move(result->data.front());
   }
+  if (auto read = literal_reading(text)) return std::move(*read);
+  return CellValue::text(std::string(text));
+}
+
+CellValue Evaluator::evaluate_literal(const CellValue& text) const {
+  assert(text.is_text() && !text.text_value().starts_with('='));
+  if (auto read = literal_reading(text.text_value())) return std::move(*read);
+  return text;
+}
+
+std::optional<CellValue> Evaluator::literal_reading(std::string_view text) const {
   for (const auto& handler : registry().types())
     if (auto custom = handler->parse_literal(text)) return CellValue::custom(std::move(*custom));
   if (auto n = types::parse_number(text); n && std::isfinite(*n)) return CellValue::number(*n);
   if (auto b = eval::parse_bool_literal(text)) return CellValue::boolean(*b);
   if (text.empty()) return CellValue::empty();
-  return CellValue::text(std::string(text));
+  return std::nullopt;
 }
 
 ArrayResult Evaluator::expand_range(std::string_view start_col, std::uint32_t start_row,

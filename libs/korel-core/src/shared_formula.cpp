@@ -105,6 +105,42 @@ class Compiler {
   std::uint32_t col_, row_;
 };
 
+// The program's steps as run_numbers takes them, or none when some step
+// is not arithmetic on numbers.
+std::vector<Program::NumberStep> number_steps(const Program& program) {
+  using Op = Program::NumberStep::Op;
+  std::vector<Program::NumberStep> out;
+  out.reserve(program.steps.size());
+  for (const Program::Step& s : program.steps) {
+    switch (s.op) {
+      case Program::Op::Number:
+        out.push_back({Op::Constant, 0, program.constants[s.ref].number_value()});
+        break;
+      case Program::Op::Ref:
+        out.push_back({Op::Ref, s.ref, 0.0});
+        break;
+      case Program::Op::Binary: {
+        static constexpr Op kOps[] = {Op::Add,    Op::Subtract, Op::Multiply,
+                                      Op::Divide, Op::Power,    Op::Modulo};
+        const auto op = static_cast<BinaryOperator>(s.code);
+        if (op == BinaryOperator::Concat) return {};
+        out.push_back({kOps[s.code], 0, 0.0});
+        break;
+      }
+      case Program::Op::Negate:
+        out.push_back({Op::Negate, 0, 0.0});
+        break;
+      case Program::Op::Plus:
+        out.push_back({Op::Plus, 0, 0.0});
+        break;
+      case Program::Op::Boolean:
+      case Program::Op::Compare:
+        return {};
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool shape_of(const std::string& text, std::uint32_t col, std::uint32_t row, std::string& key,
@@ -168,6 +204,7 @@ std::optional<Program> compile(const AstNode& tree, const std::vector<Written>& 
   Compiler c(refs, col, row);
   if (!c.add(tree) || c.program.refs.size() != refs.size()) return std::nullopt;
   std::uint32_t depth = 0;
+  c.program.number_steps = number_steps(c.program);
   for (const Program::Step& s : c.program.steps) {
     if (s.op == Program::Op::Binary || s.op == Program::Op::Compare)
       --depth;

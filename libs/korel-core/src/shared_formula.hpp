@@ -9,6 +9,7 @@
 // parsed formula by formula as before. Private to the engine.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -50,6 +51,26 @@ struct Program {
   std::vector<Offset> refs;          ///< left to right, as the tree holds them
   std::vector<CellValue> constants;  ///< the numbers and booleans, built once
   std::uint32_t depth = 0;           ///< the most operands waiting at once
+  /// The steps again, each operator a step kind of its own, when there are
+  /// only numbers, references, signs and arithmetic; empty otherwise.
+  struct NumberStep {
+    enum class Op : std::uint8_t {
+      Constant,
+      Ref,
+      Add,
+      Subtract,
+      Multiply,
+      Divide,
+      Power,
+      Modulo,
+      Negate,
+      Plus
+    };
+    Op op = Op::Constant;
+    std::uint32_t ref = 0;  ///< into refs, for Op::Ref
+    double constant = 0.0;  ///< for Op::Constant
+  };
+  std::vector<NumberStep> number_steps;
 };
 
 /// One operand of run(): a number held as itself, or a value read in place
@@ -65,6 +86,7 @@ struct Operand {
 /// results of earlier steps, so a value is copied once, into the result.
 struct RunSpace {
   std::vector<Operand> stack;
+  std::vector<double> numbers;     ///< run_numbers' operands
   std::vector<CellValue> results;  ///< by step
   const CellValue empty;
 };
@@ -173,6 +195,69 @@ std::expected<CellValue, FormulaError> run(const Program& program, std::uint32_t
   // A result of a step is moved out; an operand read in place is copied.
   if (answer.value == &results[answer.step]) return std::move(results[answer.step]);
   return *answer.value;
+}
+
+/// One arithmetic step of run_numbers over the two operands on top.
+template <BinaryOperator Op>
+[[gnu::always_inline]] inline bool apply_number_step(double*& top) {
+  const auto n = eval::arithmetic(Op, top[-2], top[-1]);
+  if (!n) return false;
+  top[-2] = *n;
+  --top;
+  return true;
+}
+
+/// run() over numbers alone, for a program with number_steps: number(Position,
+/// double&) gives the number a cell holds, or false when it holds anything
+/// else or nothing. When every cell read holds a number and no step divides
+/// by zero, the answer is the number run() would give, written to `out`;
+/// false otherwise, and run() must answer. No value is built or copied, and
+/// `space.numbers` must have room for the program's depth already.
+template <typename Number>
+[[gnu::always_inline]] inline bool run_numbers(const Program& program, std::uint32_t col,
+                                               std::uint32_t row, Number&& number, RunSpace& space,
+                                               double& out) {
+  using Op = Program::NumberStep::Op;
+  assert(space.numbers.size() >= program.depth);
+  double* top = space.numbers.data();
+  for (const Program::NumberStep& s : program.number_steps) {
+    bool done = true;
+    switch (s.op) {
+      case Op::Constant:
+        *top++ = s.constant;
+        break;
+      case Op::Ref:
+        done = number(ref_position(program.refs[s.ref], col, row), *top);
+        ++top;
+        break;
+      case Op::Add:
+        done = apply_number_step<BinaryOperator::Add>(top);
+        break;
+      case Op::Subtract:
+        done = apply_number_step<BinaryOperator::Subtract>(top);
+        break;
+      case Op::Multiply:
+        done = apply_number_step<BinaryOperator::Multiply>(top);
+        break;
+      case Op::Divide:
+        done = apply_number_step<BinaryOperator::Divide>(top);
+        break;
+      case Op::Power:
+        done = apply_number_step<BinaryOperator::Power>(top);
+        break;
+      case Op::Modulo:
+        done = apply_number_step<BinaryOperator::Modulo>(top);
+        break;
+      case Op::Negate:
+        top[-1] = -top[-1];
+        break;
+      case Op::Plus:
+        break;
+    }
+    if (!done) return false;
+  }
+  out = top[-1];
+  return true;
 }
 
 }  // namespace korel_core::shared

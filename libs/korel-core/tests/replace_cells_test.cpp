@@ -17,6 +17,8 @@
 #include "korel_core/a1.hpp"
 #include "korel_core/custom.hpp"
 #include "korel_core/dag.hpp"
+#include "korel_core/eval.hpp"
+#include "korel_core/parser.hpp"
 
 namespace korel_core {
 namespace {
@@ -97,7 +99,10 @@ std::string random_text(std::mt19937& rng, Position at) {
     case 0:
     case 1:
       return std::to_string(pick(10));
-    case 2:
+    case 2:  // now and then long, a text or a number held as one
+      if (pick(4) == 0)
+        return (pick(2) == 0 ? std::string(16, 'x') : std::string(16, '0')) +
+               std::to_string(pick(3));
       return "x" + std::to_string(pick(3));
     case 3:
     case 4:
@@ -444,6 +449,16 @@ TEST(SheetReplaceCells, EdgesOfTheInput) {
        {{{{0, 0}, "=B1"}, {{0, 1}, "=A1"}}, {{{0, 0}, "=B1"}, {{0, 1}, "4"}}}},
       {"past the grid", {{{{1200, 30}, "9"}, {{0, 0}, "=AE1201+1"}}, {{{0, 0}, "=AE1201+2"}}}},
       {"everything goes", {{{{0, 0}, "=1/0"}, {{3, 3}, "=A1"}}, {}}},
+      {"a long text turns short, long again, then a formula and a number",
+       {{{{0, 0}, std::string(40, 'x')}, {{0, 1}, "=A1&\"!\""}},
+        {{{0, 0}, "x"}, {{0, 1}, "=A1&\"!\""}},
+        {{{0, 0}, std::string(30, 'y')}, {{0, 1}, "=A1&\"!\""}},
+        {{{0, 0}, "=\"" + std::string(30, 'z') + "\""}, {{0, 1}, "=A1&\"!\""}},
+        {{{0, 0}, std::string(20, '0') + "7"}, {{0, 1}, "=A1&\"!\""}}}},
+      {"long texts come and go around each other",
+       {{{{0, 0}, std::string(20, 'a')}, {{1, 0}, std::string(20, 'b')}, {{2, 0}, "=A1&A2"}},
+        {{{1, 0}, std::string(20, 'b')}, {{2, 0}, "=A1&A2"}},
+        {{{0, 0}, std::string(20, 'c')}, {{1, 0}, std::string(20, 'b')}, {{2, 0}, "=A1&A2"}}}},
       {"the extent grows and shrinks under whole columns",
        {{{{0, 0}, "1"}, {{0, 1}, "=SUM(A:A*0+1)"}},
         {{{0, 0}, "1"}, {{0, 1}, "=SUM(A:A*0+1)"}, {{2, 2}, "5"}},
@@ -457,6 +472,136 @@ TEST(SheetReplaceCells, EdgesOfTheInput) {
       expect_as_new(kept, input, {}, c.name + ", round " + std::to_string(round));
     }
   }
+}
+
+// Reads every literal starting with "tag:" as a value of its own type.
+class Tagged : public CustomTypeHandler {
+ public:
+  std::string_view type_tag() const override { return "tagged"; }
+  std::optional<CustomValue> parse_literal(std::string_view text) const override {
+    if (!text.starts_with("tag:")) return std::nullopt;
+    return CustomValue{"tagged", std::string(text.substr(4))};
+  }
+  std::string display(const CustomValue& v) const override { return v.payload; }
+  std::string edit_repr(const CustomValue& v) const override { return "tag:" + v.payload; }
+  CompareResult compare(CompareOperator, const CellValue&, const CellValue&) const override {
+    return std::nullopt;
+  }
+};
+
+// A long literal text is its cell's value without a copy of its own, however
+// the sheet is given its texts, copied, emptied or edited; and a long text
+// that reads as anything else is that, not a text.
+TEST(SheetReplaceCells, LongTextsAreTheirCellsValues) {
+  const std::string words = "lorem ipsum dolor sit amet \u00e9 \u6f22\u5b57 ";
+  struct Case {
+    std::string text;
+    std::string value;  // as exact() writes it
+    bool shared;        // the value holds the source's own text
+  } cases[] = {
+      {words, "t" + words, true},
+      {std::string(16, 'x'), "t" + std::string(16, 'x'), true},
+      {std::string(15, 'x'), "t" + std::string(15, 'x'), false},
+      {"0000000000000000042", exact(CellValue::number(42)), false},
+      {"-00000000000000002.5", exact(CellValue::number(-2.5)), false},
+      {"tag:" + words, "c" + words, false},
+      {"=\"" + words + "\"", "t" + words, false},
+      {"   " + std::string(20, ' '), "t" + std::string(23, ' '), true},
+  };
+  for (const int how : {0, 1, 2}) {
+    Sheet sheet;
+    ASSERT_TRUE(sheet.register_type(std::make_shared<Tagged>()));
+    std::vector<std::pair<std::string, std::string>> named;
+    std::vector<Sheet::PlacedText> placed;
+    for (std::uint32_t row = 0; row < std::size(cases); ++row) {
+      named.emplace_back(a1::cell_id({row, 0}), cases[row].text);
+      placed.push_back({{row, 0}, cases[row].text});
+    }
+    const std::string where[] = {"handed over", "copied in", "placed"};
+    const auto set = how == 0   ? sheet.set_cells(std::move(named))
+                     : how == 1 ? sheet.set_cells(named)
+                                : sheet.replace_cells_at(placed);
+    ASSERT_TRUE(set) << where[how];
+    const Sheet copy = sheet;
+    // The first cell emptied: the entries after it move down.
+    ASSERT_TRUE(sheet.set_cells({{"A1", ""}}));
+    for (std::uint32_t row = 0; row < std::size(cases); ++row) {
+      const Case& c = cases[row];
+      const Position at{row, 0};
+      for (const Sheet* s : {&copy, static_cast<const Sheet*>(&sheet)}) {
+        if (s == &sheet && row == 0) {
+          EXPECT_EQ(sheet.value_at(at), nullptr);
+          continue;
+        }
+        const CellValue* v = s->value_at(at);
+        ASSERT_NE(v, nullptr) << where[how] << ": " << c.text;
+        EXPECT_EQ(exact(*v), c.value) << where[how] << ": " << c.text;
+        ASSERT_NE(s->sources().text_at(at), nullptr);
+        EXPECT_EQ(*s->sources().text_at(at), c.text);
+        EXPECT_EQ(v->is_text() && &v->text_value() == s->sources().text_at(at), c.shared)
+            << where[how] << ": " << c.text;
+      }
+    }
+  }
+}
+
+// The values of formulas that compute numbers from numbers alone are the
+// evaluator's for their own texts, bit for bit (signed zeros, infinities,
+// NaNs, a division by zero), on a new sheet and after each edit of a kept
+// one; and a formula whose operands are anything else answers as its text does.
+TEST(SheetReplaceCells, ArithmeticOfFilledFormulasIsEachTextsOwn) {
+  // "{r}" is the formula's row, "{p}" the row above it (an empty row for the first).
+  const std::vector<std::string> patterns = {
+      "=A{r}*2+B{p}",    "=-A{r}",         "=+A{r}-0",
+      "=A{r}/(A{r}-2)",  "=A{r}%(A{r}-1)", "=A{r}^0.5",
+      "=A{r}*10^308*10", "=-A{r}*0",       "=(A{r}-A{r})/(A{r}-A{r})",
+      "=A{r}^B{p}",      "=A{r}-B{p}*-2",  "=A{r}+A999999",
+      "=ZZZ1+A{r}",      "=B{p}%7-A{r}",   "=2^-A{r}",
+      "=A{r}&B{p}",      "=A{r}>B{p}",     "=TRUE*A{r}",
+      "=A{r}+C{r}",      "=(A{r}=0)+1",    "=--A{r}+B{p}"};
+  // Column A: numbers, then texts, blanks and errors in turn.
+  const std::vector<std::vector<std::string>> columns = {
+      {"1", "2", "0", "-0", "-3", "0.5", "1e308", "-1e-320", "7"},
+      {"1", "x", "", "TRUE", "=1/0", "2", "-0", "0", "3"}};
+  for (const auto& column_a : columns)
+    for (const std::string& pattern : patterns) {
+      std::vector<std::pair<Position, std::string>> texts;
+      for (std::uint32_t i = 0; i < column_a.size(); ++i) {
+        const std::string r = std::to_string(i + 1), p = std::to_string(i == 0 ? 20 : i);
+        if (!column_a[i].empty()) texts.push_back({{i, 0}, column_a[i]});
+        std::string text = pattern;
+        for (std::size_t at; (at = text.find("{r}")) != std::string::npos;) text.replace(at, 3, r);
+        for (std::size_t at; (at = text.find("{p}")) != std::string::npos;) text.replace(at, 3, p);
+        texts.push_back({{i, 1}, text});
+      }
+      Sheet kept;
+      // The first row's number changed, then the last row's, then back.
+      const std::string firsts[] = {column_a[0], "5", "5", column_a[0]};
+      for (std::size_t round = 0; round < std::size(firsts); ++round) {
+        texts.front().second = firsts[round];
+        if (round == 2) texts[texts.size() - 2].second = "-0.25";
+        std::vector<Sheet::PlacedText> input;
+        for (const auto& [pos, text] : texts) input.push_back({pos, text});
+        const std::string where = pattern + ", round " + std::to_string(round);
+        expect_as_new(kept, input, {}, where);
+        const Evaluator alone = Evaluator(
+            [&kept](Position at) {
+              const CellValue* v = kept.value_at(at);
+              return v ? *v : CellValue::empty();
+            },
+            GRID_ROWS, GRID_COLS);
+        for (const auto& [pos, text] : texts) {
+          if (pos.col != 1) continue;
+          auto tree = Parser::parse(text);
+          ASSERT_TRUE(tree) << text;
+          auto want = alone.eval_node(*tree);
+          const CellValue* got = kept.value_at(pos);
+          ASSERT_NE(got, nullptr) << where;
+          EXPECT_EQ(exact(*got), exact(want ? want->data.front() : CellValue::error(want.error())))
+              << where << ": " << text;
+        }
+      }
+    }
 }
 
 }  // namespace

@@ -59,16 +59,52 @@ inline constexpr std::uint32_t GRID_COLS = 26;
 /// keeps its text. Read in place: walking it copies no text.
 class SheetSources {
  public:
-  struct Entry {
+  /// One cell's text. A long text that is no formula is held as a text
+  /// value, which the cell's value then shares instead of copying it.
+  class Entry {
+    // First, so that the fields below pack into the words after it.
+    union {
+      std::string own_;
+      CellValue value_;
+    };
+
+   public:
+    Entry() noexcept : own_() {}
+    Entry(const Entry& o);
+    Entry(Entry&& o) noexcept;
+    Entry& operator=(const Entry& o);
+    Entry& operator=(Entry&& o) noexcept;
+    ~Entry() { drop_text(); }
+
+    const std::string& text() const { return shared_ ? value_.text_value() : own_; }
+    /// The text as a value to share, or null when it is kept as a plain string.
+    const CellValue* shared_text() const { return shared_ ? &value_ : nullptr; }
+    void set_text(std::string_view text) {
+      // Inline for the common short text: every cell of a sheet is set.
+      if (shared_ || shares(text))
+        set_text_held(text);
+      else
+        own_.assign(text);
+    }
+    /// set_text without copying a text that is kept as it comes.
+    void set_text(std::string&& text);
+
     Position pos;              ///< the cell the id reads as, when at_cell
-    bool at_cell = false;      ///< the id reads as a cell (a1::parse_keyed_id)
     std::int32_t odd_id = -1;  ///< the id's own text in odd_ids(), or -1: pos's A1 text
-    std::string text;
     /// The sheet's parse of a formula text, kept while the text stays: its
     /// tree or its shape's program among the sheet's own, or -1 each when
     /// the text has none kept. Setting another text drops it.
     std::int32_t tree = -1;
     std::int32_t program = -1;
+    bool at_cell = false;  ///< the id reads as a cell (a1::parse_keyed_id)
+
+   private:
+    /// Whether a text is held as a value: long enough to live on the heap
+    /// anyway, and no formula, whose value is never its text.
+    static bool shares(std::string_view text) { return text.size() > 15 && text.front() != '='; }
+    void drop_text() noexcept;
+    void set_text_held(std::string_view text);
+    bool shared_ = false;
   };
   /// One entry as (id text, cell text); the id text is built for the walk.
   struct Item {
@@ -80,7 +116,7 @@ class SheetSources {
     iterator(const SheetSources& sources, std::size_t i) : sources_(&sources), i_(i) {}
     Item operator*() const {
       const Entry& e = sources_->entries_[i_];
-      return Item{sources_->id_of(e), e.text};
+      return Item{sources_->id_of(e), e.text()};
     }
     iterator& operator++() {
       ++i_;
@@ -117,6 +153,9 @@ class SheetSources {
   void set(std::string_view id, std::string_view text);
   /// set under the A1 id of `p`, without the id's text inside the grid.
   void set_at(Position p, std::string_view text);
+  /// The same, taking the text over.
+  void set(std::string_view id, std::string&& text);
+  void set_at(Position p, std::string&& text);
   /// Removes every entry whose id is in `ids`, in one rebuild.
   void remove(const std::vector<std::string>& ids);
   /// Room for `entries` in all, so that setting that many allocates once.
@@ -125,7 +164,12 @@ class SheetSources {
  private:
   friend class Sheet;
   /// Gives an entry `text`, dropping its kept parse when the text changes.
-  static void retext(Entry& e, std::string_view text);
+  template <typename Text>
+  static void retext(Entry& e, Text&& text);
+  template <typename Text>
+  void set_text_at(Position p, Text&& text);
+  template <typename Text>
+  void set_text(std::string_view id, Text&& text);
   /// The entry set under `id`, or -1.
   std::int32_t index_of(std::string_view id) const;
   std::int32_t index_at(Position p) const;
@@ -245,7 +289,9 @@ class Sheet {
     std::int32_t odd_id = -1;  ///< index into odd_ids_, or -1
     CellValue value;
   };
-  void put_cells(const std::vector<std::pair<std::string, std::string>>& cells);
+  /// Stores the texts of set_cells, taking them out of a list that is not const.
+  template <typename Cells>
+  void put_cells(Cells& cells);
   /// Drops every value, block and id computed so far, as a new sheet has none.
   void forget_results();
   /// Drops the parses kept in the sources and the trees they name.

@@ -127,6 +127,9 @@ class Evaluator {
   /// cell text read as a custom literal, a finite number, a boolean, empty or
   /// text. A literal never fails.
   std::expected<CellValue, FormulaError> evaluate(std::string_view text) const;
+  /// evaluate() of a literal cell text (no formula) held as a text value:
+  /// when it reads as a text, the answer is that value, sharing its text.
+  CellValue evaluate_literal(const CellValue& text) const;
   /// The value of a formula tree; the tree is only read.
   std::expected<ArrayValue, FormulaError> eval_node(const AstNode& node) const;
   /// The values of a rectangle given by two corners in any order; "#SIZE!"
@@ -148,6 +151,8 @@ class Evaluator {
   std::expected<ArrayValue, FormulaError> eval_array_literal(
       const AstNode::ArrayLiteral& literal) const;
   std::expected<ArrayValue, FormulaError> eval_unary(const AstNode::UnaryOp& op) const;
+  /// What a literal text reads as other than a text, or none: a text.
+  std::optional<CellValue> literal_reading(std::string_view text) const;
   /// The value of a tree whose is_scalar() holds, as eval_node would give it.
   std::expected<CellValue, FormulaError> eval_scalar(const AstNode& node) const;
 
@@ -181,8 +186,10 @@ std::expected<ArrayValue, FormulaError> broadcast_binop(BinaryOperator op, const
                                                         const Registry& registry);
 
 /// An arithmetic operator (not Concat) over two numbers, as every operator
-/// path computes it; none when the divisor of "/" or "%" is zero.
-inline std::optional<double> arithmetic(BinaryOperator op, double a, double b) {
+/// path computes it; none when the divisor of "/" or "%" is zero. Inlined:
+/// a sheet's recalculation meets it once for each operator of every formula.
+[[gnu::always_inline]] inline std::optional<double> arithmetic(BinaryOperator op, double a,
+                                                               double b) {
   switch (op) {
     case BinaryOperator::Add:
       return a + b;
