@@ -17,22 +17,32 @@ namespace {
 
 constexpr std::string_view kSaved = "Saved";
 
-/// The state each step of `group` is about to replace, read from the store.
+/// The state each step of `group` is about to replace, read from the store;
+/// a run of cell steps on one sheet is read at once.
 std::expected<std::vector<store::UndoOp>, store::StoreError> current_states(
     store::Store& store, const store::UndoGroup& group) {
   std::vector<store::UndoOp> states;
   states.reserve(group.ops.size());
-  for (const store::UndoOp& op : group.ops) {
-    if (const auto* cell = op.get_if<store::UndoOp::Cell>()) {
-      auto state = store.snapshot_cell(cell->sheet, cell->row, cell->col);
-      if (!state) return std::unexpected(std::move(state.error()));
-      states.emplace_back(std::move(*state));
-    } else {
+  std::vector<korel_core::Position> run;
+  for (std::size_t at = 0; at < group.ops.size();) {
+    const store::UndoOp& op = group.ops[at];
+    if (op.get_if<store::UndoOp::Cell>() == nullptr) {
       const auto& width = *op.get_if<store::UndoOp::ColumnWidth>();
       auto state = store.snapshot_column_width(width.sheet, width.col);
       if (!state) return std::unexpected(std::move(state.error()));
       states.emplace_back(std::move(*state));
+      ++at;
+      continue;
     }
+    run.clear();
+    for (; at < group.ops.size(); ++at) {
+      const auto* cell = group.ops[at].get_if<store::UndoOp::Cell>();
+      if (cell == nullptr || cell->sheet != op.sheet()) break;
+      run.push_back({cell->row, cell->col});
+    }
+    auto cells = store.snapshot_cells(op.sheet(), run);
+    if (!cells) return std::unexpected(std::move(cells.error()));
+    for (store::UndoOp::Cell& cell : *cells) states.emplace_back(std::move(cell));
   }
   return states;
 }

@@ -5,6 +5,7 @@
 // along through the foreign-key cascade.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,21 @@ namespace tabrin::store::cell_sql {
 /// The rows of a bound query answering (row, col, format_json) of
 /// cell_format, in the order it answers them.
 sqlite::Result<std::vector<kept::Format>> read_formats(sqlite::Statement& stmt);
+
+/// Up to this many cells are each looked up alone; more are read in one
+/// pass over their bounding rectangle. The editor's many-cell writes (a
+/// paste, a clear, a format) and their undo groups fill their rectangle, so
+/// the pass reads about the cells they change, where a lookup each would cost
+/// a statement each; a few cells far apart would make the rectangle the whole
+/// sheet.
+inline constexpr std::size_t kLookupsAtMost = 32;
+
+// (sheet, top, bottom, left, right): (row, col, raw, format_json) in row,
+// then column order.
+inline constexpr std::string_view kCellsWithin =
+    "SELECT c.row, c.col, c.raw, cf.format_json FROM cell c LEFT JOIN cell_format cf ON "
+    "cf.sheet_name = c.sheet_name AND cf.row = c.row AND cf.col = c.col WHERE c.sheet_name = ?1 "
+    "AND c.row BETWEEN ?2 AND ?3 AND c.col BETWEEN ?4 AND ?5 ORDER BY c.row, c.col";
 
 // (sheet, row, col, raw)
 inline constexpr std::string_view kUpsertRaw =

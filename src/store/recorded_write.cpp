@@ -18,12 +18,6 @@
 namespace tabrin::store {
 namespace {
 
-// (sheet, top, bottom, left, right)
-constexpr std::string_view kCellsWithin =
-    "SELECT c.row, c.col, c.raw, cf.format_json FROM cell c LEFT JOIN cell_format cf ON "
-    "cf.sheet_name = c.sheet_name AND cf.row = c.row AND cf.col = c.col WHERE c.sheet_name = ?1 "
-    "AND c.row BETWEEN ?2 AND ?3 AND c.col BETWEEN ?4 AND ?5 ORDER BY c.row, c.col";
-
 // (sheet, row, col)
 constexpr std::string_view kFormatAt =
     "SELECT format_json FROM cell_format WHERE sheet_name = ? AND row = ? AND col = ?";
@@ -33,12 +27,7 @@ constexpr std::string_view kFormatsWithin =
     "SELECT row, col, format_json FROM cell_format WHERE sheet_name = ?1 AND row BETWEEN ?2 AND "
     "?3 AND col BETWEEN ?4 AND ?5 ORDER BY row, col";
 
-/// Up to this many changes each cell is looked up alone; more are read in one
-/// pass over their bounding rectangle. The editor's many-cell writes (a
-/// paste, a clear, a format) fill their rectangle, so the pass reads about
-/// the cells they change, where a lookup each would cost a statement each;
-/// a few changes far apart would make the rectangle the whole sheet.
-constexpr std::size_t kLookupsAtMost = 32;
+using cell_sql::kLookupsAtMost;
 
 /// A cell as the database holds it before the write.
 struct Before {
@@ -148,43 +137,17 @@ std::expected<std::vector<UndoOp>, StoreError> Store::undo_steps_kept(
 
 std::expected<std::vector<UndoOp>, StoreError> Store::undo_steps_read(
     std::string_view sheet, std::span<const CellChange> changes) {
+  std::vector<korel_core::Position> positions;
+  positions.reserve(changes.size());
+  for (const CellChange& change : changes) positions.push_back({change.row, change.col});
+  auto cells = snapshot_cells(sheet, positions);
+  if (!cells) return std::unexpected(std::move(cells.error()));
   std::vector<UndoOp> steps;
   steps.reserve(changes.size());
-  if (changes.size() <= kLookupsAtMost) {
-    for (const CellChange& change : changes) {
-      auto cell = snapshot_cell(sheet, change.row, change.col);
-      if (!cell) return std::unexpected(std::move(cell.error()));
-      const Before before{{change.row, change.col}, std::move(cell->raw), std::move(cell->format)};
-      steps.push_back(step_for(sheet, change, &before));
-    }
-    return steps;
-  }
-  const auto [top, bottom, left, right] = bounds_of(changes);
-  auto stmt = conn_.prepare_cached(kCellsWithin);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = (*stmt)->bind_all({sheet, std::int64_t{top}, std::int64_t{bottom},
-                                      std::int64_t{left}, std::int64_t{right}});
-      !bound) {
-    return std::unexpected(bound.error());
-  }
-  std::vector<Before> stored;  // in row, then column order
-  for (;;) {
-    auto more = (*stmt)->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto row = (*stmt)->column_u32(0, "cell.row");
-    if (!row) return std::unexpected(row.error());
-    auto col = (*stmt)->column_u32(1, "cell.col");
-    if (!col) return std::unexpected(col.error());
-    stored.push_back({{*row, *col}, (*stmt)->column_opt_text(2), (*stmt)->column_opt_text(3)});
-  }
-  for (const CellChange& change : changes) {
-    const korel_core::Position pos{change.row, change.col};
-    const auto found =
-        std::lower_bound(stored.begin(), stored.end(), pos,
-                         [](const Before& b, korel_core::Position p) { return b.pos < p; });
-    const bool here = found != stored.end() && found->pos == pos;
-    steps.push_back(step_for(sheet, change, here ? &*found : nullptr));
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    UndoOp::Cell& cell = (*cells)[i];
+    const Before before{positions[i], std::move(cell.raw), std::move(cell.format)};
+    steps.push_back(step_for(sheet, changes[i], &before));
   }
   return steps;
 }

@@ -238,6 +238,10 @@ class Store {
   [[nodiscard]] std::expected<UndoOp::Cell, StoreError> snapshot_cell(std::string_view sheet,
                                                                       std::uint32_t row,
                                                                       std::uint32_t col);
+  /// snapshot_cell of each position, in their order; many are read in one
+  /// pass over the rectangle they span rather than one lookup each.
+  [[nodiscard]] std::expected<std::vector<UndoOp::Cell>, StoreError> snapshot_cells(
+      std::string_view sheet, std::span<const korel_core::Position> positions);
   /// The column's stored width as a step, none for no row, NULL or a value
   /// outside 32 bits; a failed read is an error, never a missing width.
   [[nodiscard]] std::expected<UndoOp::ColumnWidth, StoreError> snapshot_column_width(

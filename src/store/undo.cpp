@@ -43,6 +43,12 @@ constexpr std::string_view kSnapshotCell =
 constexpr std::string_view kSelectWidth =
     "SELECT width FROM column_meta WHERE sheet_name = ? AND col = ?";
 
+// (sheet, row, first col, last col)
+constexpr std::string_view kDeleteCellsInRow =
+    "DELETE FROM cell WHERE sheet_name = ? AND row = ? AND col BETWEEN ? AND ?";
+constexpr std::string_view kDeleteFormatsInRow =
+    "DELETE FROM cell_format WHERE sheet_name = ? AND row = ? AND col BETWEEN ? AND ?";
+
 constexpr std::string_view kNextGroup = "SELECT COALESCE(MAX(group_id), 0) + 1 FROM undo_entry";
 // The rows of a group go in by statements of several rows each: one row a
 // statement spent most of its cost starting and ending the statement. The
@@ -168,6 +174,8 @@ std::optional<std::string> bytes_of_hex(std::string_view hex) {
 
 /// Appends `text`, valid UTF-8, as a JSON string with the short escapes
 /// nlohmann's dump writes, which payloads have always held.
+constexpr std::string_view kNull = "null";
+
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   text::append_json_escaped(out, text, text::ShortEscapes::All);
@@ -177,10 +185,10 @@ void append_json_string(std::string& out, std::string_view text) {
 /// A key after the payload's opening brace, with the comma before every one
 /// but the first.
 void append_key(std::string& out, char key) {
-  if (out.size() > 1) out += ',';
-  out += '"';
-  out += key;
-  out += "\":";
+  // One append of known length: a payload is made for every step of a group.
+  const char text[] = {',', '"', key, '"', ':'};
+  const bool first = out.size() <= 1;
+  out.append(text + (first ? 1 : 0), first ? 4 : 5);
 }
 
 void append_u32(std::string& out, std::uint32_t value) {
@@ -221,7 +229,7 @@ void append_text(std::string& out, char key, const std::optional<PayloadText>& t
   if (text) {
     append_json_string(out, text->shown());
   } else {
-    out += "null";
+    out.append(kNull);
   }
 }
 
@@ -271,6 +279,129 @@ std::optional<std::uint32_t> u32_member(const json& value, const char* key) {
     return std::nullopt;
   }
   return static_cast<std::uint32_t>(*number);
+}
+
+// A group of a paste or a clear holds a step for every cell, and building a
+// JSON document of each only to read five members from it was most of an
+// undo's cost. So a cell payload in the form the writer gives a step of UTF-8
+// texts is read directly; anything else (another key order, blanks, other
+// escapes or numbers, exact bytes, a fault) goes to the JSON reader, which
+// gives the same step for every payload the direct reader takes.
+
+/// Reads the JSON string at `at` into `out`: the writer's escapes only, the
+/// characters below U+0080 among them, and no control character as it is.
+/// False for anything else, UTF-8 left to the caller.
+bool read_plain_string(std::string_view in, std::size_t& at, std::string& out) {
+  if (at >= in.size() || in[at] != '"') return false;
+  ++at;
+  for (;;) {
+    const std::size_t start = at;
+    while (at < in.size() && in[at] != '"' && in[at] != '\\' &&
+           static_cast<unsigned char>(in[at]) >= 0x20) {
+      ++at;
+    }
+    out.append(in.substr(start, at - start));
+    if (at >= in.size() || static_cast<unsigned char>(in[at]) < 0x20) return false;
+    if (in[at] == '"') {
+      ++at;
+      return true;
+    }
+    if (++at >= in.size()) return false;
+    switch (in[at++]) {
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        if (in.size() - at < 4 || in[at] != '0' || in[at + 1] != '0') return false;
+        const int high = text::hex_digit_value(static_cast<unsigned char>(in[at + 2]));
+        const int low = text::hex_digit_value(static_cast<unsigned char>(in[at + 3]));
+        if (high < 0 || high > 7 || low < 0) return false;
+        out += static_cast<char>(high * 16 + low);
+        at += 4;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+}
+
+/// A JSON string, or null for none.
+bool read_plain_opt_string(std::string_view in, std::size_t& at, std::optional<std::string>& out) {
+  if (in.substr(at, 4) == "null") {
+    at += 4;
+    out.reset();
+    return true;
+  }
+  return read_plain_string(in, at, out.emplace());
+}
+
+/// An unsigned integer in 32 bits without a leading zero, fraction or exponent.
+bool read_plain_u32(std::string_view in, std::size_t& at, std::uint32_t& out) {
+  const std::size_t start = at;
+  std::uint64_t value = 0;
+  while (at < in.size() && text::is_ascii_digit(static_cast<unsigned char>(in[at])) &&
+         at - start < 10) {
+    value = value * 10 + static_cast<unsigned>(in[at] - '0');
+    ++at;
+  }
+  const std::size_t digits = at - start;
+  if (digits == 0 || (digits > 1 && in[start] == '0')) return false;
+  if (at < in.size() && (text::is_ascii_digit(static_cast<unsigned char>(in[at])) ||
+                         in[at] == '.' || in[at] == 'e' || in[at] == 'E')) {
+    return false;
+  }
+  if (value > std::numeric_limits<std::uint32_t>::max()) return false;
+  out = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+bool skip(std::string_view in, std::size_t& at, std::string_view expected) {
+  if (in.substr(at, expected.size()) != expected) return false;
+  at += expected.size();
+  return true;
+}
+
+/// The cell step of a payload in the writer's form for UTF-8 texts; none
+/// for any other payload.
+std::optional<UndoOp::Cell> read_plain_cell(std::string_view in) {
+  UndoOp::Cell cell;
+  std::size_t at = 0;
+  const bool read = skip(in, at, R"({"c":)") && read_plain_u32(in, at, cell.col) &&
+                    skip(in, at, R"(,"f":)") && read_plain_opt_string(in, at, cell.format) &&
+                    skip(in, at, R"(,"r":)") && read_plain_u32(in, at, cell.row) &&
+                    skip(in, at, R"(,"s":)") && read_plain_string(in, at, cell.sheet) &&
+                    skip(in, at, R"(,"v":)") && read_plain_opt_string(in, at, cell.raw) &&
+                    skip(in, at, "}") && at == in.size();
+  // The JSON reader refuses a text that is not UTF-8, with its own fault.
+  const auto utf8 = [](const std::optional<std::string>& text) {
+    return !text || text::is_utf8(*text);
+  };
+  if (!read || !text::is_utf8(cell.sheet) || !utf8(cell.format) || !utf8(cell.raw)) {
+    return std::nullopt;
+  }
+  return cell;
 }
 
 /// What performing a group did when every step was written.
@@ -359,7 +490,7 @@ void UndoOp::payload_into(std::string& out) const {
     if (width.width) {
       append_u32(out, *width.width);
     } else {
-      out += "null";
+      out.append(kNull);
     }
   }
   out += '}';
@@ -367,6 +498,9 @@ void UndoOp::payload_into(std::string& out) const {
 
 std::expected<UndoOp, StoreError> UndoOp::from_row(std::string_view kind,
                                                    std::string_view payload) {
+  if (kind == kKindCell) {
+    if (auto cell = read_plain_cell(payload)) return UndoOp(std::move(*cell));
+  }
   json value;
   try {
     value = json::parse(payload);
@@ -419,6 +553,64 @@ struct KeptRun {
   std::vector<kept::RawWrite> writes;
 };
 
+/// The end of the run of cell steps on one sheet that starts at `from`.
+std::size_t cell_run_end(std::span<const UndoOp> steps, std::size_t from) {
+  const std::string& sheet = steps[from].sheet();
+  std::size_t end = from;
+  while (end < steps.size() && steps[end].get_if<UndoOp::Cell>() != nullptr &&
+         steps[end].sheet() == sheet) {
+    ++end;
+  }
+  return end;
+}
+
+/// The cells of the steps, or none when one appears twice: a later step on
+/// a cell replaces what the earlier one wrote, not what was read before both.
+std::optional<std::vector<korel_core::Position>> distinct_positions(std::span<const UndoOp> steps) {
+  std::vector<korel_core::Position> positions;
+  positions.reserve(steps.size());
+  for (const UndoOp& step : steps) {
+    const auto& cell = *step.get_if<UndoOp::Cell>();
+    positions.push_back({cell.row, cell.col});
+  }
+  std::vector<korel_core::Position> sorted = positions;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return std::nullopt;
+  return positions;
+}
+
+/// A step leaving no cell and no format.
+bool deletes_cell(const UndoOp::Cell& cell) {
+  return !cell.raw && (!cell.format || *cell.format == "null");
+}
+
+/// The end of the steps from `at` (before `to`) that delete the cells of one
+/// row from left to right, next to each other: one statement deletes them.
+std::size_t deleted_span_end(std::span<const UndoOp> steps, std::size_t at, std::size_t to) {
+  const auto& first = *steps[at].get_if<UndoOp::Cell>();
+  if (!deletes_cell(first)) return at + 1;
+  std::size_t end = at + 1;
+  while (end < to) {
+    const auto& next = *steps[end].get_if<UndoOp::Cell>();
+    if (!deletes_cell(next) || next.row != first.row ||
+        next.col != first.col + static_cast<std::uint32_t>(end - at)) {
+      break;
+    }
+    ++end;
+  }
+  return end;
+}
+
+/// The states a run of cell steps replaces, read before any of them is
+/// written: one pass for a long run over distinct cells, which each step
+/// then takes in turn; none for a short run or one that repeats a cell,
+/// whose steps read their cells one by one as they go.
+struct ReadAhead {
+  std::size_t from = 0;
+  std::size_t to = 0;  ///< the steps covered; empty when nothing was read
+  std::vector<UndoOp::Cell> cells;
+};
+
 }  // namespace
 
 std::expected<void, StoreError> UndoOp::write_all(Store& store, std::span<const UndoOp> steps,
@@ -439,15 +631,40 @@ std::expected<void, StoreError> UndoOp::write_all(Store& store, std::span<const 
     if (store.transaction_lost()) run.kept.reset();
     finish();
   };
-  for (const UndoOp& step : steps) {
+  ReadAhead ahead;
+  // The state the cell step at `at` replaces, from its run's read-ahead,
+  // which the run's first step makes, or from a lookup of its own.
+  const auto state_before = [&](std::size_t at,
+                                const Cell& cell) -> std::expected<Cell, StoreError> {
+    if (at >= ahead.to) {
+      const std::size_t end = cell_run_end(steps, at);
+      ahead = ReadAhead{at, end, {}};
+      const auto positions = end - at > cell_sql::kLookupsAtMost
+                                 ? distinct_positions(steps.subspan(at, end - at))
+                                 : std::nullopt;
+      if (positions) {
+        auto cells = store.snapshot_cells(cell.sheet, *positions);
+        if (!cells) {
+          ahead.to = at;  // nothing read: a later try reads again
+          return std::unexpected(std::move(cells.error()));
+        }
+        ahead.cells = std::move(*cells);
+      }
+    }
+    if (!ahead.cells.empty()) return std::move(ahead.cells[at - ahead.from]);
+    return store.snapshot_cell(cell.sheet, cell.row, cell.col);
+  };
+  for (std::size_t at = 0; at < steps.size(); ++at) {
+    const UndoOp& step = steps[at];
     if (const auto* cell = std::get_if<Cell>(&step.op_)) {
       // An unreadable cell is no empty one: recording it as such would make
       // undo delete the cell. The steps before it are written and followed.
-      auto before = store.snapshot_cell(cell->sheet, cell->row, cell->col);
+      auto before = state_before(at, *cell);
       if (!before) {
         finish_unless_lost();
         return std::unexpected(std::move(before.error()));
       }
+      const bool had_cell = before->raw.has_value();
       UndoOp inverse(std::move(*before));
       const std::string_view sheet = cell->sheet;
       const std::int64_t row = cell->row;
@@ -466,6 +683,42 @@ std::expected<void, StoreError> UndoOp::write_all(Store& store, std::span<const 
         run.sheet = sheet;
         run.taken = true;
       }
+      // Cells read ahead and deleted side by side in one row go in one
+      // statement; a failing one deletes none of them.
+      if (const std::size_t end =
+              ahead.cells.empty() ? at + 1 : deleted_span_end(steps, at, ahead.to);
+          end - at > 1) {
+        const std::int64_t right = col + static_cast<std::int64_t>(end - at) - 1;
+        bool orphans = !had_cell;
+        for (std::size_t k = at + 1; k < end; ++k) {
+          orphans = orphans || !ahead.cells[k - ahead.from].raw;
+          store.unsaved_.note_cell(
+              sheet, cell->row,
+              static_cast<std::uint32_t>(col) + static_cast<std::uint32_t>(k - at));
+        }
+        auto deleted = conn.run_cached(kDeleteCellsInRow, {sheet, row, col, right});
+        // A format row without its cell (a foreign writer's) goes as a step's
+        // own delete would take it.
+        if (deleted && orphans)
+          deleted = conn.run_cached(kDeleteFormatsInRow, {sheet, row, col, right});
+        if (!deleted) {
+          finish_unless_lost();
+          return std::unexpected(deleted.error());
+        }
+        store.set_dirty();
+        inverses.push_back(std::move(inverse));
+        for (std::size_t k = at + 1; k < end; ++k) {
+          inverses.emplace_back(std::move(ahead.cells[k - ahead.from]));
+        }
+        if (run.kept) {
+          for (std::size_t k = at; k < end; ++k) {
+            const auto& step_k = *steps[k].get_if<Cell>();
+            run.writes.push_back({korel_core::Position{step_k.row, step_k.col}, std::nullopt});
+          }
+        }
+        at = end - 1;
+        continue;
+      }
       // Deleting the cell takes its format row along through the cascade.
       auto raw = cell->raw ? conn.run_cached(kUpsertRaw, {sheet, row, col, *cell->raw})
                            : conn.run_cached(kDeleteCell, {sheet, row, col});
@@ -479,7 +732,10 @@ std::expected<void, StoreError> UndoOp::write_all(Store& store, std::span<const 
              cell->raw ? std::optional<std::string_view>(*cell->raw) : std::nullopt});
       }
       const bool no_format = !cell->format || *cell->format == "null";
-      auto format = no_format ? conn.run_cached(kDeleteFormat, {sheet, row, col})
+      // A deleted cell row took its format row along.
+      const bool format_gone = !cell->raw && had_cell;
+      auto format = no_format ? (format_gone ? sqlite::Result<void>{}
+                                             : conn.run_cached(kDeleteFormat, {sheet, row, col}))
                               : conn.run_cached(kUpsertFormat, {sheet, row, col, *cell->format});
       if (!format) {
         finish_unless_lost();
@@ -651,6 +907,63 @@ std::expected<UndoOp::Cell, StoreError> Store::snapshot_cell(std::string_view sh
     cell.format = (*stmt)->column_opt_text(1);
   }
   return cell;
+}
+
+std::expected<std::vector<UndoOp::Cell>, StoreError> Store::snapshot_cells(
+    std::string_view sheet, std::span<const korel_core::Position> positions) {
+  std::vector<UndoOp::Cell> cells;
+  cells.reserve(positions.size());
+  if (positions.size() <= cell_sql::kLookupsAtMost) {
+    for (const korel_core::Position pos : positions) {
+      auto cell = snapshot_cell(sheet, pos.row, pos.col);
+      if (!cell) return std::unexpected(std::move(cell.error()));
+      cells.push_back(std::move(*cell));
+    }
+    return cells;
+  }
+  std::uint32_t top = positions.front().row, bottom = top;
+  std::uint32_t left = positions.front().col, right = left;
+  for (const korel_core::Position pos : positions) {
+    top = std::min(top, pos.row);
+    bottom = std::max(bottom, pos.row);
+    left = std::min(left, pos.col);
+    right = std::max(right, pos.col);
+  }
+  auto stmt = conn_.prepare_cached(cell_sql::kCellsWithin);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_all({sheet, std::int64_t{top}, std::int64_t{bottom},
+                                      std::int64_t{left}, std::int64_t{right}});
+      !bound) {
+    return std::unexpected(bound.error());
+  }
+  struct Stored {
+    korel_core::Position pos;
+    std::optional<std::string> raw;
+    std::optional<std::string> format;
+  };
+  std::vector<Stored> stored;  // in row, then column order
+  for (;;) {
+    auto more = (*stmt)->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto row = (*stmt)->column_u32(0, "cell.row");
+    if (!row) return std::unexpected(row.error());
+    auto col = (*stmt)->column_u32(1, "cell.col");
+    if (!col) return std::unexpected(col.error());
+    stored.push_back({{*row, *col}, (*stmt)->column_opt_text(2), (*stmt)->column_opt_text(3)});
+  }
+  for (const korel_core::Position pos : positions) {
+    UndoOp::Cell& cell = cells.emplace_back(
+        UndoOp::Cell{std::string(sheet), pos.row, pos.col, std::nullopt, std::nullopt});
+    const auto found =
+        std::lower_bound(stored.begin(), stored.end(), pos,
+                         [](const Stored& s, korel_core::Position p) { return s.pos < p; });
+    if (found != stored.end() && found->pos == pos) {
+      cell.raw = found->raw;
+      cell.format = found->format;
+    }
+  }
+  return cells;
 }
 
 std::expected<UndoOp::ColumnWidth, StoreError> Store::snapshot_column_width(std::string_view sheet,

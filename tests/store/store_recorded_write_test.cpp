@@ -130,6 +130,15 @@ constexpr const char* kCellWrite = "INSERT INTO cell (sheet_name, row, col, raw)
 constexpr const char* kUndoInsert = "INSERT INTO undo_entry";
 constexpr const char* kSpillWrite = "INSERT INTO cell (sheet_name, row, col, raw, computed";
 
+/// New texts over rows 21 to 200 of the block: a group of several insert statements.
+std::vector<CellChange> long_block() {
+  std::vector<CellChange> changes;
+  for (std::uint32_t row = 21; row <= 200; ++row) {
+    for (std::uint32_t col = 0; col < 4; ++col) changes.push_back({row, col, "n", std::nullopt});
+  }
+  return changes;
+}
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"a new value under the whole block and the spill", {{0, 0, "3", std::nullopt}}},
@@ -141,6 +150,7 @@ const std::vector<Case>& cases() {
          }
          return cleared;
        }()},
+      {"a long run of new texts", long_block()},
       {"a format set over none and a new cell",
        {{2, 2, "7", std::string(R"({"i":true})")}, {5, 9, "new", std::nullopt}}},
       {"a cycle typed in",
@@ -173,6 +183,10 @@ const std::vector<Case>& cases() {
        "undo_entry",
        R"(NEW.payload LIKE '%"r":1,%')",
        Outcome::NotWritten},
+      {"a late step of a long run's group refused", long_block(), Fault::Refused, "undo_entry",
+       R"(NEW.payload LIKE '%"r":190,%')", Outcome::NotWritten},
+      {"the disk fails under the undo insert of a long run", long_block(), Fault::DiskFails,
+       kUndoInsert, "1", Outcome::NotWritten, true},
       {"the disk fails under the cell write",
        {{0, 0, "3", std::nullopt}},
        Fault::DiskFails,

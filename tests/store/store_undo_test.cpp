@@ -199,6 +199,47 @@ TEST(UndoPayload, TheWriterGivesTheBytesOfTheDocumentForRandomSteps) {
   }
 }
 
+TEST(UndoPayload, APayloadReadsAsTheJsonReaderReadsIt) {
+  // The writer's own form of a cell step is read directly and every other
+  // form by the JSON reader, which takes a trailing blank the direct reader
+  // does not. Payloads near the writer's form, a byte changed, added or
+  // removed, must read the same either way.
+  std::mt19937 rng(4711);
+  const std::string bytes = "019\"\\u.e- A{},:n/bft\x01\x7f\xc3\xa9\xff";
+  std::uniform_int_distribution<std::size_t> pick(0, bytes.size() - 1);
+  std::bernoulli_distribution half(0.5);
+  for (int i = 0; i < 20000; ++i) {
+    const std::optional<std::string> raw =
+        half(rng) ? std::optional(random_text(rng)) : std::nullopt;
+    const std::optional<std::string> format =
+        half(rng) ? std::optional(random_text(rng)) : std::nullopt;
+    std::string payload = UndoOp(Cell{random_text(rng), static_cast<std::uint32_t>(rng() % 2000),
+                                      static_cast<std::uint32_t>(rng() % 30), raw, format})
+                              .to_payload();
+    if (i % 4 != 0) {
+      const std::size_t at = rng() % payload.size();
+      switch (rng() % 3) {
+        case 0:
+          payload[at] = bytes[pick(rng)];
+          break;
+        case 1:
+          payload.insert(at, 1, bytes[pick(rng)]);
+          break;
+        default:
+          payload.erase(at, 1);
+          break;
+      }
+    }
+    SCOPED_TRACE(payload);
+    const auto read = UndoOp::from_row("cell", payload);
+    const auto by_json = UndoOp::from_row("cell", payload + " ");
+    ASSERT_EQ(read.has_value(), by_json.has_value());
+    if (read) {
+      ASSERT_EQ(*read, *by_json);
+    }
+  }
+}
+
 TEST(UndoPayload, ReadingTakesOnlyValuesOfTheRightType) {
   struct Case {
     const char* kind;
@@ -255,6 +296,7 @@ TEST(UndoPayload, EveryFaultHasItsText) {
       {"colwidth", R"({"s":"S","c":2.5})", "undo colwidth: missing c"},
       {"Cell", R"({"c":1,"f":null,"r":0,"s":"S","v":"x"})", "unknown undo kind: Cell"},
       {"", R"({})", "unknown undo kind: "},
+      {"cells", R"(["Sheet1",0,0,"x",null])", "unknown undo kind: cells"},
       {"cell", "{", "undo payload: *"},
       {"cell", "", "undo payload: *"},
       {"cell", R"({"s":"S","r":1,"c":1} x)", "undo payload: *"},
@@ -402,6 +444,45 @@ TEST_F(StoreUndo, GroupsOfEverySizeWriteTheirStepsInOrderAsOneRowEach) {
     for (const UndoOp& op : ops) expected.emplace_back(group, op.kind(), op.to_payload());
     ASSERT_EQ(log(), expected) << size;
   }
+}
+
+TEST_F(StoreUndo, ALongRunOfCellStepsIsStoredOneRowPerStepInTheFixedForm) {
+  // A paste or a clear records a long run of cell steps on one sheet; each
+  // step keeps a row of its own, its payload the bytes the JSON document
+  // printed, which other builds read.
+  std::mt19937 rng(33);
+  std::vector<UndoOp> ops;
+  ops.emplace_back(Cell{"Sheet1", 0, 1, "a\"\\\n\x01/", "null"});
+  for (std::uint32_t i = 1; i < 1300; ++i) {
+    // A format row needs its cell: a step without raw text sets none.
+    const bool raw = i % 5 != 0;
+    ops.emplace_back(Cell{"Sheet1", i / 26, i % 26,
+                          raw ? std::optional(random_text(rng)) : std::nullopt,
+                          !raw || i % 3 == 0 ? std::nullopt
+                          : i % 3 == 1       ? std::optional<std::string>("null")
+                                             : std::optional<std::string>(R"({"b":true})")});
+  }
+  ops.emplace_back(Width{"Sheet1", 2, 9u});
+  for (std::uint32_t i = 0; i < 40; ++i) ops.emplace_back(Cell{"Sheet2", i, 0, "x", std::nullopt});
+  ASSERT_EQ(store().record_undo_group(ops), 1);
+
+  using Row = std::tuple<std::int64_t, std::string, std::string>;
+  std::vector<Row> expected;
+  for (const UndoOp& op : ops) expected.emplace_back(1, op.kind(), payload_by_document(op));
+  const std::vector<Row> rows = log();
+  ASSERT_EQ(rows.size(), ops.size());
+  EXPECT_EQ(std::get<2>(rows.front()),
+            R"({"c":1,"f":"null","r":0,"s":"Sheet1","v":"a\"\\\n\u0001/"})");
+  for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i], expected[i]) << i;
+  // The ids are those of an insert for each step into the empty log.
+  EXPECT_EQ(count("SELECT min(id) FROM undo_entry"), 1);
+  EXPECT_EQ(count("SELECT max(id) FROM undo_entry"), static_cast<std::int64_t>(ops.size()));
+
+  // Undone, every step comes back from its row and every row goes.
+  auto popped = store().pop_undo();
+  ASSERT_TRUE(popped && *popped) << popped.error().message();
+  EXPECT_EQ((*popped)->ops.size(), ops.size());
+  EXPECT_TRUE(log().empty());
 }
 
 TEST_F(StoreUndo, TheLogKeepsTheFiftyNewestGroups) {
@@ -628,6 +709,7 @@ TEST_F(StoreUndo, AGroupWithAFaultyRowIsReportedAndKept) {
       {"cell", R"({"s":"Sheet1","c":0})"},
       {"Cell", R"({"c":0,"f":null,"r":0,"s":"Sheet1","v":"x"})"},
       {"cell", R"({"s":"Sheet1",)"},
+      {"cells", R"(["Sheet1",0,0,"x",null])"},
   };
   for (const auto& [kind, payload] : faults) {
     SCOPED_TRACE(payload);
@@ -771,6 +853,158 @@ TEST_F(StoreUndo, OneRecalculationPerSheetGivesTheWorkbookOfPerStepRecalculation
     SCOPED_TRACE(sheet);
     EXPECT_EQ(cells_of(store(), sheet), cells_of(*other, sheet));
   }
+}
+
+TEST_F(StoreUndo, LongRunsOfCellStepsWriteWhatTheirStepsWriteOneByOne) {
+  // A long run of cell steps on one sheet reads the cells it replaces at
+  // once; written one step at a time, each step reads its own. Both must
+  // give the same inverses and rows, a run that repeats a cell, runs that
+  // change sheet and a run that fails in its middle included.
+  const std::vector<std::optional<std::string>> raws = {std::nullopt, "",      "7",
+                                                        "text",       "=A1+1", "=SEQUENCE(2)"};
+  const std::vector<std::optional<std::string>> formats = {std::nullopt, "null", R"({"b":true})"};
+  std::mt19937 rng(7);
+  const auto block = [&](std::string_view sheet, std::uint32_t rows, std::uint32_t cols) {
+    std::vector<UndoOp> ops;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      for (std::uint32_t c = 0; c < cols; ++c) {
+        std::optional<std::string> raw = raws[rng() % raws.size()];
+        // A format row needs its cell: without raw text the step sets none.
+        std::optional<std::string> format = raw ? formats[rng() % formats.size()] : std::nullopt;
+        ops.emplace_back(Cell{std::string(sheet), r, c, std::move(raw), std::move(format)});
+      }
+    }
+    return ops;
+  };
+  const auto joined = [](std::vector<std::vector<UndoOp>> parts) {
+    std::vector<UndoOp> ops;
+    for (auto& part : parts) ops.insert(ops.end(), part.begin(), part.end());
+    return ops;
+  };
+  std::vector<UndoOp> repeating = block("Sheet1", 6, 7);
+  repeating.push_back(repeating[3]);
+  repeating.push_back(Cell{"Sheet1", 0, 3, std::nullopt, std::nullopt});
+  std::vector<UndoOp> failing = block("Sheet1", 6, 7);
+  failing[20] = Cell{"Sheet1", 2, 6, std::nullopt, R"({"i":true})"};
+  struct Case {
+    const char* name;
+    std::vector<UndoOp> ops;
+    bool fails = false;
+  };
+  const std::vector<Case> cases = {
+      {"a block", block("Sheet1", 8, 6)},
+      {"a block backwards",
+       [&] {
+         auto ops = block("Sheet1", 8, 6);
+         std::reverse(ops.begin(), ops.end());
+         return ops;
+       }()},
+      {"a block repeating a cell", repeating},
+      {"blocks on two sheets in turn, a width between", joined({block("Sheet1", 5, 8),
+                                                                block("Sheet2", 5, 8),
+                                                                {Width{"Sheet1", 2, 9u}},
+                                                                block("Sheet1", 8, 5)})},
+      {"a block with a failing step", failing, true},
+      {"a block of deletions over cells, formats, spills and empty places",
+       [] {
+         std::vector<UndoOp> ops;
+         for (std::uint32_t r = 0; r < 10; ++r) {
+           for (std::uint32_t c = 0; c < 7; ++c) {
+             ops.emplace_back(Cell{"Sheet1", r, c, std::nullopt,
+                                   c % 2 ? std::optional<std::string>("null") : std::nullopt});
+           }
+         }
+         // A step that writes splits a row's deletions in two.
+         ops[9] = Cell{"Sheet1", 1, 2, "kept", std::nullopt};
+         return ops;
+       }()},
+  };
+  std::vector<CellChange> fill;
+  for (std::uint32_t r = 0; r < 10; ++r) {
+    fill.push_back({r, 0, std::to_string(r + 1),
+                    r % 3 ? std::nullopt : std::optional<std::string>(R"({"u":true})")});
+    fill.push_back({r, 1, "=A" + std::to_string(r + 1) + "*2", std::nullopt});
+  }
+  fill.push_back({0, 4, "=SEQUENCE(4,2)", std::nullopt});
+  fill.push_back({6, 5, "old", R"({"b":true})"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto at_once = fresh();
+    auto one_by_one = fresh();
+    ASSERT_TRUE(at_once && one_by_one);
+    for (Store* s : {&*at_once, &*one_by_one}) {
+      ASSERT_TRUE(s->apply("Sheet1", fill));
+      ASSERT_TRUE(s->apply("Sheet2", fill));
+    }
+    std::vector<UndoOp> inverses;
+    const bool written = UndoOp::write_all(*at_once, c.ops, inverses).has_value();
+    std::vector<UndoOp> step_inverses;
+    for (const UndoOp& op : c.ops) {
+      auto inverse = op.write(*one_by_one);
+      if (!inverse) break;
+      step_inverses.push_back(std::move(*inverse));
+    }
+    EXPECT_EQ(written, !c.fails);
+    EXPECT_EQ(step_inverses.size() == c.ops.size(), !c.fails);
+    EXPECT_EQ(inverses, step_inverses);
+    for (std::string_view sheet : {"Sheet1", "Sheet2"}) {
+      SCOPED_TRACE(sheet);
+      (void)at_once->recalculate(sheet);
+      (void)one_by_one->recalculate(sheet);
+      ASSERT_TRUE(at_once->write_back() && one_by_one->write_back());
+      EXPECT_EQ(cells_in_database(conn_of(*at_once), sheet).value(),
+                cells_in_database(conn_of(*one_by_one), sheet).value());
+      EXPECT_EQ(cells_of(*at_once, sheet), cells_in_database(conn_of(*at_once), sheet).value());
+    }
+    // The inverses, performed last first, restore the fill.
+    if (!c.fails) {
+      std::reverse(inverses.begin(), inverses.end());
+      std::vector<UndoOp> again;
+      ASSERT_TRUE(UndoOp::write_all(*at_once, inverses, again));
+      auto filled = fresh();
+      ASSERT_TRUE(filled && filled->apply("Sheet1", fill) && filled->apply("Sheet2", fill));
+      for (std::string_view sheet : {"Sheet1", "Sheet2"}) {
+        SCOPED_TRACE(sheet);
+        ASSERT_TRUE(at_once->recalculate(sheet));
+        ASSERT_TRUE(at_once->write_back() && filled->write_back());
+        EXPECT_EQ(cells_in_database(conn_of(*at_once), sheet).value(),
+                  cells_in_database(conn_of(*filled), sheet).value());
+      }
+    }
+  }
+}
+
+TEST_F(StoreUndo, ALongRunWhoseCellsCannotBeReadWritesNoneOfThemAndKeepsTheGroup) {
+  // The width before the run is written; the run, whose cells cannot be read,
+  // is not, and the group stays to be undone once the cells read again.
+  std::vector<CellChange> fill;
+  for (std::uint32_t r = 0; r < 10; ++r) fill.push_back({r, 0, std::to_string(r), std::nullopt});
+  ASSERT_TRUE(store().apply("Sheet1", fill));
+  ASSERT_TRUE(store().clear_undo_log());
+  std::vector<UndoOp> ops = {Width{"Sheet1", 1, 15u}};
+  for (std::uint32_t r = 0; r < 40; ++r)
+    ops.emplace_back(Cell{"Sheet1", r, 0, "new", std::nullopt});
+  ASSERT_EQ(store().record_undo_group(ops), 1);
+  {
+    Refusal refused(store(), "cell_format", "format_json");
+    auto popped = store().pop_undo();
+    ASSERT_FALSE(popped);
+    EXPECT_FALSE(popped.error().message().empty());
+  }
+  EXPECT_EQ(log().size(), ops.size());
+  EXPECT_EQ(width("Sheet1", 1), 15u);
+  ASSERT_EQ(cells().size(), fill.size());
+  for (const StoredCell& cell : cells()) EXPECT_EQ(cell.raw, std::to_string(cell.row));
+
+  auto popped = store().pop_undo();
+  ASSERT_TRUE(popped && *popped) << popped.error().message();
+  EXPECT_TRUE(log().empty());
+  const auto now = cells();
+  ASSERT_EQ(now.size(), 40u);
+  for (const StoredCell& cell : now) EXPECT_EQ(cell.raw, "new");
+  ASSERT_EQ((*popped)->ops.size(), ops.size());
+  EXPECT_EQ((*popped)->ops[1], (UndoOp(Cell{"Sheet1", 0, 0, "0", std::nullopt})));
+  EXPECT_EQ((*popped)->ops[20], (UndoOp(Cell{"Sheet1", 19, 0, std::nullopt, std::nullopt})));
 }
 
 TEST_F(StoreUndo, UndoAndRedoOfAPasteOverCellsFormatsAndSpillsRestoreExactly) {
