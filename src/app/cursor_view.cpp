@@ -11,7 +11,8 @@
 namespace tabrin::app {
 namespace {
 
-bool on_grid(const Position& p) {
+// Read by the invariant checks alone, which a release build leaves out.
+[[maybe_unused]] bool on_grid(const Position& p) {
   return p.row <= kLastRow && p.col <= kLastCol;
 }
 
@@ -30,7 +31,7 @@ std::uint32_t scrolled(std::uint32_t first, std::uint32_t shown, std::uint32_t a
   return first;
 }
 
-bool shown(std::uint32_t first, std::uint32_t count, std::uint32_t at) {
+[[maybe_unused]] bool shown(std::uint32_t first, std::uint32_t count, std::uint32_t at) {
   return at >= first && std::int64_t{at} < std::int64_t{first} + std::max<std::int64_t>(count, 1);
 }
 
