@@ -33,11 +33,6 @@ std::optional<std::string_view> ComputedText::text_in(NumberText& room) const {
   return text_;
 }
 
-std::optional<double> ComputedText::number() const {
-  if (kind_ != Kind::Number) return std::nullopt;
-  return number_;
-}
-
 void ComputedText::set_text(std::string_view text) {
   kind_ = Kind::Text;
   // Into the room the text has, which mostly suffices already.
@@ -49,11 +44,7 @@ void ComputedText::set_text(std::string&& text) {
   text_ = std::move(text);
 }
 
-void ComputedText::set_number(double number) {
-  if (kind_ == Kind::Number &&
-      std::bit_cast<std::uint64_t>(number_) == std::bit_cast<std::uint64_t>(number)) {
-    return;
-  }
+void ComputedText::become_number(double number) {
   // A text read from the database goes with its memory; a number's made
   // text keeps its room for the next one.
   if (kind_ == Kind::Text) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstdint>
 #include <korel_core/types.hpp>
@@ -56,13 +57,22 @@ class ComputedText {
   /// already: a reader of every cell keeps none of them.
   std::optional<std::string_view> text_in(NumberText& room) const;
   /// The number the text is of, when it is one.
-  std::optional<double> number() const;
+  std::optional<double> number() const {
+    if (kind_ != Kind::Number) return std::nullopt;
+    return number_;
+  }
 
   void set_text(std::string_view text);
   void set_text(std::string&& text);
   /// A number whose text, when made, differs from a text set for it only
   /// in being made later: the same bits keep a text made already.
-  void set_number(double number);
+  void set_number(double number) {
+    if (kind_ == Kind::Number &&
+        std::bit_cast<std::uint64_t>(number_) == std::bit_cast<std::uint64_t>(number)) {
+      return;
+    }
+    become_number(number);
+  }
   void reset();
 
   friend bool operator==(const ComputedText& a, const ComputedText& b) {
@@ -71,6 +81,7 @@ class ComputedText {
 
  private:
   enum class Kind : std::uint8_t { None, Text, Number };
+  void become_number(double number);
   /// A text's own, or a number's once made (empty until then: a number's
   /// text never is).
   mutable std::string text_;

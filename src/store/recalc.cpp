@@ -204,12 +204,46 @@ std::expected<void, StoreError> compute(
   return {};
 }
 
-/// Recalculates `engine`, whose extensions are registered, from a kept sheet's
-/// texts as a fresh engine sheet would.
-std::expected<void, StoreError> compute_kept(korel_core::Sheet& engine, const KeptSheet& sheet) {
-  if (auto computed = engine.replace_cells_at(kept::engine_input(sheet)); !computed) {
-    return std::unexpected(StoreError::Engine{std::move(computed.error())});
+/// The texts of the kept cells written since the engine's last pass, where
+/// alone they can differ from the engine's: an empty text where no cell is.
+std::vector<korel_core::Sheet::PlacedText> touched_input(const KeptSheet& sheet) {
+  std::vector<korel_core::Position> touched = sheet.touched;
+  std::sort(touched.begin(), touched.end());
+  std::vector<korel_core::Sheet::PlacedText> edits;
+  edits.reserve(touched.size());
+  std::size_t next = 0;
+  for (const korel_core::Position pos : touched) {
+    const KeptCell* cell = kept::find(sheet.cells, pos, next);
+    edits.push_back({pos, cell != nullptr ? std::string_view(cell->raw) : std::string_view()});
   }
+  return edits;
+}
+
+#ifndef NDEBUG
+/// Whether the engine's texts are exactly the kept sheet's.
+bool engine_holds(const korel_core::Sheet& engine, const KeptSheet& sheet) {
+  std::size_t texts = 0;
+  for (const KeptCell& cell : sheet.cells) {
+    if (cell.raw.empty()) continue;
+    ++texts;
+    const std::string* text = engine.sources().text_at(cell.position());
+    if (text == nullptr || *text != cell.raw) return false;
+  }
+  return texts == engine.sources().size();
+}
+#endif
+
+/// Recalculates `engine`, whose extensions are registered, from a kept sheet's
+/// texts as a fresh engine sheet would. `follows`: the engine's last pass
+/// was over this sheet as it stood then, so only the touched cells can
+/// hold other texts.
+std::expected<void, StoreError> compute_kept(korel_core::Sheet& engine, const KeptSheet& sheet,
+                                             bool follows = false) {
+  auto computed = follows ? engine.replace_cells_edited(touched_input(sheet),
+                                                        [&] { return kept::engine_input(sheet); })
+                          : engine.replace_cells_at(kept::engine_input(sheet));
+  if (!computed) return std::unexpected(StoreError::Engine{std::move(computed.error())});
+  assert(engine_holds(engine, sheet));
   return {};
 }
 
@@ -247,6 +281,8 @@ struct Owner {
 };
 
 Owner owner_in(const korel_core::Sheet& engine, korel_core::Position pos) {
+  // Most sheets have no spill, and their cells no owner to look up.
+  if (engine.spill().owners.empty()) return {};
   if (auto owner = engine.owner_at(pos)) return {owner->row, owner->col};
   return {};
 }
@@ -501,6 +537,22 @@ sqlite::Result<void> write_result(Writer& writer, KeptCell& cell,
                                   const korel_core::Registry& registry, const Owner& owner,
                                   bool defer, StoredNumbers& stored) {
   const bool same_owner = Owner{cell.owner_row, cell.owner_col} == owner;
+  // The common case of a pass that changes many values, a number after a
+  // number under the same owner, as the general path below has it.
+  if (same_owner && defer && value.is_number()) {
+    if (const std::optional<double> before = cell.computed.number()) {
+      const double number = value.number_value();
+      if (same_bits(*before, number)) return {};
+      cell.computed.set_number(number);
+      if (!cell.unwritten) {
+        cell.unwritten = true;
+        stored.note(cell.position(), *before);
+      } else if (stored.holds(cell.position(), number)) {
+        cell.unwritten = false;
+      }
+      return {};
+    }
+  }
   // While the cell's text does not wait, the database holds it.
   const std::optional<double> stored_number =
       cell.unwritten ? std::nullopt : cell.computed.number();
@@ -537,10 +589,12 @@ KeptCell spilled_cell(korel_core::Position pos, const korel_core::CellValue& val
   return cell;
 }
 
-/// One non-empty result of the engine.
+/// One non-empty result of the engine, with the kept cell it fills when
+/// that is known already.
 struct Result {
   korel_core::Position pos;
   const korel_core::CellValue* value;
+  KeptCell* kept = nullptr;
 };
 
 /// The engine's non-empty results in row, then column order. The engine
@@ -569,16 +623,16 @@ std::vector<Result> sorted_results(const korel_core::Sheet& engine) {
 /// with more than one result, which a store's input never gives, falls back
 /// to sorting them all.
 std::vector<Result> results_in_key_order(const korel_core::Sheet& engine,
-                                         const std::vector<KeptCell>& kept) {
+                                         std::vector<KeptCell>& kept) {
   std::size_t count = 0;
   engine.for_each_value([&](korel_core::Position, const korel_core::CellValue& value) {
     if (!value.is_empty()) ++count;
   });
   std::vector<Result> results;
   results.reserve(count);
-  for (const KeptCell& cell : kept) {
+  for (KeptCell& cell : kept) {
     const korel_core::CellValue* value = engine.value_at(cell.position());
-    if (value != nullptr && !value->is_empty()) results.push_back({cell.position(), value});
+    if (value != nullptr && !value->is_empty()) results.push_back({cell.position(), value, &cell});
   }
   if (results.size() < count) {
     const auto is_kept = [&kept](korel_core::Position pos) {
@@ -590,7 +644,7 @@ std::vector<Result> results_in_key_order(const korel_core::Sheet& engine,
     };
     std::vector<Result> others;
     engine.for_each_value([&](korel_core::Position pos, const korel_core::CellValue& value) {
-      if (!value.is_empty() && !is_kept(pos)) others.push_back({pos, &value});
+      if (!value.is_empty() && !is_kept(pos)) others.push_back({pos, &value, nullptr});
     });
     const auto by_position = [](const Result& a, const Result& b) { return a.pos < b.pos; };
     std::stable_sort(others.begin(), others.end(), by_position);
@@ -598,7 +652,11 @@ std::vector<Result> results_in_key_order(const korel_core::Sheet& engine,
     results.insert(results.end(), others.begin(), others.end());
     std::inplace_merge(results.begin(), results.begin() + middle, results.end(), by_position);
   }
-  if (results.size() != count) return sorted_results(engine);
+  if (results.size() != count) {
+    results = sorted_results(engine);
+    std::size_t next = 0;
+    for (Result& result : results) result.kept = kept::find(kept, result.pos, next);
+  }
   return results;
 }
 
@@ -615,14 +673,12 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
   for (KeptCell& cell : sheet.cells) cell.written = false;
   std::vector<KeptCell> spilled;
   StoredNumbers stored(sheet);
-  std::size_t next = 0;
   // By position: no id text is built or parsed for a result.
-  for (const auto& [pos, value] : results_in_key_order(engine, sheet.cells)) {
+  for (const auto& [pos, value, before] : results_in_key_order(engine, sheet.cells)) {
     if (value->is_custom()) {
       put_custom_cell(custom_cells, spare, sheet.name, pos, value->custom_value());
     }
     const Owner owner = owner_in(engine, pos);
-    KeptCell* before = kept::find(sheet.cells, pos, next);
     sqlite::Result<void> written;
     if (before == nullptr) {
       KeptCell cell = spilled_cell(pos, *value, registry, owner);
@@ -860,7 +916,7 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
   const bool follows_engine =
       loaded->results_pass != 0 && loaded->results_pass == engine_passes_ && narrow_visits_;
   ++engine_passes_;
-  if (auto computed = compute_kept(engine, *loaded); !computed) {
+  if (auto computed = compute_kept(engine, *loaded, follows_engine); !computed) {
     // Nothing was written, so what was read still holds.
     keep(std::move(*loaded));
     // A cycle keeps every cell at its previous value, and texts still

@@ -55,12 +55,18 @@ IoResult draw_frame(tui::Terminal& terminal, app::App& app) {
   return terminal.draw([&app](tui::Frame& frame) { draw(frame, app); });
 }
 
+/// How long the keyboard rests before the texts the last keys left waiting
+/// are written: keys typed in a run then write only the last values, once,
+/// instead of every key's values right after its frame.
+constexpr std::chrono::milliseconds kRestBeforeWriteBack{400};
+
 /// Writes the computed texts the last keys left waiting: after the frame,
-/// so a key is drawn without waiting for the database, and in slices that
-/// stop as soon as a key waits, so the key never waits for them and a burst
-/// writes its last values once. A failure shows in the status; the texts
-/// stay waiting and go with the next try.
+/// so a key is drawn without waiting for the database, once no key came for
+/// a moment, and in slices that stop as soon as a key waits, so the key
+/// never waits for them. A failure shows in the status; the texts stay
+/// waiting and go with the next try.
 IoResult settle(tui::Terminal& terminal, Console& console, app::App& app) {
+  if (!app.store().write_back_pending() || console.input_within(kRestBeforeWriteBack)) return {};
   if (app.settle_after_frame([&console] { return console.input_pending(); })) {
     return draw_frame(terminal, app);
   }
@@ -185,7 +191,8 @@ std::expected<tui::Terminal, term::IoError> set_up(Console& console) {
 /// is answered (the caller's restore then undoes what was done). Mouse
 /// capture comes back with the capture check after this event, and the next
 /// frame is drawn whole, over whatever the shell left on the screen.
-IoResult suspend(tui::Terminal& terminal, Console& console, const app::App& app, CaptureState& capture) {
+IoResult suspend(tui::Terminal& terminal, Console& console, const app::App& app,
+                 CaptureState& capture) {
   (void)restore(console, app, capture, {});
   if (auto stopped = console.stop_process(); !stopped) return stopped;
   if (auto raw = console.enable_raw_mode(); !raw) return raw;
@@ -217,8 +224,8 @@ IoResult loop(tui::Terminal& terminal, Console& console, app::App& app, const Di
 }
 
 /// The loop, leaving nothing waiting for the database on any way out.
-IoResult loop_settled(tui::Terminal& terminal, Console& console, app::App& app, const Dispatch& dispatch,
-                      CaptureState& capture) {
+IoResult loop_settled(tui::Terminal& terminal, Console& console, app::App& app,
+                      const Dispatch& dispatch, CaptureState& capture) {
   IoResult result = loop(terminal, console, app, dispatch, capture);
   // Everything is written; a failure is told only when nothing failed before.
   const app::Status before = app.status();
@@ -279,6 +286,7 @@ class StdioConsole final : public Console {
   tui::Backend& backend() override { return backend_; }
   std::expected<term::Event, term::IoError> next_event() override { return reader_.next(); }
   bool input_pending() override { return reader_.input_waiting(); }
+  bool input_within(std::chrono::milliseconds wait) override { return reader_.input_within(wait); }
   std::expected<term::Size, term::IoError> size() override {
     return term::terminal_size(STDOUT_FILENO);
   }
@@ -303,7 +311,8 @@ std::expected<std::unique_ptr<Console>, term::IoError> open_stdio_console() {
   return std::make_unique<StdioConsole>(std::move(*signals));
 }
 
-IoResult run_loop(tui::Terminal& terminal, Console& console, app::App& app, const Dispatch& dispatch) {
+IoResult run_loop(tui::Terminal& terminal, Console& console, app::App& app,
+                  const Dispatch& dispatch) {
   CaptureState capture;
   return loop_settled(terminal, console, app, dispatch, capture);
 }

@@ -13,6 +13,7 @@
 // restore order with a console that fails chosen steps.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <tui/backend.hpp>
@@ -53,6 +54,9 @@ class Console {
   /// True when another event is already waiting, so the loop puts off the
   /// store's write-back until a burst of keys is over; false by default.
   virtual bool input_pending() { return false; }
+  /// True when an event arrives within `wait`: the loop lets the keyboard
+  /// rest that long before its write-back. False by default, at once.
+  virtual bool input_within(std::chrono::milliseconds /*wait*/) { return false; }
   /// The pipe of the signals next_event answers, for a wait outside the loop
   /// to watch; none by default.
   virtual term::SignalPipe* signals() { return nullptr; }
@@ -76,7 +80,8 @@ std::expected<std::unique_ptr<Console>, term::IoError> open_stdio_console();
 /// to set it up again ends the loop. A handler that
 /// throws ends only its own event: the status shows "Error: {}" with the
 /// exception's text, the sheet is reloaded from the store and the loop goes on.
-IoResult run_loop(tui::Terminal& terminal, Console& console, app::App& app, const Dispatch& dispatch);
+IoResult run_loop(tui::Terminal& terminal, Console& console, app::App& app,
+                  const Dispatch& dispatch);
 
 /// run_loop over the controlling terminal, which must already be set up.
 IoResult run_loop(tui::Terminal& terminal, app::App& app, const Dispatch& dispatch);

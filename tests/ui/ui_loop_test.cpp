@@ -95,8 +95,15 @@ class ScriptedConsole : public ui::Console {
     return keys_waiting || (key_arrives_at && questions >= *key_arrives_at);
   }
 
+  bool input_within(std::chrono::milliseconds wait) override {
+    rests_asked.push_back(wait);
+    return key_within_rest;
+  }
+
   std::deque<Step> events;
-  bool keys_waiting = false;  ///< what input_pending answers
+  bool keys_waiting = false;     ///< what input_pending answers
+  bool key_within_rest = false;  ///< what input_within answers
+  std::vector<std::chrono::milliseconds> rests_asked;
   /// The question from which on input_pending answers true (counted from 1).
   std::optional<int> key_arrives_at;
   int questions = 0;
@@ -153,6 +160,16 @@ class UiLoopTest : public testing_support::AppTest {
     auto terminal = tui::Terminal::full_screen(console.backend());
     EXPECT_TRUE(terminal);
     return ui::run_loop(*terminal, console, app(), dispatch);
+  }
+
+  /// The computed text the database holds for a cell of the active sheet.
+  std::string stored_computed(std::uint32_t row, std::uint32_t col) {
+    auto stmt = store::unsettled_conn_of(app().store())
+                    .prepare("SELECT computed FROM cell WHERE row = ? AND col = ?");
+    EXPECT_TRUE(stmt);
+    if (!stmt || !stmt->bind_all({std::int64_t{row}, std::int64_t{col}})) return "error";
+    auto found = stmt->step();
+    return found && *found ? stmt->column_text(0) : std::string("none");
   }
 
   ScriptedConsole console;
@@ -429,13 +446,7 @@ TEST_F(UiLoopTest, AnEditIsDrawnBeforeItsTextsAreWrittenBack) {
   type_at(0, 0, "1");
   type_at(1, 0, "=A1*7");
   ASSERT_TRUE(app().store().write_back());
-  const auto stored_a2 = [this] {
-    auto stmt = store::unsettled_conn_of(app().store())
-                    .prepare("SELECT computed FROM cell WHERE row = 1 AND col = 0");
-    EXPECT_TRUE(stmt);
-    auto found = stmt ? stmt->step() : store::sqlite::Result<bool>(false);
-    return found && *found ? stmt->column_text(0) : std::string("none");
-  };
+  const auto stored_a2 = [this] { return stored_computed(1, 0); };
   struct Read {
     bool a2_drawn_as_new;
     std::string stored;
@@ -477,6 +488,40 @@ TEST_F(UiLoopTest, AnEditIsDrawnBeforeItsTextsAreWrittenBack) {
       EXPECT_EQ(reads[1].stored, "147");
       EXPECT_EQ(reads[2].stored, "154");
     }
+  }
+}
+
+// Keys that come before the keyboard has rested a moment leave the texts
+// waiting, so a run of edits writes only its last values, once it is over;
+// a key after a rest finds the texts of the key before it written.
+TEST_F(UiLoopTest, TheWriteBackWaitsForTheKeyboardToRest) {
+  type_at(0, 0, "1");
+  type_at(1, 0, "=A1*7");
+  ASSERT_TRUE(app().store().write_back());
+  for (const bool rests : {false, true}) {
+    int typed = 0;
+    ui::Dispatch dispatch;
+    dispatch.normal_visual = [&](app::App&, const term::Key& key) {
+      if (key.ch == U'q') return ui::KeyOutcome::Quit;
+      type_at(0, 0, std::to_string(++typed + (rests ? 20 : 10)));
+      return ui::KeyOutcome::Continue;
+    };
+    std::vector<std::string> stored;
+    console.key_within_rest = !rests;
+    console.rests_asked.clear();
+    console.on_read = [&] { stored.push_back(stored_computed(1, 0)); };
+    console.events = {press(U'e'), press(U'e'), press(U'q')};
+    ASSERT_TRUE(run_loop(dispatch));
+    if (rests) {
+      EXPECT_EQ(stored, (std::vector<std::string>{"84", "147", "154"}));
+    } else {
+      EXPECT_EQ(stored, (std::vector<std::string>{"7", "7", "7"}));
+    }
+    // Asked only while texts waited, after each edit; the way out writes them all.
+    EXPECT_EQ(console.rests_asked.size(), 2u) << "rests " << rests;
+    for (const auto wait : console.rests_asked) EXPECT_GT(wait.count(), 0);
+    EXPECT_FALSE(app().store().write_back_pending());
+    EXPECT_EQ(stored_computed(1, 0), rests ? "154" : "84");
   }
 }
 

@@ -1779,6 +1779,12 @@ std::expected<void, SheetError> Sheet::replace_cells_at(std::span<const PlacedTe
   return recalculate_all(true);
 }
 
+std::expected<void, SheetError> Sheet::replace_cells_edited(
+    std::span<const PlacedText> edits, const std::function<std::vector<PlacedText>()>& all) {
+  if (replace_edited(edits)) return {};
+  return replace_cells_at(all());
+}
+
 std::expected<void, SheetError> Sheet::replace_cells_at(std::vector<PlacedText>&& cells) {
   if (replace_changed(cells)) return {};
   if (!replace_texts(cells)) return set_cells_at(cells);
@@ -1787,13 +1793,16 @@ std::expected<void, SheetError> Sheet::replace_cells_at(std::vector<PlacedText>&
   return recalculate_all(true);
 }
 
-bool Sheet::replace_changed(std::span<const PlacedText> cells) {
+bool Sheet::graph_reusable() const {
   if (!scratch_.tables || !scratch_.tables->graph.valid) return false;
+  const Scratch::Graph& g = scratch_.tables->graph;
+  return names_.empty() && supplied_values_.empty() && supplied_arrays_.empty() &&
+         g.registry == registry_.get() && g.grid_rows == grid_rows_ && g.grid_cols == grid_cols_;
+}
+
+bool Sheet::replace_changed(std::span<const PlacedText> cells) {
+  if (!graph_reusable()) return false;
   Scratch& t = *scratch_.tables;
-  Scratch::Graph& g = t.graph;
-  if (!names_.empty() || !supplied_values_.empty() || !supplied_arrays_.empty() ||
-      g.registry != registry_.get() || g.grid_rows != grid_rows_ || g.grid_cols != grid_cols_)
-    return false;
   auto& entries = sources_.entries_;
   if (entries.size() != cells.size()) return replace_moved(cells);
   auto& changed = t.changed_entries;
@@ -1807,14 +1816,50 @@ bool Sheet::replace_changed(std::span<const PlacedText> cells) {
     if (cells[i].text.empty()) return false;
     changed.push_back(static_cast<std::int32_t>(i));
   }
+  return recalculate_changed(
+      [&](std::size_t k) { return cells[static_cast<std::size_t>(changed[k])].text; });
+}
+
+bool Sheet::replace_edited(std::span<const PlacedText> edits) {
+  // Many edits are found as cheaply by comparing every text.
+  if (!graph_reusable() || edits.size() > sources_.size() / 8 + 16) return false;
+  Scratch& t = *scratch_.tables;
+  auto& entries = sources_.entries_;
+  std::vector<std::pair<std::int32_t, std::string_view>> edited;
+  edited.reserve(edits.size());
+  for (const PlacedText& edit : edits) {
+    // A cell that comes or goes moves the entries: the whole list decides.
+    const std::int32_t i = sources_.index_at(edit.pos);
+    if (i < 0 || edit.text.empty()) return false;
+    if (!same_text(entries[static_cast<std::size_t>(i)].text(), edit.text)) {
+      edited.emplace_back(i, edit.text);
+    }
+  }
+  // A repeated position names its text now in each of its edits.
+  std::sort(edited.begin(), edited.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  edited.erase(std::unique(edited.begin(), edited.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+               edited.end());
+  auto& changed = t.changed_entries;
+  changed.clear();
+  for (const auto& [i, text] : edited) changed.push_back(i);
+  return recalculate_changed([&](std::size_t k) { return edited[k].second; });
+}
+
+template <typename TextOf>
+bool Sheet::recalculate_changed(TextOf&& text_of) {
+  Scratch& t = *scratch_.tables;
+  Scratch::Graph& g = t.graph;
+  auto& entries = sources_.entries_;
+  const auto& changed = t.changed_entries;
   // Parses the full pass would drop must stay while the graph names them.
   if (t.trees.size() + changed.size() > 2 * sources_.size() + 1024 ||
       t.shapes.size() + changed.size() > 4 * sources_.size() + 4096)
     return false;
   g.valid = false;
-  for (const std::int32_t i : changed) {
-    const auto at = static_cast<std::size_t>(i);
-    SheetSources::retext(entries[at], cells[at].text);
+  for (std::size_t k = 0; k < changed.size(); ++k) {
+    SheetSources::retext(entries[static_cast<std::size_t>(changed[k])], text_of(k));
   }
   changed_.clear();
   std::vector<std::string_view> no_anchors;

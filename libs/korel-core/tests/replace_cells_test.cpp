@@ -52,17 +52,25 @@ std::string outcome(const std::expected<void, SheetError>& r) {
 // Compares the kept sheet, after replace_cells_at(cells), with a new one.
 // `given`, when not null, is the new sheet to compare with, its functions
 // registered; `given_ok` then tells whether it recalculated.
+// `edits`, when not null, are where `cells` differ from the texts handed in
+// before: every third call then hands over only those, as the store does
+// after a pass of the same sheet.
 void expect_as_new(Sheet& kept, const std::vector<Sheet::PlacedText>& cells,
                    const NamedDefinitions& names, const std::string& where, Sheet* given = nullptr,
-                   bool* given_ok = nullptr) {
+                   bool* given_ok = nullptr,
+                   const std::vector<Sheet::PlacedText>* edits = nullptr) {
   Sheet own;
   Sheet& fresh = given ? *given : own;
   fresh.names() = names;
   // Every other call hands over a list of its own, which is released before
   // the recalculation, as the store does.
   static int calls = 0;
-  const auto a = ++calls % 2 == 0 ? kept.replace_cells_at(std::vector<Sheet::PlacedText>(cells))
-                                  : kept.replace_cells_at(cells);
+  ++calls;
+  const auto a =
+      edits != nullptr && calls % 3 == 0
+          ? kept.replace_cells_edited(*edits, [&] { return cells; })
+          : (calls % 2 == 0 ? kept.replace_cells_at(std::vector<Sheet::PlacedText>(cells))
+                            : kept.replace_cells_at(cells));
   const auto b = fresh.set_cells_at(cells);
   if (given_ok) *given_ok = b.has_value();
   ASSERT_EQ(outcome(a), outcome(b)) << where;
@@ -224,7 +232,30 @@ class Differential {
     Sheet fresh;
     (void)fresh.register_function(clock());
     bool ok = false;
-    expect_as_new(kept_, cells, names, where, &fresh, &ok);
+    // Where the texts differ from the last ones, each position once or
+    // twice, in an order of their own.
+    std::map<Position, std::string_view> now_texts;
+    for (const Sheet::PlacedText& cell : cells) now_texts[cell.pos] = cell.text;
+    std::vector<Sheet::PlacedText> edits;
+    for (const auto& [pos, text] : now_texts) {
+      const auto was = last_.find(pos);
+      if (was == last_.end() || was->second != text) edits.push_back({pos, text});
+    }
+    for (const auto& [pos, text] : last_)
+      if (!now_texts.contains(pos)) edits.push_back({pos, {}});
+    if (!edits.empty() && edits.size() % 2 == 0) edits.push_back(edits.front());
+    std::reverse(edits.begin(), edits.end());
+    // Edits alone say nothing of the order, which the last list set.
+    std::vector<Position> order, last_order;
+    for (const Sheet::PlacedText& cell : cells)
+      if (last_.contains(cell.pos)) order.push_back(cell.pos);
+    for (const Position pos : last_order_)
+      if (now_texts.contains(pos)) last_order.push_back(pos);
+    expect_as_new(kept_, cells, names, where, &fresh, &ok, order == last_order ? &edits : nullptr);
+    last_.clear();
+    for (const auto& [pos, text] : now_texts) last_[pos] = std::string(text);
+    last_order_.clear();
+    for (const Sheet::PlacedText& cell : cells) last_order_.push_back(cell.pos);
     std::map<std::string, std::string> now = state_of(fresh);
     std::optional<std::set<std::string>> reported;
     if (const auto changed = kept_.changed_cells()) {
@@ -246,6 +277,8 @@ class Differential {
  private:
   std::shared_ptr<double> now_;
   Sheet kept_;
+  std::map<Position, std::string> last_;  ///< the texts handed in last
+  std::vector<Position> last_order_;      ///< and their order
   std::optional<std::map<std::string, std::string>> before_;
 };
 

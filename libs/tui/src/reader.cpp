@@ -29,6 +29,14 @@ bool EventReader::input_waiting() const {
   return poll(&fd, 1, 0) > 0;
 }
 
+bool EventReader::input_within(std::chrono::milliseconds wait) const {
+  if (input_waiting()) return true;
+  if (signals_ && signals_->holds_taken()) return true;
+  pollfd fds[2] = {{input_fd_, POLLIN, 0}, {signals_ ? signals_->fd() : -1, POLLIN, 0}};
+  // An interrupted wait ends it early, which only starts the waiting work sooner.
+  return poll(fds, signals_ ? 2 : 1, static_cast<int>(wait.count())) > 0;
+}
+
 // One wait: signals first (a resize or termination outranks input), then input,
 // or, when the input stayed quiet past the ESC delay, what the decoder holds.
 std::expected<void, IoError> EventReader::wait_and_read() {

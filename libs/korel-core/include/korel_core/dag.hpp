@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -227,6 +228,14 @@ class Sheet {
   /// The same, taking the list over: its memory is released before the
   /// recalculation needs its own.
   std::expected<void, SheetError> replace_cells_at(std::vector<PlacedText>&& cells);
+  /// replace_cells_at for a caller that knows where its texts changed since
+  /// the last list it handed in: every cell keeps its text and its place in
+  /// that list but those of `edits` (a position, repeats allowed, with its
+  /// text now; empty for no cell). The whole list, which `all` makes, is
+  /// read only when the edits add or remove cells or the change cannot be
+  /// followed from the last pass.
+  std::expected<void, SheetError> replace_cells_edited(
+      std::span<const PlacedText> edits, const std::function<std::vector<PlacedText>()>& all);
   std::expected<void, SheetError> recalculate();
   /// The cells whose value or spill owner the last recalculation changed,
   /// each once, in no fixed order; none when it was a full pass, after which
@@ -305,6 +314,14 @@ class Sheet {
   /// False when that cannot give what a full pass gives: a full pass must
   /// then run (some texts may already be in).
   bool replace_changed(std::span<const PlacedText> cells);
+  /// Whether replace_changed may start from the last pass's graph.
+  bool graph_reusable() const;
+  /// replace_changed's work once the entries whose texts change are in the
+  /// scratch list of changed entries (ascending): the k-th gets `text_of(k)`.
+  template <typename TextOf>
+  bool recalculate_changed(TextOf&& text_of);
+  /// replace_changed over `edits` alone (see replace_cells_edited).
+  bool replace_edited(std::span<const PlacedText> edits);
   /// replace_changed when cells came, went or moved: the graph is laid anew,
   /// the values kept by position, and only what the new, changed and gone
   /// cells reach is evaluated again. False when the used extent moves under

@@ -29,6 +29,9 @@ class EventReader {
   /// True when next() has something without waiting: an event decoded,
   /// bytes held for the ESC time-out, or input ready on the descriptor.
   bool input_waiting() const;
+  /// The same, waiting up to `wait` for input or a signal to arrive; a
+  /// signal counts, so that whatever waits gives way to its event.
+  bool input_within(std::chrono::milliseconds wait) const;
 
  private:
   std::expected<void, IoError> wait_and_read();
