@@ -530,6 +530,26 @@ bool take_value(KeptCell& cell, const korel_core::CellValue& value,
   return true;
 }
 
+/// write_result's common case in a pass that changes many values, a number
+/// after a number in a cell without owner, its text waiting: false when it
+/// is not that case and write_result must take it.
+[[gnu::always_inline]] inline bool took_number(KeptCell& cell, const korel_core::CellValue& value,
+                                               bool defer, StoredNumbers& stored) {
+  if (!defer || !value.is_number() || cell.owner_row || cell.owner_col) return false;
+  const std::optional<double> before = cell.computed.number();
+  if (!before) return false;
+  const double number = value.number_value();
+  if (same_bits(*before, number)) return true;
+  cell.computed.set_number(number);
+  if (!cell.unwritten) {
+    cell.unwritten = true;
+    stored.note(cell.position(), *before);
+  } else if (stored.holds(cell.position(), number)) {
+    cell.unwritten = false;
+  }
+  return true;
+}
+
 /// Brings one stored cell up to its new value, making no number's text: the
 /// frame shows the kept cells, and the write-back makes the rest.
 sqlite::Result<void> write_result(Writer& writer, KeptCell& cell,
@@ -537,22 +557,6 @@ sqlite::Result<void> write_result(Writer& writer, KeptCell& cell,
                                   const korel_core::Registry& registry, const Owner& owner,
                                   bool defer, StoredNumbers& stored) {
   const bool same_owner = Owner{cell.owner_row, cell.owner_col} == owner;
-  // The common case of a pass that changes many values, a number after a
-  // number under the same owner, as the general path below has it.
-  if (same_owner && defer && value.is_number()) {
-    if (const std::optional<double> before = cell.computed.number()) {
-      const double number = value.number_value();
-      if (same_bits(*before, number)) return {};
-      cell.computed.set_number(number);
-      if (!cell.unwritten) {
-        cell.unwritten = true;
-        stored.note(cell.position(), *before);
-      } else if (stored.holds(cell.position(), number)) {
-        cell.unwritten = false;
-      }
-      return {};
-    }
-  }
   // While the cell's text does not wait, the database holds it.
   const std::optional<double> stored_number =
       cell.unwritten ? std::nullopt : cell.computed.number();
@@ -673,10 +677,15 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
   for (KeptCell& cell : sheet.cells) cell.written = false;
   std::vector<KeptCell> spilled;
   StoredNumbers stored(sheet);
+  const bool spills = !engine.spill().owners.empty();
   // By position: no id text is built or parsed for a result.
   for (const auto& [pos, value, before] : results_in_key_order(engine, sheet.cells)) {
     if (value->is_custom()) {
       put_custom_cell(custom_cells, spare, sheet.name, pos, value->custom_value());
+    }
+    if (!spills && before != nullptr && took_number(*before, *value, defer, stored)) {
+      before->written = true;
+      continue;
     }
     const Owner owner = owner_in(engine, pos);
     sqlite::Result<void> written;

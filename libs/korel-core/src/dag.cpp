@@ -1352,9 +1352,10 @@ inline bool Sheet::Pass::restore_number(std::size_t at, double n) {
     return false;
   cells.scans.forget(p.col + 1u, p.row + 1u);
   // A number is made again in place, holding nothing to release: a move
-  // assignment's swap costs more than the number itself.
+  // assignment's swap costs more than the number itself, and so does a
+  // temporary's destruction.
   if (stored.is_number())
-    std::construct_at(&stored, CellValue::number(n));
+    ::new (static_cast<void*>(&stored)) CellValue(CellValue::number(n));
   else
     stored = CellValue::number(n);
   t.numbers.set(p, stored);
