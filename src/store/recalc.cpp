@@ -453,33 +453,33 @@ bool same_bits(double a, double b) {
 
 /// The numbers the database holds for waiting cells (KeptSheet::stored_numbers)
 /// through one visit of the cells in key order: looked up in the sheet's
-/// list, and noted for the cells that begin to wait.
+/// list, and noted for the cells that begin to wait. A cell noted again
+/// (its wait ended when an undo brought its number back, and begins anew)
+/// keeps its entry, so edits and undos in turn allocate nothing.
 class StoredNumbers {
  public:
-  explicit StoredNumbers(const KeptSheet& sheet) : known_(sheet.stored_numbers) {}
+  explicit StoredNumbers(KeptSheet& sheet) : known_(sheet.stored_numbers) {}
 
   /// Whether the database holds the text of `number` for the cell at `pos`.
   bool holds(korel_core::Position pos, double number) {
-    using Stored = KeptSheet::StoredNumber;
-    // Waiting cells come in key order, and so do their numbers.
-    if (next_ >= known_.size() || known_[next_].pos != pos) {
-      const auto found = std::lower_bound(
-          known_.begin(), known_.end(), pos,
-          [](const Stored& stored, korel_core::Position wanted) { return stored.pos < wanted; });
-      next_ = static_cast<std::size_t>(found - known_.begin());
-      if (found == known_.end() || found->pos != pos) return false;
-    }
-    return same_bits(known_[next_++].number, number);
+    const KeptSheet::StoredNumber* entry = find(pos);
+    return entry != nullptr && same_bits(entry->number, number);
   }
 
-  void note(korel_core::Position pos, double number) { added_.push_back({pos, number}); }
+  void note(korel_core::Position pos, double number) {
+    if (KeptSheet::StoredNumber* entry = find(pos)) {
+      entry->number = number;
+    } else {
+      added_.push_back({pos, number});
+    }
+  }
 
-  /// The sheet's list with the noted numbers in, each replacing an older
-  /// one at its position.
+  /// The sheet's list with the newly noted numbers in.
   void merge_into(KeptSheet& sheet) {
+    assert(&sheet.stored_numbers == &known_);
     if (added_.empty()) return;
     if (known_.empty()) {
-      sheet.stored_numbers = std::move(added_);
+      known_ = std::move(added_);
       return;
     }
     std::vector<KeptSheet::StoredNumber> merged;
@@ -491,11 +491,30 @@ class StoredNumbers {
       merged.push_back(noted);
     }
     merged.insert(merged.end(), known_.begin() + static_cast<std::ptrdiff_t>(old), known_.end());
-    sheet.stored_numbers = std::move(merged);
+    known_ = std::move(merged);
   }
 
  private:
-  const std::vector<KeptSheet::StoredNumber>& known_;
+  /// The entry at `pos`, or null. Lookups come in key order, so the search
+  /// starts where the last one ended, and mostly ends there.
+  KeptSheet::StoredNumber* find(korel_core::Position pos) {
+    using Stored = KeptSheet::StoredNumber;
+    if (next_ < known_.size() && known_[next_].pos != pos) {
+      const auto from = known_[next_].pos < pos
+                            ? known_.begin() + static_cast<std::ptrdiff_t>(next_)
+                            : known_.begin();
+      next_ = static_cast<std::size_t>(
+          std::lower_bound(from, known_.end(), pos,
+                           [](const Stored& stored, korel_core::Position wanted) {
+                             return stored.pos < wanted;
+                           }) -
+          known_.begin());
+    }
+    if (next_ >= known_.size() || known_[next_].pos != pos) return nullptr;
+    return &known_[next_];
+  }
+
+  std::vector<KeptSheet::StoredNumber>& known_;
   std::vector<KeptSheet::StoredNumber> added_;  // in key order
   std::size_t next_ = 0;
 };
