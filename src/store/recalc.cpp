@@ -30,15 +30,12 @@
 #include <memory>
 #include <string_view>
 
-#include "store/cell_sql.hpp"
 #include "store/extensions.hpp"
 #include "store/heap.hpp"
 #include "store/store.hpp"
 
 namespace tabrin::store {
 namespace {
-
-using cell_sql::kDeleteCell;
 
 // Every write-back statement takes (sheet, row, col) as ?1..?3, so the sheet
 // is bound once per statement and each row binds only what changes.
@@ -54,6 +51,12 @@ constexpr std::string_view kUpdateComputedOnly =
 constexpr std::string_view kInsertSpilled =
     "INSERT INTO cell (sheet_name, row, col, raw, computed, owner_row, owner_col) VALUES (?1, "
     "?2, ?3, '', ?4, ?5, ?6)";
+
+// A spill member no result fills any more: its row goes, unless a format
+// holds it, as a format holds the row of any empty cell.
+constexpr std::string_view kDeleteMember =
+    "DELETE FROM cell WHERE sheet_name = ?1 AND row = ?2 AND col = ?3 AND NOT EXISTS (SELECT 1 "
+    "FROM cell_format WHERE sheet_name = ?1 AND row = ?2 AND col = ?3)";
 
 constexpr std::string_view kClearComputed =
     "UPDATE cell SET computed = NULL, owner_row = NULL, owner_col = NULL WHERE sheet_name = ?1 "
@@ -267,7 +270,7 @@ class Writer {
     if (!update_run) return std::unexpected(update_run.error());
     auto insert = conn.prepare_cached(kInsertSpilled);
     if (!insert) return std::unexpected(insert.error());
-    auto remove = conn.prepare_cached(kDeleteCell);
+    auto remove = conn.prepare_cached(kDeleteMember);
     if (!remove) return std::unexpected(remove.error());
     auto clear = conn.prepare_cached(kClearComputed);
     if (!clear) return std::unexpected(clear.error());
@@ -313,8 +316,13 @@ class Writer {
                             optional_param(owner.row), optional_param(owner.col)});
   }
 
-  sqlite::Result<void> remove(korel_core::Position pos) {
-    return rerun(*remove_, {std::int64_t{pos.row}, std::int64_t{pos.col}});
+  /// Deletes a spill member's row unless it has a format; true when it went.
+  sqlite::Result<bool> remove_member(korel_core::Position pos) {
+    if (auto ran = rerun(*remove_, {std::int64_t{pos.row}, std::int64_t{pos.col}}); !ran) {
+      return std::unexpected(ran.error());
+    }
+    // The cascade's deletes are not counted: only the cell row's own.
+    return sqlite3_changes(sqlite3_db_handle(remove_->handle())) > 0;
   }
 
   sqlite::Result<void> clear(korel_core::Position pos) {
@@ -640,13 +648,15 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
   return spilled;
 }
 
-/// Empties a cell no result fills: a spill member goes (true: it is to be
-/// taken from the sheet), another cell loses its computed text and owner.
+/// Empties a cell no result fills: a spill member without a format goes
+/// (true: it is to be taken from the sheet), any other cell loses its
+/// computed text and owner and keeps its format, so the spill coming back
+/// (an undo) finds it there.
 sqlite::Result<bool> empty_unfilled(Writer& writer, KeptCell& cell) {
   if (cell.raw.empty() && cell.owner_row) {
-    // Its format, if any, goes with it through the cascade.
-    if (auto ran = writer.remove(cell.position()); !ran) return std::unexpected(ran.error());
-    return true;
+    auto removed = writer.remove_member(cell.position());
+    if (!removed) return std::unexpected(removed.error());
+    if (*removed) return true;
   }
   if (cell.computed || cell.owner_row || cell.owner_col) {
     if (auto ran = writer.clear(cell.position()); !ran) return std::unexpected(ran.error());
@@ -669,8 +679,8 @@ void merge_spilled(KeptSheet& sheet, std::vector<KeptCell> spilled) {
       [](const KeptCell& a, const KeptCell& b) { return a.position() < b.position(); });
 }
 
-/// Empties the cells no result filled: spill members go, others lose their
-/// computed text and owner. Then the newly spilled cells join the sheet.
+/// Empties the cells no result filled as empty_unfilled does. Then the newly
+/// spilled cells join the sheet.
 sqlite::Result<void> clear_unfilled(Writer& writer, KeptSheet& sheet,
                                     std::vector<KeptCell> spilled) {
   for (KeptCell& cell : sheet.cells) {
