@@ -1,9 +1,8 @@
 // The statements that write one cell's raw text and format. The edit path
-// (cells.cpp) and the undo steps (undo.cpp) share them so that both leave
-// the same rows: an upsert of the raw text also clears the spill owner, and
-// deleting a cell takes its format row along through the foreign-key
-// cascade. The spill write-back (recalc.cpp) deletes only members without a
-// format.
+// (cells.cpp), the undo steps (undo.cpp) and the spill write-back (recalc.cpp)
+// share them so that every writer leaves the same rows: an upsert of the raw
+// text also clears the spill owner, and deleting a cell takes its format row
+// along through the foreign-key cascade.
 #pragma once
 
 #include <cstddef>

@@ -30,12 +30,15 @@
 #include <memory>
 #include <string_view>
 
+#include "store/cell_sql.hpp"
 #include "store/extensions.hpp"
 #include "store/heap.hpp"
 #include "store/store.hpp"
 
 namespace tabrin::store {
 namespace {
+
+using cell_sql::kDeleteCell;
 
 // Every write-back statement takes (sheet, row, col) as ?1..?3, so the sheet
 // is bound once per statement and each row binds only what changes.
@@ -52,11 +55,9 @@ constexpr std::string_view kInsertSpilled =
     "INSERT INTO cell (sheet_name, row, col, raw, computed, owner_row, owner_col) VALUES (?1, "
     "?2, ?3, '', ?4, ?5, ?6)";
 
-// A spill member no result fills any more: its row goes, unless a format
-// holds it, as a format holds the row of any empty cell.
-constexpr std::string_view kDeleteMember =
-    "DELETE FROM cell WHERE sheet_name = ?1 AND row = ?2 AND col = ?3 AND NOT EXISTS (SELECT 1 "
-    "FROM cell_format WHERE sheet_name = ?1 AND row = ?2 AND col = ?3)";
+// The positions of the sheet's formats, in key order.
+constexpr std::string_view kSelectFormatted =
+    "SELECT row, col FROM cell_format WHERE sheet_name = ? ORDER BY row, col";
 
 constexpr std::string_view kClearComputed =
     "UPDATE cell SET computed = NULL, owner_row = NULL, owner_col = NULL WHERE sheet_name = ?1 "
@@ -270,11 +271,11 @@ class Writer {
     if (!update_run) return std::unexpected(update_run.error());
     auto insert = conn.prepare_cached(kInsertSpilled);
     if (!insert) return std::unexpected(insert.error());
-    auto remove = conn.prepare_cached(kDeleteMember);
+    auto remove = conn.prepare_cached(kDeleteCell);
     if (!remove) return std::unexpected(remove.error());
     auto clear = conn.prepare_cached(kClearComputed);
     if (!clear) return std::unexpected(clear.error());
-    Writer writer(std::move(*update), std::move(*update_text), std::move(*update_run),
+    Writer writer(conn, sheet, std::move(*update), std::move(*update_text), std::move(*update_run),
                   std::move(*insert), std::move(*remove), std::move(*clear));
     for (sqlite::CachedStatement* stmt : writer.statements()) {
       if (auto bound = (*stmt)->bind_borrowed_text(1, sheet); !bound) {
@@ -316,13 +317,21 @@ class Writer {
                             optional_param(owner.row), optional_param(owner.col)});
   }
 
-  /// Deletes a spill member's row unless it has a format; true when it went.
+  /// Deletes a spill member's row unless it holds a format, which keeps the
+  /// row as it keeps any empty cell's; true when the row went.
   sqlite::Result<bool> remove_member(korel_core::Position pos) {
+    // Read once, when the first member goes: a statement a member would
+    // cost a spill of thousands as much again as deleting them.
+    if (!formatted_) {
+      auto read = read_formatted();
+      if (!read) return std::unexpected(read.error());
+      formatted_ = std::move(*read);
+    }
+    if (std::binary_search(formatted_->begin(), formatted_->end(), pos)) return false;
     if (auto ran = rerun(*remove_, {std::int64_t{pos.row}, std::int64_t{pos.col}}); !ran) {
       return std::unexpected(ran.error());
     }
-    // The cascade's deletes are not counted: only the cell row's own.
-    return sqlite3_changes(sqlite3_db_handle(remove_->handle())) > 0;
+    return true;
   }
 
   sqlite::Result<void> clear(korel_core::Position pos) {
@@ -354,10 +363,13 @@ class Writer {
   }
 
  private:
-  Writer(sqlite::CachedStatement update, sqlite::CachedStatement update_text,
-         sqlite::CachedStatement update_run, sqlite::CachedStatement insert,
-         sqlite::CachedStatement remove, sqlite::CachedStatement clear)
-      : update_(std::move(update)),
+  Writer(sqlite::Connection& conn, std::string_view sheet, sqlite::CachedStatement update,
+         sqlite::CachedStatement update_text, sqlite::CachedStatement update_run,
+         sqlite::CachedStatement insert, sqlite::CachedStatement remove,
+         sqlite::CachedStatement clear)
+      : conn_(&conn),
+        sheet_(sheet),
+        update_(std::move(update)),
         update_text_(std::move(update_text)),
         update_run_(std::move(update_run)),
         insert_(std::move(insert)),
@@ -370,6 +382,32 @@ class Writer {
   std::array<sqlite::CachedStatement*, 6> statements() {
     return {&update_, &update_text_, &update_run_, &insert_, &remove_, &clear_};
   }
+
+  sqlite::Result<std::vector<korel_core::Position>> read_formatted() {
+    auto stmt = conn_->prepare_cached(kSelectFormatted);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = (*stmt)->bind_borrowed_text(1, sheet_); !bound) {
+      return std::unexpected(bound.error());
+    }
+    std::vector<korel_core::Position> formatted;
+    for (;;) {
+      auto more = (*stmt)->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto row = (*stmt)->column_u32(0, "cell_format.row");
+      auto col = (*stmt)->column_u32(1, "cell_format.col");
+      // A position no cell can have (another writer's) is no member's.
+      if (row && col) formatted.push_back({*row, *col});
+    }
+    // The rows left out leave the others in their order.
+    assert(std::is_sorted(formatted.begin(), formatted.end()));
+    return formatted;
+  }
+
+  sqlite::Connection* conn_;
+  std::string sheet_;
+  /// The positions of the sheet's formats, in key order, once read.
+  std::optional<std::vector<korel_core::Position>> formatted_;
 
   sqlite::CachedStatement update_;
   sqlite::CachedStatement update_text_;
