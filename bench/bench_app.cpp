@@ -2,12 +2,14 @@
 // every other cell is like B2 = A2*2+B1) in a file workbook: reloading the
 // cells after an edit, the display text of every cell of a 240 x 70 screen
 // (about 18 columns by 66 rows), plain and with a number format on every
-// cell, and confirming one typed edit, whose cost is the store's apply.
+// cell, confirming one typed edit, whose cost is the store's apply, and a
+// search through every cell's text.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app.hpp"
 #include "full_sheet.hpp"
@@ -100,5 +102,36 @@ void BM_ConfirmEdit(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConfirmEdit)->Unit(benchmark::kMillisecond);
+
+/// `/99999` Enter from A1, which reads every cell's text. Again and again
+/// over the same values, or (`edited`) each time after an edit of A1 that
+/// changes every value, made untimed.
+void BM_SearchWholeSheet(benchmark::State& state) {
+  TempDir dir;
+  auto app = full_app(dir.path(), false, state);
+  if (!app) return;
+  const bool edited = state.range(0) != 0;
+  bool flip = false;
+  for (auto _ : state) {
+    if (edited) {
+      state.PauseTiming();
+      app->place_cursor(0, 0);
+      app->start_edit_blank();
+      app->edit_insert(flip ? U'1' : U'2');
+      flip = !flip;
+      app->confirm_edit_advancing(1, 0);
+      state.ResumeTiming();
+    }
+    app->place_cursor(0, 0);
+    app->open_prompt(tabrin::app::Mode::search_of(tabrin::app::SearchDirection::Forward));
+    for (const char c : std::string_view("99999")) app->edit_insert(static_cast<char32_t>(c));
+    app->commit_search(tabrin::app::SearchDirection::Forward);
+    if (app->status().text != "/99999") {
+      state.SkipWithError(app->status().text.c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SearchWholeSheet)->Arg(0)->Arg(1)->ArgName("edited")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,8 @@
 // every other cell is like B2 = A2*2+B1) in a file workbook: Store::apply of
 // one edit with its recalculation and write-back, once where the edit changes
 // every value (A1) and once where it changes one row (A1000); every raw text
-// written again; a row deleted and inserted again; a row inserted at 1 and
+// written again; a spill over the same area coming and going on a sheet of
+// its own; a row deleted and inserted again; a row inserted at 1 and
 // column A deleted, each on its own; a paste and a row edit
 // right after a save and a save after a row edit, where the unsaved work
 // starts or ends; and `tabrin eval` on the same workbook as a whole process.
@@ -105,6 +106,21 @@ void BM_ApplyWholeSheet(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ApplyWholeSheet)->Unit(benchmark::kMillisecond);
+
+/// A1 of a sheet of its own spilling over a full sheet's area, then holding
+/// a constant, by turns: the spill's members are written, then removed.
+void BM_SpillComesAndGoes(benchmark::State& state) {
+  TempDir dir;
+  auto store = tabrin::store::Store::open((dir.path() / "spill.tabrin").string());
+  if (!succeeded(state, store) || !succeeded(state, store->add_sheet("Sheet1"))) return;
+  bool flip = false;
+  for (auto _ : state) {
+    const tabrin::store::CellChange edit{0, 0, flip ? "1" : "=SEQUENCE(1000,26)", std::nullopt};
+    flip = !flip;
+    if (!succeeded(state, store->apply("Sheet1", std::span(&edit, 1)))) break;
+  }
+}
+BENCHMARK(BM_SpillComesAndGoes)->Unit(benchmark::kMillisecond);
 
 /// A row deleted and inserted again in the middle of the sheet: half its
 /// cells move up and back down, with their formulas rewritten.

@@ -1,7 +1,8 @@
 // Search over computed texts with wrap-around, the visual selections, the
 // data region around the cursor and the selection statistics. Statistics run
 // on every drawn frame, so they walk the rectangle through the position
-// index and parse each text once, without building a list of values.
+// index, take a number cell's number as it is and parse each other text
+// once, without building a list of values.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -86,8 +87,8 @@ std::string lowered(std::string_view s) {
   return is_ascii(s) ? text::ascii_lower(s) : text::to_lower(s);
 }
 
-/// The cell's computed text, a number's made in `room`: a search or the
-/// statistics of a whole sheet keep no text of the cells they read.
+/// The cell's computed text, a number's made in `room`: the statistics of a
+/// whole sheet keep no text of the cells they read.
 std::string_view computed_of(const store::StoredCell* cell, store::NumberText& room) {
   return cell ? cell->computed.text_in(room).value_or(std::string_view()) : std::string_view();
 }
@@ -96,18 +97,43 @@ bool on_grid(const store::StoredCell& cell) {
   return cell.row <= kLastRow && cell.col <= kLastCol;
 }
 
+/// Whether `hay` lowered holds `needle`, which is lowered already. An ASCII
+/// text, the common case, is compared in place rather than lowered into a
+/// copy.
+bool holds_ignoring_case(std::string_view hay, std::string_view needle) {
+  if (!is_ascii(hay)) return lowered(hay).find(needle) != std::string::npos;
+  const auto same = [](char h, char n) { return text::ascii_lower(h) == n; };
+  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), same) != hay.end();
+}
+
+/// Whether `needle` can be part of a finite number's text: a sign, digits
+/// and a point are all such a text holds (types::format_number).
+bool may_be_in_finite_number(std::string_view needle) {
+  return needle.find_first_not_of("-.0123456789") == std::string_view::npos;
+}
+
 // Every matching loaded cell on the grid in row, then column order; one
-// stored outside it (another writer's) is no place the cursor can go.
+// stored outside it (another writer's) is no place the cursor can go. A
+// finite number's text is made only when the pattern may be part of it, and
+// then kept: the next step (n, N) or search reads it without making it again.
 std::vector<Position> search_matches(const App& app) {
   const std::string& pattern = *app.search_pattern();
-  const std::string needle = app.search_ignore_case() ? lowered(pattern) : pattern;
+  const bool ignore_case = app.search_ignore_case();
+  const std::string needle = ignore_case ? lowered(pattern) : pattern;
+  const bool numbers_may_match = may_be_in_finite_number(needle);
+  const bool has_letters =
+      std::any_of(needle.begin(), needle.end(), [](char c) { return text::is_ascii_letter(c); });
   std::vector<Position> out;
-  store::NumberText room;
   for (const store::StoredCell& cell : app.loaded_cells()) {
     if (!on_grid(cell)) continue;
-    std::string_view hay = computed_of(&cell, room);
-    const bool hit = app.search_ignore_case() ? lowered(hay).find(needle) != std::string::npos
-                                              : hay.find(needle) != std::string_view::npos;
+    const std::optional<double> number = cell.computed.number();
+    if (number && !numbers_may_match && std::isfinite(*number)) continue;
+    const std::string_view hay = cell.computed.text().value_or(std::string_view());
+    // Lowering an ASCII text, as a number's is, changes only its letters: a
+    // needle without letters is found in it as it is.
+    const bool as_is = !ignore_case || (!has_letters && (number.has_value() || is_ascii(hay)));
+    const bool hit =
+        as_is ? hay.find(needle) != std::string_view::npos : holds_ignoring_case(hay, needle);
     if (hit) out.push_back({cell.row, cell.col});
   }
   std::sort(out.begin(), out.end());
@@ -283,7 +309,11 @@ std::optional<std::string> App::selection_stats() const {
   std::uint64_t stored = 0;
   store::NumberText room;
   cells.for_each_in({r.top, r.left}, {r.bottom, r.right}, [&](const store::StoredCell& cell) {
-    acc.add(computed_of(&cell, room));
+    if (const std::optional<double> number = cell.computed.number()) {
+      acc.add_number(*number);
+    } else {
+      acc.add(computed_of(&cell, room));
+    }
     ++stored;
   });
   acc.add_empty((std::uint64_t{r.bottom} - r.top + 1) * (std::uint64_t{r.right} - r.left + 1) -

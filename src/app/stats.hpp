@@ -4,6 +4,7 @@
 // its position index without building a list of values.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -28,6 +29,14 @@ class StatsAccumulator {
     ++cells_;
     if (computed.empty()) return;
     if (auto v = read_stat_number(computed)) add_value(*v);
+  }
+  /// A cell of the rectangle holding a number, counted as add of its text
+  /// would count it without making the text: that text is the number's
+  /// shortest round-trip digits, which read back as the number itself, and
+  /// NaN's reads as the one quiet NaN.
+  void add_number(double v) {
+    ++cells_;
+    add_value(std::isnan(v) ? std::numeric_limits<double>::quiet_NaN() : v);
   }
   /// A cell of the rectangle that is not stored or has no computed text.
   void add_empty(std::uint64_t n = 1) { cells_ += n; }

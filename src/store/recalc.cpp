@@ -55,6 +55,10 @@ constexpr std::string_view kInsertSpilled =
     "INSERT INTO cell (sheet_name, row, col, raw, computed, owner_row, owner_col) VALUES (?1, "
     "?2, ?3, '', ?4, ?5, ?6)";
 
+// The positions of the sheet's formats, in key order.
+constexpr std::string_view kSelectFormatted =
+    "SELECT row, col FROM cell_format WHERE sheet_name = ? ORDER BY row, col";
+
 constexpr std::string_view kClearComputed =
     "UPDATE cell SET computed = NULL, owner_row = NULL, owner_col = NULL WHERE sheet_name = ?1 "
     "AND row = ?2 AND col = ?3";
@@ -307,7 +311,7 @@ class Writer {
     if (!remove) return std::unexpected(remove.error());
     auto clear = conn.prepare_cached(kClearComputed);
     if (!clear) return std::unexpected(clear.error());
-    Writer writer(std::move(*update), std::move(*update_text), std::move(*update_run),
+    Writer writer(conn, sheet, std::move(*update), std::move(*update_text), std::move(*update_run),
                   std::move(*insert), std::move(*remove), std::move(*clear));
     for (sqlite::CachedStatement* stmt : writer.statements()) {
       if (auto bound = (*stmt)->bind_borrowed_text(1, sheet); !bound) {
@@ -349,8 +353,21 @@ class Writer {
                             optional_param(owner.row), optional_param(owner.col)});
   }
 
-  sqlite::Result<void> remove(korel_core::Position pos) {
-    return rerun(*remove_, {std::int64_t{pos.row}, std::int64_t{pos.col}});
+  /// Deletes a spill member's row unless it holds a format, which keeps the
+  /// row as it keeps any empty cell's; true when the row went.
+  sqlite::Result<bool> remove_member(korel_core::Position pos) {
+    // Read once, when the first member goes: a statement a member would
+    // cost a spill of thousands as much again as deleting them.
+    if (!formatted_) {
+      auto read = read_formatted();
+      if (!read) return std::unexpected(read.error());
+      formatted_ = std::move(*read);
+    }
+    if (std::binary_search(formatted_->begin(), formatted_->end(), pos)) return false;
+    if (auto ran = rerun(*remove_, {std::int64_t{pos.row}, std::int64_t{pos.col}}); !ran) {
+      return std::unexpected(ran.error());
+    }
+    return true;
   }
 
   sqlite::Result<void> clear(korel_core::Position pos) {
@@ -382,10 +399,13 @@ class Writer {
   }
 
  private:
-  Writer(sqlite::CachedStatement update, sqlite::CachedStatement update_text,
-         sqlite::CachedStatement update_run, sqlite::CachedStatement insert,
-         sqlite::CachedStatement remove, sqlite::CachedStatement clear)
-      : update_(std::move(update)),
+  Writer(sqlite::Connection& conn, std::string_view sheet, sqlite::CachedStatement update,
+         sqlite::CachedStatement update_text, sqlite::CachedStatement update_run,
+         sqlite::CachedStatement insert, sqlite::CachedStatement remove,
+         sqlite::CachedStatement clear)
+      : conn_(&conn),
+        sheet_(sheet),
+        update_(std::move(update)),
         update_text_(std::move(update_text)),
         update_run_(std::move(update_run)),
         insert_(std::move(insert)),
@@ -398,6 +418,32 @@ class Writer {
   std::array<sqlite::CachedStatement*, 6> statements() {
     return {&update_, &update_text_, &update_run_, &insert_, &remove_, &clear_};
   }
+
+  sqlite::Result<std::vector<korel_core::Position>> read_formatted() {
+    auto stmt = conn_->prepare_cached(kSelectFormatted);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = (*stmt)->bind_borrowed_text(1, sheet_); !bound) {
+      return std::unexpected(bound.error());
+    }
+    std::vector<korel_core::Position> formatted;
+    for (;;) {
+      auto more = (*stmt)->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      auto row = (*stmt)->column_u32(0, "cell_format.row");
+      auto col = (*stmt)->column_u32(1, "cell_format.col");
+      // A position no cell can have (another writer's) is no member's.
+      if (row && col) formatted.push_back({*row, *col});
+    }
+    // The rows left out leave the others in their order.
+    assert(std::is_sorted(formatted.begin(), formatted.end()));
+    return formatted;
+  }
+
+  sqlite::Connection* conn_;
+  std::string sheet_;
+  /// The positions of the sheet's formats, in key order, once read.
+  std::optional<std::vector<korel_core::Position>> formatted_;
 
   sqlite::CachedStatement update_;
   sqlite::CachedStatement update_text_;
@@ -724,13 +770,15 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
   return spilled;
 }
 
-/// Empties a cell no result fills: a spill member goes (true: it is to be
-/// taken from the sheet), another cell loses its computed text and owner.
+/// Empties a cell no result fills: a spill member without a format goes
+/// (true: it is to be taken from the sheet), any other cell loses its
+/// computed text and owner and keeps its format, so the spill coming back
+/// (an undo) finds it there.
 sqlite::Result<bool> empty_unfilled(Writer& writer, KeptCell& cell) {
   if (cell.raw.empty() && cell.owner_row) {
-    // Its format, if any, goes with it through the cascade.
-    if (auto ran = writer.remove(cell.position()); !ran) return std::unexpected(ran.error());
-    return true;
+    auto removed = writer.remove_member(cell.position());
+    if (!removed) return std::unexpected(removed.error());
+    if (*removed) return true;
   }
   if (cell.computed || cell.owner_row || cell.owner_col) {
     if (auto ran = writer.clear(cell.position()); !ran) return std::unexpected(ran.error());
@@ -753,8 +801,8 @@ void merge_spilled(KeptSheet& sheet, std::vector<KeptCell> spilled) {
       [](const KeptCell& a, const KeptCell& b) { return a.position() < b.position(); });
 }
 
-/// Empties the cells no result filled: spill members go, others lose their
-/// computed text and owner. Then the newly spilled cells join the sheet.
+/// Empties the cells no result filled as empty_unfilled does. Then the newly
+/// spilled cells join the sheet.
 sqlite::Result<void> clear_unfilled(Writer& writer, KeptSheet& sheet,
                                     std::vector<KeptCell> spilled) {
   for (KeptCell& cell : sheet.cells) {

@@ -1,5 +1,7 @@
 // Cell writing, display, undo and redo, checked in the stored rows; and the
 // sheet that fails to recalculate (a typed cycle), which must stay editable.
+#include <functional>
+
 #include "app_fixture.hpp"
 
 namespace tabrin::app {
@@ -108,6 +110,88 @@ TEST_F(AppTest, UndoRedoAndANewChangeEmptiesRedo) {
   EXPECT_TRUE(app().redo_steps().empty());
   EXPECT_EQ(app().redo(), HistoryStep::Nothing);
   EXPECT_EQ(stored_raw(0, 0), "1");
+}
+
+/// The active sheet's stored cells with their formats, as the database holds them.
+std::vector<store::StoredCell> stored_sheet(app::App& app) {
+  auto loaded = app.store().load_sheet(app.active_sheet_name());
+  EXPECT_TRUE(loaded) << loaded.error().message();
+  return loaded ? loaded->cells : std::vector<store::StoredCell>{};
+}
+
+TEST_F(AppTest, AFormatOnASpillMemberOutlivesTheSpillAndUndoBringsTheSpillBack) {
+  // A1 spills 1..4 down to A4 (its length from B1); A3, a member, is bold.
+  // Every write leaves A3 out of what it writes, so the spill alone decides
+  // what becomes of A3's row.
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    bool spill_stays;  // A3 still holds a result after the write
+  };
+  const auto type = [this](std::uint32_t row, std::uint32_t col, std::string text) {
+    return [=, this] { type_at(row, col, text); };
+  };
+  const Case cases[] = {
+      {"paste over the anchor",
+       [this] {
+         put_cursor(app(), Position{0, 2});
+         app().yank_selection();
+         put_cursor(app(), Position{0, 0});
+         ASSERT_TRUE(app().paste_from_register());
+       },
+       false},
+      {"paste over the anchor and the member beside A3",
+       [this] {
+         put_cursor(app(), Position{0, 2});
+         app().enter_visual(VisualKind::Block);
+         put_cursor(app(), Position{1, 2});
+         app().yank_selection();
+         app().exit_visual();
+         put_cursor(app(), Position{0, 0});
+         ASSERT_TRUE(app().paste_from_register());
+       },
+       false},
+      {"typing over the anchor", type(0, 0, "7"), false},
+      {"clearing the anchor", [this] { ASSERT_TRUE(app().clear_rect(0, 0, 0, 0)); }, false},
+      {"a new formula spilling less", type(0, 0, "=SEQUENCE(2)"), false},
+      {"its input shrinking the spill", type(0, 1, "2"), false},
+      {"its input growing the spill", type(0, 1, "6"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    type_at(0, 2, "x");
+    type_at(1, 2, "y");
+    type_at(0, 1, "4");
+    type_at(0, 0, "=SEQUENCE(B1)");
+    // No key formats a spill member; a workbook written elsewhere may.
+    ASSERT_TRUE(store::conn_of(app().store())
+                    .exec("INSERT INTO cell_format VALUES ('Sheet1', 2, 0, '{\"b\":true}')"));
+    app().refresh_cells();
+    const std::vector<store::StoredCell> before = stored_sheet(app());
+    ASSERT_EQ(stored_format(2, 0), kBold);
+    ASSERT_EQ(stored(2, 0)->owner_row, 0u);
+
+    c.write();
+    const std::vector<store::StoredCell> after = stored_sheet(app());
+    const std::optional<store::StoredCell> member = stored(2, 0);
+    ASSERT_TRUE(member) << "the member's row went, and its format with it";
+    EXPECT_EQ(member->format_json, kBold);
+    EXPECT_EQ(member->raw, "");
+    EXPECT_EQ(member->computed.has_value(), c.spill_stays);
+    EXPECT_EQ(member->owner_row.has_value(), c.spill_stays);
+    ASSERT_TRUE(app().loaded_cells().find(2, 0));
+    EXPECT_EQ(app().loaded_cells().find(2, 0)->format_json, kBold);
+
+    ASSERT_EQ(app().undo(), HistoryStep::Done);
+    EXPECT_EQ(stored_sheet(app()), before);
+    ASSERT_TRUE(app().loaded_cells().find(2, 0));
+    EXPECT_EQ(*app().loaded_cells().find(2, 0), *stored(2, 0));
+    ASSERT_EQ(app().redo(), HistoryStep::Done);
+    EXPECT_EQ(stored_sheet(app()), after);
+    ASSERT_EQ(app().undo(), HistoryStep::Done);
+    EXPECT_EQ(stored_sheet(app()), before);
+  }
 }
 
 TEST_F(AppTest, AFailedWriteKeepsTheEditOpenAndChangesNothing) {

@@ -1,16 +1,20 @@
 // Search with wrap-around, visual selections, the data region and the
 // selection statistics: the number reader and the statistics text alone,
 // then the App operations over an in-memory workbook.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/stats.hpp"
 #include "app_fixture.hpp"
+#include "text/case.hpp"
 
 namespace tabrin::app {
 namespace {
@@ -110,6 +114,51 @@ TEST(StatsText, CountsCellsAndSummarisesValues) {
   StatsAccumulator empty;
   empty.add_empty(1000);
   EXPECT_EQ(empty.text(), "Count: 1000");
+}
+
+TEST(StatsText, ANumberCountsAsItsTextDoes) {
+  // One value alone shows it in full (its sum, minimum and maximum), so the
+  // two ways must agree on every bit a text can tell apart; all of them
+  // together check the sum's order too.
+  std::vector<double> values = {
+      0.0,
+      -0.0,
+      0.1,
+      0.1 + 0.2,
+      1.0 / 3,
+      1e23,
+      -1e23,
+      9007199254740993.0,
+      123456789012345678901234567890.0,
+      std::numeric_limits<double>::max(),
+      std::numeric_limits<double>::lowest(),
+      std::numeric_limits<double>::min(),
+      std::numeric_limits<double>::denorm_min(),
+      -std::numeric_limits<double>::denorm_min(),
+      std::nextafter(std::numeric_limits<double>::min(), 0.0),
+      1e-300,
+      std::numeric_limits<double>::infinity(),
+      -std::numeric_limits<double>::infinity(),
+      std::numeric_limits<double>::quiet_NaN(),
+      -std::numeric_limits<double>::quiet_NaN(),
+  };
+  std::mt19937_64 rng(20261217);
+  for (int i = 0; i < 20000; ++i) values.push_back(std::bit_cast<double>(rng()));
+  StatsAccumulator all_texts;
+  StatsAccumulator all_numbers;
+  for (const double v : values) {
+    store::ComputedText computed;
+    computed.set_number(v);
+    const std::string text(*computed.text());
+    StatsAccumulator by_text;
+    StatsAccumulator by_number;
+    by_text.add(text);
+    by_number.add_number(*computed.number());
+    ASSERT_EQ(by_number.text(), by_text.text()) << text;
+    all_texts.add(text);
+    all_numbers.add_number(v);
+  }
+  EXPECT_EQ(all_numbers.text(), all_texts.text());
 }
 
 }  // namespace
@@ -297,6 +346,125 @@ TEST_F(SearchApp, DataRegionIsTheBoundingBoxOfTheEightWayFill) {
     EXPECT_EQ(app().mode(), Mode::visual_of(VisualKind::Block));
     EXPECT_EQ(app().visual_anchor(), c.anchor);
     EXPECT_EQ(app().cursor(), c.cursor);
+  }
+}
+
+// Cells of every kind a sheet holds: numbers whose shortest text differs
+// from naive printing, negative zero, large and small exponents, texts that
+// read as numbers, booleans, errors, spilled numbers and a non-ASCII text.
+const char* const kMixedCells[] = {
+    "=0.1+0.2",
+    "=1/3",
+    "=2^-1074",
+    "=2^70",
+    "=10^23",
+    "=-10^-300",
+    "=0*-1",
+    "=-(0)",
+    "=99999*3",
+    "=1/0",
+    "=TRUE",
+    "=FALSE",
+    "=\"1e5\"",
+    "=\" 12\"",
+    "=\"-0\"",
+    "=\"inf\"",
+    "=\"NaN\"",
+    "12.5",
+    "-7",
+    "1E-7",
+    "99999",
+    "=SEQUENCE(3,1,0.1,0.1)",
+    "",
+    "=\"\u00c4rger 99999\"",
+    "=10^308*10",
+    "=(-8)^(1/3)",
+    "=-2^1023*1.5",
+    "1e5",
+    "-0",
+    "=\"TRUE\"",
+};
+
+class MixedApp : public SearchApp {
+ protected:
+  /// The mixed cells down columns A to E, then recalculated and loaded.
+  void fill() {
+    std::vector<store::CellChange> changes;
+    for (std::uint32_t i = 0; i < std::size(kMixedCells); ++i) {
+      if (*kMixedCells[i] != 0) changes.push_back({i / 5 * 4, i % 5, kMixedCells[i], {}});
+    }
+    ASSERT_TRUE(app().store().apply(app().active_sheet_name(), changes));
+    app().refresh_cells();
+  }
+};
+
+TEST_F(MixedApp, StatisticsAreThoseOfTheCellTexts) {
+  ASSERT_NO_FATAL_FAILURE(fill());
+  const CellRect rects[] = {{0, 0, 30, 5},
+                            {0, 0, 0, 0},
+                            {4, 1, 9, 3},
+                            {8, 0, 12, 0},
+                            {16, 0, 20, 4},
+                            {20, 3, 23, 4},
+                            {0, 0, kLastRow, kLastCol}};
+  for (const CellRect& r : rects) {
+    SCOPED_TRACE(fmt::format("{},{} to {},{}", r.top, r.left, r.bottom, r.right));
+    StatsAccumulator want;
+    std::uint64_t stored = 0;
+    store::NumberText room;
+    app().loaded_cells().for_each_in(
+        {r.top, r.left}, {r.bottom, r.right}, [&](const store::StoredCell& cell) {
+          want.add(cell.computed.text_in(room).value_or(std::string_view()));
+          ++stored;
+        });
+    want.add_empty((std::uint64_t{r.bottom} - r.top + 1) * (std::uint64_t{r.right} - r.left + 1) -
+                   stored);
+    put_cursor(app(), Position{r.top, r.left});
+    app().enter_visual(VisualKind::Block);
+    put_cursor(app(), Position{r.bottom, r.right});
+    EXPECT_EQ(app().selection_stats(), want.text());
+    app().exit_visual();
+  }
+}
+
+TEST_F(MixedApp, SearchFindsWhatTheCellTextsHold) {
+  ASSERT_NO_FATAL_FAILURE(fill());
+  const char* const patterns[] = {"99999",   "1",
+                                  "0.3",     "-",
+                                  ".",       "e",
+                                  "1e5",     "true",
+                                  "TRUE",    "inf",
+                                  "nan",     "NaN",
+                                  "#div",    "000",
+                                  "-0",      "3333",
+                                  "\u00e4r", "\u00c4R",
+                                  " 1",      "2.5",
+                                  "e-",      "0.30000000000000004"};
+  for (const char* pattern : patterns) {
+    for (const bool ignore_case : {true, false}) {
+      SCOPED_TRACE(fmt::format("{} {}", pattern, ignore_case ? "ignoring case" : "exact"));
+      std::vector<Position> want;
+      const std::string needle = ignore_case ? text::to_lower(pattern) : pattern;
+      store::NumberText room;
+      for (const store::StoredCell& cell : app().loaded_cells()) {
+        const std::string shown(cell.computed.text_in(room).value_or(""));
+        if ((ignore_case ? text::to_lower(shown) : shown).find(needle) != std::string::npos) {
+          want.push_back({cell.row, cell.col});
+        }
+      }
+      AppTestAccess::search_pattern(app()) = pattern;
+      AppTestAccess::search_ignore_case(app()) = ignore_case;
+      // From the last cell of the grid the first step wraps to the first match.
+      put_cursor(app(), Position{kLastRow, kLastCol});
+      std::vector<Position> found;
+      for (std::size_t step = 0; step <= want.size(); ++step) {
+        app().search_step(false);
+        if (!found.empty() && app().cursor() == found.front()) break;
+        if (app().status().text != fmt::format("/{}", pattern)) break;
+        found.push_back(app().cursor());
+      }
+      EXPECT_EQ(found, want);
+    }
   }
 }
 

@@ -332,7 +332,7 @@ TEST_F(StoreRecalc, SpillsGrowShrinkAndDisappear) {
   EXPECT_EQ(rows(), (std::vector<Row>{{1, 1, "=1", "1", kNone, kNone}}));
 }
 
-TEST_F(StoreRecalc, TypingIntoASpillBlocksItAndRemovesTheOtherMembers) {
+TEST_F(StoreRecalc, TypingIntoASpillBlocksItAndRemovesTheOtherMembersButNotTheirFormats) {
   set({{1, 1, "=SEQUENCE(2,2)", {}}, {5, 5, "=SUM(B2#)", {}}});
   ASSERT_EQ(store().get_computed("Sheet1", 5, 5), std::optional<std::string>("10"));
   exec(
@@ -341,20 +341,30 @@ TEST_F(StoreRecalc, TypingIntoASpillBlocksItAndRemovesTheOtherMembers) {
 
   set({{2, 2, "mine", {}}});
   const std::vector<Row> blocked = rows();
-  ASSERT_EQ(blocked.size(), 3u);
+  ASSERT_EQ(blocked.size(), 4u);
   EXPECT_EQ(blocked[0], (Row{1, 1, "=SEQUENCE(2,2)", "#SPILL!", kNone, kNone}));
-  EXPECT_EQ(blocked[1], (Row{2, 2, "mine", "mine", kNone, kNone}));
+  // The formatted member stays an empty cell holding its format; C2 went.
+  EXPECT_EQ(blocked[1], (Row{2, 1, "", kNone, kNone, kNone}));
+  EXPECT_EQ(blocked[2], (Row{2, 2, "mine", "mine", kNone, kNone}));
   // The reader of the blocked spill shows an error of its own.
-  EXPECT_EQ(blocked[2].raw, "=SUM(B2#)");
-  EXPECT_EQ(blocked[2].computed.value_or("").substr(0, 1), "#");
-  // The format of a removed member goes with it.
-  auto formats = conn_of(store()).prepare("SELECT count(*) FROM cell_format");
-  ASSERT_TRUE(formats && *formats->step());
-  EXPECT_EQ(formats->column_int64(0), 0);
+  EXPECT_EQ(blocked[3].raw, "=SUM(B2#)");
+  EXPECT_EQ(blocked[3].computed.value_or("").substr(0, 1), "#");
+  const auto formats = [&] {
+    auto stmt = conn_of(store()).prepare("SELECT row, col, format_json FROM cell_format");
+    std::vector<std::string> out;
+    while (stmt && stmt->step().value_or(false)) {
+      out.push_back(fmt::format("{},{} {}", stmt->column_int64(0), stmt->column_int64(1),
+                                stmt->column_text(2)));
+    }
+    return out;
+  };
+  EXPECT_EQ(formats(), std::vector<std::string>{"2,1 {\"b\":true}"});
 
-  // Clearing the blocker lets the spill back.
+  // Clearing the blocker lets the spill back, into the formatted row.
   set({{2, 2, "", {}}});
   EXPECT_EQ(rows().size(), 5u);
+  EXPECT_EQ(rows()[2], (Row{2, 1, "", "3", 1u, 1u}));
+  EXPECT_EQ(formats(), std::vector<std::string>{"2,1 {\"b\":true}"});
   EXPECT_EQ(store().get_computed("Sheet1", 2, 2), std::optional<std::string>("4"));
   EXPECT_EQ(store().get_computed("Sheet1", 5, 5), std::optional<std::string>("10"));
 }
