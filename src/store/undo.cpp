@@ -53,7 +53,7 @@ constexpr std::string_view kNextGroup = "SELECT COALESCE(MAX(group_id), 0) + 1 F
 // The rows of a group go in by statements of several rows each: one row a
 // statement spent most of its cost starting and ending the statement. The
 // sizes, largest first, cover any count with few statements.
-constexpr std::size_t kEntryBatches[] = {64, 16, 4, 1};
+constexpr std::size_t kEntryBatches[] = {256, 64, 16, 4, 1};
 constexpr std::size_t kLargestBatch = kEntryBatches[0];
 
 /// The insert of `rows` steps of one group: the group is ?1, then each row's
@@ -85,6 +85,8 @@ sqlite::Result<void> insert_entries(sqlite::Connection& conn, std::int64_t group
   // The payloads of one statement are borrowed from these buffers, reused
   // from statement to statement.
   std::vector<std::string> payloads(std::min(ops.size(), kLargestBatch));
+  // A group's steps nearly all name one sheet, whose text is escaped once.
+  UndoOp::SheetText sheet;
   std::size_t done = 0;
   for (const std::size_t batch : kEntryBatches) {
     while (ops.size() - done >= batch) {
@@ -94,7 +96,7 @@ sqlite::Result<void> insert_entries(sqlite::Connection& conn, std::int64_t group
       if (auto bound = stmt.bind_int64(1, group); !bound) return bound;
       for (std::size_t i = 0; i < batch; ++i) {
         const UndoOp& op = ops[done + i];
-        op.payload_into(payloads[i]);
+        op.payload_into(payloads[i], sheet);
         const int at = static_cast<int>(2 + 2 * i);
         if (auto bound = stmt.bind_borrowed_text(at, op.kind()); !bound) return bound;
         if (auto bound = stmt.bind_borrowed_text(at + 1, payloads[i]); !bound) return bound;
@@ -463,29 +465,38 @@ std::string UndoOp::to_payload() const {
 }
 
 void UndoOp::payload_into(std::string& out) const {
+  SheetText sheet;
+  payload_into(out, sheet);
+}
+
+void UndoOp::payload_into(std::string& out, SheetText& sheet) const {
   out.clear();
   out += '{';
   if (const auto* cell = std::get_if<Cell>(&op_)) {
+    sheet.set(cell->sheet);
     const std::optional<PayloadText> format = payload_text(cell->format);
-    const std::optional<PayloadText> sheet = PayloadText(cell->sheet);
     const std::optional<PayloadText> raw = payload_text(cell->raw);
     append_exact(out, 'f', format);
-    append_exact(out, 's', sheet);
+    if (!sheet.exact.empty()) {
+      append_key(out, 'S');
+      out += sheet.exact;
+    }
     append_exact(out, 'v', raw);
     append_key(out, 'c');
     append_u32(out, cell->col);
     append_text(out, 'f', format);
     append_key(out, 'r');
     append_u32(out, cell->row);
-    append_text(out, 's', sheet);
+    append_key(out, 's');
+    out += sheet.shown;
     append_text(out, 'v', raw);
   } else {
     const auto& width = std::get<ColumnWidth>(op_);
-    const std::optional<PayloadText> sheet = PayloadText(width.sheet);
-    append_exact(out, 's', sheet);
+    const std::optional<PayloadText> sheet_text = PayloadText(width.sheet);
+    append_exact(out, 's', sheet_text);
     append_key(out, 'c');
     append_u32(out, width.col);
-    append_text(out, 's', sheet);
+    append_text(out, 's', sheet_text);
     append_key(out, 'w');
     if (width.width) {
       append_u32(out, *width.width);
@@ -494,6 +505,17 @@ void UndoOp::payload_into(std::string& out) const {
     }
   }
   out += '}';
+}
+
+void UndoOp::SheetText::set(std::string_view sheet) {
+  if (made && name == sheet) return;
+  name.assign(sheet);
+  made = true;
+  const std::optional<PayloadText> text = PayloadText(sheet);
+  exact.clear();
+  if (!text->valid) exact = '"' + hex_of(sheet) + '"';
+  shown.clear();
+  append_json_string(shown, text->shown());
 }
 
 std::expected<UndoOp, StoreError> UndoOp::from_row(std::string_view kind,

@@ -176,22 +176,29 @@ TEST(UndoPayload, TheWriterGivesTheBytesOfTheDocumentForRandomSteps) {
   std::mt19937 rng(20261216);
   std::uniform_int_distribution<std::uint32_t> index(0, 4294967295u);
   std::bernoulli_distribution half(0.5);
+  // One sheet text through every step, as a group's recording keeps it: a
+  // step naming the sheet before it reuses it, another replaces it.
+  UndoOp::SheetText sheet;
+  std::string previous_sheet;
   for (int i = 0; i < 20000; ++i) {
     const std::optional<std::string> raw =
         half(rng) ? std::optional(random_text(rng)) : std::nullopt;
     const std::optional<std::string> format =
         half(rng) ? std::optional(random_text(rng)) : std::nullopt;
     const std::uint32_t small = index(rng) % 1000;
-    const UndoOp op =
-        i % 4 == 0
-            ? UndoOp(Width{random_text(rng), small,
-                           half(rng) ? std::optional(index(rng)) : std::nullopt})
-            : UndoOp(Cell{random_text(rng), half(rng) ? index(rng) : small, small, raw, format});
+    const UndoOp op = i % 4 == 0
+                          ? UndoOp(Width{random_text(rng), small,
+                                         half(rng) ? std::optional(index(rng)) : std::nullopt})
+                          : UndoOp(Cell{half(rng) ? previous_sheet : random_text(rng),
+                                        half(rng) ? index(rng) : small, small, raw, format});
+    previous_sheet = op.sheet();
     const std::string expected = payload_by_document(op);
     ASSERT_EQ(op.to_payload(), expected);
     // The buffer of a longer payload is reused without its old bytes.
     std::string reused(300, 'x');
     op.payload_into(reused);
+    ASSERT_EQ(reused, expected);
+    op.payload_into(reused, sheet);
     ASSERT_EQ(reused, expected);
     auto back = UndoOp::from_row(op.kind(), expected);
     ASSERT_TRUE(back) << back.error().message();
@@ -208,6 +215,10 @@ TEST(UndoPayload, APayloadReadsAsTheJsonReaderReadsIt) {
   const std::string bytes = "019\"\\u.e- A{},:n/bft\x01\x7f\xc3\xa9\xff";
   std::uniform_int_distribution<std::size_t> pick(0, bytes.size() - 1);
   std::bernoulli_distribution half(0.5);
+  // One sheet text through every step, as a group's recording keeps it: a
+  // step naming the sheet before it reuses it, another replaces it.
+  UndoOp::SheetText sheet;
+  std::string previous_sheet;
   for (int i = 0; i < 20000; ++i) {
     const std::optional<std::string> raw =
         half(rng) ? std::optional(random_text(rng)) : std::nullopt;
