@@ -838,6 +838,7 @@ std::expected<std::int64_t, StoreError> Store::record_undo_group(std::span<const
 
 std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
   if (auto open = ensure_transaction(); !open) return std::unexpected(open.error());
+  fit_cache_to_work();
   std::int64_t group = 0;
   {
     // A failing query is an error, not an empty log: "nothing to undo" would
@@ -888,6 +889,7 @@ std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
 }
 
 std::expected<UndoGroup, StoreError> Store::apply_redo(const UndoGroup& group) {
+  fit_cache_to_work();
   if (auto settled = write_back_before_steps(group.ops); !settled) {
     return std::unexpected(std::move(settled.error()));
   }
