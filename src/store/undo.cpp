@@ -976,12 +976,18 @@ std::expected<std::vector<UndoOp::Cell>, StoreError> Store::snapshot_cells(
     if (!col) return std::unexpected(col.error());
     stored.push_back({{*row, *col}, (*stmt)->column_opt_text(2), (*stmt)->column_opt_text(3)});
   }
+  // The positions of a run mostly come in key order: each is looked for just
+  // past the one before it first.
+  auto next = stored.begin();
   for (const korel_core::Position pos : positions) {
     UndoOp::Cell& cell = cells.emplace_back(
         UndoOp::Cell{std::string(sheet), pos.row, pos.col, std::nullopt, std::nullopt});
-    const auto found =
-        std::lower_bound(stored.begin(), stored.end(), pos,
-                         [](const Stored& s, korel_core::Position p) { return s.pos < p; });
+    auto found = next;
+    if (found == stored.end() || found->pos != pos) {
+      found = std::lower_bound(stored.begin(), stored.end(), pos,
+                               [](const Stored& s, korel_core::Position p) { return s.pos < p; });
+    }
+    next = found == stored.end() ? found : std::next(found);
     if (found != stored.end() && found->pos == pos) {
       cell.raw = found->raw;
       cell.format = found->format;
