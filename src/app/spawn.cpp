@@ -1,5 +1,10 @@
-// Fork and exec for spawn.hpp. Between fork and exec the child may only make
-// async-signal-safe calls (another thread may have held any lock at the
+// Starting programs for spawn.hpp. A kept child starts through posix_spawn,
+// which glibc runs as a vfork: the editor's memory is shared with the child
+// until its exec instead of being marked copy-on-write, as a fork marks it,
+// which made every page the editor wrote after a `!` command (a paste over a
+// full sheet writes most of its heap) take a fault of its own. The detached
+// start forks a middle process. Between fork and exec that child may only
+// make async-signal-safe calls (another thread may have held any lock at the
 // fork), so everything it needs, the candidate paths and the argv included,
 // is prepared before the fork. All signals are blocked around the fork: a
 // signal reaching the child before its dispositions are reset would run the
@@ -8,6 +13,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,17 +175,70 @@ std::expected<std::pair<pid_t, int>, int> fork_reporting(Child&& child) {
   return std::pair{pid, report_pipe[0]};
 }
 
+/// posix_spawn's attributes and file actions for a prepared request: its
+/// own process group, every signal at its default and none blocked, the
+/// streams in place.
+struct Spawning {
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  /// Copies made in the editor of given streams at 0 to 2, so that no dup2
+  /// overwrites one still needed; closed once the child has started.
+  std::vector<int> moved;
+
+  Spawning() {
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_init(&actions);
+  }
+  Spawning(const Spawning&) = delete;
+  Spawning& operator=(const Spawning&) = delete;
+  ~Spawning() {
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    for (const int fd : moved) ::close(fd);
+  }
+
+  /// 0, or the errno value that stops the start.
+  int set_up(const Prepared& p) {
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (const int e = ::posix_spawnattr_setflags(&attributes, flags)) return e;
+    if (const int e = ::posix_spawnattr_setpgroup(&attributes, 0)) return e;
+    if (const int e = ::posix_spawnattr_setsigdefault(&attributes, &all)) return e;
+    if (const int e = ::posix_spawnattr_setsigmask(&attributes, &none)) return e;
+    for (int i = 0; i < 3; ++i) {
+      int fd = p.fds[i];
+      if (fd < 0) {
+        const int mode = i == 0 ? O_RDONLY : O_WRONLY;
+        if (const int e = ::posix_spawn_file_actions_addopen(&actions, i, "/dev/null", mode, 0)) {
+          return e;
+        }
+        continue;
+      }
+      if (fd <= 2) {
+        fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) return errno;
+        moved.push_back(fd);
+      }
+      if (const int e = ::posix_spawn_file_actions_adddup2(&actions, fd, i)) return e;
+    }
+    return 0;
+  }
+};
+
 }  // namespace
 
 std::expected<pid_t, int> start(const Request& request) {
   const Prepared p = prepare(request);
-  auto forked = fork_reporting([&p](int error_fd) { exec_child(p, error_fd); });
-  if (!forked) return std::unexpected(forked.error());
-  const auto [pid, report_fd] = *forked;
-  const int error = read_report(report_fd);
-  ::close(report_fd);
-  if (error != 0) {
-    reap(pid);
+  Spawning spawning;
+  if (const int error = spawning.set_up(p); error != 0) return std::unexpected(error);
+  pid_t pid = -1;
+  // The search of PATH is execvp's: a name holding a "/" is run as it is.
+  if (const int error = ::posix_spawnp(&pid, p.argv.front(), &spawning.actions,
+                                       &spawning.attributes, p.argv.data(), environ);
+      error != 0) {
     return std::unexpected(error);
   }
   return pid;

@@ -1,10 +1,10 @@
-// Starting other programs: the one place the editor forks. Each child runs
+// Starting other programs: the one place the editor makes processes. Each child runs
 // an argv of its own, never through a shell (the user's `!` line reaches one
 // only because its argv names sh), in a process group of its own, with every
 // signal back to its default action and none blocked, so the editor's
 // handlers and masks never leak into it. Whether the program could be
-// executed is known when a start answers: a close-on-exec pipe carries the
-// exec's error back, and stays silent once the exec has succeeded.
+// executed is known when a start answers: posix_spawn reports the exec's
+// error, and for a detached start a close-on-exec pipe carries it back.
 #pragma once
 
 #include <sys/types.h>
@@ -26,7 +26,7 @@ struct Request {
 
 /// Starts the program as a child that the caller must reap; its pid is also
 /// its process group's id. The failure is an errno value: ENOENT when no
-/// program of that name is found, else the error of fork, pipe or exec.
+/// program of that name is found, else the error of the spawn or the exec.
 std::expected<pid_t, int> start(const Request& request);
 
 /// Starts the program without keeping it: a middle process starts it and

@@ -121,7 +121,7 @@ sqlite::Result<void> write_change(sqlite::Connection& conn, std::string_view she
 // rows: one row a statement spent most of its cost starting and ending the
 // statement. Rows of one statement are written in order, so a position named
 // twice ends with its later text, as with one statement each.
-constexpr std::size_t kRawBatches[] = {64, 16, 4};
+constexpr std::size_t kRawBatches[] = {256, 64, 16, 4};
 
 std::string make_upsert_raws_sql(std::size_t rows) {
   std::string sql = "INSERT INTO cell (sheet_name, row, col, raw) VALUES (?1, ?, ?, ?)";

@@ -158,6 +158,7 @@ WriteResult<> Store::apply_recorded(std::string_view sheet, std::span<const Cell
   if (auto open = ensure_transaction(); !open) {
     return std::unexpected(WriteError::nothing_written(std::move(open.error())));
   }
+  fit_cache_to_work();
   auto steps = undo_steps(sheet, changes);
   if (!steps) return std::unexpected(WriteError::nothing_written(std::move(steps.error())));
   if (auto saved = conn_.exec("SAVEPOINT recorded_write;"); !saved) {

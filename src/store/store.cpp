@@ -3,6 +3,9 @@
 // identity reach the file before the long transaction starts.
 #include "store/store.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cassert>
 
 #include "store/schema.hpp"
@@ -181,6 +184,11 @@ std::expected<Store, StoreError> Store::initialise_as(sqlite::Connection conn,
 }
 
 sqlite::Result<void> Store::begin() {
+  // Committed or rolled back, the pages are clean and may go again.
+  if (cache_kib_ != 0 &&
+      conn_.exec(fmt::format("PRAGMA cache_size = {};", usual_cache_size_)).has_value()) {
+    cache_kib_ = 0;
+  }
   if (auto begun = conn_.exec("BEGIN IMMEDIATE;"); !begun) return begun;
   in_long_transaction_ = true;
   auto stmt = conn_.prepare_cached("PRAGMA data_version;");
@@ -317,6 +325,39 @@ std::expected<void, StoreError> Store::commit(LostCommit lost) {
   // it: said, never reported as a plain success.
   if (unmerged) return std::unexpected(StoreError(*unmerged));
   return {};
+}
+
+// The dirty pages of the long transaction stay in the page cache until
+// COMMIT (cache_spill is off) and count against its size. Once the unsaved
+// work outgrows the size (a paste of a full sheet with its undo group does),
+// every clean page a statement reads is dropped again at once: the undo of
+// that paste read the root page of cell_format back from the file for each
+// cell it deleted, 26,000 reads. So while work is unsaved the cache may hold
+// the whole workbook besides its usual room; after a save it shrinks back.
+void Store::fit_cache_to_work() {
+  const auto pragma = [this](std::string_view sql) -> std::optional<std::int64_t> {
+    auto stmt = conn_.prepare_cached(sql);
+    if (!stmt) return std::nullopt;
+    auto row = (*stmt)->step();
+    if (!row || !*row) return std::nullopt;
+    return (*stmt)->column_int64(0);
+  };
+  const std::optional<std::int64_t> pages = pragma("PRAGMA page_count;");
+  const std::optional<std::int64_t> page_size = pragma("PRAGMA page_size;");
+  if (!pages || !page_size) return;
+  if (cache_kib_ == 0) {
+    const std::optional<std::int64_t> usual = pragma("PRAGMA cache_size;");
+    if (!usual) return;
+    usual_cache_size_ = *usual;
+  }
+  // A negative cache_size is in KiB, a positive one in pages.
+  const std::int64_t usual_kib =
+      usual_cache_size_ < 0 ? -usual_cache_size_ : usual_cache_size_ * *page_size / 1024;
+  const std::int64_t wanted = *pages * *page_size / 1024 + usual_kib;
+  if (wanted <= std::max(cache_kib_, usual_kib)) return;
+  // A quarter more, so a growing workbook sets it again only now and then.
+  const std::int64_t raised = wanted + wanted / 4;
+  if (conn_.exec(fmt::format("PRAGMA cache_size = -{};", raised))) cache_kib_ = raised;
 }
 
 std::optional<sqlite::Error> Store::merge_wal() {

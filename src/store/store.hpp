@@ -368,6 +368,11 @@ class Store {
   /// Merges the WAL into the database file (after a commit outside any
   /// transaction); the failure, or none.
   std::optional<sqlite::Error> merge_wal();
+  /// Lets the page cache hold the workbook's size on top of its usual room
+  /// for clean pages while work is unsaved (see store.cpp); begin() gives it
+  /// its usual size back. A failure leaves the cache as it was: only speed
+  /// depends on it.
+  void fit_cache_to_work();
 
   // The kept sheet (kept_sheet.hpp): taken out while a write runs, put back
   // stamped once the database holds what it says.
@@ -451,6 +456,10 @@ class Store {
   bool lost_ = false;
   bool changed_outside_ = false;
   bool dirty_ = false;
+  /// The page cache's size in KiB while fit_cache_to_work has raised it,
+  /// else 0; and PRAGMA cache_size as it was before.
+  std::int64_t cache_kib_ = 0;
+  std::int64_t usual_cache_size_ = 0;
 };
 
 }  // namespace tabrin::store

@@ -53,7 +53,7 @@ constexpr std::string_view kNextGroup = "SELECT COALESCE(MAX(group_id), 0) + 1 F
 // The rows of a group go in by statements of several rows each: one row a
 // statement spent most of its cost starting and ending the statement. The
 // sizes, largest first, cover any count with few statements.
-constexpr std::size_t kEntryBatches[] = {64, 16, 4, 1};
+constexpr std::size_t kEntryBatches[] = {256, 64, 16, 4, 1};
 constexpr std::size_t kLargestBatch = kEntryBatches[0];
 
 /// The insert of `rows` steps of one group: the group is ?1, then each row's
@@ -85,6 +85,8 @@ sqlite::Result<void> insert_entries(sqlite::Connection& conn, std::int64_t group
   // The payloads of one statement are borrowed from these buffers, reused
   // from statement to statement.
   std::vector<std::string> payloads(std::min(ops.size(), kLargestBatch));
+  // A group's steps nearly all name one sheet, whose text is escaped once.
+  UndoOp::SheetText sheet;
   std::size_t done = 0;
   for (const std::size_t batch : kEntryBatches) {
     while (ops.size() - done >= batch) {
@@ -94,7 +96,7 @@ sqlite::Result<void> insert_entries(sqlite::Connection& conn, std::int64_t group
       if (auto bound = stmt.bind_int64(1, group); !bound) return bound;
       for (std::size_t i = 0; i < batch; ++i) {
         const UndoOp& op = ops[done + i];
-        op.payload_into(payloads[i]);
+        op.payload_into(payloads[i], sheet);
         const int at = static_cast<int>(2 + 2 * i);
         if (auto bound = stmt.bind_borrowed_text(at, op.kind()); !bound) return bound;
         if (auto bound = stmt.bind_borrowed_text(at + 1, payloads[i]); !bound) return bound;
@@ -463,29 +465,38 @@ std::string UndoOp::to_payload() const {
 }
 
 void UndoOp::payload_into(std::string& out) const {
+  SheetText sheet;
+  payload_into(out, sheet);
+}
+
+void UndoOp::payload_into(std::string& out, SheetText& sheet) const {
   out.clear();
   out += '{';
   if (const auto* cell = std::get_if<Cell>(&op_)) {
+    sheet.set(cell->sheet);
     const std::optional<PayloadText> format = payload_text(cell->format);
-    const std::optional<PayloadText> sheet = PayloadText(cell->sheet);
     const std::optional<PayloadText> raw = payload_text(cell->raw);
     append_exact(out, 'f', format);
-    append_exact(out, 's', sheet);
+    if (!sheet.exact.empty()) {
+      append_key(out, 'S');
+      out += sheet.exact;
+    }
     append_exact(out, 'v', raw);
     append_key(out, 'c');
     append_u32(out, cell->col);
     append_text(out, 'f', format);
     append_key(out, 'r');
     append_u32(out, cell->row);
-    append_text(out, 's', sheet);
+    append_key(out, 's');
+    out += sheet.shown;
     append_text(out, 'v', raw);
   } else {
     const auto& width = std::get<ColumnWidth>(op_);
-    const std::optional<PayloadText> sheet = PayloadText(width.sheet);
-    append_exact(out, 's', sheet);
+    const std::optional<PayloadText> sheet_text = PayloadText(width.sheet);
+    append_exact(out, 's', sheet_text);
     append_key(out, 'c');
     append_u32(out, width.col);
-    append_text(out, 's', sheet);
+    append_text(out, 's', sheet_text);
     append_key(out, 'w');
     if (width.width) {
       append_u32(out, *width.width);
@@ -494,6 +505,17 @@ void UndoOp::payload_into(std::string& out) const {
     }
   }
   out += '}';
+}
+
+void UndoOp::SheetText::set(std::string_view sheet) {
+  if (made && name == sheet) return;
+  name.assign(sheet);
+  made = true;
+  const std::optional<PayloadText> text = PayloadText(sheet);
+  exact.clear();
+  if (!text->valid) exact = '"' + hex_of(sheet) + '"';
+  shown.clear();
+  append_json_string(shown, text->shown());
 }
 
 std::expected<UndoOp, StoreError> UndoOp::from_row(std::string_view kind,
@@ -816,6 +838,7 @@ std::expected<std::int64_t, StoreError> Store::record_undo_group(std::span<const
 
 std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
   if (auto open = ensure_transaction(); !open) return std::unexpected(open.error());
+  fit_cache_to_work();
   std::int64_t group = 0;
   {
     // A failing query is an error, not an empty log: "nothing to undo" would
@@ -866,6 +889,7 @@ std::expected<std::optional<UndoGroup>, StoreError> Store::pop_undo() {
 }
 
 std::expected<UndoGroup, StoreError> Store::apply_redo(const UndoGroup& group) {
+  fit_cache_to_work();
   if (auto settled = write_back_before_steps(group.ops); !settled) {
     return std::unexpected(std::move(settled.error()));
   }
@@ -952,12 +976,18 @@ std::expected<std::vector<UndoOp::Cell>, StoreError> Store::snapshot_cells(
     if (!col) return std::unexpected(col.error());
     stored.push_back({{*row, *col}, (*stmt)->column_opt_text(2), (*stmt)->column_opt_text(3)});
   }
+  // The positions of a run mostly come in key order: each is looked for just
+  // past the one before it first.
+  auto next = stored.begin();
   for (const korel_core::Position pos : positions) {
     UndoOp::Cell& cell = cells.emplace_back(
         UndoOp::Cell{std::string(sheet), pos.row, pos.col, std::nullopt, std::nullopt});
-    const auto found =
-        std::lower_bound(stored.begin(), stored.end(), pos,
-                         [](const Stored& s, korel_core::Position p) { return s.pos < p; });
+    auto found = next;
+    if (found == stored.end() || found->pos != pos) {
+      found = std::lower_bound(stored.begin(), stored.end(), pos,
+                               [](const Stored& s, korel_core::Position p) { return s.pos < p; });
+    }
+    next = found == stored.end() ? found : std::next(found);
     if (found != stored.end() && found->pos == pos) {
       cell.raw = found->raw;
       cell.format = found->format;

@@ -63,8 +63,19 @@ class UndoOp {
   /// A text that is not UTF-8 is written with U+FFFD in place of the bad
   /// bytes, and its exact bytes in hexadecimal under the key's capital.
   std::string to_payload() const;
+  /// A sheet name as a payload writes it, made again only when the name
+  /// changes: the steps of a group mostly name one sheet.
+  struct SheetText {
+    std::string name;
+    bool made = false;
+    std::string exact;  ///< the exact bytes as a JSON string, for a name not UTF-8
+    std::string shown;  ///< the JSON string of the name as shown
+    void set(std::string_view sheet);
+  };
   /// to_payload into `out`, replacing what it held (its capacity is reused).
   void payload_into(std::string& out) const;
+  /// The same, with the sheet's text taken from `sheet` (set to this step's).
+  void payload_into(std::string& out, SheetText& sheet) const;
   /// The step stored in one row, or an Engine error naming the fault.
   [[nodiscard]] static std::expected<UndoOp, StoreError> from_row(std::string_view kind,
                                                                   std::string_view payload);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 
 namespace tabrin::store::unsaved {
@@ -195,12 +196,26 @@ sqlite::Result<void> write_rows(sqlite::Connection& conn, const Part& part) {
 
 /// Sorts and drops repeats once the list has doubled since it last was, so
 /// noting the same keys again and again stays within twice the distinct ones.
+/// The first `compacted` keys are sorted and distinct already, and the notes
+/// after them mostly come in key order (a paste or a clear notes its cells
+/// so): they are sorted only when they are not, then merged in.
 template <class T>
 void compact_list(std::vector<T>& list, std::size_t& compacted, bool force) {
   if (!force && list.size() < std::max<std::size_t>(64, 2 * compacted)) return;
-  std::sort(list.begin(), list.end());
+  const auto middle = list.begin() + static_cast<std::ptrdiff_t>(compacted);
+  assert(std::is_sorted(list.begin(), middle));
+  if (!std::is_sorted(middle, list.end())) std::sort(middle, list.end());
+  std::inplace_merge(list.begin(), middle, list.end());
   list.erase(std::unique(list.begin(), list.end()), list.end());
   compacted = list.size();
+}
+
+/// Drops the keys `gone` holds for, keeping the sorted part's count right.
+template <class T, class Gone>
+void erase_noted(std::vector<T>& list, std::size_t& compacted, Gone gone) {
+  compacted -= static_cast<std::size_t>(
+      std::count_if(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(compacted), gone));
+  std::erase_if(list, gone);
 }
 
 }  // namespace
@@ -247,9 +262,8 @@ void Tracker::note_cells_from(std::string_view sheet, std::uint32_t row, std::ui
   marks.cells_from = marks.cells_from ? Position{std::min(row, marks.cells_from->row),
                                                  std::min(col, marks.cells_from->col)}
                                       : Position{row, col};
-  std::erase_if(marks.cells,
-                [&](const Position& pos) { return in_corner(marks, pos.row, pos.col); });
-  marks.cells_compacted = std::min(marks.cells_compacted, marks.cells.size());
+  erase_noted(marks.cells, marks.cells_compacted,
+              [&](const Position& pos) { return in_corner(marks, pos.row, pos.col); });
 }
 
 void Tracker::note_width(std::string_view sheet, std::uint32_t col) {
@@ -262,8 +276,8 @@ void Tracker::note_width(std::string_view sheet, std::uint32_t col) {
 void Tracker::note_widths_from(std::string_view sheet, std::uint32_t col) {
   Marks& marks = marks_of(sheet);
   marks.widths_from = marks.widths_from ? std::min(col, *marks.widths_from) : col;
-  std::erase_if(marks.widths, [&](std::uint32_t noted) { return in_widths_corner(marks, noted); });
-  marks.widths_compacted = std::min(marks.widths_compacted, marks.widths.size());
+  erase_noted(marks.widths, marks.widths_compacted,
+              [&](std::uint32_t noted) { return in_widths_corner(marks, noted); });
 }
 
 void Tracker::note_whole_sheet(std::string_view sheet) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -201,6 +202,43 @@ TEST(ShellRun, MissingShellIsSpawnError) {
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "spawn failed: No such file or directory");
+}
+
+/// The signals of a /proc status line ("SigIgn:\t<hex mask>") of `text`;
+/// bit n - 1 stands for signal n.
+std::uint64_t signal_mask(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find(key + ":\t");
+  if (at == std::string::npos) return ~std::uint64_t{0};
+  return std::stoull(text.substr(at + key.size() + 2, 16), nullptr, 16);
+}
+
+// The command starts with every signal at its default and none blocked,
+// whatever the editor ignores or blocks, and in a process group of its own.
+// The C library's own signals below SIGRTMIN start ignored, as in every
+// program its posix_spawn, system and popen start: no program reaches them
+// through it.
+TEST(ShellRun, CommandStartsWithDefaultSignalsInItsOwnGroup) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction old_pipe {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  sigset_t blocked;
+  sigset_t old_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask), 0);
+  const auto r = run(
+      "grep -E '^Sig(Blk|Ign)' /proc/$$/status; [ \"$(ps -o pgid= -p $$ | tr -d ' ')\" = $$ ] && "
+      "echo own group");
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ASSERT_TRUE(r) << r.error().message();
+  std::uint64_t library_own = 0;
+  for (int sig = 32; sig < SIGRTMIN; ++sig) library_own |= std::uint64_t{1} << (sig - 1);
+  EXPECT_EQ(signal_mask(*r, "SigBlk"), 0u) << *r;
+  EXPECT_EQ(signal_mask(*r, "SigIgn") & ~library_own, 0u) << *r;
+  EXPECT_TRUE(r->ends_with("own group\n")) << *r;
 }
 
 TEST(ShellErrorText, EveryCase) {

@@ -211,7 +211,7 @@ TEST_F(StoreCells, ManyChangesWriteWhatOneApplyEachWrites) {
   // twice; compared with applying each change alone.
   std::mt19937 rng(39);
   std::uniform_int_distribution<std::uint32_t> pos(0, 11);
-  std::uniform_int_distribution<std::size_t> length(0, 150);
+  std::uniform_int_distribution<std::size_t> length(0, 600);
   for (int round = 0; round < 30; ++round) {
     auto opened = Store::open_in_memory();
     ASSERT_TRUE(opened);

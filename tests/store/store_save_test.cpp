@@ -1,6 +1,7 @@
 // Saving a file workbook when the disk fails: a failed COMMIT never loses the
 // unsaved changes without saying so, and the workbook is never open to
 // another writer between a save and the next transaction.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -323,6 +326,64 @@ TEST(UnsavedTracker, EveryWriteNotesEachKeyItChanges) {
     for (const RowKey& key : changed) {
       EXPECT_TRUE(noted(StoreTestAccess::unsaved(*store), key))
           << key.table << " " << key.sheet << " " << key.row << "," << key.col << " not noted";
+    }
+  }
+}
+
+TEST(UnsavedTracker, NotesOutlastEveryCompaction) {
+  // Runs in key order, as a paste notes them, notes in any order and the
+  // corners of structural edits, against a plain set of what was noted.
+  std::mt19937 rng(41);
+  constexpr std::uint32_t kRows = 40;
+  constexpr std::uint32_t kCols = 26;
+  std::uniform_int_distribution<std::uint32_t> row(0, kRows - 1);
+  std::uniform_int_distribution<std::uint32_t> col(0, kCols - 1);
+  std::uniform_int_distribution<int> what(0, 99);
+  for (int round = 0; round < 12; ++round) {
+    unsaved::Tracker tracker;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> cells;
+    std::set<std::uint32_t> widths;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> corner;
+    std::optional<std::uint32_t> widths_from;
+    std::uint32_t next = 0;  // the key-order run's next cell, row-major
+    for (int step = 0; step < 4000; ++step) {
+      const int pick = what(rng);
+      if (pick < 60) {
+        const std::uint32_t at = next++ % (kRows * kCols);
+        tracker.note_cell("S", at / kCols, at % kCols);
+        cells.insert({at / kCols, at % kCols});
+      } else if (pick < 90) {
+        const std::uint32_t r = row(rng), c = col(rng);
+        tracker.note_cell("S", r, c);
+        cells.insert({r, c});
+      } else if (pick < 98) {
+        const std::uint32_t c = col(rng);
+        tracker.note_width("S", c);
+        widths.insert(c);
+      } else if (pick == 98) {
+        const std::uint32_t r = row(rng) + kRows / 2, c = col(rng) + kCols / 2;
+        tracker.note_cells_from("S", r, c);
+        corner = corner ? std::pair{std::min(r, corner->first), std::min(c, corner->second)}
+                        : std::pair{r, c};
+      } else {
+        const std::uint32_t c = col(rng) + kCols / 2;
+        tracker.note_widths_from("S", c);
+        widths_from = widths_from ? std::min(c, *widths_from) : c;
+      }
+      if (step % 500 != 499) continue;
+      const std::string where = fmt::format("round {} step {}", round, step);
+      for (std::uint32_t r = 0; r < kRows + kRows / 2; ++r) {
+        for (std::uint32_t c = 0; c < kCols + kCols / 2; ++c) {
+          const bool in_corner = corner && r >= corner->first && c >= corner->second;
+          ASSERT_EQ(tracker.covers_cell("S", r, c), in_corner || cells.contains({r, c}))
+              << where << " at " << r << "," << c;
+        }
+      }
+      for (std::uint32_t c = 0; c < kCols + kCols / 2; ++c) {
+        ASSERT_EQ(tracker.covers_width("S", c),
+                  (widths_from && c >= *widths_from) || widths.contains(c))
+            << where << " at column " << c;
+      }
     }
   }
 }

@@ -176,22 +176,29 @@ TEST(UndoPayload, TheWriterGivesTheBytesOfTheDocumentForRandomSteps) {
   std::mt19937 rng(20261216);
   std::uniform_int_distribution<std::uint32_t> index(0, 4294967295u);
   std::bernoulli_distribution half(0.5);
+  // One sheet text through every step, as a group's recording keeps it: a
+  // step naming the sheet before it reuses it, another replaces it.
+  UndoOp::SheetText sheet;
+  std::string previous_sheet;
   for (int i = 0; i < 20000; ++i) {
     const std::optional<std::string> raw =
         half(rng) ? std::optional(random_text(rng)) : std::nullopt;
     const std::optional<std::string> format =
         half(rng) ? std::optional(random_text(rng)) : std::nullopt;
     const std::uint32_t small = index(rng) % 1000;
-    const UndoOp op =
-        i % 4 == 0
-            ? UndoOp(Width{random_text(rng), small,
-                           half(rng) ? std::optional(index(rng)) : std::nullopt})
-            : UndoOp(Cell{random_text(rng), half(rng) ? index(rng) : small, small, raw, format});
+    const UndoOp op = i % 4 == 0
+                          ? UndoOp(Width{random_text(rng), small,
+                                         half(rng) ? std::optional(index(rng)) : std::nullopt})
+                          : UndoOp(Cell{half(rng) ? previous_sheet : random_text(rng),
+                                        half(rng) ? index(rng) : small, small, raw, format});
+    previous_sheet = op.sheet();
     const std::string expected = payload_by_document(op);
     ASSERT_EQ(op.to_payload(), expected);
     // The buffer of a longer payload is reused without its old bytes.
     std::string reused(300, 'x');
     op.payload_into(reused);
+    ASSERT_EQ(reused, expected);
+    op.payload_into(reused, sheet);
     ASSERT_EQ(reused, expected);
     auto back = UndoOp::from_row(op.kind(), expected);
     ASSERT_TRUE(back) << back.error().message();
@@ -208,6 +215,10 @@ TEST(UndoPayload, APayloadReadsAsTheJsonReaderReadsIt) {
   const std::string bytes = "019\"\\u.e- A{},:n/bft\x01\x7f\xc3\xa9\xff";
   std::uniform_int_distribution<std::size_t> pick(0, bytes.size() - 1);
   std::bernoulli_distribution half(0.5);
+  // One sheet text through every step, as a group's recording keeps it: a
+  // step naming the sheet before it reuses it, another replaces it.
+  UndoOp::SheetText sheet;
+  std::string previous_sheet;
   for (int i = 0; i < 20000; ++i) {
     const std::optional<std::string> raw =
         half(rng) ? std::optional(random_text(rng)) : std::nullopt;
@@ -430,7 +441,8 @@ TEST_F(StoreUndo, GroupsOfEverySizeWriteTheirStepsInOrderAsOneRowEach) {
   using Row = std::tuple<std::int64_t, std::string, std::string>;
   std::vector<Row> expected;
   std::int64_t group = 0;
-  for (const std::uint32_t size : {1u, 2u, 3u, 4u, 5u, 15u, 16u, 17u, 63u, 64u, 65u, 85u, 149u}) {
+  for (const std::uint32_t size :
+       {1u, 2u, 3u, 4u, 5u, 15u, 16u, 17u, 63u, 64u, 65u, 85u, 149u, 255u, 256u, 257u, 341u}) {
     std::vector<UndoOp> ops;
     for (std::uint32_t i = 0; i < size; ++i) {
       if (i % 7 == 3) {
@@ -444,6 +456,31 @@ TEST_F(StoreUndo, GroupsOfEverySizeWriteTheirStepsInOrderAsOneRowEach) {
     for (const UndoOp& op : ops) expected.emplace_back(group, op.kind(), op.to_payload());
     ASSERT_EQ(log(), expected) << size;
   }
+}
+
+TEST_F(StoreUndo, TheCacheHoldsTheUnsavedWorkUntilTheSave) {
+  // Past the cache's usual room, a cache that did not grow would drop every
+  // clean page a statement reads and read it again for each row.
+  const auto pragma = [this](const char* sql) {
+    auto stmt = conn_of(store()).prepare(sql);
+    EXPECT_TRUE(stmt && *stmt->step()) << sql;
+    return stmt ? stmt->column_int64(0) : 0;
+  };
+  const std::int64_t usual = pragma("PRAGMA cache_size");
+  std::vector<CellChange> paste;
+  for (std::uint32_t row = 0; row < 400; ++row) {
+    for (std::uint32_t col = 0; col < 26; ++col) {
+      paste.push_back({row, col, std::string(200, 'x') + std::to_string(row), std::nullopt});
+    }
+  }
+  ASSERT_TRUE(store().apply_recorded("Sheet1", paste));
+  const std::int64_t workbook_kib = pragma("PRAGMA page_count") * pragma("PRAGMA page_size") / 1024;
+  ASSERT_GT(workbook_kib, usual < 0 ? -usual : usual);
+  auto undone = store().pop_undo();
+  ASSERT_TRUE(undone && *undone);
+  EXPECT_GE(-pragma("PRAGMA cache_size"), workbook_kib);
+  ASSERT_TRUE(store().commit());
+  EXPECT_EQ(pragma("PRAGMA cache_size"), usual);
 }
 
 TEST_F(StoreUndo, ALongRunOfCellStepsIsStoredOneRowPerStepInTheFixedForm) {
