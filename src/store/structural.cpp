@@ -7,12 +7,14 @@
 // costs two updates of every key, each with its own cascade to the formats,
 // and the rewritten formulas a third. The moved lines are noted as a corner
 // for the unsaved work; the formulas that stay where they are and change are
-// updated one by one, as only they are. Widths move in two steps through the
-// parking offset (a single "col = col + n" would collide with the unique key
-// halfway through). The sheet is then recalculated with patch recording
-// paused. Before anything is written an edit is refused when it would push a
-// stored cell off the grid, or when the sheet holds indexes at or beyond the
-// parking offset.
+// updated one by one, as only they are. The cells move with foreign keys
+// unenforced when nothing would make them fail (the sheet exists, every
+// format moved or deleted has its cell): the statements then delete and
+// carry the formats themselves, sparing every cell its cascade. Widths move in two steps through
+// the parking offset (a single "col = col + n" would collide with the unique key halfway through).
+// The sheet is then recalculated with patch recording paused. Before anything is written an edit is
+// refused when it would push a stored cell off the grid, or when the sheet holds indexes at or
+// beyond the parking offset.
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -127,6 +129,24 @@ constexpr std::string_view kSelectStayingColFormulas =
     "SELECT row, col, raw FROM cell WHERE sheet_name = ? AND col < ? AND raw LIKE '=%'";
 constexpr std::string_view kUpdateRaw =
     "UPDATE cell SET raw = ? WHERE sheet_name = ? AND row = ? AND col = ?";
+
+// ---- moving with foreign keys unenforced ----
+
+// (S)
+constexpr std::string_view kSheetExists = "SELECT 1 FROM sheet WHERE name = ?";
+// A format on a line from `at` on without its cell (S, at): only a writer
+// with foreign keys off leaves one.
+constexpr std::string_view kRowFormatsWithoutCell =
+    "SELECT 1 FROM cell_format f WHERE f.sheet_name = ?1 AND f.row >= ?2 AND NOT EXISTS (SELECT "
+    "1 FROM cell c WHERE c.sheet_name = f.sheet_name AND c.row = f.row AND c.col = f.col) LIMIT 1";
+constexpr std::string_view kColFormatsWithoutCell =
+    "SELECT 1 FROM cell_format f WHERE f.sheet_name = ?1 AND f.col >= ?2 AND NOT EXISTS (SELECT "
+    "1 FROM cell c WHERE c.sheet_name = f.sheet_name AND c.row = f.row AND c.col = f.col) LIMIT 1";
+// The formats of the deleted lines, which the cascade would take (S, at, end).
+constexpr std::string_view kDeleteRowFormats =
+    "DELETE FROM cell_format WHERE sheet_name = ? AND row >= ? AND row < ?";
+constexpr std::string_view kDeleteColFormats =
+    "DELETE FROM cell_format WHERE sheet_name = ? AND col >= ? AND col < ?";
 
 // ---- the checks made before anything moves ----
 
@@ -411,6 +431,37 @@ std::expected<void, StoreError> rewrite_staying(sqlite::Connection& conn, unsave
   return {};
 }
 
+/// Foreign keys unenforced while it lives, as they were again after. Each
+/// cell deleted with enforcement on runs a cascade into the formats, and
+/// each one inserted a lookup of its sheet: three quarters of moving a full
+/// sheet's cells.
+class UnenforcedKeys {
+ public:
+  explicit UnenforcedKeys(sqlite::Connection& conn)
+      : conn_(conn), was_(conn.enforce_foreign_keys(false)) {}
+  ~UnenforcedKeys() { conn_.enforce_foreign_keys(was_); }
+  UnenforcedKeys(const UnenforcedKeys&) = delete;
+  UnenforcedKeys& operator=(const UnenforcedKeys&) = delete;
+
+ private:
+  sqlite::Connection& conn_;
+  bool was_;
+};
+
+/// Whether the cells from line `at` on may move with foreign keys
+/// unenforced: the sheet exists and each of those lines' formats has its
+/// cell. Then the edit's own statements do what the cascades would, and no
+/// check they skip could fail; otherwise they move with the checks on.
+sqlite::Result<bool> keys_keep_without_checks(sqlite::Connection& conn, std::string_view sheet,
+                                              Axis axis, std::uint32_t at) {
+  auto exists = any_row(conn, kSheetExists, {sheet});
+  if (!exists || !*exists) return exists;
+  auto orphan = any_row(conn, axis == Axis::Rows ? kRowFormatsWithoutCell : kColFormatsWithoutCell,
+                        {sheet, std::int64_t{at}});
+  if (!orphan) return orphan;
+  return !*orphan;
+}
+
 /// One structural edit's writes after its checks: the deleted lines go, the
 /// spill owners move, the cells from `from` on move by `delta` (formats
 /// along) with their formulas rewritten, and the staying formulas follow.
@@ -423,7 +474,18 @@ std::expected<void, StoreError> move_cells(sqlite::Connection& conn, unsaved::Tr
   const bool rows = axis == Axis::Rows;
   const std::int64_t first = at;
   const std::int64_t moved_from = from;
+  auto unchecked = keys_keep_without_checks(conn, sheet, axis, at);
+  if (!unchecked) return std::unexpected(unchecked.error());
+  std::optional<UnenforcedKeys> unenforced;
+  if (*unchecked) unenforced.emplace(conn);
   if (edit == LineEdit::Deletion) {
+    if (unenforced) {
+      if (auto done = conn.run_cached(rows ? kDeleteRowFormats : kDeleteColFormats,
+                                      {sheet, first, std::int64_t{from}});
+          !done) {
+        return std::unexpected(done.error());
+      }
+    }
     if (auto done =
             conn.run_cached(rows ? kDeleteRows : kDeleteCols, {sheet, first, std::int64_t{from}});
         !done) {
