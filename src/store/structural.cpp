@@ -150,23 +150,24 @@ constexpr std::string_view kDeleteColFormats =
 
 // ---- the checks made before anything moves ----
 
-// A line at or beyond the offset, or one an insertion would lift there (S, OFF, at, n, OFF).
+// A line at or beyond the offset, or one an insertion would lift there
+// (S, first): the first such line is min(OFF, max(at, OFF - n)), a bound
+// which the key seeks to along rows instead of reading every one.
 constexpr std::string_view kRowsNearParking =
-    "SELECT 1 FROM cell WHERE sheet_name = ? AND (row >= ? OR (row >= ? AND row + ? >= ?)) LIMIT 1";
+    "SELECT 1 FROM cell WHERE sheet_name = ? AND row >= ? LIMIT 1";
 constexpr std::string_view kColsNearParking =
-    "SELECT 1 FROM cell WHERE sheet_name = ? AND (col >= ? OR (col >= ? AND col + ? >= ?)) LIMIT 1";
+    "SELECT 1 FROM cell WHERE sheet_name = ? AND col >= ? LIMIT 1";
 constexpr std::string_view kWidthsNearParking =
-    "SELECT 1 FROM column_meta WHERE sheet_name = ? AND (col >= ? OR (col >= ? AND col + ? >= ?)) "
-    "LIMIT 1";
+    "SELECT 1 FROM column_meta WHERE sheet_name = ? AND col >= ? LIMIT 1";
 // The first on-grid cell with a text of its own that an insertion would push
-// past the edge (S, at, GRID, n, GRID). Spilled cells without one do not
-// count: the recalculation after the move places their block again.
+// past the edge (S, max(at, GRID - n), GRID). Spilled cells without one do
+// not count: the recalculation after the move places their block again.
 constexpr std::string_view kRowsOffGrid =
-    "SELECT row, col FROM cell WHERE sheet_name = ? AND row >= ? AND row < ? AND row + ? >= ? "
-    "AND raw <> '' ORDER BY row DESC, col LIMIT 1";
+    "SELECT row, col FROM cell WHERE sheet_name = ? AND row >= ? AND row < ? AND raw <> '' "
+    "ORDER BY row DESC, col LIMIT 1";
 constexpr std::string_view kColsOffGrid =
-    "SELECT row, col FROM cell WHERE sheet_name = ? AND col >= ? AND col < ? AND col + ? >= ? "
-    "AND raw <> '' ORDER BY col DESC, row LIMIT 1";
+    "SELECT row, col FROM cell WHERE sheet_name = ? AND col >= ? AND col < ? AND raw <> '' "
+    "ORDER BY col DESC, row LIMIT 1";
 // Widths an insertion pushed past the last column (S, GRID, GRID + n): no
 // column shows them there, and loading would hand them out as columns.
 constexpr std::string_view kDropWidthsPastGrid =
@@ -206,14 +207,13 @@ std::uint32_t saturating_end(std::uint32_t at, std::uint32_t n) {
 /// further out.
 std::expected<void, StoreError> check_parking(sqlite::Connection& conn, std::string_view sheet,
                                               Axis axis, std::uint32_t at, std::uint32_t n) {
-  const std::int64_t from = at;
-  const std::int64_t count = n;
-  auto cells = any_row(conn, axis == Axis::Rows ? kRowsNearParking : kColsNearParking,
-                       {sheet, kOff, from, count, kOff});
+  const std::int64_t first = std::min(kOff, std::max(std::int64_t{at}, kOff - std::int64_t{n}));
+  auto cells =
+      any_row(conn, axis == Axis::Rows ? kRowsNearParking : kColsNearParking, {sheet, first});
   if (!cells) return std::unexpected(cells.error());
   bool near = *cells;
   if (!near && axis == Axis::Cols) {
-    auto widths = any_row(conn, kWidthsNearParking, {sheet, kOff, from, count, kOff});
+    auto widths = any_row(conn, kWidthsNearParking, {sheet, first});
     if (!widths) return std::unexpected(widths.error());
     near = *widths;
   }
@@ -238,8 +238,8 @@ std::expected<void, StoreError> check_grid_edge(sqlite::Connection& conn, std::s
   const std::int64_t edge = axis == Axis::Rows ? kGridRows : kGridCols;
   auto stmt = conn.prepare_cached(axis == Axis::Rows ? kRowsOffGrid : kColsOffGrid);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = (*stmt)->bind_all({sheet, std::int64_t{at}, edge, std::int64_t{n}, edge});
-      !bound) {
+  const std::int64_t first = std::max(std::int64_t{at}, edge - std::int64_t{n});
+  if (auto bound = (*stmt)->bind_all({sheet, first, edge}); !bound) {
     return std::unexpected(bound.error());
   }
   auto found = (*stmt)->step();
