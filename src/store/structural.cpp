@@ -8,9 +8,10 @@
 // and the rewritten formulas a third. The moved lines are noted as a corner
 // for the unsaved work; the formulas that stay where they are and change are
 // updated one by one, as only they are. The cells move with foreign keys
-// unenforced when nothing would make them fail (the sheet exists, every
-// format moved or deleted has its cell): the statements then delete and
-// carry the formats themselves, sparing every cell its cascade. Widths move in two steps through
+// unenforced when no check could fail (the sheet exists, every format on
+// the lines from the edit on has its cell): the carrying statements move
+// the formats themselves, so the cascades would find nothing to do, and
+// every moved cell is spared its cascade and its sheet lookup. Widths move in two steps through
 // the parking offset (a single "col = col + n" would collide with the unique key halfway through).
 // The sheet is then recalculated with patch recording paused. Before anything is written an edit is
 // refused when it would push a stored cell off the grid, or when the sheet holds indexes at or
@@ -142,11 +143,6 @@ constexpr std::string_view kRowFormatsWithoutCell =
 constexpr std::string_view kColFormatsWithoutCell =
     "SELECT 1 FROM cell_format f WHERE f.sheet_name = ?1 AND f.col >= ?2 AND NOT EXISTS (SELECT "
     "1 FROM cell c WHERE c.sheet_name = f.sheet_name AND c.row = f.row AND c.col = f.col) LIMIT 1";
-// The formats of the deleted lines, which the cascade would take (S, at, end).
-constexpr std::string_view kDeleteRowFormats =
-    "DELETE FROM cell_format WHERE sheet_name = ? AND row >= ? AND row < ?";
-constexpr std::string_view kDeleteColFormats =
-    "DELETE FROM cell_format WHERE sheet_name = ? AND col >= ? AND col < ?";
 
 // ---- the checks made before anything moves ----
 
@@ -476,22 +472,17 @@ std::expected<void, StoreError> move_cells(sqlite::Connection& conn, unsaved::Tr
   const std::int64_t moved_from = from;
   auto unchecked = keys_keep_without_checks(conn, sheet, axis, at);
   if (!unchecked) return std::unexpected(unchecked.error());
-  std::optional<UnenforcedKeys> unenforced;
-  if (*unchecked) unenforced.emplace(conn);
   if (edit == LineEdit::Deletion) {
-    if (unenforced) {
-      if (auto done = conn.run_cached(rows ? kDeleteRowFormats : kDeleteColFormats,
-                                      {sheet, first, std::int64_t{from}});
-          !done) {
-        return std::unexpected(done.error());
-      }
-    }
+    // With the checks on: the cascade takes the deleted cells' formats, and
+    // a recording notes those deletions as its own (indirect) changes.
     if (auto done =
             conn.run_cached(rows ? kDeleteRows : kDeleteCols, {sheet, first, std::int64_t{from}});
         !done) {
       return std::unexpected(done.error());
     }
   }
+  std::optional<UnenforcedKeys> unenforced;
+  if (*unchecked) unenforced.emplace(conn);
   // Owners on moved lines are moved where they stand: the cells naming them
   // are the same before the move and after it.
   const std::string_view owners = rows ? (delta < 0 ? kOwnerRowsUp : kOwnerRowsDown)

@@ -17,6 +17,7 @@
 
 #include "korel_core/a1.hpp"
 #include "korel_core/refs.hpp"
+#include "store/changeset.hpp"
 #include "store/patch.hpp"
 #include "store/store.hpp"
 #include "store/structural.hpp"
@@ -502,6 +503,41 @@ TEST_F(StoreStructural, ARecordingTakesTheMovesAndRewritesButNotTheRecalculation
             (std::vector<std::string>{"DELETE 2,1", "DELETE 2,2", "INSERT 1,2", "UPDATE 1,1"}));
   EXPECT_EQ(shown()[0], (Shown{"A1", "=SUM(B:B)", "4"}));
   EXPECT_EQ(shown()[3], (Shown{"C2", "=B2", "3"}));
+  store().patch_close();
+  std::remove(path.c_str());
+}
+
+TEST_F(StoreStructural, ARecordingTellsTheCascadedFormatDeletionsFromTheCarriedFormats) {
+  put({{"A1", "keep"}, {"A2", "drop"}, {"B2", "drop"}, {"A3", "move"}});
+  exec(
+      "INSERT INTO cell_format (sheet_name, row, col, format_json) VALUES "
+      "('Sheet1', 1, 1, '{\"b\":true}'), ('Sheet1', 2, 0, '{\"i\":true}');");
+  ASSERT_TRUE(store().commit());
+  const std::string path = ::testing::TempDir() + "store_structural_format_recording.kpatch";
+  std::remove(path.c_str());
+  ASSERT_TRUE(store().patch_open(path));
+  ASSERT_TRUE(store().delete_rows("Sheet1", 1, 1));
+  ASSERT_TRUE(store().patch_save(PatchSaveMode::Keep));
+  auto bytes = patch::read_file(path);
+  ASSERT_TRUE(bytes);
+  auto parsed = changeset::parse(*bytes);
+  ASSERT_TRUE(parsed) << parsed.error();
+  std::vector<std::string> formats;
+  for (const changeset::Change& change : parsed->changes) {
+    if (parsed->tables[change.table].name != "cell_format") continue;
+    const auto& key = change.op == SQLITE_INSERT ? change.new_values : change.old_values;
+    formats.push_back(fmt::format("{} {},{} {}",
+                                  change.op == SQLITE_INSERT   ? "INSERT"
+                                  : change.op == SQLITE_DELETE ? "DELETE"
+                                                               : "UPDATE",
+                                  key[1].integer, key[2].integer,
+                                  change.indirect ? "indirect" : "direct"));
+  }
+  std::sort(formats.begin(), formats.end());
+  // The deleted row's format goes by the cascade; the carried one is moved
+  // by the edit's own statements.
+  EXPECT_EQ(formats, (std::vector<std::string>{"DELETE 1,1 indirect", "DELETE 2,0 direct",
+                                               "INSERT 1,0 direct"}));
   store().patch_close();
   std::remove(path.c_str());
 }
