@@ -3,8 +3,8 @@
 // one edit with its recalculation and write-back, once where the edit changes
 // every value (A1) and once where it changes one row (A1000); every raw text
 // written again; a spill over the same area coming and going on a sheet of
-// its own; a row deleted and inserted again; a row inserted at 1 and
-// column A deleted, each on its own; a paste and a row edit
+// its own; a row deleted and inserted again; a row inserted at 1, row 1
+// deleted and column A deleted, each on its own; a paste and a row edit
 // right after a save and a save after a row edit, where the unsaved work
 // starts or ends; and `tabrin eval` on the same workbook as a whole process.
 #include <benchmark/benchmark.h>
@@ -172,6 +172,9 @@ void BM_StructuralEdit(benchmark::State& state, Edit edit) {
 }
 BENCHMARK_CAPTURE(BM_StructuralEdit, insert_row_1, [](tabrin::store::Store& store) {
   return store.insert_rows("Sheet1", 0, 1);
+})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StructuralEdit, delete_row_1, [](tabrin::store::Store& store) {
+  return store.delete_rows("Sheet1", 0, 1);
 })->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StructuralEdit, delete_col_A, [](tabrin::store::Store& store) {
   return store.delete_cols("Sheet1", 0, 1);

@@ -286,6 +286,14 @@ std::int64_t Connection::total_changes() const {
   return sqlite3_total_changes64(db_);
 }
 
+bool Connection::enforce_foreign_keys(bool on) {
+  // Only an unknown option fails, and this one is known.
+  int was = 0;
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FKEY, -1, &was);
+  if ((was != 0) != on) sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FKEY, on ? 1 : 0, nullptr);
+  return was != 0;
+}
+
 Error Connection::last_error() const {
   return error_of(db_, SQLITE_ERROR);
 }

@@ -144,6 +144,11 @@ class Connection {
   std::int64_t total_changes() const;
   /// The connection's current error code and message.
   Error last_error() const;
+  /// Turns foreign-key enforcement on or off, inside a transaction too
+  /// (PRAGMA foreign_keys is ignored there), and says whether it was on.
+  /// A change compiles every prepared statement anew on its next run, as
+  /// the checks are part of its program.
+  bool enforce_foreign_keys(bool on);
 
   explicit operator bool() const { return db_ != nullptr; }
   sqlite3* handle() const { return db_; }

@@ -7,12 +7,15 @@
 // costs two updates of every key, each with its own cascade to the formats,
 // and the rewritten formulas a third. The moved lines are noted as a corner
 // for the unsaved work; the formulas that stay where they are and change are
-// updated one by one, as only they are. Widths move in two steps through the
-// parking offset (a single "col = col + n" would collide with the unique key
-// halfway through). The sheet is then recalculated with patch recording
-// paused. Before anything is written an edit is refused when it would push a
-// stored cell off the grid, or when the sheet holds indexes at or beyond the
-// parking offset.
+// updated one by one, as only they are. The cells move with foreign keys
+// unenforced when no check could fail (the sheet exists, every format on
+// the lines from the edit on has its cell): the carrying statements move
+// the formats themselves, so the cascades would find nothing to do, and
+// every moved cell is spared its cascade and its sheet lookup. Widths move in two steps through
+// the parking offset (a single "col = col + n" would collide with the unique key halfway through).
+// The sheet is then recalculated with patch recording paused. Before anything is written an edit is
+// refused when it would push a stored cell off the grid, or when the sheet holds indexes at or
+// beyond the parking offset.
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -128,25 +131,39 @@ constexpr std::string_view kSelectStayingColFormulas =
 constexpr std::string_view kUpdateRaw =
     "UPDATE cell SET raw = ? WHERE sheet_name = ? AND row = ? AND col = ?";
 
+// ---- moving with foreign keys unenforced ----
+
+// (S)
+constexpr std::string_view kSheetExists = "SELECT 1 FROM sheet WHERE name = ?";
+// A format on a line from `at` on without its cell (S, at): only a writer
+// with foreign keys off leaves one.
+constexpr std::string_view kRowFormatsWithoutCell =
+    "SELECT 1 FROM cell_format f WHERE f.sheet_name = ?1 AND f.row >= ?2 AND NOT EXISTS (SELECT "
+    "1 FROM cell c WHERE c.sheet_name = f.sheet_name AND c.row = f.row AND c.col = f.col) LIMIT 1";
+constexpr std::string_view kColFormatsWithoutCell =
+    "SELECT 1 FROM cell_format f WHERE f.sheet_name = ?1 AND f.col >= ?2 AND NOT EXISTS (SELECT "
+    "1 FROM cell c WHERE c.sheet_name = f.sheet_name AND c.row = f.row AND c.col = f.col) LIMIT 1";
+
 // ---- the checks made before anything moves ----
 
-// A line at or beyond the offset, or one an insertion would lift there (S, OFF, at, n, OFF).
+// A line at or beyond the offset, or one an insertion would lift there
+// (S, first): the first such line is min(OFF, max(at, OFF - n)), a bound
+// which the key seeks to along rows instead of reading every one.
 constexpr std::string_view kRowsNearParking =
-    "SELECT 1 FROM cell WHERE sheet_name = ? AND (row >= ? OR (row >= ? AND row + ? >= ?)) LIMIT 1";
+    "SELECT 1 FROM cell WHERE sheet_name = ? AND row >= ? LIMIT 1";
 constexpr std::string_view kColsNearParking =
-    "SELECT 1 FROM cell WHERE sheet_name = ? AND (col >= ? OR (col >= ? AND col + ? >= ?)) LIMIT 1";
+    "SELECT 1 FROM cell WHERE sheet_name = ? AND col >= ? LIMIT 1";
 constexpr std::string_view kWidthsNearParking =
-    "SELECT 1 FROM column_meta WHERE sheet_name = ? AND (col >= ? OR (col >= ? AND col + ? >= ?)) "
-    "LIMIT 1";
+    "SELECT 1 FROM column_meta WHERE sheet_name = ? AND col >= ? LIMIT 1";
 // The first on-grid cell with a text of its own that an insertion would push
-// past the edge (S, at, GRID, n, GRID). Spilled cells without one do not
-// count: the recalculation after the move places their block again.
+// past the edge (S, max(at, GRID - n), GRID). Spilled cells without one do
+// not count: the recalculation after the move places their block again.
 constexpr std::string_view kRowsOffGrid =
-    "SELECT row, col FROM cell WHERE sheet_name = ? AND row >= ? AND row < ? AND row + ? >= ? "
-    "AND raw <> '' ORDER BY row DESC, col LIMIT 1";
+    "SELECT row, col FROM cell WHERE sheet_name = ? AND row >= ? AND row < ? AND raw <> '' "
+    "ORDER BY row DESC, col LIMIT 1";
 constexpr std::string_view kColsOffGrid =
-    "SELECT row, col FROM cell WHERE sheet_name = ? AND col >= ? AND col < ? AND col + ? >= ? "
-    "AND raw <> '' ORDER BY col DESC, row LIMIT 1";
+    "SELECT row, col FROM cell WHERE sheet_name = ? AND col >= ? AND col < ? AND raw <> '' "
+    "ORDER BY col DESC, row LIMIT 1";
 // Widths an insertion pushed past the last column (S, GRID, GRID + n): no
 // column shows them there, and loading would hand them out as columns.
 constexpr std::string_view kDropWidthsPastGrid =
@@ -186,14 +203,13 @@ std::uint32_t saturating_end(std::uint32_t at, std::uint32_t n) {
 /// further out.
 std::expected<void, StoreError> check_parking(sqlite::Connection& conn, std::string_view sheet,
                                               Axis axis, std::uint32_t at, std::uint32_t n) {
-  const std::int64_t from = at;
-  const std::int64_t count = n;
-  auto cells = any_row(conn, axis == Axis::Rows ? kRowsNearParking : kColsNearParking,
-                       {sheet, kOff, from, count, kOff});
+  const std::int64_t first = std::min(kOff, std::max(std::int64_t{at}, kOff - std::int64_t{n}));
+  auto cells =
+      any_row(conn, axis == Axis::Rows ? kRowsNearParking : kColsNearParking, {sheet, first});
   if (!cells) return std::unexpected(cells.error());
   bool near = *cells;
   if (!near && axis == Axis::Cols) {
-    auto widths = any_row(conn, kWidthsNearParking, {sheet, kOff, from, count, kOff});
+    auto widths = any_row(conn, kWidthsNearParking, {sheet, first});
     if (!widths) return std::unexpected(widths.error());
     near = *widths;
   }
@@ -218,8 +234,8 @@ std::expected<void, StoreError> check_grid_edge(sqlite::Connection& conn, std::s
   const std::int64_t edge = axis == Axis::Rows ? kGridRows : kGridCols;
   auto stmt = conn.prepare_cached(axis == Axis::Rows ? kRowsOffGrid : kColsOffGrid);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = (*stmt)->bind_all({sheet, std::int64_t{at}, edge, std::int64_t{n}, edge});
-      !bound) {
+  const std::int64_t first = std::max(std::int64_t{at}, edge - std::int64_t{n});
+  if (auto bound = (*stmt)->bind_all({sheet, first, edge}); !bound) {
     return std::unexpected(bound.error());
   }
   auto found = (*stmt)->step();
@@ -411,6 +427,37 @@ std::expected<void, StoreError> rewrite_staying(sqlite::Connection& conn, unsave
   return {};
 }
 
+/// Foreign keys unenforced while it lives, as they were again after. Each
+/// cell deleted with enforcement on runs a cascade into the formats, and
+/// each one inserted a lookup of its sheet: three quarters of moving a full
+/// sheet's cells.
+class UnenforcedKeys {
+ public:
+  explicit UnenforcedKeys(sqlite::Connection& conn)
+      : conn_(conn), was_(conn.enforce_foreign_keys(false)) {}
+  ~UnenforcedKeys() { conn_.enforce_foreign_keys(was_); }
+  UnenforcedKeys(const UnenforcedKeys&) = delete;
+  UnenforcedKeys& operator=(const UnenforcedKeys&) = delete;
+
+ private:
+  sqlite::Connection& conn_;
+  bool was_;
+};
+
+/// Whether the cells from line `at` on may move with foreign keys
+/// unenforced: the sheet exists and each of those lines' formats has its
+/// cell. Then the edit's own statements do what the cascades would, and no
+/// check they skip could fail; otherwise they move with the checks on.
+sqlite::Result<bool> keys_keep_without_checks(sqlite::Connection& conn, std::string_view sheet,
+                                              Axis axis, std::uint32_t at) {
+  auto exists = any_row(conn, kSheetExists, {sheet});
+  if (!exists || !*exists) return exists;
+  auto orphan = any_row(conn, axis == Axis::Rows ? kRowFormatsWithoutCell : kColFormatsWithoutCell,
+                        {sheet, std::int64_t{at}});
+  if (!orphan) return orphan;
+  return !*orphan;
+}
+
 /// One structural edit's writes after its checks: the deleted lines go, the
 /// spill owners move, the cells from `from` on move by `delta` (formats
 /// along) with their formulas rewritten, and the staying formulas follow.
@@ -423,13 +470,19 @@ std::expected<void, StoreError> move_cells(sqlite::Connection& conn, unsaved::Tr
   const bool rows = axis == Axis::Rows;
   const std::int64_t first = at;
   const std::int64_t moved_from = from;
+  auto unchecked = keys_keep_without_checks(conn, sheet, axis, at);
+  if (!unchecked) return std::unexpected(unchecked.error());
   if (edit == LineEdit::Deletion) {
+    // With the checks on: the cascade takes the deleted cells' formats, and
+    // a recording notes those deletions as its own (indirect) changes.
     if (auto done =
             conn.run_cached(rows ? kDeleteRows : kDeleteCols, {sheet, first, std::int64_t{from}});
         !done) {
       return std::unexpected(done.error());
     }
   }
+  std::optional<UnenforcedKeys> unenforced;
+  if (*unchecked) unenforced.emplace(conn);
   // Owners on moved lines are moved where they stand: the cells naming them
   // are the same before the move and after it.
   const std::string_view owners = rows ? (delta < 0 ? kOwnerRowsUp : kOwnerRowsDown)

@@ -17,6 +17,7 @@
 
 #include "korel_core/a1.hpp"
 #include "korel_core/refs.hpp"
+#include "store/changeset.hpp"
 #include "store/patch.hpp"
 #include "store/store.hpp"
 #include "store/structural.hpp"
@@ -425,6 +426,67 @@ TEST_F(StoreStructural, AFailingStatementWritesNothing) {
   EXPECT_FALSE(store().dirty());
   // The moves are taken back with the failed rewrite: no half-moved sheet.
   EXPECT_EQ(shown(), before);
+  EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
+}
+
+TEST_F(StoreStructural, RowsOnlyAWriterWithoutForeignKeysLeavesMoveAsTheChecksHaveThem) {
+  struct Case {
+    const char* name;
+    const char* setup;  // run with foreign keys unenforced
+    Edit edit;
+    const char* sheet;
+    std::uint32_t at;
+    const char* error;    // none when empty
+    const char* formats;  // afterwards, when the edit succeeds
+  };
+  const Case cases[] = {
+      {"a format without its cell on a moved row",
+       "INSERT INTO cell_format VALUES ('Sheet1', 3, 1, '{\"b\":true}')", &Store::insert_rows,
+       "Sheet1", 0, "sqlite error: FOREIGN KEY constraint failed", ""},
+      {"a format without its cell on a moved column",
+       "INSERT INTO cell_format VALUES ('Sheet1', 0, 3, '{\"b\":true}')", &Store::delete_cols,
+       "Sheet1", 1, "sqlite error: FOREIGN KEY constraint failed", ""},
+      {"a format without its cell on the deleted row",
+       "INSERT INTO cell_format VALUES ('Sheet1', 1, 1, '{\"b\":true}')", &Store::delete_rows,
+       "Sheet1", 1, "", R"(1,1:{"b":true})"},
+      {"a format without its cell on a row that stays",
+       "INSERT INTO cell_format VALUES ('Sheet1', 0, 1, '{\"b\":true}')", &Store::insert_rows,
+       "Sheet1", 1, "", R"(0,1:{"b":true})"},
+      {"cells of a sheet that is not there",
+       "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Ghost', 0, 0, 'x')",
+       &Store::insert_rows, "Ghost", 0, "sqlite error: FOREIGN KEY constraint failed", ""},
+  };
+  const auto rows = [&] {
+    std::vector<std::string> out;
+    for (const char* sql :
+         {"SELECT sheet_name || row || ',' || col || ':' || raw FROM cell ORDER BY 1",
+          "SELECT row || ',' || col || ':' || format_json FROM cell_format ORDER BY 1"}) {
+      auto stmt = conn_of(store()).prepare(sql);
+      EXPECT_TRUE(stmt);
+      while (stmt && *stmt->step()) out.push_back(stmt->column_text(0));
+      out.push_back("--");
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM cell_format; DELETE FROM cell;");
+    put({{"A1", "=A3"}, {"A2", "x"}, {"A3", "5"}});
+    const bool was = conn_of(store()).enforce_foreign_keys(false);
+    exec(c.setup);
+    conn_of(store()).enforce_foreign_keys(was);
+    const std::vector<std::string> before = rows();
+    auto done = (store().*c.edit)(c.sheet, c.at, 1);
+    if (*c.error != '\0') {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().message(), c.error);
+      EXPECT_EQ(rows(), before);
+    } else {
+      ASSERT_TRUE(done) << done.error().message();
+      EXPECT_EQ(rows()[rows().size() - 2], c.formats);
+    }
+    EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
+  }
 }
 
 TEST_F(StoreStructural, ARecordingTakesTheMovesAndRewritesButNotTheRecalculation) {
@@ -441,6 +503,41 @@ TEST_F(StoreStructural, ARecordingTakesTheMovesAndRewritesButNotTheRecalculation
             (std::vector<std::string>{"DELETE 2,1", "DELETE 2,2", "INSERT 1,2", "UPDATE 1,1"}));
   EXPECT_EQ(shown()[0], (Shown{"A1", "=SUM(B:B)", "4"}));
   EXPECT_EQ(shown()[3], (Shown{"C2", "=B2", "3"}));
+  store().patch_close();
+  std::remove(path.c_str());
+}
+
+TEST_F(StoreStructural, ARecordingTellsTheCascadedFormatDeletionsFromTheCarriedFormats) {
+  put({{"A1", "keep"}, {"A2", "drop"}, {"B2", "drop"}, {"A3", "move"}});
+  exec(
+      "INSERT INTO cell_format (sheet_name, row, col, format_json) VALUES "
+      "('Sheet1', 1, 1, '{\"b\":true}'), ('Sheet1', 2, 0, '{\"i\":true}');");
+  ASSERT_TRUE(store().commit());
+  const std::string path = ::testing::TempDir() + "store_structural_format_recording.kpatch";
+  std::remove(path.c_str());
+  ASSERT_TRUE(store().patch_open(path));
+  ASSERT_TRUE(store().delete_rows("Sheet1", 1, 1));
+  ASSERT_TRUE(store().patch_save(PatchSaveMode::Keep));
+  auto bytes = patch::read_file(path);
+  ASSERT_TRUE(bytes);
+  auto parsed = changeset::parse(*bytes);
+  ASSERT_TRUE(parsed) << parsed.error();
+  std::vector<std::string> formats;
+  for (const changeset::Change& change : parsed->changes) {
+    if (parsed->tables[change.table].name != "cell_format") continue;
+    const auto& key = change.op == SQLITE_INSERT ? change.new_values : change.old_values;
+    formats.push_back(fmt::format("{} {},{} {}",
+                                  change.op == SQLITE_INSERT   ? "INSERT"
+                                  : change.op == SQLITE_DELETE ? "DELETE"
+                                                               : "UPDATE",
+                                  key[1].integer, key[2].integer,
+                                  change.indirect ? "indirect" : "direct"));
+  }
+  std::sort(formats.begin(), formats.end());
+  // The deleted row's format goes by the cascade; the carried one is moved
+  // by the edit's own statements.
+  EXPECT_EQ(formats, (std::vector<std::string>{"DELETE 1,1 indirect", "DELETE 2,0 direct",
+                                               "INSERT 1,0 direct"}));
   store().patch_close();
   std::remove(path.c_str());
 }
