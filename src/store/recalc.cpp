@@ -161,8 +161,9 @@ sqlite::Result<KeptSheet> load_sheet_for_recalc(sqlite::Connection& conn, std::s
   auto read = read_cells(
       conn, sheet,
       [&](KeptCell cell, std::string_view raw, std::optional<std::string_view> computed) {
-        cell.raw = raw;
-        if (computed) cell.computed.set_text(*computed);
+        cell.set_raw(raw);
+        // A long text shows as itself: its computed text shares the raw one.
+        if (computed) cell.set_computed(*computed);
         kept::append(loaded, std::move(cell));
       });
   if (!read) return std::unexpected(read.error());
@@ -486,11 +487,21 @@ bool take_value(KeptCell& cell, const korel_core::CellValue& value,
   }
   TextScratch scratch;
   const std::string_view text = store::computed_text_in(value, registry, scratch);
-  if (same_owner && cell.computed.text() == text) {
-    if (before) cell.computed.set_text(text);
+  // A text value longer than a string holds in place is shared, not copied.
+  const bool share = value.is_text() && text.size() > kTextInPlace;
+  if (same_owner && ((share && cell.computed.shares(value)) || cell.computed.text() == text)) {
+    if (before) {
+      cell.computed.set_text(text);
+    } else if (share) {
+      cell.computed.share_text(value);
+    }
     return false;
   }
-  cell.computed.set_text(text);
+  if (share) {
+    cell.computed.share_text(value);
+  } else {
+    cell.computed.set_text(text);
+  }
   return true;
 }
 
@@ -643,7 +654,7 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
 /// Empties a cell no result fills: a spill member goes (true: it is to be
 /// taken from the sheet), another cell loses its computed text and owner.
 sqlite::Result<bool> empty_unfilled(Writer& writer, KeptCell& cell) {
-  if (cell.raw.empty() && cell.owner_row) {
+  if (cell.raw().empty() && cell.owner_row) {
     // Its format, if any, goes with it through the cascade.
     if (auto ran = writer.remove(cell.position()); !ran) return std::unexpected(ran.error());
     return true;
@@ -681,7 +692,7 @@ sqlite::Result<void> clear_unfilled(Writer& writer, KeptSheet& sheet,
   }
   // What is still unwritten with an owner was removed just now.
   std::erase_if(sheet.cells, [](const KeptCell& cell) {
-    return !cell.written && cell.raw.empty() && cell.owner_row;
+    return !cell.written && cell.raw().empty() && cell.owner_row;
   });
   merge_spilled(sheet, std::move(spilled));
   return {};

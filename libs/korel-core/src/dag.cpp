@@ -1566,6 +1566,9 @@ void SheetSources::set_at(Position p, std::string_view text) {
 void SheetSources::set_at(Position p, std::string&& text) {
   set_text_at(p, std::move(text));
 }
+void SheetSources::set_at(Position p, const HeldText& text) {
+  set_text_at(p, text);
+}
 void SheetSources::set(std::string_view id, std::string_view text) {
   set_text(id, text);
 }
@@ -1627,9 +1630,37 @@ void SheetSources::set_text(std::string_view id, Text&& text) {
   index(entries_.size() - 1);
 }
 
+void SheetSources::Entry::set_text(const HeldText& text) {
+  if (text.value == nullptr || !shares(text.text)) {
+    set_text(text.text);
+    return;
+  }
+  assert(text.value->is_text() && text.value->text_value() == text.text);
+  CellValue value = *text.value;
+  drop_text();
+  new (&value_) CellValue(std::move(value));
+  shared_ = true;
+}
+
+namespace {
+
+std::string_view text_of(std::string_view text) {
+  return text;
+}
+std::string_view text_of(const SheetSources::HeldText& text) {
+  return text.text;
+}
+
+/// A placed cell's text as the sources take it.
+SheetSources::HeldText held(const Sheet::PlacedText& cell) {
+  return {cell.text, cell.value};
+}
+
+}  // namespace
+
 template <typename Text>
 void SheetSources::retext(Entry& e, Text&& text) {
-  if (e.text() == text) return;
+  if (e.text() == text_of(text)) return;
   e.set_text(std::forward<Text>(text));
   e.tree = e.program = -1;
 }
@@ -1769,7 +1800,7 @@ std::expected<void, SheetError> Sheet::set_cells_at(std::span<const PlacedText> 
     return set_cells(std::move(named));
   }
   sources_.reserve(sources_.size() + cells.size());
-  for (const PlacedText& cell : cells) sources_.set_at(cell.pos, cell.text);
+  for (const PlacedText& cell : cells) sources_.set_at(cell.pos, held(cell));
   return recalculate();
 }
 
@@ -1814,7 +1845,7 @@ bool Sheet::replace_changed(std::span<const PlacedText> cells) {
   g.valid = false;
   for (const std::int32_t i : changed) {
     const auto at = static_cast<std::size_t>(i);
-    SheetSources::retext(entries[at], cells[at].text);
+    SheetSources::retext(entries[at], held(cells[at]));
   }
   changed_.clear();
   std::vector<std::string_view> no_anchors;
@@ -1908,7 +1939,7 @@ bool Sheet::Pass::reads_whole_lines() const {
 void Sheet::adopt_texts(std::span<const PlacedText> cells, const SheetSources& before,
                         std::vector<std::int32_t>* fresh, std::vector<char>* added) {
   sources_.reserve(cells.size());
-  for (const PlacedText& cell : cells) sources_.set_at(cell.pos, cell.text);
+  for (const PlacedText& cell : cells) sources_.set_at(cell.pos, held(cell));
   if (added) added->assign(sources_.entries_.size(), 0);
   for (std::size_t i = 0; i < sources_.entries_.size(); ++i) {
     SheetSources::Entry& e = sources_.entries_[i];
@@ -1938,7 +1969,7 @@ bool Sheet::replace_texts(std::span<const PlacedText> cells) {
                                      });
   if (same_cells) {
     // The common edit: the same cells in the same order, a few texts new.
-    for (std::size_t i = 0; i < cells.size(); ++i) SheetSources::retext(entries[i], cells[i].text);
+    for (std::size_t i = 0; i < cells.size(); ++i) SheetSources::retext(entries[i], held(cells[i]));
     return true;
   }
   // Cells came or went: the sources are set as a new sheet's would be, and
