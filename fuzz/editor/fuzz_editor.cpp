@@ -445,7 +445,7 @@ std::vector<tabrin::store::StoredCell> read_sheet_cells(tabrin::store::Store& st
     tabrin::store::StoredCell cell;
     cell.row = static_cast<std::uint32_t>(stmt.column_int64(0));
     cell.col = static_cast<std::uint32_t>(stmt.column_int64(1));
-    cell.raw = stmt.column_text(2);
+    cell.set_raw(stmt.column_text(2));
     cell.computed = stmt.column_opt_text(3);
     if (!stmt.column_is_null(4)) cell.owner_row = static_cast<std::uint32_t>(stmt.column_int64(4));
     if (!stmt.column_is_null(5)) cell.owner_col = static_cast<std::uint32_t>(stmt.column_int64(5));
@@ -843,13 +843,13 @@ class Harness {
     const std::string circular = korel_core::FormulaError::circular().to_string();
     std::vector<tabrin::store::StoredCell> shown;
     for (tabrin::store::StoredCell& cell : cells) {
-      if (cell.raw.empty()) {
+      if (cell.raw().empty()) {
         if (!cell.format_json) continue;
         cell.computed.reset();
         cell.owner_row.reset();
         cell.owner_col.reset();
       } else {
-        cell.computed = cell.raw.starts_with('=') ? circular : cell.raw;
+        cell.computed = cell.raw().starts_with('=') ? circular : cell.raw();
       }
       shown.push_back(std::move(cell));
     }

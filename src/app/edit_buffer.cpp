@@ -31,7 +31,7 @@ Position on_grid(std::uint32_t row, std::uint32_t col) {
 void App::start_edit() {
   mode_ = Mode::of(ModeKind::Insert);
   const store::StoredCell* cell = cells.find(cursor());
-  std::string raw = cell ? cell->raw : std::string();
+  std::string raw = cell ? cell->raw() : std::string();
   const std::size_t end = raw.size();
   edit_.begin(std::move(raw), end, Completions::Offered);
   set_status(Status::info(std::string(kEditStatus)));

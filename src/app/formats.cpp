@@ -52,17 +52,17 @@ namespace {
 
 // The changes that apply `change` to every non-empty cell of the rectangle,
 // row by row and left to right; spill cells (empty raw text) are skipped.
-std::vector<store::CellChange> format_changes(const App& app, const CellRect& rect,
-                                       const std::function<void(format::CellFormat&)>& change) {
+std::vector<store::CellChange> format_changes(
+    const App& app, const CellRect& rect, const std::function<void(format::CellFormat&)>& change) {
   std::vector<store::CellChange> out;
   const auto visit = [&](const store::StoredCell& cell) {
-    if (cell.raw.empty()) return;
+    if (cell.raw().empty()) return;
     format::CellFormat fmt_now;
     if (cell.format_json) {
       fmt_now = format::parse_format_json(*cell.format_json).value_or(format::CellFormat{});
     }
     change(fmt_now);
-    out.push_back({cell.row, cell.col, cell.raw, format::to_format_json(fmt_now)});
+    out.push_back({cell.row, cell.col, cell.raw(), format::to_format_json(fmt_now)});
   };
   app.loaded_cells().for_each_in({rect.top, rect.left}, {rect.bottom, rect.right}, visit);
   return out;

@@ -150,7 +150,7 @@ PastedGrid App::build_grid_over(const CellRect& rect) const {
   cells.for_each_in({rect.top, rect.left}, {bottom, right}, [&](const store::StoredCell& cell) {
     PastedCell& out = grid.rows[cell.row - rect.top][cell.col - rect.left];
     if (const auto text = cell.computed.text()) out.text = *text;
-    if (!cell.raw.empty() && cell.raw.front() == '=') out.formula = cell.raw;
+    if (!cell.raw().empty() && cell.raw().front() == '=') out.formula = cell.raw();
   });
   return grid;
 }

@@ -219,11 +219,11 @@ Position motion_target(const App& app, Motion motion, std::uint32_t n, bool coun
 
 bool App::is_filled(std::uint32_t row, std::uint32_t col) const {
   const store::StoredCell* cell = cell_at(row, col);
-  if (!cell || cell->raw.empty()) return false;
+  if (!cell || cell->raw().empty()) return false;
   // Most raw texts begin with a visible ASCII byte: no need to trim them.
-  const unsigned char first = static_cast<unsigned char>(cell->raw.front());
+  const unsigned char first = static_cast<unsigned char>(cell->raw().front());
   if (first > 0x20 && first < 0x7f) return true;
-  return !text::trim_white_space(cell->raw).empty();
+  return !text::trim_white_space(cell->raw()).empty();
 }
 
 void App::move_cursor(std::int32_t row_step, std::int32_t col_step) {

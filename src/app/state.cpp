@@ -29,7 +29,8 @@ std::expected<std::shared_ptr<const korel_core::Registry>, AppStartError> comple
 }
 
 /// The sheet list, with "Sheet1" created when the workbook has none.
-std::expected<std::vector<store::SheetMeta>, AppStartError> sheets_with_default(store::Store& store) {
+std::expected<std::vector<store::SheetMeta>, AppStartError> sheets_with_default(
+    store::Store& store) {
   auto listed = store.list_sheets();
   if (listed && !listed->empty()) return std::move(*listed);
   if (auto added = store.add_sheet(kDefaultSheet); !added) {
@@ -52,9 +53,9 @@ std::expected<std::vector<store::SheetMeta>, AppStartError> sheets_with_default(
 /// text, and values spilled by a formula nothing.
 void show_cycle(std::vector<store::StoredCell>& cells) {
   const std::string circular = korel_core::FormulaError::circular().to_string();
-  std::erase_if(cells, [](const store::StoredCell& cell) { return cell.raw.empty(); });
+  std::erase_if(cells, [](const store::StoredCell& cell) { return cell.raw().empty(); });
   for (store::StoredCell& cell : cells) {
-    cell.computed.set_text(cell.raw.starts_with('=') ? std::string_view(circular) : cell.raw);
+    cell.computed.set_text(cell.raw().starts_with('=') ? std::string_view(circular) : cell.raw());
   }
 }
 

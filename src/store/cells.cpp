@@ -16,8 +16,142 @@
 
 namespace tabrin::store {
 
+void RawText::drop() noexcept {
+  if (shared_) {
+    value_.~CellValue();
+  } else {
+    own_.~basic_string();
+  }
+}
+
+RawText::RawText(const RawText& o) : own_() {
+  if (o.shared_) {
+    own_.~basic_string();
+    new (&value_) korel_core::CellValue(o.value_);
+    shared_ = true;
+  } else {
+    own_ = o.own_;
+  }
+}
+
+RawText::RawText(RawText&& o) noexcept : own_() {
+  if (o.shared_) {
+    own_.~basic_string();
+    new (&value_) korel_core::CellValue(std::move(o.value_));
+    shared_ = true;
+    // The moved-from text is empty, as a moved-from string is.
+    o.value_.~CellValue();
+    new (&o.own_) std::string();
+    o.shared_ = false;
+  } else {
+    own_ = std::move(o.own_);
+  }
+}
+
+RawText& RawText::operator=(const RawText& o) {
+  if (this != &o) *this = RawText(o);
+  return *this;
+}
+
+RawText& RawText::operator=(RawText&& o) noexcept {
+  if (this != &o) {
+    drop();
+    shared_ = false;
+    new (this) RawText(std::move(o));
+  }
+  return *this;
+}
+
+void RawText::assign(std::string_view text) {
+  if (!shared_ && !shares(text)) {
+    // Into the room the text has, which mostly suffices already.
+    own_.assign(text);
+    return;
+  }
+  assign(std::string(text));
+}
+
+void RawText::assign(std::string&& text) {
+  if (!shares(text)) {
+    if (shared_) {
+      value_.~CellValue();
+      new (&own_) std::string();
+      shared_ = false;
+    }
+    own_ = std::move(text);
+    return;
+  }
+  // Made before the old text goes, so that a failed allocation leaves it.
+  korel_core::CellValue value = korel_core::CellValue::text(std::move(text));
+  drop();
+  new (&value_) korel_core::CellValue(std::move(value));
+  shared_ = true;
+}
+
+void StoredCell::set_computed(std::string_view text) {
+  if (const korel_core::CellValue* value = raw_.shared(); value && raw_.str() == text) {
+    computed.share_text(*value);
+  } else {
+    computed.set_text(text);
+  }
+}
+
+void ComputedText::own() noexcept {
+  if (kind_ == Kind::Shared) {
+    shared_.~CellValue();
+    new (&text_) std::string();
+    kind_ = Kind::None;
+  }
+}
+
+void ComputedText::drop() noexcept {
+  if (kind_ == Kind::Shared) {
+    shared_.~CellValue();
+  } else {
+    text_.~basic_string();
+  }
+}
+
+ComputedText::ComputedText(const ComputedText& o) : ComputedText() {
+  if (o.kind_ == Kind::Shared) {
+    share_text(o.shared_);
+  } else {
+    text_ = o.text_;
+    number_ = o.number_;
+    kind_ = o.kind_;
+  }
+}
+
+ComputedText::ComputedText(ComputedText&& o) noexcept : ComputedText() {
+  kind_ = o.kind_;
+  if (o.kind_ == Kind::Shared) {
+    text_.~basic_string();
+    new (&shared_) korel_core::CellValue(std::move(o.shared_));
+    // The moved-from text is none.
+    o.own();
+  } else {
+    text_ = std::move(o.text_);
+    number_ = o.number_;
+  }
+}
+
+ComputedText& ComputedText::operator=(const ComputedText& o) {
+  if (this != &o) *this = ComputedText(o);
+  return *this;
+}
+
+ComputedText& ComputedText::operator=(ComputedText&& o) noexcept {
+  if (this != &o) {
+    drop();
+    kind_ = Kind::None;
+    new (this) ComputedText(std::move(o));
+  }
+  return *this;
+}
+
 std::optional<std::string_view> ComputedText::text() const {
   if (kind_ == Kind::None) return std::nullopt;
+  if (kind_ == Kind::Shared) return shared_.text_value();
   if (kind_ == Kind::Number && text_.empty()) {
     NumberText room;
     text_.assign(room.data(), korel_core::types::format_number_to(room.data(), number_));
@@ -27,6 +161,7 @@ std::optional<std::string_view> ComputedText::text() const {
 
 std::optional<std::string_view> ComputedText::text_in(NumberText& room) const {
   if (kind_ == Kind::None) return std::nullopt;
+  if (kind_ == Kind::Shared) return shared_.text_value();
   if (kind_ == Kind::Number && text_.empty()) {
     return std::string_view(room.data(), korel_core::types::format_number_to(room.data(), number_));
   }
@@ -34,14 +169,24 @@ std::optional<std::string_view> ComputedText::text_in(NumberText& room) const {
 }
 
 void ComputedText::set_text(std::string_view text) {
+  own();
   kind_ = Kind::Text;
   // Into the room the text has, which mostly suffices already.
   text_.assign(text);
 }
 
 void ComputedText::set_text(std::string&& text) {
+  own();
   kind_ = Kind::Text;
   text_ = std::move(text);
+}
+
+void ComputedText::share_text(const korel_core::CellValue& value) {
+  assert(value.is_text());
+  if (shares(value)) return;
+  drop();
+  new (&shared_) korel_core::CellValue(value);
+  kind_ = Kind::Shared;
 }
 
 void ComputedText::become_number(double number) {
@@ -50,6 +195,7 @@ void ComputedText::become_number(double number) {
   if (kind_ == Kind::Text) {
     std::string().swap(text_);
   } else {
+    own();
     text_.clear();
   }
   kind_ = Kind::Number;
@@ -57,6 +203,7 @@ void ComputedText::become_number(double number) {
 }
 
 void ComputedText::reset() {
+  own();
   kind_ = Kind::None;
   std::string().swap(text_);
 }
@@ -93,8 +240,14 @@ sqlite::Result<StoredCell> read_stored_cell(const sqlite::Statement& row) {
   if (!owner_col) return std::unexpected(owner_col.error());
   cell.row = *r;
   cell.col = *c;
-  cell.raw = row.column_text(2);
-  if (auto computed = row.column_opt_text(3)) cell.computed.set_text(std::move(*computed));
+  cell.set_raw(row.column_text(2));
+  if (auto computed = row.column_opt_text(3)) {
+    if (cell.raw_text().shared() && *computed == cell.raw()) {
+      cell.set_computed(*computed);
+    } else {
+      cell.computed.set_text(std::move(*computed));
+    }
+  }
   cell.owner_row = *owner_row;
   cell.owner_col = *owner_col;
   cell.format_json = row.column_opt_text(6);

@@ -66,7 +66,7 @@ void forget_results(KeptSheet& sheet) {
 }
 
 void append(KeptSheet& sheet, KeptCell cell) {
-  if (!cell.raw.empty() && !nameable(cell.position())) sheet.keepable = false;
+  if (!cell.raw().empty() && !nameable(cell.position())) sheet.keepable = false;
   sheet.cells.push_back(std::move(cell));
 }
 
@@ -75,7 +75,9 @@ std::vector<korel_core::Sheet::PlacedText> engine_input(const KeptSheet& sheet) 
   input.reserve(sheet.cells.size());
   for (const KeptCell& cell : sheet.cells) {
     // A kept sheet names every cell with raw text.
-    if (!cell.raw.empty()) input.push_back({cell.position(), cell.raw});
+    if (!cell.raw().empty()) {
+      input.push_back({cell.position(), cell.raw(), cell.raw_text().shared()});
+    }
   }
   return input;
 }
@@ -128,14 +130,14 @@ bool set_raw(KeptSheet& sheet, korel_core::Position pos, std::string_view raw) {
   note_touched(sheet, pos);
   const auto cell = find_cell(sheet.cells, pos);
   if (cell != sheet.cells.end() && cell->position() == pos) {
-    cell->raw = raw;
+    cell->set_raw(raw);
     cell->owner_row.reset();
     cell->owner_col.reset();
   } else {
     KeptCell added;
     added.row = pos.row;
     added.col = pos.col;
-    added.raw = raw;
+    added.set_raw(raw);
     sheet.cells.insert(cell, std::move(added));
   }
   return true;
@@ -183,14 +185,14 @@ bool merge_raw_writes(KeptSheet& sheet, std::size_t count, WriteAt write_at) {
       if (!raw) {
         cell.reset();
       } else if (cell) {
-        cell->raw = *raw;
+        cell->set_raw(*raw);
         cell->owner_row.reset();
         cell->owner_col.reset();
       } else {
         cell.emplace();
         cell->row = pos.row;
         cell->col = pos.col;
-        cell->raw = *raw;
+        cell->set_raw(*raw);
       }
     }
     if (cell) merged.push_back(std::move(*cell));
@@ -238,7 +240,7 @@ bool move_lines(KeptSheet& sheet, bool rows, std::uint32_t gone_from, std::uint3
       cell.col = moved(cell.col);
       if (cell.owner_col) cell.owner_col = moved(*cell.owner_col);
     }
-    if (!cell.raw.empty() && !nameable(cell.position())) all_nameable = false;
+    if (!cell.raw().empty() && !nameable(cell.position())) all_nameable = false;
   }
   return all_nameable;
 }

@@ -89,7 +89,8 @@ void append(KeptSheet& sheet, KeptCell cell);
 
 /// The engine's input: every cell with raw text at its position, in the
 /// order of the cells, as a fresh read of the sheet would hand it. The texts
-/// are the cells' own.
+/// are the cells' own, and a text held as a value goes with its value, for
+/// the engine to share.
 std::vector<korel_core::Sheet::PlacedText> engine_input(const KeptSheet& sheet);
 
 /// A stored format of the sheet: what load_sheet joins to its cell.

@@ -165,8 +165,9 @@ sqlite::Result<KeptSheet> load_sheet_for_recalc(sqlite::Connection& conn, std::s
   auto read = read_cells(
       conn, sheet,
       [&](KeptCell cell, std::string_view raw, std::optional<std::string_view> computed) {
-        cell.raw = raw;
-        if (computed) cell.computed.set_text(*computed);
+        cell.set_raw(raw);
+        // A long text shows as itself: its computed text shares the raw one.
+        if (computed) cell.set_computed(*computed);
         kept::append(loaded, std::move(cell));
       });
   if (!read) return std::unexpected(read.error());
@@ -218,7 +219,11 @@ std::vector<korel_core::Sheet::PlacedText> touched_input(const KeptSheet& sheet)
   std::size_t next = 0;
   for (const korel_core::Position pos : touched) {
     const KeptCell* cell = kept::find(sheet.cells, pos, next);
-    edits.push_back({pos, cell != nullptr ? std::string_view(cell->raw) : std::string_view()});
+    if (cell == nullptr) {
+      edits.push_back({pos, {}});
+    } else {
+      edits.push_back({pos, cell->raw(), cell->raw_text().shared()});
+    }
   }
   return edits;
 }
@@ -228,10 +233,10 @@ std::vector<korel_core::Sheet::PlacedText> touched_input(const KeptSheet& sheet)
 bool engine_holds(const korel_core::Sheet& engine, const KeptSheet& sheet) {
   std::size_t texts = 0;
   for (const KeptCell& cell : sheet.cells) {
-    if (cell.raw.empty()) continue;
+    if (cell.raw().empty()) continue;
     ++texts;
     const std::string* text = engine.sources().text_at(cell.position());
-    if (text == nullptr || *text != cell.raw) return false;
+    if (text == nullptr || *text != cell.raw()) return false;
   }
   return texts == engine.sources().size();
 }
@@ -587,11 +592,21 @@ bool take_value(KeptCell& cell, const korel_core::CellValue& value,
   }
   TextScratch scratch;
   const std::string_view text = store::computed_text_in(value, registry, scratch);
-  if (same_owner && cell.computed.text() == text) {
-    if (before) cell.computed.set_text(text);
+  // A text value longer than a string holds in place is shared, not copied.
+  const bool share = value.is_text() && text.size() > kTextInPlace;
+  if (same_owner && ((share && cell.computed.shares(value)) || cell.computed.text() == text)) {
+    if (before) {
+      cell.computed.set_text(text);
+    } else if (share) {
+      cell.computed.share_text(value);
+    }
     return false;
   }
-  cell.computed.set_text(text);
+  if (share) {
+    cell.computed.share_text(value);
+  } else {
+    cell.computed.set_text(text);
+  }
   return true;
 }
 
@@ -775,7 +790,7 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
 /// computed text and owner and keeps its format, so the spill coming back
 /// (an undo) finds it there.
 sqlite::Result<bool> empty_unfilled(Writer& writer, KeptCell& cell) {
-  if (cell.raw.empty() && cell.owner_row) {
+  if (cell.raw().empty() && cell.owner_row) {
     auto removed = writer.remove_member(cell.position());
     if (!removed) return std::unexpected(removed.error());
     if (*removed) return true;
@@ -813,7 +828,7 @@ sqlite::Result<void> clear_unfilled(Writer& writer, KeptSheet& sheet,
   }
   // What is still unwritten with an owner was removed just now.
   std::erase_if(sheet.cells, [](const KeptCell& cell) {
-    return !cell.written && cell.raw.empty() && cell.owner_row;
+    return !cell.written && cell.raw().empty() && cell.owner_row;
   });
   merge_spilled(sheet, std::move(spilled));
   return {};

@@ -119,7 +119,7 @@ std::expected<std::vector<UndoOp>, StoreError> Store::undo_steps_kept(
       steps.push_back(step_for(kept.name, change, nullptr));
       continue;
     }
-    Before before{pos, cell->raw, std::nullopt};
+    Before before{pos, cell->raw(), std::nullopt};
     if (each_alone) {
       auto format = format_at(conn_, kept.name, pos);
       if (!format) return std::unexpected(format.error());

@@ -300,7 +300,7 @@ void moved_raw(sqlite3_context* context, int, sqlite3_value** args) {
     assert(found != cells.end() && found->position() == pos);
     if (found != cells.end() && found->position() == pos) {
       // The kept sheet outlives the statement and does not change under it.
-      sqlite3_result_text64(context, found->raw.data(), found->raw.size(), SQLITE_STATIC,
+      sqlite3_result_text64(context, found->raw().data(), found->raw().size(), SQLITE_STATIC,
                             SQLITE_UTF8);
       return;
     }
@@ -382,16 +382,16 @@ std::expected<void, StoreError> rewrite_staying(sqlite::Connection& conn, unsave
     // nothing the database ends up holding.
     assert(kept->name == sheet);
     for (KeptCell& cell : kept->cells) {
-      if (!cell.raw.starts_with('=')) continue;
-      std::string moved = adjusted(cell.raw, lines, edit);
-      if (moved == cell.raw) continue;
+      if (!cell.raw().starts_with('=')) continue;
+      std::string moved = adjusted(cell.raw(), lines, edit);
+      if (moved == cell.raw()) continue;
       if (staying.holds(cell.row, cell.col)) {
         if (auto done = update(cell.row, cell.col, moved); !done) {
           kept.reset();
           return std::unexpected(done.error());
         }
       }
-      cell.raw = std::move(moved);
+      cell.set_raw(std::move(moved));
     }
     return {};
   }

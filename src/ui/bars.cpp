@@ -230,7 +230,7 @@ void draw_formula_bar(tui::Frame& frame, const app::App& app, tui::Rect area,
   std::string_view shown = app.edit_buffer();
   if (!insert) {
     const store::StoredCell* cell = app.loaded_cells().find(app.cursor().row, app.cursor().col);
-    shown = cell ? std::string_view(cell->raw) : std::string_view();
+    shown = cell ? std::string_view(cell->raw()) : std::string_view();
   }
   std::vector<Span> spans{Span{prefix, {}}};
   std::optional<korel_core::MarkedFormula> cell_marks;

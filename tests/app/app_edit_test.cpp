@@ -78,7 +78,7 @@ TEST_F(AppTest, ConfirmingAnEmptyBufferDeletesAndUndoRestores) {
   EXPECT_EQ(app().status().text, "Undo");
   EXPECT_EQ(stored_raw(2, 1), "kept");
   EXPECT_EQ(stored_format(2, 1), kBold);
-  EXPECT_EQ(app().cell_at(2, 1)->raw, "kept");
+  EXPECT_EQ(app().cell_at(2, 1)->raw(), "kept");
 }
 
 TEST_F(AppTest, UndoOfATypedFormatRemovesIt) {
@@ -176,12 +176,12 @@ TEST_F(AppTest, AFormatOnASpillMemberOutlivesTheSpillAndUndoBringsTheSpillBack) 
     const std::vector<store::StoredCell> after = stored_sheet(app());
     const std::optional<store::StoredCell> member = stored(2, 0);
     ASSERT_TRUE(member) << "the member's row went, and its format with it";
-    EXPECT_EQ(member->format_json, kBold);
-    EXPECT_EQ(member->raw, "");
+    EXPECT_EQ(member->format_json.value_or(""), kBold);
+    EXPECT_EQ(member->raw(), "");
     EXPECT_EQ(member->computed.has_value(), c.spill_stays);
     EXPECT_EQ(member->owner_row.has_value(), c.spill_stays);
     ASSERT_TRUE(app().loaded_cells().find(2, 0));
-    EXPECT_EQ(app().loaded_cells().find(2, 0)->format_json, kBold);
+    EXPECT_EQ(app().loaded_cells().find(2, 0)->format_json.value_or(""), kBold);
 
     ASSERT_EQ(app().undo(), HistoryStep::Done);
     EXPECT_EQ(stored_sheet(app()), before);
@@ -207,7 +207,7 @@ TEST_F(AppTest, AFailedWriteKeepsTheEditOpenAndChangesNothing) {
   EXPECT_TRUE(app().status().text.starts_with("Error: ")) << app().status().text;
   EXPECT_EQ(app().edit_buffer(), "kept");
   EXPECT_EQ(app().caret(), 4u);
-  EXPECT_EQ(app().cell_at(0, 0)->raw, "before");  // cells not reloaded
+  EXPECT_EQ(app().cell_at(0, 0)->raw(), "before");  // cells not reloaded
 }
 
 TEST_F(AppTest, DeleteCellAndTheLiterals) {
@@ -353,7 +353,7 @@ TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
   EXPECT_EQ(app().status().text,
             "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
   EXPECT_EQ(stored_raw(0, 0), "=B1");
-  EXPECT_EQ(app().cell_at(0, 0)->raw, "=B1");  // reloaded: the screen shows the formula
+  EXPECT_EQ(app().cell_at(0, 0)->raw(), "=B1");  // reloaded: the screen shows the formula
   EXPECT_TRUE(app().redo_steps().empty());
 
   // While the cycle stands: formulas show the cycle error, and a new value
@@ -362,7 +362,7 @@ TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
   EXPECT_EQ(app().status().text,
             "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
   EXPECT_EQ(stored_raw(2, 2), "5");
-  EXPECT_EQ(app().cell_at(2, 2)->raw, "5");
+  EXPECT_EQ(app().cell_at(2, 2)->raw(), "5");
   EXPECT_EQ(app().displayed_for(0, 1), "#CIRCULAR!");
   EXPECT_EQ(app().displayed_for(2, 2), "5");
 
@@ -389,7 +389,7 @@ TEST_F(AppTest, UndoTakesATypedCycleBackAndRedoKeepsItUndoable) {
   EXPECT_TRUE(app().status().text.starts_with("Error: formula engine: #CIRCULAR!"))
       << app().status().text;
   EXPECT_EQ(stored_raw(0, 0), "=SUM(A:A)");
-  EXPECT_EQ(app().cell_at(0, 0)->raw, "=SUM(A:A)");
+  EXPECT_EQ(app().cell_at(0, 0)->raw(), "=SUM(A:A)");
   EXPECT_TRUE(app().redo_steps().empty());
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   EXPECT_EQ(stored_raw(0, 0), "1");

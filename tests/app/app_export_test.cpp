@@ -21,7 +21,7 @@ store::StoredCell computed(std::uint32_t row, std::uint32_t col, std::optional<s
   store::StoredCell c;
   c.row = row;
   c.col = col;
-  c.raw = text.value_or("=X");
+  c.set_raw(text.value_or("=X"));
   c.computed = std::move(text);
   return c;
 }

@@ -75,12 +75,13 @@ class AppTest : public ::testing::Test {
 
   std::optional<std::string> stored_raw(std::uint32_t row, std::uint32_t col) {
     auto cell = stored(row, col);
-    return cell ? std::optional(cell->raw) : std::nullopt;
+    return cell ? std::optional(cell->raw()) : std::nullopt;
   }
 
   std::optional<std::string> stored_format(std::uint32_t row, std::uint32_t col) {
     auto cell = stored(row, col);
-    return cell ? cell->format_json : std::nullopt;
+    if (!cell || !cell->format_json) return std::nullopt;
+    return *cell->format_json;
   }
 
  private:

@@ -107,7 +107,7 @@ TEST_F(FormatApp, OneCommandIsOneUndoGroupAndSkipsSpillCells) {
   type_at(0, 1, "x");
   type_at(1, 1, "y");
   type_at(1, 1, "");  // deleted again: an empty position
-  ASSERT_EQ(app().cell_at(1, 0)->raw, "") << "A2 holds only a spilled value";
+  ASSERT_EQ(app().cell_at(1, 0)->raw(), "") << "A2 holds only a spilled value";
   put_cursor(app(), Position{0, 0});
   app().enter_visual(VisualKind::Block);
   put_cursor(app(), Position{2, 1});

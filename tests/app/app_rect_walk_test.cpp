@@ -49,7 +49,7 @@ std::vector<std::string> stored_cells(App& app) {
   std::vector<std::string> out;
   if (!loaded) return out;
   for (const store::StoredCell& c : loaded->cells) {
-    out.push_back(std::to_string(c.row) + "," + std::to_string(c.col) + " raw=" + c.raw +
+    out.push_back(std::to_string(c.row) + "," + std::to_string(c.col) + " raw=" + c.raw() +
                   " fmt=" + c.format_json.value_or("-") +
                   " val=" + std::string(c.computed.text().value_or("-")));
   }
@@ -140,13 +140,13 @@ std::vector<store::CellChange> every_position_formatting(const App& app, const C
   for (std::uint32_t r = rect.top; r <= rect.bottom; ++r) {
     for (std::uint32_t c = rect.left; c <= rect.right; ++c) {
       const store::StoredCell* cell = app.cell_at(r, c);
-      if (!cell || cell->raw.empty()) continue;
+      if (!cell || cell->raw().empty()) continue;
       format::CellFormat now;
       if (cell->format_json) {
         now = format::parse_format_json(*cell->format_json).value_or(format::CellFormat{});
       }
       now.bold = !now.bold;
-      out.push_back({r, c, cell->raw, format::to_format_json(now)});
+      out.push_back({r, c, cell->raw(), format::to_format_json(now)});
     }
   }
   return out;
@@ -162,7 +162,7 @@ PastedGrid every_position_grid(const App& app, const CellRect& rect) {
       const store::StoredCell* cell = app.cell_at(r, c);
       if (!cell) continue;
       if (cell->computed) out.text = *cell->computed.text();
-      if (!cell->raw.empty() && cell->raw.front() == '=') out.formula = cell->raw;
+      if (!cell->raw().empty() && cell->raw().front() == '=') out.formula = cell->raw();
     }
   }
   return grid;

@@ -74,7 +74,7 @@ TEST_F(AppSaveOnAFullDisk, EveryCommittingCommandKeepsTheChangesAndStays) {
       EXPECT_EQ(app.status().text, status);
       // What the editor shows was read back from the restored transaction.
       ASSERT_NE(app.cell_at(400, 3), nullptr);
-      EXPECT_EQ(app.cell_at(400, 3)->raw, "=A1+400");
+      EXPECT_EQ(app.cell_at(400, 3)->raw(), "=A1+400");
       EXPECT_EQ(app.cell_at(400, 3)->computed, "401");
       EXPECT_TRUE(app.store().dirty());
     }

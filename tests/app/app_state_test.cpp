@@ -148,7 +148,7 @@ TEST(AppOpen, SheetNamesAreDataNotSql) {
   auto kept = app->store().load_sheet("Other");
   ASSERT_TRUE(kept);
   ASSERT_EQ(kept->cells.size(), 1u);
-  EXPECT_EQ(kept->cells[0].raw, "kept");
+  EXPECT_EQ(kept->cells[0].raw(), "kept");
 }
 
 TEST(LoadedCells, FindsByPositionInsideAndOutsideTheGrid) {
@@ -171,10 +171,10 @@ TEST(LoadedCells, FindsByPositionInsideAndOutsideTheGrid) {
       EXPECT_EQ(found, nullptr) << c.pos.row << "," << c.pos.col;
     } else {
       ASSERT_NE(found, nullptr) << c.pos.row << "," << c.pos.col;
-      EXPECT_EQ(found->raw, c.raw);
+      EXPECT_EQ(found->raw(), c.raw);
     }
   }
-  EXPECT_EQ(cells[0].raw, "a");  // kept in row, then column order
+  EXPECT_EQ(cells[0].raw(), "a");  // kept in row, then column order
   EXPECT_EQ(cells.format_of(cells[0]), std::nullopt);
   format::CellFormat italic;
   italic.italic = true;
@@ -232,7 +232,7 @@ TEST(LoadedCells, EmptiedAndRefilledFindsOnlyWhatItHoldsNow) {
   cells.assign(std::vector<store::StoredCell>{store::StoredCell{0, 1, "new", {}, {}, {}, {}}});
   EXPECT_EQ(cells.find(Position{3, 4}), nullptr);
   ASSERT_NE(cells.find(Position{0, 1}), nullptr);
-  EXPECT_EQ(cells.find(Position{0, 1})->raw, "new");
+  EXPECT_EQ(cells.find(Position{0, 1})->raw(), "new");
 }
 
 TEST_F(AppTest, PlacementScrollsJustEnough) {

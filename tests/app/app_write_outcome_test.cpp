@@ -116,14 +116,14 @@ TEST_F(AppWriteOutcome, TheStatusSaysHowFarTheEditGot) {
       EXPECT_EQ(app.edit_buffer(), c.typed);
     }
     ASSERT_NE(app.cell_at(0, 0), nullptr);
-    EXPECT_EQ(app.cell_at(0, 0)->raw, c.a1_after);
+    EXPECT_EQ(app.cell_at(0, 0)->raw(), c.a1_after);
 
     if (app.mode().is(ModeKind::Insert)) app.cancel_edit();
     (void)app.undo();
     ASSERT_NE(app.cell_at(0, 0), nullptr);
-    EXPECT_EQ(app.cell_at(0, 0)->raw, c.a1_after_undo);
+    EXPECT_EQ(app.cell_at(0, 0)->raw(), c.a1_after_undo);
     ASSERT_NE(app.cell_at(400, 3), nullptr);
-    EXPECT_EQ(app.cell_at(400, 3)->raw, c.d401_after_undo);
+    EXPECT_EQ(app.cell_at(400, 3)->raw(), c.d401_after_undo);
   }
 }
 

@@ -80,7 +80,7 @@ inline std::optional<std::string> raw_at(const app::App& app, std::uint32_t row,
                                          std::uint32_t col) {
   const store::StoredCell* cell = app.cell_at(row, col);
   if (cell == nullptr) return std::nullopt;
-  return cell->raw;
+  return cell->raw();
 }
 
 }  // namespace tabrin::testing_support

@@ -25,7 +25,7 @@ class Tutor : public testing_support::StoreTest {
   /// The raw text stored at a cell; none when the cell is not stored.
   std::optional<std::string> raw(std::string_view sheet, std::uint32_t row, std::uint32_t col) {
     for (const store::StoredCell& c : cells(sheet)) {
-      if (c.row == row && c.col == col) return c.raw;
+      if (c.row == row && c.col == col) return c.raw();
     }
     return std::nullopt;
   }
@@ -202,7 +202,7 @@ TEST(TutorLessons, EveryTextShowsAsWritten) {
     for (const tutor::LessonCell& cell : LESSONS[i].cells) {
       SCOPED_TRACE(std::string(LESSONS[i].name) + ": " + std::string(cell.text));
       ASSERT_NE(app.cell_at(cell.row, cell.col), nullptr);
-      EXPECT_EQ(app.cell_at(cell.row, cell.col)->raw, cell.text);
+      EXPECT_EQ(app.cell_at(cell.row, cell.col)->raw(), cell.text);
       std::string_view expected = cell.text;
       for (const Formula& f : formulas) {
         if (f.lesson == LESSONS[i].name && f.at == Position{cell.row, cell.col}) {
@@ -263,8 +263,8 @@ TEST(TutorReset, RestoresTheLessonCellsOnly) {
   EXPECT_EQ(app.status().text, "Lesson reset");
   std::vector<std::pair<Position, std::string>> shown;
   for (const store::StoredCell& c : app.loaded_cells()) {
-    shown.emplace_back(Position{c.row, c.col}, c.raw);
-    EXPECT_FALSE(c.format_json) << c.raw;
+    shown.emplace_back(Position{c.row, c.col}, c.raw());
+    EXPECT_FALSE(c.format_json) << c.raw();
   }
   std::vector<std::pair<Position, std::string>> expected;
   for (const tutor::LessonCell& c : LESSONS[9].cells) {

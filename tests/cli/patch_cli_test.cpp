@@ -374,7 +374,8 @@ class PatchTools : public ::testing::Test {
     auto snapshot = store->load_sheet("Sheet1");
     EXPECT_TRUE(snapshot);
     for (const store::StoredCell& c : snapshot->cells) {
-      if (c.row == row && c.col == col) return {c.raw, std::string(c.computed.text().value_or(""))};
+      if (c.row == row && c.col == col)
+        return {c.raw(), std::string(c.computed.text().value_or(""))};
     }
     return {"<none>", ""};
   }

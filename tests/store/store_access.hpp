@@ -32,7 +32,7 @@ inline std::optional<std::vector<StoredCell>> cells_in_database(sqlite::Connecti
     StoredCell& cell = out.emplace_back();
     cell.row = static_cast<std::uint32_t>(stmt->column_int64(0));
     cell.col = static_cast<std::uint32_t>(stmt->column_int64(1));
-    cell.raw = stmt->column_text(2);
+    cell.set_raw(stmt->column_text(2));
     cell.computed = stmt->column_opt_text(3);
     if (!stmt->column_is_null(4)) cell.owner_row = stmt->column_int64(4);
     if (!stmt->column_is_null(5)) cell.owner_col = stmt->column_int64(5);
@@ -79,6 +79,10 @@ struct StoreTestAccess {
   static std::expected<std::vector<UndoOp>, StoreError> undo_steps_read(
       Store& store, std::string_view sheet, std::span<const CellChange> changes) {
     return store.undo_steps_read(sheet, changes);
+  }
+  /// The engine's sheet the store keeps, or null.
+  static const korel_core::Sheet* engine(const Store& store) {
+    return store.engine_ ? &*store.engine_ : nullptr;
   }
   /// Whether the engine's last pass said which cells it changed.
   static bool engine_listed_changes(const Store& store) {
@@ -144,13 +148,13 @@ struct StoreTestAccess {
       const StoredCell& a = from_kept.cells[i];
       const StoredCell& b = fresh[i];
       if (!(a == b)) {
-        out << "cell " << b.row << "," << b.col << ": kept raw '" << a.raw << "' computed '"
-            << a.computed.text().value_or("NULL") << "', fresh raw '" << b.raw << "' computed '"
+        out << "cell " << b.row << "," << b.col << ": kept raw '" << a.raw() << "' computed '"
+            << a.computed.text().value_or("NULL") << "', fresh raw '" << b.raw() << "' computed '"
             << b.computed.text().value_or("NULL") << "' (or owners or formats differ)";
         return out.str();
       }
-      if (!b.raw.empty()) {
-        sources.emplace_back(korel_core::Position{b.row, b.col}, b.raw);
+      if (!b.raw().empty()) {
+        sources.emplace_back(korel_core::Position{b.row, b.col}, b.raw());
       }
       const KeptCell& cell = kept->cells[i];
       const std::optional<double> number = cell.computed.number();

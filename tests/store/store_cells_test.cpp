@@ -171,7 +171,7 @@ TEST_F(StoreCells, AFailingChangeWritesNothing) {
   EXPECT_FALSE(store().dirty());
   // The changes written before the failing one are taken back with it.
   std::vector<std::string> raws;
-  for (const StoredCell& c : cells()) raws.push_back(c.raw);
+  for (const StoredCell& c : cells()) raws.push_back(c.raw());
   EXPECT_EQ(raws, (std::vector<std::string>{"there"}));
 }
 
@@ -189,7 +189,7 @@ TEST_F(StoreCells, AFailingTextInALongRunWritesNothing) {
   EXPECT_EQ(result.error().message(), "sqlite error: refused");
   EXPECT_FALSE(result.error().written);
   ASSERT_EQ(cells().size(), 1u);
-  EXPECT_EQ(cells()[0].raw, "there");
+  EXPECT_EQ(cells()[0].raw(), "there");
 }
 
 /// Every row of the cell and format tables, as text.
@@ -261,7 +261,7 @@ TEST_F(StoreCells, HostileSheetNameIsJustAName) {
   ASSERT_TRUE(store().apply(name, changes));
   const auto loaded = cells(name);
   ASSERT_EQ(loaded.size(), 1u);
-  EXPECT_EQ(loaded[0].raw, "safe");
+  EXPECT_EQ(loaded[0].raw(), "safe");
   EXPECT_EQ(loaded[0].format_json, std::optional<std::string>("{\"b\":true}"));
   EXPECT_TRUE(cells().empty());
 
@@ -281,10 +281,145 @@ TEST_F(StoreCells, ApplyReusesItsPreparedStatements) {
   ASSERT_TRUE(store().apply("Sheet1", std::vector{CellChange{0, 0, "one", std::string("{}")}}));
   ASSERT_TRUE(store().apply("Other", std::vector{CellChange{0, 0, "two", std::nullopt}}));
   ASSERT_EQ(cells().size(), 1u);
-  EXPECT_EQ(cells()[0].raw, "one");
+  EXPECT_EQ(cells()[0].raw(), "one");
   EXPECT_EQ(cells()[0].format_json, std::optional<std::string>("{}"));
   ASSERT_EQ(cells("Other").size(), 1u);
   EXPECT_EQ(cells("Other")[0].format_json, std::nullopt);
+}
+
+// A long text that is no formula is held once: the computed text it shows as
+// shares the raw text's value, and a write to either parts the two without
+// changing the other.
+std::string long_text(char fill) {
+  return "a long text " + std::string(40, fill);
+}
+
+TEST(CellTexts, ASharedComputedTextPartsWhenEitherTextChanges) {
+  struct Case {
+    const char* name;
+    void (*change)(StoredCell&);
+    std::string raw;
+    std::optional<std::string> computed;
+  };
+  const std::string text = long_text('a');
+  const std::vector<Case> cases = {
+      {"raw text edited", [](StoredCell& c) { c.set_raw(long_text('b')); }, long_text('b'), text},
+      {"raw text to a number", [](StoredCell& c) { c.set_raw(std::string_view("5")); }, "5", text},
+      {"raw text to a formula", [](StoredCell& c) { c.set_raw(std::string_view("=B1")); }, "=B1",
+       text},
+      {"raw text emptied", [](StoredCell& c) { c.set_raw(std::string_view("")); }, "", text},
+      {"computed text to a number", [](StoredCell& c) { c.computed.set_number(5); }, text, "5"},
+      {"computed text to another",
+       [](StoredCell& c) { c.computed.set_text(std::string_view("x")); }, text, "x"},
+      {"computed text gone", [](StoredCell& c) { c.computed.reset(); }, text, std::nullopt},
+      {"a copy changed",
+       [](StoredCell& c) {
+         StoredCell copy = c;
+         copy.set_raw(std::string_view("1"));
+         copy.computed.set_number(1);
+       },
+       text, text},
+      {"moved away and back",
+       [](StoredCell& c) {
+         StoredCell moved = std::move(c);
+         EXPECT_EQ(c.raw(), "");
+         EXPECT_FALSE(c.computed);
+         c = std::move(moved);
+       },
+       text, text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoredCell cell;
+    cell.set_raw(text);
+    cell.set_computed(text);
+    ASSERT_NE(cell.raw_text().shared(), nullptr);
+    ASSERT_TRUE(cell.computed.shares(*cell.raw_text().shared()));
+    c.change(cell);
+    EXPECT_EQ(cell.raw(), c.raw);
+    EXPECT_EQ(cell.computed.text(), c.computed);
+  }
+}
+
+TEST(CellTexts, OnlyLongTextsThatAreNoFormulaAreShared) {
+  const struct {
+    std::string raw;
+    bool shared;
+  } cases[] = {
+      {"short text", false},
+      {std::string(15, 'x'), false},
+      {std::string(16, 'x'), true},
+      {"=" + std::string(40, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    StoredCell cell;
+    cell.set_raw(c.raw);
+    cell.set_computed(c.raw);
+    EXPECT_EQ(cell.raw_text().shared() != nullptr, c.shared) << c.raw;
+    EXPECT_EQ(cell.raw(), c.raw);
+    EXPECT_EQ(cell.computed.text(), c.raw);
+  }
+}
+
+// Through the store: each edit parts or joins the shared texts as the
+// database has them, and the engine's source of a long text is the kept one.
+TEST_F(StoreCells, SharedTextsStayTheDatabasesThroughEditsAndUndo) {
+  struct Case {
+    const char* name;
+    std::vector<CellChange> edits;  // each recorded, then all undone
+  };
+  const std::vector<Case> cases = {
+      {"text to number", {{0, 0, "5", {}}}},
+      {"number to text", {{0, 0, "5", {}}, {0, 0, long_text('n'), {}}}},
+      {"formula to text", {{0, 1, long_text('f'), {}}}},
+      {"text to formula", {{0, 0, "=C1", {}}}},
+      {"text edited", {{0, 0, long_text('e'), {}}, {2, 2, long_text('x'), {}}}},
+      {"text deleted", {{0, 0, "", {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = Store::open_in_memory();
+    ASSERT_TRUE(opened);
+    Store& s = *opened;
+    add_sheet(s, "Sheet1");
+    const std::vector<CellChange> sheet = {
+        {0, 0, long_text('a'), {}}, {0, 1, "=A1", {}}, {0, 2, long_text('c'), {}}};
+    ASSERT_TRUE(s.apply("Sheet1", sheet));
+    ASSERT_TRUE(s.recalculate("Sheet1"));
+    const auto check = [&s] {
+      ASSERT_EQ(StoreTestAccess::kept_differs(s, "Sheet1"), "");
+      const KeptSheet* kept = StoreTestAccess::kept(s);
+      const korel_core::Sheet* engine = StoreTestAccess::engine(s);
+      ASSERT_TRUE(kept && engine);
+      for (const KeptCell& cell : kept->cells) {
+        const korel_core::CellValue* raw = cell.raw_text().shared();
+        if (raw == nullptr) continue;
+        EXPECT_TRUE(cell.computed.shares(*raw)) << cell.raw();
+        const std::string* source = engine->sources().text_at(cell.position());
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->data(), cell.raw().data()) << "the engine holds its own copy";
+      }
+    };
+    ASSERT_NO_FATAL_FAILURE(check());
+    for (const CellChange& edit : c.edits) {
+      auto before = s.snapshot_cell("Sheet1", edit.row, edit.col);
+      ASSERT_TRUE(before);
+      ASSERT_TRUE(s.record_undo_group(std::vector<UndoOp>{UndoOp(std::move(*before))}));
+      ASSERT_TRUE(s.apply("Sheet1", std::span(&edit, 1)));
+      ASSERT_TRUE(s.recalculate("Sheet1"));
+      ASSERT_NO_FATAL_FAILURE(check());
+    }
+    for (std::size_t i = 0; i < c.edits.size(); ++i) {
+      auto undone = s.pop_undo();
+      ASSERT_TRUE(undone && *undone);
+      ASSERT_TRUE(s.recalculate("Sheet1"));
+      ASSERT_NO_FATAL_FAILURE(check());
+    }
+    const std::vector<StoredCell> after = cells_of(s, "Sheet1");
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0].raw(), long_text('a'));
+    EXPECT_EQ(after[1].computed.text(), long_text('a'));
+  }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ KeptSheet random_sheet(std::mt19937& rng) {
       KeptCell cell;
       cell.row = row;
       cell.col = col;
-      cell.raw = k == 3 ? std::string() : "r" + std::to_string(row * 6 + col);
+      cell.set_raw(k == 3 ? std::string() : "r" + std::to_string(row * 6 + col));
       cell.computed = "v" + std::to_string(col);
       if (k == 3) {
         cell.owner_row = row > 0 ? row - 1 : 0;

@@ -438,7 +438,7 @@ TEST_F(StoreOpen, AForeignWriterBetweenCommitsIsNoticed) {
   auto loaded = store->load_sheet("Sheet1");
   ASSERT_TRUE(loaded);
   ASSERT_EQ(loaded->cells.size(), 2u) << "the foreign cell shows";
-  EXPECT_EQ(loaded->cells[1].raw, "foreign");
+  EXPECT_EQ(loaded->cells[1].raw(), "foreign");
   ASSERT_TRUE(store->apply("Sheet1", std::vector{CellChange{1, 0, "later", {}}}));
   ASSERT_TRUE(store->commit());
   EXPECT_EQ(query_text(writer, "SELECT group_concat(raw, ',') FROM cell ORDER BY row"),

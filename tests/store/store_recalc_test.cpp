@@ -73,7 +73,7 @@ class StoreRecalc : public testing_support::StoreTest {
     std::vector<Row> out;
     // Past the store, which may answer load_sheet from the cells it keeps.
     for (const StoredCell& c : stored_in_database(store, sheet)) {
-      out.push_back({c.row, c.col, c.raw, std::optional<std::string>(c.computed.text()),
+      out.push_back({c.row, c.col, c.raw(), std::optional<std::string>(c.computed.text()),
                      c.owner_row, c.owner_col});
     }
     return out;
@@ -487,8 +487,8 @@ std::vector<Row> recomputed(const std::vector<Row>& now, std::string_view sheet)
   EXPECT_TRUE(fresh->apply(sheet, texts));
   std::vector<Row> out;
   for (const StoredCell& c : stored_in_database(*fresh, sheet)) {
-    out.push_back({c.row, c.col, c.raw, std::optional<std::string>(c.computed.text()), c.owner_row,
-                   c.owner_col});
+    out.push_back({c.row, c.col, c.raw(), std::optional<std::string>(c.computed.text()),
+                   c.owner_row, c.owner_col});
   }
   return out;
 }
@@ -640,8 +640,9 @@ TEST_F(StoreRecalc, AnEditAfterEveryKindOfWriteStoresWhatAFreshReadWould) {
     EXPECT_EQ(cells_of(s, c.sheet_after), stored);
     std::vector<Row> now;
     for (const StoredCell& cell : stored) {
-      now.push_back({cell.row, cell.col, cell.raw, std::optional<std::string>(cell.computed.text()),
-                     cell.owner_row, cell.owner_col});
+      now.push_back({cell.row, cell.col, cell.raw(),
+                     std::optional<std::string>(cell.computed.text()), cell.owner_row,
+                     cell.owner_col});
     }
     EXPECT_EQ(now, recomputed(now, c.sheet_after));
   }
@@ -914,7 +915,7 @@ std::vector<std::string> kept_state(const Store& store) {
   for (const KeptCell& c : kept->cells) {
     const std::optional<double> number = c.computed.number();
     out.push_back(fmt::format("{},{} raw={} computed={} owner={},{} number={} unwritten={}", c.row,
-                              c.col, c.raw, c.computed.text().value_or("NULL"),
+                              c.col, c.raw(), c.computed.text().value_or("NULL"),
                               c.owner_row ? std::to_string(*c.owner_row) : "-",
                               c.owner_col ? std::to_string(*c.owner_col) : "-",
                               number ? fmt::format("{}", *number) : "-", c.unwritten));

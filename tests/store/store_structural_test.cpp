@@ -72,7 +72,7 @@ class StoreStructural : public testing_support::StoreTest {
   std::vector<Shown> shown(std::string_view sheet = "Sheet1") {
     std::vector<Shown> out;
     for (const StoredCell& c : cells(sheet)) {
-      Shown s{id_of(c.row, c.col), c.raw};
+      Shown s{id_of(c.row, c.col), c.raw()};
       if (c.computed) s.computed = *c.computed.text();
       if (c.owner_row && c.owner_col) s.owner = id_of(*c.owner_row, *c.owner_col);
       if (c.format_json) s.format = *c.format_json;

@@ -386,7 +386,7 @@ class StoreUndo : public testing_support::StoreTest {
       StoredCell& cell = rows.emplace_back();
       cell.row = static_cast<std::uint32_t>(stmt->column_int64(0));
       cell.col = static_cast<std::uint32_t>(stmt->column_int64(1));
-      cell.raw = stmt->column_text(2);
+      cell.set_raw(stmt->column_text(2));
       cell.computed = stmt->column_opt_text(3);
       if (!stmt->column_is_null(4)) cell.owner_row = stmt->column_int64(4);
       if (!stmt->column_is_null(5)) cell.owner_col = stmt->column_int64(5);
@@ -562,7 +562,7 @@ TEST_F(StoreUndo, UndoAndRedoOfANewCellRoundTripTextAndFormat) {
   EXPECT_TRUE(store().dirty());
   auto after_undo = cells();
   ASSERT_EQ(after_undo.size(), 2u);
-  EXPECT_EQ(after_undo[0].raw, "hello");
+  EXPECT_EQ(after_undo[0].raw(), "hello");
   EXPECT_EQ(after_undo[0].format_json, R"({"b":true})");
   EXPECT_EQ(after_undo[1].computed, "hello!");
 
@@ -572,7 +572,7 @@ TEST_F(StoreUndo, UndoAndRedoOfANewCellRoundTripTextAndFormat) {
   EXPECT_EQ(redone->ops,
             (std::vector<UndoOp>{Cell{"Sheet1", 0, 0, "hello", std::string(R"({"b":true})")}}));
   EXPECT_EQ(log().size(), 1u);
-  EXPECT_EQ(cells()[0].raw, "bye");
+  EXPECT_EQ(cells()[0].raw(), "bye");
   EXPECT_EQ(cells()[0].format_json, std::nullopt);
   EXPECT_EQ(cells()[1].computed, "bye!");
 }
@@ -782,7 +782,7 @@ TEST_F(StoreUndo, AFailingStepIsAnErrorAndTheGroupStays) {
   // The step before the failure stays performed, and its sheet was recalculated.
   auto now = cells();
   ASSERT_EQ(now.size(), 2u);
-  EXPECT_EQ(now[0].raw, "5");
+  EXPECT_EQ(now[0].raw(), "5");
   EXPECT_EQ(now[1].computed, "6");
 
   auto redo = store().apply_redo(UndoGroup{ops, 7, std::nullopt});
@@ -1031,14 +1031,14 @@ TEST_F(StoreUndo, ALongRunWhoseCellsCannotBeReadWritesNoneOfThemAndKeepsTheGroup
   EXPECT_EQ(log().size(), ops.size());
   EXPECT_EQ(width("Sheet1", 1), 15u);
   ASSERT_EQ(cells().size(), fill.size());
-  for (const StoredCell& cell : cells()) EXPECT_EQ(cell.raw, std::to_string(cell.row));
+  for (const StoredCell& cell : cells()) EXPECT_EQ(cell.raw(), std::to_string(cell.row));
 
   auto popped = store().pop_undo();
   ASSERT_TRUE(popped && *popped) << popped.error().message();
   EXPECT_TRUE(log().empty());
   const auto now = cells();
   ASSERT_EQ(now.size(), 40u);
-  for (const StoredCell& cell : now) EXPECT_EQ(cell.raw, "new");
+  for (const StoredCell& cell : now) EXPECT_EQ(cell.raw(), "new");
   ASSERT_EQ((*popped)->ops.size(), ops.size());
   EXPECT_EQ((*popped)->ops[1], (UndoOp(Cell{"Sheet1", 0, 0, "0", std::nullopt})));
   EXPECT_EQ((*popped)->ops[20], (UndoOp(Cell{"Sheet1", 19, 0, std::nullopt, std::nullopt})));

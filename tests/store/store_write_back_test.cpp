@@ -41,7 +41,7 @@ std::vector<std::string> shown(Store& store) {
   std::vector<std::string> out;
   if (!loaded) return out;
   for (const StoredCell& c : loaded->cells) {
-    out.push_back(std::to_string(c.row) + "," + std::to_string(c.col) + " raw=" + c.raw +
+    out.push_back(std::to_string(c.row) + "," + std::to_string(c.col) + " raw=" + c.raw() +
                   " computed=" + std::string(c.computed.text().value_or("NULL")) +
                   " owner=" + (c.owner_row ? std::to_string(*c.owner_row) : "-") + "," +
                   (c.owner_col ? std::to_string(*c.owner_col) : "-") +

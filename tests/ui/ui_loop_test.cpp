@@ -353,7 +353,7 @@ TEST_F(UiLoopTest, AnExceptionInOneKeysHandlingNeverEndsTheEditor) {
   EXPECT_EQ(stored_raw(0, 0), "kept");
   EXPECT_EQ(stored_raw(0, 1), "written");
   ASSERT_NE(app().cell_at(0, 1), nullptr);
-  EXPECT_EQ(app().cell_at(0, 1)->raw, "written");
+  EXPECT_EQ(app().cell_at(0, 1)->raw(), "written");
   EXPECT_TRUE(app().store().dirty());
 }
 

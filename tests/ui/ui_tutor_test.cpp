@@ -300,7 +300,7 @@ TEST_F(TutorWalk, PointingBuildsTheFormulasTheLessonNames) {
     put_cursor(app(), position_of("B7"));
     press(c.keys);
     ASSERT_NE(app().cell_at(6, 1), nullptr);
-    EXPECT_EQ(app().cell_at(6, 1)->raw, c.raw);
+    EXPECT_EQ(app().cell_at(6, 1)->raw(), c.raw);
   }
 }
 
@@ -309,7 +309,7 @@ TEST_F(TutorWalk, APastedFormulaMovesAsTheLessonSays) {
   put_cursor(app(), position_of("C4"));
   press("yyjlp");
   ASSERT_NE(app().cell_at(4, 3), nullptr);
-  EXPECT_EQ(app().cell_at(4, 3)->raw, "=C4+1");
+  EXPECT_EQ(app().cell_at(4, 3)->raw(), "=C4+1");
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(WriteFailures, AnEditThatMakesACycleIsNotAbandonedByEsc) {
     // The database holds the formula, and so does the screen.
     EXPECT_EQ(stored_raw(0, 0), "=A1");
     EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
-    EXPECT_EQ(app().cell_at(0, 0)->raw, "=A1");
+    EXPECT_EQ(app().cell_at(0, 0)->raw(), "=A1");
     EXPECT_EQ(app().displayed_for(0, 0), "#CIRCULAR!");
   }
 }
@@ -211,7 +211,7 @@ TEST_F(WriteFailures, AStructuralEditDuringACycleReloadsAndEndsTheHistory) {
   press("i=A1<Enter>jix<Enter>kiy<Enter>kk:row ins above<Enter>");
   EXPECT_EQ(app().status().text, "Error: formula engine: #CIRCULAR! Cycle detected involving: A1");
   EXPECT_EQ(app().cell_at(2, 0), nullptr);
-  EXPECT_EQ(app().cell_at(3, 0)->raw, "yx");
+  EXPECT_EQ(app().cell_at(3, 0)->raw(), "yx");
   EXPECT_EQ(stored_raw(3, 0), "yx");
   press("u");
   EXPECT_EQ(app().status().text, "Nothing to undo");
@@ -226,8 +226,8 @@ TEST_F(WriteFailures, AColumnInsertionDuringACycleShowsTheMovedCells) {
       << app().status().text;
   EXPECT_EQ(stored_raw(0, 1), "=B1");
   EXPECT_EQ(app().cell_at(0, 0), nullptr);
-  EXPECT_EQ(app().cell_at(0, 1)->raw, "=B1");
-  EXPECT_EQ(app().cell_at(1, 1)->raw, "=B3");
+  EXPECT_EQ(app().cell_at(0, 1)->raw(), "=B1");
+  EXPECT_EQ(app().cell_at(1, 1)->raw(), "=B3");
 }
 
 TEST_F(WriteFailures, ADeletionDuringACycleReloadsAndEndsTheHistory) {

@@ -1567,6 +1567,9 @@ void SheetSources::set_at(Position p, std::string_view text) {
 void SheetSources::set_at(Position p, std::string&& text) {
   set_text_at(p, std::move(text));
 }
+void SheetSources::set_at(Position p, const HeldText& text) {
+  set_text_at(p, text);
+}
 void SheetSources::set(std::string_view id, std::string_view text) {
   set_text(id, text);
 }
@@ -1628,9 +1631,37 @@ void SheetSources::set_text(std::string_view id, Text&& text) {
   index(entries_.size() - 1);
 }
 
+void SheetSources::Entry::set_text(const HeldText& text) {
+  if (text.value == nullptr || !shares(text.text)) {
+    set_text(text.text);
+    return;
+  }
+  assert(text.value->is_text() && text.value->text_value() == text.text);
+  CellValue value = *text.value;
+  drop_text();
+  new (&value_) CellValue(std::move(value));
+  shared_ = true;
+}
+
+namespace {
+
+std::string_view text_of(std::string_view text) {
+  return text;
+}
+std::string_view text_of(const SheetSources::HeldText& text) {
+  return text.text;
+}
+
+/// A placed cell's text as the sources take it.
+SheetSources::HeldText held(const Sheet::PlacedText& cell) {
+  return {cell.text, cell.value};
+}
+
+}  // namespace
+
 template <typename Text>
 void SheetSources::retext(Entry& e, Text&& text) {
-  if (e.text() == text) return;
+  if (e.text() == text_of(text)) return;
   e.set_text(std::forward<Text>(text));
   e.tree = e.program = -1;
 }
@@ -1770,7 +1801,7 @@ std::expected<void, SheetError> Sheet::set_cells_at(std::span<const PlacedText> 
     return set_cells(std::move(named));
   }
   sources_.reserve(sources_.size() + cells.size());
-  for (const PlacedText& cell : cells) sources_.set_at(cell.pos, cell.text);
+  for (const PlacedText& cell : cells) sources_.set_at(cell.pos, held(cell));
   return recalculate();
 }
 
@@ -1818,7 +1849,7 @@ bool Sheet::replace_changed(std::span<const PlacedText> cells) {
     changed.push_back(static_cast<std::int32_t>(i));
   }
   return recalculate_changed(
-      [&](std::size_t k) { return cells[static_cast<std::size_t>(changed[k])].text; });
+      [&](std::size_t k) { return held(cells[static_cast<std::size_t>(changed[k])]); });
 }
 
 bool Sheet::replace_edited(std::span<const PlacedText> edits) {
@@ -1826,14 +1857,14 @@ bool Sheet::replace_edited(std::span<const PlacedText> edits) {
   if (!graph_reusable() || edits.size() > sources_.size() / 8 + 16) return false;
   Scratch& t = *scratch_.tables;
   auto& entries = sources_.entries_;
-  std::vector<std::pair<std::int32_t, std::string_view>> edited;
+  std::vector<std::pair<std::int32_t, SheetSources::HeldText>> edited;
   edited.reserve(edits.size());
   for (const PlacedText& edit : edits) {
     // A cell that comes or goes moves the entries: the whole list decides.
     const std::int32_t i = sources_.index_at(edit.pos);
     if (i < 0 || edit.text.empty()) return false;
     if (!same_text(entries[static_cast<std::size_t>(i)].text(), edit.text)) {
-      edited.emplace_back(i, edit.text);
+      edited.emplace_back(i, held(edit));
     }
   }
   // A repeated position names its text now in each of its edits.
@@ -1849,7 +1880,7 @@ bool Sheet::replace_edited(std::span<const PlacedText> edits) {
 }
 
 template <typename TextOf>
-bool Sheet::recalculate_changed(TextOf&& text_of) {
+bool Sheet::recalculate_changed(TextOf&& new_text) {
   Scratch& t = *scratch_.tables;
   Scratch::Graph& g = t.graph;
   auto& entries = sources_.entries_;
@@ -1860,7 +1891,7 @@ bool Sheet::recalculate_changed(TextOf&& text_of) {
     return false;
   g.valid = false;
   for (std::size_t k = 0; k < changed.size(); ++k) {
-    SheetSources::retext(entries[static_cast<std::size_t>(changed[k])], text_of(k));
+    SheetSources::retext(entries[static_cast<std::size_t>(changed[k])], new_text(k));
   }
   changed_.clear();
   std::vector<std::string_view> no_anchors;
@@ -1954,7 +1985,7 @@ bool Sheet::Pass::reads_whole_lines() const {
 void Sheet::adopt_texts(std::span<const PlacedText> cells, const SheetSources& before,
                         std::vector<std::int32_t>* fresh, std::vector<char>* added) {
   sources_.reserve(cells.size());
-  for (const PlacedText& cell : cells) sources_.set_at(cell.pos, cell.text);
+  for (const PlacedText& cell : cells) sources_.set_at(cell.pos, held(cell));
   if (added) added->assign(sources_.entries_.size(), 0);
   for (std::size_t i = 0; i < sources_.entries_.size(); ++i) {
     SheetSources::Entry& e = sources_.entries_[i];
@@ -1984,7 +2015,7 @@ bool Sheet::replace_texts(std::span<const PlacedText> cells) {
                                      });
   if (same_cells) {
     // The common edit: the same cells in the same order, a few texts new.
-    for (std::size_t i = 0; i < cells.size(); ++i) SheetSources::retext(entries[i], cells[i].text);
+    for (std::size_t i = 0; i < cells.size(); ++i) SheetSources::retext(entries[i], held(cells[i]));
     return true;
   }
   // Cells came or went: the sources are set as a new sheet's would be, and

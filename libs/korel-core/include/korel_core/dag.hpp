@@ -60,6 +60,12 @@ inline constexpr std::uint32_t GRID_COLS = 26;
 /// keeps its text. Read in place: walking it copies no text.
 class SheetSources {
  public:
+  /// A text handed in with the text value the caller holds it in, if any:
+  /// an entry that holds its text as a value shares that one.
+  struct HeldText {
+    std::string_view text;
+    const CellValue* value = nullptr;  ///< a text value of `text`, or null
+  };
   /// One cell's text. A long text that is no formula is held as a text
   /// value, which the cell's value then shares instead of copying it.
   class Entry {
@@ -89,6 +95,8 @@ class SheetSources {
     }
     /// set_text without copying a text that is kept as it comes.
     void set_text(std::string&& text);
+    /// set_text sharing the caller's text value when there is one.
+    void set_text(const HeldText& text);
 
     Position pos;              ///< the cell the id reads as, when at_cell
     std::int32_t odd_id = -1;  ///< the id's own text in odd_ids(), or -1: pos's A1 text
@@ -157,6 +165,7 @@ class SheetSources {
   /// The same, taking the text over.
   void set(std::string_view id, std::string&& text);
   void set_at(Position p, std::string&& text);
+  void set_at(Position p, const HeldText& text);
   /// Removes every entry whose id is in `ids`, in one rebuild.
   void remove(const std::vector<std::string>& ids);
   /// Room for `entries` in all, so that setting that many allocates once.
@@ -211,6 +220,9 @@ class Sheet {
   struct PlacedText {
     Position pos;
     std::string_view text;
+    /// A text value of `text` the caller holds, shared instead of copied
+    /// when the sheet holds the text as a value; or null.
+    const CellValue* value = nullptr;
   };
   /// The same as set_cells with each position's A1 id ("B3" for {2, 1}),
   /// no id text built: the caller that keeps cells by position.
@@ -317,9 +329,9 @@ class Sheet {
   /// Whether replace_changed may start from the last pass's graph.
   bool graph_reusable() const;
   /// replace_changed's work once the entries whose texts change are in the
-  /// scratch list of changed entries (ascending): the k-th gets `text_of(k)`.
+  /// scratch list of changed entries (ascending): the k-th gets `new_text(k)`.
   template <typename TextOf>
-  bool recalculate_changed(TextOf&& text_of);
+  bool recalculate_changed(TextOf&& new_text);
   /// replace_changed over `edits` alone (see replace_cells_edited).
   bool replace_edited(std::span<const PlacedText> edits);
   /// replace_changed when cells came, went or moved: the graph is laid anew,
