@@ -28,7 +28,9 @@ namespace {
 
 /// The request in the form the child uses without allocating.
 struct Prepared {
-  std::vector<std::string> candidates;  ///< paths to try, in PATH order
+  /// Paths to try, in PATH order; only a forked child searches them, a
+  /// spawned one is searched for by posix_spawnp.
+  std::vector<std::string> candidates;
   std::vector<std::string> args;
   std::vector<char*> argv;
   int fds[3];
@@ -54,7 +56,6 @@ std::vector<std::string> candidates_for(const std::string& name) {
 
 Prepared prepare(const Request& request) {
   Prepared p;
-  p.candidates = candidates_for(request.argv.at(0));
   p.args = request.argv;
   for (std::string& arg : p.args) p.argv.push_back(arg.data());
   p.argv.push_back(nullptr);
@@ -245,7 +246,8 @@ std::expected<pid_t, int> start(const Request& request) {
 }
 
 std::expected<void, int> start_detached(const Request& request) {
-  const Prepared p = prepare(request);
+  Prepared p = prepare(request);
+  p.candidates = candidates_for(request.argv.at(0));
   auto forked = fork_reporting([&p](int error_fd) {
     const pid_t program = ::fork();
     if (program == 0) exec_child(p, error_fd);

@@ -218,12 +218,17 @@ struct PayloadText {
 };
 
 /// The capital keys come first: they sort before every lower-case one.
+/// The exact bytes of a text that is not UTF-8, as a JSON string of hex digits.
+void append_hex_string(std::string& out, std::string_view bytes) {
+  out += '"';
+  out += hex_of(bytes);
+  out += '"';
+}
+
 void append_exact(std::string& out, char key, const std::optional<PayloadText>& text) {
   if (!text || text->valid) return;
   append_key(out, text::ascii_upper(key));
-  out += '"';
-  out += hex_of(text->text);
-  out += '"';
+  append_hex_string(out, text->text);
 }
 
 void append_text(std::string& out, char key, const std::optional<PayloadText>& text) {
@@ -511,11 +516,11 @@ void UndoOp::SheetText::set(std::string_view sheet) {
   if (made && name == sheet) return;
   name.assign(sheet);
   made = true;
-  const std::optional<PayloadText> text = PayloadText(sheet);
+  const PayloadText text(sheet);
   exact.clear();
-  if (!text->valid) exact = '"' + hex_of(sheet) + '"';
+  if (!text.valid) append_hex_string(exact, sheet);
   shown.clear();
-  append_json_string(shown, text->shown());
+  append_json_string(shown, text.shown());
 }
 
 std::expected<UndoOp, StoreError> UndoOp::from_row(std::string_view kind,
