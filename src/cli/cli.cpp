@@ -5,6 +5,7 @@
 #include "cli/cli.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -86,7 +87,15 @@ int run_eval(std::string_view db, std::string_view cell) {
     line(stderr, "Recalculation error: {}", text.error().message());
     return 1;
   }
-  if (*text) fmt::print("{}\n", **text);
+  if (*text) {
+    // A terminal would act on the escape sequences a cell may hold (a
+    // window title, the clipboard); it gets them drawn as the editor draws
+    // them. A pipe or a file gets the exact bytes, as scripts read them.
+    const std::string out =
+        ::isatty(STDOUT_FILENO) == 1 ? text::neutralize_controls(**text) : std::move(**text);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fputc('\n', stdout);
+  }
   return 0;
 }
 

@@ -35,8 +35,10 @@ struct Cli {
 };
 
 /// Prints the computed value of `cell` (its ASCII letters upper-cased) of the first sheet
-/// of the workbook `db`, or one failure line on standard error. Never creates
-/// the file and leaves it as it was. Returns the exit status, 0 or 1.
+/// of the workbook `db`, or one failure line on standard error. A terminal gets
+/// the text with its control characters drawn as the editor draws them; a pipe
+/// or a file gets its exact bytes. Never creates the file and leaves it as it was. Returns the exit
+/// status, 0 or 1.
 int run_eval(std::string_view db, std::string_view cell);
 
 inline constexpr std::string_view kVersion = "0.0.1-alpha.2";

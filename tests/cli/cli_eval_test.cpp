@@ -40,6 +40,49 @@ TEST_F(CliEval, PrintsComputedValuesOfTheFirstSheet) {
   }
 }
 
+TEST_F(CliEval, ControlCharactersReachATerminalDrawnAndAPipeExact) {
+  // A title change (OSC 0), a clipboard write (OSC 52), a reset, a raw C1
+  // CSI and a line feed, each in a constant and in a formula's result.
+  const std::string book = workbook("book.tabrin", {"Sheet1"}, R"(
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES
+      ('Sheet1', 0, 0, char(27) || ']0;owned' || char(7) || 'x'),
+      ('Sheet1', 1, 0, char(27) || ']52;c;aGk=' || char(27) || '\'),
+      ('Sheet1', 2, 0, 'a' || char(27) || 'c' || char(155) || '2J' || char(10) || 'b'),
+      ('Sheet1', 3, 0, '="t"&A1'),
+      ('Sheet1', 4, 0, 'plain é');
+  )");
+  struct Case {
+    const char* cell;
+    std::string pipe;
+    std::string terminal;
+  };
+  const Case cases[] = {
+      {"A1", "\x1b]0;owned\ax\n", "\u241b]0;owned\u2407x\n"},
+      {"A2", "\x1b]52;c;aGk=\x1b\\\n", "\u241b]52;c;aGk=\u241b\\\n"},
+      {"A3",
+       "a\x1b"
+       "c\xc2\x9b"
+       "2J\nb\n",
+       "a\u241b"
+       "c\ufffd"
+       "2J\u240a"
+       "b\n"},
+      {"A4", "t\x1b]0;owned\ax\n", "t\u241b]0;owned\u2407x\n"},
+      {"A5", "plain \u00e9\n", "plain \u00e9\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    const Outcome piped = tabrin({"eval", book, c.cell});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, c.pipe);
+    EXPECT_EQ(piped.err, "");
+    const Outcome shown = tabrin_on_terminal({"eval", book, c.cell});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out, c.terminal);
+    EXPECT_EQ(shown.err, "");
+  }
+}
+
 TEST_F(CliEval, ReadsTheFirstSheetBySortOrderAndLeavesTheFileAsItWas) {
   const std::string book = workbook("book.tabrin", {"Later", "First"}, R"(
     UPDATE sheet SET sort_order = -1 WHERE name = 'First';

@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -93,6 +95,61 @@ class CliTest : public ::testing::Test {
   }
 
   Outcome tabrin(const std::vector<std::string>& args) { return spawn(tabrin_, args); }
+
+  /// Runs tabrin with `args` and its standard output on a pseudo-terminal in
+  /// raw mode, so what reaches the terminal is read back byte for byte;
+  /// standard error goes to a file, standard input is the null device.
+  Outcome tabrin_on_terminal(const std::vector<std::string>& args) {
+    Outcome outcome;
+    int master = -1;
+    int slave = -1;
+    termios raw{};
+    ::cfmakeraw(&raw);
+    if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+      ADD_FAILURE() << "openpty: " << std::strerror(errno);
+      return outcome;
+    }
+    const fs::path err = dir_ / ".stderr";
+    FileActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), slave, 1);
+    posix_spawn_file_actions_addopen(actions.get(), 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addclose(actions.get(), master);
+    std::vector<std::string> storage{tabrin_};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : storage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, tabrin_.c_str(), actions.get(), nullptr, argv.data(), environ);
+    // Only the child holds the terminal's other end now: reading ends once it closes it.
+    ::close(slave);
+    if (rc != 0) {
+      ::close(master);
+      ADD_FAILURE() << "cannot start " << tabrin_ << ": " << std::strerror(rc);
+      return outcome;
+    }
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got > 0) {
+        outcome.out.append(buffer, static_cast<std::size_t>(got));
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;  // EIO once the child has closed the terminal
+      }
+    }
+    ::close(master);
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+      outcome.status = WEXITSTATUS(wstatus);
+    }
+    outcome.err = read_file(err);
+    fs::remove(err);
+    return outcome;
+  }
 
   /// Runs SQL on a database file through the sqlite3 shell; its output.
   std::string sqlite3(const std::string& db, const std::string& sql) {
