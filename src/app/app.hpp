@@ -241,6 +241,9 @@ struct App {
   /// own (the unsaved changes are gone) or another program's write (the
   /// workbook is read again). The event loop calls it before every frame.
   void follow_store();
+  /// After an allocation failed under a key: the status names the memory
+  /// and what became of the unsaved work.
+  void report_out_of_memory();
   /// After a frame is drawn: writes the computed texts the last keys left
   /// waiting, a slice at a time, and stops as soon as `should_yield` says a
   /// key waits, so the next key never waits for the database; without it,

@@ -600,6 +600,7 @@ namespace {
 
 /// Why a save failed, in the fewest words that say it.
 std::string save_failure_reason(const store::sqlite::Error& error) {
+  if (store::sqlite::is_out_of_memory(error)) return "not enough memory";
   switch (error.code & 0xff) {
     case SQLITE_FULL:
       return "disk full";
@@ -629,8 +630,9 @@ void App::report_failed_save(const store::StoreError& error, std::string_view al
   // What happened comes first: the status line shares its row with the mode
   // and the address.
   set_error(fmt::format("Not saved: {}; {}{}{}{}", save_failure_reason(failed->error),
-                        failed->unsaved == store::UnsavedWork::Lost ? "your unsaved changes were lost"
-                                                             : "your changes are kept",
+                        failed->unsaved == store::UnsavedWork::Lost
+                            ? "your unsaved changes were lost"
+                            : "your changes are kept",
                         also.empty() ? "" : "; ", also, reload));
 }
 

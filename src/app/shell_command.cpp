@@ -6,6 +6,8 @@
 // terminal (Ctrl-C) and at the editor's termination signals.
 #include <fmt/format.h>
 
+#include <new>
+
 #include "app/app.hpp"
 #include "app/shell_payload.hpp"
 #include "text/utf8.hpp"
@@ -17,24 +19,38 @@ void App::run_shell(const shell::Cancel& cancel) {
   mode_ = Mode::of(ModeKind::Normal);
   edit_.clear();
   if (line.empty()) return;
-  auto output = shell::run(line, cancel);
-  if (!output) {
-    status_ = Status::error(fmt::format("!: {}", output.error().message()));
+  // The output is read and made a grid before anything is written: running
+  // out of memory there changes nothing.
+  std::optional<shell::DetectedGrid> detected;
+  try {
+    auto output = shell::run(line, cancel);
+    if (!output) {
+      status_ = Status::error(fmt::format("!: {}", output.error().message()));
+      return;
+    }
+    auto read = shell::detect_payload(*output, shell::GridLimit::from_cursor(cursor()), cancel);
+    if (!read) {
+      status_ = Status::info("!: cancelled");
+      return;
+    }
+    detected = std::move(*read);
+  } catch (const std::bad_alloc&) {
+    status_ = Status::error("!: not enough memory for the output; nothing was pasted");
     return;
   }
-  const auto read = shell::detect_payload(*output, shell::GridLimit::from_cursor(cursor()), cancel);
-  if (!read) {
-    status_ = Status::info("!: cancelled");
-    return;
-  }
-  const std::optional<shell::DetectedGrid>& detected = *read;
   if (!detected) {
     status_ = Status::warning("!: empty output");
     return;
   }
   const auto pasted = apply_pasted_grid(detected->grid, std::nullopt);
   if (!pasted) {
-    status_ = Status::error(fmt::format("!: {}", pasted.error().message()));
+    // A failure that took the transaction back took the unsaved work too.
+    if (store_.take_lost_transaction()) {
+      show_lost_work(pasted.error().message());
+      return;
+    }
+    status_ = Status::error(fmt::format("!: {}{}", pasted.error().message(),
+                                        pasted.error().written ? "" : "; nothing was pasted"));
     return;
   }
   // The full size, not the part built; but a single cell (one quoted CSV

@@ -30,6 +30,15 @@ void App::show_lost_work(std::string_view cause) {
   status_ = Status::error(std::move(shown));
 }
 
+void App::report_out_of_memory() {
+  if (store_.take_lost_transaction()) {
+    show_lost_work("not enough memory");
+    return;
+  }
+  // The store takes back any write an allocation stopped half-way.
+  set_error("not enough memory for that; your unsaved changes are kept");
+}
+
 void App::follow_store() {
   if (store_.take_lost_transaction()) show_lost_work("a failed write ended the transaction");
   if (store_.take_outside_change()) {

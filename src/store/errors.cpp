@@ -38,7 +38,11 @@ bool StoreError::is_cycle() const {
 std::string StoreError::message() const {
   return std::visit(
       Overloaded{
-          [](const Sqlite& e) { return fmt::format("sqlite error: {}", e.error.message); },
+          // Memory is no fault of the file, whatever SQLite calls it.
+          [](const Sqlite& e) {
+            if (sqlite::is_out_of_memory(e.error)) return std::string("not enough memory");
+            return fmt::format("sqlite error: {}", e.error.message);
+          },
           [](const LegacyDatabase& e) {
             return fmt::format(
                 "{} is a legacy draxel_sheets database; migrate it with `tabrin migrate <old> "
@@ -66,7 +70,10 @@ std::string StoreError::message() const {
           [](const DuplicateSheetName& e) {
             return fmt::format("sheet '{}' already exists", e.name);
           },
-          [](const SaveFailed& e) { return fmt::format("sqlite error: {}", e.error.message); },
+          [](const SaveFailed& e) {
+            if (sqlite::is_out_of_memory(e.error)) return std::string("not enough memory");
+            return fmt::format("sqlite error: {}", e.error.message);
+          },
           [](const ReadOnly& e) {
             return fmt::format("{} is read-only: a workbook opens only where it can be saved",
                                text::quoted(e.path));
@@ -128,9 +135,7 @@ std::string StoreError::debug() const {
           [](const ReadOnly& e) {
             return fmt::format("ReadOnly {{ path: {} }}", text::quoted(e.path));
           },
-          [](const FileGone& e) {
-            return fmt::format("FileGone {{ replaced: {} }}", e.replaced);
-          },
+          [](const FileGone& e) { return fmt::format("FileGone {{ replaced: {} }}", e.replaced); },
           [](const TransactionLost&) { return std::string("TransactionLost"); },
           [](const ChangedOutside&) { return std::string("ChangedOutside"); },
       },

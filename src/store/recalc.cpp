@@ -903,6 +903,107 @@ sqlite::Result<void> write_visited(Writer& writer, KeptSheet& sheet,
   return {};
 }
 
+/// Whether the cell holds a formula: a constant's computed text depends on
+/// nothing but its own raw text.
+bool holds_formula(const KeptCell& cell) {
+  return cell.raw().starts_with('=');
+}
+
+/// The constants whose computed texts may not be their raw texts' values:
+/// those written since the sheet's last results, or every one when those are
+/// not known. Indices into the sheet's cells, in key order.
+std::vector<std::size_t> constants_to_compute(const KeptSheet& sheet) {
+  std::vector<std::size_t> found;
+  const auto add = [&](const KeptCell& cell) {
+    if (!cell.raw().empty() && !holds_formula(cell)) {
+      found.push_back(static_cast<std::size_t>(&cell - sheet.cells.data()));
+    }
+  };
+  if (sheet.results_pass == 0) {
+    for (const KeptCell& cell : sheet.cells) add(cell);
+    return found;
+  }
+  std::vector<korel_core::Position> touched = sheet.touched;
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  std::size_t next = 0;
+  for (const korel_core::Position pos : touched) {
+    if (const KeptCell* cell = kept::find(sheet.cells, pos, next)) add(*cell);
+  }
+  return found;
+}
+
+/// Gives each listed constant the computed text of its own value, computed
+/// on its own: no constant takes part in a cycle.
+std::expected<void, StoreError> write_constants(Writer& writer, KeptSheet& sheet,
+                                                std::span<const std::size_t> constants,
+                                                CustomCellMap& custom_cells) {
+  std::vector<std::pair<std::string, std::string>> sources;
+  sources.reserve(constants.size());
+  for (const std::size_t i : constants) {
+    const KeptCell& cell = sheet.cells[i];
+    if (auto id = kept::cell_id_of(cell.position()))
+      sources.emplace_back(std::move(*id), cell.raw());
+  }
+  korel_core::Sheet alone;
+  if (auto computed = compute(alone, std::move(sources)); !computed) return computed;
+  const korel_core::Registry& registry = *alone.registry();
+  std::vector<CustomCellMap::node_type> no_spare;
+  for (const std::size_t i : constants) {
+    KeptCell& cell = sheet.cells[i];
+    const korel_core::Position pos = cell.position();
+    custom_cells.erase(CustomCellKey{sheet.name, pos.row, pos.col});
+    const korel_core::CellValue* value = alone.value_at(pos);
+    sqlite::Result<void> written;
+    if (value == nullptr || value->is_empty()) {
+      if (auto emptied = empty_unfilled(writer, cell); !emptied) {
+        return std::unexpected(emptied.error());
+      }
+      continue;
+    }
+    if (value->is_custom()) {
+      put_custom_cell(custom_cells, no_spare, sheet.name, pos, value->custom_value());
+    }
+    const bool no_owner = !cell.owner_row && !cell.owner_col;
+    cell.unwritten = false;
+    if (!take_value(cell, *value, registry, no_owner)) continue;
+    if (no_owner) {
+      written = writer.text(pos, cell.computed);
+    } else {
+      cell.owner_row.reset();
+      cell.owner_col.reset();
+      written = writer.text_and_owner(pos, cell.computed, Owner{});
+    }
+    if (!written) return std::unexpected(written.error());
+  }
+  if (auto flushed = writer.flush(); !flushed) return std::unexpected(flushed.error());
+  return {};
+}
+
+/// Removes the spill members whose owner holds no formula any more (a
+/// constant pasted over it, or its cell gone): no recalculation fills them
+/// while a cycle stands, and none would keep them after it.
+sqlite::Result<void> remove_orphaned_members(Writer& writer, KeptSheet& sheet) {
+  std::vector<bool> gone(sheet.cells.size(), false);
+  bool any = false;
+  for (std::size_t i = 0; i < sheet.cells.size(); ++i) {
+    KeptCell& cell = sheet.cells[i];
+    if (!cell.raw().empty() || !cell.owner_row || !cell.owner_col) continue;
+    std::size_t next = 0;
+    const KeptCell* owner = kept::find(sheet.cells, {*cell.owner_row, *cell.owner_col}, next);
+    if (owner != nullptr && holds_formula(*owner)) continue;
+    auto emptied = empty_unfilled(writer, cell);
+    if (!emptied) return std::unexpected(emptied.error());
+    gone[i] = *emptied;
+    any = any || *emptied;
+  }
+  if (any) {
+    std::size_t at = 0;
+    std::erase_if(sheet.cells, [&](const KeptCell&) { return gone[at++]; });
+  }
+  return {};
+}
+
 /// Keeps the patch recording off while waiting texts are written: they are
 /// derived, as in any recalculation. Nothing waits while a recording is
 /// active unless writing back failed when it resumed.
@@ -1014,6 +1115,11 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
     // waiting are such values: once the kept sheet goes, no recalculation
     // can make them again while the cycle stands. So none wait through one.
     if (pending_sheet_ == sheet) (void)write_back();
+    // Formulas keep their last results, but what was typed since must
+    // still reach the file: every reader of it sees the stored texts.
+    if (computed.error().is_cycle()) {
+      if (auto settled = settle_standing_cycle(sheet); !settled) return settled;
+    }
     return computed;
   }
 
@@ -1043,6 +1149,25 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
   loaded->touched.clear();
   // Written at once from a sheet that carried no marks: nothing waits.
   if (!defer && pending_sheet_ == sheet) pending_sheet_.reset();
+  keep(std::move(*loaded));
+  return {};
+}
+
+std::expected<void, StoreError> Store::settle_standing_cycle(std::string_view sheet) {
+  auto loaded = kept_or_load(sheet);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const std::vector<std::size_t> constants = constants_to_compute(*loaded);
+  {
+    auto writer = Writer::lease(conn_, sheet);
+    if (!writer) return std::unexpected(writer.error());
+    // A failed write leaves the database part-way; the sheet is read anew next time.
+    if (auto written = write_constants(*writer, *loaded, constants, custom_cells_); !written) {
+      return written;
+    }
+    if (auto removed = remove_orphaned_members(*writer, *loaded); !removed) {
+      return std::unexpected(removed.error());
+    }
+  }
   keep(std::move(*loaded));
   return {};
 }

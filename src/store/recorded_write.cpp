@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <new>
 
 #include "store/cell_sql.hpp"
 #include "store/store.hpp"
@@ -159,18 +160,30 @@ WriteResult<> Store::apply_recorded(std::string_view sheet, std::span<const Cell
     return std::unexpected(WriteError::nothing_written(std::move(open.error())));
   }
   fit_cache_to_work();
-  auto steps = undo_steps(sheet, changes);
+  std::expected<std::vector<UndoOp>, StoreError> steps;
+  try {
+    steps = undo_steps(sheet, changes);
+  } catch (const std::bad_alloc&) {
+    steps = std::unexpected(StoreError(sqlite::out_of_memory()));
+  }
   if (!steps) return std::unexpected(WriteError::nothing_written(std::move(steps.error())));
   if (auto saved = conn_.exec("SAVEPOINT recorded_write;"); !saved) {
     return std::unexpected(WriteError::nothing_written(std::move(saved.error())));
   }
   std::optional<StoreError> failure;
-  if (auto written = write_cells(sheet, changes); !written) {
-    failure = std::move(written.error());
-  } else if (auto recorded = record_undo_group(*steps); !recorded) {
-    failure = std::move(recorded.error());
-  } else if (auto released = conn_.exec("RELEASE recorded_write;"); !released) {
-    failure = StoreError(std::move(released.error()));
+  // An allocation that fails half-way (the kept sheet, the undo payload of
+  // a large paste) is taken back like a failed statement, never left open
+  // inside the savepoint.
+  try {
+    if (auto written = write_cells(sheet, changes); !written) {
+      failure = std::move(written.error());
+    } else if (auto recorded = record_undo_group(*steps); !recorded) {
+      failure = std::move(recorded.error());
+    } else if (auto released = conn_.exec("RELEASE recorded_write;"); !released) {
+      failure = StoreError(std::move(released.error()));
+    }
+  } catch (const std::bad_alloc&) {
+    failure = StoreError(sqlite::out_of_memory());
   }
   if (failure) {
     // The kept sheet followed writes that are about to be taken back.

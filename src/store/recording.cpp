@@ -2,15 +2,27 @@
 // structural edits. Kept apart from the recording operations themselves.
 #include <sqlite3.h>
 
+#include <new>
+
 #include "store/store.hpp"
 
 namespace tabrin::store {
 
 std::expected<void, StoreError> Store::with_session_disabled(std::string_view sheet) {
-  if (!patch_) return recalculate(sheet);
+  // Results are derived: an allocation failing half-way through them leaves
+  // a failed recalculation, and the sheet is read anew next time.
+  const auto recalculated = [&]() -> std::expected<void, StoreError> {
+    try {
+      return recalculate(sheet);
+    } catch (const std::bad_alloc&) {
+      drop_kept();
+      return std::unexpected(StoreError(sqlite::out_of_memory()));
+    }
+  };
+  if (!patch_) return recalculated();
   const bool was_paused = patch_->paused;
   sqlite3session_enable(patch_->session.handle(), 0);
-  auto result = recalculate(sheet);
+  auto result = recalculated();
   if (!was_paused && patch_) sqlite3session_enable(patch_->session.handle(), 1);
   return result;
 }

@@ -35,6 +35,17 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
+/// Whether SQLite, or an allocation the store made, ran out of memory; SQLite
+/// reports some such failures as an I/O error of its own kind.
+inline bool is_out_of_memory(const Error& error) {
+  return (error.code & 0xff) == SQLITE_NOMEM || error.code == SQLITE_IOERR_NOMEM;
+}
+
+/// The failure of an allocation that threw, as SQLite reports its own.
+inline Error out_of_memory() {
+  return Error{SQLITE_NOMEM, "out of memory"};
+}
+
 /// One bound parameter: NULL, a 64-bit integer or UTF-8 text.
 using Param = std::variant<std::nullptr_t, std::int64_t, std::string_view>;
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 
 #include "store/schema.hpp"
 
@@ -255,6 +256,37 @@ StoreError save_failed(const StoreError& error, UnsavedWork unsaved) {
 
 }  // namespace
 
+std::expected<unsaved::Snapshot, StoreError> Store::prepare_commit(LostCommit lost) {
+  // A failed step may have made SQLite take the transaction back, and the
+  // unsaved work with it: the failure then says so, and no other news does.
+  const auto failed = [this](const StoreError& error) {
+    if (error.is<StoreError::TransactionLost>() || transaction_lost()) {
+      if (transaction_lost()) recover_lost_transaction();
+      lost_ = false;
+      return save_failed(error, UnsavedWork::Lost);
+    }
+    return save_failed(error, UnsavedWork::Kept);
+  };
+  try {
+    // Outside a transaction nothing is unsaved.
+    if (auto open = ensure_transaction(); !open) return std::unexpected(failed(open.error()));
+    // What is saved is what every text written at once would have left; the
+    // snapshot reads computed texts.
+    auto conn = written_back();
+    if (!conn) return std::unexpected(failed(conn.error()));
+    // The undo log only spans unsaved work.
+    if (auto cleared = clear_undo_log(); !cleared) return std::unexpected(failed(cleared.error()));
+    // Taken before COMMIT, while the transaction still holds the work; a
+    // snapshot that cannot be taken stops the save rather than risk the work.
+    if (lost == LostCommit::Drop) return unsaved::Snapshot{};
+    auto snapshot = unsaved_.snapshot(**conn);
+    if (!snapshot) return std::unexpected(failed(StoreError(std::move(snapshot.error()))));
+    return std::move(*snapshot);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(failed(StoreError(sqlite::out_of_memory())));
+  }
+}
+
 std::expected<void, StoreError> Store::commit(LostCommit lost) {
   // A save into a file no path names any more would look like success and
   // keep nothing the user can open again; one into a file that took the
@@ -270,24 +302,8 @@ std::expected<void, StoreError> Store::commit(LostCommit lost) {
       return std::unexpected(StoreError::FileGone{true});
     }
   }
-  // Outside a transaction nothing is unsaved.
-  if (auto open = ensure_transaction(); !open) {
-    return std::unexpected(save_failed(open.error(), UnsavedWork::Kept));
-  }
-  // What is saved is what every text written at once would have left; the
-  // snapshot reads computed texts.
-  auto conn = written_back();
-  if (!conn) return std::unexpected(save_failed(conn.error(), UnsavedWork::Kept));
-  // The undo log only spans unsaved work.
-  if (auto cleared = clear_undo_log(); !cleared) {
-    return std::unexpected(save_failed(cleared.error(), UnsavedWork::Kept));
-  }
-  // Taken before COMMIT, while the transaction still holds the work; a
-  // snapshot that cannot be taken stops the save rather than risk the work.
-  auto snapshot =
-      lost == LostCommit::Restore ? unsaved_.snapshot(**conn) : sqlite::Result<unsaved::Snapshot>{};
-  if (!snapshot)
-    return std::unexpected(save_failed(std::move(snapshot.error()), UnsavedWork::Kept));
+  auto snapshot = prepare_commit(lost);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   if (auto committed = conn_.exec("COMMIT;"); !committed) {
     drop_kept();
     if (conn_.autocommit()) in_long_transaction_ = false;

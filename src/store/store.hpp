@@ -365,6 +365,10 @@ class Store {
   bool transaction_lost() const { return in_long_transaction_ && conn_.autocommit(); }
   /// After a loss: everything unsaved is gone; begins anew.
   void recover_lost_transaction();
+  /// The steps of commit before COMMIT: every waiting text written, the
+  /// undo log emptied, the unsaved work's snapshot taken (none for Drop). A
+  /// failure, memory included, says whether the work is still open.
+  [[nodiscard]] std::expected<unsaved::Snapshot, StoreError> prepare_commit(LostCommit lost);
   /// Merges the WAL into the database file (after a commit outside any
   /// transaction); the failure, or none.
   std::optional<sqlite::Error> merge_wal();
@@ -399,6 +403,10 @@ class Store {
   std::expected<korel_core::Sheet*, StoreError> engine();
   /// recalculate without settling first; `defer` lets texts wait.
   std::expected<void, StoreError> recompute(std::string_view sheet, bool defer);
+  /// After the engine found a cycle in `sheet`: the constants written since
+  /// its last results get their own computed texts, and spill members whose
+  /// owner holds no formula go; formulas keep their last results.
+  std::expected<void, StoreError> settle_standing_cycle(std::string_view sheet);
   /// rewrite_formulas on the sheet `kept` holds, when it holds one (then its
   /// raw texts are read instead of the database's and follow the updates; a
   /// failure drops it).

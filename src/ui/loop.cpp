@@ -8,6 +8,7 @@
 #include <csignal>
 #include <exception>
 #include <functional>
+#include <new>
 #include <optional>
 #include <tui/ansi_backend.hpp>
 #include <tui/modes.hpp>
@@ -77,12 +78,16 @@ IoResult settle(tui::Terminal& terminal, Console& console, app::App& app) {
 /// of the process, or the end.
 enum class Next : std::uint8_t { Redraw, CheckCapture, Suspend, Quit };
 
-/// After a handler threw: the status says so and the loaded sheet is read
+/// After a handler threw (`what`, none for memory): the status says so and the loaded sheet is read
 /// again, so the screen shows what the workbook holds, whatever step the
 /// handler was at. Nothing is saved or rolled back.
-void recover(app::App& app, std::string_view what) noexcept {
+void recover(app::App& app, std::optional<std::string_view> what) noexcept {
   try {
-    app.set_error(what);
+    if (what) {
+      app.set_error(*what);
+    } else {
+      app.report_out_of_memory();
+    }
     app.refresh_cells();
     app.refresh_columns();
   } catch (...) {
@@ -95,6 +100,9 @@ void recover(app::App& app, std::string_view what) noexcept {
 KeyOutcome contained(app::App& app, const std::function<KeyOutcome()>& handle) {
   try {
     return handle();
+  } catch (const std::bad_alloc&) {
+    // A library's own text for it says nothing to a user.
+    recover(app, std::nullopt);
   } catch (const std::exception& e) {
     recover(app, e.what());
   } catch (...) {

@@ -14,6 +14,14 @@ TEST(StoreErrorMessage, EveryVariantHasItsText) {
   };
   const Case cases[] = {
       {sqlite::Error{SQLITE_BUSY, "database is locked"}, "sqlite error: database is locked"},
+      // Memory, whatever SQLite's own text for it, and never the disk.
+      {sqlite::Error{SQLITE_NOMEM, "out of memory"}, "not enough memory"},
+      {sqlite::Error{SQLITE_IOERR_NOMEM, "disk I/O error"}, "not enough memory"},
+      {sqlite::out_of_memory(), "not enough memory"},
+      {sqlite::Error{SQLITE_IOERR_READ, "disk I/O error"}, "sqlite error: disk I/O error"},
+      {StoreError::SaveFailed{sqlite::Error{SQLITE_IOERR_NOMEM, "disk I/O error"},
+                              UnsavedWork::Kept},
+       "not enough memory"},
       {StoreError::LegacyDatabase{"old.db"},
        "\"old.db\" is a legacy draxel_sheets database; migrate it with `tabrin migrate <old> "
        "<new>` first"},

@@ -393,6 +393,37 @@ TEST_F(StoreRecalc, CycleFailsWithTheEngineTextAndLeavesComputedTexts) {
   EXPECT_EQ(store().get_computed("Sheet1", 0, 2), std::optional<std::string>("30"));
 }
 
+TEST_F(StoreRecalc, WhileACycleStandsConstantsAreStoredAsTypedAndOrphanedMembersGo) {
+  // Two spills and a constant before the cycle forms.
+  set({{4, 0, "=SEQUENCE(3)", {}}, {4, 1, "=SEQUENCE(2)", {}}, {0, 3, "5", {}}});
+  const auto cyclic = [&](std::vector<CellChange> changes) {
+    auto result = store().apply("Sheet1", changes);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().error.is_cycle()) << result.error().debug();
+    EXPECT_TRUE(result.error().written);
+  };
+  ASSERT_NO_FATAL_FAILURE(cyclic({{2, 2, "=C3+1", {}}}));
+  // New constants, a changed one, a constant over one spill's anchor and the
+  // other anchor deleted, each in its own write and then once more together.
+  ASSERT_NO_FATAL_FAILURE(cyclic({{0, 0, "7", {}}}));
+  ASSERT_NO_FATAL_FAILURE(cyclic({{0, 1, "hello", {}}}));
+  ASSERT_NO_FATAL_FAILURE(cyclic({{0, 3, "6", {}}}));
+  ASSERT_NO_FATAL_FAILURE(cyclic({{4, 0, "x", {}}}));
+  ASSERT_NO_FATAL_FAILURE(cyclic({{4, 1, "", {}}}));
+  const std::vector<Row> expected = {
+      {0, 0, "7", "7", kNone, kNone}, {0, 1, "hello", "hello", kNone, kNone},
+      {0, 3, "6", "6", kNone, kNone}, {2, 2, "=C3+1", kNone, kNone, kNone},
+      {4, 0, "x", "x", kNone, kNone},
+  };
+  EXPECT_EQ(rows(), expected);
+  // The same text written again changes nothing.
+  ASSERT_NO_FATAL_FAILURE(cyclic({{0, 3, "6", {}}}));
+  EXPECT_EQ(rows(), expected);
+  // Breaking the cycle computes the formula.
+  set({{2, 2, "=A1+1", {}}});
+  EXPECT_EQ(store().get_computed("Sheet1", 2, 2), std::optional<std::string>("8"));
+}
+
 TEST_F(StoreRecalc, RecalculationRefreshesStaleRowsAndClearsWhatHasNoResult) {
   // Rows as another program or an older run may have left them.
   exec(R"(

@@ -344,7 +344,8 @@ TEST_F(UiLoopTest, AnExceptionInOneKeysHandlingNeverEndsTheEditor) {
   console.events = {press(U'a'), press(U's'), press(U'l'), press(U's'), press(U'o'), press(U's'),
                     kClick,      press(U's'), press(U'w'), press(U's'), press(U'q')};
   ASSERT_TRUE(run_loop(d));
-  const std::string bad_alloc = std::string("Error: ") + std::bad_alloc().what();
+  // Memory is named in words and with what became of the work, never as the library's text.
+  const std::string bad_alloc = "Error: not enough memory for that; your unsaved changes are kept";
   EXPECT_EQ(taken, (std::vector<std::string>{bad_alloc, "Error: vector too long",
                                              "Error: unexpected failure", "Error: click",
                                              "Error: half-way"}));
