@@ -1,6 +1,6 @@
 // `:w` after a long unsaved session: an editor on a workbook file takes 30
 // `!cat` pastes of a 1000 x 26 CSV of numbers (each a full sheet of new
-// values, with its undo group), then saves. The save is what is timed; the
+// values on a sheet of its own, with its undo group), then saves. The save is what is timed; the
 // counters give the resident memory the process held just before it
 // (before_mb), the peak while it ran (peak_mb, VmHWM reset just before) and
 // their ratio (peak_ratio). Run it alone (--benchmark_filter) so no other
@@ -98,7 +98,9 @@ void BM_SaveAfterPastes(benchmark::State& state) {
     bool pasted = true;
     for (int round = 0; round < kPastes && pasted; ++round) {
       write_csv(csv, round);
-      pasted = run_prompt(state, *app, app::ModeKind::Shell, "cat '" + csv.string() + "'");
+      if (round > 0) pasted = run_prompt(state, *app, app::ModeKind::Command, "tabnew");
+      pasted = pasted &&
+               run_prompt(state, *app, app::ModeKind::Shell, "cat '" + csv.string() + "'");
       (void)app->settle_after_frame({});
     }
     if (!pasted) break;

@@ -67,25 +67,28 @@ sqlite::Result<void> check(sqlite::Statement& stmt, int rc) {
   return std::unexpected(sqlite::Error{rc, sqlite3_errmsg(sqlite3_db_handle(stmt.handle()))});
 }
 
-sqlite::Result<void> bind_scope(sqlite::Statement& stmt, const Part& part) {
+sqlite::Result<void> bind_scope(sqlite::Statement& stmt, const Part& part, const Scope& scope) {
   if (auto bound = stmt.bind_text(1, part.sheet); !bound) return bound;
   switch (part.table) {
     case Table::Sheet:
       return {};
     case Table::Widths:
-      return stmt.bind_int64(2, part.scope.col);
+      return stmt.bind_int64(2, scope.col);
     case Table::Cells:
     case Table::Formats:
-      if (auto bound = stmt.bind_int64(2, part.scope.row); !bound) return bound;
-      return stmt.bind_int64(3, part.scope.col);
+      if (auto bound = stmt.bind_int64(2, scope.row); !bound) return bound;
+      return stmt.bind_int64(3, scope.col);
   }
   return {};
 }
 
-// A row is stored column after column: the SQLite type code as one byte,
-// then an integer or a real as its 8 bytes, or a text or a blob as a 4-byte
-// length and its bytes, NULL as nothing more. One string per part keeps a
-// snapshot of a whole sheet to one allocation.
+// A row is stored column after column, the sheet's name left out: the SQLite
+// type code as one byte, then an integer or a real as its 8 bytes, or a text
+// or a blob as a 4-byte length and its bytes, NULL as nothing more. Rows go
+// into chunks of about kChunk bytes, a row never split: a growing string
+// would copy everything read so far each time it doubles, which for a save
+// of many full sheets was most of its peak.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
 template <class T>
 void put(std::string& out, T value) {
   char bytes[sizeof(T)];
@@ -102,7 +105,7 @@ T take(std::string_view& in) {
 }
 
 void append_row(std::string& out, sqlite3_stmt* stmt, int columns) {
-  for (int i = 0; i < columns; ++i) {
+  for (int i = 1; i < columns; ++i) {
     const int type = sqlite3_column_type(stmt, i);
     out.push_back(static_cast<char>(type));
     switch (type) {
@@ -128,9 +131,12 @@ void append_row(std::string& out, sqlite3_stmt* stmt, int columns) {
   }
 }
 
-/// Binds the next row of `in` to ?1 onwards and moves past it.
-sqlite::Result<void> bind_row(sqlite::Statement& stmt, std::string_view& in, int columns) {
-  for (int i = 1; i <= columns; ++i) {
+/// Binds the part's sheet to ?1 and the next row of `in` to ?2 onwards, and
+/// moves past it.
+sqlite::Result<void> bind_row(sqlite::Statement& stmt, const Part& part, std::string_view& in,
+                              int columns) {
+  if (auto bound = stmt.bind_text(1, part.sheet); !bound) return bound;
+  for (int i = 2; i <= columns; ++i) {
     const int type = static_cast<unsigned char>(in.front());
     in.remove_prefix(1);
     int rc = SQLITE_OK;
@@ -160,36 +166,60 @@ sqlite::Result<void> bind_row(sqlite::Statement& stmt, std::string_view& in, int
   return {};
 }
 
-sqlite::Result<void> read_part(sqlite::Connection& conn, Part& part) {
-  const TableSql& sql = sql_of(part.table);
-  auto stmt = conn.prepare_cached(part.scope.from ? sql.select_from : sql.select_key);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = bind_scope(**stmt, part); !bound) return bound;
-  for (;;) {
-    auto more = (*stmt)->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-    append_row(part.rows, (*stmt)->handle(), sql.columns);
-    ++part.row_count;
+/// Appends one encoded row to the part's last chunk, or to a new one when
+/// it would outgrow kChunk.
+void keep_row(Part& part, std::string_view row) {
+  if (part.chunks.empty() || part.chunks.back().size() + row.size() > kChunk) {
+    std::string& chunk = part.chunks.emplace_back();
+    chunk.reserve(std::max(kChunk, row.size()));
   }
+  part.chunks.back().append(row);
+  ++part.row_count;
 }
 
-sqlite::Result<void> run_scoped(sqlite::Connection& conn, std::string_view sql, const Part& part) {
-  auto stmt = conn.prepare_cached(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = bind_scope(**stmt, part); !bound) return bound;
-  return (*stmt)->run();
+sqlite::Result<void> read_part(sqlite::Connection& conn, Part& part) {
+  const TableSql& sql = sql_of(part.table);
+  std::string row;
+  for (const Scope& scope : *part.scopes) {
+    auto stmt = conn.prepare_cached(scope.from ? sql.select_from : sql.select_key);
+    if (!stmt) return std::unexpected(stmt.error());
+    sqlite3_reset((*stmt)->handle());
+    if (auto bound = bind_scope(**stmt, part, scope); !bound) return bound;
+    for (;;) {
+      auto more = (*stmt)->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      row.clear();
+      append_row(row, (*stmt)->handle(), sql.columns);
+      keep_row(part, row);
+    }
+  }
+  return {};
+}
+
+/// Runs the statement that `pick` chooses for each scope of the part.
+template <class Pick>
+sqlite::Result<void> run_scoped(sqlite::Connection& conn, const Part& part, Pick pick) {
+  for (const Scope& scope : *part.scopes) {
+    auto stmt = conn.prepare_cached(pick(scope));
+    if (!stmt) return std::unexpected(stmt.error());
+    sqlite3_reset((*stmt)->handle());
+    if (auto bound = bind_scope(**stmt, part, scope); !bound) return bound;
+    if (auto ran = (*stmt)->run(); !ran) return ran;
+  }
+  return {};
 }
 
 sqlite::Result<void> write_rows(sqlite::Connection& conn, const Part& part) {
   const TableSql& sql = sql_of(part.table);
   auto stmt = conn.prepare_cached(sql.insert);
   if (!stmt) return std::unexpected(stmt.error());
-  std::string_view in = part.rows;
-  for (std::size_t i = 0; i < part.row_count; ++i) {
-    sqlite3_reset((*stmt)->handle());
-    if (auto bound = bind_row(**stmt, in, sql.columns); !bound) return bound;
-    if (auto ran = (*stmt)->run(); !ran) return ran;
+  for (const std::string& chunk : part.chunks) {
+    for (std::string_view in = chunk; !in.empty();) {
+      sqlite3_reset((*stmt)->handle());
+      if (auto bound = bind_row(**stmt, part, in, sql.columns); !bound) return bound;
+      if (auto ran = (*stmt)->run(); !ran) return ran;
+    }
   }
   return {};
 }
@@ -305,38 +335,39 @@ bool Tracker::covers_width(std::string_view sheet, std::uint32_t col) const {
          std::find(marks->widths.begin(), marks->widths.end(), col) != marks->widths.end();
 }
 
-sqlite::Result<Snapshot> Tracker::snapshot(sqlite::Connection& conn) const {
+sqlite::Result<Snapshot> Tracker::snapshot(sqlite::Connection& conn) {
   Snapshot snapshot;
-  const auto add = [&](Table table, const std::string& sheet, Scope scope) -> sqlite::Result<void> {
+  const auto add = [&](Table table, const std::string& sheet,
+                       std::shared_ptr<const std::vector<Scope>> scopes) -> sqlite::Result<void> {
+    if (scopes->empty()) return {};
     Part& part = snapshot.parts.emplace_back();
     part.table = table;
     part.sheet = sheet;
-    part.scope = scope;
+    part.scopes = std::move(scopes);
     return read_part(conn, part);
   };
-  for (Marks marks : sheets_) {
+  for (Marks& marks : sheets_) {
     compact_list(marks.cells, marks.cells_compacted, true);
     compact_list(marks.widths, marks.widths_compacted, true);
     snapshot.sheets.insert(marks.name);
     if (marks.row) {
-      if (auto read = add(Table::Sheet, marks.name, {}); !read)
-        return std::unexpected(read.error());
-    }
-    std::vector<Scope> widths;
-    if (marks.widths_from) widths.push_back({0, *marks.widths_from, true});
-    for (std::uint32_t col : marks.widths) widths.push_back({0, col, false});
-    std::vector<Scope> cells;
-    if (marks.cells_from) cells.push_back({marks.cells_from->row, marks.cells_from->col, true});
-    for (const Position& pos : marks.cells) cells.push_back({pos.row, pos.col, false});
-    for (const Scope& scope : widths) {
-      if (auto read = add(Table::Widths, marks.name, scope); !read) {
+      auto one = std::make_shared<const std::vector<Scope>>(1, Scope{});
+      if (auto read = add(Table::Sheet, marks.name, std::move(one)); !read) {
         return std::unexpected(read.error());
       }
+    }
+    auto widths = std::make_shared<std::vector<Scope>>();
+    if (marks.widths_from) widths->push_back({0, *marks.widths_from, true});
+    for (std::uint32_t col : marks.widths) widths->push_back({0, col, false});
+    auto cells = std::make_shared<std::vector<Scope>>();
+    cells->reserve(marks.cells.size() + 1);
+    if (marks.cells_from) cells->push_back({marks.cells_from->row, marks.cells_from->col, true});
+    for (const Position& pos : marks.cells) cells->push_back({pos.row, pos.col, false});
+    if (auto read = add(Table::Widths, marks.name, std::move(widths)); !read) {
+      return std::unexpected(read.error());
     }
     for (const Table table : {Table::Cells, Table::Formats}) {
-      for (const Scope& scope : cells) {
-        if (auto read = add(table, marks.name, scope); !read) return std::unexpected(read.error());
-      }
+      if (auto read = add(table, marks.name, cells); !read) return std::unexpected(read.error());
     }
   }
   return snapshot;
@@ -354,10 +385,10 @@ sqlite::Result<void> restore(sqlite::Connection& conn, const Snapshot& snapshot)
     for (const Part& part : snapshot.parts) {
       if (part.table != table) continue;
       const TableSql& sql = sql_of(table);
-      if (auto done = run_scoped(conn, part.scope.from ? sql.erase_from : sql.erase_key, part);
-          !done) {
-        return done;
-      }
+      const auto erase = [&](const Scope& scope) {
+        return scope.from ? sql.erase_from : sql.erase_key;
+      };
+      if (auto done = run_scoped(conn, part, erase); !done) return done;
     }
   }
   for (const Table table : {Table::Widths, Table::Cells, Table::Formats}) {
@@ -368,7 +399,9 @@ sqlite::Result<void> restore(sqlite::Connection& conn, const Snapshot& snapshot)
   }
   for (const Part& part : snapshot.parts) {
     if (part.table != Table::Sheet || part.row_count != 0) continue;
-    if (auto done = run_scoped(conn, kDeleteSheet, part); !done) return done;
+    if (auto done = run_scoped(conn, part, [](const Scope&) { return kDeleteSheet; }); !done) {
+      return done;
+    }
   }
   return {};
 }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,13 +43,18 @@ struct Scope {
   bool from = false;
 };
 
-/// The rows a scope holds now, each column a type byte followed by its
-/// bytes (see unsaved.cpp), read with the table's own column list.
+/// The rows one table holds now under the scopes of one sheet. Each row is
+/// its columns after the sheet's name (which the part holds once), each a
+/// type byte followed by its bytes (see unsaved.cpp), in chunks that are
+/// filled and never moved: a snapshot of many full sheets grows by what it
+/// reads, with no copy of what it holds already.
 struct Part {
   Table table = Table::Sheet;
   std::string sheet;
-  Scope scope;
-  std::string rows;
+  /// Emptied and refilled by a restore; the cell and format parts of a sheet
+  /// share theirs.
+  std::shared_ptr<const std::vector<Scope>> scopes;
+  std::vector<std::string> chunks;
   std::size_t row_count = 0;
 };
 
@@ -83,8 +89,8 @@ class Tracker {
   bool covers_cell(std::string_view sheet, std::uint32_t row, std::uint32_t col) const;
   bool covers_width(std::string_view sheet, std::uint32_t col) const;
 
-  /// Every noted row, read as it stands now.
-  sqlite::Result<Snapshot> snapshot(sqlite::Connection& conn) const;
+  /// Every noted row, read as it stands now. Compacts the notes first.
+  sqlite::Result<Snapshot> snapshot(sqlite::Connection& conn);
 
  private:
   struct Position {
