@@ -239,7 +239,9 @@ struct App {
   /// Takes the store's news and follows it, so the screen never shows cells
   /// the workbook no longer holds: a transaction SQLite rolled back on its
   /// own (the unsaved changes are gone) or another program's write (the
-  /// workbook is read again). The event loop calls it before every frame.
+  /// workbook is read again). While the workbook is not held it first
+  /// looks for another program's commit. The event loop calls it before
+  /// every frame.
   void follow_store();
   /// After a frame is drawn: writes the computed texts the last keys left
   /// waiting, a slice at a time, and stops as soon as `should_yield` says a

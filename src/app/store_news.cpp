@@ -31,6 +31,8 @@ void App::show_lost_work(std::string_view cause) {
 }
 
 void App::follow_store() {
+  // While another program writes, its commits show as soon as they land.
+  store_.look_outside();
   if (store_.take_lost_transaction()) show_lost_work("a failed write ended the transaction");
   if (store_.take_outside_change()) {
     following_store_ = true;
