@@ -170,12 +170,10 @@ CommandOutcome colwidth(App& app, Args w) {
 /// alone holds it and the editor holds the workbook again.
 Status saved_status(const store::Saved& saved) {
   if (saved.in_journal && saved.not_held) {
-    return Status::warning(
-        "saved, in the -wal file only: a reader holds the file; another "
-        "program writes");
+    return Status::warning("saved, only in its -wal file so far; not held: another program writes");
   }
   if (saved.in_journal) {
-    return Status::warning("saved, in the -wal file only: a reader holds the file; :w again");
+    return Status::warning("saved, but only in its -wal file so far: a copy lacks it; :w again");
   }
   if (saved.not_held) {
     return Status::warning("saved; the workbook is not held: another program is writing it");

@@ -198,6 +198,7 @@ TEST_F(StoreFile, AFileMovedAfterASaveHoldsItUnderItsNewName) {
          auto saved = store.commit();
          ASSERT_TRUE(saved) << saved.error().message();
          EXPECT_EQ(*saved, Saved{});
+         EXPECT_FALSE(store.take_outside_change()) << "the move is no other program's write";
        },
        "saved,after"},
   };
