@@ -17,8 +17,11 @@
 // An input whose first byte is 0xe8 to 0xf7 runs on a workbook file through
 // a disk that fails on cue: from a key the next byte picks, the disk is full
 // for a few keys (every write still goes in, no save reports success, and a
-// failed save keeps the work), or another program writes a cell right after
-// the next save (the editor must read it again and show it).
+// failed save keeps the work), another program writes a cell right after
+// the next save (the editor must read it again and show it), or between two
+// keys the file is moved, or another workbook renamed over its name (after
+// a move, the moved file alone holds every save; a replacement is never
+// written, while the editor runs nor after it closes).
 // The database passes its integrity and foreign-key checks every few keys.
 #include <signal.h>
 #include <stdlib.h>
@@ -71,16 +74,19 @@ testing_support::FullDiskVfs& faulty_disk() {
 
 /// What goes wrong, from which key on.
 struct Fault {
-  enum class Kind : std::uint8_t { Full, ForeignWriter };
+  enum class Kind : std::uint8_t { Full, ForeignWriter, NameTaken };
   Kind kind = Kind::Full;
   std::size_t at_key = 0;
   std::size_t keys = 1;  ///< how long the disk stays full
+  /// NameTaken: another workbook is renamed over the name, else the file moves.
+  bool replaced = false;
 
   static Fault of(std::uint8_t byte) {
     Fault f;
-    f.kind = static_cast<Kind>((byte >> 7) & 1);
+    f.kind = byte < 0x80 ? Kind::Full : byte < 0xc0 ? Kind::ForeignWriter : Kind::NameTaken;
     f.at_key = byte % 32;
     f.keys = (byte >> 5) % 4 + 1;
+    f.replaced = ((byte >> 5) & 1) != 0;
     return f;
   }
 };
@@ -610,6 +616,10 @@ class Harness {
     base_ = state_;
   }
 
+  /// After the input: the editor closes, and a file moved or replaced
+  /// meanwhile is checked once more.
+  void close() { check_name_taken_after_close(); }
+
   /// Runs the input; false once a key has quit the editor.
   void run(const std::uint8_t* data, std::size_t size) {
     std::size_t at = 0;
@@ -678,6 +688,9 @@ class Harness {
       case Fault::Kind::ForeignWriter:
         if (!foreign_armed_) arm_foreign_writer();
         break;
+      case Fault::Kind::NameTaken:
+        if (!name_taken_) take_name();
+        return false;
     }
     return true;
   }
@@ -721,6 +734,103 @@ class Harness {
       return SQLITE_OK;
     }
   };
+
+  // ---- the name taken between two keys ----
+
+  std::string book_path() const { return private_folder().path() + "/book.tabrin"; }
+  std::string moved_path() const { return private_folder().path() + "/moved.tabrin"; }
+
+  /// Every cell's key and raw text, as a plain connection reads `path` (a
+  /// copy first when `alone`, so nothing of the store's side files is read).
+  std::string cells_as_read(const std::string& path, bool alone) const {
+    std::string read_path = path;
+    if (alone) {
+      read_path = private_folder().path() + "/copy.tabrin";
+      std::error_code error;
+      std::filesystem::remove(read_path + "-wal", error);
+      std::filesystem::remove(read_path + "-shm", error);
+      std::filesystem::copy_file(path, read_path, std::filesystem::copy_options::overwrite_existing,
+                                 error);
+      if (error) fail("copy of the workbook file: " + error.message());
+    }
+    auto conn = tabrin::store::sqlite::Connection::open(read_path, SQLITE_OPEN_READWRITE);
+    if (!conn) fail("open of " + read_path + ": " + conn.error().message);
+    return cells_of(*conn);
+  }
+
+  static std::string cells_of(tabrin::store::sqlite::Connection& conn) {
+    auto stmt = conn.prepare(
+        "SELECT group_concat(quote(sheet_name) || ',' || row || ',' || col || ',' || quote(raw), "
+        "';') FROM (SELECT * FROM cell ORDER BY sheet_name, row, col)");
+    if (!stmt) fail("cells: " + stmt.error().message);
+    auto row = stmt->step();
+    if (!row) fail("cells: " + row.error().message);
+    return *row ? stmt->column_text(0) : "";
+  }
+
+  /// Moves the workbook file away, or renames another workbook over it.
+  void take_name() {
+    name_taken_ = true;
+    saves_seen_ = tabrin::store::StoreTestAccess::saves(app().store());
+    if (!fault_->replaced) {
+      // What the file holds is the last save, as a reader of it sees.
+      last_saved_ = cells_as_read(book_path(), false);
+      if (::rename(book_path().c_str(), moved_path().c_str()) != 0) fail("rename of the file");
+      return;
+    }
+    const std::string other = private_folder().path() + "/other.tabrin";
+    {
+      auto store = tabrin::store::Store::open(other);
+      if (!store || !store->add_sheet("Other") ||
+          !store->apply("Other", std::vector{tabrin::store::CellChange{3, 3, "theirs", {}}}) ||
+          !store->commit()) {
+        fail("the other workbook");
+      }
+    }
+    if (::rename(other.c_str(), book_path().c_str()) != 0) fail("rename over the file");
+    last_saved_ = cells_as_read(book_path(), false);
+  }
+
+  /// After each key once the name is taken: the replacement is as it was;
+  /// the moved file alone holds the last save.
+  void check_name_taken() {
+    if (!name_taken_) return;
+    if (fault_->replaced) {
+      if (cells_as_read(book_path(), false) != last_saved_) {
+        fail("the file renamed over the workbook was written");
+      }
+      return;
+    }
+    note_saves();
+    if (saves_unknown_) return;
+    if (cells_as_read(moved_path(), true) != last_saved_) {
+      fail("the moved file alone does not hold the last save");
+    }
+  }
+
+  /// What the last save wrote, when a key (the one that quit too) saved.
+  void note_saves() {
+    const std::uint64_t saves = tabrin::store::StoreTestAccess::saves(app().store());
+    if (saves_unknown_ || saves == saves_seen_) return;
+    saves_seen_ = saves;
+    // A key that saved and wrote again leaves no way to read what it saved.
+    saves_unknown_ = app().store().dirty();
+    if (!saves_unknown_)
+      last_saved_ = cells_of(tabrin::store::StoreTestAccess::conn(app().store()));
+  }
+
+  /// Once the editor has closed: nothing it left changed either file.
+  void check_name_taken_after_close() {
+    if (!name_taken_) return;
+    if (!fault_->replaced) note_saves();
+    if (saves_unknown_) return;
+    const bool replaced = fault_->replaced;
+    app_.reset();
+    if (cells_as_read(replaced ? book_path() : moved_path(), !replaced) != last_saved_) {
+      fail(replaced ? "the file renamed over the workbook was written at closing"
+                    : "the moved file alone does not hold the last save after closing");
+    }
+  }
 
   void arm_foreign_writer() {
     foreign_ = ForeignWriter{private_folder().path() + "/book.tabrin"};
@@ -802,6 +912,7 @@ class Harness {
 
   void check_key(const KeyFacts& facts) {
     check_loaded();
+    check_name_taken();
     if (facts.faulted) check_fault();
     State now = read_state(app().store());
     Groups groups = read_groups(app().store());
@@ -1182,6 +1293,12 @@ class Harness {
   ForeignWriter foreign_;
   bool foreign_armed_ = false;
   std::optional<Fault::Kind> fault_kind_hit_;
+  /// Whether the file was moved or replaced, the commits counted then, and
+  /// the cells the file under its name (or the moved one) must hold.
+  bool name_taken_ = false;
+  bool saves_unknown_ = false;
+  std::uint64_t saves_seen_ = 0;
+  std::string last_saved_;
 };
 
 void fail(const std::string& what) {
@@ -1204,5 +1321,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t skip = seeded ? 1 : faulty ? 2 : 0;
   tabrin::Harness harness(seeded, fault);
   harness.run(data + skip, size - skip);
+  harness.close();
   return 0;
 }

@@ -239,7 +239,9 @@ struct App {
   /// Takes the store's news and follows it, so the screen never shows cells
   /// the workbook no longer holds: a transaction SQLite rolled back on its
   /// own (the unsaved changes are gone) or another program's write (the
-  /// workbook is read again). The event loop calls it before every frame.
+  /// workbook is read again). While the workbook is not held it first
+  /// looks for another program's commit. The event loop calls it before
+  /// every frame.
   void follow_store();
   /// After an allocation failed under a key: the status names the memory
   /// and what became of the unsaved work.

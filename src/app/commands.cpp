@@ -166,18 +166,35 @@ CommandOutcome colwidth(App& app, Args w) {
 
 // ---- saving, quitting and export ----
 
-/// Commits; false, with the failure reported, when the save failed.
-bool save(App& app) {
-  if (auto saved = app.store().commit(); !saved) {
-    app.report_failed_save(saved.error());
-    return false;
+/// The status of a save that committed: a plain "saved" only when the file
+/// alone holds it and the editor holds the workbook again.
+Status saved_status(const store::Saved& saved) {
+  if (saved.in_journal && saved.not_held) {
+    return Status::warning("saved, only in its -wal file so far; not held: another program writes");
   }
-  return true;
+  if (saved.in_journal) {
+    return Status::warning("saved, but only in its -wal file so far: a copy lacks it; :w again");
+  }
+  if (saved.not_held) {
+    return Status::warning("saved; the workbook is not held: another program is writing it");
+  }
+  return Status::success("saved");
+}
+
+/// Commits; none, with the failure reported, when the save failed.
+std::optional<store::Saved> save(App& app) {
+  auto saved = app.store().commit();
+  if (!saved) {
+    app.report_failed_save(saved.error());
+    return std::nullopt;
+  }
+  return *saved;
 }
 
 CommandOutcome write_workbook(App& app, Args) {
-  if (!save(app)) return kStay;
-  app.set_status(Status::success("saved"));
+  const std::optional<store::Saved> saved = save(app);
+  if (!saved) return kStay;
+  app.set_status(saved_status(*saved));
   // Another program may have written right after the save.
   app.follow_store();
   return kStay;

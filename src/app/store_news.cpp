@@ -40,6 +40,8 @@ void App::report_out_of_memory() {
 }
 
 void App::follow_store() {
+  // While another program writes, its commits show as soon as they land.
+  store_.look_outside();
   if (store_.take_lost_transaction()) show_lost_work("a failed write ended the transaction");
   if (store_.take_outside_change()) {
     following_store_ = true;

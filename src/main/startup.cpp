@@ -54,7 +54,13 @@ std::expected<app::App, std::string> open_file(const std::string& path) {
   if (!store) {
     return std::unexpected(fmt::format("Failed to open database: {}", store.error().message()));
   }
-  return build_app(std::move(*store), path);
+  // A workbook this run created goes again unless the user saves it (a
+  // mistyped name, a run that fails to start): from here, and again once
+  // its default sheet is committed, which is no save of the user's.
+  store->remove_file_unless_saved();
+  auto app = build_app(std::move(*store), path);
+  if (app) app->store().remove_file_unless_saved();
+  return app;
 }
 
 std::expected<app::App, std::string> open_in_memory() {
@@ -100,15 +106,16 @@ std::expected<app::App, std::string> open_editor(const cli::Cli& cli) {
 }
 
 int run_editor(const cli::Cli& cli) {
+  // Before the workbook is opened, which may create it.
+  if (!on_a_terminal()) {
+    fmt::print(stderr, "{}\n", kNeedsTerminal);
+    return 1;
+  }
   std::string failure;
   {
     std::expected<app::App, std::string> app = open_editor(cli);
     if (!app) {
       fmt::print(stderr, "{}\n", app.error());
-      return 1;
-    }
-    if (!on_a_terminal()) {
-      fmt::print(stderr, "{}\n", kNeedsTerminal);
       return 1;
     }
     auto console = ui::open_stdio_console();
@@ -125,7 +132,9 @@ int run_editor(const cli::Cli& cli) {
       failure = ran.error().signal != 0 ? ended_by_signal_line(ran.error().signal, app->store())
                                         : fmt::format("Error: {}", ran.error().message());
     }
-  }  // dropping the editor rolls back whatever was not saved
+    // Dropping the editor rolls back whatever was not saved, and removes a
+    // workbook file it created that was never saved.
+  }
   if (!failure.empty()) {
     fmt::print(stderr, "{}\n", failure);
     return 1;

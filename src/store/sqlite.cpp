@@ -216,7 +216,37 @@ Result<Connection> Connection::open(std::string_view filename, int flags) {
   Connection conn;
   conn.db_ = db;
   conn.cache_ = std::make_unique<std::map<std::string, CacheEntry, std::less<>>>();
+  if (auto guarded = conn.distrust_schema(); !guarded) return std::unexpected(guarded.error());
   return conn;
+}
+
+Result<void> Connection::distrust_schema() {
+  // A database file is outside input, and its schema may carry SQL of its
+  // own: a trigger runs inside the store's writes, a view stands where a
+  // table was expected, and a function called from the schema runs with the
+  // connection's rights. None of it runs here; the workbook's own schema
+  // needs none of it (foreign-key actions are not triggers). Every database
+  // of the connection is covered, attached ones too.
+  struct Setting {
+    int option;
+    int value;
+  };
+  static constexpr Setting kSettings[] = {
+      {SQLITE_DBCONFIG_DEFENSIVE, 1},
+      {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+      {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
+      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+  };
+  for (const Setting& setting : kSettings) {
+    int now = -1;
+    const int rc = sqlite3_db_config(db_, setting.option, setting.value, &now);
+    if (rc != SQLITE_OK || now != setting.value) {
+      return std::unexpected(
+          Error{rc != SQLITE_OK ? rc : SQLITE_MISUSE,
+                "this SQLite cannot refuse a workbook's own triggers and views"});
+    }
+  }
+  return {};
 }
 
 Result<void> Connection::exec(std::string_view sql) {

@@ -133,7 +133,10 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  /// sqlite3_open_v2 with the given flags; the handle is closed again on failure.
+  /// sqlite3_open_v2 with the given flags, the connection made defensive:
+  /// triggers and views of the database's schema never run, functions
+  /// called from the schema must be harmless, and the schema cannot be
+  /// written by hand. The handle is closed again on failure.
   [[nodiscard]] static Result<Connection> open(std::string_view filename, int flags);
 
   /// Runs a batch of statements; it stops at the first failing one.
@@ -170,6 +173,8 @@ class Connection {
     bool in_use = false;
   };
   void close();
+  /// The defensive settings open applies.
+  [[nodiscard]] Result<void> distrust_schema();
 
   sqlite3* db_ = nullptr;
   // Boxed so a connection moves without invalidating its entries; std::map

@@ -4,9 +4,11 @@
 #include "store/store.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <new>
 
 #include "store/schema.hpp"
@@ -35,6 +37,12 @@ Store::Store(Store&& other) noexcept
       sheet_reads_(other.sheet_reads_),
       data_version_(other.data_version_),
       in_long_transaction_(std::exchange(other.in_long_transaction_, false)),
+      merges_wal_(std::exchange(other.merges_wal_, false)),
+      created_file_(std::exchange(other.created_file_, false)),
+      remove_unless_saved_(std::exchange(other.remove_unless_saved_, false)),
+      written_outside_(other.written_outside_),
+      saves_(other.saves_),
+      saves_at_mark_(other.saves_at_mark_),
       lost_(std::exchange(other.lost_, false)),
       changed_outside_(std::exchange(other.changed_outside_, false)),
       dirty_(std::exchange(other.dirty_, false)) {
@@ -63,6 +71,12 @@ Store& Store::operator=(Store&& other) noexcept {
     sheet_reads_ = other.sheet_reads_;
     data_version_ = other.data_version_;
     in_long_transaction_ = std::exchange(other.in_long_transaction_, false);
+    merges_wal_ = std::exchange(other.merges_wal_, false);
+    created_file_ = std::exchange(other.created_file_, false);
+    remove_unless_saved_ = std::exchange(other.remove_unless_saved_, false);
+    written_outside_ = other.written_outside_;
+    saves_ = other.saves_;
+    saves_at_mark_ = other.saves_at_mark_;
     lost_ = std::exchange(other.lost_, false);
     changed_outside_ = std::exchange(other.changed_outside_, false);
     dirty_ = std::exchange(other.dirty_, false);
@@ -81,9 +95,11 @@ void Store::release() noexcept {
   unsaved_.clear();
   if (conn_) {
     (void)conn_.exec("ROLLBACK;");
-    conn_ = sqlite::Connection();
+    close_connection();
   }
   in_long_transaction_ = false;
+  merges_wal_ = false;
+  remove_unless_saved_ = false;
   // Only once SQLite has let go of the file (workbook_file.hpp).
   file_ = WorkbookFile();
   custom_cells_.clear();
@@ -91,6 +107,29 @@ void Store::release() noexcept {
   kept_moved();
   pending_sheet_.reset();
   path_.reset();
+}
+
+void Store::close_connection() noexcept {
+  const WorkbookFile::Standing standing = file_ ? file_.standing() : WorkbookFile::Standing::Same;
+  if (standing != WorkbookFile::Standing::Same) {
+    // SQLite would look for the side files by name, and the name may be
+    // another file's by now: closing neither merges nor deletes anything by
+    // name, and the side files still the store's own lose their names.
+    file_.disown_side_files();
+    sqlite3_db_config(conn_.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
+  // Whatever a reader kept in the journal goes into the file itself, by
+  // descriptor, so a moved file takes it under its new name.
+  if (merges_wal_ && conn_.autocommit()) (void)merge_wal(kAfterSaveWaitMs);
+  const bool remove = remove_unless_saved_ && created_file_ && saves_ == saves_at_mark_ &&
+                      !written_outside_ && standing == WorkbookFile::Standing::Same;
+  conn_ = sqlite::Connection();
+  if (remove) file_.remove();
+}
+
+void Store::remove_file_unless_saved() {
+  remove_unless_saved_ = true;
+  saves_at_mark_ = saves_;
 }
 
 std::expected<Store, StoreError> Store::open(std::string_view path) {
@@ -110,12 +149,19 @@ std::expected<WorkbookFile, StoreError> Store::hold_file(const sqlite::Connectio
 }
 
 std::expected<Store, StoreError> Store::open_waiting(std::string_view path, int wait_ms) {
+  // A "file:" URI is left alone: the file it names is SQLite's to resolve.
+  const std::string plain(path);
+  struct stat before {};
+  const bool absent =
+      !plain.starts_with("file:") && ::lstat(plain.c_str(), &before) != 0 && errno == ENOENT;
   auto conn = sqlite::Connection::open(path, kOpenFlags);
   if (!conn) return std::unexpected(conn.error());
   conn->busy_timeout(kBusyTimeoutMs);
   auto file = hold_file(*conn, path, WorkbookFile::Access::Write, wait_ms);
   if (!file) return std::unexpected(std::move(file.error()));
-  return initialise_as(std::move(*conn), std::string(path), false, false, std::move(*file));
+  auto store = initialise_as(std::move(*conn), std::string(path), false, false, std::move(*file));
+  if (store) store->created_file_ = absent;
+  return store;
 }
 
 std::expected<Store, StoreError> Store::open_existing(std::string_view path) {
@@ -178,9 +224,17 @@ std::expected<Store, StoreError> Store::initialise_as(sqlite::Connection conn,
     }
   }
   Store store(std::move(conn), std::move(path), std::move(file));
+  store.merges_wal_ = !in_memory && !existing;
+  // A new workbook's schema goes into the file itself, not only its -wal.
+  if (store.merges_wal_ && found == schema::Recognition::Blank) {
+    (void)store.merge_wal(kAfterSaveWaitMs);
+  }
   if (auto begun = store.begin(); !begun) return std::unexpected(begun.error());
+  // The side files are the store's own while the path names its file.
+  if (store.merges_wal_) store.file_.note_side_files();
   // What the store found is what it starts from.
   store.changed_outside_ = false;
+  store.written_outside_ = false;
   return store;
 }
 
@@ -192,6 +246,10 @@ sqlite::Result<void> Store::begin() {
   }
   if (auto begun = conn_.exec("BEGIN IMMEDIATE;"); !begun) return begun;
   in_long_transaction_ = true;
+  return note_data_version();
+}
+
+sqlite::Result<void> Store::note_data_version() {
   auto stmt = conn_.prepare_cached("PRAGMA data_version;");
   if (!stmt) return std::unexpected(stmt.error());
   auto row = (*stmt)->step();
@@ -202,11 +260,27 @@ sqlite::Result<void> Store::begin() {
     // Another connection committed since this one last looked: nothing the
     // store keeps of the cells holds any more.
     changed_outside_ = true;
+    written_outside_ = true;
     drop_kept();
     pending_sheet_.reset();
     custom_cells_.clear();
   }
   return {};
+}
+
+sqlite::Result<void> Store::begin_waiting(int wait_ms) {
+  conn_.busy_timeout(wait_ms);
+  auto begun = begin();
+  conn_.busy_timeout(kBusyTimeoutMs);
+  return begun;
+}
+
+void Store::look_outside() {
+  // Not while the store holds the workbook, nor after SQLite ended the
+  // transaction on its own (take_lost_transaction answers that).
+  if (!conn_ || !conn_.autocommit() || in_long_transaction_) return;
+  if (begin_waiting(0)) return;
+  if (conn_.autocommit()) (void)note_data_version();
 }
 
 std::expected<void, StoreError> Store::ensure_transaction() {
@@ -287,19 +361,28 @@ std::expected<unsaved::Snapshot, StoreError> Store::prepare_commit(LostCommit lo
   }
 }
 
-std::expected<void, StoreError> Store::commit(LostCommit lost) {
+std::expected<Saved, StoreError> Store::commit(LostCommit lost) {
   // A save into a file no path names any more would look like success and
   // keep nothing the user can open again; one into a file that took the
   // path's name would not happen at all. Refused, the work stays open.
-  bool moved = false;
   if (file_) {
     const WorkbookFile::Standing standing = file_.standing();
-    moved = standing == WorkbookFile::Standing::Moved;
+    // The side files under the old name are for whatever file takes it
+    // next: an opener of that name would replay them into it.
+    if (standing != WorkbookFile::Standing::Same) file_.disown_side_files();
     if (standing == WorkbookFile::Standing::Deleted) {
       return std::unexpected(StoreError::FileGone{false});
     }
     if (standing == WorkbookFile::Standing::Replaced) {
       return std::unexpected(StoreError::FileGone{true});
+    }
+  }
+  // Not held, nothing is unsaved: the save only takes the workbook back,
+  // and says so, without a long wait, while another program still writes.
+  if (!in_long_transaction_ && conn_.autocommit() && !lost_) {
+    if (auto begun = begin_waiting(kAfterSaveWaitMs);
+        !begun && (begun.error().code & 0xff) == SQLITE_BUSY && conn_.autocommit()) {
+      return Saved{.in_journal = merges_wal_ && !merge_wal(kAfterSaveWaitMs), .not_held = true};
     }
   }
   auto snapshot = prepare_commit(lost);
@@ -328,19 +411,20 @@ std::expected<void, StoreError> Store::commit(LostCommit lost) {
   in_long_transaction_ = false;
   dirty_ = false;
   unsaved_.clear();
-  // SQLite leaves the WAL of a moved file unmerged when it closes, under the
-  // old name, where an opening of the new one never looks: merged now, the
-  // save is in the file itself.
-  const std::optional<sqlite::Error> unmerged = moved ? merge_wal() : std::nullopt;
+  ++saves_;
   // Saved, nothing waits to be written or undone.
   assert(!write_back_pending() && !unsaved_.any());
+  Saved saved;
+  // The save is in the file alone only once the WAL is merged into it: a
+  // copy or a backup of the file, or one whose -wal was lost, would lack
+  // it; and SQLite leaves the WAL of a moved file under the old name.
+  saved.in_journal = merges_wal_ && !merge_wal(kAfterSaveWaitMs);
   // The kept sheet stays in step unless another writer got in before the
   // BEGIN (begin() notices); should BEGIN fail, the next write begins again.
-  (void)begin();
-  // Committed, but an opening of the file under its new name would not see
-  // it: said, never reported as a plain success.
-  if (unmerged) return std::unexpected(StoreError(*unmerged));
-  return {};
+  if (auto begun = begin_waiting(kAfterSaveWaitMs); !begun) {
+    saved.not_held = (begun.error().code & 0xff) == SQLITE_BUSY && conn_.autocommit();
+  }
+  return saved;
 }
 
 // The dirty pages of the long transaction stay in the page cache until
@@ -376,18 +460,21 @@ void Store::fit_cache_to_work() {
   if (conn_.exec(fmt::format("PRAGMA cache_size = -{};", raised))) cache_kib_ = raised;
 }
 
-std::optional<sqlite::Error> Store::merge_wal() {
-  auto stmt = conn_.prepare("PRAGMA wal_checkpoint(TRUNCATE);");
-  if (!stmt) return stmt.error();
-  auto row = stmt->step();
-  if (!row) return row.error();
-  // The first column is 1 when a reader kept the merge from finishing.
-  if (*row && stmt->column_int64(0) != 0) {
-    return sqlite::Error{SQLITE_BUSY,
-                         "saved, but a reader kept the moved workbook's journal from being merged "
-                         "into it; save again"};
-  }
-  return std::nullopt;
+bool Store::merge_wal(int wait_ms) {
+  assert(conn_.autocommit());
+  // TRUNCATE leaves the WAL empty, so no frame of it is left for an opener
+  // of the name to replay; it waits for readers of earlier states, which
+  // the short wait lets go on reading.
+  conn_.busy_timeout(wait_ms);
+  int frames = -1;
+  int merged = -1;
+  const int rc = sqlite3_wal_checkpoint_v2(conn_.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE,
+                                           &frames, &merged);
+  conn_.busy_timeout(kBusyTimeoutMs);
+  if (rc == SQLITE_OK) return true;
+  // Busy: what could be merged was, and a reader still reads the WAL; the
+  // file holds every commit once no frame is left unmerged.
+  return rc == SQLITE_BUSY && frames >= 0 && frames == merged;
 }
 
 std::expected<void, sqlite::Error> Store::restore_unsaved(const unsaved::Snapshot& snapshot) {

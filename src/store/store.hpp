@@ -44,12 +44,36 @@ static_assert(kOpenFlags == 0x8046);
 
 /// How long an opening or a re-begun transaction waits for another writer.
 inline constexpr int kBusyTimeoutMs = 5000;
+/// How long a save waits for another program to let go, to merge the
+/// journal into the file and to take the workbook back: one that holds on
+/// is told in the save's outcome rather than waited for.
+inline constexpr int kAfterSaveWaitMs = 100;
+
+/// What a save that committed left besides the commit.
+struct Saved {
+  /// A reader of an earlier state kept the journal (the -wal file) from
+  /// being merged into the workbook file: every SQLite reader sees the save,
+  /// but the file alone (a copy of it, a backup) lacks it until a later save
+  /// or the closing merges it.
+  bool in_journal = false;
+  /// Another program holds the write lock, so the store could not take the
+  /// workbook back after the save; it looks for that program's changes
+  /// (look_outside) and takes the workbook back before its next write.
+  bool not_held = false;
+  friend bool operator==(const Saved&, const Saved&) = default;
+};
 
 // Other processes: a Store holds its workbook file for its whole life
 // (workbook_file.hpp), so no other tabrin process writes it, across saves
 // too; plain SQLite readers read the last commit. A foreign writer that gets
 // in between a save's COMMIT and the next BEGIN is noticed (the database's
 // data version moves) and answered by reading the workbook again.
+//
+// The file alone is the workbook: each save is merged from the WAL into the
+// file before it is reported, so a copy of the file holds it. Once the path
+// names another file, or none, the side files under that name are another
+// file's to take: the store unlinks those that are still its own and closes
+// without touching anything by name.
 
 class Store {
  public:
@@ -83,8 +107,10 @@ class Store {
   /// goes on, or nothing, for a one-shot command that fails whole and can be
   /// run again, which so skips reading every unsaved row beforehand.
   enum class LostCommit : std::uint8_t { Restore, Drop };
-  /// Empties the undo log, then "COMMIT; BEGIN IMMEDIATE;"; clears dirty on success.
-  [[nodiscard]] std::expected<void, StoreError> commit(LostCommit lost = LostCommit::Restore);
+  /// Empties the undo log, then "COMMIT;", merges the WAL into the file and
+  /// "BEGIN IMMEDIATE;"; clears dirty on success. Refused, writing nothing,
+  /// when the path names another file or none (FileGone).
+  [[nodiscard]] std::expected<Saved, StoreError> commit(LostCommit lost = LostCommit::Restore);
   /// Ends any patch recording, then "ROLLBACK; BEGIN IMMEDIATE;"; clears dirty on success.
   [[nodiscard]] std::expected<void, StoreError> rollback();
   /// Begins the long transaction again (waiting for the lock) when an earlier
@@ -103,6 +129,14 @@ class Store {
   /// Whether another program wrote the workbook since the last answer; the
   /// store's kept cells went, and what the editor shows must be read again.
   [[nodiscard]] bool take_outside_change();
+  /// Whether the long transaction is open, so no other program writes the
+  /// workbook; in memory always.
+  bool holds_workbook() const { return !conn_.autocommit(); }
+  /// While the workbook is not held (a save could not take it back): tries
+  /// to take it back without waiting, else looks whether another program
+  /// committed since (PRAGMA data_version); take_outside_change answers
+  /// either. Nothing while it is held.
+  void look_outside();
 
   // ---- cells (cells.cpp; recalculation in recalc.cpp) ----
 
@@ -297,6 +331,14 @@ class Store {
   /// True when there are changes since the last commit or rollback.
   bool dirty() const { return dirty_; }
   void set_dirty() { dirty_ = true; }
+  /// Whether opening created the workbook file (a plain path that named
+  /// nothing before).
+  bool created_file() const { return created_file_; }
+  /// From now on: a file this store created is removed with its side files
+  /// when the store is closed, unless a save comes first, another program
+  /// wrote it, or the path names another file by then. Called again, it
+  /// starts over, so a save before the call does not count.
+  void remove_file_unless_saved();
 
  private:
   Store(sqlite::Connection conn, std::optional<std::string> path, WorkbookFile file);
@@ -369,9 +411,18 @@ class Store {
   /// undo log emptied, the unsaved work's snapshot taken (none for Drop). A
   /// failure, memory included, says whether the work is still open.
   [[nodiscard]] std::expected<unsaved::Snapshot, StoreError> prepare_commit(LostCommit lost);
-  /// Merges the WAL into the database file (after a commit outside any
-  /// transaction); the failure, or none.
-  std::optional<sqlite::Error> merge_wal();
+  /// Merges the WAL into the database file (outside any transaction),
+  /// waiting `wait_ms` for readers and writers; whether the file now holds
+  /// every commit. It writes by descriptor, so a moved file takes it.
+  bool merge_wal(int wait_ms);
+  /// begin() waiting only `wait_ms` for another writer.
+  sqlite::Result<void> begin_waiting(int wait_ms);
+  /// Notes another program's commit since data_version_ (read in the
+  /// current transaction, or in one of its own outside any).
+  sqlite::Result<void> note_data_version();
+  /// Closes the connection, leaving nothing by a name that is no longer
+  /// the file's and removing a created file that was never saved.
+  void close_connection() noexcept;
   /// Lets the page cache hold the workbook's size on top of its usual room
   /// for clean pages while work is unsaved (see store.cpp); begin() gives it
   /// its usual size back. A failure leaves the cache as it was: only speed
@@ -460,6 +511,18 @@ class Store {
   std::int64_t data_version_ = 0;
   /// Whether the store began the long transaction and has not ended it.
   bool in_long_transaction_ = false;
+  /// Whether the store keeps the WAL merged into its file: a file workbook
+  /// it writes (not one opened only to read).
+  bool merges_wal_ = false;
+  /// See created_file() and remove_file_unless_saved().
+  bool created_file_ = false;
+  bool remove_unless_saved_ = false;
+  /// Whether another program committed to the workbook since it was opened.
+  bool written_outside_ = false;
+  /// Successful commits since opening, and their count when
+  /// remove_file_unless_saved was last called.
+  std::uint64_t saves_ = 0;
+  std::uint64_t saves_at_mark_ = 0;
   /// News for take_lost_transaction and take_outside_change.
   bool lost_ = false;
   bool changed_outside_ = false;

@@ -70,7 +70,8 @@ StoreError io_error(int error) {
 
 /// Tries the lock until `deadline`. True when taken, or when the file system
 /// has no such locks (SQLite's own lock then still guards each transaction).
-bool take_lock(int fd, WorkbookFile::Access access, std::chrono::steady_clock::time_point deadline) {
+bool take_lock(int fd, WorkbookFile::Access access,
+               std::chrono::steady_clock::time_point deadline) {
   struct flock range {};
   range.l_type = access == WorkbookFile::Access::Write ? F_WRLCK : F_RDLCK;
   range.l_whence = SEEK_SET;
@@ -88,8 +89,8 @@ bool take_lock(int fd, WorkbookFile::Access access, std::chrono::steady_clock::t
 }  // namespace
 
 std::expected<WorkbookFile, StoreError> WorkbookFile::hold(const std::string& filename,
-                                                          std::string_view shown, Access access,
-                                                          int wait_ms) {
+                                                           std::string_view shown, Access access,
+                                                           int wait_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   struct stat named {};
   if (::stat(filename.c_str(), &named) != 0) return std::unexpected(io_error(errno));
@@ -112,8 +113,8 @@ std::expected<WorkbookFile, StoreError> WorkbookFile::hold(const std::string& fi
     return std::unexpected(io_error(error));
   }
   struct stat opened {};
-  const bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
-                    opened.st_ino == named.st_ino;
+  const bool same =
+      ::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
   if (!same || !take_lock(fd, access, deadline)) {
     // No other hold of this process is on the file, and SQLite has read
     // nothing of it yet, so closing drops no lock that matters.
@@ -133,7 +134,10 @@ WorkbookFile::WorkbookFile(WorkbookFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       dev_(other.dev_),
       ino_(other.ino_),
-      filename_(std::move(other.filename_)) {}
+      filename_(std::move(other.filename_)),
+      sides_(std::move(other.sides_)) {
+  other.sides_.clear();
+}
 
 WorkbookFile& WorkbookFile::operator=(WorkbookFile&& other) noexcept {
   if (this != &other) {
@@ -142,6 +146,8 @@ WorkbookFile& WorkbookFile::operator=(WorkbookFile&& other) noexcept {
     dev_ = other.dev_;
     ino_ = other.ino_;
     filename_ = std::move(other.filename_);
+    sides_ = std::move(other.sides_);
+    other.sides_.clear();
   }
   return *this;
 }
@@ -151,9 +157,40 @@ WorkbookFile::~WorkbookFile() {
 }
 
 void WorkbookFile::release() noexcept {
+  sides_.clear();
   if (fd_ < 0) return;
   ::close(std::exchange(fd_, -1));
   forget_held(Held{::getpid(), dev_, ino_});
+}
+
+void WorkbookFile::note_side_files() {
+  sides_.clear();
+  if (fd_ < 0 || standing() != Standing::Same) return;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::string name = filename_ + suffix;
+    struct stat side {};
+    if (::lstat(name.c_str(), &side) == 0 && S_ISREG(side.st_mode)) {
+      sides_.push_back(Side{std::move(name), side.st_dev, side.st_ino});
+    }
+  }
+}
+
+void WorkbookFile::disown_side_files() noexcept {
+  for (const Side& side : sides_) {
+    struct stat now {};
+    // Unlinking by name after the check could still meet a file renamed
+    // there in between; nothing closes that gap short of the directory's
+    // own lock, which POSIX does not offer.
+    if (::lstat(side.name.c_str(), &now) == 0 && now.st_dev == side.dev && now.st_ino == side.ino) {
+      (void)::unlink(side.name.c_str());
+    }
+  }
+  sides_.clear();
+}
+
+void WorkbookFile::remove() noexcept {
+  if (fd_ >= 0 && standing() == Standing::Same) (void)::unlink(filename_.c_str());
+  disown_side_files();
 }
 
 WorkbookFile::Standing WorkbookFile::standing() const {

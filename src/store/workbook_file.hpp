@@ -22,6 +22,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/errors.hpp"
 
@@ -61,13 +62,32 @@ class WorkbookFile {
   Standing standing() const;
   explicit operator bool() const { return fd_ >= 0; }
 
+  /// Notes which files SQLite's side files (-wal, -shm) beside the held
+  /// file are now, while the connection has them open under that name.
+  void note_side_files();
+  /// Unlinks the noted side files' names that still name them; the
+  /// connection goes on with its open descriptors. Once the path names
+  /// another file or none, whatever opens that name next maps the -shm and
+  /// replays the -wal it finds there: they must not be this file's.
+  void disown_side_files() noexcept;
+  /// Unlinks the held file's name while it still names it, and its side
+  /// files as disown_side_files does; for a file that goes unsaved.
+  void remove() noexcept;
+
  private:
+  /// One noted side file: its name, and the file it named.
+  struct Side {
+    std::string name;
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
   void release() noexcept;
 
   int fd_ = -1;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   std::string filename_;
+  std::vector<Side> sides_;
 };
 
 }  // namespace tabrin::store

@@ -74,6 +74,21 @@ IoResult settle(tui::Terminal& terminal, Console& console, app::App& app) {
   return {};
 }
 
+/// How often the editor looks again while another program keeps the
+/// workbook from it, so that program's commits show without a key.
+constexpr std::chrono::milliseconds kWatchWhileNotHeld{250};
+
+/// While the store does not hold the workbook (another program is writing
+/// it), redraws each time the keyboard rests that long: each frame looks
+/// for the other program's commit first. Returns once input waits or the
+/// workbook is held again.
+IoResult watch_while_not_held(tui::Terminal& terminal, Console& console, app::App& app) {
+  while (!app.store().holds_workbook() && !console.input_within(kWatchWhileNotHeld)) {
+    if (auto drawn = draw_frame(terminal, app); !drawn) return drawn;
+  }
+  return {};
+}
+
 /// What follows an event: a redraw, the capture check and a redraw, a stop
 /// of the process, or the end.
 enum class Next : std::uint8_t { Redraw, CheckCapture, Suspend, Quit };
@@ -216,6 +231,7 @@ IoResult loop(tui::Terminal& terminal, Console& console, app::App& app, const Di
   if (dispatch.first_frame) dispatch.first_frame(app);
   for (;;) {
     if (auto settled = settle(terminal, console, app); !settled) return settled;
+    if (auto watched = watch_while_not_held(terminal, console, app); !watched) return watched;
     auto event = console.next_event();
     if (!event) return std::unexpected(event.error());
     auto next = handle_event(*event, console, app, dispatch);

@@ -264,4 +264,53 @@ TEST_F(AppSaveOfAFileGone, AForeignWriteAfterASaveIsReadAgain) {
   EXPECT_EQ(again->get_computed("Sheet1", 1, 1), "x");
 }
 
+// A save that the file alone does not hold yet, or after which another
+// program holds the lock, says so; the other program's commit then shows
+// before the next frame.
+TEST_F(AppSaveOfAFileGone, ASaveNotInTheFileAloneOrNotHeldSaysSo) {
+  App app = file_app(book_);
+  write_cells(app, {{0, 0, "1", std::nullopt}});
+  auto reader = store::sqlite::Connection::open(book_, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->exec("BEGIN; SELECT count(*) FROM cell;"));
+  ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
+  EXPECT_EQ(app.status().text,
+            "saved, but only in its -wal file so far: a copy lacks it; :w again");
+  ASSERT_TRUE(reader->exec("COMMIT;"));
+  ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
+  EXPECT_EQ(app.status().text, "saved");
+
+  // Another program takes the lock the instant after the next save.
+  struct Holder {
+    store::sqlite::Connection* writer;
+    bool took = false;
+    static int on_wal_commit(void* self, sqlite3*, const char*, int) {
+      auto* t = static_cast<Holder*>(self);
+      if (!t->took) {
+        t->took =
+            t->writer
+                ->exec("BEGIN IMMEDIATE; UPDATE cell SET raw = '7', computed = '7' WHERE row = 0;")
+                .has_value();
+      }
+      return SQLITE_OK;
+    }
+  };
+  Holder holder{&*reader};
+  sqlite3* db = store::StoreTestAccess::conn(app.store()).handle();
+  write_cells(app, {{1, 0, "=A1+1", std::nullopt}});
+  sqlite3_wal_hook(db, &Holder::on_wal_commit, &holder);
+  ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
+  sqlite3_wal_hook(db, nullptr, nullptr);
+  ASSERT_TRUE(holder.took);
+  EXPECT_EQ(app.status().text, "saved; the workbook is not held: another program is writing it");
+  app.follow_store();
+  EXPECT_EQ(app.status().text, "saved; the workbook is not held: another program is writing it");
+  ASSERT_TRUE(reader->exec("COMMIT;"));
+  app.follow_store();
+  EXPECT_EQ(app.status().text, "Another program changed the workbook; it was read again");
+  EXPECT_EQ(app.cell_at(0, 0)->computed, "7");
+  EXPECT_EQ(app.cell_at(1, 0)->computed, "8");
+  EXPECT_TRUE(app.store().holds_workbook());
+}
+
 }  // namespace tabrin::app

@@ -383,6 +383,7 @@ def click_and_double_click(t):
 def paste_changes_nothing(t):
     t.s.start(["book.tabrin"])
     t.s.wait(r"-- NORMAL -- A1")
+    t.command(":w", r"saved\s*$")  # kept: a workbook never saved goes at the end
     t.s.type("h")  # a first event, though bracketed paste is on from the start
     t.s.paste(":q!\r:w\rihello\r")
     t.s.type(":")
@@ -397,9 +398,10 @@ ESCAPES = "\x1b]0;pwned\x07\x1b[2J\x1b[31mred\x1b[0m\rback\x08\x1b[?1049l"
 
 
 def escapes_drawn_harmlessly(t):
-    # The editor makes the workbook; sqlite3 then puts the text in A1.
+    # The editor makes and saves the workbook; sqlite3 then puts the text in A1.
     t.s.start(["book.tabrin"])
     t.s.wait(r"-- NORMAL -- A1")
+    t.command(":w", r"saved\s*$")
     t.quit()
     t.s.stop()
     text = ESCAPES.encode().hex()
@@ -686,7 +688,9 @@ def signal_lines(t):
         if got != 1 or lines != [line] or t.s.pane("#{alternate_on}") != "0":
             raise Failure(f"{sig.name}: status {got}, screen {lines!r}, expected 1, {[line]!r}")
         t.s.stop()
-    t.eval("book.tabrin", "A1", "")
+    # Each run created the workbook and never saved it: it left no file.
+    if os.path.exists(t.path("book.tabrin")):
+        raise Failure("a workbook no run saved was left behind")
 
 
 def not_a_terminal(t):

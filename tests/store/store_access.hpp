@@ -53,6 +53,8 @@ struct StoreTestAccess {
     store.in_long_transaction_ = false;
     return true;
   }
+  /// How many commits the store has made since it was opened.
+  static std::uint64_t saves(const Store& store) { return store.saves_; }
   /// Whether the store keeps `sheet` in step with the database, so its next
   /// recalculation reads nothing.
   static bool keeps(const Store& store, std::string_view sheet) {

@@ -157,7 +157,7 @@ TEST_F(StoreCells, AFailingChangeWritesNothing) {
   // The trigger refuses the format row of row 9: the second change fails
   // after its raw text was written, and the third is never reached.
   exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON cell_format WHEN NEW.row = 9 "
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.cell_format WHEN NEW.row = 9 "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   const std::vector<CellChange> changes = {
       {0, 0, "written", std::nullopt},
@@ -180,7 +180,7 @@ TEST_F(StoreCells, AFailingTextInALongRunWritesNothing) {
   // the whole apply, the rows of its statement and those before it included.
   exec("INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 900, 0, 'there');");
   exec(
-      "CREATE TRIGGER refuse BEFORE INSERT ON cell WHEN NEW.row = 70 "
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.cell WHEN NEW.row = 70 "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   std::vector<CellChange> changes;
   for (std::uint32_t r = 0; r < 100; ++r) changes.push_back({r, 1, "t", std::nullopt});
