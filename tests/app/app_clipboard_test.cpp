@@ -9,6 +9,7 @@
 #include <x11_clipboard/clipboard.hpp>
 
 #include "app_fixture.hpp"
+#include "cmds_fixture.hpp"
 
 namespace tabrin::app {
 namespace {
@@ -359,6 +360,105 @@ TEST_F(ClipboardTest, RegisterPasteReportsItsSizeAndCanRepeat) {
     EXPECT_EQ(stored_raw(at.row + 1, 2), "b2");
   }
   EXPECT_TRUE(clip().published().empty()) << "a register paste never touches the clipboard";
+}
+
+}  // namespace
+}  // namespace tabrin::app
+
+namespace tabrin::app {
+namespace {
+
+// What a copy of raw texts gives when pasted two rows down and two columns
+// right, by every path from one editor to itself or to another: the
+// clipboard's table read back here, the register, and the same table pasted
+// into a second editor over its own workbook.
+TEST(ClipboardRoundTrip, RawTextsComeBackThroughEveryPath) {
+  struct Case {
+    std::string raw;
+    std::optional<std::string> format;
+    std::string pasted;
+  };
+  const std::string bold = R"({"b":true})";
+  const std::string usd = R"({"n":{"k":"usd","d":2}})";
+  const std::vector<Case> cases = {
+      {"5", std::nullopt, "5"},
+      {"-1234.50", std::nullopt, "-1234.5"},
+      {"=A1*2", std::nullopt, "=C3*2"},
+      {"=SUM(A1:A2)&\"<x>\"", std::nullopt, "=SUM(C3:C4)&\"<x>\""},
+      {"say \"hi\", twice", std::nullopt, "say \"hi\", twice"},
+      {"a\tb", std::nullopt, "a\tb"},
+      {"l1\nl2", std::nullopt, "l1\nl2"},
+      {"l1\r\nl2", std::nullopt, "l1\r\nl2"},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e \xF0\x9F\x98\x80",
+       std::nullopt,
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xF0\x9F\x98\x80"},
+      {"=HYPERLINK(\"https://e.org/x?a=1&b=2\",\"label\")", std::nullopt,
+       "=HYPERLINK(\"https://e.org/x?a=1&b=2\",\"label\")"},
+      {"<b>&amp;</b> &#196; 'x'", std::nullopt, "<b>&amp;</b> &#196; 'x'"},
+      {"  padded  ", std::nullopt, "  padded  "},
+      {"TRUE", std::nullopt, "TRUE"},
+      {"=1/0", std::nullopt, "=1/0"},
+      {"=\"\"", std::nullopt, "=\"\""},
+      {"0.5", usd, "0.5"},
+      {"bold", bold, "bold"},
+      {"=A1&\"\t\"&A2", std::nullopt, "=C3&\"\t\"&C4"},
+  };
+  const auto n = static_cast<std::uint32_t>(cases.size());
+
+  using testing_support::memory_app;
+  using testing_support::write_cells;
+  App source = memory_app();
+  auto clip = std::make_shared<x11clip::MemoryClipboard>();
+  source.attach_clipboard(clip);
+  std::vector<store::CellChange> changes;
+  for (std::uint32_t r = 0; r < n; ++r) changes.push_back({r, 0, cases[r].raw, cases[r].format});
+  write_cells(source, changes);
+
+  const auto select_source = [&] {
+    put_cursor(source, {0, 0});
+    source.enter_visual(VisualKind::Block);
+    put_cursor(source, {n - 1, 0});
+  };
+  const auto pasted_raws = [](App& app) {
+    auto loaded = app.store().load_sheet(app.active_sheet_name());
+    EXPECT_TRUE(loaded);
+    std::vector<std::string> out;
+    for (const store::StoredCell& cell : loaded->cells) {
+      if (cell.col == 2) out.push_back(cell.raw());
+    }
+    return out;
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.push_back(c.pasted);
+
+  // Ctrl-c, Ctrl-v in the same editor.
+  select_source();
+  source.copy_selection_to_clipboard(false);
+  source.exit_visual();
+  put_cursor(source, {2, 2});
+  source.paste_from_clipboard();
+  EXPECT_EQ(pasted_raws(source), expected) << "clipboard, same editor";
+  source.undo();
+
+  // y, p from the register.
+  select_source();
+  source.yank_selection();
+  source.exit_visual();
+  put_cursor(source, {2, 2});
+  source.paste_from_register_or_clipboard();
+  EXPECT_EQ(pasted_raws(source), expected) << "register";
+
+  // The published table pasted into another editor.
+  ASSERT_FALSE(clip->published().empty());
+  App other = memory_app();
+  auto other_clip = std::make_shared<x11clip::MemoryClipboard>();
+  other_clip->prime(clip->published().front().html, clip->published().front().text);
+  other.attach_clipboard(other_clip);
+  put_cursor(other, {2, 2});
+  other.paste_from_clipboard();
+  EXPECT_EQ(pasted_raws(other), expected) << "clipboard, another editor";
 }
 
 }  // namespace
