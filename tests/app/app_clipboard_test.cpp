@@ -463,3 +463,143 @@ TEST(ClipboardRoundTrip, RawTextsComeBackThroughEveryPath) {
 
 }  // namespace
 }  // namespace tabrin::app
+
+namespace tabrin::app {
+namespace {
+
+using testing_support::ClipboardAppTest;
+
+class ClipboardOutside : public ClipboardAppTest {
+ public:
+  using ClipboardAppTest::app;
+  void copy_block(Position from, Position to) {
+    put_cursor(app(), from);
+    app().enter_visual(VisualKind::Block);
+    put_cursor(app(), to);
+    app().copy_selection_to_clipboard(false);
+    app().exit_visual();
+  }
+};
+
+TEST_F(ClipboardOutside, ALinkLeavesAsItsLabelAndAnAnchorNeverAsItsSeparator) {
+  type_at(0, 0, "=HYPERLINK(\"https://e.org/x?a=1&b=2\",\"label\")");
+  type_at(0, 1, "plain");
+  copy_block({0, 0}, {0, 1});
+  ASSERT_FALSE(clip().published().empty());
+  const auto& published = clip().published().back();
+  EXPECT_EQ(published.text, "label\tplain");
+  EXPECT_NE(published.html.find("><a href=\"https://e.org/x?a=1&amp;b=2\">label</a></td>"),
+            std::string::npos)
+      << published.html;
+  EXPECT_EQ(published.html.find('\x1f'), std::string::npos);
+  EXPECT_TRUE(published.html.starts_with("<meta charset=\"utf-8\">"));
+}
+
+TEST_F(ClipboardOutside, PlainTextQuotesFieldsHoldingTabsBreaksAndQuotes) {
+  type_at(0, 0, "x\ty");
+  type_at(1, 1, "l1\nl2");
+  type_at(2, 2, "say \"hi\"");
+  type_at(3, 3, "plain, text");
+  copy_block({0, 0}, {3, 4});
+  ASSERT_FALSE(clip().published().empty());
+  EXPECT_EQ(clip().published().back().text,
+            "\"x\ty\"\t\t\t\t\n"
+            "\t\"l1\nl2\"\t\t\t\n"
+            "\t\t\"say \"\"hi\"\"\"\t\t\n"
+            "\t\t\tplain, text\t");
+}
+
+TEST_F(ClipboardOutside, ASpillCopiedWithItsAnchorSpillsAgainWherePasted) {
+  type_at(2, 0, "=SEQUENCE(2)");
+  type_at(0, 1, "b");
+  ASSERT_EQ(app().cell_at(3, 0)->computed, "2");
+  struct Case {
+    const char* name;
+    void (*paste)(ClipboardOutside&);
+  };
+  const Case cases[] = {
+      {"clipboard",
+       [](ClipboardOutside& t) {
+         t.copy_block({0, 0}, {3, 4});
+         put_cursor(t.app(), {0, 6});
+         t.app().paste_from_clipboard();
+       }},
+      {"register",
+       [](ClipboardOutside& t) {
+         put_cursor(t.app(), {0, 0});
+         t.app().enter_visual(VisualKind::Block);
+         put_cursor(t.app(), {3, 4});
+         t.app().yank_selection();
+         t.app().exit_visual();
+         put_cursor(t.app(), {0, 6});
+         t.app().paste_from_register_or_clipboard();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.paste(*this);
+    EXPECT_EQ(stored_raw(2, 6), "=SEQUENCE(2)");
+    ASSERT_TRUE(app().cell_at(3, 6));
+    EXPECT_EQ(app().cell_at(2, 6)->computed, "1");
+    EXPECT_EQ(app().cell_at(3, 6)->computed, "2");
+    EXPECT_EQ(stored_raw(3, 6).value_or(""), "");
+    EXPECT_EQ(stored_raw(0, 7), "b");
+    app().undo();
+  }
+
+  // Other programs get such a member as an empty field too.
+  copy_block({2, 0}, {3, 0});
+  EXPECT_EQ(clip().published().back().text, "1\n");
+  // A member copied without its anchor is its value.
+  copy_block({3, 0}, {3, 0});
+  put_cursor(app(), {5, 6});
+  app().paste_from_clipboard();
+  EXPECT_EQ(stored_raw(5, 6), "2");
+}
+
+TEST_F(ClipboardOutside, AForeignTableIsReadAsBrowsersReadIt) {
+  clip().prime(
+      "<HTML><BODY><TABLE BORDER=1>\n<TR><TD COLSPAN=2>merged<TD>x\n<TR><TD ROWSPAN=2>&#196;pfel"
+      "<TD>&minus;1<BR>2<TD>z\n<TR><TD>c</TABLE>",
+      "merged\t\tx");
+  put_cursor(app(), {0, 0});
+  app().paste_from_clipboard();
+  EXPECT_EQ(app().status().text, "Pasted 3x3 range");
+  EXPECT_EQ(stored_raw(0, 0), "merged");
+  EXPECT_FALSE(stored_raw(0, 1));
+  EXPECT_EQ(stored_raw(0, 2), "x");
+  EXPECT_EQ(stored_raw(1, 0), "\xC3\x84pfel");
+  EXPECT_EQ(stored_raw(1, 1),
+            "\xE2\x88\x92"
+            "1\n2");
+  EXPECT_EQ(stored_raw(1, 2), "z");
+  EXPECT_FALSE(stored_raw(2, 0));
+  EXPECT_EQ(stored_raw(2, 1), "c");
+}
+
+TEST_F(ClipboardOutside, ATableWithoutAReadableCellIsSaid) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+    const char* status;
+    std::optional<std::string> at_a1;
+  };
+  const Case cases[] = {
+      {"its text pasted", "a\tb",
+       "No cell of the clipboard's HTML table could be read; pasted its text", "a\tb"},
+      {"no text", "", "No cell of the clipboard's HTML table could be read; nothing pasted",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clip().prime("<table><tr><p>a</p></tr></table>", c.text);
+    put_cursor(app(), {0, 0});
+    app().paste_from_clipboard();
+    EXPECT_EQ(app().status().text, c.status);
+    EXPECT_EQ(stored_raw(0, 0), c.at_a1);
+    if (c.at_a1) app().undo();
+  }
+}
+
+}  // namespace
+}  // namespace tabrin::app
