@@ -272,7 +272,11 @@ class TableBuilder {
     if (token.kind == Token::Kind::Text) {
       html::append_decoded(text, token.text, html::RefPlace::Text);
     } else if (token.is("table")) {
-      cell_->nested += token.kind == Token::Kind::StartTag ? 1 : -1;
+      if (token.kind == Token::Kind::StartTag) {
+        ++cell_->nested;
+      } else {
+        --cell_->nested;
+      }
     } else if (token.is("br")) {
       text += '\n';
     } else if (token.kind == Token::Kind::StartTag && token.is("tr")) {
