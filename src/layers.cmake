@@ -62,6 +62,7 @@ set(TABRIN_LAYER_app_SOURCES
   app/format.cpp
   app/formats.cpp
   app/grid.cpp
+  app/html_refs.cpp
   app/hyperlink.cpp
   app/loaded_cells.cpp
   app/motions.cpp

@@ -1,14 +1,18 @@
 // Clipboard HTML comes from any program: the table reader and the entity
 // decoder must answer for any bytes without crashing or reading past them.
 // Also checks what must hold of every answer: a grid has rows and every row
-// has cells, decoding never lengthens a text, and a grid written as HTML
-// reads back as itself.
+// has cells, decoding lengthens a text by a fifth at most (the longest
+// expansion of a reference), a grid holds no more rows than the text has
+// "<" and, written as HTML, reads back as itself (a link's text as its
+// label).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "app/clipboard_html.hpp"
+#include "app/hyperlink.hpp"
 
 namespace {
 
@@ -21,17 +25,23 @@ void check_round_trip(const tabrin::app::PastedGrid& grid) {
   if (anchor.col > 100000) return;  // a huge column's letters say nothing more
   const std::string html = tabrin::app::grid_to_html(grid.rows, anchor);
   const auto again = tabrin::app::parse_pasted_grid(html);
-  check(again && again->rows == grid.rows && again->anchor == anchor);
+  auto expected = grid.rows;
+  for (auto& row : expected) {
+    for (auto& cell : row) cell.text = std::string(tabrin::app::hyperlink::outside_text(cell.text));
+  }
+  check(again && again->rows == expected && again->anchor == anchor);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  check(tabrin::app::decode_entities(input).size() <= input.size());
+  check(tabrin::app::decode_entities(input).size() <= input.size() + input.size() / 5);
   (void)tabrin::app::extract_attr(input, "data-sheets-formula");
   if (const auto grid = tabrin::app::parse_pasted_grid(input)) {
     check(!grid->rows.empty());
+    check(grid->rows.size() <=
+          static_cast<std::size_t>(std::count(input.begin(), input.end(), '<')));
     for (const auto& row : grid->rows) check(!row.empty());
     check_round_trip(*grid);
   }

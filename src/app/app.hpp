@@ -640,7 +640,8 @@ struct App {
   // ---- yank register and clipboard grids (grid.cpp) ----
 
   /// The grid of a rectangle, anchored at its top-left: computed texts, and
-  /// the raw text of formula cells as their formula.
+  /// the raw text of formula cells as their formula; a cell spilled into
+  /// from an anchor inside the rectangle is an empty cell.
   PastedGrid build_grid_over(const CellRect& rect) const;
   /// Copies the selection into the register and answers its rectangle.
   CellRect yank_selection();

@@ -17,6 +17,8 @@
 namespace tabrin::app {
 namespace {
 
+constexpr std::string_view UNREAD_TABLE = "No cell of the clipboard's HTML table could be read";
+
 std::string clipboard_error(std::string_view text) {
   return fmt::format("Clipboard error: {}", text);
 }
@@ -67,7 +69,7 @@ void App::paste_from_clipboard() {
   }
   const auto html = clipboard->get_html();
   const std::optional<CellRect> cut = registers_.cut_read_back(html ? &*html : nullptr);
-  if (html && html->find("<t") != std::string::npos) {
+  if (html) {
     if (auto grid = app::parse_pasted_grid(*html)) {
       auto pasted = apply_pasted_grid(*grid, cut);
       if (!pasted) {
@@ -79,18 +81,29 @@ void App::paste_from_clipboard() {
       return;
     }
   }
+  // A table that yields no cell is said, since its plain text may not be the
+  // cells the user meant.
+  const bool unread_table = html && app::holds_table(*html);
   auto text = clipboard->get_text();
   if (!text) {
     // The connection may have been lost during the reads themselves.
-    if (auto reached = clipboard->reachable(); !reached)
+    if (auto reached = clipboard->reachable(); !reached) {
       status_ = Status::error(clipboard_error(reached.error()));
+    } else if (unread_table) {
+      status_ = Status::error(std::string(UNREAD_TABLE) + "; nothing pasted");
+    }
     return;
   }
-  if (text->empty()) return;
+  if (text->empty()) {
+    if (unread_table) status_ = Status::error(std::string(UNREAD_TABLE) + "; nothing pasted");
+    return;
+  }
   // Plain text is never the table a cut published, so it clears nothing.
   auto pasted = apply_pasted_grid(text_grid(std::move(*text)), std::nullopt);
   if (!pasted) {
     status_ = Status::error(fmt::format("Paste error: {}", pasted.error().message()));
+  } else if (unread_table) {
+    status_ = Status::warning(std::string(UNREAD_TABLE) + "; pasted its text");
   } else if (pasted->first == 1 && pasted->second == 1) {
     status_ = Status::success("Pasted");
   } else {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/hyperlink.hpp"
 #include "store/atomic_file.hpp"
 #include "store/store.hpp"
 #include "store/structural.hpp"
@@ -25,8 +26,9 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// A carriage return ends a record for every reader, as a line feed does.
 void append_csv_field(std::string& out, std::string_view field) {
-  if (field.find_first_of(",\"\n") == std::string_view::npos) {
+  if (field.find_first_of(",\"\n\r") == std::string_view::npos) {
     out += field;
     return;
   }
@@ -39,7 +41,7 @@ void append_csv_field(std::string& out, std::string_view field) {
 }
 
 void append_tsv_field(std::string& out, std::string_view field) {
-  for (char c : field) out += (c == '\t' || c == '\n') ? ' ' : c;
+  for (char c : field) out += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
 }
 
 }  // namespace
@@ -98,10 +100,11 @@ std::string render_on_grid(std::vector<const store::StoredCell*> on_grid, Export
       store::NumberText room;
       const std::optional<std::string_view> text = cell.computed.text_in(room);
       if (!text) continue;
+      const std::string_view shown = hyperlink::outside_text(*text);
       if (format == ExportFormat::Csv) {
-        append_csv_field(out, *text);
+        append_csv_field(out, shown);
       } else {
-        append_tsv_field(out, *text);
+        append_tsv_field(out, shown);
       }
     }
     out += '\n';
@@ -115,15 +118,17 @@ std::string render_export(std::span<const store::StoredCell> cells, ExportFormat
   return render_on_grid(cells_on_grid(cells), format);
 }
 
-std::expected<std::string, store::StoreError> render_sheet_export(store::Store& store, std::string_view sheet,
-                                                           ExportFormat format) {
+std::expected<std::string, store::StoreError> render_sheet_export(store::Store& store,
+                                                                  std::string_view sheet,
+                                                                  ExportFormat format) {
   if (auto settled = store.write_back(); !settled) return std::unexpected(settled.error());
   auto loaded = store.load_sheet(sheet);
   if (!loaded) return std::unexpected(loaded.error());
   return render_export(loaded->cells, format);
 }
 
-std::expected<void, std::string> refuse_workbook_file(const store::Store& store, std::string_view path) {
+std::expected<void, std::string> refuse_workbook_file(const store::Store& store,
+                                                      std::string_view path) {
   if (!store.path()) return store::refuse_workbook_output(path);
   const store::GuardedWorkbook open[] = {{*store.path(), "the open workbook"}};
   return store::refuse_workbook_output(path, open);

@@ -32,18 +32,23 @@ std::expected<ExportFormat, std::string> export_format_for(std::string_view file
 
 /// The rows from row 0 to the largest stored row and the columns from 0 to
 /// the largest stored column, each row ended by a line feed; empty for no
-/// cells. Only cells on the grid count: one stored outside it is left out.
+/// cells. Only cells on the grid count: one stored outside it is left out. A
+/// link is its label. A CSV field holding a comma, a quote, a line feed or a
+/// carriage return is quoted; in TSV a tab, a line feed and a carriage return
+/// each become one blank, so every reader keeps one row.
 std::string render_export(std::span<const store::StoredCell> cells, ExportFormat format);
 
 /// The export of `sheet` as the store holds it: the computed texts of its
 /// last good recalculation (those still waiting written back first), never
 /// the editor's altered view of a sheet in a cycle.
-std::expected<std::string, store::StoreError> render_sheet_export(store::Store& store, std::string_view sheet,
-                                                           ExportFormat format);
+std::expected<std::string, store::StoreError> render_sheet_export(store::Store& store,
+                                                                  std::string_view sheet,
+                                                                  ExportFormat format);
 
 /// Refuses `path` when a write would replace the open workbook, a side file
 /// of it or any other database (store/workbook_guard.hpp); the reason.
-std::expected<void, std::string> refuse_workbook_file(const store::Store& store, std::string_view path);
+std::expected<void, std::string> refuse_workbook_file(const store::Store& store,
+                                                      std::string_view path);
 
 /// Replaces `path` with `bytes`: a temporary sibling is created exclusively,
 /// written in full, flushed and renamed over the target (through a symbolic

@@ -147,7 +147,14 @@ PastedGrid App::build_grid_over(const CellRect& rect) const {
   for (std::vector<PastedCell>& row : grid.rows) row.resize(width);
   if (width == 0) return grid;
   // Empty positions stay empty cells: only the stored ones are looked at.
+  const CellRect read{rect.top, rect.left, bottom, right};
   cells.for_each_in({rect.top, rect.left}, {bottom, right}, [&](const store::StoredCell& cell) {
+    // A value spilled from an anchor copied with it stays empty, so that the
+    // anchor's formula spills again wherever the grid is pasted.
+    if (cell.owner_row && cell.owner_col &&
+        (*cell.owner_row != cell.row || *cell.owner_col != cell.col) &&
+        contains(read, *cell.owner_row, *cell.owner_col))
+      return;
     PastedCell& out = grid.rows[cell.row - rect.top][cell.col - rect.left];
     if (const auto text = cell.computed.text()) out.text = *text;
     if (!cell.raw().empty() && cell.raw().front() == '=') out.formula = cell.raw();

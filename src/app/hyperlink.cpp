@@ -29,6 +29,17 @@ std::string errno_text(int err) {
 
 }  // namespace
 
+std::optional<LinkParts> link_parts(std::string_view computed) {
+  const std::size_t sep = computed.find(store::hyperlink::SEPARATOR);
+  if (sep == std::string_view::npos) return std::nullopt;
+  return LinkParts{computed.substr(0, sep), computed.substr(sep + 1)};
+}
+
+std::string_view outside_text(std::string_view computed) {
+  const auto parts = link_parts(computed);
+  return parts ? parts->label : computed;
+}
+
 bool looks_like_url(std::string_view text) {
   if (text.empty()) return false;
   // A byte that starts no valid sequence is never white space.

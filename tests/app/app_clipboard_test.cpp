@@ -9,6 +9,7 @@
 #include <x11_clipboard/clipboard.hpp>
 
 #include "app_fixture.hpp"
+#include "cmds_fixture.hpp"
 
 namespace tabrin::app {
 namespace {
@@ -359,6 +360,245 @@ TEST_F(ClipboardTest, RegisterPasteReportsItsSizeAndCanRepeat) {
     EXPECT_EQ(stored_raw(at.row + 1, 2), "b2");
   }
   EXPECT_TRUE(clip().published().empty()) << "a register paste never touches the clipboard";
+}
+
+}  // namespace
+}  // namespace tabrin::app
+
+namespace tabrin::app {
+namespace {
+
+// What a copy of raw texts gives when pasted two rows down and two columns
+// right, by every path from one editor to itself or to another: the
+// clipboard's table read back here, the register, and the same table pasted
+// into a second editor over its own workbook.
+TEST(ClipboardRoundTrip, RawTextsComeBackThroughEveryPath) {
+  struct Case {
+    std::string raw;
+    std::optional<std::string> format;
+    std::string pasted;
+  };
+  const std::string bold = R"({"b":true})";
+  const std::string usd = R"({"n":{"k":"usd","d":2}})";
+  const std::vector<Case> cases = {
+      {"5", std::nullopt, "5"},
+      {"-1234.50", std::nullopt, "-1234.5"},
+      {"=A1*2", std::nullopt, "=C3*2"},
+      {"=SUM(A1:A2)&\"<x>\"", std::nullopt, "=SUM(C3:C4)&\"<x>\""},
+      {"say \"hi\", twice", std::nullopt, "say \"hi\", twice"},
+      {"a\tb", std::nullopt, "a\tb"},
+      {"l1\nl2", std::nullopt, "l1\nl2"},
+      {"l1\r\nl2", std::nullopt, "l1\r\nl2"},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e \xF0\x9F\x98\x80",
+       std::nullopt,
+       "Gr\xC3\xBC\xC3\x9F"
+       "e \xF0\x9F\x98\x80"},
+      {"=HYPERLINK(\"https://e.org/x?a=1&b=2\",\"label\")", std::nullopt,
+       "=HYPERLINK(\"https://e.org/x?a=1&b=2\",\"label\")"},
+      {"<b>&amp;</b> &#196; 'x'", std::nullopt, "<b>&amp;</b> &#196; 'x'"},
+      {"  padded  ", std::nullopt, "  padded  "},
+      {"TRUE", std::nullopt, "TRUE"},
+      {"=1/0", std::nullopt, "=1/0"},
+      {"=\"\"", std::nullopt, "=\"\""},
+      {"0.5", usd, "0.5"},
+      {"bold", bold, "bold"},
+      {"=A1&\"\t\"&A2", std::nullopt, "=C3&\"\t\"&C4"},
+  };
+  const auto n = static_cast<std::uint32_t>(cases.size());
+
+  using testing_support::memory_app;
+  using testing_support::write_cells;
+  App source = memory_app();
+  auto clip = std::make_shared<x11clip::MemoryClipboard>();
+  source.attach_clipboard(clip);
+  std::vector<store::CellChange> changes;
+  for (std::uint32_t r = 0; r < n; ++r) changes.push_back({r, 0, cases[r].raw, cases[r].format});
+  write_cells(source, changes);
+
+  const auto select_source = [&] {
+    put_cursor(source, {0, 0});
+    source.enter_visual(VisualKind::Block);
+    put_cursor(source, {n - 1, 0});
+  };
+  const auto pasted_raws = [](App& app) {
+    auto loaded = app.store().load_sheet(app.active_sheet_name());
+    EXPECT_TRUE(loaded);
+    std::vector<std::string> out;
+    for (const store::StoredCell& cell : loaded->cells) {
+      if (cell.col == 2) out.push_back(cell.raw());
+    }
+    return out;
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.push_back(c.pasted);
+
+  // Ctrl-c, Ctrl-v in the same editor.
+  select_source();
+  source.copy_selection_to_clipboard(false);
+  source.exit_visual();
+  put_cursor(source, {2, 2});
+  source.paste_from_clipboard();
+  EXPECT_EQ(pasted_raws(source), expected) << "clipboard, same editor";
+  source.undo();
+
+  // y, p from the register.
+  select_source();
+  source.yank_selection();
+  source.exit_visual();
+  put_cursor(source, {2, 2});
+  source.paste_from_register_or_clipboard();
+  EXPECT_EQ(pasted_raws(source), expected) << "register";
+
+  // The published table pasted into another editor.
+  ASSERT_FALSE(clip->published().empty());
+  App other = memory_app();
+  auto other_clip = std::make_shared<x11clip::MemoryClipboard>();
+  other_clip->prime(clip->published().front().html, clip->published().front().text);
+  other.attach_clipboard(other_clip);
+  put_cursor(other, {2, 2});
+  other.paste_from_clipboard();
+  EXPECT_EQ(pasted_raws(other), expected) << "clipboard, another editor";
+}
+
+}  // namespace
+}  // namespace tabrin::app
+
+namespace tabrin::app {
+namespace {
+
+using testing_support::ClipboardAppTest;
+
+class ClipboardOutside : public ClipboardAppTest {
+ public:
+  using ClipboardAppTest::app;
+  void copy_block(Position from, Position to) {
+    put_cursor(app(), from);
+    app().enter_visual(VisualKind::Block);
+    put_cursor(app(), to);
+    app().copy_selection_to_clipboard(false);
+    app().exit_visual();
+  }
+};
+
+TEST_F(ClipboardOutside, ALinkLeavesAsItsLabelAndAnAnchorNeverAsItsSeparator) {
+  type_at(0, 0, "=HYPERLINK(\"https://e.org/x?a=1&b=2\",\"label\")");
+  type_at(0, 1, "plain");
+  copy_block({0, 0}, {0, 1});
+  ASSERT_FALSE(clip().published().empty());
+  const auto& published = clip().published().back();
+  EXPECT_EQ(published.text, "label\tplain");
+  EXPECT_NE(published.html.find("><a href=\"https://e.org/x?a=1&amp;b=2\">label</a></td>"),
+            std::string::npos)
+      << published.html;
+  EXPECT_EQ(published.html.find('\x1f'), std::string::npos);
+  EXPECT_TRUE(published.html.starts_with("<meta charset=\"utf-8\">"));
+}
+
+TEST_F(ClipboardOutside, PlainTextQuotesFieldsHoldingTabsBreaksAndQuotes) {
+  type_at(0, 0, "x\ty");
+  type_at(1, 1, "l1\nl2");
+  type_at(2, 2, "say \"hi\"");
+  type_at(3, 3, "plain, text");
+  copy_block({0, 0}, {3, 4});
+  ASSERT_FALSE(clip().published().empty());
+  EXPECT_EQ(clip().published().back().text,
+            "\"x\ty\"\t\t\t\t\n"
+            "\t\"l1\nl2\"\t\t\t\n"
+            "\t\t\"say \"\"hi\"\"\"\t\t\n"
+            "\t\t\tplain, text\t");
+}
+
+TEST_F(ClipboardOutside, ASpillCopiedWithItsAnchorSpillsAgainWherePasted) {
+  type_at(2, 0, "=SEQUENCE(2)");
+  type_at(0, 1, "b");
+  ASSERT_EQ(app().cell_at(3, 0)->computed, "2");
+  struct Case {
+    const char* name;
+    void (*paste)(ClipboardOutside&);
+  };
+  const Case cases[] = {
+      {"clipboard",
+       [](ClipboardOutside& t) {
+         t.copy_block({0, 0}, {3, 4});
+         put_cursor(t.app(), {0, 6});
+         t.app().paste_from_clipboard();
+       }},
+      {"register",
+       [](ClipboardOutside& t) {
+         put_cursor(t.app(), {0, 0});
+         t.app().enter_visual(VisualKind::Block);
+         put_cursor(t.app(), {3, 4});
+         t.app().yank_selection();
+         t.app().exit_visual();
+         put_cursor(t.app(), {0, 6});
+         t.app().paste_from_register_or_clipboard();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.paste(*this);
+    EXPECT_EQ(stored_raw(2, 6), "=SEQUENCE(2)");
+    ASSERT_TRUE(app().cell_at(3, 6));
+    EXPECT_EQ(app().cell_at(2, 6)->computed, "1");
+    EXPECT_EQ(app().cell_at(3, 6)->computed, "2");
+    EXPECT_EQ(stored_raw(3, 6).value_or(""), "");
+    EXPECT_EQ(stored_raw(0, 7), "b");
+    app().undo();
+  }
+
+  // Other programs get such a member as an empty field too.
+  copy_block({2, 0}, {3, 0});
+  EXPECT_EQ(clip().published().back().text, "1\n");
+  // A member copied without its anchor is its value.
+  copy_block({3, 0}, {3, 0});
+  put_cursor(app(), {5, 6});
+  app().paste_from_clipboard();
+  EXPECT_EQ(stored_raw(5, 6), "2");
+}
+
+TEST_F(ClipboardOutside, AForeignTableIsReadAsBrowsersReadIt) {
+  clip().prime(
+      "<HTML><BODY><TABLE BORDER=1>\n<TR><TD COLSPAN=2>merged<TD>x\n<TR><TD ROWSPAN=2>&#196;pfel"
+      "<TD>&minus;1<BR>2<TD>z\n<TR><TD>c</TABLE>",
+      "merged\t\tx");
+  put_cursor(app(), {0, 0});
+  app().paste_from_clipboard();
+  EXPECT_EQ(app().status().text, "Pasted 3x3 range");
+  EXPECT_EQ(stored_raw(0, 0), "merged");
+  EXPECT_FALSE(stored_raw(0, 1));
+  EXPECT_EQ(stored_raw(0, 2), "x");
+  EXPECT_EQ(stored_raw(1, 0), "\xC3\x84pfel");
+  EXPECT_EQ(stored_raw(1, 1),
+            "\xE2\x88\x92"
+            "1\n2");
+  EXPECT_EQ(stored_raw(1, 2), "z");
+  EXPECT_FALSE(stored_raw(2, 0));
+  EXPECT_EQ(stored_raw(2, 1), "c");
+}
+
+TEST_F(ClipboardOutside, ATableWithoutAReadableCellIsSaid) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+    const char* status;
+    std::optional<std::string> at_a1;
+  };
+  const Case cases[] = {
+      {"its text pasted", "a\tb",
+       "No cell of the clipboard's HTML table could be read; pasted its text", "a\tb"},
+      {"no text", "", "No cell of the clipboard's HTML table could be read; nothing pasted",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clip().prime("<table><tr><p>a</p></tr></table>", c.text);
+    put_cursor(app(), {0, 0});
+    app().paste_from_clipboard();
+    EXPECT_EQ(app().status().text, c.status);
+    EXPECT_EQ(stored_raw(0, 0), c.at_a1);
+    if (c.at_a1) app().undo();
+  }
 }
 
 }  // namespace

@@ -167,12 +167,12 @@ TEST_F(GridApp, YankHtmlAndTsvOfATwoByTwoSelectionByteForByte) {
   put_cursor(app(), Position{3, 2});
   const std::string html = app().yank_html();
   EXPECT_EQ(html,
-            "<table style=\"border-collapse:collapse;border:none\" "
+            "<meta charset=\"utf-8\"><table style=\"border-collapse:collapse;border:none\" "
             "data-sheets-source-anchor=\"B3\">\n<tbody>\n<tr>" +
                 kTd + ">1.5</td>" + kTd + " data-sheets-formula=\"=B3*2\">3</td></tr>\n<tr>" + kTd +
                 ">a&amp;b &lt;c&gt; &quot;d&quot; 'e'</td>" + kTd +
                 "></td></tr>\n</tbody>\n</table>");
-  EXPECT_EQ(app().yank_tsv(), "1.5\t3\na&b <c> \"d\" 'e'\t");
+  EXPECT_EQ(app().yank_tsv(), "1.5\t3\n\"a&b <c> \"\"d\"\" 'e'\"\t");
   EXPECT_EQ(app::parse_pasted_grid(html), app().build_grid_over({2, 1, 3, 2}));
   app().exit_visual();
   put_cursor(app(), Position{0, 0});

@@ -161,6 +161,11 @@ PastedGrid every_position_grid(const App& app, const CellRect& rect) {
       PastedCell& out = row.emplace_back();
       const store::StoredCell* cell = app.cell_at(r, c);
       if (!cell) continue;
+      const bool spilled_from_inside =
+          cell->owner_row && cell->owner_col && (*cell->owner_row != r || *cell->owner_col != c) &&
+          *cell->owner_row >= rect.top && *cell->owner_row <= rect.bottom &&
+          *cell->owner_col >= rect.left && *cell->owner_col <= rect.right;
+      if (spilled_from_inside) continue;
       if (cell->computed) out.text = *cell->computed.text();
       if (!cell->raw().empty() && cell->raw().front() == '=') out.formula = cell->raw();
     }

@@ -14,6 +14,8 @@ E2E_TIMEOUT (seconds, default 30) bounds every wait; raise it on a slow machine.
 """
 
 import argparse
+import csv
+import io
 import os
 import re
 import shutil
@@ -527,6 +529,57 @@ def clipboard_both_ways(t):
           f"{len(big)}\n")
 
 
+def csv_rows(text, dialect):
+    return list(csv.reader(io.StringIO(text, newline=""), dialect))
+
+
+def cells_read_by_other_programs(t):
+    """Cells holding tabs, line breaks, carriage returns, quotes and a link
+    leave through the exports and the clipboard as Python's csv module reads
+    them back, one row per row."""
+    with Display() as display:
+        t.env["DISPLAY"] = display.name
+        t.s.env["DISPLAY"] = display.name
+        t.s.start([])
+        table = ("<TABLE><TR><TD>x\ty<TD>l1<br>l2<TD>a&#13;b<TD>say &quot;hi&quot;"
+                 "<TD data-sheets-formula='=HYPERLINK(\"https://e.org/x\",\"label\")'>?"
+                 "<TR><TD COLSPAN=2>&#196;pfel<TD>&eacute;</TABLE>")
+        owner = xclip_serving(t, "text/html", table)
+        try:
+            t.s.press("C-v")
+            t.s.wait(r"Pasted 2x5 range")
+        finally:
+            owner.terminate()
+            owner.wait(timeout=TIMEOUT)
+        first = ["x\ty", "l1\nl2", "a\rb", 'say "hi"', "label"]
+        second = ["\u00c4pfel", "", "\u00e9", "", ""]
+        t.command(":w out.csv", r"Wrote out\.csv\s*$")
+        t.command(":w out.tsv", r"Wrote out\.tsv\s*$")
+        with open(t.path("out.csv"), newline="", encoding="utf-8") as f:
+            text = f.read()
+        sniffed = csv.Sniffer().sniff(text)
+        for dialect in ("excel", sniffed):
+            if csv_rows(text, dialect) != [first, second]:
+                raise Failure(f"out.csv as {dialect}: {csv_rows(text, dialect)!r}")
+        with open(t.path("out.tsv"), newline="", encoding="utf-8") as f:
+            text = f.read()
+        blanked = [c.replace("\t", " ").replace("\n", " ").replace("\r", " ") for c in first]
+        if csv_rows(text, "excel-tab") != [blanked, second]:
+            raise Failure(f"out.tsv: {csv_rows(text, 'excel-tab')!r}")
+        t.s.type("vj4l")
+        t.s.press("C-c")
+        for target in ("UTF8_STRING", "text/plain"):
+            wait_clipboard(t, target, lambda text: csv_rows(text, "excel-tab") == [first, second])
+        targets = xclip_out(t, "TARGETS").split()
+        if "text/plain" not in targets:
+            raise Failure(f"TARGETS: {targets!r}")
+        html = xclip_out(t, "text/html")
+        if not html.startswith('<meta charset="utf-8">') or "\x1f" in html or \
+                '<a href="https://e.org/x">label</a>' not in html:
+            raise Failure(f"HTML on the clipboard: {html!r}")
+        t.quit(":q!")
+
+
 def tutor_first_lesson(t):
     t.s.start(["tutor"])
     t.s.wait(r"Welcome to tabrin tutor — read column A and follow along\.")
@@ -740,7 +793,8 @@ SCENARIOS = {f.__name__: f for f in [
     start_screen, number_and_formula, error_value, spill, undo_redo, visual_statistics,
     write_and_quit_guard, memory_quit_guard, export_csv, sheets_added_and_switched,
     row_deletion_asks, completion_popup, click_and_double_click, paste_changes_nothing,
-    escapes_drawn_harmlessly, tutor_first_lesson, clipboard_both_ways, shell_output_pasted,
+    escapes_drawn_harmlessly, tutor_first_lesson, clipboard_both_ways,
+    cells_read_by_other_programs, shell_output_pasted,
     ctrl_c_ends_shell, sigterm_ends_shell, sighup_ends_shell, stop_and_continue, signal_lines,
     not_a_terminal, ctrl_colon_by_mode,
 ]}

@@ -20,6 +20,8 @@ std::string_view target_name(Target target) {
       return "text/html";
     case Target::Utf8String:
       return "UTF8_STRING";
+    case Target::TextPlain:
+      return "text/plain";
     case Target::String:
       return "STRING";
     case Target::Text:
@@ -30,8 +32,8 @@ std::string_view target_name(Target target) {
 
 std::span<const Target> offered_targets() {
   static constexpr std::array targets{Target::Targets, Target::Multiple,   Target::Timestamp,
-                                      Target::Html,    Target::Utf8String, Target::String,
-                                      Target::Text};
+                                      Target::Html,    Target::Utf8String, Target::TextPlain,
+                                      Target::String,  Target::Text};
   return targets;
 }
 
@@ -43,6 +45,10 @@ std::optional<DataReply> data_for(Target target, std::string_view html, std::str
     case Target::Utf8String:
     case Target::Text:
       return DataReply{Target::Utf8String, std::string(text)};
+    // Programs that ask for text/plain read it as UTF-8 on every current
+    // desktop.
+    case Target::TextPlain:
+      return DataReply{Target::TextPlain, std::string(text)};
     case Target::String:
       return DataReply{Target::String, utf8_to_latin1(text)};
     case Target::Targets:

@@ -68,10 +68,10 @@ std::optional<std::string> Connection::error() const {
 }
 
 std::expected<Atoms, std::string> Atoms::intern(xcb_connection_t* conn) {
-  constexpr std::array<std::string_view, 14> names{
-      "CLIPBOARD", "CLIPBOARD_MANAGER", "SAVE_TARGETS", "INCR",        "ATOM_PAIR",
-      "TARGETS",   "MULTIPLE",          "TIMESTAMP",    "text/html",   "UTF8_STRING",
-      "TEXT",      "X11CLIP_DATA",      "X11CLIP_TIME", "X11CLIP_SAVE"};
+  constexpr std::array<std::string_view, 15> names{
+      "CLIPBOARD",    "CLIPBOARD_MANAGER", "SAVE_TARGETS", "INCR",        "ATOM_PAIR",  "TARGETS",
+      "MULTIPLE",     "TIMESTAMP",         "text/html",    "UTF8_STRING", "text/plain", "TEXT",
+      "X11CLIP_DATA", "X11CLIP_TIME",      "X11CLIP_SAVE"};
   std::array<xcb_intern_atom_cookie_t, names.size()> cookies;
   for (std::size_t i = 0; i < names.size(); ++i)
     cookies[i] = xcb_intern_atom(conn, 0, names[i].size(), names[i].data());
@@ -81,8 +81,8 @@ std::expected<Atoms, std::string> Atoms::intern(xcb_connection_t* conn) {
     if (!reply) return std::unexpected("cannot intern X11 atoms: the connection failed");
     atoms[i] = reply->atom;
   }
-  return Atoms{atoms[0], atoms[1], atoms[2], atoms[3],  atoms[4],  atoms[5],  atoms[6],
-               atoms[7], atoms[8], atoms[9], atoms[10], atoms[11], atoms[12], atoms[13]};
+  return Atoms{atoms[0], atoms[1], atoms[2],  atoms[3],  atoms[4],  atoms[5],  atoms[6], atoms[7],
+               atoms[8], atoms[9], atoms[10], atoms[11], atoms[12], atoms[13], atoms[14]};
 }
 
 xcb_atom_t Atoms::of(transfer::Target target) const {
@@ -98,6 +98,8 @@ xcb_atom_t Atoms::of(transfer::Target target) const {
       return html;
     case Target::Utf8String:
       return utf8_string;
+    case Target::TextPlain:
+      return text_plain;
     case Target::String:
       return XCB_ATOM_STRING;
     case Target::Text:

@@ -51,7 +51,7 @@ class Connection {
 /// The atoms the selection protocol needs, interned once per connection.
 struct Atoms {
   xcb_atom_t clipboard, clipboard_manager, save_targets, incr, atom_pair;
-  xcb_atom_t targets, multiple, timestamp, html, utf8_string, text;
+  xcb_atom_t targets, multiple, timestamp, html, utf8_string, text_plain, text;
   xcb_atom_t data_property;  // where conversions for us are delivered
   xcb_atom_t time_property;  // appended to, to learn the server time
   xcb_atom_t save_property;  // the targets a clipboard manager should save

@@ -25,6 +25,7 @@ TEST(Targets, DataRepliesCarryTheirTypeAndEncoding) {
       {Target::Html, true, Target::Html, html},
       {Target::Utf8String, true, Target::Utf8String, text},
       {Target::Text, true, Target::Utf8String, text},
+      {Target::TextPlain, true, Target::TextPlain, text},
       {Target::String, true, Target::String, "\xE9\t?"},
       {Target::Targets, false, Target::Targets, ""},
       {Target::Multiple, false, Target::Targets, ""},
@@ -43,7 +44,7 @@ TEST(Targets, TargetsListsEveryTargetOnce) {
   std::vector<std::string> names;
   for (const Target t : transfer::offered_targets()) names.emplace_back(transfer::target_name(t));
   EXPECT_EQ(names, (std::vector<std::string>{"TARGETS", "MULTIPLE", "TIMESTAMP", "text/html",
-                                             "UTF8_STRING", "STRING", "TEXT"}));
+                                             "UTF8_STRING", "text/plain", "STRING", "TEXT"}));
 }
 
 TEST(Encodings, TextConversions) {

@@ -1,6 +1,8 @@
 // The X11 clipboard against a real server: each test starts its own Xvfb and
 // exchanges content with xclip and with small raw-xcb clients. Skipped only
 // when Xvfb or xclip is not installed.
+#include "x11_clipboard/x11_clipboard.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -8,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "x11_clipboard/x11_clipboard.hpp"
 #include "x11_test_support.hpp"
 
 namespace {
@@ -73,8 +74,10 @@ TEST_F(X11ClipboardTest, PublishedContentIsServedInEveryForm) {
       {"text/html", html},
       {"UTF8_STRING", text},
       {"TEXT", text},
+      {"text/plain", text},
       {"STRING", "caf\xE9\t?\n"},
-      {"TARGETS", "TARGETS\nMULTIPLE\nTIMESTAMP\ntext/html\nUTF8_STRING\nSTRING\nTEXT\n"},
+      {"TARGETS",
+       "TARGETS\nMULTIPLE\nTIMESTAMP\ntext/html\nUTF8_STRING\ntext/plain\nSTRING\nTEXT\n"},
   };
   for (const Case& c : cases) {
     // xclip turns a STRING answer into UTF-8 itself on output only with -noutf8 off; compare bytes.

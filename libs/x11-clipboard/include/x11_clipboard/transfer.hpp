@@ -16,7 +16,16 @@
 namespace x11clip::transfer {
 
 /// The targets this facility knows, by their atom names.
-enum class Target : std::uint8_t { Targets, Multiple, Timestamp, Html, Utf8String, String, Text };
+enum class Target : std::uint8_t {
+  Targets,
+  Multiple,
+  Timestamp,
+  Html,
+  Utf8String,
+  TextPlain,
+  String,
+  Text
+};
 
 /// The atom name of a target ("TARGETS", "text/html", ...).
 std::string_view target_name(Target target);
