@@ -1,8 +1,9 @@
 # make run   install what is missing, build the editor alone (release build), start it
 #            ($(ARGS))
 # make test  install, build and run every test: a normal build and an ASan+UBSan build,
-#            warnings as errors; then the release build as shipped with its benchmarks,
-#            one end-to-end scenario on it and the check of its link order
+#            warnings as errors; then the release build as shipped with its benchmarks
+#            (a warning fails it), one end-to-end scenario on it and the check of its
+#            link order; the three side by side, their progress shown as they go
 # make bench install, build and run the benchmarks
 # make fuzz  install clang 19, build the libFuzzer harnesses, run each for
 #            FUZZ_SECONDS (default 60); findings are left in build/fuzz/findings
