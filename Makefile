@@ -1,8 +1,9 @@
 # make run   install what is missing, build the editor alone (release build), start it
 #            ($(ARGS))
 # make test  install, build and run every test: a normal build and an ASan+UBSan build,
-#            warnings as errors; then the release build as shipped with its benchmarks,
-#            one end-to-end scenario on it and the check of its link order
+#            warnings as errors; then the release build as shipped with its benchmarks
+#            (a warning fails it), one end-to-end scenario on it and the check of its
+#            link order; the three side by side, their progress shown as they go
 # make bench install, build and run the benchmarks
 # make fuzz  install clang 19, build the libFuzzer harnesses, run each for
 #            FUZZ_SECONDS (default 60); findings are left in build/fuzz/findings
@@ -36,37 +37,71 @@ build-release: deps
 run: build-release
 	@build/release/src/tabrin $(ARGS)
 
+# $(call say,TREE,WHAT): a line on how a tree is getting on; `make test`
+# shows these lines as they come.
+say = echo "== $(1) tree: $(2)"
+
 test-normal: deps
+	@$(call say,normal,configuring)
 	@$(call configure,build/test,$(NORMAL_FLAGS))
+	@$(call say,normal,configured; building)
 	@cmake --build build/test -j $(JOBS)
+	@$(call say,normal,built; testing)
 	@cd build/test && ctest --output-on-failure -j $(JOBS)
+	@$(call say,normal,tested)
 
 test-sanitize: deps
+	@$(call say,sanitizer,configuring)
 	@$(call configure,build/asan,$(ASAN_FLAGS))
+	@$(call say,sanitizer,configured; building)
 	@cmake --build build/asan -j $(JOBS)
+	@$(call say,sanitizer,built; testing)
 	@cd build/asan && ctest --output-on-failure -j $(JOBS)
+	@$(call say,sanitizer,tested)
 
 # What ships: the static program with its link order, and the benchmarks,
-# which are built only here.
+# which are built only here. Its flags stay those of `make run`, which a
+# newer compiler's warning must never stop, but here a warning fails: a
+# fresh build's output holds every warning, and a later one those of the
+# files it recompiles (ccache replays a cached file's warnings).
 test-release: deps
+	@$(call say,release,configuring)
 	@$(call configure,build/release,$(RELEASE_FLAGS))
-	@cmake --build build/release -j $(JOBS) --target tabrin benchmarks
+	@$(call say,release,configured; building)
+	@cmake --build build/release -j $(JOBS) --target tabrin benchmarks >build/release/build.out 2>&1; \
+	built=$$?; cat build/release/build.out; [ $$built -eq 0 ] || exit $$built; \
+	if grep -q "warning:" build/release/build.out; then \
+		echo "== release tree: the build warned (above)"; exit 1; fi
+	@$(call say,release,built; running the end-to-end scenario)
 	@python3 tests/e2e/e2e.py --tabrin build/release/src/tabrin $(RELEASE_SCENARIO)
+	@$(call say,release,checking the link order)
 	@scripts/profile-link-order --check build/release/src/tabrin
+	@$(call say,release,tested)
 
 # The three trees are configured, built and tested side by side, each at its
 # own priority: the sanitizer tree first, its build and its tests being the
 # longest chain; the normal tree next; the release tree on what is left (the
 # trees' tests wait on terminals and child programs, their builds end in a
-# few long links). Each tree's output is shown once it is done, in that order.
+# few long links). Each tree writes build/<tree>.log; meanwhile each step's
+# start and end are shown, with the sanitizer tree's build and test counters,
+# the chain a newcomer waits on. At the end each tree gets a line, and a tree
+# that failed its whole log.
 test: deps
 	@mkdir -p build
+	@echo "== make test: three trees side by side; full logs in build/asan.log," \
+		"build/normal.log, build/release.log"
 	@$(MAKE) --no-print-directory test-sanitize >build/asan.log 2>&1 & asan=$$!; \
 	nice -n 5 $(MAKE) --no-print-directory test-normal >build/normal.log 2>&1 & normal=$$!; \
 	nice -n 15 $(MAKE) --no-print-directory test-release >build/release.log 2>&1 & release=$$!; \
-	wait $$normal; normal=$$?; echo "== normal tree"; cat build/normal.log; \
-	wait $$asan; asan=$$?; echo "== sanitizer tree"; cat build/asan.log; \
-	wait $$release; release=$$?; echo "== release tree"; cat build/release.log; \
+	sleep infinity & running=$$!; \
+	scripts/follow-test-logs $$running build/asan.log build/normal.log build/release.log & \
+	follow=$$!; \
+	wait $$normal; normal=$$?; wait $$asan; asan=$$?; wait $$release; release=$$?; \
+	kill $$running; wait $$follow; \
+	report() { if [ $$2 -eq 0 ]; then echo "== $$1 tree: passed"; \
+		else echo "== $$1 tree: FAILED; build/$$3.log:"; cat build/$$3.log; fi; }; \
+	report normal $$normal normal; report sanitizer $$asan asan; \
+	report release $$release release; \
 	[ $$normal -eq 0 ] && [ $$asan -eq 0 ] && [ $$release -eq 0 ]
 
 bench: deps

@@ -95,7 +95,7 @@ void BM_ConfirmEdit(benchmark::State& state) {
     app->edit_insert(flip ? U'1' : U'2');
     flip = !flip;
     app->confirm_edit_advancing(1, 0);
-    if (app->status() != tabrin::app::Status::success("Saved")) {
+    if (app->status() != tabrin::app::Status::success("Changed; :w saves")) {
       state.SkipWithError(app->status().text.c_str());
       break;
     }

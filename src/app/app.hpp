@@ -285,7 +285,8 @@ struct App {
   store::CellChange cell_change_from_typed(std::uint32_t row, std::uint32_t col,
                                            std::string_view text) const;
   /// Writes the edit buffer into the cursor cell, leaves insert mode and
-  /// moves the cursor by the step; the status says "Saved". When nothing was
+  /// moves the cursor by the step; the status says the cell changed and how
+  /// the change is kept (nothing is saved before `:w`). When nothing was
   /// written the edit stays open as typed, with the error on the status; a
   /// write that landed but could not be recalculated ends the edit as a
   /// success does, with the error shown.
@@ -723,6 +724,10 @@ struct App {
   const std::string& workbook_name() const { return workbook_name_; }
   /// Changed through the editor; never cleared.
   bool modified() const { return modified_; }
+  /// Whether quitting now would lose changes: for a workbook file, the
+  /// store's unsaved work since the last save (an undo back to the saved
+  /// state still counts); in memory, nothing is ever kept, so any change.
+  bool unsaved() const { return store_.path() ? store_.dirty() : modified_; }
   const Status& status() const { return status_; }
   const Mode& mode() const { return mode_; }
   const Position& cursor() const { return view_.cursor(); }

@@ -14,6 +14,7 @@
 #include "korel_core/a1.hpp"
 #include "text/ascii.hpp"
 #include "text/decimal.hpp"
+#include "text/display.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin::app {
@@ -70,12 +71,14 @@ std::uint32_t row_of_number(std::uint32_t n) {
 
 // ---- sheets ----
 
+// The active sheet comes first, with its place: a list of many sheets is
+// cut at the status line's end, and the one the user stands on must show.
 CommandOutcome list_sheets(App& app, Args) {
-  std::string text;
+  const std::size_t active = app.active_sheet_index();
+  std::string text = fmt::format("[{}] ({} of {})", app.sheet_list()[active].name, active + 1,
+                                 app.sheet_list().size());
   for (std::size_t i = 0; i < app.sheet_list().size(); ++i) {
-    if (i > 0) text += "  ";
-    const std::string& name = app.sheet_list()[i].name;
-    text += i == app.active_sheet_index() ? fmt::format("[{}]", name) : name;
+    if (i != active) text += "  " + app.sheet_list()[i].name;
   }
   app.set_status(Status::info(std::move(text)));
   return kStay;
@@ -194,6 +197,10 @@ std::optional<store::Saved> save(App& app) {
 CommandOutcome write_workbook(App& app, Args) {
   const std::optional<store::Saved> saved = save(app);
   if (!saved) return kStay;
+  if (!app.store().path()) {
+    app.set_status(Status::success("In memory: nothing written to disk; :w FILE.csv exports"));
+    return kStay;
+  }
   app.set_status(saved_status(*saved));
   // Another program may have written right after the save.
   app.follow_store();
@@ -607,7 +614,7 @@ void App::export_active_sheet(std::string_view file) {
     return;
   }
   if (auto written = app::write_file_atomically(file, *text); !written) {
-    set_error(written.error());
+    set_error(fmt::format("Cannot write {}: {}", text::quoted(file), written.error()));
     return;
   }
   set_status(Status::success(fmt::format("Wrote {}", file)));

@@ -15,7 +15,9 @@
 namespace tabrin::app {
 namespace {
 
-constexpr std::string_view kSaved = "Saved";
+// An edit goes into the open transaction; only `:w` keeps it.
+constexpr std::string_view kChangedInFile = "Changed; :w saves";
+constexpr std::string_view kChangedInMemory = "Changed in memory; :w FILE.csv exports";
 
 /// The state each step of `group` is about to replace, read from the store;
 /// a run of cell steps on one sheet is read at once.
@@ -127,7 +129,7 @@ EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step
     set_error(written.error().message());
     return EditEnd::WrittenNotRecalculated;
   }
-  set_status(Status::success(std::string(kSaved)));
+  set_status(Status::success(std::string(store_.path() ? kChangedInFile : kChangedInMemory)));
   return EditEnd::Written;
 }
 

@@ -24,9 +24,11 @@ std::optional<korel_core::SignatureHelp> help_at(std::string_view text,
                : korel_core::complete::signature_help(text, caret);
 }
 
+#ifndef NDEBUG
 bool on_boundary(std::string_view text, std::size_t at) {
   return at == 0 || text::next_char(text, text::prev_char(text, at)) == at;
 }
+#endif
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "app/app.hpp"
 #include "app/export.hpp"
 #include "store/patch_render.hpp"
+#include "text/display.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin::app {
@@ -84,6 +85,13 @@ class MemoryLog {
   std::FILE* file_;
 };
 
+/// Why a recording could not be saved; a file that could not be written is named.
+std::string patch_save_failure(const store::StoreError& error,
+                               const std::optional<store::PatchStatus>& recording) {
+  if (!error.is<store::StoreError::Io>() || !recording) return error.message();
+  return fmt::format("Cannot write {}: {}", text::quoted(recording->path), error.message());
+}
+
 /// The active recording's file, checked again before each save writes it:
 /// a database may have taken its name since the recording began.
 std::expected<void, std::string> refuse_recording_file(const store::Store& store) {
@@ -119,7 +127,7 @@ void App::run_patch_save(store::PatchSaveMode save_mode) {
       report_failed_save(saved.error(), fmt::format("patch written to {}", recording->path));
       return;
     }
-    std::string shown = saved.error().message();
+    std::string shown = patch_save_failure(saved.error(), recording);
     // A failed rollback may still have ended the transaction's work.
     if (save_mode == store::PatchSaveMode::Rollback) {
       if (auto synced = resync_sheets(); !synced) shown += "; " + synced.error().message();
@@ -129,7 +137,7 @@ void App::run_patch_save(store::PatchSaveMode save_mode) {
   }
   const char* suffix = save_mode == store::PatchSaveMode::Commit     ? " (committed)"
                        : save_mode == store::PatchSaveMode::Rollback ? " (rolled back)"
-                                                              : "";
+                                                                     : "";
   if (save_mode == store::PatchSaveMode::Rollback) {
     if (auto synced = resync_sheets(); !synced) {
       set_error(synced.error().message());
@@ -175,7 +183,7 @@ void App::run_patch_show() {
 void App::run_patch_apply(std::string_view file) {
   auto bytes = read_whole_file(file);
   if (!bytes) {
-    set_error(fmt::format("read {}: {}", file, bytes.error()));
+    set_error(fmt::format("read {}: {}", text::quoted(file), bytes.error()));
     return;
   }
   MemoryLog conflicts;
@@ -242,9 +250,10 @@ void App::run_patch_close() {
     set_error(refused.error());
     return;
   }
+  const std::optional<store::PatchStatus> recording = store_.patch_status();
   auto saved = store_.patch_save(store::PatchSaveMode::Keep);
   if (!saved) {
-    set_error(saved.error().message());
+    set_error(patch_save_failure(saved.error(), recording));
     return;
   }
   store_.patch_close();

@@ -46,11 +46,11 @@ constexpr LessonCell kMovement[] = {
        "L1: Movement — read this line in the formula bar above, then j to step down through the "
        "lesson."),
     at("A2", "h moves left, l right, k up and j down: one cell per key press."),
-    at("A3", "Try it: press l four times and j seven times to reach TARGET in E8."),
+    at("A3", "Try it: from here, l four times and j five times reach TARGET in E8."),
     at("A4", "The arrow keys do the same as h, j, k and l, as in modal text editors."),
     at("A5", "Tab moves right and Shift+Tab left; 0 jumps back to column A of the row."),
     at("E8", "TARGET"),
-    at("A9", "Lost? Esc cancels a half-typed key, and gg takes you back to row 1."),
+    at("A9", "Lost? Esc drops a half-typed key; gg goes up to row 1, 0 back to column A."),
     at("A11", "Once you reach TARGET and back, press 'gt' to advance to L2."),
 };
 
@@ -217,7 +217,7 @@ constexpr LessonCell kTabs[] = {
     at("A2", "gt goes to the next sheet, gT to the previous, wrapping; 3gt to the third."),
     at("A3", "Ctrl+PageDown and Ctrl+PageUp do the same; a click on a tab opens it."),
     at("A4", ":tabnew Name or :sheet new Name adds a sheet (SheetN without a name)."),
-    at("A5", ":tabs (or :sheet ls) lists all sheets — current is wrapped in [brackets]."),
+    at("A5", ":tabs (or :sheet ls) lists the sheets, the current first in [brackets]."),
     at("A6", ":sheet rename Name renames; :tabclose deletes; :tabfirst, :tablast jump."),
     at("A9", "Done? gt for L14."),
 };
@@ -230,6 +230,8 @@ constexpr LessonCell kExCommands[] = {
     at("A5", ":row ins above|below, :col ins left|right; :row del, :col del ask y/n."),
     at("A6", ":colwidth 20 sets this column's width, auto fits it; :colwidth C 8 sets C."),
     at("A7", ":fmt usd, :fmt bold format the selection; :set nomouse frees the mouse."),
+    at("A8", "[+] after the name above the grid marks changes that :w has not saved."),
+    at("A9", "The tutor is in memory: :w writes nothing to disk, so [+] stays; :q quits."),
     at("A11", "Done? gt for L15."),
 };
 
@@ -248,14 +250,13 @@ constexpr LessonCell kClosing[] = {
 };
 
 constexpr LessonCell kDates[] = {
-    at("A1",
-       "L16: Dates and times — when the datetime feature is on, tabrin auto-detects ISO literals."),
+    at("A1", "L16: Dates and times — typed ISO dates, times and spans are values."),
     at("A2", "Typed, 2024-03-15 becomes a date, 09:30 a time, 2024-03-15T09:30 both."),
     at("A4", "Durations are spans: 90m, 1d 12h and 2w are read as spans."),
     at("A5", "Try it: 2024-03-15 in B5, then =B5+WEEKS(2) in C5; it shows 2024-03-29."),
     at("A7", "One date minus another gives the span between them: try =C5-B5."),
     at("A8", "The formula =TODAY() gives today's date and =NOW() the date and time."),
-    at("A10", ":today writes today's date, :now the date and time; Ctrl+; is :today."),
+    at("A10", ":today writes today's date in the cursor cell, :now the date and time."),
     at("A11", ":fmt date %a %b %d formats a date cell; :fmt nodate takes it off."),
     at("A13", "DATE, TIME, DAYS, YEARS, PARSE_DATE and more: type = and a few letters."),
     at("A15", "Done? gt for L1 to wrap around. :help for the keymap."),

@@ -116,8 +116,8 @@ std::variant<Cli, int> parse(int argc, const char* const* argv) {
 
   CLI::App* tutor_app = app.add_subcommand(
       "tutor",
-      "Open the built-in lessons in memory (read-only): one lesson per sheet, gt and gT "
-      "to step through them");
+      "Open the built-in lessons in memory: one lesson per sheet, gt and gT to step through "
+      "them; edits are allowed and never kept");
 
   PatchArgs patch;
   patch_cli::define(app, patch);

@@ -34,23 +34,26 @@ namespace {
 // ---- the tools ----
 
 /// Reads a patch file and walks its bytes; on failure writes the step's line,
-/// "{step}: {os error}" or, naming the file unless the step does,
+/// naming the file unless the step does: "{step}: {path}: {os error}" or
 /// "{step}: {path}: {what is malformed}".
 std::optional<store::changeset::Checked> read_checked_patch(std::string_view path,
                                                             std::string_view step,
                                                             bool step_names_path, std::FILE* err) {
+  const auto fail = [&](std::string_view why) {
+    if (step_names_path) {
+      line(err, "{}: {}", step, why);
+    } else {
+      line(err, "{}: {}: {}", step, text::quoted(path), why);
+    }
+  };
   auto bytes = store::patch::read_file(path);
   if (!bytes) {
-    line(err, "{}: {}", step, bytes.error().message());
+    fail(bytes.error().message());
     return std::nullopt;
   }
   auto checked = store::changeset::Checked::read(std::move(*bytes));
   if (!checked) {
-    if (step_names_path) {
-      line(err, "{}: {}", step, checked.error());
-    } else {
-      line(err, "{}: {}: {}", step, text::quoted(path), checked.error());
-    }
+    fail(checked.error());
     return std::nullopt;
   }
   return std::move(*checked);
@@ -122,7 +125,7 @@ int run_apply(const PatchOp::Apply& op, std::FILE* out, std::FILE* err) {
   auto store = store::Store::open(op.db);
   created.opened();
   if (!store) {
-    line(err, "open db: {}", store.error().message());
+    line(err, "open db: {}: {}", text::quoted(op.db), store.error().message());
     return 1;
   }
   auto conflicts = store->apply_changeset(*patch, op.on_conflict, err);
@@ -180,7 +183,7 @@ int run_invert(const PatchOp::Invert& op, std::FILE* out, std::FILE* err) {
     return 1;
   }
   if (auto written = store::patch::write_file(op.output, *inverted); !written) {
-    line(err, "write output: {}", written.error().message());
+    line(err, "write output: {}: {}", text::quoted(op.output), written.error().message());
     return 1;
   }
   line(out, "wrote {}", op.output);
@@ -264,7 +267,7 @@ int run_combine(const PatchOp::Combine& op, std::FILE* out, std::FILE* err) {
     return 1;
   }
   if (auto written = write_combined(op.output, combined->view()); !written) {
-    line(err, "write output: {}", written.error().message());
+    line(err, "write output: {}: {}", text::quoted(op.output), written.error().message());
     return 1;
   }
   line(out, "wrote {}", op.output);
@@ -321,7 +324,7 @@ int run_diff(const PatchOp::Diff& op, std::FILE* out, std::FILE* err) {
     return 1;
   }
   if (auto written = store::patch::write_file(op.output, diff->bytes); !written) {
-    line(err, "write output: {}", written.error().message());
+    line(err, "write output: {}: {}", text::quoted(op.output), written.error().message());
     return 1;
   }
   line(out, "wrote {}", op.output);
@@ -357,7 +360,7 @@ namespace patch_cli {
 
 void define(CLI::App& root, PatchArgs& args) {
   CLI::App* patch =
-      root.add_subcommand("patch", "Work with `.kpatch` files: apply, show, invert, combine");
+      root.add_subcommand("patch", "Work with `.kpatch` files: apply, show, invert, combine, diff");
   // Without an operation the parser shows the help of `patch` itself and the
   // usage status; a RuntimeError carries that status without a message.
   patch->require_subcommand(0, 1);
@@ -370,8 +373,9 @@ void define(CLI::App& root, PatchArgs& args) {
 
   CLI::App* apply =
       patch->add_subcommand("apply", "Apply a patch to a workbook, recalculate, and commit");
-  apply->add_option("DB", args.apply.db)->required();
-  apply->add_option("PATCH", args.apply.patch)->required();
+  apply->add_option("DB", args.apply.db, "Workbook file to change (created when missing)")
+      ->required();
+  apply->add_option("PATCH", args.apply.patch, "Patch file to apply")->required();
   apply->add_flag("--invert", args.apply.invert, "Apply the inverse of the patch instead");
   apply
       ->add_option("--on-conflict", args.on_conflict,
@@ -384,26 +388,31 @@ void define(CLI::App& root, PatchArgs& args) {
 
   CLI::App* show =
       patch->add_subcommand("show", "Print a human-readable diff (Sheet1!A1: foo → bar)");
-  show->add_option("PATCH", args.show.patch)->required();
+  show->add_option("PATCH", args.show.patch, "Patch file to print")->required();
   args.show_command = show;
 
   CLI::App* invert =
       patch->add_subcommand("invert", "Write the inverse of `<input>` to `<output>`");
-  invert->add_option("INPUT", args.invert.input)->required();
-  invert->add_option("OUTPUT", args.invert.output)->required();
+  invert->add_option("INPUT", args.invert.input, "Patch file to invert")->required();
+  invert->add_option("OUTPUT", args.invert.output, "Patch file to write (replaced if present)")
+      ->required();
   args.invert_command = invert;
 
   CLI::App* combine = patch->add_subcommand(
       "combine", "Concatenate patches in order via SQLite's changegroup module");
-  combine->add_option("OUTPUT", args.combine.output)->required();
-  combine->add_option("PATCHES", args.combine.patches)->required()->expected(1, -1);
+  combine->add_option("OUTPUT", args.combine.output, "Patch file to write (replaced if present)")
+      ->required();
+  combine->add_option("PATCHES", args.combine.patches, "Patch files to merge, in order")
+      ->required()
+      ->expected(1, -1);
   args.combine_command = combine;
 
   CLI::App* diff =
       patch->add_subcommand("diff", "Derive a patch from the diff between two workbooks");
-  diff->add_option("FROM", args.diff.from)->required();
-  diff->add_option("TO", args.diff.to)->required();
-  diff->add_option("OUTPUT", args.diff.output)->required();
+  diff->add_option("FROM", args.diff.from, "Workbook file the patch starts from")->required();
+  diff->add_option("TO", args.diff.to, "Workbook file the patch leads to")->required();
+  diff->add_option("OUTPUT", args.diff.output, "Patch file to write (replaced if present)")
+      ->required();
   args.diff_command = diff;
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/tutor.hpp"
 #include "store/store.hpp"
+#include "text/display.hpp"
 #include "ui/keys.hpp"
 #include "ui/loop.hpp"
 #include "ui/mouse.hpp"
@@ -52,7 +53,8 @@ std::expected<app::App, std::string> open_tutor() {
 std::expected<app::App, std::string> open_file(const std::string& path) {
   auto store = store::Store::open(path);
   if (!store) {
-    return std::unexpected(fmt::format("Failed to open database: {}", store.error().message()));
+    return std::unexpected(
+        fmt::format("Failed to open database {}: {}", text::quoted(path), store.error().message()));
   }
   // A workbook this run created goes again unless the user saves it (a
   // mistyped name, a run that fails to start): from here, and again once

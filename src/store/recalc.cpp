@@ -526,7 +526,7 @@ class StoredNumbers {
   }
 
   /// The sheet's list with the newly noted numbers in.
-  void merge_into(KeptSheet& sheet) {
+  void merge_into([[maybe_unused]] KeptSheet& sheet) {
     assert(&sheet.stored_numbers == &known_);
     if (added_.empty()) return;
     if (known_.empty()) {

@@ -288,7 +288,9 @@ ReferenceColors reference_colors(const app::App& app) {
 
 void draw_grid(tui::Buffer& buf, tui::Rect area, const app::App& app, const ReferenceColors& refs) {
   tui::Block block;
-  block.title = tui::Line(fmt::format(" {} | {} ", app.workbook_name(), app.active_sheet_name()));
+  // The modified mark: quitting now would lose changes.
+  block.title = tui::Line(fmt::format(" {}{} | {} ", app.workbook_name(),
+                                      app.unsaved() ? " [+]" : "", app.active_sheet_name()));
   block.render(area, buf);
   const tui::Rect table = block.inner(area);
   if (table.empty()) return;

@@ -47,8 +47,8 @@ TEST(CommandWords, Table) {
       {"goto 0", "", CommandOutcome::Stay, Position{0, 3}},
       {"cell +7", "", CommandOutcome::Stay, Position{6, 3}},
       {"goto c3 d4", "Unknown command: :goto c3 d4"},
-      {"tabs", "[Sheet1]"},
-      {"sheet ls", "[Sheet1]"},
+      {"tabs", "[Sheet1] (1 of 1)"},
+      {"sheet ls", "[Sheet1] (1 of 1)"},
       {"sheet list extra", "Unknown command: :sheet list extra"},
       {"tabnext", ""},
       {"tabfirst", ""},
@@ -272,7 +272,10 @@ TEST(CommandWords, NameWordsAreJoinedWithSingleBlanks) {
   run(app, "sheet ren  New   name");
   EXPECT_EQ(app.status().text, "Renamed 'Sheet4' → 'New name'");
   run(app, "tabs");
-  EXPECT_EQ(app.status().text, "Sheet1  My Sheet  Sheet3  [New name]");
+  EXPECT_EQ(app.status().text, "[New name] (4 of 4)  Sheet1  My Sheet  Sheet3");
+  app.switch_sheet(1);
+  run(app, "tabs");
+  EXPECT_EQ(app.status().text, "[My Sheet] (2 of 4)  Sheet1  Sheet3  New name");
 }
 
 TEST(CommandWords, SheetNavigation) {
@@ -418,6 +421,49 @@ TEST(QuitGuard, TutorQuitsEvenAfterEdits) {
   EXPECT_EQ(run(app, "quit"), CommandOutcome::Quit);
 }
 
+// What the editor says of unsaved work: the status after an edit, the
+// modified mark's notion, and what `:w` answers. A file's mark follows the
+// store (an undo back to the saved text is still unsaved work); in memory
+// nothing is ever kept, so the mark stays once anything changed.
+TEST(UnsavedWork, FollowsWhatQuittingWouldLose) {
+  struct Case {
+    const char* name;
+    bool file;
+    const char* edited;
+    const char* written;
+    bool unsaved_after_write;
+  };
+  const Case cases[] = {
+      {"a workbook file", true, "Changed; :w saves", "saved", false},
+      {"in memory", false, "Changed in memory; :w FILE.csv exports",
+       "In memory: nothing written to disk; :w FILE.csv exports", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    App app = c.file ? file_app(dir.file("book.tabrin")) : memory_app();
+    const auto type = [&](std::string_view text) {
+      app.start_edit_blank();
+      AppTestAccess::set_line(app, std::string(text));
+      EXPECT_EQ(app.confirm_edit_advancing(0, 0), EditEnd::Written);
+    };
+    EXPECT_FALSE(app.unsaved());
+    type("1");
+    EXPECT_EQ(app.status().text, c.edited);
+    EXPECT_TRUE(app.unsaved());
+    EXPECT_EQ(run(app, "w"), CommandOutcome::Stay);
+    EXPECT_EQ(app.status().text, c.written);
+    EXPECT_EQ(app.unsaved(), c.unsaved_after_write);
+    EXPECT_FALSE(app.store().dirty());
+    type("2");
+    (void)app.undo();
+    EXPECT_EQ(testing_support::raw_at(app, 0, 0), "1");
+    EXPECT_TRUE(app.unsaved());
+    EXPECT_EQ(run(app, "w"), CommandOutcome::Stay);
+    EXPECT_EQ(app.unsaved(), c.unsaved_after_write);
+  }
+}
+
 TEST(QuitGuard, FileWorkbook) {
   TempDir dir;
   App app = file_app(dir.file("book.tabrin"));
@@ -476,11 +522,25 @@ TEST_F(Export, UnknownFormats) {
   EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
-TEST_F(Export, FileErrorsAreReported) {
+TEST_F(Export, FileErrorsNameTheFile) {
   App app = memory_app();
-  run(app, "w " + dir_.file("missing/out.csv"));
-  EXPECT_EQ(app.status().text, "Error: No such file or directory");
-  EXPECT_TRUE(fs::is_empty(dir_.path()));
+  fs::create_directory(dir_.file("taken.csv"));
+  const struct {
+    std::string file;
+    std::string status;
+  } cases[] = {
+      {dir_.file("missing/out.csv"),
+       "Error: Cannot write \"" + dir_.file("missing/out.csv") + "\": No such file or directory"},
+      {dir_.file("taken.csv"), "Error: Cannot write \"" + dir_.file("taken.csv") + "\": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    run(app, "w " + c.file);
+    EXPECT_TRUE(app.status().text.starts_with(c.status)) << app.status().text;
+  }
+  // Nothing left behind: the directory in the way is all there is.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator{}), 1);
+  EXPECT_TRUE(fs::is_empty(dir_.file("taken.csv")));
 }
 
 TEST_F(Export, NeverOverwritesTheOpenWorkbook) {

@@ -37,7 +37,7 @@ TEST_F(AppTest, ConfirmStoresAndAdvances) {
   EXPECT_EQ(stored_raw(0, 0), "5");
   EXPECT_EQ(stored_format(0, 0), R"({"n":{"k":"usd","d":2}})");
   EXPECT_EQ(app().displayed_for(0, 0), "$5.00");
-  EXPECT_EQ(app().status().text, "Saved");
+  EXPECT_EQ(app().status().text, "Changed in memory; :w FILE.csv exports");
   EXPECT_EQ(app().mode(), Mode::of(ModeKind::Normal));
   EXPECT_TRUE(app().modified());
   EXPECT_TRUE(app().edit_buffer().empty());
@@ -368,7 +368,7 @@ TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
 
   // Taking the cycle away by typing recalculates everything again.
   type_at(0, 0, "4");
-  EXPECT_EQ(app().status().text, "Saved");
+  EXPECT_EQ(app().status().text, "Changed in memory; :w FILE.csv exports");
   EXPECT_EQ(app().displayed_for(0, 1), "8");
   EXPECT_EQ(app().displayed_for(2, 2), "5");
 }

@@ -142,11 +142,25 @@ TEST_F(PatchCommands, SaveWithCommitAndRollback) {
   write_cells(app, {{0, 1, "ok", std::nullopt}});
 }
 
+// A recording whose file cannot be written says which file.
+TEST_F(PatchCommands, ASaveThatCannotWriteNamesThePatchFile) {
+  const std::string file = dir_.file("nodir/x.kpatch");
+  for (const char* command : {"patch save", "patch close"}) {
+    SCOPED_TRACE(command);
+    App app = memory_app();
+    run(app, "patch new " + file);
+    write_cells(app, {{0, 0, "1", std::nullopt}});
+    run(app, command);
+    EXPECT_EQ(app.status().text,
+              "Error: Cannot write \"" + file + "\": io: No such file or directory");
+  }
+}
+
 TEST_F(PatchCommands, ApplyErrorsAndConflicts) {
   App app = memory_app();
   run(app, "patch apply " + dir_.file("missing.kpatch"));
   EXPECT_EQ(app.status().text,
-            "Error: read " + dir_.file("missing.kpatch") + ": No such file or directory");
+            "Error: read \"" + dir_.file("missing.kpatch") + "\": No such file or directory");
   { std::ofstream(dir_.file("junk.kpatch")) << "not a changeset"; }
   run(app, "patch apply " + dir_.file("junk.kpatch"));
   EXPECT_TRUE(app.status().text.starts_with("Error: apply: ")) << app.status().text;

@@ -65,7 +65,7 @@ class AppWriteOutcome : public ::testing::Test {
 
 TEST_F(AppWriteOutcome, TheStatusSaysHowFarTheEditGot) {
   const std::vector<Case> cases = {
-      {"written", "5", Fault::None, EditEnd::Written, "Saved", "", "5", "1", "x"},
+      {"written", "5", Fault::None, EditEnd::Written, "Changed; :w saves", "", "5", "1", "x"},
       {"a cycle typed in", "=B1", Fault::None, EditEnd::WrittenNotRecalculated,
        "Error: formula engine: #CIRCULAR! Cycle detected involving: ", "", "=B1", "1", "x"},
       // Undo then takes back the earlier work: the edit left no group.

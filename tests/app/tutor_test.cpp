@@ -37,10 +37,10 @@ TEST(TutorTable, SixteenLessonsWithTheirLayout) {
     std::size_t cells;
   };
   const Case cases[] = {
-      {"L1 Movement", 8},   {"L2 Insert", 9},       {"L3 Pointing", 8},      {"L4 Counts", 8},
-      {"L5 Words", 12},     {"L6 Sheet jumps", 14}, {"L7 Viewport", 8},      {"L8 Visual", 17},
-      {"L9 Operators", 14}, {"L10 Yank paste", 10}, {"L11 Undo repeat", 12}, {"L12 Search", 12},
-      {"L13 Tabs", 7},      {"L14 Ex commands", 8}, {"L15 Closing", 11},     {"L16 Dates", 10},
+      {"L1 Movement", 8},   {"L2 Insert", 9},        {"L3 Pointing", 8},      {"L4 Counts", 8},
+      {"L5 Words", 12},     {"L6 Sheet jumps", 14},  {"L7 Viewport", 8},      {"L8 Visual", 17},
+      {"L9 Operators", 14}, {"L10 Yank paste", 10},  {"L11 Undo repeat", 12}, {"L12 Search", 12},
+      {"L13 Tabs", 7},      {"L14 Ex commands", 10}, {"L15 Closing", 11},     {"L16 Dates", 10},
   };
   ASSERT_EQ(app::tutor::LESSONS.size(), std::size(cases));
   std::size_t total = 0;
@@ -62,7 +62,7 @@ TEST(TutorTable, SixteenLessonsWithTheirLayout) {
     EXPECT_EQ(lesson.cells.front().col, 0u);
     EXPECT_TRUE(lesson.cells.front().text.starts_with("L" + std::to_string(i + 1) + ": "));
   }
-  EXPECT_EQ(total, 168u);
+  EXPECT_EQ(total, 170u);
 }
 
 TEST(TutorTable, LastCellPointsToTheNextLesson) {
@@ -95,10 +95,10 @@ TEST(TutorTable, NamesNoOtherProgram) {
 
 // At 80 columns the formula bar holds 78 characters, the cell's address and
 // ": " first, and a lesson is read there: every text fits it whole, but for
-// three long ones whose wording is fixed.
+// two long ones whose wording is fixed.
 TEST(TutorTable, TextsFitTheFormulaBarOfAnEightyColumnScreen) {
   const std::set<std::pair<std::string_view, std::string_view>> fixed_wording = {
-      {"L1 Movement", "A1"}, {"L12 Search", "A33"}, {"L16 Dates", "A1"}};
+      {"L1 Movement", "A1"}, {"L12 Search", "A33"}};
   for (const tutor::Lesson& lesson : LESSONS) {
     for (const tutor::LessonCell& cell : lesson.cells) {
       const std::string id = korel_core::a1::cell_id(Position{cell.row, cell.col});
@@ -131,7 +131,7 @@ TEST_F(Tutor, SeedingListsTheLessonsInOrder) {
   for (const tutor::Lesson& lesson : LESSONS) expected.emplace_back(lesson.name);
   EXPECT_EQ(sheet_names(), expected);
   EXPECT_TRUE(store().dirty());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM cell"), 168);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM cell"), 170);
   EXPECT_EQ(count("SELECT COUNT(*) FROM undo_entry"), 0);
 }
 
@@ -163,16 +163,13 @@ TEST_F(Tutor, SeededCellsHoldTheQuotedTexts) {
       {"L12 Search", 20, 3, "needle"},
       {"L12 Search", 25, 4, "haystack"},
       {"L12 Search", 30, 5, "needle in a haystack"},
-      {"L13 Tabs", 4, 0,
-       ":tabs (or :sheet ls) lists all sheets — current is wrapped in [brackets]."},
+      {"L13 Tabs", 4, 0, ":tabs (or :sheet ls) lists the sheets, the current first in [brackets]."},
       {"L15 Closing", 5, 1, "delta"},
       {"L15 Closing", 5, 2, "alpha"},
       {"L15 Closing", 5, 3, "echo"},
       {"L15 Closing", 5, 4, "beta"},
       {"L15 Closing", 5, 5, "charlie"},
-      {"L16 Dates", 0, 0,
-       "L16: Dates and times — when the datetime feature is on, tabrin auto-detects ISO "
-       "literals."},
+      {"L16 Dates", 0, 0, "L16: Dates and times — typed ISO dates, times and spans are values."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sheet) + " " + c.text);

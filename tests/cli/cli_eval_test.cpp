@@ -222,8 +222,9 @@ TEST_F(CliEval, OutsideTextInAFailureLineIsQuotedOnOneLine) {
            "\": sqlite error: malformed database schema (cell) - unrecognized token: "
            "\"'one\\ntwo\\u{1b}[2J\\nthree\"\n"},
       {{"patch", "apply", corrupted, empty_patch},
-       "open db: sqlite error: malformed database schema (cell) - unrecognized token: "
-       "\"'one\\ntwo\\u{1b}[2J\\nthree\"\n"},
+       "open db: \"" + corrupted +
+           "\": sqlite error: malformed database schema (cell) - unrecognized token: "
+           "\"'one\\ntwo\\u{1b}[2J\\nthree\"\n"},
       {{"patch", "combine", path("out.kpatch"), path("evil\x1b[2J\n.kpatch")},
        "read \"" + dir_.string() + "/evil\\u{1b}[2J\\n.kpatch\": No such file or directory\n"},
       {{"patch", "diff", corrupted, book, hostile},

@@ -112,6 +112,60 @@ TEST_F(CliPatch, FailuresAndUsageErrors) {
   EXPECT_FALSE(fs::exists(path("out.kpatch")));
 }
 
+// A failure about a file names that file, quoted, in its first line.
+TEST_F(CliPatch, EveryErrorAboutAFileNamesIt) {
+  const std::string from = workbook("from.tabrin", {"Sheet1"}, "");
+  const std::string to = workbook("to.tabrin", {"Sheet1"}, R"(
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 'new');
+  )");
+  const std::string patch = path("p.kpatch");
+  ASSERT_EQ(tabrin({"patch", "diff", from, to, patch}).status, 0);
+  const std::string nosuch = path("nosuch.kpatch");
+  const std::string no_dir = path("nodir/x.tabrin");
+  const std::string no_dir_out = path("nodir/out.kpatch");
+  const auto q = [](const std::string& name) { return "\"" + name + "\""; };
+  const std::string enoent = "No such file or directory";
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{"patch", "show", nosuch}, "read patch: " + q(nosuch) + ": " + enoent},
+      {{"patch", "apply", no_dir, patch},
+       "open db: " + q(no_dir) + ": sqlite error: unable to open database file"},
+      {{"patch", "apply", from, nosuch}, "read patch: " + q(nosuch) + ": " + enoent},
+      {{"patch", "invert", nosuch, path("out.kpatch")}, "read input: " + q(nosuch) + ": " + enoent},
+      {{"patch", "invert", patch, no_dir_out}, "write output: " + q(no_dir_out) + ": " + enoent},
+      {{"patch", "combine", no_dir_out, patch},
+       "write output: " + q(no_dir_out) + ": io: " + enoent},
+      {{"patch", "combine", path("out.kpatch"), nosuch}, "read " + q(nosuch) + ": " + enoent},
+      {{"patch", "diff", from, no_dir, path("out.kpatch")},
+       "open " + q(no_dir) + ": io: " + enoent},
+      {{"patch", "diff", no_dir, to, path("out.kpatch")},
+       "attach " + q(no_dir) + " as base: " + enoent},
+      {{"patch", "diff", from, to, no_dir_out}, "write output: " + q(no_dir_out) + ": " + enoent},
+      {{"eval", no_dir, "A1"},
+       "Failed to open database " + q(no_dir) + ": sqlite error: unable to open database file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome run = tabrin(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first_line);
+  }
+  EXPECT_FALSE(fs::exists(path("out.kpatch")));
+  EXPECT_FALSE(fs::exists(path("nodir")));
+}
+
+// The real program's help of `patch` names every operation.
+TEST_F(CliPatch, HelpListsEveryOperation) {
+  const Outcome patch = tabrin({"patch", "--help"});
+  EXPECT_EQ(patch.status, 0);
+  for (const char* op : {"apply", "show", "invert", "combine", "diff"}) {
+    EXPECT_NE(patch.out.find(std::string("\n  ") + op), std::string::npos) << op << patch.out;
+  }
+}
+
 TEST_F(CliPatch, ArgumentsThatAreNotUtf8AreUsageErrors) {
   const std::string bad = path("\xff.kpatch");
   const std::string book = path("book.tabrin");

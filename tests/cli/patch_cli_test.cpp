@@ -639,29 +639,34 @@ TEST_F(PatchTools, EachToolNamesTheStepThatFailed) {
     std::string line;
   };
   const Case cases[] = {
-      {PatchOp::Apply{original, missing}, "read patch: No such file or directory"},
+      {PatchOp::Apply{original, missing},
+       "read patch: \"" + missing + "\": No such file or directory"},
       {PatchOp::Apply{original, cut},
        "read patch: \"" + cut + "\": malformed changeset: table header cut short at byte 1"},
-      {PatchOp::Apply{not_a_workbook, patch}, "open db: sqlite error: file is not a database"},
+      {PatchOp::Apply{not_a_workbook, patch},
+       "open db: \"" + not_a_workbook + "\": sqlite error: file is not a database"},
       {PatchOp::Apply{original, misfit},
        "apply: sqlite error: the patch changes table \"things\", which the workbook lacks"},
-      {PatchOp::Show{missing}, "read patch: No such file or directory"},
+      {PatchOp::Show{missing}, "read patch: \"" + missing + "\": No such file or directory"},
       {PatchOp::Show{cut},
        "read patch: \"" + cut + "\": malformed changeset: table header cut short at byte 1"},
-      {PatchOp::Invert{missing, file("out.kpatch")}, "read input: No such file or directory"},
+      {PatchOp::Invert{missing, file("out.kpatch")},
+       "read input: \"" + missing + "\": No such file or directory"},
       {PatchOp::Invert{cut, file("out.kpatch")},
        "read input: \"" + cut + "\": malformed changeset: table header cut short at byte 1"},
-      {PatchOp::Invert{patch, no_dir}, "write output: No such file or directory"},
+      {PatchOp::Invert{patch, no_dir},
+       "write output: \"" + no_dir + "\": No such file or directory"},
       {PatchOp::Combine{file("out.kpatch"), {patch, missing}},
        "read \"" + missing + "\": No such file or directory"},
       {PatchOp::Combine{file("out.kpatch"), {cut}},
        "read \"" + cut + "\": malformed changeset: table header cut short at byte 1"},
-      {PatchOp::Combine{no_dir, {patch}}, "write output: io: No such file or directory"},
-      {PatchOp::Show{"/dev/zero"}, "read patch: not a regular file"},
-      {PatchOp::Show{dir_.string()}, "read patch: not a regular file"},
-      {PatchOp::Apply{original, fifo}, "read patch: not a regular file"},
-      {PatchOp::Show{huge}, "read patch: " + too_large},
-      {PatchOp::Invert{huge, file("out.kpatch")}, "read input: " + too_large},
+      {PatchOp::Combine{no_dir, {patch}},
+       "write output: \"" + no_dir + "\": io: No such file or directory"},
+      {PatchOp::Show{"/dev/zero"}, "read patch: \"/dev/zero\": not a regular file"},
+      {PatchOp::Show{dir_.string()}, "read patch: \"" + dir_.string() + "\": not a regular file"},
+      {PatchOp::Apply{original, fifo}, "read patch: \"" + fifo + "\": not a regular file"},
+      {PatchOp::Show{huge}, "read patch: \"" + huge + "\": " + too_large},
+      {PatchOp::Invert{huge, file("out.kpatch")}, "read input: \"" + huge + "\": " + too_large},
       {PatchOp::Combine{file("out.kpatch"), {patch, huge}}, "read \"" + huge + "\": " + too_large},
   };
   for (const Case& c : cases) {
@@ -907,7 +912,7 @@ TEST(PatchCommandLine, HelpShowsTheTextsOfEachOperation) {
   CLI::App root("tabrin", "tabrin");
   patch_cli::define(root, args);
   EXPECT_EQ(args.patch_command->get_description(),
-            "Work with `.kpatch` files: apply, show, invert, combine");
+            "Work with `.kpatch` files: apply, show, invert, combine, diff");
   const std::string apply = args.apply_command->help();
   for (const char* text :
        {"Apply a patch to a workbook, recalculate, and commit", "DB", "PATCH", "--invert",
@@ -924,6 +929,27 @@ TEST(PatchCommandLine, HelpShowsTheTextsOfEachOperation) {
   EXPECT_NE(args.combine_command->help().find("PATCHES"), std::string::npos);
   EXPECT_NE(args.diff_command->help().find("Derive a patch from the diff between two workbooks"),
             std::string::npos);
+  // Every argument says what it is.
+  const struct {
+    CLI::App* op;
+    std::vector<std::string> described;
+  } arguments[] = {
+      {args.apply_command,
+       {"Workbook file to change (created when missing)", "Patch file to apply"}},
+      {args.show_command, {"Patch file to print"}},
+      {args.invert_command, {"Patch file to invert", "Patch file to write (replaced if present)"}},
+      {args.combine_command,
+       {"Patch file to write (replaced if present)", "Patch files to merge, in order"}},
+      {args.diff_command,
+       {"Workbook file the patch starts from", "Workbook file the patch leads to",
+        "Patch file to write (replaced if present)"}},
+  };
+  for (const auto& a : arguments) {
+    const std::string help = a.op->help();
+    for (const std::string& text : a.described) {
+      EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
+    }
+  }
 }
 
 }  // namespace

@@ -149,6 +149,10 @@ class Session:
         self.tmux("paste-buffer", "-p", "-d", "-b", "e2e", "-t", "e2e")
 
 
+# The status after a confirmed edit, in a workbook file or in memory.
+CHANGED = r"Changed(; :w saves| in memory; :w FILE\.csv exports)\s*$"
+
+
 class Scenario:
     """What one table row can do, bound to its run."""
 
@@ -170,7 +174,7 @@ class Scenario:
         """Types `text` into the cursor cell and confirms it (the cursor moves down)."""
         self.s.type("s" + text)
         self.s.press("Enter")
-        self.s.wait(r"Saved\s*$")
+        self.s.wait(CHANGED)
 
     def quit(self, line=":q", status=0):
         self.s.type(line)
@@ -286,10 +290,12 @@ def visual_statistics(t):
 def write_and_quit_guard(t):
     t.s.start(["book.tabrin"])
     t.enter_cell("hello")
+    t.s.wait(r"book\.tabrin \[\+\] \| Sheet1")
     t.s.type(":q")
     t.s.press("Enter")
     t.s.wait(r"No write since last change \(add ! to override\)")
     t.command(":w", r"saved\s*$")
+    t.s.wait(r"book\.tabrin \| Sheet1")
     t.quit()
     t.eval("book.tabrin", "A1", "hello\n")
 
@@ -376,7 +382,7 @@ def click_and_double_click(t):
     t.s.wait(r"^│A1: hi")
     t.s.type("!")
     t.s.press("Enter")
-    t.s.wait(r"Saved\s*$")
+    t.s.wait(CHANGED)
     t.command(":w", r"saved\s*$")
     t.quit()
     t.eval("book.tabrin", "A1", "hi!\n")

@@ -409,7 +409,7 @@ def sc_row(row, value):
 def tabrin_edit(editor, run, place, row, digit, wait_gap=True):
     """`place`, s and a digit untimed; the Enter that writes it timed."""
     editor.keys(place + b"s" + digit.encode(), run.gap)
-    return editor.key(b"\r", a_row(row, digit) + r"(?s:.*)Saved\s*$", run.gap, wait_gap)
+    return editor.key(b"\r", a_row(row, digit) + r"(?s:.*)Changed; :w saves\s*$", run.gap, wait_gap)
 
 
 def sc_edit(editor, run, place, row, digit, wait_gap=True):

@@ -108,15 +108,20 @@ TEST_F(Startup, AWorkbookThatCannotBeOpenedIsOneLineAndTheTerminalIsUntouched) {
     std::string db;
     std::string err;
   };
+  const std::string no_dir = path("nodir/x.tabrin");
+  const auto failed = [](const std::string& db, const std::string& why) {
+    return "Failed to open database \"" + db + "\": " + why + "\n";
+  };
   const Case cases[] = {
-      {foreign, "Failed to open database: " +
-                    store::StoreError(store::StoreError::UnknownDatabase{foreign, 0, 0}).message() +
-                    "\n"},
+      {foreign,
+       failed(foreign,
+              store::StoreError(store::StoreError::UnknownDatabase{foreign, 0, 0}).message())},
       {future,
-       "Failed to open database: " +
-           store::StoreError(store::StoreError::UnsupportedSchemaVersion{future, 2, 1}).message() +
-           "\n"},
-      {folder, "Failed to open database: sqlite error: unable to open database file\n"},
+       failed(
+           future,
+           store::StoreError(store::StoreError::UnsupportedSchemaVersion{future, 2, 1}).message())},
+      {folder, failed(folder, "sqlite error: unable to open database file")},
+      {no_dir, failed(no_dir, "sqlite error: unable to open database file")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.db);
@@ -210,6 +215,10 @@ TEST_F(Startup, TheTutorSubCommandIsListedAndExplained) {
   const Outcome tutor_help = tabrin({"tutor", "--help"});
   EXPECT_EQ(tutor_help.status, 0);
   EXPECT_NE(tutor_help.out.find("gt and gT"), std::string::npos) << tutor_help.out;
+  // Edits are taken, only never kept.
+  EXPECT_EQ(tutor_help.out.find("read-only"), std::string::npos) << tutor_help.out;
+  EXPECT_NE(tutor_help.out.find("edits are allowed and never kept"), std::string::npos)
+      << tutor_help.out;
   const Outcome extra = tabrin({"tutor", "extra"});
   EXPECT_EQ(extra.status, 2);
 }

@@ -32,7 +32,7 @@ TEST_F(UiDrawTest, OneSheetAtEightyByTwentyFour) {
   EXPECT_EQ(app().visible_cols(), 5u);
   EXPECT_TRUE(row(0).starts_with("┌ Formula ─"));
   EXPECT_EQ(row(1), "│A1: hello" + std::string(69, ' ') + "│");
-  EXPECT_TRUE(row(3).starts_with("┌ :memory: | Sheet1 ─"));
+  EXPECT_TRUE(row(3).starts_with("┌ :memory: [+] | Sheet1 ─"));
   // Letters centred over A at 7-18, B at 20-31, ...
   EXPECT_EQ(at(12, 4).symbol(), "A");
   EXPECT_EQ(at(25, 4).symbol(), "B");
@@ -55,6 +55,15 @@ TEST_F(UiDrawTest, OneSheetAtEightyByTwentyFour) {
   EXPECT_TRUE(row(23).ends_with(":q quit  i/a:insert  v:visual  /:search  hjkl:move   "));
   EXPECT_EQ(at(2, 23).bg, tui::Color::hex(0x74c7ec));
   EXPECT_FALSE(cursor_);
+}
+
+// The grid's title carries the modified mark while quitting would lose work.
+TEST_F(UiDrawTest, TheTitleMarksUnsavedWork) {
+  draw();
+  EXPECT_TRUE(row(3).starts_with("┌ :memory: | Sheet1 ─")) << row(3);
+  type_at(0, 0, "1");
+  draw();
+  EXPECT_TRUE(row(3).starts_with("┌ :memory: [+] | Sheet1 ─")) << row(3);
 }
 
 TEST_F(UiDrawTest, TwoSheetsDrawTheTabLine) {

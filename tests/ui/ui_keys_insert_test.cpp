@@ -156,7 +156,7 @@ TEST_F(InsertKeysTest, ConfirmKeysWriteAndMove) {
     EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
     EXPECT_EQ(stored_raw(c.start.row, c.start.col), "v");
     EXPECT_EQ(cursor(), c.want);
-    EXPECT_EQ(app().status().text, "Saved");
+    EXPECT_EQ(app().status().text, "Changed in memory; :w FILE.csv exports");
   }
 }
 

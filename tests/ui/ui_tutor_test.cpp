@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <korel_core/a1.hpp>
+#include <korel_datetime/korel_datetime.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,21 +96,25 @@ class TutorWalk : public ::testing::Test {
     return app().selection_stats().value_or(app().status().text);
   }
 
+  /// A row of the last frame drawn.
+  std::string screen_row(std::uint16_t y) const { return screen_.row_text(y); }
+
  private:
   void draw() {
-    tui::Buffer buf(80, 24);
-    tui::Frame frame(buf);
+    screen_ = tui::Buffer(80, 24);
+    tui::Frame frame(screen_);
     ui::draw(frame, app());
   }
 
   std::optional<app::App> app_;
+  tui::Buffer screen_{80, 24};
   ui::Dispatch dispatch_ = ui::key_dispatch(-1);
 };
 
 TEST_F(TutorWalk, EveryExerciseDoesWhatItsLessonSays) {
   const Exercise exercises[] = {
-      // L1: l four times and j seven times reach TARGET; gg and 0 lead back.
-      {"L1 Movement", "A1", "lllljjjjjjj", "E8", {{"E8", "TARGET"}}},
+      // L1: from A3, l four times and j five times reach TARGET; gg and 0 lead back.
+      {"L1 Movement", "A3", "lllljjjjj", "E8", {{"E8", "TARGET"}}},
       {"L1 Movement", "E8", "gg0", "A1"},
       {"L1 Movement", "A1", "<Right><Down><Tab><Tab><S-Tab>", "C2"},
       {"L1 Movement", "A1", "gt", "A1", {}, nullptr, std::nullopt, "L2 Insert"},
@@ -281,6 +286,411 @@ TEST_F(TutorWalk, EveryExerciseDoesWhatItsLessonSays) {
       EXPECT_EQ(app().active_sheet_name(), e.sheet);
     }
   }
+}
+
+/// One instruction followed as written, from where its reader stands: a
+/// fresh tutor stepped to the lesson with gt (every lesson starts at A1),
+/// then j down column A to the line being read, then the keys the line
+/// names. `said` is a piece of the line, so the keys follow its words.
+struct Reading {
+  const char* lesson;
+  const char* line;  ///< the cell of column A read, where the reader stands
+  const char* said;
+  const char* keys;
+  const char* cursor = nullptr;
+  std::vector<std::pair<const char*, const char*>> shown = {};
+  std::vector<std::pair<const char*, const char*>> raw = {};
+  const char* status = nullptr;  ///< the message, stats included, or its start
+  const char* drawn = nullptr;   ///< a text the frame shows, at 80 x 24
+  std::optional<std::uint32_t> top_row = std::nullopt;  ///< 1-based
+  const char* sheet = nullptr;
+};
+
+TEST_F(TutorWalk, EveryLessonWorksFromWhereItsReaderStands) {
+  const Reading readings[] = {
+      {"L1 Movement",
+       "A3",
+       "l four times and j five times reach TARGET in E8",
+       "lllljjjjj",
+       "E8",
+       {{"E8", "TARGET"}}},
+      {"L1 Movement", "A5", "Tab moves right and Shift+Tab left", "<Tab><Tab><S-Tab>", "B5"},
+      {"L1 Movement", "A5", "0 jumps back to column A", "<Tab><Tab>0", "A5"},
+      // Lost on TARGET: gg keeps the column, 0 then leads home.
+      {"L1 Movement", "A9", "gg goes up to row 1, 0 back to column A", "kkkkkklllljjjjjgg", "E1"},
+      {"L1 Movement", "A9", "gg goes up to row 1, 0 back to column A", "kkkkkklllljjjjjgg0", "A1"},
+      {"L1 Movement",
+       "A11",
+       "press 'gt' to advance to L2",
+       "gt",
+       "A1",
+       {},
+       {},
+       nullptr,
+       nullptr,
+       std::nullopt,
+       "L2 Insert"},
+      {"L2 Insert",
+       "A8",
+       "go to B8, press a, type hello and press Enter",
+       "lahello<Enter>",
+       "B9",
+       {{"B8", "hello"}},
+       {},
+       "Changed in memory; :w FILE.csv exports",
+       "tutor [+] | L2 Insert"},
+      {"L2 Insert",
+       "A4",
+       "Enter or F2 edits too; while you type, the status line reads EDIT",
+       "<F2>",
+       "A4",
+       {},
+       {},
+       "EDIT"},
+      {"L2 Insert",
+       "A6",
+       "Esc leaves the edit without writing",
+       "sgone<Esc>",
+       "A6",
+       {{"A6", "Esc leaves the edit without writing: the cell keeps its old text."}}},
+      {"L2 Insert",
+       "A10",
+       "gt for L3",
+       "gt",
+       "A1",
+       {},
+       {},
+       nullptr,
+       nullptr,
+       std::nullopt,
+       "L3 Pointing"},
+      {"L3 Pointing",
+       "A7",
+       "on B7: =, Up, +, Up, Up and Enter make the formula =B6+B5",
+       "l=<Up>+<Up><Up><Enter>",
+       "B8",
+       {},
+       {{"B7", "=B6+B5"}}},
+      {"L4 Counts",
+       "A6",
+       "go to A1 and type 15j",
+       "gg15j",
+       "A16",
+       {{"A16", "You made it: 15j from A1 lands here. gg goes back up, 16G down again."}}},
+      {"L4 Counts", "A6", "go to A1 and type 15j", "gg15jgg16G", "A16"},
+      {"L5 Words", "A5", "On row 3, w jumps to the next run's start (E3, H3)", "kkw", "E3"},
+      {"L5 Words", "A5", "On row 3, w jumps to the next run's start (E3, H3)", "kkww", "H3"},
+      {"L5 Words", "A5", "b back to a start", "kkwwb", "E3"},
+      {"L5 Words", "A6", "from A3 to C3, E3, F3, H3", "kkke", "C3"},
+      {"L5 Words", "A6", "from A3 to C3, E3, F3, H3", "kkkeeee", "H3"},
+      {"L5 Words", "A7", "$ to the last", "kkkk$", "H3"},
+      {"L5 Words", "A7", "^ to the first filled cell of the row", "kkkk$^", "A3"},
+      {"L6 Sheet jumps", "A5", "from A1 press } four times (A5, A14, A23, A42)", "gg}", "A5"},
+      {"L6 Sheet jumps", "A5", "from A1 press } four times (A5, A14, A23, A42)", "gg}}}}", "A42"},
+      {"L6 Sheet jumps", "A5", "then { back", "gg}}}}{{{{", "A1"},
+      {"L6 Sheet jumps", "A4", "21G goes to row 21", "21G", "A21"},
+      {"L6 Sheet jumps", "A4", "G goes to the last used row", "G", "A42"},
+      {"L7 Viewport",
+       "A6",
+       "Ctrl+d until row 51 shows, go to it, then try zt, zz and zb",
+       "<C-d><C-d><C-d><C-d><C-d><C-d>",
+       nullptr,
+       {},
+       {},
+       nullptr,
+       "│  51 "},
+      {"L7 Viewport",
+       "A6",
+       "go to it, then try zt",
+       "<C-d><C-d><C-d><C-d><C-d><C-d>51Gzt",
+       "A51",
+       {},
+       {},
+       nullptr,
+       nullptr,
+       51},
+      {"L7 Viewport",
+       "A6",
+       "zz",
+       "<C-d><C-d><C-d><C-d><C-d><C-d>51Gzz",
+       "A51",
+       {},
+       {},
+       nullptr,
+       nullptr,
+       43},
+      {"L7 Viewport",
+       "A6",
+       "zb",
+       "<C-d><C-d><C-d><C-d><C-d><C-d>51Gzb",
+       "A51",
+       {},
+       {},
+       nullptr,
+       nullptr,
+       36},
+      {"L8 Visual",
+       "A7",
+       "on B8 press v, l, l, j, j to cover B8:D10 and read the sum, 45",
+       "jlvlljj",
+       "D10",
+       {},
+       {},
+       "Count: 9  Sum: 45  Min: 1  Max: 9  Mean: 5.00"},
+      {"L9 Operators", "A7", "dl on C8", "jlldl", "C8", {{"C8", ""}, {"D8", ""}, {"E8", "four"}}},
+      {"L9 Operators",
+       "A7",
+       "u to bring the words back",
+       "jlldlu",
+       "C8",
+       {{"C8", "two"}, {"D8", "three"}}},
+      {"L9 Operators",
+       "A7",
+       "then cc on B8, uno, Enter",
+       "jlldluhccuno<Enter>",
+       "B9",
+       {{"B8", "uno"}, {"C8", "two"}}},
+      {"L10 Yank paste",
+       "A6",
+       "C4 (=B3+1) pasted to D5 is =C4+1",
+       "kkllyyjlp",
+       "D5",
+       {{"D5", "12"}},
+       {{"D5", "=C4+1"}}},
+      {"L11 Undo repeat",
+       "A4",
+       "retype B6 with s and a new number, Enter",
+       "jjls500<Enter>",
+       "B7",
+       {{"B6", "500"}}},
+      {"L11 Undo repeat", "A4", "then u and Ctrl+r", "jjls500<Enter>u", nullptr, {{"B6", "100"}}},
+      {"L11 Undo repeat",
+       "A4",
+       "then u and Ctrl+r",
+       "jjls500<Enter>u<C-r>",
+       nullptr,
+       {{"B6", "500"}}},
+      {"L11 Undo repeat",
+       "A5",
+       "on B8 press x, then l and . twice to clear C8 and D8 too",
+       "jjjlxl.l.",
+       "D8",
+       {{"B8", ""}, {"C8", ""}, {"D8", ""}}},
+      {"L12 Search", "A33", "/needle and step with n/n/n", "/needle<Enter>", "B11"},
+      {"L12 Search", "A33", "/needle and step with n/n/n", "/needle<Enter>nnn", "F31"},
+      {"L12 Search", "A2", "case is ignored", "/NEEDLE<Enter>", "B11"},
+      {"L13 Tabs",
+       "A2",
+       "gt goes to the next sheet",
+       "gt",
+       nullptr,
+       {},
+       {},
+       nullptr,
+       nullptr,
+       std::nullopt,
+       "L14 Ex commands"},
+      {"L13 Tabs",
+       "A2",
+       "gT to the previous",
+       "gT",
+       nullptr,
+       {},
+       {},
+       nullptr,
+       nullptr,
+       std::nullopt,
+       "L12 Search"},
+      {"L13 Tabs",
+       "A2",
+       "3gt to the third",
+       "3gt",
+       nullptr,
+       {},
+       {},
+       nullptr,
+       nullptr,
+       std::nullopt,
+       "L3 Pointing"},
+      {"L13 Tabs",
+       "A4",
+       ":tabnew Name",
+       ":tabnew Name<Enter>",
+       nullptr,
+       {},
+       {},
+       "Added sheet 'Name'",
+       nullptr,
+       std::nullopt,
+       "Name"},
+      {"L13 Tabs",
+       "A5",
+       "the current first in [brackets]",
+       ":tabs<Enter>",
+       nullptr,
+       {},
+       {},
+       "[L13 Tabs] (13 of 16)",
+       "[L13 Tabs] (13 of 16)  L1 Movement"},
+      {"L13 Tabs",
+       "A6",
+       ":tablast",
+       ":tablast<Enter>",
+       nullptr,
+       {},
+       {},
+       nullptr,
+       nullptr,
+       std::nullopt,
+       "L16 Dates"},
+      {"L14 Ex commands",
+       "A2",
+       ":w saves",
+       ":w<Enter>",
+       nullptr,
+       {},
+       {},
+       "In memory: nothing written to disk; :w FILE.csv exports"},
+      {"L14 Ex commands", "A3", ":42 goes to row 42", ":42<Enter>", "A42"},
+      {"L14 Ex commands", "A3", ":B7 to cell B7", ":B7<Enter>", "B7"},
+      {"L14 Ex commands", "A3", ":goto C5 to C5", ":goto C5<Enter>", "C5"},
+      {"L14 Ex commands",
+       "A5",
+       ":row del, :col del ask y/n",
+       ":row del<Enter>",
+       "A5",
+       {},
+       {},
+       "Delete row 5? (y/n)"},
+      {"L14 Ex commands",
+       "A8",
+       "[+] after the name above the grid",
+       "lsx<Enter>",
+       nullptr,
+       {},
+       {},
+       nullptr,
+       "tutor [+] | L14 Ex commands"},
+      {"L14 Ex commands",
+       "A9",
+       ":w writes nothing to disk, so [+] stays",
+       "lsx<Enter>:w<Enter>",
+       nullptr,
+       {},
+       {},
+       "In memory: nothing written to disk",
+       "tutor [+] | L14 Ex commands"},
+      {"L15 Closing",
+       "A4",
+       "When B6:F6 reads alpha, beta, charlie, delta, echo",
+       "jjlsalpha<Tab>sbeta<Tab>scharlie<Tab>sdelta<Tab>secho<Enter>",
+       nullptr,
+       {{"B6", "alpha"}, {"C6", "beta"}, {"D6", "charlie"}, {"E6", "delta"}, {"F6", "echo"}}},
+      {"L15 Closing",
+       "A9",
+       ":reset puts this lesson back",
+       "kkklsx<Enter>:reset<Enter>",
+       nullptr,
+       {{"B6", "delta"}},
+       {},
+       "Lesson reset"},
+      {"L16 Dates",
+       "A5",
+       "2024-03-15 in B5, then =B5+WEEKS(2) in C5; it shows 2024-03-29",
+       "ls2024-03-15<Tab>s=B5+WEEKS(2)<Enter>",
+       nullptr,
+       {{"B5", "2024-03-15"}, {"C5", "2024-03-29"}}},
+      {"L16 Dates",
+       "A7",
+       "try =C5-B5",
+       "kkls2024-03-15<Tab>s=B5+WEEKS(2)<Tab>s=C5-B5<Enter>",
+       nullptr,
+       {{"D5", "14d"}}},
+      {"L16 Dates",
+       "A4",
+       "90m, 1d 12h and 2w are read as spans",
+       "ls90m<Tab>s1d 12h<Tab>s2w<Tab>s=B4+C4+D4<Enter>",
+       nullptr,
+       {{"E4", "2w 1d 13h 30m"}}},
+      {"L16 Dates",
+       "A11",
+       ":fmt date %a %b %d formats a date cell",
+       "ls2024-03-15<Enter>k:fmt date %a %b %d<Enter>",
+       nullptr,
+       {{"B11", "Fri Mar 15"}},
+       {},
+       "Date format applied: %a %b %d"},
+      {"L16 Dates",
+       "A15",
+       "gt for L1 to wrap around",
+       "gt",
+       "A1",
+       {},
+       {},
+       nullptr,
+       nullptr,
+       std::nullopt,
+       "L1 Movement"},
+  };
+  for (const Reading& r : readings) {
+    SCOPED_TRACE(std::string(r.lesson) + " " + r.line + ": " + r.keys);
+    start();
+    const korel_core::Position line = position_of(r.line);
+    ASSERT_EQ(line.col, 0u);
+    // The reader's way to the lesson and down to the line.
+    std::size_t lesson = 0;
+    while (lesson < app::tutor::LESSONS.size() && app::tutor::LESSONS[lesson].name != r.lesson) {
+      ++lesson;
+    }
+    ASSERT_LT(lesson, app::tutor::LESSONS.size());
+    for (std::size_t i = 0; i < lesson; ++i) press("gt");
+    ASSERT_EQ(app().active_sheet_name(), r.lesson);
+    ASSERT_EQ(app().cursor(), (korel_core::Position{0, 0}));
+    for (std::uint32_t row = 0; row < line.row; ++row) press("j");
+    ASSERT_EQ(app().cursor(), line);
+    const std::string read = app().displayed_for(line.row, line.col);
+    ASSERT_NE(read.find(r.said), std::string::npos) << read;
+    press(r.keys);
+    if (r.cursor) {
+      EXPECT_EQ(app().cursor(), position_of(r.cursor));
+    }
+    for (const auto& [id, text] : r.shown) {
+      const korel_core::Position at = position_of(id);
+      EXPECT_EQ(app().displayed_for(at.row, at.col), text) << id;
+    }
+    for (const auto& [id, text] : r.raw) {
+      const korel_core::Position at = position_of(id);
+      ASSERT_NE(app().cell_at(at.row, at.col), nullptr) << id;
+      EXPECT_EQ(app().cell_at(at.row, at.col)->raw(), text) << id;
+    }
+    if (r.status) {
+      EXPECT_TRUE(message().starts_with(r.status)) << message();
+    }
+    if (r.drawn) {
+      bool seen = false;
+      for (std::uint16_t y = 0; y < 24; ++y)
+        seen = seen || screen_row(y).find(r.drawn) != std::string::npos;
+      EXPECT_TRUE(seen) << r.drawn;
+    }
+    if (r.top_row) {
+      EXPECT_EQ(app().top_row() + 1, *r.top_row);
+    }
+    if (r.sheet) {
+      EXPECT_EQ(app().active_sheet_name(), r.sheet);
+    }
+  }
+}
+
+// L16's line on :today, from where its reader stands: a step right, then
+// the command writes today's date into the cursor cell.
+TEST_F(TutorWalk, TodayWritesTodaysDateWhereTheLessonSays) {
+  open("L16 Dates");
+  put_cursor(app(), position_of("A10"));
+  ASSERT_NE(app().displayed_for(9, 0).find(":today writes today's date in the cursor cell"),
+            std::string::npos);
+  const std::string today = korel_datetime::today_iso();
+  press("l:today<Enter>");
+  EXPECT_EQ(app().displayed_for(9, 1), today);
 }
 
 // Pointing builds the formulas the lesson names.

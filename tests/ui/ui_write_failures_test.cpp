@@ -142,7 +142,7 @@ TEST_F(WriteFailures, EnterTabAndAClickKeepTheTypedTextAlike) {
     // Once writes are taken again, the same edit is written.
     refuse_writes(false);
     press("<Enter>");
-    EXPECT_EQ(app().status().text, "Saved");
+    EXPECT_EQ(app().status().text, "Changed in memory; :w FILE.csv exports");
     EXPECT_EQ(stored_raw(0, 0), "new");
   }
 }
@@ -198,7 +198,7 @@ TEST_F(WriteFailures, OnceTheCycleIsGoneEverythingIsComputedAgain) {
   EXPECT_EQ(app().displayed_for(1, 0), "#CIRCULAR!");
   EXPECT_EQ(app().displayed_for(0, 0), "#CIRCULAR!");
   press("ks3<Enter>");
-  EXPECT_EQ(app().status().text, "Saved");
+  EXPECT_EQ(app().status().text, "Changed in memory; :w FILE.csv exports");
   EXPECT_EQ(app().displayed_for(0, 0), "3");
   EXPECT_EQ(app().displayed_for(1, 0), "6");
 }
@@ -276,7 +276,7 @@ TEST_F(WriteFailures, AnUnreadableSheetSaysWhyAndRefusesWrites) {
   EXPECT_EQ(hidden->raw, "1");  // the cell the user cannot see stays
   // The other sheet takes writes as usual.
   press(":tabfirst<Enter>iok<Enter>");
-  EXPECT_EQ(app().status().text, "Saved");
+  EXPECT_EQ(app().status().text, "Changed in memory; :w FILE.csv exports");
   EXPECT_EQ(stored_raw(0, 0), "ok");
 }
 
