@@ -309,6 +309,9 @@ struct App {
   std::optional<std::string> url_for_cell(std::uint32_t row, std::uint32_t col) const;
   /// Whether the active sheet's cell holds a date, time, zone or span value.
   bool holds_date_time(std::uint32_t row, std::uint32_t col) const;
+  /// Whether it holds a date, a time or a date and time, zoned or not:
+  /// values whose text, cut, would read as another moment.
+  bool holds_moment(std::uint32_t row, std::uint32_t col) const;
   /// The active patch recording's path and paused flag, or none.
   std::optional<store::PatchStatus> patch_status() const { return store_.patch_status(); }
   /// Undoes the newest group; sets the status to "Undo", "Nothing to undo" or
