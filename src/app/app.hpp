@@ -405,8 +405,8 @@ struct App {
   /// The waiting mark command, now no longer waiting.
   std::optional<PendingMark> take_pending_mark() { return pending_.take_mark(); }
   /// Esc in normal and visual mode: drops the pending keys; leaves visual
-  /// mode, or in normal mode drops the copy marking and the status when
-  /// something was pending or marked.
+  /// mode, or in normal mode ends a selection and drops the copy marking
+  /// and the status when something was pending or marked.
   void escape();
   /// The answer to the y/n question: yes carries it out, no "Cancelled".
   void answer_confirm(bool yes);
