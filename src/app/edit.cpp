@@ -92,6 +92,11 @@ store::WriteResult<> App::apply_changes_recorded(std::span<const store::CellChan
 
 bool App::report_write(const store::WriteResult<>& written) {
   if (written) return true;
+  // An insertion the grid's edge refuses wrote nothing and says why itself.
+  if (written.error().error.is<store::StoreError::PastGridEdge>()) {
+    set_status(Status::warning(written.error().message()));
+    return false;
+  }
   set_error(written.error().message());
   return false;
 }

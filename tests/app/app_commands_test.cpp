@@ -328,12 +328,34 @@ TEST(CommandWords, InsertSidesAreShared) {
   EXPECT_TRUE(app.modified());
 }
 
-TEST(CommandWords, InsertFailureIsReported) {
-  App app = memory_app();
-  write_cells(app, {{999, 0, "bottom", std::nullopt}});
-  run(app, "row ins above");
-  EXPECT_TRUE(app.status().text.starts_with("Error: ")) << app.status().text;
-  EXPECT_EQ(testing_support::raw_at(app, 999, 0), "bottom");
+TEST(CommandWords, InsertingOnAFullSheetSaysWhatStopsIt) {
+  struct Case {
+    std::string line;
+    store::CellChange filled;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"row ins above",
+       {999, 0, "edge", std::nullopt},
+       "Cannot insert a row: A1000 is not empty; the sheet has 1000 rows"},
+      {"row ins below",
+       {999, 2, "edge", std::nullopt},
+       "Cannot insert a row: C1000 is not empty; the sheet has 1000 rows"},
+      {"col ins left",
+       {6, 25, "edge", std::nullopt},
+       "Cannot insert a column: Z7 is not empty; the sheet has 26 columns"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    App app = memory_app();
+    write_cells(app, {c.filled});
+    put_cursor(app, Position{4, 3});
+    run(app, c.line);
+    EXPECT_EQ(app.status().text, c.status);
+    EXPECT_EQ(app.status().kind, StatusKind::Warning);
+    EXPECT_EQ(raw_at(app, c.filled.row, c.filled.col), "edge");
+    EXPECT_EQ(app.cursor(), (Position{4, 3}));
+  }
 }
 
 TEST(CommandWords, TodayAndNowWriteTheCursorCell) {
