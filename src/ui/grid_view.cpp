@@ -122,7 +122,7 @@ Style decorated(const Frame& f, const store::StoredCell* cell, std::uint32_t row
     if (cf.bg && !highlighted) style.bg = to_color(*cf.bg);
   }
   if (!cell) return style;
-  if (f.app.url_for_cell(row, col)) {
+  if (f.app.link_of(row, col)) {
     style = style.with(Attr::Underline);
     if (!own_fg && !highlighted) style.fg = colors::kLink;
   }
@@ -190,9 +190,11 @@ void draw_cell(tui::Buffer& buf, const Frame& f, tui::Rect at, std::uint32_t row
   const bool in_grid = row <= app::kLastRow && col <= app::kLastCol;
   const store::StoredCell* cell = in_grid ? f.app.loaded_cells().find(row, col) : nullptr;
   const bool editing = f.insert && f.app.cursor().row == row && f.app.cursor().col == col;
-  const std::string shown = editing   ? f.app.edit_buffer()
-                            : in_grid ? f.app.displayed_for(row, col)
-                                      : std::string();
+  // A view, never a copy: a cell may hold a text of many megabytes.
+  std::string room;
+  const std::string_view shown = editing   ? std::string_view(f.app.edit_buffer())
+                                 : in_grid ? f.app.shown_text(row, col, room)
+                                           : std::string_view();
   const ContentClass cls = content_class(shown);
   const Style content = spill_style(f, cell, row, col, content_style(cls));
   const std::optional<Style> high = highlight(f, row, col, shown, content);
