@@ -158,11 +158,13 @@ std::string edit_text(std::string_view buffer, std::uint16_t w) {
 /// How a cell's text may be fitted: a number's digits are never cut, and
 /// neither is a dollar amount, a percentage, a date or a time.
 CellShape shape_of(const Frame& f, std::uint32_t row, std::uint32_t col, std::string_view shown,
-                   ContentClass cls) {
+                   ContentClass cls, std::uint16_t width) {
   if (cls == ContentClass::Number) {
     return text::read_decimal_number(shown) ? CellShape::Number : CellShape::Whole;
   }
-  if (cls == ContentClass::Text && f.app.holds_moment(row, col)) return CellShape::Whole;
+  // The value behind a text is looked up only for one that does not fit.
+  const bool fits = text::byte_offset_of_char(shown, cell_room(width)) >= shown.size();
+  if (cls == ContentClass::Text && !fits && f.app.holds_moment(row, col)) return CellShape::Whole;
   return CellShape::Text;
 }
 
@@ -204,7 +206,7 @@ void draw_cell(tui::Buffer& buf, const Frame& f, tui::Rect at, std::uint32_t row
     buf.put_text(at.x, at.y, edit_text(shown, at.width), {}, at.width);
     return;
   }
-  tui::Line line(cell_text(shown, at.width, shape_of(f, row, col, shown, cls)));
+  tui::Line line(cell_text(shown, at.width, shape_of(f, row, col, shown, cls, at.width)));
   line.align = alignment(cell, f.app, cls);
   buf.put_line(at.x, at.y, line, at.width);
 }
