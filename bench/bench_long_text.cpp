@@ -6,6 +6,7 @@
 // in a file workbook, opened up to its first frame, and one of its cells
 // edited (a, one letter, Enter) up to the next frame.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <optional>
 #include <string>
@@ -231,5 +232,122 @@ void BM_EditTextSheet(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EditTextSheet)->Arg(0)->Arg(1)->ArgName("wide")->Unit(benchmark::kMillisecond);
+
+/// An in-memory editor whose C3 holds one text of state.range(0) MB.
+std::optional<tabrin::app::App> huge_text_app(benchmark::State& state) {
+  auto store = tabrin::store::Store::open_in_memory();
+  if (!store) {
+    state.SkipWithError(store.error().message().c_str());
+    return std::nullopt;
+  }
+  auto app = app_with(state, std::move(*store), ":memory:");
+  if (!app) return std::nullopt;
+  std::string text;
+  const auto bytes = static_cast<std::size_t>(state.range(0)) << 20;
+  text.reserve(bytes);
+  while (text.size() < bytes) text += "lorem ipsum dolor sit amet ";
+  const std::vector<tabrin::store::CellChange> cells{{2, 2, std::move(text), std::nullopt}};
+  if (auto applied = app->store().apply(app->active_sheet_name(), cells); !applied) {
+    state.SkipWithError(applied.error().message().c_str());
+    return std::nullopt;
+  }
+  app->refresh_cells();
+  return app;
+}
+
+/// j and k in turn, each to its frame, with one huge text in C3, drawn in
+/// every frame: the cursor away from it (on E4 and E5), or beside it (on C4
+/// and C5).
+void BM_KeyNearHugeText(benchmark::State& state) {
+  auto app = huge_text_app(state);
+  if (!app) return;
+  app->place_cursor(3, state.range(1) != 0 ? 2 : 4);
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  tui::MemoryBackend backend(80, 24);
+  tui::Terminal terminal(backend, term::Size{80, 24});
+  bool down = true;
+  for (auto _ : state) {
+    (void)keys.normal_visual(*app, term::chr(down ? U'j' : U'k'));
+    down = !down;
+    auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, *app); });
+    if (!drawn) state.SkipWithError(drawn.error().message().c_str());
+  }
+}
+BENCHMARK(BM_KeyNearHugeText)
+    ->Args({50, 0})
+    ->Args({50, 1})
+    ->ArgNames({"MB", "beside"})
+    ->Unit(benchmark::kMillisecond);
+
+/// The same far from it, the text out of view: the cursor on H501.
+void BM_KeyAwayFromHugeText(benchmark::State& state) {
+  auto app = huge_text_app(state);
+  if (!app) return;
+  app->place_cursor(500, 7);
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  tui::MemoryBackend backend(80, 24);
+  tui::Terminal terminal(backend, term::Size{80, 24});
+  bool down = true;
+  for (auto _ : state) {
+    (void)keys.normal_visual(*app, term::chr(down ? U'j' : U'k'));
+    down = !down;
+    auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, *app); });
+    if (!drawn) state.SkipWithError(drawn.error().message().c_str());
+  }
+}
+BENCHMARK(BM_KeyAwayFromHugeText)->Arg(50)->ArgName("MB")->Unit(benchmark::kMillisecond);
+
+/// k onto the huge text and j off it, each to its frame: the formula bar
+/// shows it every other frame.
+void BM_KeyOntoHugeText(benchmark::State& state) {
+  auto app = huge_text_app(state);
+  if (!app) return;
+  app->place_cursor(3, 2);
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  tui::MemoryBackend backend(80, 24);
+  tui::Terminal terminal(backend, term::Size{80, 24});
+  bool up = true;
+  for (auto _ : state) {
+    (void)keys.normal_visual(*app, term::chr(up ? U'k' : U'j'));
+    up = !up;
+    auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, *app); });
+    if (!drawn) state.SkipWithError(drawn.error().message().c_str());
+  }
+}
+BENCHMARK(BM_KeyOntoHugeText)->Arg(50)->ArgName("MB")->Unit(benchmark::kMillisecond);
+
+/// The process's peak resident size in MiB.
+double peak_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+}
+
+/// Y on the huge text in C3 and p on E3, to the frame: one round, since the
+/// counters are the process's peak resident size before and after it. Run
+/// it alone in its process (--benchmark_filter) for figures of its own.
+void BM_YankPasteHugeText(benchmark::State& state) {
+  auto app = huge_text_app(state);
+  if (!app) return;
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  tui::MemoryBackend backend(80, 24);
+  tui::Terminal terminal(backend, term::Size{80, 24});
+  app->place_cursor(2, 2);
+  const double before = peak_rss_mib();
+  for (auto _ : state) {
+    (void)keys.normal_visual(*app, term::chr(U'Y'));
+    app->place_cursor(2, 4);
+    (void)keys.normal_visual(*app, term::chr(U'p'));
+    auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, *app); });
+    if (!drawn) state.SkipWithError(drawn.error().message().c_str());
+  }
+  state.counters["peak_rss_before_mib"] = before;
+  state.counters["peak_rss_after_mib"] = peak_rss_mib();
+}
+BENCHMARK(BM_YankPasteHugeText)
+    ->Arg(50)
+    ->ArgName("MB")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -90,6 +90,7 @@ set(TABRIN_LAYER_app_LIBS korel_core korel_datetime text x11_clipboard/clipboard
 # The screen: drawing, the event loop and the key and mouse tables.
 set(TABRIN_LAYER_ui_SOURCES
   ui/bars.cpp
+  ui/cell_text.cpp
   ui/draw.cpp
   ui/grid_view.cpp
   ui/keys_insert.cpp

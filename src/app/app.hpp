@@ -311,10 +311,19 @@ struct App {
   /// The text a cell shows: a hyperlink's label, a date under its date
   /// format, a number under its number format.
   std::string displayed_for(std::uint32_t row, std::uint32_t col) const;
+  /// The same text without a copy of what the cell holds: a view of its
+  /// stored text when it shows that unchanged, else of `room`, where a
+  /// format's text is made. Valid until the cell or `room` next changes.
+  std::string_view shown_text(std::uint32_t row, std::uint32_t col, std::string& room) const;
   /// The address a cell links to, when it is one that may be opened.
   std::optional<std::string> url_for_cell(std::uint32_t row, std::uint32_t col) const;
+  /// The same address as a view of the cell's text, valid until it changes.
+  std::optional<std::string_view> link_of(std::uint32_t row, std::uint32_t col) const;
   /// Whether the active sheet's cell holds a date, time, zone or span value.
   bool holds_date_time(std::uint32_t row, std::uint32_t col) const;
+  /// Whether it holds a date, a time or a date and time, zoned or not:
+  /// values whose text, cut, would read as another moment.
+  bool holds_moment(std::uint32_t row, std::uint32_t col) const;
   /// The active patch recording's path and paused flag, or none.
   std::optional<store::PatchStatus> patch_status() const { return store_.patch_status(); }
   /// Undoes the newest group; sets the status to "Undo", "Nothing to undo" or
@@ -408,8 +417,8 @@ struct App {
   /// The waiting mark command, now no longer waiting.
   std::optional<PendingMark> take_pending_mark() { return pending_.take_mark(); }
   /// Esc in normal and visual mode: drops the pending keys; leaves visual
-  /// mode, or in normal mode drops the copy marking and the status when
-  /// something was pending or marked.
+  /// mode, or in normal mode ends a selection and drops the copy marking
+  /// and the status when something was pending or marked.
   void escape();
   /// The answer to the y/n question: yes carries it out, no "Cancelled".
   void answer_confirm(bool yes);

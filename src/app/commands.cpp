@@ -234,24 +234,37 @@ CommandOutcome quit_now(App& app, Args) {
 
 // ---- go-to targets ----
 
+/// A cell id beyond the grid is refused rather than clamped onto it: such a
+/// word is more often a mistyped command (`:wq1`) than a wanted cell.
+bool on_grid(App& app, std::string_view id, korel_core::Position cell) {
+  if (cell.row <= kLastRow && cell.col <= kLastCol) return true;
+  app.set_status(Status::warning(fmt::format("No such cell: {} (A1 to {})", id,
+                                             korel_core::a1::cell_id({kLastRow, kLastCol}))));
+  return false;
+}
+
 /// A lone row number or cell id, which goes there; false for any other line.
 bool goto_word(App& app, std::span<const std::string_view> w) {
   if (w.size() != 1) return false;
   if (const std::optional<std::uint32_t> n = read_u32(w[0])) {
     app.goto_row(row_of_number(*n));
-  } else if (const auto cell = korel_core::a1::parse_cell_id(text::ascii_upper(w[0]))) {
-    app.jump_cursor_to(cell->row, cell->col);
-  } else {
-    return false;
+    return true;
   }
+  const std::string id = text::ascii_upper(w[0]);
+  const auto cell = korel_core::a1::parse_cell_id(id);
+  if (!cell) return false;
+  if (on_grid(app, id, *cell)) app.jump_cursor_to(cell->row, cell->col);
   return true;
 }
 
 CommandOutcome goto_target(App& app, Args target) {
   if (const std::optional<std::uint32_t> n = read_u32(target[0])) {
     app.place_cursor(row_of_number(*n), app.cursor().col);
-  } else if (const auto cell = korel_core::a1::parse_cell_id(text::ascii_upper(target[0]))) {
-    app.place_cursor(cell->row, cell->col);
+    return kStay;
+  }
+  const std::string id = text::ascii_upper(target[0]);
+  if (const auto cell = korel_core::a1::parse_cell_id(id)) {
+    if (on_grid(app, id, *cell)) app.place_cursor(cell->row, cell->col);
   } else {
     app.set_status(Status::warning(fmt::format("Bad target: {}", target[0])));
   }

@@ -94,6 +94,11 @@ store::WriteResult<> App::apply_changes_recorded(std::span<const store::CellChan
 
 bool App::report_write(const store::WriteResult<>& written) {
   if (written) return true;
+  // An insertion the grid's edge refuses wrote nothing and says why itself.
+  if (written.error().error.is<store::StoreError::PastGridEdge>()) {
+    set_status(Status::warning(written.error().message()));
+    return false;
+  }
   set_error(written.error().message());
   return false;
 }
@@ -222,36 +227,66 @@ std::optional<format::CellFormat> App::get_format(std::uint32_t row, std::uint32
   return cells.format_of(*cell);
 }
 
-std::string App::displayed_for(std::uint32_t row, std::uint32_t col) const {
-  const store::StoredCell* cell = cells.find(row, col);
-  if (cell == nullptr || !cell->computed) return {};
-  std::string_view text = *cell->computed.text();
+namespace {
+
+/// A formula's text as its cell shows it: a link's label after the
+/// separator. Only a formula's result can be a link, so no other text is
+/// searched for the separator.
+std::string_view shown_part(const store::StoredCell& cell, std::string_view text) {
+  if (!cell.raw().starts_with('=')) return text;
   if (const auto sep = text.find(store::hyperlink::SEPARATOR); sep != std::string_view::npos) {
     text.remove_prefix(sep + 1);
   }
+  return text;
+}
+
+}  // namespace
+
+std::string_view App::shown_text(std::uint32_t row, std::uint32_t col, std::string& room) const {
+  const store::StoredCell* cell = cells.find(row, col);
+  if (cell == nullptr || !cell->computed) return {};
+  const std::string_view text = shown_part(*cell, *cell->computed.text());
   const std::optional<format::CellFormat>& cell_format = cells.format_of(*cell);
-  if (!cell_format) return std::string(text);
+  if (!cell_format) return text;
   if (cell_format->date_format) {
     if (const store::CustomCell* custom = store_.cell_custom(active_sheet_name(), row, col)) {
       auto shown = korel_datetime::accessors::format_custom_value(
           korel_core::CustomValue{custom->type_tag, custom->payload}, *cell_format->date_format);
-      if (shown) return format::render(*shown, *cell_format);
+      if (shown) {
+        room = format::render(*shown, *cell_format);
+        return room;
+      }
     }
   }
-  return format::render(text, *cell_format);
+  if (!cell_format->number) return text;
+  room = format::render(text, *cell_format);
+  return room;
 }
 
-std::optional<std::string> App::url_for_cell(std::uint32_t row, std::uint32_t col) const {
+std::string App::displayed_for(std::uint32_t row, std::uint32_t col) const {
+  std::string room;
+  return std::string(shown_text(row, col, room));
+}
+
+std::optional<std::string_view> App::link_of(std::uint32_t row, std::uint32_t col) const {
   const store::StoredCell* cell = cells.find(row, col);
   if (cell == nullptr || !cell->computed) return std::nullopt;
   std::string_view text = *cell->computed.text();
   // HYPERLINK accepts any text as its address; only one that looks like a
   // URL may be handed to the desktop's opener.
-  if (const auto sep = text.find(store::hyperlink::SEPARATOR); sep != std::string_view::npos) {
-    text = text.substr(0, sep);
+  if (cell->raw().starts_with('=')) {
+    if (const auto sep = text.find(store::hyperlink::SEPARATOR); sep != std::string_view::npos) {
+      text = text.substr(0, sep);
+    }
   }
   if (!app::hyperlink::looks_like_url(text)) return std::nullopt;
-  return std::string(text);
+  return text;
+}
+
+std::optional<std::string> App::url_for_cell(std::uint32_t row, std::uint32_t col) const {
+  const std::optional<std::string_view> link = link_of(row, col);
+  if (!link) return std::nullopt;
+  return std::string(*link);
 }
 
 HistoryStep App::undo() {

@@ -7,6 +7,7 @@
 // for: the editor goes on at once, and no zombie is left behind.
 #include "app/hyperlink.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -41,16 +42,18 @@ std::string_view outside_text(std::string_view computed) {
 }
 
 bool looks_like_url(std::string_view text) {
-  if (text.empty()) return false;
+  // The prefix first: a long text that is no address is never read through.
+  const auto prefixed = [text](std::string_view prefix) {
+    return text.size() > prefix.size() && text.starts_with(prefix);
+  };
+  if (std::ranges::none_of(URL_PREFIXES, prefixed)) return false;
   // A byte that starts no valid sequence is never white space.
   for (std::size_t pos = 0; pos < text.size();) {
     const text::Decoded d = text::decode_utf8(text, pos);
     if (d.valid && text::is_white_space(d.code_point)) return false;
     pos += d.length;
   }
-  for (std::string_view prefix : URL_PREFIXES)
-    if (text.size() > prefix.size() && text.starts_with(prefix)) return true;
-  return false;
+  return true;
 }
 
 std::expected<void, std::string> open_url(std::string_view url) {

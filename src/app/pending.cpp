@@ -19,6 +19,9 @@ void App::escape() {
     exit_visual();
     return;
   }
+  // A selection made in normal mode (Shift and the arrows, a drag) ends as
+  // a visual one does; it is no visual selection, so none is remembered.
+  if (view_.selecting()) view_.drop_selection();
   if (forced || marked) {
     registers_.drop_copy_mark();
     status_.clear();

@@ -71,8 +71,8 @@ void autofit_selection_or_column(App& app) {
 
 store::WriteResult<> App::add_sheet(std::string_view name) {
   if (sheets_.contains(name)) {
-    return std::unexpected(
-        store::WriteError::nothing_written(store::StoreError::DuplicateSheetName{std::string(name)}));
+    return std::unexpected(store::WriteError::nothing_written(
+        store::StoreError::DuplicateSheetName{std::string(name)}));
   }
   if (auto added = store_.add_sheet(name); !added) {
     return std::unexpected(store::WriteError::nothing_written(std::move(added.error())));
@@ -127,7 +127,8 @@ void App::rename_active_sheet(std::string_view new_name) {
     return;
   }
   if (sheets_.contains(new_name)) {
-    set_error(store::StoreError(store::StoreError::DuplicateSheetName{std::string(new_name)}).message());
+    set_error(
+        store::StoreError(store::StoreError::DuplicateSheetName{std::string(new_name)}).message());
     return;
   }
   if (auto renamed = store_.rename_sheet(old_name, new_name); !renamed) {
@@ -238,9 +239,10 @@ store::WriteResult<> App::set_column_width(std::uint32_t col, std::uint32_t widt
 
 store::WriteResult<std::uint16_t> App::autofit_column(std::uint32_t col) {
   std::size_t widest = 0;
+  std::string room;
   for (const store::StoredCell& cell : cells) {
     if (cell.col != col) continue;
-    widest = std::max(widest, text::char_count(displayed_for(cell.row, cell.col)));
+    widest = std::max(widest, text::char_count(shown_text(cell.row, cell.col, room)));
   }
   const std::uint16_t width =
       widest == 0 ? kDefaultColumnWidth

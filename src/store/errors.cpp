@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <korel_core/a1.hpp>
 
 #include "text/display.hpp"
 
@@ -92,6 +93,14 @@ std::string StoreError::message() const {
           [](const ChangedOutside&) {
             return std::string("another program changed the workbook; it was read again");
           },
+          // What stops the insertion first, then why, for a narrow status line.
+          [](const PastGridEdge& e) {
+            const std::string_view noun = e.rows ? "row" : "column";
+            const std::string what =
+                e.count == 1 ? fmt::format("a {}", noun) : fmt::format("{} {}s", e.count, noun);
+            return fmt::format("Cannot insert {}: {} is not empty; the sheet has {} {}s", what,
+                               korel_core::a1::cell_id({e.row, e.col}), e.lines, noun);
+          },
       },
       kind_);
 }
@@ -138,6 +147,11 @@ std::string StoreError::debug() const {
           [](const FileGone& e) { return fmt::format("FileGone {{ replaced: {} }}", e.replaced); },
           [](const TransactionLost&) { return std::string("TransactionLost"); },
           [](const ChangedOutside&) { return std::string("ChangedOutside"); },
+          [](const PastGridEdge& e) {
+            return fmt::format(
+                "PastGridEdge {{ sheet: {}, rows: {}, count: {}, row: {}, col: {}, lines: {} }}",
+                text::quoted(e.sheet), e.rows, e.count, e.row, e.col, e.lines);
+          },
       },
       kind_);
 }

@@ -109,10 +109,23 @@ class StoreError {
     friend bool operator==(const ChangedOutside&, const ChangedOutside&) = default;
   };
 
+  /// An insertion of `count` rows (or columns) refused, before anything was
+  /// written, because it would push the stored cell at (row, col) of `sheet`
+  /// past the last of the `lines` rows (or columns) every sheet has.
+  struct PastGridEdge {
+    std::string sheet;
+    bool rows = true;
+    std::uint32_t count = 1;
+    std::uint32_t row = 0;
+    std::uint32_t col = 0;
+    std::uint32_t lines = 0;
+    friend bool operator==(const PastGridEdge&, const PastGridEdge&) = default;
+  };
+
   using Variant =
       std::variant<Sqlite, LegacyDatabase, UnknownDatabase, UnsupportedSchemaVersion, Engine, Io,
                    PatchAlreadyOpen, NoActivePatch, DuplicateSheetName, SaveFailed, ReadOnly,
-                   FileGone, TransactionLost, ChangedOutside>;
+                   FileGone, TransactionLost, ChangedOutside, PastGridEdge>;
 
   template <class Alt>
   requires std::is_constructible_v<Variant, Alt&&> StoreError(Alt&& alt)

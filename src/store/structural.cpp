@@ -245,12 +245,9 @@ std::expected<void, StoreError> check_grid_edge(sqlite::Connection& conn, std::s
   if (!row) return std::unexpected(row.error());
   auto col = (*stmt)->column_u32(1, "cell.col");
   if (!col) return std::unexpected(col.error());
-  const std::string id = korel_core::a1::cell_id({*row, *col});
-  const std::string last =
-      axis == Axis::Rows ? fmt::format("row {}", kGridRows)
-                         : fmt::format("column {}", korel_core::a1::column_letters(kGridCols));
-  return std::unexpected(refused(fmt::format("cannot insert {} {}: {}!{} would move past {}", n,
-                                             noun(axis), sheet, id, last)));
+  const bool rows = axis == Axis::Rows;
+  return std::unexpected(StoreError::PastGridEdge{std::string(sheet), rows, n, *row, *col,
+                                                  rows ? kGridRows : kGridCols});
 }
 
 /// The lines from `at` up to `end`, exclusive.

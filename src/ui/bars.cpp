@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cassert>
 #include <filesystem>
 #include <korel_core/a1.hpp>
@@ -89,6 +90,9 @@ class FormulaCutter {
     const std::size_t b = byte_of(std::max(from, to));
     return std::string(text_.substr(a, b - a));
   }
+  /// Whether no character lies at or after character `from`, which is at
+  /// least the `to` of the previous call.
+  bool at_end(std::size_t from) { return byte_of(from) >= text_.size(); }
 
  private:
   std::size_t byte_of(std::size_t chars) {
@@ -106,8 +110,9 @@ class FormulaCutter {
 
 /// The spans of a formula drawn in `columns`, from its marks: the spans past
 /// them are never made, so a long formula costs one reading (none while it
-/// is edited: the edit buffer's marks are shared) and no more.
-void append_formula(std::vector<Span>& out, std::string_view text,
+/// is edited: the edit buffer's marks are shared) and no more. False when
+/// text is left after the spans made.
+bool append_formula(std::vector<Span>& out, std::string_view text,
                     const korel_core::MarkedFormula& marks, const ReferenceColors& refs,
                     std::size_t columns) {
   korel_core::tokens::SpanReader spans(text, marks);
@@ -132,9 +137,47 @@ void append_formula(std::vector<Span>& out, std::string_view text,
     add(cut.chars(std::max<std::size_t>(p, s.start), s.end), style);
     p = std::max<std::size_t>(p, s.end);
   }
-  if (used >= columns) return;
+  if (used >= columns) return cut.at_end(p);
   std::string rest = cut.chars(p, text.size());
   if (!rest.empty()) add(std::move(rest), {});
+  return true;
+}
+
+/// The longest start of `text` that takes at most `columns`; reads no further.
+std::string_view within_columns(std::string_view text, std::size_t columns) {
+  std::size_t used = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const text::Decoded d = text::decode_utf8(text, at);
+    const std::size_t w =
+        d.valid ? static_cast<std::size_t>(std::max(tui::char_width(d.code_point), 0)) : 1;
+    if (used + w > columns) break;
+    used += w;
+    at += d.length;
+  }
+  return text.substr(0, at);
+}
+
+/// The spans cut to `columns`, the last of them "…" when anything is left
+/// out: what they hold past `columns`, or more text after them (`more`).
+void fit_spans(std::vector<Span>& spans, std::size_t columns, bool more) {
+  std::size_t total = 0;
+  for (const Span& s : spans) total += tui::text_width(s.text);
+  if (total <= columns && !more) return;
+  const std::size_t room = columns > 0 ? columns - 1 : 0;
+  std::size_t used = 0;
+  std::size_t kept = 0;
+  for (; kept < spans.size(); ++kept) {
+    const std::size_t w = tui::text_width(spans[kept].text);
+    if (used + w > room) {
+      spans[kept].text = std::string(within_columns(spans[kept].text, room - used));
+      ++kept;
+      break;
+    }
+    used += w;
+  }
+  spans.resize(kept);
+  if (columns > 0) spans.push_back(Span{"…", {}});
 }
 
 std::string pending_keys(const app::App& app) {
@@ -240,12 +283,17 @@ void draw_formula_bar(tui::Frame& frame, const app::App& app, tui::Rect area,
   } else if (cell_marks = korel_core::lexer::mark_formula(shown); cell_marks) {
     marks = &*cell_marks;
   }
+  const std::size_t used = tui::text_width(prefix);
+  const std::size_t columns = inner.width > used ? inner.width - used : 0;
+  bool more = false;
   if (marks) {
-    const std::size_t used = tui::text_width(prefix);
-    append_formula(spans, shown, *marks, refs, inner.width > used ? inner.width - used : 0);
+    more = !append_formula(spans, shown, *marks, refs, columns);
   } else if (!shown.empty()) {
-    spans.push_back(Span{std::string(shown), {}});
+    const std::string_view start = within_columns(shown, columns);
+    more = start.size() < shown.size();
+    spans.push_back(Span{std::string(start), {}});
   }
+  fit_spans(spans, inner.width, more);
   frame.buffer().put_line(inner.x, inner.y, tui::Line(std::move(spans)), inner.width);
   if (insert) {
     const std::size_t before =

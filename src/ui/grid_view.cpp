@@ -17,6 +17,7 @@
 #include "app/loaded_cells.hpp"
 #include "text/ascii.hpp"
 #include "text/decimal.hpp"
+#include "ui/cell_text.hpp"
 #include "ui/colors.hpp"
 #include "ui/layout.hpp"
 
@@ -58,8 +59,8 @@ Style content_style(ContentClass cls) {
 }
 
 /// Content colour and modifiers with the spill marks.
-Style spill_style(const Frame& f, const store::StoredCell* cell, std::uint32_t row, std::uint32_t col,
-                  Style style) {
+Style spill_style(const Frame& f, const store::StoredCell* cell, std::uint32_t row,
+                  std::uint32_t col, Style style) {
   if (cell && cell->owner_row && cell->owner_col) style = style.with(Attr::Dim | Attr::Italic);
   if (f.app.loaded_cells().is_spill_anchor({row, col})) {
     style = style.with_fg(colors::kSpillAnchor).with(Attr::Bold);
@@ -121,7 +122,7 @@ Style decorated(const Frame& f, const store::StoredCell* cell, std::uint32_t row
     if (cf.bg && !highlighted) style.bg = to_color(*cf.bg);
   }
   if (!cell) return style;
-  if (f.app.url_for_cell(row, col)) {
+  if (f.app.link_of(row, col)) {
     style = style.with(Attr::Underline);
     if (!own_fg && !highlighted) style.fg = colors::kLink;
   }
@@ -145,11 +146,6 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, text::byte_offset_of_char(text, n)));
 }
 
-/// Whether `text` holds at least `n` characters.
-bool has_chars(std::string_view text, std::size_t n) {
-  return n == 0 || text::byte_offset_of_char(text, n - 1) < text.size();
-}
-
 /// The edit buffer in the cursor cell, framed when there is room.
 std::string edit_text(std::string_view buffer, std::uint16_t w) {
   if (w < 3) return first_chars(buffer, w);
@@ -159,10 +155,17 @@ std::string edit_text(std::string_view buffer, std::uint16_t w) {
   return "│" + shown + std::string(pad, ' ') + "│";
 }
 
-std::string truncated(std::string_view shown, std::uint16_t w) {
-  if (w == 1) return first_chars(shown, 1);
-  if (has_chars(shown, w)) return first_chars(shown, w - 2u) + "…";
-  return std::string(shown);
+/// How a cell's text may be fitted: a number's digits are never cut, and
+/// neither is a dollar amount, a percentage, a date or a time.
+CellShape shape_of(const Frame& f, std::uint32_t row, std::uint32_t col, std::string_view shown,
+                   ContentClass cls, std::uint16_t width) {
+  if (cls == ContentClass::Number) {
+    return text::read_decimal_number(shown) ? CellShape::Number : CellShape::Whole;
+  }
+  // The value behind a text is looked up only for one that does not fit.
+  const bool fits = text::byte_offset_of_char(shown, cell_room(width)) >= shown.size();
+  if (cls == ContentClass::Text && !fits && f.app.holds_moment(row, col)) return CellShape::Whole;
+  return CellShape::Text;
 }
 
 tui::Align alignment(const store::StoredCell* cell, const app::App& app, ContentClass cls) {
@@ -189,9 +192,11 @@ void draw_cell(tui::Buffer& buf, const Frame& f, tui::Rect at, std::uint32_t row
   const bool in_grid = row <= app::kLastRow && col <= app::kLastCol;
   const store::StoredCell* cell = in_grid ? f.app.loaded_cells().find(row, col) : nullptr;
   const bool editing = f.insert && f.app.cursor().row == row && f.app.cursor().col == col;
-  const std::string shown = editing   ? f.app.edit_buffer()
-                            : in_grid ? f.app.displayed_for(row, col)
-                                      : std::string();
+  // A view, never a copy: a cell may hold a text of many megabytes.
+  std::string room;
+  const std::string_view shown = editing   ? std::string_view(f.app.edit_buffer())
+                                 : in_grid ? f.app.shown_text(row, col, room)
+                                           : std::string_view();
   const ContentClass cls = content_class(shown);
   const Style content = spill_style(f, cell, row, col, content_style(cls));
   const std::optional<Style> high = highlight(f, row, col, shown, content);
@@ -201,7 +206,7 @@ void draw_cell(tui::Buffer& buf, const Frame& f, tui::Rect at, std::uint32_t row
     buf.put_text(at.x, at.y, edit_text(shown, at.width), {}, at.width);
     return;
   }
-  tui::Line line(truncated(shown, at.width));
+  tui::Line line(cell_text(shown, at.width, shape_of(f, row, col, shown, cls, at.width)));
   line.align = alignment(cell, f.app, cls);
   buf.put_line(at.x, at.y, line, at.width);
 }
@@ -216,8 +221,9 @@ std::vector<tui::Rect> column_spans(const app::App& app, tui::Rect table) {
   std::uint32_t x = std::uint32_t{table.x} + kFirstColumnX;
   for (std::uint32_t i = 0; i < app.visible_cols() && x < table.right(); ++i) {
     const std::uint64_t col = std::uint64_t{app.left_col()} + i;
-    const std::uint32_t w = col <= app::kLastCol ? display_width(app, static_cast<std::uint32_t>(col))
-                                            : display_width(app, app::kLastCol + 1);
+    const std::uint32_t w = col <= app::kLastCol
+                                ? display_width(app, static_cast<std::uint32_t>(col))
+                                : display_width(app, app::kLastCol + 1);
     const auto clipped = static_cast<std::uint16_t>(std::min<std::uint32_t>(w, table.right() - x));
     spans.push_back(tui::Rect{static_cast<std::uint16_t>(x), table.y, clipped, 1});
     x += w + 1;
@@ -281,7 +287,8 @@ ReferenceColors reference_colors(const app::App& app) {
         key, colors::kReferences[out.by_text.size() % colors::kReferences.size()]);
     const tui::Color color = it->second;
     out.by_start.try_emplace(ref.start, color);
-    for (const korel_core::Position& p : ref.cells) out.by_cell.try_emplace(cell_key(p.row, p.col), color);
+    for (const korel_core::Position& p : ref.cells)
+      out.by_cell.try_emplace(cell_key(p.row, p.col), color);
   }
   return out;
 }

@@ -94,7 +94,15 @@ TEST(CommandWords, Table) {
       {"0", "", CommandOutcome::Stay, Position{0, 3}},
       {"+12", "", CommandOutcome::Stay, Position{11, 3}},
       {"5000", "", CommandOutcome::Stay, Position{999, 3}},
-      {"zz9999", "", CommandOutcome::Stay, Position{999, 25}},
+      // A cell beyond the grid is refused, and the cursor stays.
+      {"zz9999", "No such cell: ZZ9999 (A1 to Z1000)", CommandOutcome::Stay, Position{4, 3}},
+      {"wq1", "No such cell: WQ1 (A1 to Z1000)", CommandOutcome::Stay, Position{4, 3}},
+      {"AB3", "No such cell: AB3 (A1 to Z1000)", CommandOutcome::Stay, Position{4, 3}},
+      {"a1001", "No such cell: A1001 (A1 to Z1000)", CommandOutcome::Stay, Position{4, 3}},
+      {"z1000", "", CommandOutcome::Stay, Position{999, 25}},
+      {"goto ab3", "No such cell: AB3 (A1 to Z1000)", CommandOutcome::Stay, Position{4, 3}},
+      {"cell A1001", "No such cell: A1001 (A1 to Z1000)", CommandOutcome::Stay, Position{4, 3}},
+      {"goto z1000", "", CommandOutcome::Stay, Position{999, 25}},
       {"12 13", "Unknown command: :12 13"},
       {"noh", ""},
       {"nohlsearch", ""},
@@ -323,12 +331,34 @@ TEST(CommandWords, InsertSidesAreShared) {
   EXPECT_TRUE(app.modified());
 }
 
-TEST(CommandWords, InsertFailureIsReported) {
-  App app = memory_app();
-  write_cells(app, {{999, 0, "bottom", std::nullopt}});
-  run(app, "row ins above");
-  EXPECT_TRUE(app.status().text.starts_with("Error: ")) << app.status().text;
-  EXPECT_EQ(testing_support::raw_at(app, 999, 0), "bottom");
+TEST(CommandWords, InsertingOnAFullSheetSaysWhatStopsIt) {
+  struct Case {
+    std::string line;
+    store::CellChange filled;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"row ins above",
+       {999, 0, "edge", std::nullopt},
+       "Cannot insert a row: A1000 is not empty; the sheet has 1000 rows"},
+      {"row ins below",
+       {999, 2, "edge", std::nullopt},
+       "Cannot insert a row: C1000 is not empty; the sheet has 1000 rows"},
+      {"col ins left",
+       {6, 25, "edge", std::nullopt},
+       "Cannot insert a column: Z7 is not empty; the sheet has 26 columns"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    App app = memory_app();
+    write_cells(app, {c.filled});
+    put_cursor(app, Position{4, 3});
+    run(app, c.line);
+    EXPECT_EQ(app.status().text, c.status);
+    EXPECT_EQ(app.status().kind, StatusKind::Warning);
+    EXPECT_EQ(raw_at(app, c.filled.row, c.filled.col), "edge");
+    EXPECT_EQ(app.cursor(), (Position{4, 3}));
+  }
 }
 
 TEST(CommandWords, TodayAndNowWriteTheCursorCell) {

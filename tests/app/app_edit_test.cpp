@@ -326,6 +326,11 @@ TEST_F(AppTest, DisplayAndLinkTargets) {
       {"0.25", R"({"n":{"k":"percent","d":1}})", "25.0%", std::nullopt},
       {"=1/0", R"({"n":{"k":"usd","d":2}})", "#DIV/0!", std::nullopt},
       {"text", "garbage", "text", std::nullopt},
+      // Only a formula's result is a link: a typed text keeps its separator.
+      {"https://a.org\x1flabel", std::nullopt, "https://a.org\x1flabel", "https://a.org\x1flabel"},
+      {"https://example.org/" + std::string(100'000, 'x'), std::nullopt,
+       "https://example.org/" + std::string(100'000, 'x'),
+       "https://example.org/" + std::string(100'000, 'x')},
   };
   std::uint32_t row = 0;
   for (const Case& c : cases) {
@@ -339,6 +344,36 @@ TEST_F(AppTest, DisplayAndLinkTargets) {
   EXPECT_EQ(app().url_for_cell(500, 20), std::nullopt);
   EXPECT_EQ(app().get_format(0, 0), std::nullopt);
   EXPECT_TRUE(app().get_format(6, 0)->bold);
+}
+
+// Drawing a cell costs its column's width, not its text's length: the text
+// shown is the stored one itself unless a format makes another.
+TEST_F(AppTest, ShownTextIsTheStoredTextUnlessAFormatMakesAnother) {
+  const std::string long_text(1'000'000, 'x');
+  const std::vector<store::CellChange> changes{
+      {0, 0, long_text, std::nullopt},
+      {1, 0, "=HYPERLINK(\"https://example.org\",\"docs\")", std::nullopt},
+      {2, 0, "0.25", R"({"n":{"k":"percent","d":1}})"},
+      {3, 0, "0.25", R"({"b":true})"},
+  };
+  ASSERT_TRUE(app().apply_changes_recorded(changes));
+  std::string room;
+  for (std::uint32_t row : {0u, 1u, 3u}) {
+    const store::StoredCell* cell = app().cell_at(row, 0);
+    ASSERT_NE(cell, nullptr);
+    const std::string_view stored = *cell->computed.text();
+    const std::string_view shown = app().shown_text(row, 0, room);
+    EXPECT_GE(shown.data(), stored.data()) << row;
+    EXPECT_LE(shown.data() + shown.size(), stored.data() + stored.size()) << row;
+    EXPECT_EQ(shown, app().displayed_for(row, 0)) << row;
+  }
+  EXPECT_EQ(app().shown_text(2, 0, room), "25.0%");
+  EXPECT_EQ(room, "25.0%");
+  EXPECT_EQ(app().shown_text(1, 0, room), "docs");
+  const std::optional<std::string_view> link = app().link_of(1, 0);
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(*link, "https://example.org");
+  EXPECT_EQ(app().shown_text(9, 9, room), "");
 }
 
 // A change that leaves its sheet unable to recalculate stays editable: it is

@@ -317,18 +317,13 @@ TEST_F(StoreStructural, InsertionThatWouldPushACellOffTheGridIsRefused) {
     const char* message;  // empty: allowed
   };
   const Case cases[] = {
-      {"A1000", true, 0, 1,
-       "sqlite error: cannot insert 1 row(s): Sheet1!A1000 would move past row 1000"},
-      {"A1000", true, 999, 1,
-       "sqlite error: cannot insert 1 row(s): Sheet1!A1000 would move past row 1000"},
-      {"C998", true, 10, 3,
-       "sqlite error: cannot insert 3 row(s): Sheet1!C998 would move past row 1000"},
+      {"A1000", true, 0, 1, "Cannot insert a row: A1000 is not empty; the sheet has 1000 rows"},
+      {"A1000", true, 999, 1, "Cannot insert a row: A1000 is not empty; the sheet has 1000 rows"},
+      {"C998", true, 10, 3, "Cannot insert 3 rows: C998 is not empty; the sheet has 1000 rows"},
       {"C998", true, 10, 2, ""},
       {"A1000", true, 1000, 5, ""},  // below the data: nothing moves
-      {"Z1", false, 0, 1,
-       "sqlite error: cannot insert 1 column(s): Sheet1!Z1 would move past column Z"},
-      {"Y7", false, 3, 2,
-       "sqlite error: cannot insert 2 column(s): Sheet1!Y7 would move past column Z"},
+      {"Z1", false, 0, 1, "Cannot insert a column: Z1 is not empty; the sheet has 26 columns"},
+      {"Y7", false, 3, 2, "Cannot insert 2 columns: Y7 is not empty; the sheet has 26 columns"},
       {"Y7", false, 3, 1, ""},
   };
   for (const Case& c : cases) {
@@ -345,6 +340,12 @@ TEST_F(StoreStructural, InsertionThatWouldPushACellOffTheGridIsRefused) {
     }
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message(), c.message);
+    EXPECT_FALSE(done.error().written);
+    const auto* edge = done.error().error.get_if<StoreError::PastGridEdge>();
+    ASSERT_NE(edge, nullptr);
+    EXPECT_EQ(edge->sheet, "Sheet1");
+    EXPECT_EQ(edge->rows, c.rows);
+    EXPECT_EQ(edge->count, c.n);
     EXPECT_EQ(shown(), before);
     EXPECT_FALSE(store().dirty());
   }

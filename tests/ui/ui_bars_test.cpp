@@ -147,11 +147,39 @@ TEST_F(UiBarsTest, ALongFormulaIsColouredUpToTheBarsEdge) {
   type_at(0, 1, formula);
   put_cursor(app(), korel_core::Position{0, 1});
   draw();
-  EXPECT_EQ(text(1, 1, 78), "B1: " + formula.substr(0, 74));
-  // From x 7 on "+A1" repeats: the bar's last column, 78, holds the "1" of a reference.
-  EXPECT_EQ(at(78, 1).fg, Color::hex(0x89dceb));
+  EXPECT_EQ(text(1, 1, 78), "B1: " + formula.substr(0, 73) + "…");
+  // From x 7 on "+A1" repeats: the column before the cut's mark holds the "A" of a reference.
+  EXPECT_EQ(at(77, 1).fg, Color::hex(0x89dceb));
   EXPECT_EQ(at(76, 1).fg, at(7, 1).fg);  // an operator, as the first
   EXPECT_EQ(text(1, 79, 79), "│");
+}
+
+TEST_F(UiBarsTest, ATextTooLongForTheFormulaBarIsCutWithAnEllipsis) {
+  struct Case {
+    std::string raw;
+    std::string shown;  ///< the bar's 74 columns after "A1: "
+  };
+  const std::vector<Case> cases{
+      {std::string(74, 'x'), std::string(74, 'x')},
+      {std::string(75, 'x'), std::string(73, 'x') + "…"},
+      {std::string(1'000'000, 'y'), std::string(73, 'y') + "…"},
+      {repeat("é", 80), repeat("é", 73) + "…"},
+      // Wide characters: the one that would cross the mark's column is left out.
+      {repeat("漢", 37), repeat("漢", 37)},
+      {repeat("漢", 40), repeat("漢", 36) + "… "},
+      {"=\"" + std::string(100, 's') + "\"", "=\"" + std::string(71, 's') + "…"},
+  };
+  for (const Case& c : cases) {
+    type_at(0, 0, c.raw);
+    put_cursor(app(), korel_core::Position{0, 0});
+    draw();
+    EXPECT_EQ(text(1, 5, 78), c.shown) << c.raw.substr(0, 20);
+    // The text being typed is cut the same way.
+    app().start_edit();
+    draw();
+    EXPECT_EQ(text(1, 5, 78), c.shown) << c.raw.substr(0, 20);
+    app().cancel_edit();
+  }
 }
 
 TEST_F(UiBarsTest, PlainTextAndStringsInTheFormulaBar) {

@@ -39,10 +39,10 @@ TEST_F(UiDrawTest, OneSheetAtEightyByTwentyFour) {
   EXPECT_EQ(at(12, 4).fg, tui::Color::hex(0xf9e2af));
   EXPECT_TRUE(tui::has(at(12, 4).attrs, tui::Attr::Bold));
   EXPECT_EQ(at(25, 4).fg, tui::Color::hex(0x7f849c));
-  // Text left, numbers right (a truncated one too), booleans centred.
+  // Text left, numbers right (one too wide as "#"), booleans centred.
   EXPECT_EQ(text(5, 0, 31), "│   1  hello" + std::string(12, ' ') + "TRUE    ") << dump();
   EXPECT_EQ(text(6, 0, 19), "│   2   12345678901 ");
-  EXPECT_EQ(text(7, 0, 19), "│   3   1234567890… ");
+  EXPECT_EQ(text(7, 0, 19), "│   3  ############ ");
   EXPECT_EQ(text(21, 0, 6), "│  17  ");
   EXPECT_TRUE(row(22).starts_with("└──"));
   // The cursor cell, a number and a boolean.

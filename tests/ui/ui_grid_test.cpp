@@ -220,6 +220,38 @@ TEST_F(UiGridTest, TextsLongerThanTheirColumnAreCutWithAnEllipsis) {
   }
 }
 
+TEST_F(UiGridTest, NumbersTooWideForTheirColumnAreNeverCut) {
+  type_at(0, 0, "=0.1+0.2");
+  type_at(1, 0, "1234567890123");
+  type_at(2, 0, "-0.000123");
+  type_at(3, 0, "1234.5");
+  format({3, 0, 3, 0}, [](app::format::CellFormat& f) {
+    f.number = app::format::NumberFormat{app::format::NumberKind::Usd, 2};
+  });
+  type_at(4, 0, "=DATE(2024,1,5)");
+  type_at(5, 0, "a long text in A6");
+  put_cursor(app(), korel_core::Position{9, 9});
+  struct Case {
+    std::uint32_t width;
+    std::vector<std::string> rows;  ///< A1 to A6, the column's width each
+  };
+  const std::vector<Case> cases{
+      {12,
+       {"         0.3", "############", "   -0.000123", "   $1,234.50", "2024-01-05  ",
+        "a long tex… "}},
+      {5, {"  0.3", "#####", "#####", "#####", "#####", "a l… "}},
+      {1, {"#", "#", "#", "#", "#", "a"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(app().set_column_width(0, c.width));
+    draw();
+    for (std::uint32_t r = 0; r < c.rows.size(); ++r) {
+      EXPECT_EQ(text(row_y(r), 7, static_cast<std::uint16_t>(6 + c.width)), c.rows[r])
+          << "A" << r + 1 << " at " << c.width;
+    }
+  }
+}
+
 TEST_F(UiGridTest, ColumnsAfterZAndRowsAfter1000AreDrawnEmpty) {
   view_from(app(), 995, 24);
   put_cursor(app(), korel_core::Position{999, 25});

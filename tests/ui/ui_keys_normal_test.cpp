@@ -257,6 +257,26 @@ TEST_F(KeysTest, EscLeavesVisualModeRememberingTheSelection) {
   EXPECT_EQ(cursor(), (korel_core::Position{3, 2}));
 }
 
+TEST_F(KeysTest, EscEndsASelectionMadeWithShiftAndTheArrows) {
+  arrange({{0, 0, "1"}, {0, 1, "2"}, {1, 0, "3"}, {1, 1, "4"}}, {0, 0});
+  press("<S-Down><S-Right>");
+  ASSERT_TRUE(app().selection_active());
+  ASSERT_TRUE(app().selection_stats().has_value());
+  press("<Esc>");
+  EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
+  EXPECT_FALSE(app().selection_active());
+  EXPECT_EQ(app().selection_stats(), std::nullopt);
+  EXPECT_FALSE(app().previous_visual().has_value());  // it was no visual selection
+  // What follows acts on the cursor cell alone.
+  press("fb");
+  EXPECT_EQ(cursor(), (korel_core::Position{1, 1}));
+  ASSERT_TRUE(app().get_format(1, 1).has_value());
+  EXPECT_TRUE(app().get_format(1, 1)->bold);
+  for (const korel_core::Position p : {korel_core::Position{0, 0}, {0, 1}, {1, 0}}) {
+    EXPECT_FALSE(app().get_format(p.row, p.col).has_value()) << p.row << "," << p.col;
+  }
+}
+
 TEST_F(KeysTest, APendingQuestionTakesEveryKey) {
   arrange({{0, 0, "top"}, {1, 0, "next"}}, {0, 0});
   for (const char* keys : {"j", "<Esc>", "n", "<Enter>"}) {

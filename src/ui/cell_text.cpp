@@ -1,0 +1,109 @@
+// Fitting a cell's text to its column: see cell_text.hpp. Numbers are
+// rounded on their decimal digits, not through a double: the digits shown
+// are those of the text the cell holds, so 1.005 at two decimals is 1.01,
+// as the reader of the uncut text would round it.
+#include "ui/cell_text.hpp"
+
+#include <algorithm>
+
+#include "text/decimal.hpp"
+#include "text/utf8.hpp"
+
+namespace tabrin::ui {
+namespace {
+
+/// Whether `text` holds more than `n` characters.
+bool longer_than(std::string_view text, std::size_t n) {
+  return text::byte_offset_of_char(text, n) < text.size();
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+  return std::string(text.substr(0, text::byte_offset_of_char(text, n)));
+}
+
+/// Adds one unit in the last place of a run of decimal digits; a carry out
+/// of the first digit adds a leading "1".
+void increment(std::string& digits) {
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    if (*it != '9') {
+      ++*it;
+      return;
+    }
+    *it = '0';
+  }
+  digits.insert(digits.begin(), '1');
+}
+
+struct Rounded {
+  std::string text;
+  bool zero = true;  ///< every digit kept is 0
+};
+
+/// whole.fraction rounded to `decimals` places, half away from zero, without
+/// the fraction's trailing zeros (nor its point when none is left).
+Rounded round_to(std::string_view whole, std::string_view fraction, std::size_t decimals) {
+  std::string digits(whole);
+  digits.append(fraction.substr(0, decimals));
+  if (decimals < fraction.size() && fraction[decimals] >= '5') increment(digits);
+  // A carry out of the first digit lengthens the whole part, never the fraction.
+  const std::size_t point = digits.size() - decimals;
+  std::size_t end = digits.size();
+  while (end > point && digits[end - 1] == '0') --end;
+  Rounded out;
+  out.zero = digits.find_first_not_of('0') == std::string::npos;
+  // A fraction without a whole part (".5") keeps that form.
+  out.text = point == 0 && end == point ? std::string("0") : digits.substr(0, point);
+  if (end > point) {
+    out.text += '.';
+    out.text.append(digits, point, end - point);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> shorter_number(std::string_view number, std::size_t room) {
+  const std::optional<text::DecimalNumber> parsed = text::read_decimal_number(number);
+  if (!parsed || parsed->kind != text::DecimalNumber::Kind::Finite) return std::nullopt;
+  if (number.size() <= room) return std::string(number);
+  const std::string_view sign = number.substr(0, number.size() - parsed->unsigned_text.size());
+  std::string_view body = parsed->unsigned_text;
+  std::string_view exponent;
+  if (const auto e = body.find_first_of("eE"); e != std::string_view::npos) {
+    exponent = body.substr(e);
+    body = body.substr(0, e);
+  }
+  const auto point = body.find('.');
+  const std::string_view whole = body.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : body.substr(point + 1);
+  const std::size_t fixed = sign.size() + exponent.size() + whole.size();
+  if (fixed > room) return std::nullopt;
+  // Room for the point and as many decimals as may fit; a carry or the
+  // trailing zeros removed can change the length, so each is tried.
+  const std::size_t most = std::min(fraction.size(), room - fixed > 0 ? room - fixed - 1 : 0);
+  for (std::size_t decimals = most + 1; decimals-- > 0;) {
+    Rounded r = round_to(whole, fraction, decimals);
+    if (sign.size() + r.text.size() + exponent.size() > room) continue;
+    if (r.zero && !parsed->zero()) return std::nullopt;
+    std::string out(sign);
+    out += r.text;
+    out += exponent;
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::string cell_text(std::string_view shown, std::uint16_t width, CellShape shape) {
+  const std::size_t room = cell_room(width);
+  if (!longer_than(shown, room)) return std::string(shown);
+  if (shape == CellShape::Number) {
+    if (std::optional<std::string> shorter = shorter_number(shown, room))
+      return *std::move(shorter);
+  }
+  if (shape != CellShape::Text) return std::string(width, '#');
+  if (width <= 1) return first_chars(shown, width);
+  return first_chars(shown, width - 2u) + "…";
+}
+
+}  // namespace tabrin::ui
