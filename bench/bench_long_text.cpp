@@ -104,7 +104,7 @@ void BM_TypeInLongFormula(benchmark::State& state) {
   auto app = formula_app(state);
   if (!app) return;
   app->start_edit();
-  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch();
   tui::MemoryBackend backend(80, 24);
   tui::Terminal terminal(backend, term::Size{80, 24});
   bool type = true;
@@ -127,7 +127,7 @@ void BM_EnterInsertLongFormula(benchmark::State& state) {
   auto app = formula_app(state);
   if (!app) return;
   const char32_t key = state.range(1) != 0 ? U'i' : U'a';
-  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch();
   tui::MemoryBackend backend(80, 24);
   tui::Terminal terminal(backend, term::Size{80, 24});
   for (auto _ : state) {
@@ -214,7 +214,7 @@ void BM_EditTextSheet(benchmark::State& state) {
   } else {
     app->place_cursor(499, 0);
   }
-  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch();
   const auto press = [&](const term::Key& key) {
     const bool insert = app->mode().is(tabrin::app::ModeKind::Insert);
     (void)(insert ? keys.insert : keys.normal_visual)(*app, key);

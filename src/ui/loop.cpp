@@ -291,6 +291,7 @@ class StdioConsole final : public Console {
     return term::terminal_size(STDOUT_FILENO);
   }
   term::SignalPipe* signals() override { return &signals_; }
+  term::EventReader* event_reader() override { return &reader_; }
   IoResult stop_process() override { return signals_.raise_default(SIGTSTP); }
 
  private:

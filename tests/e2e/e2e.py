@@ -570,6 +570,31 @@ def ctrl_c_ends_shell(t):
     t.quit(":q!")
 
 
+def keys_during_shell(t):
+    """Keys typed while a `!` command runs are handled, in order, once its
+    output is pasted."""
+    t.s.start(["book.tabrin"])
+    seconds = f"0.5000{os.getpid()}"  # half a second, named among the processes
+    t.s.type(f"!sleep {seconds}; seq 3")
+    t.s.press("Enter")
+    # Typed once the command runs, so only the wait for it can take them.
+    deadline = time.monotonic() + TIMEOUT
+    while not sleeping(seconds):
+        if time.monotonic() > deadline:
+            raise Failure("the command never started")
+        time.sleep(0.005)
+    t.s.type("jjjjj")
+    t.s.type("s")
+    t.s.type("junk")
+    t.s.press("Enter")
+    t.s.wait(r"^│\s+6\s+junk")
+    t.s.wait(r"-- NORMAL -- A7")
+    t.command(":w", r"saved\s*$")
+    t.quit()
+    t.eval("book.tabrin", "A4", "3\n")  # under the header the lines are given
+    t.eval("book.tabrin", "A6", "junk\n")
+
+
 def editor_pid(t):
     """The tabrin process of the pane (a child of the pane's shell)."""
     shell = t.s.pane("#{pane_pid}")
@@ -737,7 +762,7 @@ SCENARIOS = {f.__name__: f for f in [
     write_and_quit_guard, memory_quit_guard, export_csv, sheets_added_and_switched,
     row_deletion_asks, completion_popup, click_and_double_click, paste_changes_nothing,
     escapes_drawn_harmlessly, tutor_first_lesson, clipboard_both_ways, shell_output_pasted,
-    ctrl_c_ends_shell, sigterm_ends_shell, sighup_ends_shell, stop_and_continue, signal_lines,
+    ctrl_c_ends_shell, keys_during_shell, sigterm_ends_shell, sighup_ends_shell, stop_and_continue, signal_lines,
     not_a_terminal, ctrl_colon_by_mode,
 ]}
 

@@ -103,7 +103,7 @@ class TutorWalk : public ::testing::Test {
   }
 
   std::optional<app::App> app_;
-  ui::Dispatch dispatch_ = ui::key_dispatch(-1);
+  ui::Dispatch dispatch_ = ui::key_dispatch();
 };
 
 TEST_F(TutorWalk, EveryExerciseDoesWhatItsLessonSays) {
