@@ -331,9 +331,9 @@ std::string conflict_table(sqlite3_changeset_iter* it) {
   return std::string(change->table);
 }
 
-/// A value of the key of the change in conflict: the new row's for an
-/// INSERT, the old row's otherwise.
-sqlite3_value* key_value(sqlite3_changeset_iter* it, const ChangeOp& change, int column) {
+/// A value of the change in conflict as it expects to find it: the new
+/// row's for an INSERT, the old row's otherwise (the key is in both).
+sqlite3_value* expected_value(sqlite3_changeset_iter* it, const ChangeOp& change, int column) {
   if (column >= change.columns) return nullptr;
   sqlite3_value* value = nullptr;
   const int rc = change.op == SQLITE_INSERT ? sqlite3changeset_new(it, column, &value)
@@ -363,15 +363,15 @@ std::optional<std::uint64_t> index_value(sqlite3_value* value) {
 std::string conflict_place(sqlite3_changeset_iter* it) {
   const auto change = change_of(it);
   if (!change) return {};
-  const std::string sheet = shown_sheet(key_value(it, *change, 0));
+  const std::string sheet = shown_sheet(expected_value(it, *change, 0));
   if (change->table == "sheet") return sheet;
   if (change->table == "column_meta") {
-    const auto col = index_value(key_value(it, *change, 1));
+    const auto col = index_value(expected_value(it, *change, 1));
     return fmt::format("{}!{}", sheet, col ? korel_core::a1::column_letters(*col + 1) : "?");
   }
   if (change->table == "cell" || change->table == "cell_format") {
-    const auto row = index_value(key_value(it, *change, 1));
-    const auto col = index_value(key_value(it, *change, 2));
+    const auto row = index_value(expected_value(it, *change, 1));
+    const auto col = index_value(expected_value(it, *change, 2));
     if (!row || !col) return fmt::format("{}!?", sheet);
     return fmt::format("{}!{}{}", sheet, korel_core::a1::column_letters(*col + 1), *row + 1);
   }
@@ -409,7 +409,7 @@ template <class Skipped>
 bool matches_except(sqlite3_changeset_iter* it, const ChangeOp& change, Skipped skipped) {
   for (int i = 0; i < change.columns; ++i) {
     if (skipped(i)) continue;
-    sqlite3_value* expected = key_value(it, change, i);
+    sqlite3_value* expected = expected_value(it, change, i);
     if (expected == nullptr) continue;  // a column the change leaves alone
     sqlite3_value* current = nullptr;
     if (sqlite3changeset_conflict(it, i, &current) != SQLITE_OK || current == nullptr) return false;

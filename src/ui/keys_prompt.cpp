@@ -10,16 +10,10 @@
 // to handle once the output is pasted. A termination signal ends the
 // command too: the signal stays on its pipe, so once the command is gone
 // the loop ends the editor as it always does, restoring the terminal.
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <memory>
 #include <system_error>
 #include <tui/reader.hpp>
-#include <variant>
 #include <vector>
 
 #include "ui/keymap.hpp"

@@ -846,15 +846,18 @@ TEST(UiTerminalOnPty, AFatalSignalRestoresTheTerminalAndStillEndsTheEditor) {
         {std::string(term::enable_mouse_capture()),
          [sig](int, pid_t child) { ::kill(child, sig); }},
     });
-#if !defined(__SANITIZE_ADDRESS__)
-    // Under AddressSanitizer its own handler reports a fault and exits.
-    EXPECT_EQ(run.signal, sig);
-#endif
     const std::size_t on = run.output.find(term::enable_mouse_capture());
     ASSERT_NE(on, std::string::npos);
+    EXPECT_TRUE(in_order(run.output, kRestoreBytes, on + term::enable_mouse_capture().size()))
+        << testing::PrintToString(run.output.substr(on));
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer its own handler, which takes the signal next,
+    // reports a fault and exits.
+    EXPECT_EQ(run.signal, sig);
     std::string restore;
     for (const std::string& seq : kRestoreBytes) restore += seq;
     EXPECT_TRUE(run.output.ends_with(restore)) << testing::PrintToString(run.output.substr(on));
+#endif
     for (const tcflag_t flag : {tcflag_t{ECHO}, tcflag_t{ICANON}, tcflag_t{ISIG}}) {
       EXPECT_NE(run.modes_after.c_lflag & flag, 0u) << flag;
     }
