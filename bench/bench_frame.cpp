@@ -254,7 +254,7 @@ void edit_rounds(benchmark::State& state, const std::vector<Step>& place, std::u
   console_ptr = &console;
   auto terminal = tui::Terminal::full_screen(console.backend());
   if (!terminal) return state.SkipWithError(terminal.error().message().c_str());
-  tabrin::ui::Dispatch dispatch = tabrin::ui::key_dispatch(-1);
+  tabrin::ui::Dispatch dispatch = tabrin::ui::key_dispatch();
   auto ran = tabrin::ui::run_loop(*terminal, console, *app, dispatch);
   if (state.error_occurred()) return;
   if (ran || ran.error().op != "end of rounds") {
@@ -312,7 +312,7 @@ void BM_FrameMotion(benchmark::State& state) {
   console_ptr = &console;
   auto terminal = tui::Terminal::full_screen(console.backend());
   if (!terminal) return state.SkipWithError(terminal.error().message().c_str());
-  auto ran = tabrin::ui::run_loop(*terminal, console, *app, tabrin::ui::key_dispatch(-1));
+  auto ran = tabrin::ui::run_loop(*terminal, console, *app, tabrin::ui::key_dispatch());
   if (ran || ran.error().op != "end of rounds") {
     return state.SkipWithError(ran ? "the loop quit" : ran.error().message().c_str());
   }

@@ -28,7 +28,7 @@ void press(const tabrin::ui::Dispatch& keys, tabrin::app::App& app, const term::
 void BM_MotionKeyOnly(benchmark::State& state) {
   auto app = full_app(state, ":memory:");
   if (!app) return;
-  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch();
   bool down = true;
   for (auto _ : state) {
     press(keys, *app, term::chr(down ? U'j' : U'k'));
@@ -40,7 +40,7 @@ BENCHMARK(BM_MotionKeyOnly)->Unit(benchmark::kMicrosecond);
 void BM_MotionKeyToFrame(benchmark::State& state) {
   auto app = full_app(state, ":memory:");
   if (!app) return;
-  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch();
   tui::MemoryBackend backend(80, 24);
   tui::Terminal terminal(backend, term::Size{80, 24});
   bool down = true;
@@ -59,7 +59,7 @@ void BM_EditConfirmedToFrame(benchmark::State& state) {
   auto app = full_app(state, ":memory:");
   if (!app) return;
   app->place_cursor(420, 0);
-  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch();
   tui::MemoryBackend backend(80, 24);
   tui::Terminal terminal(backend, term::Size{80, 24});
   char32_t digit = U'1';

@@ -105,7 +105,7 @@ void BM_TypeInLongFormula(benchmark::State& state) {
   auto app = formula_app(state);
   if (!app) return;
   app->start_edit();
-  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch();
   tui::MemoryBackend backend(80, 24);
   tui::Terminal terminal(backend, term::Size{80, 24});
   bool type = true;
@@ -128,7 +128,7 @@ void BM_EnterInsertLongFormula(benchmark::State& state) {
   auto app = formula_app(state);
   if (!app) return;
   const char32_t key = state.range(1) != 0 ? U'i' : U'a';
-  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch();
   tui::MemoryBackend backend(80, 24);
   tui::Terminal terminal(backend, term::Size{80, 24});
   for (auto _ : state) {
@@ -215,7 +215,7 @@ void BM_EditTextSheet(benchmark::State& state) {
   } else {
     app->place_cursor(499, 0);
   }
-  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch();
   const auto press = [&](const term::Key& key) {
     const bool insert = app->mode().is(tabrin::app::ModeKind::Insert);
     (void)(insert ? keys.insert : keys.normal_visual)(*app, key);
@@ -262,7 +262,7 @@ void BM_KeyNearHugeText(benchmark::State& state) {
   auto app = huge_text_app(state);
   if (!app) return;
   app->place_cursor(3, state.range(1) != 0 ? 2 : 4);
-  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch();
   tui::MemoryBackend backend(80, 24);
   tui::Terminal terminal(backend, term::Size{80, 24});
   bool down = true;
@@ -284,7 +284,7 @@ void BM_KeyAwayFromHugeText(benchmark::State& state) {
   auto app = huge_text_app(state);
   if (!app) return;
   app->place_cursor(500, 7);
-  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch();
   tui::MemoryBackend backend(80, 24);
   tui::Terminal terminal(backend, term::Size{80, 24});
   bool down = true;
@@ -303,7 +303,7 @@ void BM_KeyOntoHugeText(benchmark::State& state) {
   auto app = huge_text_app(state);
   if (!app) return;
   app->place_cursor(3, 2);
-  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch();
   tui::MemoryBackend backend(80, 24);
   tui::Terminal terminal(backend, term::Size{80, 24});
   bool up = true;
@@ -329,7 +329,7 @@ double peak_rss_mib() {
 void BM_YankPasteHugeText(benchmark::State& state) {
   auto app = huge_text_app(state);
   if (!app) return;
-  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch(-1);
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch();
   tui::MemoryBackend backend(80, 24);
   tui::Terminal terminal(backend, term::Size{80, 24});
   app->place_cursor(2, 2);

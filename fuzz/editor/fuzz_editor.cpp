@@ -1277,7 +1277,7 @@ class Harness {
                  static_cast<int>(app_->mode().kind), app_->status().text.c_str());
   }
 
-  ui::Dispatch dispatch_ = ui::key_dispatch(-1);
+  ui::Dispatch dispatch_ = ui::key_dispatch();
   /// Every key and the status it left go to standard error (TABRIN_FUZZ_TRACE set).
   bool trace_ = std::getenv("TABRIN_FUZZ_TRACE") != nullptr;
   std::optional<tabrin::app::App> app_;

@@ -125,7 +125,7 @@ int run_editor(const cli::Cli& cli) {
     if (!console) {
       ran = std::unexpected(console.error());
     } else {
-      ui::Dispatch dispatch = ui::key_dispatch((*console)->signals());
+      ui::Dispatch dispatch = ui::key_dispatch((*console)->event_reader(), (*console)->signals());
       dispatch.mouse = ui::handle_mouse;
       dispatch.first_frame = attach_clipboard;
       ran = ui::run_terminal(**console, *app, dispatch);

@@ -3,19 +3,28 @@
 // the workbook, and applying changeset bytes with a conflict policy. Also the
 // patch-file helpers of patch.hpp, which the patch tools share.
 //
-// Three answers differ from a plain policy lookup. A sheet row whose only
+// Four answers differ from a plain policy lookup. A sheet row whose only
 // difference is its update stamp takes the patch's stamp uncounted: every
 // recorded edit changes the stamp, so any copy but a byte copy differs
-// there. A FOREIGN_KEY conflict is always answered ABORT: omitting it would
-// commit rows that break the workbook's keys (cells of a sheet that does not
-// exist). And the DELETE of a child row whose parent the same changeset
-// deletes finds its row already gone through the cascade; that is the
-// recorded outcome, not a conflict, so it is omitted without being reported
-// or counted.
+// there. A cell row whose only differences are its computed text and spill
+// owner is the same cell: those are results of the recalculation that
+// follows every apply, so the change goes ahead uncounted (a patch that
+// added a formula can then be inverted on a copy where the formula's inputs
+// differ). A FOREIGN_KEY conflict is always answered ABORT: omitting it
+// would commit rows that break the workbook's keys (cells of a sheet that
+// does not exist). And the DELETE of a child row whose parent the same
+// changeset deletes finds its row already gone through the cascade; that is
+// the recorded outcome, not a conflict, so it is omitted without being
+// reported or counted.
+//
+// A conflict line names the row it is about after the answer, and a
+// FOREIGN_KEY conflict, which SQLite raises for no row, names the rows the
+// workbook lacks.
 #include "store/patch.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,12 +34,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <korel_core/a1.hpp>
 #include <memory>
 #include <set>
 #include <tuple>
 
 #include "store/changeset.hpp"
 #include "store/store.hpp"
+#include "text/display.hpp"
 #include "text/utf8.hpp"
 
 namespace tabrin::store {
@@ -293,16 +304,78 @@ int answer_for(ConflictPolicy policy, int type) {
   return SQLITE_CHANGESET_ABORT;
 }
 
-/// The table of the change in conflict; empty when SQLite names none (the
-/// FOREIGN_KEY conflict belongs to no single change) or the name is not UTF-8.
-std::string conflict_table(sqlite3_changeset_iter* it) {
+/// The table, column count and operation of the change in conflict; none
+/// when SQLite names no table (the FOREIGN_KEY conflict belongs to no single
+/// change).
+struct ChangeOp {
+  std::string_view table;
+  int columns = 0;
+  int op = 0;
+};
+
+std::optional<ChangeOp> change_of(sqlite3_changeset_iter* it) {
   const char* table = nullptr;
   int columns = 0;
   int op = 0;
   int indirect = 0;
-  if (sqlite3changeset_op(it, &table, &columns, &op, &indirect) != SQLITE_OK) return {};
-  if (table == nullptr || !text::is_utf8(table)) return {};
-  return table;
+  if (sqlite3changeset_op(it, &table, &columns, &op, &indirect) != SQLITE_OK) return std::nullopt;
+  if (table == nullptr) return std::nullopt;
+  return ChangeOp{table, columns, op};
+}
+
+/// The table of the change in conflict; empty when SQLite names none or the
+/// name is not UTF-8.
+std::string conflict_table(sqlite3_changeset_iter* it) {
+  const auto change = change_of(it);
+  if (!change || !text::is_utf8(change->table)) return {};
+  return std::string(change->table);
+}
+
+/// A value of the change in conflict as it expects to find it: the new
+/// row's for an INSERT, the old row's otherwise (the key is in both).
+sqlite3_value* expected_value(sqlite3_changeset_iter* it, const ChangeOp& change, int column) {
+  if (column >= change.columns) return nullptr;
+  sqlite3_value* value = nullptr;
+  const int rc = change.op == SQLITE_INSERT ? sqlite3changeset_new(it, column, &value)
+                                            : sqlite3changeset_old(it, column, &value);
+  return rc == SQLITE_OK ? value : nullptr;
+}
+
+/// A sheet name as a line shows it: invalid UTF-8 replaced, controls escaped.
+std::string shown_sheet(sqlite3_value* value) {
+  if (value == nullptr || sqlite3_value_type(value) != SQLITE_TEXT) return "?";
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  if (bytes == nullptr) return "?";
+  const std::string_view name(bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  return text::escaped_hazards(text::lossy_utf8(name));
+}
+
+std::optional<std::uint64_t> index_value(sqlite3_value* value) {
+  if (value == nullptr || sqlite3_value_type(value) != SQLITE_INTEGER) return std::nullopt;
+  const std::int64_t index = sqlite3_value_int64(value);
+  if (index < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(index);
+}
+
+/// Where the change in conflict is, as the patch view names it: "Sheet1"
+/// for a sheet, "Sheet1!D" for a column's width, "Sheet1!D1" for a cell or
+/// its format; empty for another table.
+std::string conflict_place(sqlite3_changeset_iter* it) {
+  const auto change = change_of(it);
+  if (!change) return {};
+  const std::string sheet = shown_sheet(expected_value(it, *change, 0));
+  if (change->table == "sheet") return sheet;
+  if (change->table == "column_meta") {
+    const auto col = index_value(expected_value(it, *change, 1));
+    return fmt::format("{}!{}", sheet, col ? korel_core::a1::column_letters(*col + 1) : "?");
+  }
+  if (change->table == "cell" || change->table == "cell_format") {
+    const auto row = index_value(expected_value(it, *change, 1));
+    const auto col = index_value(expected_value(it, *change, 2));
+    if (!row || !col) return fmt::format("{}!?", sheet);
+    return fmt::format("{}!{}{}", sheet, korel_core::a1::column_letters(*col + 1), *row + 1);
+  }
+  return {};
 }
 
 /// Whether two values are the same SQL value (type and content).
@@ -329,36 +402,153 @@ bool same_value(sqlite3_value* a, sqlite3_value* b) {
 /// The column of `sheet` that every recorded edit stamps.
 constexpr int kSheetUpdatedAt = 4;
 
+/// Whether the row in conflict holds what the change expects (its old
+/// values, or for an INSERT its new row) in every column but those `skipped`
+/// selects.
+template <class Skipped>
+bool matches_except(sqlite3_changeset_iter* it, const ChangeOp& change, Skipped skipped) {
+  for (int i = 0; i < change.columns; ++i) {
+    if (skipped(i)) continue;
+    sqlite3_value* expected = expected_value(it, change, i);
+    if (expected == nullptr) continue;  // a column the change leaves alone
+    sqlite3_value* current = nullptr;
+    if (sqlite3changeset_conflict(it, i, &current) != SQLITE_OK || current == nullptr) return false;
+    if (!same_value(expected, current)) return false;
+  }
+  return true;
+}
+
 /// Whether a DATA conflict on a sheet row differs from the patch's old
 /// values only in the update stamp: every patch carries that stamp's change,
 /// and a diverged copy always has another stamp, so it is no conflict.
 bool differs_only_in_stamp(int type, sqlite3_changeset_iter* it) {
   if (type != SQLITE_CHANGESET_DATA) return false;
-  const char* table = nullptr;
-  int columns = 0;
-  int op = 0;
-  int indirect = 0;
-  if (sqlite3changeset_op(it, &table, &columns, &op, &indirect) != SQLITE_OK) return false;
-  if (op != SQLITE_UPDATE || table == nullptr || std::string_view(table) != "sheet" ||
-      columns <= kSheetUpdatedAt) {
+  const auto change = change_of(it);
+  if (!change || change->op != SQLITE_UPDATE || change->table != "sheet" ||
+      change->columns <= kSheetUpdatedAt) {
     return false;
   }
-  for (int i = 0; i < columns; ++i) {
-    if (i == kSheetUpdatedAt) continue;
-    sqlite3_value* recorded = nullptr;
-    sqlite3_value* current = nullptr;
-    if (sqlite3changeset_old(it, i, &recorded) != SQLITE_OK) return false;
-    if (recorded == nullptr) continue;  // a column the change leaves alone
-    if (sqlite3changeset_conflict(it, i, &current) != SQLITE_OK || current == nullptr) return false;
-    if (!same_value(recorded, current)) return false;
+  return matches_except(it, *change, [](int i) { return i == kSheetUpdatedAt; });
+}
+
+/// The columns of `cell` that the recalculation writes: the computed text
+/// and the spill owner's row and column.
+constexpr int kCellFirstResult = 4;
+constexpr int kCellLastResult = 6;
+
+/// Whether a DATA or CONFLICT conflict on a cell row differs from what the
+/// change expects only in what the recalculation writes, which the
+/// recalculation after every apply writes again.
+bool differs_only_in_results(int type, sqlite3_changeset_iter* it) {
+  if (type != SQLITE_CHANGESET_DATA && type != SQLITE_CHANGESET_CONFLICT) return false;
+  const auto change = change_of(it);
+  if (!change || change->table != "cell" || change->columns <= kCellLastResult) return false;
+  return matches_except(it, *change,
+                        [](int i) { return i >= kCellFirstResult && i <= kCellLastResult; });
+}
+
+/// The answer that lets a change through a conflict that is none: an UPDATE
+/// or DELETE goes ahead; an INSERT over a row that holds it already is
+/// dropped, since replacing it would delete the row first and take its
+/// format with it through the cascade.
+int let_through(int type) {
+  return type == SQLITE_CHANGESET_DATA ? SQLITE_CHANGESET_REPLACE : SQLITE_CHANGESET_OMIT;
+}
+
+/// The most missing rows a FOREIGN_KEY conflict line names.
+constexpr int kMissingShown = 3;
+
+/// The rows the workbook lacks that rows of a changeset name, read after
+/// the changeset went in (SQLite checks the keys at its end): the sheets of
+/// cells and column widths, and the cells of formats. Each list holds at
+/// most kMissingShown + 1 places, so a line can tell that there are more.
+struct MissingParents {
+  std::vector<std::string> sheets;
+  std::vector<std::string> cells;
+};
+
+MissingParents missing_parents(sqlite::Connection& conn) {
+  MissingParents missing;
+  auto sheets = conn.prepare(
+      "SELECT sheet_name FROM cell WHERE sheet_name NOT IN (SELECT name FROM sheet) UNION "
+      "SELECT sheet_name FROM column_meta WHERE sheet_name NOT IN (SELECT name FROM sheet) "
+      "ORDER BY 1 LIMIT ?1");
+  if (sheets && sheets->bind_int64(1, kMissingShown + 1)) {
+    while (true) {
+      auto row = sheets->step();
+      if (!row || !*row) break;
+      missing.sheets.push_back(text::escaped_hazards(text::lossy_utf8(sheets->column_text(0))));
+    }
   }
-  return true;
+  auto cells = conn.prepare(
+      "SELECT f.sheet_name, f.row, f.col FROM cell_format AS f WHERE NOT EXISTS (SELECT 1 FROM "
+      "cell AS c WHERE c.sheet_name = f.sheet_name AND c.row = f.row AND c.col = f.col) "
+      "ORDER BY 1, 2, 3 LIMIT ?1");
+  if (cells && cells->bind_int64(1, kMissingShown + 1)) {
+    while (true) {
+      auto row = cells->step();
+      if (!row || !*row) break;
+      const std::string sheet = text::escaped_hazards(text::lossy_utf8(cells->column_text(0)));
+      const std::int64_t r = cells->column_int64(1);
+      const std::int64_t c = cells->column_int64(2);
+      missing.cells.push_back(r >= 0 && c >= 0 ? fmt::format("{}!{}{}", sheet,
+                                                             korel_core::a1::column_letters(
+                                                                 static_cast<std::uint64_t>(c) + 1),
+                                                             r + 1)
+                                               : fmt::format("{}!?", sheet));
+    }
+  }
+  return missing;
+}
+
+/// The places of one list, "A, B, C" and ", …" past kMissingShown.
+std::string joined_places(const std::vector<std::string>& places) {
+  std::string out;
+  for (std::size_t i = 0; i < places.size() && i < kMissingShown; ++i) {
+    if (i > 0) out += ", ";
+    out += places[i];
+  }
+  if (places.size() > kMissingShown) out += ", \u2026";
+  return out;
+}
+
+/// What a conflict is about: the table its line begins with and the place
+/// it ends with (empty when none can be named).
+struct ConflictSubject {
+  std::string table;
+  std::string place;
+};
+
+/// A FOREIGN_KEY conflict is about the rows the workbook lacks: the line
+/// names their table and them, "sheet" and "missing Ghost" for cells of a
+/// sheet that does not exist.
+ConflictSubject foreign_key_subject(sqlite::Connection& conn) {
+  const MissingParents missing = missing_parents(conn);
+  std::vector<std::string> tables;
+  std::vector<std::string> places;
+  if (!missing.sheets.empty()) {
+    tables.emplace_back("sheet");
+    places.push_back(joined_places(missing.sheets));
+  }
+  if (!missing.cells.empty()) {
+    tables.emplace_back("cell");
+    places.push_back(joined_places(missing.cells));
+  }
+  if (tables.empty()) return {"foreign key", {}};
+  return {fmt::format("{}", fmt::join(tables, ", ")),
+          fmt::format("missing {}", fmt::join(places, "; "))};
+}
+
+ConflictSubject subject_of(int type, sqlite3_changeset_iter* it, sqlite::Connection& conn) {
+  if (type == SQLITE_CHANGESET_FOREIGN_KEY && !change_of(it)) return foreign_key_subject(conn);
+  return {conflict_table(it), conflict_place(it)};
 }
 
 struct ApplyContext {
   ConflictPolicy policy = ConflictPolicy::Omit;
   std::FILE* log = nullptr;
   const DeletedParents* parents = nullptr;
+  sqlite::Connection* conn = nullptr;
   std::uint32_t conflicts = 0;
   /// The conflict that was answered ABORT, for the error's text.
   std::optional<std::string> aborted_at;
@@ -371,15 +561,17 @@ int on_conflict(void* context, int type, sqlite3_changeset_iter* it) {
   }
   // The stamp is taken from the patch, under every policy.
   if (differs_only_in_stamp(type, it)) return SQLITE_CHANGESET_REPLACE;
+  if (differs_only_in_results(type, it)) return let_through(type);
   ++ctx.conflicts;
   const std::string_view kind = conflict_name(type);
-  const std::string table = conflict_table(it);
+  const ConflictSubject subject = subject_of(type, it, *ctx.conn);
   const int answer = answer_for(ctx.policy, type);
-  fmt::print(ctx.log, "{}: CONFLICT ({}) \u2192 {}\n", table, kind, answer_name(answer));
+  const std::string place = subject.place.empty() ? "" : fmt::format(" ({})", subject.place);
+  fmt::print(ctx.log, "{}: CONFLICT ({}) \u2192 {}{}\n", subject.table, kind, answer_name(answer),
+             place);
   std::fflush(ctx.log);
   if (answer == SQLITE_CHANGESET_ABORT) {
-    ctx.aborted_at = table.empty() ? fmt::format("a {} conflict", kind)
-                                   : fmt::format("a {} conflict on {}", kind, table);
+    ctx.aborted_at = fmt::format("a {} conflict on {}{}", kind, subject.table, place);
   }
   return answer;
 }
@@ -562,7 +754,7 @@ std::expected<std::uint32_t, StoreError> Store::apply_changeset(const changeset:
   // recalculation reads the sheet anew instead of following them.
   drop_kept();
   const DeletedParents parents = deleted_parents(*parsed);
-  ApplyContext context{policy, conflict_log, &parents, 0, std::nullopt};
+  ApplyContext context{policy, conflict_log, &parents, &conn_, 0, std::nullopt};
   const SessionPause pause(patch_);
   changeset::Reader reader{bytes, 0};
   const int rc = sqlite3changeset_apply_strm(conn_.handle(), &changeset::Reader::read, &reader,

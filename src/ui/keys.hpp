@@ -8,6 +8,7 @@
 
 #include <string_view>
 #include <tui/event.hpp>
+#include <tui/reader.hpp>
 #include <tui/signal_pipe.hpp>
 
 #include "app/app.hpp"
@@ -17,13 +18,12 @@
 namespace tabrin::ui {
 
 /// The four key handlers filled (the mouse handler stays empty). A `!`
-/// command run from the shell prompt can be ended with Ctrl-C typed on
-/// `interrupt_fd` (the terminal's input; -1 for none), and ends at once when
-/// a termination signal arrives on `signals` (may be null), which is left
-/// there for the event loop to end the editor with.
-Dispatch key_dispatch(int interrupt_fd, term::SignalPipe* signals = nullptr);
-/// As above over standard input when it is a terminal, else without Ctrl-C.
-Dispatch key_dispatch(term::SignalPipe* signals = nullptr);
+/// command run from the shell prompt can be ended with Ctrl-C typed on the
+/// input of `reader` (the loop's; null for none), which keeps every other
+/// key typed meanwhile for the loop, and ends at once when a termination
+/// signal arrives on `signals` (may be null), which is left there for the
+/// event loop to end the editor with.
+Dispatch key_dispatch(term::EventReader* reader = nullptr, term::SignalPipe* signals = nullptr);
 
 /// Normal and visual mode: the y/n question, then the stages of the mode's
 /// table in their order (ui/keymap.hpp), pending states and counts between.
@@ -35,7 +35,8 @@ KeyOutcome insert_key(app::App& app, const term::Key& key);
 
 /// The `:`, `!`, `/` and `?` prompts; Enter runs the line. `interrupt` is
 /// how a running `!` command is cancelled.
-KeyOutcome prompt_key(app::App& app, const term::Key& key, const app::shell::Cancel& interrupt = {});
+KeyOutcome prompt_key(app::App& app, const term::Key& key,
+                      const app::shell::Cancel& interrupt = {});
 
 /// The colour picker: swatch moves, hex input, apply and close.
 KeyOutcome picker_key(app::App& app, const term::Key& key);
@@ -43,13 +44,14 @@ KeyOutcome picker_key(app::App& app, const term::Key& key);
 /// The patch view: scrolling and closing.
 KeyOutcome patch_key(app::App& app, const term::Key& key);
 
-/// A cancellation that reads `fd` while a command runs and answers true
-/// once a Ctrl-C arrives there (in any encoding the terminal uses), or when
-/// the input has ended; every other key read meanwhile is dropped.
-app::shell::Cancel ctrl_c_cancel(int fd);
+/// A cancellation that reads the input of `reader` (null: none) while a
+/// command runs and answers true once a Ctrl-C arrives there (in any
+/// encoding the terminal uses), or when the input has ended; every other
+/// key read meanwhile stays for the reader's next().
+app::shell::Cancel ctrl_c_cancel(term::EventReader* reader);
 
-/// ctrl_c_cancel(fd) that also answers true once a signal other than
+/// ctrl_c_cancel(reader) that also answers true once a signal other than
 /// SIGWINCH is pending on `signals` (null: none), without taking it.
-app::shell::Cancel shell_cancel(int fd, term::SignalPipe* signals);
+app::shell::Cancel shell_cancel(term::EventReader* reader, term::SignalPipe* signals);
 
 }  // namespace tabrin::ui

@@ -5,19 +5,15 @@
 // A `!` command runs on the loop's thread, and raw mode has turned off the
 // terminal's own interrupt: without a cancellation a command that never
 // ends would freeze the editor for good. So while it runs, the terminal's
-// input is watched for Ctrl-C, and a Ctrl-C ends the command's whole
-// process group. A termination signal ends it too: the signal stays on its
-// pipe, so once the command is gone the loop ends the editor as it always
-// does, restoring the terminal.
-#include <poll.h>
-#include <unistd.h>
-
+// input is read through the loop's own reader: a Ctrl-C ends the command's
+// whole process group, and every other key stays, in order, for the loop
+// to handle once the output is pasted. A termination signal ends the
+// command too: the signal stays on its pipe, so once the command is gone
+// the loop ends the editor as it always does, restoring the terminal.
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <memory>
-#include <tui/decoder.hpp>
-#include <variant>
+#include <system_error>
+#include <tui/reader.hpp>
 #include <vector>
 
 #include "ui/keymap.hpp"
@@ -29,28 +25,19 @@ namespace {
 using term::Key;
 using term::KeyCode;
 
-bool is_ctrl_c(const term::Event& event) {
-  const Key* key = std::get_if<Key>(&event);
-  return key && key->code == KeyCode::Char && (key->ch == U'c' || key->ch == U'C') &&
-         term::has(key->mods, term::Mod::Ctrl);
+bool is_ctrl_c(const Key& key) {
+  return key.code == KeyCode::Char && (key.ch == U'c' || key.ch == U'C') &&
+         term::has(key.mods, term::Mod::Ctrl);
 }
 
-/// Reads what is waiting on `fd` and answers whether it holds a Ctrl-C.
-/// The end of the input, or an error other than an interruption, also
+/// Whether what waits on the reader's input holds a Ctrl-C. The end of the
+/// input, or an error other than a descriptor with nothing to read, also
 /// answers true: nothing could be read there again, and the run should not
 /// outlive its terminal.
-bool read_ctrl_c(int fd, term::Decoder& decoder) {
-  char bytes[256];
-  const ssize_t got = ::read(fd, bytes, sizeof bytes);
-  if (got < 0) return errno != EINTR && errno != EAGAIN;
-  if (got == 0) return true;
-  std::vector<term::Event> events =
-      decoder.feed(std::string_view(bytes, static_cast<std::size_t>(got)));
-  decoder.flush_pending(events);
-  for (const term::Event& event : events) {
-    if (is_ctrl_c(event)) return true;
-  }
-  return false;
+bool read_ctrl_c(term::EventReader& reader) {
+  auto dropped = reader.take_input(is_ctrl_c);
+  if (dropped) return *dropped;
+  return dropped.error().code != std::errc::resource_unavailable_try_again;
 }
 
 }  // namespace
@@ -97,7 +84,8 @@ void caret_end(app::App& app, const KeyArgs&) {
   app.caret_to(app.edit_buffer().size());
 }
 void run_line(app::App& app, const KeyArgs& k) {
-  const app::CommandOutcome outcome = app.submit_prompt(k.interrupt ? *k.interrupt : app::shell::Cancel{});
+  const app::CommandOutcome outcome =
+      app.submit_prompt(k.interrupt ? *k.interrupt : app::shell::Cancel{});
   if (outcome != app::CommandOutcome::Stay && k.outcome) *k.outcome = KeyOutcome::Quit;
 }
 void leave(app::App& app, const KeyArgs&) {
@@ -218,15 +206,13 @@ KeyOutcome patch_key(app::App& app, const Key& key) {
   return KeyOutcome::Continue;
 }
 
-app::shell::Cancel ctrl_c_cancel(int fd) {
-  if (fd < 0) return {};
-  // The decoder keeps a sequence split across two reads together.
-  auto decoder = std::make_shared<term::Decoder>();
-  return app::shell::Cancel{fd, [fd, decoder] { return read_ctrl_c(fd, *decoder); }};
+app::shell::Cancel ctrl_c_cancel(term::EventReader* reader) {
+  if (reader == nullptr) return {};
+  return app::shell::Cancel{reader->input_fd(), [reader] { return read_ctrl_c(*reader); }};
 }
 
-app::shell::Cancel shell_cancel(int fd, term::SignalPipe* signals) {
-  app::shell::Cancel cancel = ctrl_c_cancel(fd);
+app::shell::Cancel shell_cancel(term::EventReader* reader, term::SignalPipe* signals) {
+  app::shell::Cancel cancel = ctrl_c_cancel(reader);
   if (signals == nullptr) return cancel;
   cancel.stop_fd = signals->fd();
   cancel.stop_requested = [signals] {
@@ -236,21 +222,17 @@ app::shell::Cancel shell_cancel(int fd, term::SignalPipe* signals) {
   return cancel;
 }
 
-Dispatch key_dispatch(int interrupt_fd, term::SignalPipe* signals) {
+Dispatch key_dispatch(term::EventReader* reader, term::SignalPipe* signals) {
   Dispatch dispatch;
   dispatch.normal_visual = normal_visual_key;
   dispatch.insert = insert_key;
-  dispatch.prompt = [interrupt_fd, signals](app::App& app, const Key& key) {
+  dispatch.prompt = [reader, signals](app::App& app, const Key& key) {
     const bool runs_shell = key.code == KeyCode::Enter && app.mode().is(app::ModeKind::Shell);
-    return prompt_key(app, key, runs_shell ? shell_cancel(interrupt_fd, signals) : app::shell::Cancel{});
+    return prompt_key(app, key, runs_shell ? shell_cancel(reader, signals) : app::shell::Cancel{});
   };
   dispatch.picker = picker_key;
   dispatch.patch = patch_key;
   return dispatch;
-}
-
-Dispatch key_dispatch(term::SignalPipe* signals) {
-  return key_dispatch(::isatty(STDIN_FILENO) ? STDIN_FILENO : -1, signals);
 }
 
 }  // namespace tabrin::ui

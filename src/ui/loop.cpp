@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <tui/ansi_backend.hpp>
+#include <tui/fatal_signals.hpp>
 #include <tui/modes.hpp>
 #include <tui/reader.hpp>
 #include <tui/signal_pipe.hpp>
@@ -274,14 +275,21 @@ class StdioConsole final : public Console {
     if (on_alternate_screen_) (void)leave_alternate_screen();
   }
 
+  // A crash while the terminal is raw puts it back as restore does; the
+  // bytes are made here, since the handler may make nothing. Should the
+  // handlers not go in, the editor runs as it would without them.
   IoResult enable_raw_mode() override {
     auto raw = term::RawMode::enable(STDIN_FILENO);
     if (!raw) return std::unexpected(raw.error());
     raw_.emplace(std::move(*raw));
+    auto guard = term::FatalSignalRestore::install(STDOUT_FILENO, restore_bytes(), STDIN_FILENO,
+                                                   raw_->saved());
+    if (guard) crash_guard_.emplace(std::move(*guard));
     return {};
   }
   IoResult disable_raw_mode() override {
     if (!raw_) return {};
+    crash_guard_.reset();
     auto done = raw_->disable();
     raw_.reset();
     return done;
@@ -315,15 +323,27 @@ class StdioConsole final : public Console {
     return term::terminal_size(STDOUT_FILENO);
   }
   term::SignalPipe* signals() override { return &signals_; }
+  term::EventReader* event_reader() override { return &reader_; }
   IoResult stop_process() override { return signals_.raise_default(SIGTSTP); }
 
  private:
   static IoResult write(std::string_view bytes) { return term::write_all(STDOUT_FILENO, bytes); }
 
+  /// What the way out writes after leaving raw mode, in its order.
+  static std::string restore_bytes() {
+    std::string bytes(term::disable_mouse_capture());
+    bytes += term::pop_keyboard_flags();
+    bytes += term::disable_bracketed_paste();
+    bytes += term::leave_alternate_screen();
+    bytes += term::show_cursor();
+    return bytes;
+  }
+
   term::SignalPipe signals_;
   tui::AnsiBackend backend_;
   term::EventReader reader_;
   std::optional<term::RawMode> raw_;
+  std::optional<term::FatalSignalRestore> crash_guard_;
   bool on_alternate_screen_ = false;
 };
 

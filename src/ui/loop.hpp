@@ -19,6 +19,7 @@
 #include <tui/backend.hpp>
 #include <tui/event.hpp>
 #include <tui/io_error.hpp>
+#include <tui/reader.hpp>
 #include <tui/signal_pipe.hpp>
 #include <tui/terminal.hpp>
 
@@ -60,6 +61,10 @@ class Console {
   /// The pipe of the signals next_event answers, for a wait outside the loop
   /// to watch; none by default.
   virtual term::SignalPipe* signals() { return nullptr; }
+  /// The reader next_event answers from, for a wait outside the loop to
+  /// watch the input through, so that what is typed meanwhile reaches the
+  /// loop; none by default.
+  virtual term::EventReader* event_reader() { return nullptr; }
   /// Stops the process as SIGTSTP's default action does and returns once it
   /// is continued; does nothing by default.
   virtual IoResult stop_process() { return {}; }

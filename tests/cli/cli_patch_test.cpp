@@ -64,6 +64,95 @@ TEST_F(CliPatch, DiffShowApplyRoundTrip) {
   EXPECT_EQ(combine.out, "wrote " + both + "\n");
 }
 
+/// Patches made by the sqlite3 shell's own session, as a user records
+/// edits made in SQL.
+class CliShellPatch : public CliPatch {
+ protected:
+  /// Records `sql` on `db` (which it changes too) into the changeset file
+  /// `patch`, leaving out the tables `excluded` names.
+  Outcome record_in_shell(const std::string& db, const std::string& excluded,
+                          const std::string& sql, const std::string& patch) {
+    std::vector<std::string> args{db, "-bail", "-cmd", ".session open main s"};
+    if (!excluded.empty()) args.insert(args.end(), {"-cmd", ".session s filter " + excluded});
+    args.insert(args.end(),
+                {"-cmd", ".session s attach *", "-cmd", sql, ".session s changeset " + patch});
+    return spawn("sqlite3", args, true);
+  }
+};
+
+TEST_F(CliShellPatch, AShellChangesetAppliesAndInvertsOnACopyWithOtherInputs) {
+  const std::string base = workbook("base.tabrin", {"Sheet1"}, R"(
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, '1');
+  )");
+  const std::string target = path("target.tabrin");
+  fs::copy_file(base, target);
+  sqlite3(target, "UPDATE cell SET raw = '5' WHERE row = 0 AND col = 0");
+  // The user's own SQL leaves the computed text NULL; the apply computes it.
+  const std::string patch = path("shell.kpatch");
+  const Outcome recorded = record_in_shell(
+      base, "", "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 3, '=A1*2');",
+      patch);
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  const Outcome show = tabrin({"patch", "show", patch});
+  EXPECT_EQ(show.out, "Sheet1!D1: + \"=A1*2\"\n") << show.err;
+
+  const Outcome apply = tabrin({"patch", "apply", target, patch});
+  EXPECT_EQ(apply.status, 0) << apply.err;
+  EXPECT_EQ(apply.out, "applied " + patch + "\n");
+  EXPECT_EQ(apply.err, "");
+  EXPECT_EQ(tabrin({"eval", target, "D1"}).out, "10\n");
+
+  const Outcome invert = tabrin({"patch", "apply", "--invert", target, patch});
+  EXPECT_EQ(invert.status, 0) << invert.err;
+  EXPECT_EQ(invert.out, "applied " + patch + "\n");
+  EXPECT_EQ(invert.err, "");
+  EXPECT_EQ(sqlite3(target, "SELECT count(*) FROM cell WHERE row = 0 AND col = 3"), "0\n");
+  EXPECT_EQ(tabrin({"eval", target, "A1"}).out, "5\n");
+
+  // A raw text that differs is still a conflict, and its line names the cell.
+  sqlite3(target, "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 3, 'mine')");
+  const Outcome again = tabrin({"patch", "apply", "--invert", target, patch});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "applied " + patch + " (1 conflict(s))\n");
+  EXPECT_EQ(again.err, "cell: CONFLICT (DATA) \u2192 OMIT (Sheet1!D1)\n");
+}
+
+TEST_F(CliShellPatch, AForeignKeyConflictNamesWhatTheWorkbookLacks) {
+  const std::string base = workbook("base.tabrin", {"Sheet1"}, "");
+  const std::string target = path("target.tabrin");
+  fs::copy_file(base, target);
+  // The sheet the cells belong to stays out of the patch.
+  const std::string patch = path("orphans.kpatch");
+  const Outcome recorded = record_in_shell(base, "sheet", R"(
+    INSERT INTO sheet (name) VALUES ('Data');
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Data', 0, 0, 'x'), ('Data', 1, 0, 'y');
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 1, 1, 'kept');
+    INSERT INTO cell_format VALUES ('Sheet1', 1, 1, '{"bold":true}');
+  )",
+                                           patch);
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+
+  const Outcome apply = tabrin({"patch", "apply", target, patch});
+  EXPECT_EQ(apply.status, 1);
+  EXPECT_EQ(apply.out, "");
+  EXPECT_EQ(
+      apply.err.rfind("sheet: CONFLICT (FOREIGN_KEY) \u2192 ABORT (missing Data)\napply: ", 0), 0u)
+      << apply.err;
+  EXPECT_EQ(sqlite3(target, "SELECT count(*) FROM cell"), "0\n");
+
+  // A format whose cell is missing: the cell is named.
+  const std::string formats = path("formats.kpatch");
+  const Outcome format_only = record_in_shell(
+      base, "sheet cell", "INSERT INTO cell_format VALUES ('Sheet1', 2, 2, '{\"italic\":true}');",
+      formats);
+  ASSERT_EQ(format_only.status, 0) << format_only.err;
+  const Outcome lone = tabrin({"patch", "apply", target, formats});
+  EXPECT_EQ(lone.status, 1);
+  EXPECT_EQ(lone.err.rfind("cell: CONFLICT (FOREIGN_KEY) \u2192 ABORT (missing Sheet1!C3)\n", 0),
+            0u)
+      << lone.err;
+}
+
 TEST_F(CliPatch, APatchNeverReplacesAWorkbook) {
   const std::string a = workbook("a.tabrin", {"Sheet1"}, R"(
     INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 'mine');

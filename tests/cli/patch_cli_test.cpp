@@ -4,6 +4,7 @@
 // command-line definition of the `patch` sub-command.
 #include "cli/patch_cli.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -411,7 +412,7 @@ TEST_F(PatchTools, ApplyRecalculatesCommitsAndCountsConflicts) {
   ToolRun again = run(PatchOp::Apply{target, patch});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, "applied " + patch + " (1 conflict(s))\n");
-  EXPECT_EQ(again.err, "cell: CONFLICT (DATA) \u2192 OMIT\n");
+  EXPECT_EQ(again.err, "cell: CONFLICT (DATA) \u2192 OMIT (Sheet1!A1)\n");
 
   ToolRun undone = run(PatchOp::Apply{target, patch, true});
   EXPECT_EQ(undone.status, 0) << undone.err;
@@ -434,7 +435,8 @@ TEST_F(PatchTools, ApplyAbortsAtAConflictAndLeavesTheWorkbookUnchanged) {
   ToolRun r = run(PatchOp::Apply{target, patch, false, store::ConflictPolicy::Abort});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("cell: CONFLICT (DATA) \u2192 ABORT\napply: sqlite error: ", 0), 0u)
+  EXPECT_EQ(r.err.rfind("cell: CONFLICT (DATA) \u2192 ABORT (Sheet1!A1)\napply: sqlite error: ", 0),
+            0u)
       << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
   EXPECT_EQ(cell(target, 0, 0).first, "9");
@@ -483,7 +485,72 @@ TEST_F(PatchTools, ApplyTakesTheSheetStampOfTheDivergedCopyFromThePatch) {
   ToolRun omitting = run(PatchOp::Apply{other, second});
   EXPECT_EQ(omitting.status, 0);
   EXPECT_EQ(omitting.out, "applied " + second + " (1 conflict(s))\n");
-  EXPECT_EQ(omitting.err, "cell: CONFLICT (DATA) \u2192 OMIT\n");
+  EXPECT_EQ(omitting.err, "cell: CONFLICT (DATA) \u2192 OMIT (Sheet1!A1)\n");
+}
+
+TEST_F(PatchTools, WhatTheRecalculationWritesIsNoConflictForApplyOrInvert) {
+  // The copy has A1 = 5 where the original had 1, so every formula over A1
+  // computes another text there than in the patch.
+  struct Case {
+    const char* name;
+    std::function<void(store::Store&)> edit;
+    std::uint32_t row, col;                        // the cell the patch changes
+    std::pair<const char*, const char*> applied;   // its raw and computed text then
+    std::pair<const char*, const char*> inverted;  // and after the inverse
+  };
+  const Case cases[] = {
+      {"a formula added",
+       [](store::Store& s) { set(s, 0, 3, "=A1*2"); },
+       0,
+       3,
+       {"=A1*2", "10"},
+       {"<none>", ""}},
+      {"a formula changed",
+       [](store::Store& s) { set(s, 0, 1, "=A1+2"); },
+       0,
+       1,
+       {"=A1+2", "7"},
+       {"=A1+1", "6"}},
+      {"a formula deleted",
+       [](store::Store& s) { set(s, 0, 1, ""); },
+       0,
+       1,
+       {"<none>", ""},
+       {"=A1+1", "6"}},
+      // Spilled in the original; blocked on the copy, so there it has no owner.
+      {"a spill added",
+       [](store::Store& s) { set(s, 2, 0, "=SEQUENCE(2)"); },
+       2,
+       0,
+       {"=SEQUENCE(2)", "#SPILL!"},
+       {"<none>", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string original = base(fmt::format("{}.tabrin", c.name));
+    const std::string target = copy_of(original, "target.tabrin");
+    {
+      auto store = store::Store::open(target);
+      ASSERT_TRUE(store);
+      set(*store, 0, 0, "5");
+      set(*store, 3, 0, "blocks");
+      ASSERT_TRUE(store->commit());
+    }
+    const std::string patch = record(original, "p.kpatch", c.edit);
+
+    const ToolRun applied = run(PatchOp::Apply{target, patch});
+    EXPECT_EQ(applied.status, 0);
+    EXPECT_EQ(applied.out, "applied " + patch + "\n");
+    EXPECT_EQ(applied.err, "");
+    EXPECT_EQ(cell(target, c.row, c.col), (std::pair<std::string, std::string>(c.applied)));
+
+    const ToolRun inverted = run(PatchOp::Apply{target, patch, true});
+    EXPECT_EQ(inverted.status, 0);
+    EXPECT_EQ(inverted.out, "applied " + patch + "\n");
+    EXPECT_EQ(inverted.err, "");
+    EXPECT_EQ(cell(target, c.row, c.col), (std::pair<std::string, std::string>(c.inverted)));
+    EXPECT_EQ(cell(target, 0, 0).first, "5");
+  }
 }
 
 TEST_F(PatchTools, ApplyToAMissingFileCreatesTheWorkbook) {

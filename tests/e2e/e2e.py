@@ -631,6 +631,31 @@ def ctrl_c_ends_shell(t):
     t.quit(":q!")
 
 
+def keys_during_shell(t):
+    """Keys typed while a `!` command runs are handled, in order, once its
+    output is pasted."""
+    t.s.start(["book.tabrin"])
+    seconds = f"0.5000{os.getpid()}"  # half a second, named among the processes
+    t.s.type(f"!sleep {seconds}; seq 3")
+    t.s.press("Enter")
+    # Typed once the command runs, so only the wait for it can take them.
+    deadline = time.monotonic() + TIMEOUT
+    while not sleeping(seconds):
+        if time.monotonic() > deadline:
+            raise Failure("the command never started")
+        time.sleep(0.005)
+    t.s.type("jjjjj")
+    t.s.type("s")
+    t.s.type("junk")
+    t.s.press("Enter")
+    t.s.wait(r"^│\s+6\s+junk")
+    t.s.wait(r"-- NORMAL -- A7")
+    t.command(":w", r"saved\s*$")
+    t.quit()
+    t.eval("book.tabrin", "A4", "3\n")  # under the header the lines are given
+    t.eval("book.tabrin", "A6", "junk\n")
+
+
 def editor_pid(t):
     """The tabrin process of the pane (a child of the pane's shell)."""
     shell = t.s.pane("#{pane_pid}")
@@ -713,6 +738,45 @@ def stop_and_continue(t):
     t.s.press("Enter")
     t.s.wait_pane("#{alternate_on}", "0")
     t.eval("book.tabrin", "A1", "kept\n")
+
+
+def sanitized(tabrin):
+    """Whether the binary runs under AddressSanitizer, whose own handler
+    reports a SIGSEGV and exits with a status instead of the signal."""
+    got = subprocess.run(["ldd", tabrin], capture_output=True, text=True)
+    return "libasan" in got.stdout
+
+
+def crash_restores_terminal(t):
+    """SIGSEGV or SIGABRT: the terminal is handed back as on a normal exit
+    (cooked modes, normal screen, no mouse reports, the cursor shown) and the
+    signal still ends the editor."""
+    # No core file in the test's directory; stty reads what the editor left,
+    # and the pane stays alive, as tmux may hide the cursor of a dead one.
+    script = ('ulimit -c 0; "$@"; echo $? > status.txt; stty -a > stty.txt; '
+              'touch read.txt; sleep 60')
+    for sig in (signal.SIGSEGV, signal.SIGABRT):
+        t.s.start([], script=script)
+        t.s.type("h")  # the first event switches mouse capture on
+        t.s.wait_pane("#{alternate_on} " + MOUSE_MODES + " #{cursor_flag}", "1 00111 0")
+        os.kill(editor_pid(t), sig)
+        deadline = time.monotonic() + TIMEOUT
+        while not os.path.exists(t.path("read.txt")):
+            if time.monotonic() > deadline:
+                raise Failure(f"{sig.name}: the editor did not end:\n{t.s.screen()}")
+            time.sleep(POLL)
+        with open(t.path("status.txt")) as f:
+            got = int(f.read().strip())
+        if got != 128 + sig and not (sanitized(t.s.tabrin) and got != 0):
+            raise Failure(f"{sig.name}: exit status {got}, expected {128 + sig}")
+        with open(t.path("stty.txt")) as f:
+            modes = f.read().split()
+        for mode in ("echo", "icanon", "isig", "icrnl", "opost"):
+            if mode not in modes:
+                raise Failure(f"{sig.name}: {mode} is off after the crash: {' '.join(modes)}")
+        t.s.wait_pane("#{alternate_on} " + MOUSE_MODES + " #{cursor_flag}", "0 00000 1")
+        t.s.stop()
+        os.remove(t.path("read.txt"))
 
 
 # When a pane dies tmux may scroll its top line away: the scenarios that
@@ -801,7 +865,8 @@ SCENARIOS = {f.__name__: f for f in [
     row_deletion_asks, completion_popup, click_and_double_click, paste_changes_nothing,
     escapes_drawn_harmlessly, tutor_first_lesson, clipboard_both_ways,
     cells_read_by_other_programs, shell_output_pasted,
-    ctrl_c_ends_shell, sigterm_ends_shell, sighup_ends_shell, stop_and_continue, signal_lines,
+    ctrl_c_ends_shell, keys_during_shell, sigterm_ends_shell, sighup_ends_shell, stop_and_continue,
+    crash_restores_terminal, signal_lines,
     not_a_terminal, ctrl_colon_by_mode,
 ]}
 

@@ -457,8 +457,12 @@ TEST_F(StorePatch, ApplyAnswersEachConflictByThePolicyTable) {
       const char* answer = fk || policy == ConflictPolicy::Abort ? "ABORT"
                            : replaces                            ? "REPLACE"
                                                                  : "OMIT";
-      EXPECT_EQ(log.text(),
-                fmt::format("{}: CONFLICT ({}) \u2192 {}\n", fk ? "" : "cell", kind.name, answer));
+      // The line names the cell, or for a broken key what the workbook lacks.
+      const std::string subject =
+          fk ? fmt::format("sheet: CONFLICT ({}) \u2192 {} (missing Ghost)", kind.name, answer)
+             : fmt::format("cell: CONFLICT ({}) \u2192 {} (Sheet1!{}{})", kind.name, answer,
+                           static_cast<char>('A' + kind.col), kind.row + 1);
+      EXPECT_EQ(log.text(), subject + "\n");
       EXPECT_TRUE(store.dirty());
       if (std::string_view(answer) == "ABORT") {
         ASSERT_FALSE(applied);
@@ -491,7 +495,8 @@ TEST_F(StorePatch, ApplyCountsEveryReportedConflict) {
   ASSERT_TRUE(applied) << applied.error().message();
   EXPECT_EQ(*applied, 2u);
   EXPECT_EQ(log.text(),
-            "cell: CONFLICT (NOTFOUND) \u2192 OMIT\ncell: CONFLICT (NOTFOUND) \u2192 OMIT\n");
+            "cell: CONFLICT (NOTFOUND) \u2192 OMIT (Sheet1!B2)\n"
+            "cell: CONFLICT (NOTFOUND) \u2192 OMIT (Sheet1!C3)\n");
 }
 
 TEST_F(StorePatch, ApplyRefusesBytesThatAreMalformedOrDoNotFitTheWorkbook) {

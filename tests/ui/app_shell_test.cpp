@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <tui/memory_backend.hpp>
+#include <tui/reader.hpp>
 
 #include "app_fixture.hpp"
 #include "ui/keys.hpp"
+#include "ui/loop.hpp"
 
 namespace tabrin::ui {
 namespace {
@@ -122,11 +129,76 @@ TEST_F(ShellApp, CtrlCEndsARunThatNeverEnds) {
   ASSERT_EQ(::write(fds[1], "ab", 2), 2);
   ASSERT_EQ(::write(fds[1], "\x03", 1), 1);
   const auto start = std::chrono::steady_clock::now();
-  run_line("yes | cat > /dev/null", ui::ctrl_c_cancel(fds[0]));
+  term::EventReader reader(fds[0], -1, nullptr);
+  run_line("yes | cat > /dev/null", ui::ctrl_c_cancel(&reader));
   EXPECT_EQ(app().status().text, "!: killed by signal");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+/// The loop's console over a pipe standing in for the terminal's input,
+/// drawing into memory.
+class PipeConsole final : public ui::Console {
+ public:
+  explicit PipeConsole(int input) : reader_(input, -1, nullptr) {}
+  ui::IoResult enable_raw_mode() override { return {}; }
+  ui::IoResult disable_raw_mode() override { return {}; }
+  ui::IoResult enter_alternate_screen() override { return {}; }
+  ui::IoResult leave_alternate_screen() override { return {}; }
+  ui::IoResult set_paste_and_key_modes(bool) override { return {}; }
+  ui::IoResult set_mouse_capture(bool) override { return {}; }
+  ui::IoResult show_cursor() override { return {}; }
+  tui::Backend& backend() override { return backend_; }
+  std::expected<term::Event, term::IoError> next_event() override { return reader_.next(); }
+  std::expected<term::Size, term::IoError> size() override { return term::Size{80, 24}; }
+  term::EventReader* event_reader() override { return &reader_; }
+
+ private:
+  term::EventReader reader_;
+  tui::MemoryBackend backend_{80, 24};
+};
+
+// Keys typed while a command runs reach the loop once its output is pasted,
+// in the order typed: the five moves land below the pasted lines and the
+// edit goes into the cell they reach.
+TEST_F(ShellApp, KeysTypedWhileACommandRunsAreHandledAfterItsOutput) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string started = ::testing::TempDir() + "tabrin_shell_started";
+  std::remove(started.c_str());
+  const std::string line = "!touch '" + started + "'; sleep 0.3; seq 3\r";
+  ASSERT_EQ(::write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  // F12, which ends this loop, follows the keys typed while the command
+  // runs; should it never come through, the end of the input ends the loop.
+  std::atomic<bool> ended = false;
+  std::thread typist([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::access(started.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (const char* keys : {"jjjjj", "s", "junk", "\r", "\x1b[24~"})
+      (void)!::write(fds[1], keys, std::strlen(keys));
+    while (!ended && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::close(fds[1]);
+  });
+  PipeConsole console(fds[0]);
+  ui::Dispatch dispatch = ui::key_dispatch(console.event_reader());
+  dispatch.normal_visual = [keys = dispatch.normal_visual](app::App& app, const term::Key& key) {
+    return key == term::fkey(12) ? ui::KeyOutcome::Quit : keys(app, key);
+  };
+  auto terminal = tui::Terminal::full_screen(console.backend());
+  ASSERT_TRUE(terminal);
+  const ui::IoResult ran = ui::run_loop(*terminal, console, app(), dispatch);
+  ended = true;
+  typist.join();
+  ::close(fds[0]);
+  std::remove(started.c_str());
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(stored_raw(0, 0), "value");
+  EXPECT_EQ(stored_raw(3, 0), "3");
+  EXPECT_EQ(stored_raw(5, 0), "junk");
+  EXPECT_EQ(app().cursor(), (korel_core::Position{6, 0}));
 }
 
 }  // namespace

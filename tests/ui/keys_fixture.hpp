@@ -128,7 +128,7 @@ class KeysTest : public ClipboardAppTest {
   }
 
  private:
-  ui::Dispatch dispatch_ = ui::key_dispatch(-1);
+  ui::Dispatch dispatch_ = ui::key_dispatch();
 };
 
 }  // namespace tabrin::testing_support

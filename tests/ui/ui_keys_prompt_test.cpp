@@ -185,36 +185,66 @@ struct Pipe {
   }
 };
 
-TEST(CtrlCCancel, AnswersOnlyForCtrlC) {
+/// The events a reader holds for next(), taken without waiting for more.
+std::vector<term::Event> held(term::EventReader& reader) {
+  std::vector<term::Event> events;
+  while (reader.input_waiting()) {
+    auto event = reader.next();
+    if (!event) break;
+    events.push_back(*event);
+  }
+  return events;
+}
+
+// Every key but Ctrl-C stays for the loop, in the order typed.
+TEST(CtrlCCancel, AnswersOnlyForCtrlCAndKeepsEveryOtherKey) {
+  using term::chr;
   struct Case {
     const char* name;
     std::string bytes;
     bool cancels;
+    std::vector<term::Event> kept;
   };
   const Case cases[] = {
-      {"a plain key", "a", false},
-      {"Ctrl-C as raw mode sends it", "\x03", true},
-      {"Ctrl-C after other keys", "jk\x03", true},
-      {"Ctrl-C amid other keys", "ab\x03x", true},
-      {"Ctrl-C in the extended keyboard protocol", "\x1b[99;5u", true},
-      {"c in the extended keyboard protocol without Control", "\x1b[99u", false},
-      {"an arrow key", "\x1b[A", false},
-      {"Ctrl-D", "\x04", false},
+      {"a plain key", "a", false, {chr(U'a')}},
+      {"Ctrl-C as raw mode sends it", "\x03", true, {}},
+      {"Ctrl-C after other keys", "jk\x03", true, {chr(U'j'), chr(U'k')}},
+      {"Ctrl-C amid other keys", "ab\x03x", true, {chr(U'a'), chr(U'b'), chr(U'x')}},
+      {"Ctrl-C in the extended keyboard protocol", "\x1b[99;5u", true, {}},
+      {"c in the extended keyboard protocol without Control", "\x1b[99u", false, {chr(U'c')}},
+      {"an arrow key", "\x1b[A", false, {term::key(term::KeyCode::Up)}},
+      {"Ctrl-D", "\x04", false, {chr(U'd', term::Mod::Ctrl)}},
+      {"a line and Enter", "s1\r", false, {chr(U's'), chr(U'1'), term::key(term::KeyCode::Enter)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pipe pipe;
-    const app::shell::Cancel cancel = ui::ctrl_c_cancel(pipe.read_end);
+    term::EventReader reader(pipe.read_end, -1, nullptr);
+    const app::shell::Cancel cancel = ui::ctrl_c_cancel(&reader);
     EXPECT_EQ(cancel.fd, pipe.read_end);
     pipe.write(c.bytes);
     EXPECT_EQ(cancel.requested(), c.cancels);
+    EXPECT_EQ(held(reader), c.kept);
   }
-  EXPECT_FALSE(ui::ctrl_c_cancel(-1).requested);
+  EXPECT_FALSE(ui::ctrl_c_cancel(nullptr).requested);
+}
+
+TEST(CtrlCCancel, ASequenceCutBetweenTwoReadsIsReadWhole) {
+  Pipe pipe;
+  term::EventReader reader(pipe.read_end, -1, nullptr);
+  const app::shell::Cancel cancel = ui::ctrl_c_cancel(&reader);
+  pipe.write("x\x1b[99");
+  EXPECT_FALSE(cancel.requested());
+  pipe.write(";5u\x1b[B");
+  EXPECT_TRUE(cancel.requested());
+  EXPECT_EQ(held(reader),
+            (std::vector<term::Event>{term::chr(U'x'), term::key(term::KeyCode::Down)}));
 }
 
 TEST(CtrlCCancel, TheEndOfTheInputCancels) {
   Pipe pipe;
-  const app::shell::Cancel cancel = ui::ctrl_c_cancel(pipe.read_end);
+  term::EventReader reader(pipe.read_end, -1, nullptr);
+  const app::shell::Cancel cancel = ui::ctrl_c_cancel(&reader);
   ::close(pipe.write_end);
   pipe.write_end = -1;
   EXPECT_TRUE(cancel.requested());
@@ -226,7 +256,8 @@ TEST(CtrlCCancel, EndsARunningCommand) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     pipe.write("x\x03");
   });
-  const auto ran = app::shell::run("sleep 30", ui::ctrl_c_cancel(pipe.read_end));
+  term::EventReader reader(pipe.read_end, -1, nullptr);
+  const auto ran = app::shell::run("sleep 30", ui::ctrl_c_cancel(&reader));
   typist.join();
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().message(), "killed by signal");
@@ -261,7 +292,7 @@ TEST_F(KeysTest, ATerminationSignalEndsARunningCommand) {
     std::remove(file.c_str());
     auto signals = term::SignalPipe::open({SIGWINCH, SIGTSTP, SIGTERM, SIGHUP, SIGINT});
     ASSERT_TRUE(signals.has_value()) << signals.error().message();
-    ui::Dispatch dispatch = ui::key_dispatch(-1, &*signals);
+    ui::Dispatch dispatch = ui::key_dispatch(nullptr, &*signals);
     std::string command = c.command;
     command.replace(command.find("{}"), 2, file);
     app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Shell);

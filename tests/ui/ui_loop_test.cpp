@@ -2,10 +2,13 @@
 // dispatch by mode, what repeats, releases, pastes and mouse events do, the
 // mouse-capture switch, a stop and its continuation, the ways the loop ends,
 // and the order of set-up and restore with chosen steps failing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -698,6 +701,8 @@ TEST_F(UiTerminalTest, AFailedDrawRestoresTheTerminal) {
 struct PtyRun {
   std::string output;
   int status = -1;
+  int signal = 0;         ///< the signal that ended the child, else 0
+  termios modes_after{};  ///< the terminal's settings once the child has gone
 };
 
 /// One step of a pseudo-terminal run: `act` runs once `shown` appears in the
@@ -714,6 +719,9 @@ PtyRun run_on_pty(const std::vector<PtyStep>& steps) {
   int master = -1;
   const pid_t child = ::forkpty(&master, nullptr, nullptr, &ws);
   if (child == 0) {
+    // A crash the test causes leaves no core file.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     auto store = store::Store::open_in_memory();
     if (!store) ::_exit(3);
     auto app = app::App::create(std::move(*store), ":memory:");
@@ -726,24 +734,39 @@ PtyRun run_on_pty(const std::vector<PtyStep>& steps) {
   }
   PtyRun run;
   if (child < 0) return run;
+  // Held open, so the terminal's settings outlive the child.
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
   std::size_t next = 0;
   std::size_t from = 0;
+  int status = 0;
+  bool gone = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd fd{master, POLLIN, 0};
-    if (::poll(&fd, 1, 100) <= 0) continue;
+    // Once the child has gone, what it wrote is read to the end and no more.
+    if (::poll(&fd, 1, gone ? 0 : 100) <= 0) {
+      if (gone) break;
+      gone = ::waitpid(child, &status, WNOHANG) == child;
+      continue;
+    }
     char chunk[4096];
     const ssize_t n = ::read(master, chunk, sizeof chunk);
-    if (n <= 0) break;  // EIO once the child has gone
+    if (n <= 0) break;
     run.output.append(chunk, static_cast<std::size_t>(n));
     while (next < steps.size() && run.output.find(steps[next].shown, from) != std::string::npos) {
       from = run.output.size();
       steps[next++].act(master, child);
     }
   }
+  if (gone || ::waitpid(child, &status, 0) == child) {
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  }
+  if (terminal >= 0) {
+    (void)::tcgetattr(terminal, &run.modes_after);
+    ::close(terminal);
+  }
   ::close(master);
-  int status = 0;
-  if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
   return run;
 }
 
@@ -810,6 +833,36 @@ TEST(UiTerminalOnPty, TerminationSignalsRestoreTheTerminal) {
     const std::size_t frame = run.output.find("-- NORMAL --");
     ASSERT_NE(frame, std::string::npos);
     EXPECT_TRUE(in_order(run.output, kRestoreBytes, frame)) << sig;
+  }
+}
+
+// A fault or an abort hands the terminal back as the way out does (its
+// bytes, in their order, and the settings from before raw mode) and still
+// ends the editor by its signal.
+TEST(UiTerminalOnPty, AFatalSignalRestoresTheTerminalAndStillEndsTheEditor) {
+  for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    const PtyRun run = run_on_pty({
+        {"-- NORMAL --", [](int master, pid_t) { (void)::write(master, "x", 1); }},
+        {std::string(term::enable_mouse_capture()),
+         [sig](int, pid_t child) { ::kill(child, sig); }},
+    });
+    const std::size_t on = run.output.find(term::enable_mouse_capture());
+    ASSERT_NE(on, std::string::npos);
+    EXPECT_TRUE(in_order(run.output, kRestoreBytes, on + term::enable_mouse_capture().size()))
+        << testing::PrintToString(run.output.substr(on));
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer its own handler, which takes the signal next,
+    // reports a fault and exits.
+    EXPECT_EQ(run.signal, sig);
+    std::string restore;
+    for (const std::string& seq : kRestoreBytes) restore += seq;
+    EXPECT_TRUE(run.output.ends_with(restore)) << testing::PrintToString(run.output.substr(on));
+#endif
+    for (const tcflag_t flag : {tcflag_t{ECHO}, tcflag_t{ICANON}, tcflag_t{ISIG}}) {
+      EXPECT_NE(run.modes_after.c_lflag & flag, 0u) << flag;
+    }
+    EXPECT_NE(run.modes_after.c_oflag & OPOST, 0u);
   }
 }
 

@@ -108,7 +108,7 @@ class TutorWalk : public ::testing::Test {
 
   std::optional<app::App> app_;
   tui::Buffer screen_{80, 24};
-  ui::Dispatch dispatch_ = ui::key_dispatch(-1);
+  ui::Dispatch dispatch_ = ui::key_dispatch();
 };
 
 TEST_F(TutorWalk, EveryExerciseDoesWhatItsLessonSays) {

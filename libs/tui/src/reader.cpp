@@ -37,6 +37,27 @@ bool EventReader::input_within(std::chrono::milliseconds wait) const {
   return poll(fds, signals_ ? 2 : 1, static_cast<int>(wait.count())) > 0;
 }
 
+std::expected<bool, IoError> EventReader::take_input(
+    const std::function<bool(const Key&)>& withheld) {
+  bytes_.clear();
+  auto got = read_some(input_fd_, bytes_);
+  if (!got) return std::unexpected(got.error());
+  if (*got == 0)
+    return std::unexpected(IoError{"end of input", std::make_error_code(std::errc::io_error)});
+  scratch_.clear();
+  decoder_.feed(bytes_, scratch_);
+  bool dropped = false;
+  for (Event& e : scratch_) {
+    const Key* key = std::get_if<Key>(&e);
+    if (key != nullptr && withheld(*key)) {
+      dropped = true;
+      continue;
+    }
+    ready_.push_back(std::move(e));
+  }
+  return dropped;
+}
+
 // One wait: signals first (a resize or termination outranks input), then input,
 // or, when the input stayed quiet past the ESC delay, what the decoder holds.
 std::expected<void, IoError> EventReader::wait_and_read() {

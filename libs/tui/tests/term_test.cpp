@@ -1,5 +1,6 @@
 // Terminal control on a pseudo-terminal: raw mode and its restore, the size,
-// the signal pipe, and whole events read from a descriptor.
+// the signal pipe, whole events read from a descriptor, and the restore on
+// a fatal signal.
 #include "tui/term.hpp"
 
 #include <fcntl.h>
@@ -7,11 +8,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
+#include "tui/fatal_signals.hpp"
 #include "tui/modes.hpp"
 #include "tui/reader.hpp"
 #include "tui/signal_pipe.hpp"
@@ -219,6 +222,81 @@ TEST(EventReader, TakesSignalsAlreadyOffThePipe) {
   auto stopped = reader.next();
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().op, "signal TERM");
+}
+
+// In a child: raw mode, the restore installed, then the fatal signal. The
+// parent finds the bytes, the settings from before raw mode, and the child
+// ended by that signal, whether sent or raised by a fault.
+TEST(FatalSignalRestore, RestoresThenLetsTheSignalEndTheProcess) {
+  struct Case {
+    const char* name;
+    int sig;
+    bool fault;  ///< raised by the processor rather than sent
+  };
+  const Case cases[] = {
+      {"SIGABRT sent", SIGABRT, false}, {"SIGSEGV sent", SIGSEGV, false},
+      {"SIGBUS sent", SIGBUS, false},   {"SIGFPE sent", SIGFPE, false},
+      {"SIGILL sent", SIGILL, false},   {"a trap instruction", SIGILL, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      auto raw = term::RawMode::enable(pty.slave);
+      if (!raw) ::_exit(2);
+      auto guard = term::FatalSignalRestore::install(out[1], "restored", pty.slave, raw->saved());
+      if (!guard) ::_exit(3);
+      if (c.fault) __builtin_trap();
+      ::kill(::getpid(), c.sig);
+      ::_exit(4);
+    }
+    ::close(out[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    char bytes[64] = {};
+    const ssize_t n = ::read(out[0], bytes, sizeof bytes);
+    ::close(out[0]);
+#if !defined(__SANITIZE_ADDRESS__)
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.sig);
+#endif
+    EXPECT_EQ(std::string(bytes, n > 0 ? static_cast<std::size_t>(n) : 0), "restored");
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
+    EXPECT_NE(after.c_lflag & ECHO, 0u);
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
+  }
+}
+
+TEST(FatalSignalRestore, OneAtATimeWithBoundedBytes) {
+  const termios settings{};
+  struct sigaction original {};
+  sigaction(SIGSEGV, nullptr, &original);
+  {
+    auto first = term::FatalSignalRestore::install(-1, "x", -1, settings);
+    ASSERT_TRUE(first) << first.error().message();
+    struct sigaction taken {};
+    sigaction(SIGSEGV, nullptr, &taken);
+    EXPECT_NE(taken.sa_sigaction, original.sa_sigaction);
+    auto second = term::FatalSignalRestore::install(-1, "x", -1, settings);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code, std::errc::device_or_resource_busy);
+  }
+  // Dropped, it put the handlers back and made room for another.
+  struct sigaction after {};
+  sigaction(SIGSEGV, nullptr, &after);
+  EXPECT_EQ(after.sa_sigaction, original.sa_sigaction);
+  const std::string too_long(term::FatalSignalRestore::kMaxBytes + 1, 'x');
+  auto refused = term::FatalSignalRestore::install(-1, too_long, -1, settings);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, std::errc::invalid_argument);
+  EXPECT_TRUE(term::FatalSignalRestore::install(-1, "x", -1, settings));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <expected>
+#include <functional>
 
 #include "tui/decoder.hpp"
 #include "tui/event.hpp"
@@ -32,6 +33,16 @@ class EventReader {
   /// The same, waiting up to `wait` for input or a signal to arrive; a
   /// signal counts, so that whatever waits gives way to its event.
   bool input_within(std::chrono::milliseconds wait) const;
+
+  /// For a wait outside next() that watches the input (a command the loop
+  /// runs): one read of what the input holds, once it is readable. Its
+  /// events stay for next(), after those already waiting and in the order
+  /// typed, except the key presses `withheld` selects, which are dropped.
+  /// Answers whether one was dropped; fails on a read error and at the end
+  /// of input. A sequence cut by the read stays in the decoder for the next.
+  std::expected<bool, IoError> take_input(const std::function<bool(const Key&)>& withheld);
+  /// The descriptor it reads, for such a wait to poll.
+  int input_fd() const { return input_fd_; }
 
  private:
   std::expected<void, IoError> wait_and_read();

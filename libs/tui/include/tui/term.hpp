@@ -30,6 +30,8 @@ class RawMode {
   /// it again after success does nothing.
   std::expected<void, IoError> disable();
   bool active() const { return fd_ >= 0; }
+  /// The settings it puts back.
+  const termios& saved() const { return saved_; }
 
  private:
   RawMode(int fd, const termios& saved) : fd_(fd), saved_(saved) {}
