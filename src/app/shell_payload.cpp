@@ -353,7 +353,8 @@ DetectedGrid tab_separated(std::string_view text, GridLimit limit, Progress& pro
   return std::move(b).finish();
 }
 
-// A comma-separated reader: fields separated by commas, records by line
+// A separated-values reader: fields separated by `separator` (a comma, or a
+// tab in the quoted text spreadsheets put on the clipboard), records by line
 // feeds (a carriage return before one is dropped), a field starting with a
 // double quote runs to the closing quote with "" standing for one quote and
 // may span lines. Empty lines hold no record; fields are not trimmed; a
@@ -361,8 +362,8 @@ DetectedGrid tab_separated(std::string_view text, GridLimit limit, Progress& pro
 // that is never closed, or followed by anything but a separator, is refused.
 class CsvReader {
  public:
-  CsvReader(std::string_view text, GridBuilder& b, Progress& progress)
-      : text_(text), b_(b), progress_(progress) {}
+  CsvReader(std::string_view text, GridBuilder& b, Progress& progress, char separator = ',')
+      : text_(text), b_(b), progress_(progress), separator_(separator) {}
 
   /// False when a record is refused or there is none.
   bool read() {
@@ -395,7 +396,7 @@ class CsvReader {
       const bool ok = pos_ < text_.size() && text_[pos_] == '"' ? read_quoted() : read_plain();
       if (!ok) return false;
       if (at_record_end(pos_)) break;
-      ++pos_;  // the comma
+      ++pos_;  // the separator
     }
     consume_record_end();
     b_.end_row();
@@ -403,7 +404,7 @@ class CsvReader {
   }
   bool read_plain() {
     std::size_t end = pos_;
-    while (end < text_.size() && text_[end] != ',' && !at_record_end(end)) ++end;
+    while (end < text_.size() && text_[end] != separator_ && !at_record_end(end)) ++end;
     b_.add(text_.substr(pos_, end - pos_));
     pos_ = end;
     return true;
@@ -423,7 +424,7 @@ class CsvReader {
       }
       break;
     }
-    if (!at_record_end(pos_) && text_[pos_] != ',') return false;
+    if (!at_record_end(pos_) && text_[pos_] != separator_) return false;
     b_.add(std::string_view(field_));
     return true;
   }
@@ -431,6 +432,7 @@ class CsvReader {
   std::string_view text_;
   GridBuilder& b_;
   Progress& progress_;
+  char separator_;
   std::size_t pos_ = 0;
   std::string field_;
 };
@@ -440,6 +442,18 @@ std::optional<DetectedGrid> comma_separated(std::string_view text, GridLimit lim
   GridBuilder b(limit);
   if (!CsvReader(text, b, progress).read()) return std::nullopt;
   return std::move(b).finish();
+}
+
+// Spreadsheets quote a field holding a tab, a line break or a quote in the
+// tab-separated text they put on the clipboard, as CSV does: such a text is
+// read by the quoting rules, and one that does not read so (a lone quote in
+// a command's output) tab by tab.
+DetectedGrid tab_separated_quoted(std::string_view text, GridLimit limit, Progress& progress) {
+  if (text.find('"') != std::string_view::npos) {
+    GridBuilder b(limit);
+    if (CsvReader(text, b, progress, '\t').read()) return std::move(b).finish();
+  }
+  return tab_separated(text, limit, progress);
 }
 
 DetectedGrid one_cell_per_line(std::string_view text, GridLimit limit, Progress& progress) {
@@ -475,7 +489,7 @@ std::optional<DetectedGrid> detect(std::string_view output, GridLimit limit, Pro
   const std::string_view first = first_non_blank_line(output).value_or(trimmed);
   const auto tabs = std::count(first.begin(), first.end(), '\t');
   const auto commas = std::count(first.begin(), first.end(), ',');
-  if (tabs > 0 && commas <= tabs) return tab_separated(output, limit, progress);
+  if (tabs > 0 && commas <= tabs) return tab_separated_quoted(output, limit, progress);
   if (commas > 0) {
     if (auto grid = comma_separated(output, limit, progress)) return grid;
   }

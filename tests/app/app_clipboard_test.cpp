@@ -8,6 +8,7 @@
 #include <string>
 #include <x11_clipboard/clipboard.hpp>
 
+#include "app/shell_payload.hpp"
 #include "app_fixture.hpp"
 #include "cmds_fixture.hpp"
 
@@ -507,6 +508,26 @@ TEST_F(ClipboardOutside, PlainTextQuotesFieldsHoldingTabsBreaksAndQuotes) {
             "\t\"l1\nl2\"\t\t\t\n"
             "\t\t\"say \"\"hi\"\"\"\t\t\n"
             "\t\t\tplain, text\t");
+}
+
+// What another program pastes from that text, tabrin's own `!xclip -o` among
+// them: the block, one field per cell.
+TEST_F(ClipboardOutside, PlainTextReadsBackAsTheBlockThroughTheShellReader) {
+  type_at(0, 0, "x\ty");
+  type_at(0, 1, "say \"hi\"");
+  type_at(1, 0, "l1\nl2");
+  type_at(1, 1, "l3\r\nl4");
+  copy_block({0, 0}, {1, 1});
+  ASSERT_FALSE(clip().published().empty());
+  const auto read = shell::detect_payload(clip().published().back().text);
+  ASSERT_TRUE(read);
+  std::vector<std::vector<std::string>> cells;
+  for (const auto& row : read->grid.rows) {
+    auto& texts = cells.emplace_back();
+    for (const PastedCell& cell : row) texts.push_back(cell.text);
+  }
+  EXPECT_EQ(cells, (std::vector<std::vector<std::string>>{{"x\ty", "say \"hi\""},
+                                                          {"l1\nl2", "l3\r\nl4"}}));
 }
 
 TEST_F(ClipboardOutside, ASpillCopiedWithItsAnchorSpillsAgainWherePasted) {

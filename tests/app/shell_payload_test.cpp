@@ -65,6 +65,12 @@ TEST(DetectPayload, RecognisesEachForm) {
       {"tab-separated: empty pieces kept", "\ta\t\n \n", Rows{{"", "a", ""}, {" "}}},
       {"tab-separated with CRLF", "a\tb\r\nc\td\r\n", Rows{{"a", "b"}, {"c", "d"}}},
       {"one comma, one tab: tab-separated", "a,b\tc\n", Rows{{"a,b", "c"}}},
+      // As spreadsheets quote their clipboard text, tabrin's own included.
+      {"tab-separated with quoted fields", "x\t\"a\tb\"\t\"l1\nl2\"\r\n\"say \"\"hi\"\"\"\t\"\"\n",
+       Rows{{"x", "a\tb", "l1\nl2"}, {"say \"hi\"", ""}}},
+      {"tab-separated, a lone quote is a character", "5\" disk\tok\n\"a\tb\n",
+       Rows{{"5\" disk", "ok"}, {"\"a", "b"}}},
+      {"tab-separated, text after a closing quote", "\"a\"b\tc\n", Rows{{"\"a\"b", "c"}}},
       {"two commas, one tab: comma-separated", "a,b,c\td\n", Rows{{"a", "b", "c\td"}}},
       {"first non-blank line decides", "\n  \nx\ty\n1,2,3\n", Rows{{"  "}, {"x", "y"}, {"1,2,3"}}},
       {"comma-separated", "name,qty\napple,3\npear\n",
