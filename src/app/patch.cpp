@@ -144,7 +144,19 @@ void App::run_patch_save(store::PatchSaveMode save_mode) {
       return;
     }
   }
-  set_status(Status::success(fmt::format("saved patch → {}{}", *saved, suffix)));
+  // A commit the file alone does not hold yet, or after which another
+  // program writes, is said as :w says it, never as a plain success.
+  if (saved->saved.in_journal || saved->saved.not_held) {
+    const std::string how = saved->saved.in_journal && saved->saved.not_held
+                                ? "only in its -wal file so far; not held: another program writes"
+                            : saved->saved.in_journal
+                                ? "but only in its -wal file so far: a copy lacks it; :w again"
+                                : "the workbook is not held: another program is writing it";
+    set_status(Status::warning(fmt::format("saved patch → {} (committed, {})", saved->path, how)));
+    if (saved->saved.not_held) follow_store();
+    return;
+  }
+  set_status(Status::success(fmt::format("saved patch → {}{}", saved->path, suffix)));
 }
 
 void App::run_patch_show() {
@@ -161,7 +173,7 @@ void App::run_patch_show() {
     set_error(fmt::format("snapshot for show: {}", saved.error().message()));
     return;
   }
-  auto bytes = read_whole_file(*saved);
+  auto bytes = read_whole_file(saved->path);
   if (!bytes) {
     set_error(fmt::format("read patch: {}", bytes.error()));
     return;
@@ -257,7 +269,7 @@ void App::run_patch_close() {
     return;
   }
   store_.patch_close();
-  set_status(Status::success(fmt::format("patch closed → {}", *saved)));
+  set_status(Status::success(fmt::format("patch closed → {}", saved->path)));
 }
 
 void App::run_patch_detach() {

@@ -622,7 +622,7 @@ std::expected<void, StoreError> Store::patch_open(std::string_view path) {
   return {};
 }
 
-std::expected<std::string, StoreError> Store::patch_save(PatchSaveMode mode) {
+std::expected<PatchSaved, StoreError> Store::patch_save(PatchSaveMode mode) {
   if (!patch_) return std::unexpected(StoreError::NoActivePatch{});
   // The changeset reads the rows' computed texts as they stand.
   if (auto conn = written_back(); !conn) return std::unexpected(std::move(conn.error()));
@@ -640,14 +640,16 @@ std::expected<std::string, StoreError> Store::patch_save(PatchSaveMode mode) {
   switch (mode) {
     case PatchSaveMode::Keep:
       break;
-    case PatchSaveMode::Commit:
-      if (auto saved = commit(); !saved) return std::unexpected(saved.error());
-      break;
+    case PatchSaveMode::Commit: {
+      auto saved = commit();
+      if (!saved) return std::unexpected(saved.error());
+      return PatchSaved{std::move(target), *saved};
+    }
     case PatchSaveMode::Rollback:
       if (auto dropped = rollback(); !dropped) return std::unexpected(dropped.error());
       break;
   }
-  return target;
+  return PatchSaved{std::move(target), {}};
 }
 
 void Store::patch_close() {

@@ -63,6 +63,13 @@ struct Saved {
   friend bool operator==(const Saved&, const Saved&) = default;
 };
 
+/// A patch file written, and how the save went when the patch was saved
+/// with a commit (nothing to say otherwise).
+struct PatchSaved {
+  std::string path;
+  Saved saved;
+};
+
 // Other processes: a Store holds its workbook file for its whole life
 // (workbook_file.hpp), so no other tabrin process writes it, across saves
 // too; plain SQLite readers read the last commit. A foreign writer that gets
@@ -290,7 +297,7 @@ class Store {
   [[nodiscard]] std::expected<void, StoreError> patch_open(std::string_view path);
   /// Writes everything recorded so far to the patch file (temporary sibling,
   /// fsync, rename), then keeps, commits or rolls back; the target path.
-  [[nodiscard]] std::expected<std::string, StoreError> patch_save(PatchSaveMode mode);
+  [[nodiscard]] std::expected<PatchSaved, StoreError> patch_save(PatchSaveMode mode);
   /// Ends the recording without writing anything; nothing without one.
   void patch_close();
   /// Stops recording until patch_resume; nothing without a recording.

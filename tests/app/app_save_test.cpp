@@ -313,4 +313,22 @@ TEST_F(AppSaveOfAFileGone, ASaveNotInTheFileAloneOrNotHeldSaysSo) {
   EXPECT_TRUE(app.store().holds_workbook());
 }
 
+TEST_F(AppSaveOfAFileGone, APatchSavedWithACommitTheFileAloneLacksSaysSo) {
+  App app = file_app(book_);
+  ASSERT_EQ(run(app, "patch new " + dir_.file("p.kpatch")), CommandOutcome::Stay);
+  write_cells(app, {{0, 0, "1", std::nullopt}});
+  auto reader = store::sqlite::Connection::open(book_, SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->exec("BEGIN; SELECT count(*) FROM cell;"));
+  ASSERT_EQ(run(app, "patch save --commit"), CommandOutcome::Stay);
+  EXPECT_EQ(app.status().kind, StatusKind::Warning);
+  EXPECT_EQ(app.status().text,
+            "saved patch → " + dir_.file("p.kpatch") +
+                " (committed, but only in its -wal file so far: a copy lacks it; :w again)");
+  ASSERT_TRUE(reader->exec("COMMIT;"));
+  write_cells(app, {{0, 0, "2", std::nullopt}});
+  ASSERT_EQ(run(app, "patch save --commit"), CommandOutcome::Stay);
+  EXPECT_EQ(app.status().text, "saved patch → " + dir_.file("p.kpatch") + " (committed)");
+}
+
 }  // namespace tabrin::app

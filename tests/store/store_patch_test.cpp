@@ -139,7 +139,7 @@ class StorePatch : public ::testing::Test {
   store::changeset::Bytes save(Store& store) {
     auto saved = store.patch_save(PatchSaveMode::Keep);
     EXPECT_TRUE(saved) << saved.error().message();
-    return saved ? file_bytes(*saved) : Bytes{};
+    return saved ? file_bytes(saved->path) : Bytes{};
   }
 
   std::vector<std::string> entries() const {
@@ -163,7 +163,7 @@ TEST_F(StorePatch, SaveWritesTheWholeRecordingThroughATemporarySibling) {
 
   auto saved = store.patch_save(PatchSaveMode::Keep);
   ASSERT_TRUE(saved) << saved.error().message();
-  EXPECT_EQ(*saved, target.string());
+  EXPECT_EQ(saved->path, target.string());
   EXPECT_EQ(entries(), std::vector<std::string>{"work.kpatch"});
   const store::changeset::Bytes first = file_bytes(target);
   EXPECT_EQ(render(first),
@@ -270,7 +270,7 @@ TEST_F(StorePatch, SaveThenCommitOrRollBack) {
     set(store, 0, 0, "dropped");
     auto saved = store.patch_save(PatchSaveMode::Rollback);
     ASSERT_TRUE(saved) << saved.error().message();
-    EXPECT_EQ(*saved, file("r.kpatch").string());
+    EXPECT_EQ(saved->path, file("r.kpatch").string());
     EXPECT_FALSE(store.patch_status());
     EXPECT_FALSE(store.dirty());
     EXPECT_EQ(raw_at(store, 0, 0), "<none>");

@@ -259,7 +259,7 @@ TEST_F(StoreWriteBack, WrittenBackTextsNeverEnterAPatch) {
     ASSERT_TRUE(saved) << c.name << ": " << saved.error().message();
     EXPECT_FALSE(store->write_back_pending()) << c.name;
     EXPECT_EQ(stored_computed(*store, 0, 1), "10") << c.name;
-    EXPECT_EQ(patch_cells(*saved), c.recorded) << c.name;
+    EXPECT_EQ(patch_cells(saved->path), c.recorded) << c.name;
   }
 }
 
