@@ -255,6 +255,20 @@ std::optional<tabrin::app::App> huge_text_app(benchmark::State& state) {
   return app;
 }
 
+/// `first` and `second` in turn, each to its frame at 80 x 24.
+void keys_in_turn(benchmark::State& state, tabrin::app::App& app, char32_t first, char32_t second) {
+  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch();
+  tui::MemoryBackend backend(80, 24);
+  tui::Terminal terminal(backend, term::Size{80, 24});
+  bool odd = true;
+  for (auto _ : state) {
+    (void)keys.normal_visual(app, term::chr(odd ? first : second));
+    odd = !odd;
+    auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, app); });
+    if (!drawn) state.SkipWithError(drawn.error().message().c_str());
+  }
+}
+
 /// j and k in turn, each to its frame, with one huge text in C3, drawn in
 /// every frame: the cursor away from it (on E4 and E5), or beside it (on C4
 /// and C5).
@@ -262,16 +276,7 @@ void BM_KeyNearHugeText(benchmark::State& state) {
   auto app = huge_text_app(state);
   if (!app) return;
   app->place_cursor(3, state.range(1) != 0 ? 2 : 4);
-  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch();
-  tui::MemoryBackend backend(80, 24);
-  tui::Terminal terminal(backend, term::Size{80, 24});
-  bool down = true;
-  for (auto _ : state) {
-    (void)keys.normal_visual(*app, term::chr(down ? U'j' : U'k'));
-    down = !down;
-    auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, *app); });
-    if (!drawn) state.SkipWithError(drawn.error().message().c_str());
-  }
+  keys_in_turn(state, *app, U'j', U'k');
 }
 BENCHMARK(BM_KeyNearHugeText)
     ->Args({50, 0})
@@ -284,16 +289,7 @@ void BM_KeyAwayFromHugeText(benchmark::State& state) {
   auto app = huge_text_app(state);
   if (!app) return;
   app->place_cursor(500, 7);
-  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch();
-  tui::MemoryBackend backend(80, 24);
-  tui::Terminal terminal(backend, term::Size{80, 24});
-  bool down = true;
-  for (auto _ : state) {
-    (void)keys.normal_visual(*app, term::chr(down ? U'j' : U'k'));
-    down = !down;
-    auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, *app); });
-    if (!drawn) state.SkipWithError(drawn.error().message().c_str());
-  }
+  keys_in_turn(state, *app, U'j', U'k');
 }
 BENCHMARK(BM_KeyAwayFromHugeText)->Arg(50)->ArgName("MB")->Unit(benchmark::kMillisecond);
 
@@ -303,16 +299,7 @@ void BM_KeyOntoHugeText(benchmark::State& state) {
   auto app = huge_text_app(state);
   if (!app) return;
   app->place_cursor(3, 2);
-  const tabrin::ui::Dispatch keys = tabrin::ui::key_dispatch();
-  tui::MemoryBackend backend(80, 24);
-  tui::Terminal terminal(backend, term::Size{80, 24});
-  bool up = true;
-  for (auto _ : state) {
-    (void)keys.normal_visual(*app, term::chr(up ? U'k' : U'j'));
-    up = !up;
-    auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, *app); });
-    if (!drawn) state.SkipWithError(drawn.error().message().c_str());
-  }
+  keys_in_turn(state, *app, U'k', U'j');
 }
 BENCHMARK(BM_KeyOntoHugeText)->Arg(50)->ArgName("MB")->Unit(benchmark::kMillisecond);
 
