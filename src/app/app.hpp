@@ -193,6 +193,11 @@ enum class InsertSide : std::uint8_t { Before, After };
 
 // ---- the editor ----
 
+/// What a save that committed still lacks: none when the file alone holds
+/// it and the editor holds the workbook again; otherwise the words that
+/// follow "saved" in its status.
+std::optional<std::string> save_caveat(const store::Saved& saved);
+
 struct App {
   // ---- construction and loading (state.cpp) ----
 

@@ -37,6 +37,15 @@ std::vector<std::string_view> command_words(std::string_view line) {
   return words;
 }
 
+std::optional<std::string> save_caveat(const store::Saved& saved) {
+  if (saved.in_journal && saved.not_held) {
+    return "only in its -wal file so far; not held: another program writes";
+  }
+  if (saved.in_journal) return "but only in its -wal file so far: a copy lacks it; :w again";
+  if (saved.not_held) return "the workbook is not held: another program is writing it";
+  return std::nullopt;
+}
+
 namespace {
 
 using Args = CommandArgs;
@@ -172,16 +181,9 @@ CommandOutcome colwidth(App& app, Args w) {
 /// The status of a save that committed: a plain "saved" only when the file
 /// alone holds it and the editor holds the workbook again.
 Status saved_status(const store::Saved& saved) {
-  if (saved.in_journal && saved.not_held) {
-    return Status::warning("saved, only in its -wal file so far; not held: another program writes");
-  }
-  if (saved.in_journal) {
-    return Status::warning("saved, but only in its -wal file so far: a copy lacks it; :w again");
-  }
-  if (saved.not_held) {
-    return Status::warning("saved; the workbook is not held: another program is writing it");
-  }
-  return Status::success("saved");
+  const std::optional<std::string> caveat = save_caveat(saved);
+  if (!caveat) return Status::success("saved");
+  return Status::warning((saved.in_journal ? "saved, " : "saved; ") + *caveat);
 }
 
 /// Commits; none, with the failure reported, when the save failed.

@@ -146,13 +146,9 @@ void App::run_patch_save(store::PatchSaveMode save_mode) {
   }
   // A commit the file alone does not hold yet, or after which another
   // program writes, is said as :w says it, never as a plain success.
-  if (saved->saved.in_journal || saved->saved.not_held) {
-    const std::string how = saved->saved.in_journal && saved->saved.not_held
-                                ? "only in its -wal file so far; not held: another program writes"
-                            : saved->saved.in_journal
-                                ? "but only in its -wal file so far: a copy lacks it; :w again"
-                                : "the workbook is not held: another program is writing it";
-    set_status(Status::warning(fmt::format("saved patch → {} (committed, {})", saved->path, how)));
+  if (const std::optional<std::string> caveat = save_caveat(saved->saved)) {
+    set_status(
+        Status::warning(fmt::format("saved patch → {} (committed, {})", saved->path, *caveat)));
     if (saved->saved.not_held) follow_store();
     return;
   }
