@@ -409,7 +409,9 @@ def sc_row(row, value):
 def tabrin_edit(editor, run, place, row, digit, wait_gap=True):
     """`place`, s and a digit untimed; the Enter that writes it timed."""
     editor.keys(place + b"s" + digit.encode(), run.gap)
-    return editor.key(b"\r", a_row(row, digit) + r"(?s:.*)Changed; :w saves\s*$", run.gap, wait_gap)
+    # Builds before the edit status told what keeps an edit said "Saved"; --before may be one.
+    edited = r"(?s:.*)(?:Changed; :w saves|Saved)\s*$"
+    return editor.key(b"\r", a_row(row, digit) + edited, run.gap, wait_gap)
 
 
 def sc_edit(editor, run, place, row, digit, wait_gap=True):
