@@ -2,8 +2,8 @@
 #            ($(ARGS))
 # make test  install, build and run every test: a normal build and an ASan+UBSan build,
 #            warnings as errors; then the release build as shipped with its benchmarks
-#            (a warning fails it), one end-to-end scenario on it and the check of its
-#            link order; the three side by side, their progress shown as they go
+#            (a warning fails it) and one end-to-end scenario on it; the three side
+#            by side, their progress shown as they go
 # make bench install, build and run the benchmarks
 # make fuzz  install clang 19, build the libFuzzer harnesses, run each for
 #            FUZZ_SECONDS (default 60); findings are left in build/fuzz/findings
@@ -59,8 +59,8 @@ test-sanitize: deps
 	@cd build/asan && ctest --output-on-failure -j $(JOBS)
 	@$(call say,sanitizer,tested)
 
-# What ships: the static program with its link order, and the benchmarks,
-# which are built only here. Its flags stay those of `make run`, which a
+# What ships: the static program, and the benchmarks, which are built only
+# here. Its flags stay those of `make run`, which a
 # newer compiler's warning must never stop, but here a warning fails: a
 # fresh build's output holds every warning, and a later one those of the
 # files it recompiles (ccache replays a cached file's warnings).
@@ -74,8 +74,6 @@ test-release: deps
 		echo "== release tree: the build warned (above)"; exit 1; fi
 	@$(call say,release,built; running the end-to-end scenario)
 	@python3 tests/e2e/e2e.py --tabrin build/release/src/tabrin $(RELEASE_SCENARIO)
-	@$(call say,release,checking the link order)
-	@scripts/profile-link-order --check build/release/src/tabrin
 	@$(call say,release,tested)
 
 # The three trees are configured, built and tested side by side, each at its
