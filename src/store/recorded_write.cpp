@@ -167,43 +167,13 @@ WriteResult<> Store::apply_recorded(std::string_view sheet, std::span<const Cell
     steps = std::unexpected(StoreError(sqlite::out_of_memory()));
   }
   if (!steps) return std::unexpected(WriteError::nothing_written(std::move(steps.error())));
-  if (auto saved = conn_.exec("SAVEPOINT recorded_write;"); !saved) {
-    return std::unexpected(WriteError::nothing_written(std::move(saved.error())));
-  }
-  std::optional<StoreError> failure;
-  // An allocation that fails half-way (the kept sheet, the undo payload of
-  // a large paste) is taken back like a failed statement, never left open
-  // inside the savepoint.
-  try {
-    if (auto written = write_cells(sheet, changes); !written) {
-      failure = std::move(written.error());
-    } else if (auto recorded = record_undo_group(*steps); !recorded) {
-      failure = std::move(recorded.error());
-    } else if (auto released = conn_.exec("RELEASE recorded_write;"); !released) {
-      failure = StoreError(std::move(released.error()));
+  return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
+    if (auto written = write_cells(sheet, changes); !written) return written;
+    if (auto recorded = record_undo_group(*steps); !recorded) {
+      return std::unexpected(std::move(recorded.error()));
     }
-  } catch (const std::bad_alloc&) {
-    failure = StoreError(sqlite::out_of_memory());
-  }
-  if (failure) {
-    // The kept sheet followed writes that are about to be taken back.
-    drop_kept();
-    // A failing statement can make SQLite take the whole transaction back,
-    // this write with it.
-    if (transaction_lost()) return std::unexpected(WriteError::nothing_written(*failure));
-    if (auto undone = conn_.exec("ROLLBACK TO recorded_write; RELEASE recorded_write;"); !undone) {
-      return std::unexpected(WriteError::undo_not_recorded(std::move(*failure), undone.error()));
-    }
-    return std::unexpected(WriteError::nothing_written(std::move(*failure)));
-  }
-  dirty_ = true;
-  if (auto recalculated = with_session_disabled(sheet); !recalculated) {
-    if (transaction_lost()) {
-      return std::unexpected(WriteError::nothing_written(std::move(recalculated.error())));
-    }
-    return std::unexpected(WriteError::not_recalculated(std::move(recalculated.error())));
-  }
-  return {};
+    return {};
+  });
 }
 
 }  // namespace tabrin::store

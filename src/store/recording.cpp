@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <new>
+#include <optional>
 
 #include "store/store.hpp"
 
@@ -42,18 +43,37 @@ WriteResult<> Store::write_then_recalculate(
   if (auto saved = conn_.exec("SAVEPOINT write_step;"); !saved) {
     return std::unexpected(WriteError::nothing_written(std::move(saved.error())));
   }
-  if (auto done = writes(); !done) {
-    // A write failing half-way must not leave the other half behind.
-    if (!conn_.exec("ROLLBACK TO write_step; RELEASE write_step;")) {
-      return std::unexpected(WriteError::not_recalculated(std::move(done.error())));
+  std::optional<StoreError> failure;
+  // An allocation that fails half-way (the kept sheet, the undo payload of
+  // a large paste) is taken back like a failed statement, never left open
+  // inside the savepoint.
+  try {
+    if (auto done = writes(); !done) {
+      failure = std::move(done.error());
+    } else if (auto released = conn_.exec("RELEASE write_step;"); !released) {
+      failure = StoreError(std::move(released.error()));
     }
-    return std::unexpected(WriteError::nothing_written(std::move(done.error())));
+  } catch (const std::bad_alloc&) {
+    failure = StoreError(sqlite::out_of_memory());
   }
-  if (auto released = conn_.exec("RELEASE write_step;"); !released) {
-    return std::unexpected(WriteError::not_recalculated(std::move(released.error())));
+  if (failure) {
+    // The kept sheet followed writes that are about to be taken back.
+    drop_kept();
+    // A failing statement can make SQLite take the whole transaction back,
+    // this write with it.
+    if (transaction_lost()) return std::unexpected(WriteError::nothing_written(*failure));
+    // A write failing half-way must not leave the other half behind; when
+    // it cannot be taken back, part of it stays, and undo has no step for it.
+    if (auto undone = conn_.exec("ROLLBACK TO write_step; RELEASE write_step;"); !undone) {
+      return std::unexpected(WriteError::undo_not_recorded(std::move(*failure), undone.error()));
+    }
+    return std::unexpected(WriteError::nothing_written(std::move(*failure)));
   }
   dirty_ = true;
   if (auto recalculated = with_session_disabled(sheet); !recalculated) {
+    if (transaction_lost()) {
+      return std::unexpected(WriteError::nothing_written(std::move(recalculated.error())));
+    }
     return std::unexpected(WriteError::not_recalculated(std::move(recalculated.error())));
   }
   return {};

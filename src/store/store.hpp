@@ -352,10 +352,12 @@ class Store {
   /// What dropping does: the recording ends while the connection is still
   /// open, then the transaction is rolled back and the connection closed.
   void release() noexcept;
-  /// Runs `writes` inside a savepoint of the long transaction: when they fail
-  /// the savepoint is rolled back and nothing is written. Otherwise sets dirty
-  /// and recalculates the sheet with patch recording paused; a failure there
-  /// is reported as written.
+  /// The one skeleton of every write: runs `writes` inside a savepoint of the
+  /// long transaction. When they fail (an allocation failure included) the
+  /// savepoint is rolled back, the kept sheet dropped and nothing is written,
+  /// unless the rollback itself fails, which leaves part written without an
+  /// undo step. Otherwise sets dirty and recalculates the sheet with patch
+  /// recording paused; a failure there is reported as written.
   WriteResult<> write_then_recalculate(
       std::string_view sheet, const std::function<std::expected<void, StoreError>()>& writes);
   /// settle when a cell write on `sheet` needs it: another sheet's texts
