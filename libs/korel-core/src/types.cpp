@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "korel_core/a1.hpp"
-#include "shortest_digits.hpp"
 #include "text/decimal.hpp"
 
 namespace korel_core {
@@ -53,6 +52,33 @@ char* digits_before(char* end, std::uint64_t v) {
   return end;
 }
 
+/// A value's shortest round-trip digits (closest, ties to even) as
+/// d1.d2d3... x 10^exponent, without trailing zeros.
+struct Scientific {
+  const char* digits;
+  long count;
+  long exponent;
+};
+
+/// std::to_chars's scientific form of a finite positive value, taken apart in
+/// `room`: the first digit moves onto the point so the digits are contiguous.
+Scientific shortest_scientific(char (&room)[32], double magnitude) {
+  const auto [end, ec] =
+      std::to_chars(room, room + sizeof room, magnitude, std::chars_format::scientific);
+  assert(ec == std::errc());
+  // The text ends in "e", a sign and two or three digits.
+  const char* const e = end[-4] == 'e' ? end - 4 : end - 5;
+  assert(*e == 'e' && e[-1] != '0');
+  long exponent = 0;
+  for (const char* p = e + 2; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  char* digits = room;
+  if (e != room + 1) {
+    room[1] = room[0];
+    digits = room + 1;
+  }
+  return {digits, e - digits, e[1] == '-' ? -exponent : exponent};
+}
+
 }  // namespace
 
 namespace types {
@@ -72,22 +98,21 @@ char* format_number_to(char* out, double n) {
     put("inf", 3);
     return out;
   }
-  char buf[24];
-  char* const buf_end = buf + sizeof buf;
   // Below 2^53 every integer is a double of its own, so an integer's
   // shortest digits are all of its digits (zero included).
   if (magnitude < 9007199254740992.0 && magnitude == std::floor(magnitude)) {
+    char buf[24];
+    char* const buf_end = buf + sizeof buf;
     const char* start = digits_before(buf_end, static_cast<std::uint64_t>(magnitude));
     put(start, buf_end - start);
     return out;
   }
-  const shortest_digits::Decimal d = shortest_digits::shortest_decimal(magnitude);
-  const char* const digits = digits_before(buf_end, d.digits);
-  const long count = buf_end - digits;
+  char room[32];
+  const auto [digits, count, exponent] = shortest_scientific(room, magnitude);
   // point digits lie before the point: 0.d1d2d3... x 10^point.
-  const long point = d.exponent + count;
+  const long point = exponent + 1;
   // The longest text has the finest last digit: 10^-324, a subnormal's.
-  assert(d.exponent >= -324);
+  assert(point - count >= -324);
   const auto zeros = [&out](long length) {
     std::memset(out, '0', static_cast<std::size_t>(length));
     out += length;

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -11,64 +10,15 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "../src/shortest_digits.hpp"
 #include "text/ascii.hpp"
 #include "text/decimal.hpp"
 
 namespace korel_core {
 namespace {
-
-// Number display as it was before it wrote into the caller's buffer: the
-// same shortest digits, laid out in a string sized once and filled with zeros.
-std::string previous_display(double n) {
-  if (std::isnan(n)) return "NaN";
-  if (std::isinf(n)) return n < 0 ? "-inf" : "inf";
-  const bool negative = std::signbit(n);
-  const double magnitude = std::fabs(n);
-  char buf[24];
-  char* const buf_end = buf + sizeof buf;
-  const auto digits_of = [&](std::uint64_t v) {
-    const auto res = std::to_chars(buf, buf_end, v);
-    const long count = res.ptr - buf;
-    std::memmove(buf_end - count, buf, static_cast<std::size_t>(count));
-    return buf_end - count;
-  };
-  if (magnitude < 9007199254740992.0 && magnitude == std::floor(magnitude)) {
-    char* start = digits_of(static_cast<std::uint64_t>(magnitude));
-    if (negative) *--start = '-';
-    return std::string(start, buf_end);
-  }
-  const shortest_digits::Decimal d = shortest_digits::shortest_decimal(magnitude);
-  const char* const digits = digits_of(d.digits);
-  const long count = buf_end - digits;
-  const long point = d.exponent + count;
-  long length = count + 1;
-  if (point <= 0)
-    length = 2 - point + count;
-  else if (point >= count)
-    length = point;
-  std::string out(static_cast<std::size_t>(length + (negative ? 1 : 0)), '0');
-  char* at = out.data();
-  if (negative) *at++ = '-';
-  const auto place = [&](long offset, const char* from, long n) {
-    std::memcpy(at + offset, from, static_cast<std::size_t>(n));
-  };
-  if (point <= 0) {
-    at[1] = '.';
-    place(2 - point, digits, count);
-  } else if (point >= count) {
-    place(0, digits, count);
-  } else {
-    place(0, digits, point);
-    at[point] = '.';
-    place(point + 1, digits + point, count - point);
-  }
-  return out;
-}
 
 /// format_number_to's text of v, failing when it wrote past its end or past
 /// the room it promises to need.
@@ -87,47 +37,109 @@ std::string display_in_buffer(double v) {
   return std::string(room, length);
 }
 
+/// digits followed by `count` zeros.
+std::string with_zeros(const char* digits, std::size_t count) {
+  return digits + std::string(count, '0');
+}
+
+/// "0.", `count` zeros, then digits.
+std::string fraction(std::size_t count, const char* digits) {
+  return "0." + std::string(count, '0') + digits;
+}
+
 TEST(NumberDisplay, ShortestDigitsWrittenPositionally) {
   struct Case {
     double value;
-    const char* shown;
+    std::string shown;
   };
+  const double max = std::numeric_limits<double>::max();
+  const double min = std::numeric_limits<double>::min();
+  const double denorm_min = std::numeric_limits<double>::denorm_min();
+  const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
       {1, "1"},
-      {0.1, "0.1"},
-      {2.5, "2.5"},
-      {1.0 / 3, "0.3333333333333333"},
-      {1e21, "1000000000000000000000"},
-      {1e23, "100000000000000000000000"},
-      {1e-7, "0.0000001"},
-      {1.5e-5, "0.000015"},
       {100, "100"},
       {123456789, "123456789"},
+      {-42, "-42"},
+      // The point before, inside and after the digits.
+      {0.1, "0.1"},
+      {0.5, "0.5"},
+      {0.05, "0.05"},
+      {1.5, "1.5"},
+      {2.5, "2.5"},
+      {-2.5, "-2.5"},
+      {123.456, "123.456"},
+      {1.0 / 3, "0.3333333333333333"},
+      {2.0 / 3, "0.6666666666666666"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {4503599627370495.5, "4503599627370495.5"},
+      // Decimals a double holds exactly, and ones it holds only nearly: the
+      // shortest digits that read back, not the nearest of more digits.
+      {0.125, "0.125"},
+      {0.375, "0.375"},
+      {2.675, "2.675"},
+      {1.005, "1.005"},
+      // Powers of ten, small and large: never an exponent.
+      {1e-1, "0.1"},
+      {1e-5, "0.00001"},
+      {1e-7, "0.0000001"},
+      {1.5e-5, "0.000015"},
+      {1e-300, fraction(299, "1")},
       {1e15, "1000000000000000"},
       {1e15 + 1, "1000000000000001"},
+      {1e16, "10000000000000000"},
+      {1e17, "100000000000000000"},
+      {1e21, "1000000000000000000000"},
+      {1e22, "10000000000000000000000"},
+      {1e23, "100000000000000000000000"},
+      {1e308, with_zeros("1", 308)},
+      // Integers up to 2^53 have a double each and show all their digits;
+      // above it the spacing grows and the shortest digits end in zeros.
       {4503599627370497, "4503599627370497"},
       {9007199254740991, "9007199254740991"},
-      {9007199254740992, "9007199254740992"},
       {-9007199254740991, "-9007199254740991"},
-      {-42, "-42"},
+      {9007199254740992, "9007199254740992"},
+      {9007199254740993.0, "9007199254740992"},
+      {9007199254740994, "9007199254740994"},
+      {9007199254740995.0, "9007199254740996"},
+      {18014398509481984, "18014398509481984"},
+      {18014398509481988, "18014398509481988"},
+      {123456789012345678.0, "123456789012345680"},
       {std::ldexp(1.0, 60), "1152921504606847000"},
-      {-2.5, "-2.5"},
-      {-0.0, "-0"},
-      {0.0, "0"},
-      {123.456, "123.456"},
-      {std::numeric_limits<double>::infinity(), "inf"},
-      {-std::numeric_limits<double>::infinity(), "-inf"},
+      // A power of two is twice as far from its upper neighbour as from its
+      // lower one: the nearest 16 digits (...103e293) lie below it and do not
+      // read back, the 16 digits above it (...104e293) do.
+      {std::ldexp(1.0, 976), with_zeros("6386688990511104", 278)},
+      // The largest and smallest doubles, normal and subnormal.
+      {max, with_zeros("17976931348623157", 292)},
+      {-max, "-" + with_zeros("17976931348623157", 292)},
+      {min, fraction(307, "22250738585072014")},
+      {std::nextafter(min, 0.0), fraction(307, "2225073858507201")},
+      // Where several digits of the shortest length read back, the nearest:
+      // 1.3e-323 to 1.7e-323 all read as 3 * denorm_min (1.48e-323), 3e-324
+      // to 7e-324 as denorm_min (4.94e-324).
+      {3 * denorm_min, fraction(322, "15")},
+      {denorm_min, fraction(323, "5")},
+      {inf, "inf"},
+      {-inf, "-inf"},
       {std::nan(""), "NaN"},
       {-std::nan(""), "NaN"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(types::format_number(c.value), c.shown) << c.value;
     EXPECT_EQ(display_in_buffer(c.value), c.shown) << c.value;
+    if (std::isnan(c.value)) continue;
+    const std::string negated = c.shown[0] == '-' ? c.shown.substr(1) : "-" + c.shown;
+    EXPECT_EQ(display_in_buffer(-c.value), negated) << c.value;
+    const std::optional<double> back = types::parse_number(c.shown);
+    ASSERT_TRUE(back.has_value()) << c.shown;
+    EXPECT_EQ(*back, c.value) << c.shown;
+    EXPECT_EQ(std::signbit(*back), std::signbit(c.value)) << c.shown;
   }
-  // The smallest subnormal: 323 zeros after the point, then its shortest
-  // digits; negated, the longest text there is.
-  EXPECT_EQ(types::format_number(5e-324), "0." + std::string(323, '0') + "5");
-  EXPECT_EQ(display_in_buffer(-5e-324).size(), types::kNumberTextMax);
+  // The smallest negative subnormal is the longest text there is.
+  EXPECT_EQ(display_in_buffer(-denorm_min).size(), types::kNumberTextMax);
 }
 
 TEST(NumberDisplay, RoundTripsThroughTheGrammar) {
@@ -139,142 +151,6 @@ TEST(NumberDisplay, RoundTripsThroughTheGrammar) {
     ASSERT_TRUE(back.has_value()) << v;
     EXPECT_EQ(*back, v);
   }
-}
-
-// Number display as it was first written: the digits of std::to_chars in
-// scientific form, taken apart and laid out again. Slow but plainly right,
-// so display is checked against it value by value.
-std::string reference_display(double n) {
-  if (std::isnan(n)) return "NaN";
-  if (std::isinf(n)) return n < 0 ? "-inf" : "inf";
-  std::string out;
-  if (std::signbit(n)) {
-    out.push_back('-');
-    n = -n;
-  }
-  if (n == 0) return out + "0";
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, n, std::chars_format::scientific);
-  const char* const e_at = std::find(buf, res.ptr, 'e');
-  std::string digits;
-  for (const char* p = buf; p < e_at; ++p)
-    if (*p != '.') digits.push_back(*p);
-  const char* exp_at = e_at + 1;
-  if (*exp_at == '+') ++exp_at;
-  int exp = 0;
-  std::from_chars(exp_at, res.ptr, exp);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  const long point = exp + 1;
-  const long count = static_cast<long>(digits.size());
-  if (point <= 0) return out + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-  if (point >= count)
-    return out + digits + std::string(static_cast<std::size_t>(point - count), '0');
-  return out + digits.substr(0, static_cast<std::size_t>(point)) + "." +
-         digits.substr(static_cast<std::size_t>(point));
-}
-
-// The sanitizer build is unoptimised and checks every access: a tenth of the
-// random values keeps it to seconds.
-#ifdef __SANITIZE_ADDRESS__
-constexpr int kRandomValues = 150000;
-#else
-constexpr int kRandomValues = 1500000;
-#endif
-
-/// Compares display with the reference for each value, its negation and, with
-/// `steps`, that many neighbours on either side; reports the first few misses.
-class DisplayComparison {
- public:
-  void check(double v, int steps = 0) {
-    one(v);
-    one(-v);
-    double below = v, above = v;
-    for (int i = 0; i < steps; ++i) {
-      below = std::nextafter(below, -HUGE_VAL);
-      above = std::nextafter(above, HUGE_VAL);
-      one(below);
-      one(-below);
-      one(above);
-      one(-above);
-    }
-  }
-  std::uint64_t checked() const { return checked_; }
-  ~DisplayComparison() { EXPECT_EQ(misses_, 0u) << "of " << checked_; }
-
- private:
-  void one(double v) {
-    ++checked_;
-    // The display before it wrote into a buffer stays the oracle, checked in
-    // turn against the reference.
-    const std::string previous = previous_display(v);
-    miss_unless(v, "the previous display", previous, reference_display(v));
-    miss_unless(v, "format_number", types::format_number(v), previous);
-    miss_unless(v, "format_number_to", display_in_buffer(v), previous);
-  }
-  void miss_unless(double v, const char* what, const std::string& got, const std::string& want) {
-    if (got == want) return;
-    if (misses_++ < 10)
-      ADD_FAILURE() << what << " of " << std::hexfloat << v << std::defaultfloat << ": " << got
-                    << " instead of " << want;
-  }
-  std::uint64_t checked_ = 0;
-  std::uint64_t misses_ = 0;
-};
-
-TEST(NumberDisplay, AgreesWithTheReferenceOnRandomBitPatterns) {
-  DisplayComparison compare;
-  std::mt19937_64 rng(20240229);
-  for (int i = 0; i < kRandomValues; ++i) compare.check(std::bit_cast<double>(rng()));
-  // Subnormals: the exponent field all zeros.
-  for (int i = 0; i < kRandomValues / 5; ++i)
-    compare.check(std::bit_cast<double>(rng() & ((std::uint64_t{1} << 52) - 1)));
-}
-
-TEST(NumberDisplay, AgreesWithTheReferenceOnShortDecimals) {
-  // What a sheet mostly holds: a few significant digits at any scale, read as
-  // a number is read from a cell.
-  DisplayComparison compare;
-  std::mt19937_64 rng(7);
-  for (int i = 0; i < kRandomValues / 5; ++i) {
-    const int digits = 1 + static_cast<int>(rng() % 7);
-    std::uint64_t mantissa = rng() % 10000000;
-    for (int d = digits; d < 7; ++d) mantissa /= 10;
-    const int exponent = static_cast<int>(rng() % 70) - 40;
-    const std::string text = std::to_string(mantissa) + "e" + std::to_string(exponent);
-    compare.check(*types::parse_number(text), 1);
-  }
-  // Every exponent the format can meet, short and long significands alike.
-  for (int exponent = -330; exponent <= 310; ++exponent)
-    for (const char* significand : {"1", "5", "9.999999999999999", "1.7976931348623157",
-                                    "2.2250738585072014", "4.9406564584124654", "1.2345"})
-      compare.check(*types::parse_number(std::string(significand) + "e" + std::to_string(exponent)),
-                    3);
-}
-
-TEST(NumberDisplay, AgreesWithTheReferenceAtTheEdges) {
-  DisplayComparison compare;
-  const double inf = std::numeric_limits<double>::infinity();
-  for (double v : {0.0, inf, std::nan(""), std::numeric_limits<double>::denorm_min(),
-                   std::numeric_limits<double>::min(), std::numeric_limits<double>::max()})
-    compare.check(v, 50);
-  // Powers of two: the lower neighbour is twice as close, so the rounding
-  // interval is lopsided; 2^53 is where integers stop having their own double.
-  for (int e = -1074; e <= 1023; ++e) compare.check(std::ldexp(1.0, e), 3);
-  for (double base :
-       {9007199254740992.0, 4503599627370496.0, 18014398509481984.0, 1e15, 1e16, 1e17, 0.5, 1.0})
-    compare.check(base, 20000);
-  for (std::uint64_t i = 0; i < 100000; ++i) {
-    compare.check(static_cast<double>((std::uint64_t{1} << 53) - i));
-    compare.check(static_cast<double>((std::uint64_t{1} << 53) + 2 * i));
-  }
-  // The values of a sheet of chained formulas: large integers of every size.
-  double row[26] = {};
-  for (int r = 1; r <= 400; ++r) {
-    row[0] = r;
-    for (int c = 1; c < 26; ++c) row[c] = row[c - 1] * 2 + row[c];
-    for (double v : row) compare.check(v);
-  }
-  EXPECT_GT(compare.checked(), 1000000u);
 }
 
 TEST(DecimalGrammar, AcceptsAndRejects) {
