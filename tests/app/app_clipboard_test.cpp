@@ -259,7 +259,7 @@ TEST_F(ClipboardTest, NothingToPasteLeavesTheSheetAndTheStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clip().prime(c.html, c.text);
-    AppTestAccess::status(app()) = Status::info("before");
+    app().set_status(Status::info("before"));
     app().paste_from_clipboard();
     EXPECT_EQ(app().status().text, "before");
     EXPECT_FALSE(stored(0, 0));
@@ -277,14 +277,14 @@ TEST_F(ClipboardTest, ClipboardFailuresAreReportedAndChangeNothing) {
   EXPECT_EQ(app().status().text, "Clipboard error: cannot reach the display");
   EXPECT_EQ(app().copied_rect(), marked);
   // Each paste starts from a clean status, so none reads the cut's report.
-  AppTestAccess::status(app()).clear();
+  app().set_status({});
   app().paste_from_clipboard();
   EXPECT_EQ(app().status().text, "Clipboard error: cannot reach the display");
   EXPECT_FALSE(stored(3, 3));
-  AppTestAccess::status(app()).clear();
+  app().set_status({});
   app().paste_from_register_or_clipboard();  // the register is empty
   EXPECT_EQ(app().status().text, "Clipboard error: cannot reach the display");
-  AppTestAccess::status(app()) = Status::info("quiet");
+  app().set_status(Status::info("quiet"));
   app().sync_register_to_os_clipboard();
   EXPECT_EQ(app().status().text, "quiet");
 }
@@ -313,22 +313,22 @@ class LostDuringTheRead final : public x11clip::Clipboard {
 
 TEST_F(ClipboardTest, AConnectionLostDuringThePasteIsReported) {
   app().attach_clipboard(std::make_shared<LostDuringTheRead>());
-  AppTestAccess::status(app()).clear();
+  app().set_status({});
   app().paste_from_clipboard();
   EXPECT_EQ(app().status().text, "Clipboard error: the X11 connection failed or was lost");
   EXPECT_FALSE(stored(0, 0));
 }
 
-TEST_F(ClipboardTest, WithoutAClipboardTheOperationsSaySo) {
-  AppTestAccess::registers(app()).detach_clipboard("no X11 display");
-  app().copy_selection_to_clipboard(false);
-  EXPECT_EQ(app().status().text, "Clipboard error: no X11 display");
-  EXPECT_FALSE(app().copied_rect());
-  app().paste_from_clipboard();
-  EXPECT_EQ(app().status().text, "Clipboard error: no X11 display");
-  AppTestAccess::status(app()).clear();
-  app().sync_register_to_os_clipboard();
-  EXPECT_EQ(app().status().text, "");
+TEST(Clipboard, WithoutAClipboardTheOperationsSaySo) {
+  App app = testing_support::memory_app();  // start-up attaches none yet
+  app.copy_selection_to_clipboard(false);
+  EXPECT_EQ(app.status().text, "Clipboard error: no clipboard is open");
+  EXPECT_FALSE(app.copied_rect());
+  app.paste_from_clipboard();
+  EXPECT_EQ(app.status().text, "Clipboard error: no clipboard is open");
+  app.set_status({});
+  app.sync_register_to_os_clipboard();
+  EXPECT_EQ(app.status().text, "");
 }
 
 TEST_F(ClipboardTest, AFailedPasteOfACutKeepsItForARetry) {

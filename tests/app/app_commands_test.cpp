@@ -249,11 +249,15 @@ TEST(CommandWords, FormatRemovalAndFailures) {
 
 TEST(CommandWords, NohClearsTheSearch) {
   App app = memory_app();
-  AppTestAccess::search_pattern(app) = "x";
+  type_at_prompt(app, Mode::search_of(SearchDirection::Forward), "x");
+  app.commit_search(SearchDirection::Forward);
+  ASSERT_EQ(app.search_pattern(), "x");
   run(app, "noh");
   EXPECT_EQ(app.status().text, "Cleared search");
   EXPECT_FALSE(app.search_pattern());
-  AppTestAccess::search_pattern(app) = "y";
+  type_at_prompt(app, Mode::search_of(SearchDirection::Forward), "y");
+  app.commit_search(SearchDirection::Forward);
+  ASSERT_EQ(app.search_pattern(), "y");
   run(app, "nohlsearch");
   EXPECT_FALSE(app.search_pattern());
 }
@@ -434,7 +438,7 @@ TEST(QuitGuard, InMemoryWorkbook) {
   App app = memory_app();
   EXPECT_EQ(run(app, "q"), CommandOutcome::Quit);
   write_cells(app, {{0, 0, "1", std::nullopt}});
-  AppTestAccess::modified(app) = true;
+  app.note_modified();
   EXPECT_EQ(run(app, "q"), CommandOutcome::Stay);
   EXPECT_EQ(app.status().text, "In-memory session — changes will be lost (add ! to override)");
   EXPECT_EQ(run(app, "wq"), CommandOutcome::Stay);
@@ -447,7 +451,7 @@ TEST(QuitGuard, InMemoryWorkbook) {
 TEST(QuitGuard, TutorQuitsEvenAfterEdits) {
   App app = memory_app("tutor");
   write_cells(app, {{0, 0, "1", std::nullopt}});
-  AppTestAccess::modified(app) = true;
+  app.note_modified();
   EXPECT_EQ(run(app, "quit"), CommandOutcome::Quit);
 }
 
@@ -474,7 +478,7 @@ TEST(UnsavedWork, FollowsWhatQuittingWouldLose) {
     App app = c.file ? file_app(dir.file("book.tabrin")) : memory_app();
     const auto type = [&](std::string_view text) {
       app.start_edit_blank();
-      AppTestAccess::set_line(app, std::string(text));
+      type_text(app, text);
       EXPECT_EQ(app.confirm_edit_advancing(0, 0), EditEnd::Written);
     };
     EXPECT_FALSE(app.unsaved());

@@ -1,6 +1,9 @@
 // The insert-mode buffer: starting and cancelling, UTF-8 caret moves, where a
 // reference may be inserted, the pointing sequences of arrows and clicks, and
 // completion accept and dismiss.
+#include <algorithm>
+#include <span>
+
 #include "app_fixture.hpp"
 
 namespace tabrin::app {
@@ -8,10 +11,29 @@ namespace {
 
 using testing_support::AppTest;
 
-/// Puts `text` into the buffer of an edit of the cursor cell, caret at the end.
+/// Types `text` into a blank edit of the cursor cell.
 void edit_with(App& app, std::string_view text) {
   app.start_edit_blank();
-  AppTestAccess::set_line(app, std::string(text));
+  type_text(app, text);
+}
+
+/// An edit of the cursor cell, which first comes to hold `text` (any bytes,
+/// which no key types): the buffer takes it whole, the caret at its end.
+void edit_holding(App& app, std::string_view text) {
+  const Position at = app.cursor();
+  const store::CellChange held{at.row, at.col, std::string(text), std::nullopt};
+  ASSERT_TRUE(app.apply_changes_recorded(std::span(&held, 1)));
+  app.start_edit();
+  ASSERT_EQ(app.edit_buffer(), text);
+}
+
+/// The completion labelled `label` selected with the arrows from the first.
+void select_item(App& app, std::string_view label) {
+  ASSERT_TRUE(app.autocomplete());
+  const auto& items = app.autocomplete()->items;
+  const auto found = std::ranges::find(items, label, &korel_core::CompletionItem::label);
+  ASSERT_NE(found, items.end()) << label;
+  for (auto i = items.begin(); i != found; ++i) app.autocomplete_step(true);
 }
 
 TEST(InsertableAt, FollowsTheCharactersAroundTheCaret) {
@@ -93,13 +115,13 @@ TEST_F(AppTest, CaretMovesOverWholeCharacters) {
   EXPECT_EQ(app().caret(), 4u);
   app().edit_delete();  // at the end: nothing
   EXPECT_EQ(app().edit_buffer(), "a\u20ac");
-  AppTestAccess::edit_session(app()).caret_to(1);
+  app().caret_to(1);
   app().edit_delete();
   EXPECT_EQ(app().edit_buffer(), "a");
   app().edit_insert(U'\U0001F600');
   EXPECT_EQ(app().edit_buffer(), "a\U0001F600");
   EXPECT_EQ(app().caret(), 5u);
-  AppTestAccess::edit_session(app()).caret_to(0);
+  app().caret_to(0);
   app().edit_backspace();  // at the start: nothing
   EXPECT_EQ(app().edit_buffer(), "a\U0001F600");
 }
@@ -123,8 +145,8 @@ TEST_F(AppTest, DeletingNeverLeavesTheCaretInsideAJoinedCharacter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    edit_with(app(), c.text);
-    AppTestAccess::edit_session(app()).caret_to(c.caret);
+    ASSERT_NO_FATAL_FAILURE(edit_holding(app(), c.text));
+    app().caret_to(c.caret);
     if (c.backspace) {
       app().edit_backspace();
     } else {
@@ -227,7 +249,7 @@ TEST_F(AppTest, PointingIsRefusedWhereNoReferenceFits) {
   EXPECT_FALSE(app().pointing());
 
   app().cancel_edit();
-  AppTestAccess::set_line(app(), "=", 1);
+  type_at_prompt(app(), Mode::of(ModeKind::Command), "=");
   EXPECT_FALSE(app().try_pointing_arrow(0, 1, false));  // not in insert mode
   EXPECT_FALSE(app().insert_ref_at_caret(0, 0));
   EXPECT_FALSE(app().insert_col_ref_at_caret(0));
@@ -243,19 +265,12 @@ TEST_F(AppTest, ConfirmEndsPointingAndCompletion) {
   EXPECT_EQ(stored_raw(0, 0), "=SUM(A2");
 }
 
-std::size_t index_of(const AutocompleteState& state, std::string_view label) {
-  for (std::size_t i = 0; i < state.items.size(); ++i) {
-    if (state.items[i].label == label) return i;
-  }
-  return state.items.size();
-}
-
 TEST_F(AppTest, CompletionAcceptAndDismiss) {
   edit_with(app(), "=SU");
   ASSERT_TRUE(app().autocomplete());
   EXPECT_EQ(app().autocomplete()->start, 1u);
   EXPECT_EQ(app().autocomplete()->end, 3u);
-  AppTestAccess::edit_session(app()).select_completion(index_of(*app().autocomplete(), "SUM"));
+  select_item(app(), "SUM");
   EXPECT_TRUE(app().autocomplete_accept());
   EXPECT_EQ(app().edit_buffer(), "=SUM(");
   EXPECT_EQ(app().caret(), 5u);
@@ -311,14 +326,16 @@ TEST_F(AppTest, CompletionFollowsEveryChangeOfTheBuffer) {
   app().edit_insert(U'U');
   expect_current(app(), "typed U");
   ASSERT_TRUE(app().autocomplete());
-  AppTestAccess::edit_session(app()).select_completion(index_of(*app().autocomplete(), "SUM"));
+  select_item(app(), "SUM");
   ASSERT_TRUE(app().autocomplete_accept());
   EXPECT_EQ(app().edit_buffer(), "=ROUND(SUM(");
   expect_current(app(), "accepted");
   // Another text of the same length, written past the buffer operations.
-  edit_with(app(), "=IF(1,(2");
+  app().cancel_edit();
+  edit_holding(app(), "=IF(1,(2");
   expect_current(app(), "replaced");
-  edit_with(app(), "=SUM(1,2");
+  app().cancel_edit();
+  edit_holding(app(), "=SUM(1,2");
   expect_current(app(), "same length");
   app().cancel_edit();
   EXPECT_EQ(app().edit_marks(), nullptr);
@@ -341,7 +358,7 @@ TEST_F(AppTest, AcceptAddsAParenthesisOnlyToFunctionsWithoutOne) {
     korel_core::CompletionItem item;
     item.label = item.insert_text = c.insert_text;
     item.kind = c.kind;
-    AppTestAccess::edit_session(app()).show_completions(AutocompleteState{{item}, 1, 2, 0, false});
+    AppTestAccess::show_completions(app(), AutocompleteState{{item}, 1, 2, 0, false});
     EXPECT_TRUE(app().autocomplete_accept());
     EXPECT_EQ(app().edit_buffer(), c.buffer);
   }
@@ -352,7 +369,7 @@ TEST_F(AppTest, ANavigatedSelectionSurvivesTyping) {
   ASSERT_TRUE(app().autocomplete());
   const std::size_t many = app().autocomplete()->items.size();
   ASSERT_GT(many, 2u);
-  AppTestAccess::edit_session(app()).select_completion(many - 1);
+  app().autocomplete_step(false);  // up from the first wraps to the last
   app().edit_insert('U');
   ASSERT_TRUE(app().autocomplete());
   EXPECT_TRUE(app().autocomplete()->navigated);
@@ -361,7 +378,7 @@ TEST_F(AppTest, ANavigatedSelectionSurvivesTyping) {
   edit_with(app(), "=S");
   AutocompleteState moved = *app().autocomplete();
   moved.selected = 1;  // as if placed there, not navigated
-  AppTestAccess::edit_session(app()).show_completions(std::move(moved));
+  AppTestAccess::show_completions(app(), std::move(moved));
   app().edit_insert('U');
   EXPECT_EQ(app().autocomplete()->selected, 0u);  // not navigated: back to the top
 
@@ -369,7 +386,9 @@ TEST_F(AppTest, ANavigatedSelectionSurvivesTyping) {
   app().edit_insert('(');
   EXPECT_FALSE(app().autocomplete());
   EXPECT_TRUE(app().signature());
-  AppTestAccess::mode(app()) = Mode::of(ModeKind::Normal);
+  // A click on a cell leaves insert mode with the edit's state left behind.
+  app().click_to_cell(app().cursor());
+  ASSERT_TRUE(app().mode().is(ModeKind::Normal));
   app().refresh_completions();
   EXPECT_FALSE(app().autocomplete() || app().signature());
 }

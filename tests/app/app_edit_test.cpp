@@ -50,7 +50,7 @@ TEST_F(AppTest, ConfirmStoresAndAdvances) {
   for (const Step& s : steps) {
     put_cursor(app(), Position{0, 0});
     app().start_edit_blank();
-    AppTestAccess::set_line(app(), "x");
+    type_text(app(), "x");
     app().confirm_edit_advancing(s.rows, s.cols);
     EXPECT_EQ(app().cursor(), s.after) << s.rows << "," << s.cols;
   }
@@ -200,7 +200,7 @@ TEST_F(AppTest, AFailedWriteKeepsTheEditOpenAndChangesNothing) {
   ASSERT_TRUE(app().store().delete_sheet("Sheet1"));
   put_cursor(app(), Position{3, 3});
   app().start_edit_blank();
-  AppTestAccess::set_line(app(), "kept", 4);
+  type_text(app(), "kept");
   EXPECT_EQ(app().confirm_edit_advancing(1, 0), EditEnd::KeptOpen);
   EXPECT_EQ(app().cursor(), (Position{3, 3}));
   EXPECT_TRUE(app().mode().is(ModeKind::Insert));
@@ -248,10 +248,12 @@ TEST_F(AppTest, RepeatReplaysEachKind) {
   for (std::uint32_t row = 10; row < 14; ++row) {
     for (std::uint32_t col = 0; col < 4; ++col) type_at(row, col, "v");
   }
-  // A Clear of 3 rows by 2 columns made at its top-left corner.
-  AppTestAccess::last_edit(app()) = LastEdit{std::nullopt, 0, 0, 3, 2, LastEditKind::Clear};
+  // A Clear of 3 rows by 2 columns made at its top-left corner, on empty cells.
+  put_cursor(app(), Position{20, 5});
+  app().apply_operator(Operator::Delete, CellRect{20, 5, 22, 6});
+  ASSERT_EQ(app().last_edit(), (LastEdit{std::nullopt, 0, 0, 3, 2, LastEditKind::Clear}));
   put_cursor(app(), Position{10, 1});
-  AppTestAccess::status(app()).clear();
+  app().set_status({});
   EXPECT_TRUE(app().repeat_last_edit());
   EXPECT_EQ(app().status().text, "Repeated");
   EXPECT_EQ(stored(10, 1), std::nullopt);
@@ -261,7 +263,11 @@ TEST_F(AppTest, RepeatReplaysEachKind) {
   EXPECT_EQ(app().cursor(), (Position{10, 1}));
 
   // A Change with its text, offset up-left of the cursor: cleared, then typed.
-  AppTestAccess::last_edit(app()) = LastEdit{"$3", -1, -1, 2, 2, LastEditKind::Change};
+  put_cursor(app(), Position{21, 6});
+  app().apply_operator(Operator::Change, CellRect{20, 5, 21, 6});
+  type_text(app(), "$3");
+  app().confirm_edit_advancing(0, 0);
+  ASSERT_EQ(app().last_edit(), (LastEdit{"$3", -1, -1, 2, 2, LastEditKind::Change}));
   put_cursor(app(), Position{13, 3});
   EXPECT_TRUE(app().repeat_last_edit());
   EXPECT_EQ(stored_raw(12, 2), "3");
@@ -270,14 +276,18 @@ TEST_F(AppTest, RepeatReplaysEachKind) {
   EXPECT_EQ(app().cursor(), (Position{12, 2}));
 
   // Typed writes at the cursor, which stays.
-  AppTestAccess::last_edit(app()) = LastEdit{"typed", 0, 0, 1, 1, LastEditKind::Typed};
+  type_at(20, 5, "typed");
+  ASSERT_EQ(app().last_edit(), (LastEdit{"typed", 0, 0, 1, 1, LastEditKind::Typed}));
   put_cursor(app(), Position{0, 5});
   EXPECT_TRUE(app().repeat_last_edit());
   EXPECT_EQ(stored_raw(0, 5), "typed");
   EXPECT_EQ(app().cursor(), (Position{0, 5}));
 
-  // Offsets past the grid's edges are kept on it.
-  AppTestAccess::last_edit(app()) = LastEdit{std::nullopt, -5, 30, 4, 4, LastEditKind::Clear};
+  // Offsets past the grid's edges are kept on it: a clear made from the
+  // far left of a row below, repeated up-left of where it was made.
+  put_cursor(app(), Position{25, 0});
+  app().apply_operator(Operator::Delete, CellRect{20, 25, 23, 25});
+  ASSERT_EQ(app().last_edit(), (LastEdit{std::nullopt, -5, 25, 4, 1, LastEditKind::Clear}));
   put_cursor(app(), Position{1, 1});
   EXPECT_TRUE(app().repeat_last_edit());
   EXPECT_EQ(app().cursor(), (Position{0, 25}));
@@ -287,8 +297,11 @@ TEST_F(AppTest, RepeatReplaysEachKind) {
 TEST_F(AppTest, AnAbandonedChangeRepeatsAsAClear) {
   type_at(3, 0, "a");
   type_at(3, 1, "b");
-  AppTestAccess::last_edit(app()) = LastEdit{std::nullopt, 0, 0, 1, 2, LastEditKind::Change};
-  app().start_edit_blank();
+  // A change of two cells elsewhere, abandoned in its insert mode.
+  put_cursor(app(), Position{8, 0});
+  app().apply_operator(Operator::Change, CellRect{8, 0, 8, 1});
+  ASSERT_EQ(app().last_edit(), (LastEdit{std::nullopt, 0, 0, 1, 2, LastEditKind::Change}));
+  ASSERT_TRUE(app().mode().is(ModeKind::Insert));
   app().cancel_edit();
   EXPECT_EQ(app().last_edit()->kind, LastEditKind::Clear);
   EXPECT_TRUE(app().status().text.empty());
@@ -299,10 +312,10 @@ TEST_F(AppTest, AnAbandonedChangeRepeatsAsAClear) {
 }
 
 TEST_F(AppTest, ConfirmCompletesAPendingChange) {
-  AppTestAccess::last_edit(app()) = LastEdit{std::nullopt, 0, -1, 1, 3, LastEditKind::Change};
   put_cursor(app(), Position{0, 1});
-  app().start_edit_blank();
-  AppTestAccess::set_line(app(), "done");
+  app().apply_operator(Operator::Change, CellRect{0, 0, 0, 2});
+  ASSERT_EQ(app().last_edit(), (LastEdit{std::nullopt, 0, -1, 1, 3, LastEditKind::Change}));
+  type_text(app(), "done");
   app().confirm_edit_advancing(0, 0);
   EXPECT_EQ(app().last_edit(), (LastEdit{"done", 0, -1, 1, 3, LastEditKind::Change}));
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +21,15 @@ namespace tabrin::testing_support {
 
 class AppTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_as(":memory:"); }
+
+  /// The editor started afresh over an empty in-memory workbook, under the
+  /// name start-up gives it (the path as typed, ":memory:" or "tutor").
+  void start_as(std::string name) {
+    app_.reset();
     auto store = store::Store::open_in_memory();
     ASSERT_TRUE(store) << store.error().message();
-    auto made = app::App::create(std::move(*store), ":memory:");
+    auto made = app::App::create(std::move(*store), std::move(name));
     ASSERT_TRUE(made) << made.error().line();
     app_.emplace(std::move(*made));
   }
@@ -58,8 +64,16 @@ class AppTest : public ::testing::Test {
   void type_at(std::uint32_t row, std::uint32_t col, std::string_view text) {
     put_cursor(app(), korel_core::Position{row, col});
     app().start_edit_blank();
-    app::AppTestAccess::set_line(app(), std::string(text));
+    app::type_text(app(), text);
     app().confirm_edit_advancing(0, 0);
+  }
+
+  /// Writes `text` into the cell as typing it would, through the write path
+  /// alone, so it may hold bytes no key types; the cursor, the view, the
+  /// status and what the repeat key replays stay.
+  void write_typed(std::uint32_t row, std::uint32_t col, std::string_view text) {
+    const store::CellChange typed = app().cell_change_from_typed(row, col, text);
+    ASSERT_TRUE(app().apply_changes_recorded(std::span(&typed, 1)));
   }
 
   /// The stored row of a cell of the active sheet, read from the database.

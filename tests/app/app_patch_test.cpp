@@ -38,8 +38,9 @@ TEST_F(PatchCommands, RecordingSequence) {
   EXPECT_TRUE(app.mode().is(ModeKind::Patch));
   EXPECT_EQ(app.patch_view()->scroll, 0u);
   EXPECT_FALSE(app.patch_view()->lines.empty());
-  AppTestAccess::patch_view(app).reset();
-  AppTestAccess::mode(app) = Mode::of(ModeKind::Normal);
+  app.close_patch_view();
+  ASSERT_FALSE(app.patch_view());
+  ASSERT_TRUE(app.mode().is(ModeKind::Normal));
 
   run(app, "patch pause");
   EXPECT_EQ(app.status().text, "patch: paused");

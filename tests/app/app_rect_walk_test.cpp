@@ -185,8 +185,22 @@ std::string every_position_stats(const App& app, const CellRect& rect) {
 }
 
 void select(App& app, const CellRect& rect) {
-  select_from(app, Position{rect.top, rect.left});
   put_cursor(app, Position{rect.bottom, rect.right});
+  select_from(app, Position{rect.top, rect.left});
+}
+
+/// A change of `rect` that typed `text`, undone with its history ended: the
+/// cells are as they were and the repeat key replays the change.
+void leave_change(App& app, const CellRect& rect, std::string_view text) {
+  put_cursor(app, Position{rect.top, rect.left});
+  app.apply_operator(Operator::Change, rect);
+  type_text(app, text);
+  ASSERT_EQ(app.confirm_edit_advancing(0, 0), EditEnd::Written);
+  ASSERT_EQ(app.undo(), HistoryStep::Done);
+  ASSERT_EQ(app.undo(), HistoryStep::Done);
+  ASSERT_TRUE(app.end_history());
+  ASSERT_EQ(app.last_edit(),
+            (LastEdit{std::string(text), 0, 0, rect.rows(), rect.cols(), LastEditKind::Change}));
 }
 
 struct Pair {
@@ -237,8 +251,7 @@ TEST(RectWalk, ARepeatedChangeMatchesTheWalkOverEveryPosition) {
     const CellRect rect = random_rect(rng);
     const std::string where = "round " + std::to_string(round);
     const Positions stored = stored_positions(pair.oracle);
-    AppTestAccess::last_edit(pair.walked) =
-        LastEdit{"$7", 0, 0, rect.rows(), rect.cols(), LastEditKind::Change};
+    leave_change(pair.walked, rect, "$7");
     put_cursor(pair.walked, Position{rect.top, rect.left});
     ASSERT_TRUE(pair.walked.repeat_last_edit());
     std::vector<store::CellChange> changes = every_position_clearing(rect);
@@ -325,8 +338,9 @@ TEST(RectWalk, APasteAndItsCutMatchTheWalkOverEveryPosition) {
       selection = random_rect(rng);
       select(pair.walked, *selection);
       cursor = Position{selection->bottom, selection->right};
+    } else {
+      put_cursor(pair.walked, cursor);
     }
-    put_cursor(pair.walked, cursor);
     const std::optional<CellRect> cut = fills ? std::nullopt : std::optional(source);
     ASSERT_TRUE(pair.walked.apply_pasted_grid(grid, cut)) << where;
     const std::vector<Position> every = cut ? every_position(*cut) : std::vector<Position>{};

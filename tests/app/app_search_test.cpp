@@ -174,8 +174,10 @@ using testing_support::AppTest;
 class SearchApp : public AppTest {
  protected:
   void commit(std::string_view typed, SearchDirection direction) {
-    AppTestAccess::mode(app()) = Mode::search_of(direction);
-    AppTestAccess::set_line(app(), std::string(typed));
+    // Opening the prompt empties the status; the step is to find it as it was.
+    const Status before = app().status();
+    type_at_prompt(app(), Mode::search_of(direction), typed);
+    app().set_status(before);
     app().commit_search(direction);
   }
   std::string at() { return korel_core::a1::cell_id(app().cursor()); }
@@ -262,7 +264,7 @@ TEST_F(SearchApp, StarAndHashSearchTheExactCellText) {
 TEST_F(SearchApp, EmptyPatternAndClearingDropTheSearch) {
   type_at(0, 0, "x");
   commit("x", SearchDirection::Forward);
-  AppTestAccess::status(app()) = Status::info("kept");
+  app().set_status(Status::info("kept"));
   commit("   ", SearchDirection::Forward);
   EXPECT_FALSE(app().search_pattern());
   EXPECT_EQ(app().status().text, "kept");
@@ -271,7 +273,7 @@ TEST_F(SearchApp, EmptyPatternAndClearingDropTheSearch) {
   commit("x", SearchDirection::Forward);
   app().clear_search();
   EXPECT_EQ(app().status().text, "Cleared search");
-  AppTestAccess::status(app()).clear();
+  app().set_status({});
   app().clear_search();
   EXPECT_EQ(app().status().text, "") << "nothing to clear";
 }
@@ -315,7 +317,7 @@ TEST_F(SearchApp, VisualOperations) {
     EXPECT_EQ(app().visual_anchor(), (Position{3, 4}));
     app().exit_visual();
   }
-  AppTestAccess::status(app()) = Status::info("normal");
+  app().set_status(Status::info("normal"));
   app().switch_visual_kind(VisualKind::Rows);
   EXPECT_EQ(app().status().text, "normal") << "only in visual mode";
   EXPECT_TRUE(app().mode().is(ModeKind::Normal));
@@ -452,8 +454,7 @@ TEST_F(MixedApp, SearchFindsWhatTheCellTextsHold) {
           want.push_back({cell.row, cell.col});
         }
       }
-      AppTestAccess::search_pattern(app()) = pattern;
-      AppTestAccess::search_ignore_case(app()) = ignore_case;
+      AppTestAccess::search_for(app(), pattern, ignore_case);
       // From the last cell of the grid the first step wraps to the first match.
       put_cursor(app(), Position{kLastRow, kLastCol});
       std::vector<Position> found;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <x11_clipboard/clipboard.hpp>
 
 #include "app/app.hpp"
 #include "cmds_fixture.hpp"
@@ -35,7 +37,9 @@ TEST(Sheets, AddSwitchesToTheNewSheet) {
   App app = memory_app();
   put_cursor(app, Position{5, 5});
   view_from(app, 3, app.left_col());
-  AppTestAccess::registers(app).mark_copied(CellRect{}, false, {});
+  app.attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
+  app.copy_selection_to_clipboard(false);
+  ASSERT_TRUE(app.copied_rect());
   leave_history(app);
   ASSERT_TRUE(app.add_sheet("sheet1"));  // names compare exactly
   EXPECT_EQ(sheet_names(app), (std::vector<std::string>{"Sheet1", "sheet1"}));
@@ -90,7 +94,7 @@ TEST(Sheets, SwitchReloadsAndResetsTheView) {
   write_cells(app, {{1, 1, "second", std::nullopt}});
   put_cursor(app, Position{7, 3});
   view_from(app, app.top_row(), 2);
-  AppTestAccess::status(app) = Status::info("kept");
+  app.set_status(Status::info("kept"));
   app.switch_sheet(1);  // the active one: nothing at all
   EXPECT_EQ(app.status().text, "kept");
   EXPECT_EQ(app.cursor(), (Position{7, 3}));
@@ -173,7 +177,7 @@ TEST(Rows, DeletionAsksFirst) {
   EXPECT_TRUE(app.redo_steps().empty());
   EXPECT_EQ(undo_groups(app), 0);
   EXPECT_TRUE(app.modified());
-  AppTestAccess::status(app) = Status::info("unchanged");
+  app.set_status(Status::info("unchanged"));
   app.confirm_pending();  // no question: nothing
   EXPECT_EQ(app.status().text, "unchanged");
 }
@@ -232,17 +236,15 @@ TEST(Widths, AutofitTheSelection) {
   App app = memory_app();
   write_cells(app, {{0, 1, "abc", std::nullopt}, {0, 3, "abcdef", std::nullopt}});
   // A block from B to D in visual mode: every column of it.
-  AppTestAccess::mode(app) = Mode::visual_of(VisualKind::Block);
-  select_from(app, Position{0, 3});
   put_cursor(app, Position{2, 1});
+  select_visual(app, VisualKind::Block, Position{0, 3});
   app::autofit_selection_or_column(app);
   EXPECT_EQ(app.status().text, "Autofit 3 columns (B:D)");
   EXPECT_EQ(app.column_width_list(), (std::vector<store::ColumnWidth>{{1, 4}, {2, 12}, {3, 7}}));
   // Whole rows: only the cursor column.
   App rows = memory_app();
-  AppTestAccess::mode(rows) = Mode::visual_of(VisualKind::Rows);
-  select_from(rows, Position{0, 0});
   put_cursor(rows, Position{3, 2});
+  select_visual(rows, VisualKind::Rows, Position{0, 0});
   app::autofit_selection_or_column(rows);
   EXPECT_EQ(rows.status().text, "Column C → 12");
   EXPECT_EQ(rows.column_width_list(), (std::vector<store::ColumnWidth>{{2, 12}}));

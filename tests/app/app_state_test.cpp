@@ -246,7 +246,7 @@ TEST_F(AppTest, PlacementScrollsJustEnough) {
       {5000, 400, {999, 25}, 980, 18}, {INT64_MAX, INT64_MIN, {999, 0}, 980, 0},
   };
   for (const auto& s : steps) {
-    AppTestAccess::status(app()) = Status::info("something");
+    app().set_status(Status::info("something"));
     app().place_cursor(s.row, s.col);
     EXPECT_EQ(app().cursor(), s.cursor) << s.row << "," << s.col;
     EXPECT_EQ(app().top_row(), s.top_row) << s.row;
@@ -267,11 +267,12 @@ TEST_F(AppTest, PlacementCountsAnEmptyViewportAsOneLine) {
 }
 
 TEST_F(AppTest, PlacementKeepsTheSelectionOnlyInVisualMode) {
-  select_from(app(), Position{});
-  AppTestAccess::mode(app()) = Mode::visual_of(VisualKind::Rows);
+  app().enter_visual(VisualKind::Rows);
   app().place_cursor(2, 2);
   EXPECT_TRUE(app().selection_active());
-  AppTestAccess::mode(app()) = Mode::of(ModeKind::Normal);
+  app().exit_visual();
+  select_from(app(), Position{});  // a selection outside visual mode
+  ASSERT_TRUE(app().selection_active());
   app().place_cursor(3, 3);
   EXPECT_FALSE(app().selection_active());
 }
@@ -349,8 +350,7 @@ TEST(AppFarCells, NothingIsSizedByACellStoredOutsideTheGrid) {
   for (const Case& c : searches) {
     SCOPED_TRACE(c.pattern);
     put_cursor(app, Position{0, 0});
-    AppTestAccess::mode(app) = Mode::search_of(SearchDirection::Forward);
-    AppTestAccess::set_line(app, c.pattern);
+    type_at_prompt(app, Mode::search_of(SearchDirection::Forward), c.pattern);
     app.commit_search(SearchDirection::Forward);
     EXPECT_EQ(app.status().text, c.status);
     EXPECT_EQ(app.cursor(), c.cursor);

@@ -94,7 +94,7 @@ TEST_F(AppWriteOutcome, TheStatusSaysHowFarTheEditGot) {
 
     put_cursor(app, Position{0, 0});
     app.start_edit_blank();
-    AppTestAccess::set_line(app, c.typed);
+    type_text(app, c.typed);
     EXPECT_EQ(app.confirm_edit_advancing(1, 0), c.end);
     if (disk) {
       EXPECT_TRUE(disk->fired()) << "the write never ran";

@@ -47,9 +47,7 @@ inline app::App file_app(const std::string& path) {
 
 /// Types `line` at the `:` prompt and presses Enter.
 inline app::CommandOutcome run(app::App& app, std::string_view line) {
-  app::AppTestAccess::mode(app) = app::Mode::of(app::ModeKind::Command);
-  app::AppTestAccess::set_line(app, std::string(line));
-  app::AppTestAccess::status(app).clear();
+  app::type_at_prompt(app, app::Mode::of(app::ModeKind::Command), line);
   return app.run_command();
 }
 

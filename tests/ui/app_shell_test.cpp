@@ -25,8 +25,10 @@ using testing_support::AppTest;
 class ShellApp : public AppTest {
  protected:
   void run_line(std::string_view line, const app::shell::Cancel& cancel = {}) {
-    app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Shell);
-    app::AppTestAccess::set_line(app(), std::string(line));
+    // Opening the prompt empties the status; the run is to find it as it was.
+    const app::Status before = app().status();
+    app::type_at_prompt(app(), app::Mode::of(app::ModeKind::Shell), line);
+    app().set_status(before);
     app().run_shell(cancel);
   }
 };
@@ -117,7 +119,7 @@ TEST_F(ShellApp, FailuresAndEmptyOutput) {
     EXPECT_EQ(app().status().kind, c.kind);
     EXPECT_FALSE(stored(0, 0));
   }
-  app::AppTestAccess::status(app()) = app::Status::info("kept");
+  app().set_status(app::Status::info("kept"));
   run_line("   ");
   EXPECT_EQ(app().status().text, "kept");
   EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));

@@ -112,11 +112,13 @@ class KeysTest : public ClipboardAppTest {
     return *handler ? (*handler)(app(), key) : ui::KeyOutcome::Continue;
   }
 
-  /// Fills the cells, then puts the cursor on `at` with an empty status.
+  /// Fills the cells, then puts the cursor on `at` with an empty status;
+  /// nothing is left for the repeat key.
   void arrange(const std::vector<Cell>& cells, korel_core::Position at) {
-    for (const Cell& c : cells) put(c.row, c.col, c.text);
-    app::AppTestAccess::last_edit(app()).reset();
+    for (const Cell& c : cells) write_typed(c.row, c.col, c.text);
+    ASSERT_FALSE(app().last_edit());
     put_cursor(app(), at);
+    app().set_status({});
   }
 
   korel_core::Position cursor() { return app().cursor(); }
@@ -124,7 +126,7 @@ class KeysTest : public ClipboardAppTest {
     type_at(row, col, text);
     put_cursor(app(), korel_core::Position{0, 0});
     view_from(app(), 0, 0);
-    app::AppTestAccess::status(app()).clear();
+    app().set_status({});
   }
 
  private:

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "keys_fixture.hpp"
 #include "temp_dir.hpp"
+#include "ui/colors.hpp"
 #include "ui_screen_fixture.hpp"
 
 namespace tabrin::ui {
@@ -17,9 +19,6 @@ namespace {
 
 using tui::Attr;
 using tui::Color;
-
-constexpr Color kYellow = Color::hex(0xf9e2af);
-constexpr Color kMuted = Color::hex(0x7f849c);
 
 using UiBarsTest = testing_support::ScreenTest;
 
@@ -37,23 +36,26 @@ TEST_F(UiBarsTest, ModesTitleTheFormulaBarAndLabelTheStatusLine) {
     std::string label;  ///< empty for the prompts, which replace the status line
     Color label_bg;
   };
-  const Color peach = Color::hex(0xfab387), mauve = Color::hex(0xcba6f7);
+  const Color prompt = colors::kPromptMode, visual = colors::kVisualMode;
   const std::vector<Case> cases{
-      {app::Mode::of(app::ModeKind::Normal), " Formula ", Color::hex(0x6c7086), " -- NORMAL -- A1",
-       Color::hex(0x74c7ec)},
-      {app::Mode::of(app::ModeKind::Insert), " Insert ", kYellow, " -- INSERT -- A1", kYellow},
-      {app::Mode::of(app::ModeKind::Command), " Command ", peach, "", {}},
-      {app::Mode::of(app::ModeKind::Shell), " Shell ", peach, "", {}},
-      {app::Mode::search_of(app::SearchDirection::Forward), " Search ", peach, "", {}},
-      {app::Mode::of(app::ModeKind::Picker), " Picker ", peach, " -- PICKER -- A1", peach},
-      {app::Mode::visual_of(app::VisualKind::Block), " Visual ", mauve, " -- VISUAL -- A1", mauve},
-      {app::Mode::visual_of(app::VisualKind::Rows), " V-Line ", mauve, " -- V-LINE -- A1", mauve},
-      {app::Mode::visual_of(app::VisualKind::Columns), " V-Column ", mauve, " -- V-COLUMN -- A1",
-       mauve},
-      {app::Mode::of(app::ModeKind::Patch), " Patch ", mauve, " -- PATCH -- A1", mauve},
+      {app::Mode::of(app::ModeKind::Normal), " Formula ", colors::kNormalModeBorder,
+       " -- NORMAL -- A1", colors::kNormalMode},
+      {app::Mode::of(app::ModeKind::Insert), " Insert ", colors::kInsertMode, " -- INSERT -- A1",
+       colors::kInsertMode},
+      {app::Mode::of(app::ModeKind::Command), " Command ", prompt, "", {}},
+      {app::Mode::of(app::ModeKind::Shell), " Shell ", prompt, "", {}},
+      {app::Mode::search_of(app::SearchDirection::Forward), " Search ", prompt, "", {}},
+      {app::Mode::of(app::ModeKind::Picker), " Picker ", prompt, " -- PICKER -- A1", prompt},
+      {app::Mode::visual_of(app::VisualKind::Block), " Visual ", visual, " -- VISUAL -- A1",
+       visual},
+      {app::Mode::visual_of(app::VisualKind::Rows), " V-Line ", visual, " -- V-LINE -- A1", visual},
+      {app::Mode::visual_of(app::VisualKind::Columns), " V-Column ", visual, " -- V-COLUMN -- A1",
+       visual},
+      {app::Mode::of(app::ModeKind::Patch), " Patch ", visual, " -- PATCH -- A1", visual},
   };
+  const testing_support::TempDir dir;
   for (const Case& c : cases) {
-    app::AppTestAccess::mode(app()) = c.mode;
+    app::enter_mode(app(), c.mode, dir.file("shown.kpatch"));
     draw();
     EXPECT_TRUE(row(0).starts_with("┌" + c.title + "─")) << c.title;
     EXPECT_EQ(at(0, 0).fg, c.bar) << c.title;
@@ -61,7 +63,7 @@ TEST_F(UiBarsTest, ModesTitleTheFormulaBarAndLabelTheStatusLine) {
     if (c.label.empty()) continue;
     EXPECT_TRUE(row(23).starts_with(c.label)) << row(23);
     EXPECT_EQ(at(1, 23).bg, c.label_bg) << c.title;
-    EXPECT_EQ(at(1, 23).fg, kDark) << c.title;
+    EXPECT_EQ(at(1, 23).fg, colors::kOnHighlight) << c.title;
     EXPECT_TRUE(tui::has(at(1, 23).attrs, Attr::Bold)) << c.title;
   }
 }
@@ -76,11 +78,12 @@ TEST_F(UiBarsTest, PromptsShowTheirLeadAndTheCaret) {
                                 {app::Mode::search_of(app::SearchDirection::Forward), "/"},
                                 {app::Mode::search_of(app::SearchDirection::Backward), "?"}};
   for (const Case& c : cases) {
-    app::AppTestAccess::mode(app()) = c.mode;
-    app::AppTestAccess::set_line(app(), "é1x", 3);  // after "é1"
+    app::enter_mode(app(), c.mode);
+    app::type_text(app(), "é1x");
+    app().edit_move_left();  // after "é1"
     draw();
     EXPECT_EQ(trimmed(23), c.lead + "é1x");
-    EXPECT_EQ(at(2, 23).fg, Color::hex(0xfab387));
+    EXPECT_EQ(at(2, 23).fg, colors::kPrompt);
     ASSERT_TRUE(cursor_);
     EXPECT_EQ(*cursor_, (tui::Position{3, 23}));
   }
@@ -92,25 +95,26 @@ TEST_F(UiBarsTest, FormulasAreColouredByToken) {
   draw();
   EXPECT_EQ(text(1, 1, 15), "B1: =SUM(A1, 5)");
   for (std::uint16_t x : {1, 5, 9, 12, 13, 15}) EXPECT_TRUE(at(x, 1).fg.is_default()) << x;
-  EXPECT_EQ(at(6, 1).fg, kYellow);
+  EXPECT_EQ(at(6, 1).fg, colors::kFunction);
   EXPECT_TRUE(tui::has(at(6, 1).attrs, Attr::Bold));
-  EXPECT_EQ(at(10, 1).fg, Color::hex(0x89dceb));
+  EXPECT_EQ(at(10, 1).fg, colors::kReference);
   EXPECT_FALSE(tui::has(at(10, 1).attrs, Attr::Bold));
-  EXPECT_EQ(at(14, 1).fg, Color::hex(0xfab387));
+  EXPECT_EQ(at(14, 1).fg, colors::kNumber);
   EXPECT_FALSE(cursor_);
 
   // Typing it, the reference takes the first reference colour, bold.
   app().start_edit_blank();
-  app::AppTestAccess::set_line(app(), "=SUM(A1, 5)", 5);
+  app::type_text(app(), "=SUM(A1, 5)");
+  app().caret_to(5);
   draw();
-  EXPECT_EQ(at(10, 1).fg, Color::hex(0x89b4fa));
+  EXPECT_EQ(at(10, 1).fg, colors::kReferences[0]);
   EXPECT_TRUE(tui::has(at(10, 1).attrs, Attr::Bold));
   ASSERT_TRUE(cursor_);
   EXPECT_EQ(*cursor_, (tui::Position{1 + 4 + 5, 1}));
 }
 
 TEST_F(UiBarsTest, FormulaColoursStayOnTheirCharacters) {
-  const Color green = Color::hex(0xa6e3a1), sky = Color::hex(0x89dceb);
+  const Color string = colors::kString, reference = colors::kReference;
   // Two-byte, three-byte and wide characters before and after a reference.
   type_at(0, 1, "=\"é漢\"&A1&\"ü\"");
   put_cursor(app(), korel_core::Position{0, 1});
@@ -120,15 +124,18 @@ TEST_F(UiBarsTest, FormulaColoursStayOnTheirCharacters) {
     std::uint16_t x;
     Color fg;
   };
-  const std::vector<Column> columns{{5, {}},     {6, green},  {7, green},  {8, green},
-                                    {10, green}, {11, {}},    {12, sky},   {13, sky},
-                                    {14, {}},    {15, green}, {16, green}, {17, green}};
+  const std::vector<Column> columns{{5, {}},      {6, string},  {7, string},     {8, string},
+                                    {10, string}, {11, {}},     {12, reference}, {13, reference},
+                                    {14, {}},     {15, string}, {16, string},    {17, string}};
   for (const Column& c : columns) EXPECT_EQ(at(c.x, 1).fg, c.fg) << c.x;
 
   // Each byte of a broken sequence counts as one character, as the lexer
   // reads it: the string ends at its quote and the reference keeps its colour.
-  app().start_edit_blank();
-  app::AppTestAccess::set_line(app(), "=\"\xe2\x82\"&A1");
+  // No key types such bytes: the edit takes them from the cell it opens on.
+  const store::CellChange broken{0, 1, "=\"\xe2\x82\"&A1", std::nullopt};
+  ASSERT_TRUE(app().apply_changes_recorded(std::span(&broken, 1)));
+  app().start_edit();
+  ASSERT_EQ(app().edit_buffer(), broken.raw);
   draw();
   const std::string shown = row(1);
   const std::uint16_t amp = 9;  // after "B1: ", "=", the quote, two stand-ins and the quote
@@ -137,7 +144,7 @@ TEST_F(UiBarsTest, FormulaColoursStayOnTheirCharacters) {
   EXPECT_EQ(at(amp + 1, 1).symbol(), "A") << shown;
   EXPECT_FALSE(at(amp + 1, 1).fg.is_default()) << shown;
   EXPECT_EQ(at(amp + 1, 1).fg, at(amp + 2, 1).fg) << shown;
-  EXPECT_EQ(at(amp - 1, 1).fg, green) << shown;
+  EXPECT_EQ(at(amp - 1, 1).fg, string) << shown;
   app().cancel_edit();
 }
 
@@ -149,7 +156,7 @@ TEST_F(UiBarsTest, ALongFormulaIsColouredUpToTheBarsEdge) {
   draw();
   EXPECT_EQ(text(1, 1, 78), "B1: " + formula.substr(0, 73) + "…");
   // From x 7 on "+A1" repeats: the column before the cut's mark holds the "A" of a reference.
-  EXPECT_EQ(at(77, 1).fg, Color::hex(0x89dceb));
+  EXPECT_EQ(at(77, 1).fg, colors::kReference);
   EXPECT_EQ(at(76, 1).fg, at(7, 1).fg);  // an operator, as the first
   EXPECT_EQ(text(1, 79, 79), "│");
 }
@@ -191,8 +198,8 @@ TEST_F(UiBarsTest, PlainTextAndStringsInTheFormulaBar) {
   EXPECT_TRUE(at(6, 1).fg.is_default());
   put_cursor(app(), korel_core::Position{1, 0});
   draw();
-  EXPECT_EQ(at(6, 1).fg, Color::hex(0xa6e3a1));   // "hi"
-  EXPECT_EQ(at(11, 1).fg, Color::hex(0x89dceb));  // TRUE
+  EXPECT_EQ(at(6, 1).fg, colors::kString);    // "hi"
+  EXPECT_EQ(at(11, 1).fg, colors::kBoolean);  // TRUE
   EXPECT_TRUE(tui::has(at(11, 1).attrs, Attr::Bold));
 }
 
@@ -227,7 +234,7 @@ TEST_F(UiBarsTest, PendingKeysFollowTheModeLabel) {
     EXPECT_EQ(row(23).substr(0, label.size() + c.shown.size() + 1), label + c.shown + " ")
         << c.shown;
     if (c.shown.empty()) continue;
-    EXPECT_EQ(at(17, 23).fg, kYellow);
+    EXPECT_EQ(at(17, 23).fg, colors::kPendingKeys);
     EXPECT_TRUE(tui::has(at(17, 23).attrs, Attr::Bold));
     EXPECT_TRUE(at(16, 23).bg.is_default());
   }
@@ -238,7 +245,7 @@ TEST_F(UiBarsTest, TheMessageSitsAtTheRight) {
   app().set_status(app::Status{});
   draw();
   EXPECT_TRUE(row(23).ends_with(hint + "   ")) << row(23);
-  EXPECT_EQ(at(79 - 3, 23).fg, kMuted);
+  EXPECT_EQ(at(79 - 3, 23).fg, colors::kQuiet);
 
   app().set_status(app::Status::success("Saved"));
   draw();
@@ -355,8 +362,8 @@ TEST_F(UiBarsTest, ThePatchBadgeNamesTheRecording) {
   const std::size_t at_badge = row(23).find(badge);
   ASSERT_NE(at_badge, std::string::npos) << row(23);
   EXPECT_TRUE(trimmed(23).ends_with(badge + "Saved"));
-  EXPECT_EQ(at(static_cast<std::uint16_t>(at_badge), 23).bg, Color::hex(0xcba6f7));
-  EXPECT_EQ(at(static_cast<std::uint16_t>(at_badge), 23).fg, kDark);
+  EXPECT_EQ(at(static_cast<std::uint16_t>(at_badge), 23).bg, colors::kPatchBadge);
+  EXPECT_EQ(at(static_cast<std::uint16_t>(at_badge), 23).fg, colors::kOnHighlight);
   app().store().patch_pause();
   draw();
   EXPECT_TRUE(trimmed(23).ends_with(" [patch: fix.kpatch paused] Saved")) << row(23);
@@ -367,13 +374,13 @@ TEST_F(UiBarsTest, ThePatchBadgeNamesTheRecording) {
 
 TEST_F(UiBarsTest, PointingShowsInTheInsertLabel) {
   app().start_edit_blank();
-  app::AppTestAccess::set_line(app(), "=", 1);
+  app::type_text(app(), "=");
   ASSERT_TRUE(app().insert_ref_at_caret(2, 0));
   draw();
   EXPECT_TRUE(row(23).starts_with(" -- INSERT (point) -- A1")) << row(23);
   // The pointed-at cell A3.
-  EXPECT_EQ(at(7, 7).bg, Color::hex(0x74c7ec));
-  EXPECT_EQ(at(7, 7).fg, kDark);
+  EXPECT_EQ(at(7, 7).bg, colors::kPointedCell);
+  EXPECT_EQ(at(7, 7).fg, colors::kOnHighlight);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <tui/buffer.hpp>
 #include <tui/terminal.hpp>
 
+#include "ui/colors.hpp"
 #include "ui/draw.hpp"
 #include "ui/grid_view.hpp"
 #include "ui_screen_fixture.hpp"
@@ -36,9 +37,9 @@ TEST_F(UiDrawTest, OneSheetAtEightyByTwentyFour) {
   // Letters centred over A at 7-18, B at 20-31, ...
   EXPECT_EQ(at(12, 4).symbol(), "A");
   EXPECT_EQ(at(25, 4).symbol(), "B");
-  EXPECT_EQ(at(12, 4).fg, tui::Color::hex(0xf9e2af));
+  EXPECT_EQ(at(12, 4).fg, colors::kCurrentHeader);
   EXPECT_TRUE(tui::has(at(12, 4).attrs, tui::Attr::Bold));
-  EXPECT_EQ(at(25, 4).fg, tui::Color::hex(0x7f849c));
+  EXPECT_EQ(at(25, 4).fg, colors::kHeader);
   // Text left, numbers right (one too wide as "#"), booleans centred.
   EXPECT_EQ(text(5, 0, 31), "│   1  hello" + std::string(12, ' ') + "TRUE    ") << dump();
   EXPECT_EQ(text(6, 0, 19), "│   2   12345678901 ");
@@ -46,14 +47,14 @@ TEST_F(UiDrawTest, OneSheetAtEightyByTwentyFour) {
   EXPECT_EQ(text(21, 0, 6), "│  17  ");
   EXPECT_TRUE(row(22).starts_with("└──"));
   // The cursor cell, a number and a boolean.
-  EXPECT_EQ(at(7, 5).fg, kDark);
-  EXPECT_EQ(at(7, 5).bg, tui::Color::hex(0xa6adc8));
-  EXPECT_EQ(at(18, 6).fg, tui::Color::hex(0xfab387));
-  EXPECT_EQ(at(24, 5).fg, tui::Color::hex(0x89dceb));
+  EXPECT_EQ(at(7, 5).fg, colors::kOnHighlight);
+  EXPECT_EQ(at(7, 5).bg, colors::kCursor);
+  EXPECT_EQ(at(18, 6).fg, colors::kNumber);
+  EXPECT_EQ(at(24, 5).fg, colors::kBoolean);
   EXPECT_TRUE(tui::has(at(24, 5).attrs, tui::Attr::Bold));
   EXPECT_TRUE(row(23).starts_with(" -- NORMAL -- A1"));
   EXPECT_TRUE(row(23).ends_with(":q quit  i/a:insert  v:visual  /:search  hjkl:move   "));
-  EXPECT_EQ(at(2, 23).bg, tui::Color::hex(0x74c7ec));
+  EXPECT_EQ(at(2, 23).bg, colors::kNormalMode);
   EXPECT_FALSE(cursor_);
 }
 
@@ -72,7 +73,7 @@ TEST_F(UiDrawTest, TwoSheetsDrawTheTabLine) {
   EXPECT_EQ(app().visible_rows(), 16u);
   EXPECT_EQ(text(22, 0, 16), " Sheet1 │ Data   ");
   EXPECT_TRUE(tui::has(at(1, 22).attrs, tui::Attr::Reverse));
-  EXPECT_EQ(at(10, 22).fg, tui::Color::hex(0x7f849c));
+  EXPECT_EQ(at(10, 22).fg, colors::kOtherSheet);
   EXPECT_TRUE(row(23).starts_with(" -- NORMAL -- A1"));
 }
 
@@ -84,7 +85,7 @@ TEST_F(UiDrawTest, TabWindowAroundTheActiveSheet) {
   EXPECT_TRUE(line.starts_with("… S13 │")) << line;
   EXPECT_NE(line.find("│ S19 │"), std::string::npos) << line;
   EXPECT_TRUE(line.ends_with("…")) << line;
-  EXPECT_EQ(at(0, 22).fg, tui::Color::hex(0x7f849c));
+  EXPECT_EQ(at(0, 22).fg, colors::kOtherSheet);
 }
 
 TEST_F(UiDrawTest, TabLineNarrowerThanTheActiveLabelIsCut) {
@@ -97,18 +98,18 @@ TEST_F(UiDrawTest, TabLineNarrowerThanTheActiveLabelIsCut) {
 
 TEST_F(UiDrawTest, InsertModeShowsTheBufferFramedAndColoursReferences) {
   app().start_edit_blank();
-  app::AppTestAccess::set_line(app(), "=a1+B2+A1");
+  app::type_text(app(), "=a1+B2+A1");
   put_cursor(app(), korel_core::Position{3, 2});
   draw();
   EXPECT_TRUE(row(0).starts_with("┌ Insert ─"));
   EXPECT_TRUE(row(1).starts_with("│C4: =a1+B2+A1"));
-  EXPECT_EQ(at(6, 1).fg, tui::Color::hex(0x89b4fa));   // a1
-  EXPECT_EQ(at(9, 1).fg, tui::Color::hex(0xa6e3a1));   // B2
-  EXPECT_EQ(at(12, 1).fg, tui::Color::hex(0x89b4fa));  // the second A1
-  EXPECT_EQ(at(7, 5).bg, tui::Color::hex(0x89b4fa));   // cell A1
-  EXPECT_EQ(at(20, 6).bg, tui::Color::hex(0xa6e3a1));  // cell B2
+  EXPECT_EQ(at(6, 1).fg, colors::kReferences[0]);   // a1
+  EXPECT_EQ(at(9, 1).fg, colors::kReferences[1]);   // B2
+  EXPECT_EQ(at(12, 1).fg, colors::kReferences[0]);  // the second A1
+  EXPECT_EQ(at(7, 5).bg, colors::kReferences[0]);   // cell A1
+  EXPECT_EQ(at(20, 6).bg, colors::kReferences[1]);  // cell B2
   EXPECT_EQ(text(8, 33, 44), "│=a1+B2+A1 │") << dump();
-  EXPECT_EQ(at(34, 8).bg, tui::Color::hex(0xf9e2af));
+  EXPECT_EQ(at(34, 8).bg, colors::kInsertCursor);
   ASSERT_TRUE(cursor_);
   EXPECT_EQ(cursor_->x, 1 + 4 + 9);
   EXPECT_EQ(cursor_->y, 1);
@@ -116,11 +117,11 @@ TEST_F(UiDrawTest, InsertModeShowsTheBufferFramedAndColoursReferences) {
 }
 
 TEST_F(UiDrawTest, CommandModeDrawsThePrompt) {
-  app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Command);
-  app::AppTestAccess::set_line(app(), "wq", 1);
+  app::type_at_prompt(app(), app::Mode::of(app::ModeKind::Command), "wq");
+  app().edit_move_left();
   draw();
   EXPECT_TRUE(row(23).starts_with(":wq "));
-  EXPECT_EQ(at(0, 23).fg, tui::Color::hex(0xfab387));
+  EXPECT_EQ(at(0, 23).fg, colors::kPrompt);
   ASSERT_TRUE(cursor_);
   EXPECT_EQ(cursor_->x, 2);
   EXPECT_EQ(cursor_->y, 23);
@@ -161,19 +162,22 @@ TEST_F(UiDrawTest, ControlCharactersInDataNeverReachTheTerminal) {
       "\x1b[2J\x1b]52;c;aGk=\x07\x9b"
       "6n\xc2\x9b"
       "31m\x7f\r\n";
-  type_at(0, 1, hostile);  // B1, its raw text shown in the formula bar too
+  start_as("book" + hostile);
+  // No key types these bytes: B1 takes them as typed through the write path,
+  // its raw text shown in the formula bar too, and C1 the text to edit.
+  write_typed(0, 1, hostile);
+  write_typed(0, 2, "typed" + hostile);
   put_cursor(app(), korel_core::Position{0, 1});
   add_stored_sheet("tab" + hostile);
-  app::AppTestAccess::workbook_name(app()) = "book" + hostile;
   const std::string bytes = terminal_bytes(
       app(), {[&](app::App& a) { a.set_status(app::Status::info("status" + hostile)); },
               [&](app::App& a) {
-                app::AppTestAccess::mode(a) = app::Mode::of(app::ModeKind::Patch);
-                app::AppTestAccess::patch_view(a) = app::PatchShowState{{"patch" + hostile}, 0};
+                app::AppTestAccess::open_patch_view(a, app::PatchShowState{{"patch" + hostile}, 0});
               },
               [&](app::App& a) {
-                app::AppTestAccess::mode(a) = app::Mode::of(app::ModeKind::Insert);
-                app::AppTestAccess::set_line(a, "typed" + hostile);
+                a.close_patch_view();
+                put_cursor(a, korel_core::Position{0, 2});
+                a.start_edit();
               }});
   ASSERT_FALSE(bytes.empty());
   // The first frame's own clear is the only one; no OSC, BEL, CR, LF, DEL or C1.
@@ -197,9 +201,9 @@ TEST_F(UiDrawTest, ControlCharactersInDataNeverReachTheTerminal) {
 }
 
 TEST_F(UiDrawTest, ControlCharactersAreShownAsStandIns) {
-  type_at(0, 1,
-          "a\x1b"
-          "b\x9b");
+  write_typed(0, 1,
+              "a\x1b"
+              "b\x9b");  // bytes no key types
   app().set_status(app::Status::info("bad\x07"));
   draw();
   EXPECT_EQ(text(5, 20, 23), "a␛b\xef\xbf\xbd");

@@ -4,9 +4,12 @@
 // the cursor cell, and the columns and rows beyond the sheet.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+#include <x11_clipboard/clipboard.hpp>
 
+#include "ui/colors.hpp"
 #include "ui/grid_view.hpp"
 #include "ui_screen_fixture.hpp"
 
@@ -16,20 +19,26 @@ namespace {
 using tui::Attr;
 using tui::Color;
 
-constexpr Color kRed = Color::hex(0xff0000);
-constexpr Color kBlue = Color::hex(0x0000ff);
+/// A cell's own text and fill colours, as the tests' formats set them.
+constexpr app::format::Rgb kOwnText{0xff, 0, 0};
+constexpr app::format::Rgb kOwnFill{0, 0, 0xff};
+
+/// The colour a format's `rgb` is drawn in.
+constexpr Color drawn(app::format::Rgb rgb) {
+  return Color::rgb(rgb.red, rgb.green, rgb.blue);
+}
 
 class UiGridTest : public testing_support::ScreenTest {
  protected:
   /// Gives the cells of the rectangle (as the selection) a format.
   void format(app::CellRect r, const std::function<void(app::format::CellFormat&)>& change) {
     const korel_core::Position cursor = app().cursor();
-    app::AppTestAccess::mode(app()) = app::Mode::visual_of(app::VisualKind::Block);
-    select_from(app(), korel_core::Position{r.top, r.left});
     put_cursor(app(), korel_core::Position{r.bottom, r.right});
+    app::select_visual(app(), app::VisualKind::Block, korel_core::Position{r.top, r.left});
     app().apply_format_update(change);
-    app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Normal);
-    app::AppTestAccess::cursor_view(app()).drop_selection();
+    const app::Status formatted = app().status();
+    app().exit_visual();
+    app().set_status(formatted);
     put_cursor(app(), cursor);
   }
   /// x of the first character of column `col` (default widths).
@@ -40,20 +49,20 @@ class UiGridTest : public testing_support::ScreenTest {
 TEST_F(UiGridTest, AFormattedCellUnderTheCursor) {
   type_at(0, 0, "hot");
   format({0, 0, 0, 0}, [](app::format::CellFormat& f) {
-    f.fg = app::format::Rgb{0xff, 0, 0};
-    f.bg = app::format::Rgb{0, 0, 0xff};
+    f.fg = kOwnText;
+    f.bg = kOwnFill;
     f.strike = true;
   });
   put_cursor(app(), korel_core::Position{0, 0});
   draw();
-  EXPECT_EQ(at(7, 5).fg, kRed);
-  EXPECT_EQ(at(7, 5).bg, Color::hex(0xa6adc8));  // the fill is not shown under the cursor
+  EXPECT_EQ(at(7, 5).fg, drawn(kOwnText));
+  EXPECT_EQ(at(7, 5).bg, colors::kCursor);  // the fill is not shown under the cursor
   EXPECT_TRUE(tui::has(at(7, 5).attrs, Attr::Bold | Attr::Strike));
   put_cursor(app(), korel_core::Position{3, 3});
   draw();
-  EXPECT_EQ(at(7, 5).fg, kRed);
-  EXPECT_EQ(at(7, 5).bg, kBlue);
-  EXPECT_EQ(at(18, 5).bg, kBlue);  // the whole width of the cell
+  EXPECT_EQ(at(7, 5).fg, drawn(kOwnText));
+  EXPECT_EQ(at(7, 5).bg, drawn(kOwnFill));
+  EXPECT_EQ(at(18, 5).bg, drawn(kOwnFill));  // the whole width of the cell
   EXPECT_FALSE(tui::has(at(7, 5).attrs, Attr::Bold));
 }
 
@@ -61,12 +70,16 @@ TEST_F(UiGridTest, SelectionsCopiedEdgesAndMatches) {
   for (std::uint32_t r = 0; r < 4; ++r) {
     for (std::uint32_t c = 0; c < 4; ++c) type_at(r, c, "cell" + std::to_string(r * 4 + c));
   }
-  app::AppTestAccess::registers(app()).mark_copied({0, 0, 2, 2}, false, {});
-  app::AppTestAccess::search_pattern(app()) = "CELL1";
-  app::AppTestAccess::search_ignore_case(app()) = true;
-  app::AppTestAccess::mode(app()) = app::Mode::visual_of(app::VisualKind::Block);
-  select_from(app(), korel_core::Position{1, 1});
+  app().attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
+  put_cursor(app(), korel_core::Position{2, 2});
+  app::select_visual(app(), app::VisualKind::Block, korel_core::Position{0, 0});
+  app().copy_selection_to_clipboard(false);
+  app().exit_visual();
+  ASSERT_EQ(app().copied_rect()->rect, (app::CellRect{0, 0, 2, 2}));
+  app::type_at_prompt(app(), app::Mode::search_of(app::SearchDirection::Forward), "CELL1");
+  app().commit_search(app::SearchDirection::Forward);  // ignoring case
   put_cursor(app(), korel_core::Position{2, 1});
+  app::select_visual(app(), app::VisualKind::Block, korel_core::Position{1, 1});
   draw();
   struct Case {
     std::uint32_t row, col;
@@ -74,15 +87,14 @@ TEST_F(UiGridTest, SelectionsCopiedEdgesAndMatches) {
     std::optional<Color> bg;  ///< none: the default background
     Attr attrs;
   };
-  const Color yellow = Color::hex(0xf9e2af), text = Color::hex(0xcdd6f4);
   const std::vector<Case> cases{
-      {2, 1, kDark, Color::hex(0xa6adc8), Attr::Bold},  // the cursor
-      {1, 1, text, Color::hex(0x45475a), Attr::None},   // selected, over the copied centre
-      {0, 0, yellow, std::nullopt, Attr::Bold | Attr::Underline},  // a copied corner
-      {0, 1, yellow, std::nullopt,
-       Attr::Bold | Attr::Underline},                   // "cell1": an edge wins over a match
-      {3, 0, kDark, Color::hex(0xf2cdcd), Attr::None},  // "cell12" matches "cell1"
-      {0, 3, text, std::nullopt, Attr::None},           // "cell3": plain text
+      {2, 1, colors::kOnHighlight, colors::kCursor, Attr::Bold},  // the cursor
+      {1, 1, colors::kText, colors::kSelection, Attr::None},  // selected, over the copied centre
+      {0, 0, colors::kCopiedEdge, std::nullopt, Attr::Bold | Attr::Underline},  // a copied corner
+      {0, 1, colors::kCopiedEdge, std::nullopt,
+       Attr::Bold | Attr::Underline},  // "cell1": an edge wins over a match
+      {3, 0, colors::kOnHighlight, colors::kSearchMatch, Attr::None},  // "cell12" matches "cell1"
+      {0, 3, colors::kText, std::nullopt, Attr::None},                 // "cell3": plain text
   };
   for (const Case& c : cases) {
     const tui::Cell& cell = at(col_x(c.col), row_y(c.row));
@@ -91,21 +103,20 @@ TEST_F(UiGridTest, SelectionsCopiedEdgesAndMatches) {
     EXPECT_EQ(cell.attrs, c.attrs) << c.row << "," << c.col;
   }
   // Case matters without ignore-case.
-  app::AppTestAccess::search_ignore_case(app()) = false;
+  app::AppTestAccess::search_for(app(), "CELL1", false);
   draw();
   EXPECT_TRUE(at(col_x(0), row_y(3)).bg.is_default());
 }
 
 TEST_F(UiGridTest, WholeRowsAndColumnsSelectBeyondTheView) {
-  app::AppTestAccess::mode(app()) = app::Mode::visual_of(app::VisualKind::Rows);
-  select_from(app(), korel_core::Position{1, 0});
   put_cursor(app(), korel_core::Position{1, 0});
+  app().enter_visual(app::VisualKind::Rows);
   draw();
-  EXPECT_EQ(at(col_x(4), row_y(1)).bg, Color::hex(0x45475a));
+  EXPECT_EQ(at(col_x(4), row_y(1)).bg, colors::kSelection);
   EXPECT_TRUE(at(col_x(4), row_y(2)).bg.is_default());
-  app::AppTestAccess::mode(app()) = app::Mode::visual_of(app::VisualKind::Columns);
+  app().switch_visual_kind(app::VisualKind::Columns);
   draw();
-  EXPECT_EQ(at(col_x(0), row_y(16)).bg, Color::hex(0x45475a));
+  EXPECT_EQ(at(col_x(0), row_y(16)).bg, colors::kSelection);
   EXPECT_TRUE(at(col_x(1), row_y(16)).bg.is_default());
 }
 
@@ -115,11 +126,11 @@ TEST_F(UiGridTest, SpillAnchorsAndMembers) {
   draw();
   const tui::Cell& anchor = at(31, 5);  // "1" right-aligned in B1
   EXPECT_EQ(anchor.symbol(), "1");
-  EXPECT_EQ(anchor.fg, Color::hex(0x94e2d5));
+  EXPECT_EQ(anchor.fg, colors::kSpillAnchor);
   EXPECT_TRUE(tui::has(anchor.attrs, Attr::Bold | Attr::Dim | Attr::Italic));
   const tui::Cell& member = at(31, 6);
   EXPECT_EQ(member.symbol(), "2");
-  EXPECT_EQ(member.fg, Color::hex(0xfab387));
+  EXPECT_EQ(member.fg, colors::kNumber);
   EXPECT_TRUE(tui::has(member.attrs, Attr::Dim | Attr::Italic));
   EXPECT_FALSE(tui::has(member.attrs, Attr::Bold));
 }
@@ -131,16 +142,16 @@ TEST_F(UiGridTest, LinksAndDates) {
   put_cursor(app(), korel_core::Position{9, 9});
   draw();
   EXPECT_EQ(text(5, 7, 10), "site");
-  EXPECT_EQ(at(7, 5).fg, Color::hex(0x74c7ec));
+  EXPECT_EQ(at(7, 5).fg, colors::kLink);
   EXPECT_TRUE(tui::has(at(7, 5).attrs, Attr::Underline));
-  EXPECT_EQ(at(7, 7).fg, Color::hex(0x74c7ec));
-  EXPECT_EQ(at(7, 6).fg, Color::hex(0xfab387));
+  EXPECT_EQ(at(7, 7).fg, colors::kLink);
+  EXPECT_EQ(at(7, 6).fg, colors::kDateTime);
   // A format's own text colour wins over both.
-  format({0, 0, 1, 0}, [](app::format::CellFormat& f) { f.fg = app::format::Rgb{0xff, 0, 0}; });
+  format({0, 0, 1, 0}, [](app::format::CellFormat& f) { f.fg = kOwnText; });
   draw();
-  EXPECT_EQ(at(7, 5).fg, kRed);
+  EXPECT_EQ(at(7, 5).fg, drawn(kOwnText));
   EXPECT_TRUE(tui::has(at(7, 5).attrs, Attr::Underline));
-  EXPECT_EQ(at(7, 6).fg, kRed);
+  EXPECT_EQ(at(7, 6).fg, drawn(kOwnText));
 }
 
 TEST_F(UiGridTest, ColumnWidthsAndAlignment) {
@@ -191,11 +202,11 @@ TEST_F(UiGridTest, TheEditBufferInTheCursorCell) {
     ASSERT_TRUE(app().set_column_width(0, c.width));
     put_cursor(app(), korel_core::Position{0, 0});
     app().start_edit_blank();
-    app::AppTestAccess::set_line(app(), c.buffer);
+    app::type_text(app(), c.buffer);
     draw();
     EXPECT_EQ(text(5, 7, static_cast<std::uint16_t>(6 + c.width)), c.shown) << c.width;
-    EXPECT_EQ(at(7, 5).bg, Color::hex(0xf9e2af));
-    EXPECT_EQ(at(7, 5).fg, kDark);
+    EXPECT_EQ(at(7, 5).bg, colors::kInsertCursor);
+    EXPECT_EQ(at(7, 5).fg, colors::kOnHighlight);
     app().cancel_edit();
   }
 }

@@ -134,7 +134,7 @@ TEST_F(KeysTest, ViewportPrefixMovesTheViewOnly) {
     put_cursor(app(), {50, 3});
     view_from(app(), 30, 3);
     app().set_view_size(20, app().visible_cols());
-    app::AppTestAccess::status(app()) = app::Status::info("kept");
+    app().set_status(app::Status::info("kept"));
     press(std::string("7") + c.keys);
     EXPECT_EQ(app().top_row(), c.top);
     EXPECT_EQ(app().left_col(), c.left);
@@ -233,10 +233,11 @@ TEST_F(KeysTest, EscClearsPendingStatesAndSometimesTheStatus) {
   };
   for (const EscCase& c : cases) {
     SCOPED_TRACE(c.name);
-    app::AppTestAccess::registers(app()).drop_copy_mark();
-    if (c.copied)
-      app::AppTestAccess::registers(app()).mark_copied(app::CellRect{0, 0, 0, 0}, false, {});
-    app::AppTestAccess::status(app()) = app::Status::info("message");
+    if (app().copied_rect()) press("<Esc>");
+    ASSERT_FALSE(app().copied_rect());
+    if (c.copied) press("<C-c>");
+    ASSERT_EQ(app().copied_rect().has_value(), c.copied);
+    app().set_status(app::Status::info("message"));
     press(c.keys);
     EXPECT_EQ(app().status().text, c.want_status);
     EXPECT_FALSE(app().copied_rect().has_value() && c.want_status[0] == '\0');
@@ -302,7 +303,7 @@ TEST_F(KeysTest, Marks) {
   put_cursor(app(), {9, 9});
   press("`a");
   EXPECT_EQ(cursor(), (korel_core::Position{4, 3}));
-  app::AppTestAccess::status(app()) = app::Status::info("before");
+  app().set_status(app::Status::info("before"));
   press("m1");  // a digit drops the request silently
   EXPECT_EQ(app().status().text, "before");
   EXPECT_FALSE(app().pending().mark());
@@ -368,8 +369,9 @@ TEST_F(KeysTest, VisualKindsSwitchAndLeave) {
   };
   for (const VisualCase& c : cases) {
     SCOPED_TRACE(c.keys);
-    app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Normal);
-    app::AppTestAccess::cursor_view(app()).drop_selection();
+    app().escape();  // out of visual mode, the selection dropped
+    ASSERT_TRUE(app().mode().is(app::ModeKind::Normal));
+    ASSERT_FALSE(app().selection_active());
     press(c.keys);
     EXPECT_EQ(app().mode().kind, c.mode);
     if (c.mode == app::ModeKind::Visual) {
@@ -430,9 +432,14 @@ TEST_F(KeysTest, PromptsOpenEmpty) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Normal);
-    app::AppTestAccess::set_line(app(), "old", 3);
-    app::AppTestAccess::status(app()) = app::Status::info("old");
+    // Normal mode with a line left over, as a click leaves insert mode.
+    if (!app().mode().is(app::ModeKind::Normal)) app().leave_prompt();
+    app().start_edit_blank();
+    app::type_text(app(), "old");
+    app().click_to_cell(cursor());
+    ASSERT_EQ(app().mode(), app::Mode::of(app::ModeKind::Normal));
+    ASSERT_EQ(app().caret(), 3U);
+    app().set_status(app::Status::info("old"));
     press(c.keys);
     EXPECT_EQ(app().mode(), c.mode);
     if (c.mode.kind != app::ModeKind::Normal) {

@@ -15,6 +15,7 @@
 
 #include "app/shell.hpp"
 #include "keys_fixture.hpp"
+#include "temp_dir.hpp"
 #include "tui/signal_pipe.hpp"
 
 namespace tabrin::ui {
@@ -42,7 +43,7 @@ TEST_F(KeysTest, BackspaceOnAnEmptyPrompt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Normal);
+    app::leave_to_normal(app());
     press(c.keys);
     EXPECT_EQ(app().mode().kind, c.mode);
     EXPECT_EQ(app().caret(), 0U);
@@ -54,7 +55,7 @@ TEST_F(KeysTest, EscLeavesAPromptKeepingTheStatus) {
     SCOPED_TRACE(open);
     press(open);
     press("typed");
-    app::AppTestAccess::status(app()) = app::Status::info("kept");
+    app().set_status(app::Status::info("kept"));
     press("<Esc>");
     EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
     EXPECT_EQ(app().edit_buffer(), "");
@@ -86,7 +87,7 @@ class PickerKeysTest : public KeysTest {
     put(0, 0, "x");
     press("fF");
     ASSERT_TRUE(app().mode().is(app::ModeKind::Picker));
-    app::AppTestAccess::picker(app())->swatch = swatch;
+    app::pick_swatch(app(), swatch);
   }
   std::size_t swatch() { return app().picker()->swatch; }
 };
@@ -150,16 +151,16 @@ TEST_F(KeysTest, PatchViewScrolls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Patch);
-    app::AppTestAccess::patch_view(app()) =
-        app::PatchShowState{std::vector<std::string>(c.lines, "line"), c.from};
+    app::AppTestAccess::open_patch_view(
+        app(), app::PatchShowState{std::vector<std::string>(c.lines, "line"), c.from});
     press(c.keys);
     ASSERT_TRUE(app().patch_view());
     EXPECT_EQ(app().patch_view()->scroll, c.want);
   }
+  const testing_support::TempDir dir;
   for (const char* close : {"q", "<Esc>"}) {
-    app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Patch);
-    app::AppTestAccess::patch_view(app()) = app::PatchShowState{{"a"}, 0};
+    app::enter_mode(app(), app::Mode::of(app::ModeKind::Patch), dir.file("shown.kpatch"));
+    ASSERT_TRUE(app().patch_view());
     press(close);
     EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
     EXPECT_FALSE(app().patch_view());
@@ -295,8 +296,7 @@ TEST_F(KeysTest, ATerminationSignalEndsARunningCommand) {
     ui::Dispatch dispatch = ui::key_dispatch(nullptr, &*signals);
     std::string command = c.command;
     command.replace(command.find("{}"), 2, file);
-    app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Shell);
-    app::AppTestAccess::set_line(app(), command);
+    app::type_at_prompt(app(), app::Mode::of(app::ModeKind::Shell), command);
     std::thread sender([sig = c.sig, &group_written] {
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (!group_written() && std::chrono::steady_clock::now() < give_up)

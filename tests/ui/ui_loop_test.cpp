@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app_fixture.hpp"
+#include "temp_dir.hpp"
 #include "ui/loop.hpp"
 
 namespace tabrin::ui {
@@ -194,10 +195,11 @@ TEST_F(UiLoopTest, EachModeHandsKeysToItsOwnHandler) {
       {app::Mode::of(app::ModeKind::Picker), "picker"},
       {app::Mode::of(app::ModeKind::Patch), "patch"},
   };
+  const testing_support::TempDir dir;
   for (const Case& c : cases) {
     taken.clear();
     console.events = {press(U'x'), press(U'q')};
-    app::AppTestAccess::mode(app()) = c.mode;
+    app::enter_mode(app(), c.mode, dir.file("shown.kpatch"));
     EXPECT_TRUE(run_loop(logging_dispatch()));
     EXPECT_EQ(taken, (std::vector<std::string>{c.family + ":x", c.family + ":q"}));
   }
@@ -251,8 +253,8 @@ TEST_F(UiLoopTest, MouseEventsGetTheWholeScreen) {
 TEST_F(UiLoopTest, CaptureFollowsTheMouseSetting) {
   ui::Dispatch d = logging_dispatch();
   d.normal_visual = [](app::App& app, const term::Key& key) {
-    if (key.ch == U'o') app::AppTestAccess::mouse_enabled(app) = false;
-    if (key.ch == U'O') app::AppTestAccess::mouse_enabled(app) = true;
+    if (key.ch == U'o') app.set_mouse_enabled(false);
+    if (key.ch == U'O') app.set_mouse_enabled(true);
     return key.ch == U'q' ? ui::KeyOutcome::Quit : ui::KeyOutcome::Continue;
   };
   console.events = {press(U'o'), press(U'x'), press(U'O'), press(U'o'), press(U'x'), press(U'q')};
@@ -272,7 +274,7 @@ TEST_F(UiLoopTest, AStopHandsTheTerminalBackAndTakesItAgain) {
   for (const bool mouse : {true, false}) {
     SCOPED_TRACE(mouse ? "mouse on" : "mouse off");
     console = ScriptedConsole{};
-    app::AppTestAccess::mouse_enabled(app()) = mouse;
+    app().set_mouse_enabled(mouse);
     console.events = {press(U'x'), term::Suspend{}, press(U'q')};
     ASSERT_TRUE(run_loop(logging_dispatch()));
     std::vector<std::string> expected{"frame 1"};
@@ -337,7 +339,7 @@ TEST_F(UiLoopTest, AnExceptionInOneKeysHandlingNeverEndsTheEditor) {
       }
       case U's':
         taken.push_back(app.status().text);
-        app::AppTestAccess::status(app).clear();
+        app.set_status({});
         return ui::KeyOutcome::Continue;
       default:
         return key.ch == U'q' ? ui::KeyOutcome::Quit : ui::KeyOutcome::Continue;
@@ -657,7 +659,7 @@ TEST_F(UiTerminalTest, CaptureTurnedOnIsTurnedOffEvenWithTheSettingOff) {
   ui::Dispatch d = logging_dispatch();
   d.normal_visual = [](app::App& app, const term::Key& key) {
     // The setting goes off and the switch fails: capture may still be on.
-    if (key.ch == U'o') app::AppTestAccess::mouse_enabled(app) = false;
+    if (key.ch == U'o') app.set_mouse_enabled(false);
     return ui::KeyOutcome::Continue;
   };
   console.failing = {"mouse off"};
@@ -670,7 +672,7 @@ TEST_F(UiTerminalTest, CaptureTurnedOnIsTurnedOffEvenWithTheSettingOff) {
 }
 
 TEST_F(UiTerminalTest, ANeverEnabledCaptureWithTheSettingOffIsLeftAlone) {
-  app::AppTestAccess::mouse_enabled(app()) = false;
+  app().set_mouse_enabled(false);
   console.events = {press(U'q')};
   ASSERT_TRUE(ui::run_terminal(console, app(), logging_dispatch()));
   EXPECT_EQ(switches(), joined(kSetUp, {"raw off", "paste off", "alt off", "cursor"}));

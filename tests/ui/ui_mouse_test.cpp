@@ -66,7 +66,7 @@ class UiMouseTest : public testing_support::AppTest {
   }
   void typing(std::string text) {
     app().start_edit_blank();
-    app::AppTestAccess::set_line(app(), std::move(text));
+    app::type_text(app(), text);
     app().refresh_completions();
   }
 
@@ -155,8 +155,7 @@ TEST_F(UiMouseTest, AThirdQuickClickIsAFirstClickAgain) {
 TEST_F(UiMouseTest, ADoubleClickLeavesThePromptAndEditsTheClickedCell) {
   type_at(2, 0, "42");
   put_cursor(app(), korel_core::Position{});
-  app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Command);
-  app::AppTestAccess::set_line(app(), "w out");
+  app::type_at_prompt(app(), app::Mode::of(app::ModeKind::Command), "w out");
   click_cell(0, 2);
   EXPECT_TRUE(app().mode().is(app::ModeKind::Command));  // a single click records only
   EXPECT_EQ(app().cursor(), (korel_core::Position{0, 0}));
@@ -306,7 +305,7 @@ TEST_F(UiMouseTest, DraggingOntoTheBottomBorderScrollsAndExtendsRowByRow) {
 TEST_F(UiMouseTest, DraggingAboveTheGridScrollsUpInEveryMode) {
   view_from(app(), 5, app().left_col());
   put_cursor(app(), korel_core::Position{5, 0});
-  app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Command);
+  app().open_prompt(app::Mode::of(app::ModeKind::Command));
   press(x_of(0), y_of(0));
   drag(x_of(0), 1);  // over the formula bar
   EXPECT_EQ(app().top_row(), 4u);
@@ -360,7 +359,7 @@ TEST_F(UiMouseTest, TheWheelScrollsTheViewOnly) {
   for (const Case& c : cases) {
     view_from(app(), 10, 5);
     put_cursor(app(), korel_core::Position{10, 5});
-    app::AppTestAccess::status(app()) = app::Status::info("kept");
+    app().set_status(app::Status::info("kept"));
     send(Mouse{c.kind, MouseButton::None, 20, 10, c.mods});
     EXPECT_EQ(app().top_row(), c.top);
     EXPECT_EQ(app().left_col(), c.left);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <text/utf8.hpp>
 #include <vector>
 
+#include "app/picker.hpp"
+#include "ui/colors.hpp"
 #include "ui/popups.hpp"
 #include "ui_screen_fixture.hpp"
 
@@ -16,8 +19,6 @@ namespace {
 using tui::Attr;
 using tui::Color;
 
-constexpr Color kYellow = Color::hex(0xf9e2af);
-constexpr Color kFill = Color::hex(0x181825);
 constexpr tui::Rect kGrid{0, 3, 80, 20};
 
 std::vector<korel_core::CompletionItem> items(std::size_t n) {
@@ -35,28 +36,25 @@ class UiPopupsTest : public testing_support::ScreenTest {
  protected:
   void typing(std::string buffer) {
     app().start_edit_blank();
-    app::AppTestAccess::set_line(app(), std::move(buffer));
+    app::type_text(app(), buffer);
   }
 };
 
 TEST_F(UiPopupsTest, SignatureHelpHighlightsTheActiveParameter) {
   typing("=ROUND(1,");
-  korel_core::SignatureHelp sig;
-  sig.name = "ROUND";
-  sig.params = {{"value", "", false}, {"decimals", "", true}};
-  sig.active_param = 1;
-  app::AppTestAccess::edit_session(app()).show_signature(sig);
+  ASSERT_TRUE(app().signature());
+  ASSERT_EQ(app().signature()->active_param, 1U);
   draw();
   const std::string shown = "ROUND(value, [decimals])";
   EXPECT_TRUE(text(3, 1, 28).starts_with("┌ signature ─")) << dump();
   EXPECT_EQ(text(3, 28, 28), "┐");
   EXPECT_EQ(text(4, 1, 28), "│" + shown + "  │") << dump();
-  EXPECT_EQ(at(1, 3).fg, Color::hex(0x74c7ec));
-  EXPECT_EQ(at(3, 4).fg, kYellow);  // ROUND(
+  EXPECT_EQ(at(1, 3).fg, colors::kSignatureBorder);
+  EXPECT_EQ(at(3, 4).fg, colors::kFunction);  // ROUND(
   EXPECT_TRUE(tui::has(at(3, 4).attrs, Attr::Bold));
-  EXPECT_EQ(at(9, 4).fg, Color::hex(0x7f849c));  // value
-  EXPECT_TRUE(at(14, 4).fg.is_default());        // ", "
-  EXPECT_EQ(at(16, 4).fg, kYellow);              // [decimals]
+  EXPECT_EQ(at(9, 4).fg, colors::kQuiet);             // value
+  EXPECT_TRUE(at(14, 4).fg.is_default());             // ", "
+  EXPECT_EQ(at(16, 4).fg, colors::kActiveParameter);  // [decimals]
   EXPECT_TRUE(tui::has(at(16, 4).attrs, Attr::Underline));
   EXPECT_TRUE(at(3, 5).bg.is_default());  // no fill
 }
@@ -80,7 +78,7 @@ TEST_F(UiPopupsTest, SignatureHelpShowsTheRepeatingPart) {
     sig.params = c.params;
     sig.variadic = korel_core::ParamInfo{"number2", "", false};
     sig.active_param = c.active;
-    app::AppTestAccess::edit_session(app()).show_signature(sig);
+    app::AppTestAccess::show_signature(app(), sig);
     draw();
     const auto width = static_cast<std::uint16_t>(text::char_count(c.shown) + 4);
     EXPECT_EQ(text(4, 1, width), "│" + c.shown + "  │") << dump();
@@ -104,20 +102,19 @@ TEST_F(UiPopupsTest, CompletionListScrollsToKeepTheSelectionShown) {
 TEST_F(UiPopupsTest, CompletionListUnderTheCursorCell) {
   typing("=FN");
   put_cursor(app(), korel_core::Position{2, 1});  // B3: row y 7, column x 20
-  app::AppTestAccess::edit_session(app()).show_completions(
-      app::AutocompleteState{items(12), 1, 3, 9, true});
+  app::AppTestAccess::show_completions(app(), app::AutocompleteState{items(12), 1, 3, 9, true});
   draw();
   // Anchor row 3 + 2 + 2 = 7, column 0 + 7 + 13 = 20; the list opens below.
   const tui::Rect area = ui::completion_area(app(), kGrid);
   EXPECT_EQ(area, (tui::Rect{20, 8, 20, 10}));
   EXPECT_TRUE(text(8, 20, 39).starts_with("┌ 12 matches ─")) << dump();
-  EXPECT_EQ(at(20, 8).fg, kYellow);
+  EXPECT_EQ(at(20, 8).fg, colors::kPopupBorder);
   EXPECT_EQ(text(9, 21, 30), "  FN3  fn ");
   EXPECT_EQ(text(16, 21, 30), "  FN10 fn ");
-  EXPECT_EQ(at(23, 16).bg, Color::hex(0x585b70));
+  EXPECT_EQ(at(23, 16).bg, colors::kPopupSelection);
   EXPECT_TRUE(tui::has(at(23, 16).attrs, Attr::Bold));
-  EXPECT_EQ(at(23, 15).bg, kFill);
-  EXPECT_EQ(at(23, 15).fg, Color::hex(0xcdd6f4));
+  EXPECT_EQ(at(23, 15).bg, colors::kPopupFill);
+  EXPECT_EQ(at(23, 15).fg, colors::kText);
 }
 
 TEST_F(UiPopupsTest, CompletionListPlacement) {
@@ -143,8 +140,7 @@ TEST_F(UiPopupsTest, CompletionListPlacement) {
     if (c.cursor.row >= 17) view_from(app(), 0, app().left_col());
     auto list = items(c.items);
     list[0].label = c.label;
-    app::AppTestAccess::edit_session(app()).show_completions(
-        app::AutocompleteState{list, 1, 2, 0, false});
+    app::AppTestAccess::show_completions(app(), app::AutocompleteState{list, 1, 2, 0, false});
     draw();
     EXPECT_EQ(ui::completion_area(app(), kGrid), c.area) << c.cursor.row << "," << c.cursor.col;
   }
@@ -155,8 +151,7 @@ TEST_F(UiPopupsTest, OneMatchAndNamedItems) {
   auto list = items(1);
   list[0].label = "TAX";
   list[0].kind = korel_core::CompletionKind::NamedRange;
-  app::AppTestAccess::edit_session(app()).show_completions(
-      app::AutocompleteState{list, 1, 3, 0, false});
+  app::AppTestAccess::show_completions(app(), app::AutocompleteState{list, 1, 3, 0, false});
   draw();
   EXPECT_TRUE(text(6, 7, 26).starts_with("┌ 1 match ─")) << dump();
   EXPECT_EQ(text(7, 8, 17), "  TAX name");
@@ -165,28 +160,32 @@ TEST_F(UiPopupsTest, OneMatchAndNamedItems) {
 TEST_F(UiPopupsTest, ColourPickerSwatchesAndInformation) {
   app().open_color_picker(false);
   ASSERT_TRUE(app().picker());
-  app::AppTestAccess::picker(app())->swatch = 5;  // orange
+  app::pick_swatch(app(), 5);  // orange
   draw();
   // 33 x 10 centred: left (80 - 33) / 2 = 23, top 3 + (20 - 10) / 2 = 8.
   EXPECT_TRUE(text(8, 23, 55).starts_with("┌ Foreground color ─")) << dump();
   EXPECT_EQ(text(8, 55, 55), "┐");
-  EXPECT_EQ(at(23, 8).fg, kYellow);
+  EXPECT_EQ(at(23, 8).fg, colors::kPopupBorder);
   const std::string block = "█████";
   EXPECT_EQ(text(9, 24, 54), " " + (" " + block + " ") + (" " + block + " ") + (" " + block + " ") +
                                  (" " + block + " ") + "  ");
   EXPECT_EQ(text(10, 24, 54), " " + (" " + block + " ") + (">" + block + "<") +
                                   (" " + block + " ") + (" " + block + " ") + "  ");
-  EXPECT_EQ(at(27, 9).fg, Color::hex(0xf38ba8));  // red, the first swatch
+  const app::format::Rgb first = app::format::PALETTE[0].rgb;  // red, the first swatch
+  EXPECT_EQ(at(27, 9).fg, Color::rgb(first.red, first.green, first.blue));
   EXPECT_EQ(text(14, 24, 24 + 21),
             " " + (" " + block + " ") + (" " + block + " ") + (" " + block + " "));
   EXPECT_EQ(text(15, 24, 43), " orange  #fab387    ");
-  EXPECT_EQ(at(25, 15).fg, Color::hex(0xcdd6f4));
+  EXPECT_EQ(at(25, 15).fg, colors::kText);
   EXPECT_EQ(text(16, 24, 54), " hjkl: nav | Enter: apply | ?: ");
-  EXPECT_EQ(at(25, 16).fg, Color::hex(0x7f849c));
-  EXPECT_EQ(at(40, 12).bg, kFill);
+  EXPECT_EQ(at(25, 16).fg, colors::kQuiet);
+  EXPECT_EQ(at(40, 12).bg, colors::kPopupFill);
 
-  app::AppTestAccess::picker(app())->target = app::PickerTarget::Background;
-  app::AppTestAccess::picker(app())->hex = "#ab";
+  app().close_color_picker();
+  app().open_color_picker(true);
+  app::pick_swatch(app(), 5);
+  app().color_picker_toggle_hex();
+  for (const char32_t c : std::u32string_view(U"ab")) app().color_picker_hex_input(c);
   draw();
   EXPECT_TRUE(text(8, 23, 55).starts_with("┌ Background color ─"));
   EXPECT_EQ(text(10, 24, 54), " " + (" " + block + " ") + (" " + block + " ") +
@@ -196,19 +195,18 @@ TEST_F(UiPopupsTest, ColourPickerSwatchesAndInformation) {
 }
 
 TEST_F(UiPopupsTest, PatchViewSizesAndScrolls) {
-  app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Patch);
-  app::AppTestAccess::patch_view(app()) = app::PatchShowState{{"INSERT cells A1 = 1"}, 0};
+  app::AppTestAccess::open_patch_view(app(), app::PatchShowState{{"INSERT cells A1 = 1"}, 0});
   draw();
   // 1 line: 6 high, 40 wide, centred at (20, 10).
   EXPECT_TRUE(text(10, 20, 59).starts_with("┌ patch (1 change, ↕ j/k  q to close) ─")) << dump();
   EXPECT_EQ(text(10, 59, 59), "┐");
   EXPECT_EQ(text(15, 20, 20), "└");
   EXPECT_EQ(text(11, 21, 40), "INSERT cells A1 = 1 ");
-  EXPECT_EQ(at(21, 11).fg, Color::hex(0xcdd6f4));
+  EXPECT_EQ(at(21, 11).fg, colors::kText);
 
   std::vector<std::string> lines;
   for (int i = 0; i < 30; ++i) lines.push_back("line " + std::to_string(i));
-  app::AppTestAccess::patch_view(app()) = app::PatchShowState{lines, 5};
+  app::AppTestAccess::show_patch_lines(app(), app::PatchShowState{lines, 5});
   draw();
   // 30 lines in a 20-row grid: 16 + 4 capped at 18 high; 15 lines shown.
   EXPECT_TRUE(text(4, 20, 59).starts_with("┌ patch (30 changes,")) << dump();
@@ -219,14 +217,12 @@ TEST_F(UiPopupsTest, PatchViewSizesAndScrolls) {
 }
 
 TEST_F(UiPopupsTest, PopUpsOnlyInTheirModes) {
-  app::AppTestAccess::patch_view(app()) = app::PatchShowState{{"x"}, 0};
-  korel_core::SignatureHelp sig;
-  sig.name = "ROUND";
-  // Left over from an edit, in normal mode.
-  app::EditSession& edit = app::AppTestAccess::edit_session(app());
-  edit.begin(std::string(), 0, app::Completions::Offered);
-  edit.show_signature(sig);
-  edit.show_completions(app::AutocompleteState{items(2), 0, 0, 0, false});
+  app::AppTestAccess::show_patch_lines(app(), app::PatchShowState{{"x"}, 0});
+  // Left over from an edit, in normal mode, as a click leaves insert mode.
+  typing("=ROUND(S");
+  app().click_to_cell(app().cursor());
+  ASSERT_TRUE(app().mode().is(app::ModeKind::Normal));
+  ASSERT_TRUE(app().signature() && app().autocomplete());
   draw();
   for (std::uint16_t y = 5; y < 22; ++y) {
     EXPECT_EQ(row(y).find("┌"), std::string::npos) << dump();
@@ -241,30 +237,35 @@ TEST_F(UiPopupsTest, TinyScreensCutEverythingAndNeverFail) {
   const std::vector<Case> cases{
       {app::Mode::of(app::ModeKind::Insert),
        [](app::App& a) {
-         app::AppTestAccess::set_line(a, "=ROUND(A1");
+         app::enter_mode(a, app::Mode::of(app::ModeKind::Insert));
+         app::type_text(a, "=ROUND(A1");
          korel_core::SignatureHelp sig;
          sig.name = "ROUND";
          sig.params = {{"value", "", false}};
-         app::AppTestAccess::edit_session(a).show_signature(sig);
-         app::AppTestAccess::edit_session(a).show_completions(
-             app::AutocompleteState{items(12), 1, 3, 11, true});
+         app::AppTestAccess::show_signature(a, sig);
+         app::AppTestAccess::show_completions(a, app::AutocompleteState{items(12), 1, 3, 11, true});
        }},
       {app::Mode::of(app::ModeKind::Picker),
        [](app::App& a) {
-         app::AppTestAccess::picker(a) =
-             app::ColorPicker{app::PickerTarget::Background, 22, "#12", {}};
+         app::enter_mode(a, app::Mode::of(app::ModeKind::Normal));
+         a.open_color_picker(true);
+         app::pick_swatch(a, 22);
+         a.color_picker_toggle_hex();
+         for (const char32_t c : std::u32string_view(U"12")) a.color_picker_hex_input(c);
        }},
       {app::Mode::of(app::ModeKind::Patch),
        [](app::App& a) {
-         app::AppTestAccess::patch_view(a) = app::PatchShowState{{std::string(300, 'p'), "q"}, 1};
+         app::leave_to_normal(a);
+         app::AppTestAccess::open_patch_view(a,
+                                             app::PatchShowState{{std::string(300, 'p'), "q"}, 1});
        }},
   };
   const std::vector<std::pair<std::uint16_t, std::uint16_t>> sizes{
       {1, 1}, {2, 2}, {5, 3}, {12, 6}, {20, 9}, {3, 40}, {300, 4}};
   for (const Case& c : cases) {
     for (const auto& [w, h] : sizes) {
-      app::AppTestAccess::mode(app()) = c.mode;
       c.open(app());
+      ASSERT_EQ(app().mode(), c.mode);
       put_cursor(app(), korel_core::Position{0, 0});
       draw(w, h);
       EXPECT_EQ(buf_.width(), w);

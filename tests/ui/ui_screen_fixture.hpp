@@ -20,9 +20,6 @@ inline constexpr tui::Rect kScreen{0, 0, 80, 24};
 
 class ScreenTest : public AppTest {
  protected:
-  /// The dark text drawn over the light cursor, badges and selections.
-  static constexpr tui::Color kDark = tui::Color::hex(0x1e1e2e);
-
   const tui::Buffer& draw(std::uint16_t width = 80, std::uint16_t height = 24) {
     buf_ = tui::Buffer(width, height);
     tui::Frame frame(buf_);

@@ -110,7 +110,7 @@ TEST_F(WriteFailures, EveryWriteKeyReportsTheRefusalAndChangesNothing) {
     arrange({{0, 0, "1"}, {0, 1, "2"}, {1, 0, "=A1+1"}}, korel_core::Position{0, 0});
     clip().prime(std::nullopt, "pasted");
     press(c.before);
-    app::AppTestAccess::status(app()).clear();
+    app().set_status({});
     const Workbook before = workbook();
     refuse_writes();
     press(c.keys);
