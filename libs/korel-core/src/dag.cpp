@@ -267,6 +267,21 @@ std::expected<void, SheetError> Sheet::recalculate_all(bool fresh) {
   Scratch& t = scratch();
   t.index_valid = false;
   t.graph.valid = false;
+  bound_parses();
+  const bool any_supplied = !supplied_values_.empty() || !supplied_arrays_.empty();
+  std::vector<std::string_view> anchor_odds;
+  std::vector<Node> nodes = pass_nodes(any_supplied, anchor_odds);
+  // What the next recalculation may start from: a single pass over cells
+  // named by position, with nothing but their texts in play.
+  const bool keep_graph =
+      fresh && !any_supplied && names_.empty() &&
+      std::all_of(sources_.entries().begin(), sources_.entries().end(),
+                  [](const SheetSources::Entry& e) { return e.at_cell && e.odd_id < 0; });
+  return run_passes(nodes, anchor_odds, keep_graph);
+}
+
+void Sheet::bound_parses() {
+  Scratch& t = scratch();
   if (!t.parses_kept) {
     forget_parses();
     t.parses_kept = true;
@@ -274,19 +289,20 @@ std::expected<void, SheetError> Sheet::recalculate_all(bool fresh) {
   // The shapes hold across recalculations; a sheet of many one-off shapes
   // starts afresh rather than growing without bound. Trees no entry names
   // any more go the same way.
-  if (t.shapes.size() > 4 * sources_.size() + 4096) {
+  if (t.shapes.size() > Scratch::max_shapes(sources_.size())) {
     forget_parses();
     t.shapes.clear();
     t.programs.clear();
     t.last_found.reset();
   }
-  if (t.trees.size() > 2 * sources_.size() + 1024) forget_parses();
+  if (t.trees.size() > Scratch::max_trees(sources_.size())) forget_parses();
+}
+
+std::vector<Node> Sheet::pass_nodes(bool any_supplied, std::vector<std::string_view>& anchor_odds) {
   std::vector<Node> nodes;
   nodes.reserve(sources_.size() + supplied_arrays_.size());
-  const bool any_supplied = !supplied_values_.empty() || !supplied_arrays_.empty();
   for (std::size_t i = 0; i < sources_.size(); ++i)
     nodes.push_back(Pass::node_of_entry(*this, i, any_supplied));
-  std::vector<std::string_view> anchor_odds;
   for (const auto& entry : supplied_arrays_.values_container()) {
     if (sources_.contains(entry.first)) continue;
     Node n;
@@ -295,12 +311,14 @@ std::expected<void, SheetError> Sheet::recalculate_all(bool fresh) {
     n.supplied_anchor = true;
     nodes.push_back(std::move(n));
   }
-  // What the next recalculation may start from: a single pass over cells
-  // named by position, with nothing but their texts in play.
-  fresh = fresh && !any_supplied && names_.empty() &&
-          std::all_of(sources_.entries().begin(), sources_.entries().end(),
-                      [](const SheetSources::Entry& e) { return e.at_cell && e.odd_id < 0; });
+  assert(nodes.size() == sources_.size() + anchor_odds.size());
+  return nodes;
+}
 
+std::expected<void, SheetError> Sheet::run_passes(std::vector<Node>& nodes,
+                                                  const std::vector<std::string_view>& anchor_odds,
+                                                  bool keep_graph) {
+  Scratch& t = scratch();
   // Passes repeat while the blocks still move; a chain of spills that feed
   // each other settles one link per pass.
   OrderedMap<std::string, SpillRegion> snapshot = spill_.regions;
@@ -308,10 +326,10 @@ std::expected<void, SheetError> Sheet::recalculate_all(bool fresh) {
   for (std::size_t pass_count = 1;; ++pass_count) {
     Pass pass(*this, nodes, anchor_odds);
     if (auto r = pass.run(); !r) return r;
-    scratch().index_valid = true;
+    t.index_valid = true;
     most_spilling = std::max(most_spilling, pass.spilling);
     const bool settled = same_regions(snapshot, spill_.regions);
-    if (settled && fresh && pass_count == 1 && spill_.regions.empty()) {
+    if (settled && keep_graph && pass_count == 1 && spill_.regions.empty()) {
       t.graph.nodes = std::move(nodes);
       pass.keep(t.graph);
     }

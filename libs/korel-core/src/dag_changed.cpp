@@ -46,9 +46,23 @@ bool same_value(const CellValue& a, const CellValue& b) {
   return a == b;
 }
 
+// The used extent of `cells` (last row, last column); none when some text is empty.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> extent_of(
+    std::span<const Sheet::PlacedText> cells) {
+  std::uint32_t last_row = 1, last_col = 1;
+  for (const Sheet::PlacedText& cell : cells) {
+    if (cell.text.empty()) return std::nullopt;
+    last_row = std::max(last_row, row_number(cell.pos));
+    last_col = std::max(last_col, col_number(cell.pos));
+  }
+  return std::pair(last_row, last_col);
+}
+
 }  // namespace
 
 void Sheet::Pass::keep(Scratch::Graph& g) const {
+  // Only a pass that ordered every node leaves a graph to start from.
+  assert(t.order.size() == g.nodes.size());
   g.rank.assign(g.nodes.size(), 0);
   for (std::size_t k = 0; k < t.order.size(); ++k)
     g.rank[static_cast<std::size_t>(t.order[k])] = static_cast<std::int32_t>(k);
@@ -107,8 +121,12 @@ Sheet::Pass::Reparsed Sheet::Pass::reparse(std::span<const std::int32_t> changed
   Reparsed outcome = Reparsed::Same;
   bool varying_moved = false;
   sides_moved = false;
+  [[maybe_unused]] std::int32_t before_i = -1;
   for (const std::int32_t i : changed) {
     const auto at = static_cast<std::size_t>(i);
+    // The changed entries come ascending, each once, among the nodes.
+    assert(i > before_i && at < nodes.size());
+    before_i = i;
     const Node fresh = node_of_entry(sheet, at, false);
     Node& kept = nodes[at];
     EdgeList before{*this, {}}, after{*this, {}};
@@ -167,6 +185,8 @@ void Sheet::Pass::place_values() {
       v.pos = *n.pos;
       v.at_cell = true;
     }
+  // Every node is a cell, and each has its place now.
+  assert(values.size() == nodes.size());
   sheet.values_ = std::move(values);
 }
 
@@ -273,19 +293,31 @@ inline void Sheet::Pass::for_each_dependent(std::size_t x, Mark&& mark) const {
     t.segments.for_each(base + v, mark);
 }
 
+// A formula whose value changed is flagged so, and listed after the walk in
+// the order of the walk.
+constexpr char kChanged = 2;
+
 bool Sheet::Pass::evaluate_changed(std::span<const std::int32_t> changed,
                                    std::span<const std::int32_t> rereading) {
+  t.dirty.assign(nodes.size(), 0);
+  Walk walk{0, t.order.size(), 0, 0};
+  mark_changed(changed, rereading, walk);
+  if (!evaluate_marked(walk)) return false;
+  list_changes(walk);
+  return true;
+}
+
+void Sheet::Pass::mark_changed(std::span<const std::int32_t> changed,
+                               std::span<const std::int32_t> rereading, Walk& walk) {
   const auto& rank = t.graph.rank;
   auto& dirty = t.dirty;
-  dirty.assign(nodes.size(), 0);
-  // The formulas marked and not yet evaluated, and where in the order the first of them stands.
-  std::size_t waiting = 0, first = t.order.size();
+  assert(rank.size() == nodes.size() && dirty.size() == nodes.size());
   auto mark = [&](std::int32_t f) {
     char& d = dirty[static_cast<std::size_t>(f)];
     if (d) return;
     d = 1;
-    ++waiting;
-    first = std::min(first, static_cast<std::size_t>(rank[static_cast<std::size_t>(f)]));
+    ++walk.waiting;
+    walk.first = std::min(walk.first, static_cast<std::size_t>(rank[static_cast<std::size_t>(f)]));
   };
   const Evaluator literal_eval = literal_evaluator();
   for (const std::int32_t i : changed) {
@@ -299,22 +331,26 @@ bool Sheet::Pass::evaluate_changed(std::span<const std::int32_t> changed,
   }
   for (const std::int32_t i : rereading) mark(i);
   for (const std::int32_t i : t.graph.varying) mark(i);
+}
+
+bool Sheet::Pass::evaluate_marked(Walk& walk) {
+  auto& dirty = t.dirty;
+  // Kept in locals through the walk: the stores to `dirty` could alias the walk's fields.
+  std::size_t waiting = walk.waiting, changes = 0, k = walk.first;
   // What reads a node stands later in the order than the node itself.
   auto mark_later = [&](std::int32_t f) {
     char& d = dirty[static_cast<std::size_t>(f)];
     if (d) return;
+    assert(t.graph.rank[static_cast<std::size_t>(f)] > static_cast<std::int32_t>(k));
     d = 1;
     ++waiting;
   };
-  // A formula whose value changed is flagged, and listed after the walk in
-  // the order of the walk.
-  constexpr char kChanged = 2;
   const Evaluator formula_eval = formula_evaluator();
   const Registry& registry = formula_eval.registry();
-  std::size_t k = first, changes = 0;
   for (; waiting > 0 && k < t.order.size(); ++k) {
     const auto at = static_cast<std::size_t>(t.order[k]);
     if (!dirty[at]) continue;
+    assert(nodes[at].formula);
     --waiting;
     bool changed_here;
     if (double number; nodes[at].program >= 0 && program_number(at, number)) {
@@ -329,15 +365,24 @@ bool Sheet::Pass::evaluate_changed(std::span<const std::int32_t> changed,
     ++changes;
     for_each_dependent(at, mark_later);
   }
+  // Every node marked stands in the order, at or after the first marked.
+  assert(waiting == 0);
+  walk.end = k;
+  walk.changes = changes;
+  return true;
+}
+
+void Sheet::Pass::list_changes(const Walk& walk) {
   auto& listed = sheet.changed_;
-  listed.reserve(listed.size() + changes);
-  for (std::size_t j = first; changes > 0 && j < k; ++j) {
+  listed.reserve(listed.size() + walk.changes);
+  std::size_t changes = walk.changes;
+  for (std::size_t j = walk.first; changes > 0 && j < walk.end; ++j) {
     const auto at = static_cast<std::size_t>(t.order[j]);
-    if (dirty[at] != kChanged) continue;
+    if (t.dirty[at] != kChanged) continue;
     listed.push_back(*nodes[at].pos);
     --changes;
   }
-  return true;
+  assert(changes == 0);
 }
 
 bool Sheet::graph_reusable() const {
@@ -400,10 +445,7 @@ bool Sheet::recalculate_changed(TextOf&& new_text) {
   Scratch::Graph& g = t.graph;
   auto& entries = sources_.entries_;
   const auto& changed = t.changed_entries;
-  // Parses the full pass would drop must stay while the graph names them.
-  if (t.trees.size() + changed.size() > 2 * sources_.size() + 1024 ||
-      t.shapes.size() + changed.size() > 4 * sources_.size() + 4096)
-    return false;
+  if (!t.parses_fit(changed.size(), sources_.size())) return false;
   g.valid = false;
   for (std::size_t k = 0; k < changed.size(); ++k) {
     SheetSources::retext(entries[static_cast<std::size_t>(changed[k])], new_text(k));
@@ -412,6 +454,7 @@ bool Sheet::recalculate_changed(TextOf&& new_text) {
   std::vector<std::string_view> no_anchors;
   Pass pass(*this, g.nodes, no_anchors);
   pass.resume(g);
+  assert(g.nodes.size() == sources_.size());
   // Edges left unlinked by relinking are not reused: past a bound, a full
   // pass lays the graph out afresh.
   if (t.direct.size() + (g.segments_counted ? t.segments.size() : 0) > 2 * g.edges + 4096)
@@ -430,12 +473,9 @@ bool Sheet::recalculate_changed(TextOf&& new_text) {
 bool Sheet::replace_moved(std::span<const PlacedText> cells) {
   Scratch& t = *scratch_.tables;
   Scratch::Graph& g = t.graph;
-  std::uint32_t last_row = 1, last_col = 1;
-  for (const PlacedText& cell : cells) {
-    if (cell.text.empty()) return false;
-    last_row = std::max(last_row, row_number(cell.pos));
-    last_col = std::max(last_col, col_number(cell.pos));
-  }
+  const auto extent = extent_of(cells);
+  if (!extent) return false;
+  const auto [last_row, last_col] = *extent;
   // The tables keep their window; the segments are laid out for the extent.
   const bool moved = last_row != g.last_row || last_col != g.last_col;
   if (moved &&
@@ -446,36 +486,22 @@ bool Sheet::replace_moved(std::span<const PlacedText> cells) {
   auto& fresh = t.changed_entries;
   fresh.clear();
   adopt_texts(cells, before, &fresh, &t.added);
-  // The cells gone, and the formulas that read them in the graph as it was.
   std::vector<std::string_view> no_anchors;
   std::vector<Position> gone, readers;
   {
     Pass was(*this, g.nodes, no_anchors);
     was.resume(g);
-    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
-      const Position p = *g.nodes[i].pos;
-      if (sources_.index_at(p) >= 0) continue;
-      gone.push_back(p);
-      was.for_each_dependent(
-          i, [&](std::int32_t f) { readers.push_back(*g.nodes[static_cast<std::size_t>(f)].pos); });
-    }
+    was.find_gone(gone, readers);
   }
   std::size_t unparsed = 0;
   for (const std::int32_t i : fresh)
     unparsed += sources_.entries_[static_cast<std::size_t>(i)].text().front() == '=' ? 1 : 0;
-  // Parses the full pass would drop must stay while the graph names them.
-  if (t.trees.size() + unparsed > 2 * sources_.size() + 1024 ||
-      t.shapes.size() + unparsed > 4 * sources_.size() + 4096)
-    return false;
+  if (!t.parses_fit(unparsed, sources_.size())) return false;
   changed_.clear();
-  std::vector<Node> nodes;
-  nodes.reserve(sources_.size());
-  for (std::size_t i = 0; i < sources_.size(); ++i)
-    nodes.push_back(Pass::node_of_entry(*this, i, false));
-  g.nodes = std::move(nodes);
+  g.nodes = pass_nodes(false, no_anchors);
   Pass pass(*this, g.nodes, no_anchors);
   if (moved && pass.reads_whole_lines()) return false;
-  if (!pass.relay(g, {last_row, last_col}, gone)) return false;
+  if (!pass.relay(g, *extent, gone)) return false;
   pass.keep(g);
   g.valid = false;
   const std::vector<std::int32_t> rereading =
@@ -486,6 +512,16 @@ bool Sheet::replace_moved(std::span<const PlacedText> cells) {
   changes_known_ = true;
   values_by_id_stale_ = true;
   return true;
+}
+
+void Sheet::Pass::find_gone(std::vector<Position>& gone, std::vector<Position>& readers) const {
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const Position p = *nodes[i].pos;
+    if (sheet.sources_.index_at(p) >= 0) continue;
+    gone.push_back(p);
+    for_each_dependent(
+        i, [&](std::int32_t f) { readers.push_back(*nodes[static_cast<std::size_t>(f)].pos); });
+  }
 }
 
 bool Sheet::Pass::reads_whole_lines() const {

@@ -101,6 +101,8 @@ void Sheet::Pass::place_result(std::int32_t anchor_node, ArrayValue array) {
 }
 
 std::expected<void, SheetError> Sheet::Pass::run() {
+  // Node i is source entry i, and past the entries the anchors without text.
+  assert(nodes.size() == sheet.sources_.size() + anchor_odds.size());
   measure_extent();
   set_previous_spills_aside();
   index_cells();
@@ -382,60 +384,61 @@ void Sheet::Pass::evaluate_formulas() {
 // Parses the node's formula, or finds the program of its shape.
 bool Sheet::Pass::parse_formula(Node& n, const std::string& text, Scratch& t,
                                 const NamedDefinitions& names) {
-  auto& key = t.shape_key;
-  auto& refs = t.shape_refs;
-  const bool shaped = n.pos && shared::shape_of(text, n.pos->col + 1, n.pos->row + 1, key, refs);
-  // What the shape maps to, when it is known.
-  std::optional<std::int32_t> known;
+  const bool shaped =
+      n.pos && shared::shape_of(text, n.pos->col + 1, n.pos->row + 1, t.shape_key, t.shape_refs);
   bool last = false;  // the same shape as the last one looked up
-  if (shaped) {
-    if (t.last_found && same_bytes(key, t.last_shape)) {
-      known = t.last_found;
-      last = true;
-    } else if (const auto found = t.shapes.find(key); found != t.shapes.end()) {
-      known = found->second;
-    }
-  }
+  // What the shape maps to, when it is known.
+  std::optional<std::int32_t> known = shaped ? known_shape(t, last) : std::nullopt;
   if (known && *known >= 0) {
     n.program = *known;
     if (!last) remember_shape(t, *known);
     return true;
   }
   auto tree = Parser::parse(text);
-  n.tree = static_cast<std::int32_t>(t.trees.size());
-  bool plain = true;
-  if (!tree) {
-    t.trees.emplace_back(std::unexpected(tree.error().to_formula_error()));
-  } else if (contains_name(*tree)) {
-    t.trees.push_back(names::resolve_names(std::move(*tree), names));
-    plain = false;
-  } else {
-    if (shaped && !known) {
-      auto program = shared::compile(*tree, refs, n.pos->col + 1, n.pos->row + 1);
-      const std::int32_t index = program ? static_cast<std::int32_t>(t.programs.size()) : -1;
-      if (program) {
-        // run_numbers finds room for the most operands of any program.
-        auto& numbers = t.run_space.numbers;
-        if (numbers.size() < program->depth) numbers.resize(program->depth);
-        t.programs.push_back(std::move(*program));
-      }
-      t.shapes.emplace(key, index);
-      if (index >= 0) {
-        n.program = index;
-        n.tree = -1;
-        remember_shape(t, index);
-        return true;
-      }
-      known = index;
+  const bool named = tree && contains_name(*tree);
+  if (tree && !named && shaped && !known) {
+    known = add_program(t, *tree, *n.pos);
+    if (*known >= 0) {
+      n.program = *known;
+      remember_shape(t, *known);
+      return true;
     }
-    t.trees.push_back(std::move(*tree));
   }
+  n.tree = static_cast<std::int32_t>(t.trees.size());
+  if (!tree)
+    t.trees.emplace_back(std::unexpected(tree.error().to_formula_error()));
+  else if (named)
+    t.trees.push_back(names::resolve_names(std::move(*tree), names));
+  else
+    t.trees.push_back(std::move(*tree));
   if (shaped && !known) {
-    t.shapes.emplace(key, -1);
+    t.shapes.emplace(t.shape_key, -1);
     known = -1;
   }
   if (shaped && !last) remember_shape(t, *known);
-  return plain;
+  return !named;
+}
+
+std::optional<std::int32_t> Sheet::Pass::known_shape(const Scratch& t, bool& last) {
+  if (t.last_found && same_bytes(t.shape_key, t.last_shape)) {
+    last = true;
+    return t.last_found;
+  }
+  if (const auto found = t.shapes.find(t.shape_key); found != t.shapes.end()) return found->second;
+  return std::nullopt;
+}
+
+std::int32_t Sheet::Pass::add_program(Scratch& t, const AstNode& tree, Position at) {
+  auto program = shared::compile(tree, t.shape_refs, at.col + 1, at.row + 1);
+  const std::int32_t index = program ? static_cast<std::int32_t>(t.programs.size()) : -1;
+  if (program) {
+    // run_numbers finds room for the most operands of any program.
+    auto& numbers = t.run_space.numbers;
+    if (numbers.size() < program->depth) numbers.resize(program->depth);
+    t.programs.push_back(std::move(*program));
+  }
+  t.shapes.emplace(t.shape_key, index);
+  return index;
 }
 
 }  // namespace korel_core

@@ -132,6 +132,15 @@ struct Sheet::Scratch {
   // Whether the source entries' parses name this sheet's trees and
   // programs: not yet in a copied sheet, whose tables start afresh.
   bool parses_kept = false;
+  // How many trees and shapes a sheet of `entries` texts keeps at most:
+  // past them, a full pass drops what no entry names any more.
+  static std::size_t max_trees(std::size_t entries) { return 2 * entries + 1024; }
+  static std::size_t max_shapes(std::size_t entries) { return 4 * entries + 4096; }
+  // Whether `more` parses fit beside those kept: the parses a full pass
+  // would drop must stay while the kept graph names them.
+  bool parses_fit(std::size_t more, std::size_t entries) const {
+    return trees.size() + more <= max_trees(entries) && shapes.size() + more <= max_shapes(entries);
+  }
 
   // What a single full pass leaves for the next recalculation to start
   // from, beside its edges, order and tables above: it holds while the
@@ -239,6 +248,7 @@ struct Sheet::Pass {
   // Node i's id text when it is not the A1 text of its position ("" when it is).
   std::string_view odd_of(std::size_t i) const {
     const auto& entries = sheet.sources_.entries();
+    assert(i < entries.size() + anchor_odds.size());
     return i < entries.size() ? sheet.sources_.odd_id(entries[i]) : anchor_odds[i - entries.size()];
   }
   std::string node_id(std::size_t i) const {
@@ -301,6 +311,12 @@ struct Sheet::Pass {
   // True when the parse holds for the text alone (no names were substituted).
   static bool parse_formula(dag::Node& n, const std::string& text, Scratch& t,
                             const NamedDefinitions& names);
+  // What the shape just read (t.shape_key) maps to, when it is known; `last`
+  // tells that it is the last one looked up.
+  static std::optional<std::int32_t> known_shape(const Scratch& t, bool& last);
+  // Compiles the tree of a shape met for the first time and keeps what the
+  // shape maps to: its program's index, or -1 when it has none.
+  static std::int32_t add_program(Scratch& t, const AstNode& tree, Position at);
   // Keeps the shape just looked up, and what it maps to, as the last one.
   static void remember_shape(Scratch& t, std::int32_t found) {
     std::swap(t.last_shape, t.shape_key);
@@ -364,6 +380,9 @@ struct Sheet::Pass {
   // went: those at `readers`, which read one of them, and those whose block
   // collided, which may fit now.
   std::vector<std::int32_t> rereading(std::span<const Position> readers) const;
+  // The kept graph's cells that have no text now, into `gone`, and where
+  // the formulas that read them stand, into `readers`.
+  void find_gone(std::vector<Position>& gone, std::vector<Position>& readers) const;
   // The value a formula node computes, or none when it would place a block.
   std::optional<CellValue> scalar_value(std::size_t at, const Evaluator& formula_eval,
                                         const Registry& registry);
@@ -372,6 +391,22 @@ struct Sheet::Pass {
   // changes, in the kept order; false when a block would be placed.
   bool evaluate_changed(std::span<const std::int32_t> changed,
                         std::span<const std::int32_t> rereading = {});
+  // Where evaluate_changed stands: the formulas marked and not yet
+  // evaluated, where in the order the first of them stands, where the walk
+  // ended and how many values it changed.
+  struct Walk {
+    std::size_t waiting, first, end, changes;
+  };
+  // Restores the changed literals and marks the formulas to evaluate: the
+  // changed and rereading ones, those that vary and what reads a literal
+  // whose value changed.
+  void mark_changed(std::span<const std::int32_t> changed, std::span<const std::int32_t> rereading,
+                    Walk& walk);
+  // Evaluates the marked formulas in the kept order, marking what reads each
+  // value that changes; false when a block would be placed.
+  bool evaluate_marked(Walk& walk);
+  // Lists the formulas whose values the walk changed, in the order of the walk.
+  void list_changes(const Walk& walk);
   // Stores `v` at node `at` unless it holds that value already; true when
   // it changed, and the caller lists the change.
   bool restore(std::size_t at, CellValue&& v);
@@ -452,6 +487,7 @@ void Sheet::Pass::tree_dependencies(const dag::Node& f, Sink& sink) {
 inline std::expected<CellValue, FormulaError> Sheet::Pass::program_result(
     std::size_t at, const Registry& registry) {
   const dag::Node& n = nodes[at];
+  assert(n.program >= 0 && n.pos);
   return shared::run(
       t.programs[static_cast<std::size_t>(n.program)], dag::col_number(*n.pos),
       dag::row_number(*n.pos),
@@ -492,6 +528,7 @@ inline bool Sheet::Pass::program_number(std::size_t at, double& out) {
 }
 
 inline dag::Node Sheet::Pass::node_of_entry(Sheet& sheet, std::size_t i, bool any_supplied) {
+  assert(i < sheet.sources_.entries_.size());
   SheetSources::Entry& e = sheet.sources_.entries_[i];
   dag::Node n;
   if (e.at_cell) n.pos = e.pos;

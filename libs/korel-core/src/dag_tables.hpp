@@ -135,6 +135,7 @@ class NumberGrid {
   [[gnu::always_inline]] bool in_window(Position p) const { return p.col < cols_ && p.row < rows_; }
   // Whether the cell at `p`, which lies in the window, holds a number, and its number.
   [[gnu::always_inline]] bool number_at(Position p, double& out) const {
+    assert(in_window(p));
     const std::size_t i = static_cast<std::size_t>(p.row) * cols_ + p.col;
     out = numbers_[i];
     return is_number_[i] != 0;
@@ -176,7 +177,7 @@ class EdgeLists {
   }
   void reserve(std::size_t edges) { edges_.reserve(edges); }
   void add(std::size_t from, std::int32_t to) {
-    assert(!tail_.empty());
+    assert(!tail_.empty() && from < head_.size());
     auto e = static_cast<std::int32_t>(edges_.size());
     edges_.push_back({to, -1});
     if (tail_[from] < 0)
@@ -189,6 +190,7 @@ class EdgeLists {
   // The edge from `from` to `to` goes after every edge of that list to a
   // target not past `to`: lists recorded in target order stay so.
   void insert(std::size_t from, std::int32_t to) {
+    assert(from < head_.size());
     std::int32_t before = -1;
     for (std::int32_t e = head_[from]; e >= 0 && edges_[static_cast<std::size_t>(e)].target <= to;
          e = edges_[static_cast<std::size_t>(e)].next)
@@ -202,6 +204,7 @@ class EdgeLists {
   }
   // Unlinks every edge from `from` to `to`; its room is not reused.
   void remove(std::size_t from, std::int32_t to) {
+    assert(from < head_.size());
     std::int32_t before = -1;
     for (std::int32_t e = head_[from]; e >= 0;) {
       const Edge edge = edges_[static_cast<std::size_t>(e)];

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 
 namespace korel_core::shared {
 
@@ -193,6 +194,7 @@ bool shape_of(const std::string& text, std::uint32_t col, std::uint32_t row, std
         refs.push_back(Written{ref_col, ref_row});
       }
     }
+    assert(static_cast<std::size_t>(out - start) <= text.size() * 11 + 1);
     return shaped ? static_cast<std::size_t>(out - start) : std::size_t{0};
   });
   return shaped;
@@ -206,11 +208,17 @@ std::optional<Program> compile(const AstNode& tree, const std::vector<Written>& 
   std::uint32_t depth = 0;
   c.program.number_steps = number_steps(c.program);
   for (const Program::Step& s : c.program.steps) {
-    if (s.op == Program::Op::Binary || s.op == Program::Op::Compare)
+    if (s.op == Program::Op::Binary || s.op == Program::Op::Compare) {
+      assert(depth >= 2);  // operands before their operator
       --depth;
-    else if (s.op != Program::Op::Negate && s.op != Program::Op::Plus)
+    } else if (s.op != Program::Op::Negate && s.op != Program::Op::Plus) {
       c.program.depth = std::max(c.program.depth, ++depth);
+    } else {
+      assert(depth >= 1);
+    }
   }
+  // One value is left: the answer run() and run_numbers read from the top.
+  assert(depth == 1);
   return std::move(c.program);
 }
 

@@ -124,6 +124,48 @@ inline Position ref_position(const Offset& o, std::uint32_t col, std::uint32_t r
                               static_cast<std::uint32_t>(row + o.row));
 }
 
+/// run()'s step of a binary operator or comparison over the two operands on
+/// top, which its result replaces; the error that ends the run otherwise.
+[[gnu::always_inline]] inline std::expected<void, FormulaError> operator_step(
+    const Program::Step& s, std::uint32_t step, Operand*& top, const Registry& registry,
+    RunSpace& space) {
+  Operand& left = top[-2];
+  Operand& right = top[-1];
+  --top;
+  const bool numbers = !left.value && !right.value;
+  if (s.op == Program::Op::Binary && numbers &&
+      static_cast<BinaryOperator>(s.code) != BinaryOperator::Concat) {
+    const auto n = eval::arithmetic(static_cast<BinaryOperator>(s.code), left.number, right.number);
+    if (!n) return std::unexpected(FormulaError::div_zero());
+    left = Operand{nullptr, *n, step};
+    return {};
+  }
+  const CellValue& l = value_of(left, space);
+  const CellValue& r = value_of(right, space);
+  auto res = s.op == Program::Op::Binary
+                 ? eval::scalar_binop(static_cast<BinaryOperator>(s.code), l, r, registry)
+                 : eval::scalar_compare(static_cast<CompareOperator>(s.code), l, r, registry);
+  if (!res) return std::unexpected(std::move(res.error()));
+  space.results[step] = std::move(*res);
+  left = operand_of(space.results[step], step);
+  return {};
+}
+
+/// run()'s step of a sign over the operand on top, which its result replaces.
+[[gnu::always_inline]] inline std::expected<void, FormulaError> sign_step(bool negate,
+                                                                          std::uint32_t step,
+                                                                          Operand& o,
+                                                                          RunSpace& space) {
+  if (!o.value) {
+    o = Operand{nullptr, negate ? -o.number : o.number, step};
+    return {};
+  }
+  if (o.value->is_error()) return std::unexpected(o.value->error_value());
+  space.results[step] = eval::apply_sign(*o.value, negate);
+  o = operand_of(space.results[step], step);
+  return {};
+}
+
 /// What the evaluator answers for the program's tree at the cell (col, row):
 /// value(Position) gives a cell's value or null, which must stay in place
 /// while the program runs. Two numbers meet in eval::arithmetic, as
@@ -132,14 +174,17 @@ template <typename Value>
 std::expected<CellValue, FormulaError> run(const Program& program, std::uint32_t col,
                                            std::uint32_t row, Value&& value,
                                            const Registry& registry, RunSpace& space) {
+  assert(!program.steps.empty() && program.depth >= 1);
   auto& results = space.results;
   if (results.size() < program.steps.size()) results.resize(program.steps.size());
   if (space.stack.size() < program.depth) space.stack.resize(program.depth);
   // The operands waiting, top last: top[-1] is the last one pushed.
-  Operand* top = space.stack.data();
+  Operand* const bottom = space.stack.data();
+  Operand* top = bottom;
   for (std::size_t i = 0; i < program.steps.size(); ++i) {
     const Program::Step& s = program.steps[i];
     const auto step = static_cast<std::uint32_t>(i);
+    std::expected<void, FormulaError> done;
     switch (s.op) {
       case Program::Op::Number:
       case Program::Op::Boolean:
@@ -151,45 +196,20 @@ std::expected<CellValue, FormulaError> run(const Program& program, std::uint32_t
         break;
       }
       case Program::Op::Binary:
-      case Program::Op::Compare: {
-        Operand& left = top[-2];
-        Operand& right = top[-1];
-        const bool numbers = !left.value && !right.value;
-        if (s.op == Program::Op::Binary && numbers &&
-            static_cast<BinaryOperator>(s.code) != BinaryOperator::Concat) {
-          const auto n =
-              eval::arithmetic(static_cast<BinaryOperator>(s.code), left.number, right.number);
-          if (!n) return std::unexpected(FormulaError::div_zero());
-          left = Operand{nullptr, *n, step};
-          --top;
-          break;
-        }
-        const CellValue& l = value_of(left, space);
-        const CellValue& r = value_of(right, space);
-        auto res = s.op == Program::Op::Binary
-                       ? eval::scalar_binop(static_cast<BinaryOperator>(s.code), l, r, registry)
-                       : eval::scalar_compare(static_cast<CompareOperator>(s.code), l, r, registry);
-        if (!res) return res;
-        results[i] = std::move(*res);
-        left = operand_of(results[i], step);
-        --top;
+      case Program::Op::Compare:
+        assert(top - bottom >= 2);
+        done = operator_step(s, step, top, registry, space);
         break;
-      }
       case Program::Op::Negate:
-      case Program::Op::Plus: {
-        Operand& o = top[-1];
-        const bool negate = s.op == Program::Op::Negate;
-        if (!o.value) {
-          o = Operand{nullptr, negate ? -o.number : o.number, step};
-          break;
-        }
-        if (o.value->is_error()) return std::unexpected(o.value->error_value());
-        results[i] = eval::apply_sign(*o.value, negate);
-        o = operand_of(results[i], step);
+      case Program::Op::Plus:
+        assert(top - bottom >= 1);
+        done = sign_step(s.op == Program::Op::Negate, step, top[-1], space);
         break;
-      }
     }
+    if (!done) return std::unexpected(std::move(done.error()));
+    assert(top - bottom <= static_cast<std::ptrdiff_t>(program.depth));
   }
+  assert(top == bottom + 1);
   const Operand& answer = top[-1];
   if (!answer.value) return CellValue::number(answer.number);
   // A result of a step is moved out; an operand read in place is copied.
@@ -256,6 +276,7 @@ template <typename Number>
     }
     if (!done) return false;
   }
+  assert(top == space.numbers.data() + 1);
   out = top[-1];
   return true;
 }
