@@ -521,7 +521,7 @@ inline bool Sheet::Pass::number_at(Position p, double& out) const {
 inline bool Sheet::Pass::program_number(std::size_t at, double& out) {
   const dag::Node& n = nodes[at];
   const shared::Program& program = t.programs[static_cast<std::size_t>(n.program)];
-  if (program.number_steps.empty()) return false;
+  if (!program.numeric) return false;
   return shared::run_numbers(
       program, dag::col_number(*n.pos), dag::row_number(*n.pos),
       [this](Position p, double& number) { return number_at(p, number); }, t.run_space, out);

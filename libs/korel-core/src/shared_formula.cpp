@@ -106,40 +106,23 @@ class Compiler {
   std::uint32_t col_, row_;
 };
 
-// The program's steps as run_numbers takes them, or none when some step
-// is not arithmetic on numbers.
-std::vector<Program::NumberStep> number_steps(const Program& program) {
-  using Op = Program::NumberStep::Op;
-  std::vector<Program::NumberStep> out;
-  out.reserve(program.steps.size());
-  for (const Program::Step& s : program.steps) {
+// Whether run_numbers may run the program: every step arithmetic on numbers.
+bool is_numeric(const Program& program) {
+  return std::all_of(program.steps.begin(), program.steps.end(), [](const Program::Step& s) {
     switch (s.op) {
       case Program::Op::Number:
-        out.push_back({Op::Constant, 0, program.constants[s.ref].number_value()});
-        break;
       case Program::Op::Ref:
-        out.push_back({Op::Ref, s.ref, 0.0});
-        break;
-      case Program::Op::Binary: {
-        static constexpr Op kOps[] = {Op::Add,    Op::Subtract, Op::Multiply,
-                                      Op::Divide, Op::Power,    Op::Modulo};
-        const auto op = static_cast<BinaryOperator>(s.code);
-        if (op == BinaryOperator::Concat) return {};
-        out.push_back({kOps[s.code], 0, 0.0});
-        break;
-      }
       case Program::Op::Negate:
-        out.push_back({Op::Negate, 0, 0.0});
-        break;
       case Program::Op::Plus:
-        out.push_back({Op::Plus, 0, 0.0});
-        break;
+        return true;
+      case Program::Op::Binary:
+        return static_cast<BinaryOperator>(s.code) != BinaryOperator::Concat;
       case Program::Op::Boolean:
       case Program::Op::Compare:
-        return {};
+        return false;
     }
-  }
-  return out;
+    return false;
+  });
 }
 
 }  // namespace
@@ -206,7 +189,7 @@ std::optional<Program> compile(const AstNode& tree, const std::vector<Written>& 
   Compiler c(refs, col, row);
   if (!c.add(tree) || c.program.refs.size() != refs.size()) return std::nullopt;
   std::uint32_t depth = 0;
-  c.program.number_steps = number_steps(c.program);
+  c.program.numeric = is_numeric(c.program);
   for (const Program::Step& s : c.program.steps) {
     if (s.op == Program::Op::Binary || s.op == Program::Op::Compare) {
       assert(depth >= 2);  // operands before their operator

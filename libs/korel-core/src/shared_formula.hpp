@@ -51,26 +51,9 @@ struct Program {
   std::vector<Offset> refs;          ///< left to right, as the tree holds them
   std::vector<CellValue> constants;  ///< the numbers and booleans, built once
   std::uint32_t depth = 0;           ///< the most operands waiting at once
-  /// The steps again, each operator a step kind of its own, when there are
-  /// only numbers, references, signs and arithmetic; empty otherwise.
-  struct NumberStep {
-    enum class Op : std::uint8_t {
-      Constant,
-      Ref,
-      Add,
-      Subtract,
-      Multiply,
-      Divide,
-      Power,
-      Modulo,
-      Negate,
-      Plus
-    };
-    Op op = Op::Constant;
-    std::uint32_t ref = 0;  ///< into refs, for Op::Ref
-    double constant = 0.0;  ///< for Op::Constant
-  };
-  std::vector<NumberStep> number_steps;
+  /// Whether every step is a number, a reference, a sign or arithmetic on
+  /// numbers (no boolean, comparison or concatenation): run_numbers may try it.
+  bool numeric = false;
 };
 
 /// One operand of run(): a number held as itself, or a value read in place
@@ -227,52 +210,61 @@ template <BinaryOperator Op>
   return true;
 }
 
-/// run() over numbers alone, for a program with number_steps: number(Position,
-/// double&) gives the number a cell holds, or false when it holds anything
-/// else or nothing. When every cell read holds a number and no step divides
-/// by zero, the answer is the number run() would give, written to `out`;
-/// false otherwise, and run() must answer. No value is built or copied, and
+/// run() over numbers alone, for a numeric program: number(Position, double&)
+/// gives the number a cell holds, or false when it holds anything else or
+/// nothing. When every cell read holds a number and no step divides by zero,
+/// the answer is the number run() would give, written to `out`; false
+/// otherwise, and run() must answer. No value is built or copied, and
 /// `space.numbers` must have room for the program's depth already.
 template <typename Number>
 [[gnu::always_inline]] inline bool run_numbers(const Program& program, std::uint32_t col,
                                                std::uint32_t row, Number&& number, RunSpace& space,
                                                double& out) {
-  using Op = Program::NumberStep::Op;
+  assert(program.numeric);
   assert(space.numbers.size() >= program.depth);
   double* top = space.numbers.data();
-  for (const Program::NumberStep& s : program.number_steps) {
+  for (const Program::Step& s : program.steps) {
     bool done = true;
     switch (s.op) {
-      case Op::Constant:
-        *top++ = s.constant;
+      case Program::Op::Number:
+        *top++ = program.constants[s.ref].number_value();
         break;
-      case Op::Ref:
+      case Program::Op::Ref:
         done = number(ref_position(program.refs[s.ref], col, row), *top);
         ++top;
         break;
-      case Op::Add:
-        done = apply_number_step<BinaryOperator::Add>(top);
+      case Program::Op::Binary:
+        switch (static_cast<BinaryOperator>(s.code)) {
+          case BinaryOperator::Add:
+            done = apply_number_step<BinaryOperator::Add>(top);
+            break;
+          case BinaryOperator::Subtract:
+            done = apply_number_step<BinaryOperator::Subtract>(top);
+            break;
+          case BinaryOperator::Multiply:
+            done = apply_number_step<BinaryOperator::Multiply>(top);
+            break;
+          case BinaryOperator::Divide:
+            done = apply_number_step<BinaryOperator::Divide>(top);
+            break;
+          case BinaryOperator::Power:
+            done = apply_number_step<BinaryOperator::Power>(top);
+            break;
+          case BinaryOperator::Modulo:
+            done = apply_number_step<BinaryOperator::Modulo>(top);
+            break;
+          case BinaryOperator::Concat:
+            return false;
+        }
         break;
-      case Op::Subtract:
-        done = apply_number_step<BinaryOperator::Subtract>(top);
-        break;
-      case Op::Multiply:
-        done = apply_number_step<BinaryOperator::Multiply>(top);
-        break;
-      case Op::Divide:
-        done = apply_number_step<BinaryOperator::Divide>(top);
-        break;
-      case Op::Power:
-        done = apply_number_step<BinaryOperator::Power>(top);
-        break;
-      case Op::Modulo:
-        done = apply_number_step<BinaryOperator::Modulo>(top);
-        break;
-      case Op::Negate:
+      case Program::Op::Negate:
         top[-1] = -top[-1];
         break;
-      case Op::Plus:
+      case Program::Op::Plus:
         break;
+      case Program::Op::Boolean:
+      case Program::Op::Compare:
+        return false;
     }
     if (!done) return false;
   }
