@@ -4,11 +4,21 @@
 #include "store/kept_sheet.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <iterator>
 #include <limits>
 
 namespace tabrin::store::kept {
 namespace {
+
+/// Whether `pos` may stand at `at` in `cells` as their order has it: past
+/// the cell before and before the cell after. Asserted where a cell goes in.
+[[maybe_unused]] bool fits_order(const std::vector<KeptCell>& cells,
+                                 std::vector<KeptCell>::const_iterator at,
+                                 korel_core::Position pos) {
+  return (at == cells.begin() || std::prev(at)->position() < pos) &&
+         (at == cells.end() || pos < at->position());
+}
 
 auto find_cell(std::vector<KeptCell>& cells, korel_core::Position pos) {
   return std::lower_bound(
@@ -36,6 +46,7 @@ void note_touched(KeptSheet& sheet, std::size_t count, PositionAt position_at) {
     return;
   }
   for (std::size_t i = 0; i < count; ++i) sheet.touched.push_back(position_at(i));
+  assert(sheet.touched.size() <= touched_at_most(sheet));
 }
 
 void note_touched(KeptSheet& sheet, korel_core::Position pos) {
@@ -67,6 +78,7 @@ void forget_results(KeptSheet& sheet) {
 
 void append(KeptSheet& sheet, KeptCell cell) {
   if (!cell.raw().empty() && !nameable(cell.position())) sheet.keepable = false;
+  assert(fits_order(sheet.cells, sheet.cells.end(), cell.position()));
   sheet.cells.push_back(std::move(cell));
 }
 
@@ -138,6 +150,7 @@ bool set_raw(KeptSheet& sheet, korel_core::Position pos, std::string_view raw) {
     added.row = pos.row;
     added.col = pos.col;
     added.set_raw(raw);
+    assert(fits_order(sheet.cells, cell, pos));
     sheet.cells.insert(cell, std::move(added));
   }
   return true;
@@ -195,8 +208,10 @@ bool merge_raw_writes(KeptSheet& sheet, std::size_t count, WriteAt write_at) {
         cell->set_raw(*raw);
       }
     }
+    assert(fits_order(merged, merged.end(), pos));
     if (cell) merged.push_back(std::move(*cell));
   }
+  assert(old == sheet.cells.end() || merged.empty() || merged.back().position() < old->position());
   std::move(old, sheet.cells.end(), std::back_inserter(merged));
   sheet.cells = std::move(merged);
   return true;
@@ -231,7 +246,10 @@ bool move_lines(KeptSheet& sheet, bool rows, std::uint32_t gone_from, std::uint3
   forget_results(sheet);
   sheet.stored_numbers.clear();
   std::erase_if(sheet.cells, [&](const KeptCell& cell) { return gone(cell.position()); });
+  assert(gone_from <= gone_to);
   bool all_nameable = true;
+  // Lines move together, so the cells keep their order.
+  [[maybe_unused]] const KeptCell* before = nullptr;
   for (KeptCell& cell : sheet.cells) {
     if (rows) {
       cell.row = moved(cell.row);
@@ -241,6 +259,8 @@ bool move_lines(KeptSheet& sheet, bool rows, std::uint32_t gone_from, std::uint3
       if (cell.owner_col) cell.owner_col = moved(*cell.owner_col);
     }
     if (!cell.raw().empty() && !nameable(cell.position())) all_nameable = false;
+    assert(!before || before->position() < cell.position());
+    before = &cell;
   }
   return all_nameable;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 
 namespace korel_core::shared {
 
@@ -105,40 +106,23 @@ class Compiler {
   std::uint32_t col_, row_;
 };
 
-// The program's steps as run_numbers takes them, or none when some step
-// is not arithmetic on numbers.
-std::vector<Program::NumberStep> number_steps(const Program& program) {
-  using Op = Program::NumberStep::Op;
-  std::vector<Program::NumberStep> out;
-  out.reserve(program.steps.size());
-  for (const Program::Step& s : program.steps) {
+// Whether run_numbers may run the program: every step arithmetic on numbers.
+bool is_numeric(const Program& program) {
+  return std::all_of(program.steps.begin(), program.steps.end(), [](const Program::Step& s) {
     switch (s.op) {
       case Program::Op::Number:
-        out.push_back({Op::Constant, 0, program.constants[s.ref].number_value()});
-        break;
       case Program::Op::Ref:
-        out.push_back({Op::Ref, s.ref, 0.0});
-        break;
-      case Program::Op::Binary: {
-        static constexpr Op kOps[] = {Op::Add,    Op::Subtract, Op::Multiply,
-                                      Op::Divide, Op::Power,    Op::Modulo};
-        const auto op = static_cast<BinaryOperator>(s.code);
-        if (op == BinaryOperator::Concat) return {};
-        out.push_back({kOps[s.code], 0, 0.0});
-        break;
-      }
       case Program::Op::Negate:
-        out.push_back({Op::Negate, 0, 0.0});
-        break;
       case Program::Op::Plus:
-        out.push_back({Op::Plus, 0, 0.0});
-        break;
+        return true;
+      case Program::Op::Binary:
+        return static_cast<BinaryOperator>(s.code) != BinaryOperator::Concat;
       case Program::Op::Boolean:
       case Program::Op::Compare:
-        return {};
+        return false;
     }
-  }
-  return out;
+    return false;
+  });
 }
 
 }  // namespace
@@ -193,6 +177,7 @@ bool shape_of(const std::string& text, std::uint32_t col, std::uint32_t row, std
         refs.push_back(Written{ref_col, ref_row});
       }
     }
+    assert(static_cast<std::size_t>(out - start) <= text.size() * 11 + 1);
     return shaped ? static_cast<std::size_t>(out - start) : std::size_t{0};
   });
   return shaped;
@@ -204,13 +189,19 @@ std::optional<Program> compile(const AstNode& tree, const std::vector<Written>& 
   Compiler c(refs, col, row);
   if (!c.add(tree) || c.program.refs.size() != refs.size()) return std::nullopt;
   std::uint32_t depth = 0;
-  c.program.number_steps = number_steps(c.program);
+  c.program.numeric = is_numeric(c.program);
   for (const Program::Step& s : c.program.steps) {
-    if (s.op == Program::Op::Binary || s.op == Program::Op::Compare)
+    if (s.op == Program::Op::Binary || s.op == Program::Op::Compare) {
+      assert(depth >= 2);  // operands before their operator
       --depth;
-    else if (s.op != Program::Op::Negate && s.op != Program::Op::Plus)
+    } else if (s.op != Program::Op::Negate && s.op != Program::Op::Plus) {
       c.program.depth = std::max(c.program.depth, ++depth);
+    } else {
+      assert(depth >= 1);
+    }
   }
+  // One value is left: the answer run() and run_numbers read from the top.
+  assert(depth == 1);
   return std::move(c.program);
 }
 

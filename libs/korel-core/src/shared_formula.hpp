@@ -51,26 +51,9 @@ struct Program {
   std::vector<Offset> refs;          ///< left to right, as the tree holds them
   std::vector<CellValue> constants;  ///< the numbers and booleans, built once
   std::uint32_t depth = 0;           ///< the most operands waiting at once
-  /// The steps again, each operator a step kind of its own, when there are
-  /// only numbers, references, signs and arithmetic; empty otherwise.
-  struct NumberStep {
-    enum class Op : std::uint8_t {
-      Constant,
-      Ref,
-      Add,
-      Subtract,
-      Multiply,
-      Divide,
-      Power,
-      Modulo,
-      Negate,
-      Plus
-    };
-    Op op = Op::Constant;
-    std::uint32_t ref = 0;  ///< into refs, for Op::Ref
-    double constant = 0.0;  ///< for Op::Constant
-  };
-  std::vector<NumberStep> number_steps;
+  /// Whether every step is a number, a reference, a sign or arithmetic on
+  /// numbers (no boolean, comparison or concatenation): run_numbers may try it.
+  bool numeric = false;
 };
 
 /// One operand of run(): a number held as itself, or a value read in place
@@ -124,6 +107,48 @@ inline Position ref_position(const Offset& o, std::uint32_t col, std::uint32_t r
                               static_cast<std::uint32_t>(row + o.row));
 }
 
+/// run()'s step of a binary operator or comparison over the two operands on
+/// top, which its result replaces; the error that ends the run otherwise.
+[[gnu::always_inline]] inline std::expected<void, FormulaError> operator_step(
+    const Program::Step& s, std::uint32_t step, Operand*& top, const Registry& registry,
+    RunSpace& space) {
+  Operand& left = top[-2];
+  Operand& right = top[-1];
+  --top;
+  const bool numbers = !left.value && !right.value;
+  if (s.op == Program::Op::Binary && numbers &&
+      static_cast<BinaryOperator>(s.code) != BinaryOperator::Concat) {
+    const auto n = eval::arithmetic(static_cast<BinaryOperator>(s.code), left.number, right.number);
+    if (!n) return std::unexpected(FormulaError::div_zero());
+    left = Operand{nullptr, *n, step};
+    return {};
+  }
+  const CellValue& l = value_of(left, space);
+  const CellValue& r = value_of(right, space);
+  auto res = s.op == Program::Op::Binary
+                 ? eval::scalar_binop(static_cast<BinaryOperator>(s.code), l, r, registry)
+                 : eval::scalar_compare(static_cast<CompareOperator>(s.code), l, r, registry);
+  if (!res) return std::unexpected(std::move(res.error()));
+  space.results[step] = std::move(*res);
+  left = operand_of(space.results[step], step);
+  return {};
+}
+
+/// run()'s step of a sign over the operand on top, which its result replaces.
+[[gnu::always_inline]] inline std::expected<void, FormulaError> sign_step(bool negate,
+                                                                          std::uint32_t step,
+                                                                          Operand& o,
+                                                                          RunSpace& space) {
+  if (!o.value) {
+    o = Operand{nullptr, negate ? -o.number : o.number, step};
+    return {};
+  }
+  if (o.value->is_error()) return std::unexpected(o.value->error_value());
+  space.results[step] = eval::apply_sign(*o.value, negate);
+  o = operand_of(space.results[step], step);
+  return {};
+}
+
 /// What the evaluator answers for the program's tree at the cell (col, row):
 /// value(Position) gives a cell's value or null, which must stay in place
 /// while the program runs. Two numbers meet in eval::arithmetic, as
@@ -132,14 +157,17 @@ template <typename Value>
 std::expected<CellValue, FormulaError> run(const Program& program, std::uint32_t col,
                                            std::uint32_t row, Value&& value,
                                            const Registry& registry, RunSpace& space) {
+  assert(!program.steps.empty() && program.depth >= 1);
   auto& results = space.results;
   if (results.size() < program.steps.size()) results.resize(program.steps.size());
   if (space.stack.size() < program.depth) space.stack.resize(program.depth);
   // The operands waiting, top last: top[-1] is the last one pushed.
-  Operand* top = space.stack.data();
+  Operand* const bottom = space.stack.data();
+  Operand* top = bottom;
   for (std::size_t i = 0; i < program.steps.size(); ++i) {
     const Program::Step& s = program.steps[i];
     const auto step = static_cast<std::uint32_t>(i);
+    std::expected<void, FormulaError> done;
     switch (s.op) {
       case Program::Op::Number:
       case Program::Op::Boolean:
@@ -151,45 +179,20 @@ std::expected<CellValue, FormulaError> run(const Program& program, std::uint32_t
         break;
       }
       case Program::Op::Binary:
-      case Program::Op::Compare: {
-        Operand& left = top[-2];
-        Operand& right = top[-1];
-        const bool numbers = !left.value && !right.value;
-        if (s.op == Program::Op::Binary && numbers &&
-            static_cast<BinaryOperator>(s.code) != BinaryOperator::Concat) {
-          const auto n =
-              eval::arithmetic(static_cast<BinaryOperator>(s.code), left.number, right.number);
-          if (!n) return std::unexpected(FormulaError::div_zero());
-          left = Operand{nullptr, *n, step};
-          --top;
-          break;
-        }
-        const CellValue& l = value_of(left, space);
-        const CellValue& r = value_of(right, space);
-        auto res = s.op == Program::Op::Binary
-                       ? eval::scalar_binop(static_cast<BinaryOperator>(s.code), l, r, registry)
-                       : eval::scalar_compare(static_cast<CompareOperator>(s.code), l, r, registry);
-        if (!res) return res;
-        results[i] = std::move(*res);
-        left = operand_of(results[i], step);
-        --top;
+      case Program::Op::Compare:
+        assert(top - bottom >= 2);
+        done = operator_step(s, step, top, registry, space);
         break;
-      }
       case Program::Op::Negate:
-      case Program::Op::Plus: {
-        Operand& o = top[-1];
-        const bool negate = s.op == Program::Op::Negate;
-        if (!o.value) {
-          o = Operand{nullptr, negate ? -o.number : o.number, step};
-          break;
-        }
-        if (o.value->is_error()) return std::unexpected(o.value->error_value());
-        results[i] = eval::apply_sign(*o.value, negate);
-        o = operand_of(results[i], step);
+      case Program::Op::Plus:
+        assert(top - bottom >= 1);
+        done = sign_step(s.op == Program::Op::Negate, step, top[-1], space);
         break;
-      }
     }
+    if (!done) return std::unexpected(std::move(done.error()));
+    assert(top - bottom <= static_cast<std::ptrdiff_t>(program.depth));
   }
+  assert(top == bottom + 1);
   const Operand& answer = top[-1];
   if (!answer.value) return CellValue::number(answer.number);
   // A result of a step is moved out; an operand read in place is copied.
@@ -207,55 +210,65 @@ template <BinaryOperator Op>
   return true;
 }
 
-/// run() over numbers alone, for a program with number_steps: number(Position,
-/// double&) gives the number a cell holds, or false when it holds anything
-/// else or nothing. When every cell read holds a number and no step divides
-/// by zero, the answer is the number run() would give, written to `out`;
-/// false otherwise, and run() must answer. No value is built or copied, and
+/// run() over numbers alone, for a numeric program: number(Position, double&)
+/// gives the number a cell holds, or false when it holds anything else or
+/// nothing. When every cell read holds a number and no step divides by zero,
+/// the answer is the number run() would give, written to `out`; false
+/// otherwise, and run() must answer. No value is built or copied, and
 /// `space.numbers` must have room for the program's depth already.
 template <typename Number>
 [[gnu::always_inline]] inline bool run_numbers(const Program& program, std::uint32_t col,
                                                std::uint32_t row, Number&& number, RunSpace& space,
                                                double& out) {
-  using Op = Program::NumberStep::Op;
+  assert(program.numeric);
   assert(space.numbers.size() >= program.depth);
   double* top = space.numbers.data();
-  for (const Program::NumberStep& s : program.number_steps) {
+  for (const Program::Step& s : program.steps) {
     bool done = true;
     switch (s.op) {
-      case Op::Constant:
-        *top++ = s.constant;
+      case Program::Op::Number:
+        *top++ = program.constants[s.ref].number_value();
         break;
-      case Op::Ref:
+      case Program::Op::Ref:
         done = number(ref_position(program.refs[s.ref], col, row), *top);
         ++top;
         break;
-      case Op::Add:
-        done = apply_number_step<BinaryOperator::Add>(top);
+      case Program::Op::Binary:
+        switch (static_cast<BinaryOperator>(s.code)) {
+          case BinaryOperator::Add:
+            done = apply_number_step<BinaryOperator::Add>(top);
+            break;
+          case BinaryOperator::Subtract:
+            done = apply_number_step<BinaryOperator::Subtract>(top);
+            break;
+          case BinaryOperator::Multiply:
+            done = apply_number_step<BinaryOperator::Multiply>(top);
+            break;
+          case BinaryOperator::Divide:
+            done = apply_number_step<BinaryOperator::Divide>(top);
+            break;
+          case BinaryOperator::Power:
+            done = apply_number_step<BinaryOperator::Power>(top);
+            break;
+          case BinaryOperator::Modulo:
+            done = apply_number_step<BinaryOperator::Modulo>(top);
+            break;
+          case BinaryOperator::Concat:
+            return false;
+        }
         break;
-      case Op::Subtract:
-        done = apply_number_step<BinaryOperator::Subtract>(top);
-        break;
-      case Op::Multiply:
-        done = apply_number_step<BinaryOperator::Multiply>(top);
-        break;
-      case Op::Divide:
-        done = apply_number_step<BinaryOperator::Divide>(top);
-        break;
-      case Op::Power:
-        done = apply_number_step<BinaryOperator::Power>(top);
-        break;
-      case Op::Modulo:
-        done = apply_number_step<BinaryOperator::Modulo>(top);
-        break;
-      case Op::Negate:
+      case Program::Op::Negate:
         top[-1] = -top[-1];
         break;
-      case Op::Plus:
+      case Program::Op::Plus:
         break;
+      case Program::Op::Boolean:
+      case Program::Op::Compare:
+        return false;
     }
     if (!done) return false;
   }
+  assert(top == space.numbers.data() + 1);
   out = top[-1];
   return true;
 }

@@ -29,6 +29,10 @@
 
 namespace korel_core {
 
+namespace dag {
+struct Node;
+}  // namespace dag
+
 /// Insertion-ordered map over a vector, so entries can be reached by index.
 /// Its erase is O(n): remove many keys by rebuilding (dag::retain) instead.
 template <typename K, typename V>
@@ -347,6 +351,16 @@ class Sheet {
   /// recalculate(), which after a single pass from no results (`fresh`)
   /// keeps its graph for replace_changed.
   std::expected<void, SheetError> recalculate_all(bool fresh);
+  /// Drops the kept parses once they outgrow the sheet, or come from another.
+  void bound_parses();
+  /// The nodes of a pass: the source entries, then the anchors of supplied
+  /// arrays without a text, whose odd ids (or "") go to `anchor_odds`.
+  std::vector<dag::Node> pass_nodes(bool any_supplied, std::vector<std::string_view>& anchor_odds);
+  /// Passes over `nodes` until the blocks settle; the first keeps its graph
+  /// when `keep_graph` and it placed no block.
+  std::expected<void, SheetError> run_passes(std::vector<dag::Node>& nodes,
+                                             const std::vector<std::string_view>& anchor_odds,
+                                             bool keep_graph);
   std::string id_text(const StoredValue& v) const;
   std::int32_t add_odd_id(std::string_view id);
   /// Keeps the values for which keep(stored) holds, in order.
