@@ -78,20 +78,4 @@ bool App::settle_after_frame(const std::function<bool()>& should_yield) {
   return false;
 }
 
-bool App::holds_date_time(std::uint32_t row, std::uint32_t col) const {
-  static constexpr std::array<std::string_view, 6> kTags = {
-      korel_datetime::date::TAG,  korel_datetime::time::TAG,     korel_datetime::datetime::TAG,
-      korel_datetime::zoned::TAG, korel_datetime::timezone::TAG, korel_datetime::span::TAG};
-  const store::CustomCell* custom = store_.cell_custom(active_sheet_name(), row, col);
-  return custom != nullptr && std::ranges::find(kTags, custom->type_tag) != kTags.end();
-}
-
-bool App::holds_moment(std::uint32_t row, std::uint32_t col) const {
-  static constexpr std::array<std::string_view, 4> kTags = {
-      korel_datetime::date::TAG, korel_datetime::time::TAG, korel_datetime::datetime::TAG,
-      korel_datetime::zoned::TAG};
-  const store::CustomCell* custom = store_.cell_custom(active_sheet_name(), row, col);
-  return custom != nullptr && std::ranges::find(kTags, custom->type_tag) != kTags.end();
-}
-
 }  // namespace tabrin::app

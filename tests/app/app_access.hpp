@@ -43,8 +43,8 @@ inline void put_cursor(App& app, Position at) {
 
 /// The view scrolled so its top-left cell is (top, left); the cursor stays.
 inline void view_from(App& app, std::uint32_t top, std::uint32_t left) {
-  AppTestAccess::cursor_view(app).scroll_by(std::int64_t{top} - app.top_row(),
-                                            std::int64_t{left} - app.left_col());
+  AppTestAccess::cursor_view(app).scroll_by(std::int64_t{top} - app.view().top_row(),
+                                            std::int64_t{left} - app.view().left_col());
 }
 
 /// A selection from `anchor` to the cursor.
@@ -54,10 +54,10 @@ inline void select_from(App& app, Position anchor) {
 
 /// The pending count replaced by `count` typed digit by digit; none drops it.
 inline void type_count(App& app, std::optional<std::uint32_t> count) {
-  (void)app.take_typed_count();
+  (void)app.pending().take_typed_count();
   if (!count) return;
   for (const char digit : std::to_string(*count)) {
-    app.push_count_digit(static_cast<std::uint32_t>(digit - '0'));
+    app.pending().push_count_digit(static_cast<std::uint32_t>(digit - '0'));
   }
 }
 

@@ -25,9 +25,9 @@ using testing_support::KeysTest;
 TEST_F(KeysTest, PromptsEditTheLine) {
   press(":abc<Left><Left><BS>X<Home>Y<End>Z<Right><Del>");
   EXPECT_TRUE(app().mode().is(app::ModeKind::Command));
-  EXPECT_EQ(app().edit_buffer(), "YXbcZ");
+  EXPECT_EQ(app().edit_session().text(), "YXbcZ");
   press("<C-q><Up><Down><Tab><PageUp><F1>");  // characters are typed whatever the modifiers
-  EXPECT_EQ(app().edit_buffer(), "YXbcZq");
+  EXPECT_EQ(app().edit_session().text(), "YXbcZq");
 }
 
 TEST_F(KeysTest, BackspaceOnAnEmptyPrompt) {
@@ -45,7 +45,7 @@ TEST_F(KeysTest, BackspaceOnAnEmptyPrompt) {
     app::AppTestAccess::mode(app()) = app::Mode::of(app::ModeKind::Normal);
     press(c.keys);
     EXPECT_EQ(app().mode().kind, c.mode);
-    EXPECT_EQ(app().caret(), 0U);
+    EXPECT_EQ(app().edit_session().caret(), 0U);
   }
 }
 
@@ -57,8 +57,8 @@ TEST_F(KeysTest, EscLeavesAPromptKeepingTheStatus) {
     app::AppTestAccess::status(app()) = app::Status::info("kept");
     press("<Esc>");
     EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
-    EXPECT_EQ(app().edit_buffer(), "");
-    EXPECT_EQ(app().caret(), 0U);
+    EXPECT_EQ(app().edit_session().text(), "");
+    EXPECT_EQ(app().edit_session().caret(), 0U);
     EXPECT_EQ(app().status().text, "kept");
   }
 }

@@ -140,7 +140,7 @@ TEST_F(UiPopupsTest, CompletionListPlacement) {
   for (const Case& c : cases) {
     typing("=A");
     put_cursor(app(), c.cursor);
-    if (c.cursor.row >= 17) view_from(app(), 0, app().left_col());
+    if (c.cursor.row >= 17) view_from(app(), 0, app().view().left_col());
     auto list = items(c.items);
     list[0].label = c.label;
     app::AppTestAccess::edit_session(app()).show_completions(
