@@ -1,4 +1,4 @@
-// Cell writing, display, undo and redo. Every change of cell contents or
+// Cell writing, undo and redo. Every change of cell contents or
 // formats goes through apply_changes_recorded, so each user action is one
 // undo group, written and recorded by the store in one operation. A change
 // the store wrote but could not recalculate (a cycle typed in) is recorded
@@ -6,12 +6,10 @@
 // that the screen does not show and that undo cannot take back.
 
 #include <algorithm>
-#include <korel_datetime/accessors.hpp>
 #include <korel_datetime/korel_datetime.hpp>
 
 #include "app/app.hpp"
 #include "app/cell_edits.hpp"
-#include "app/hyperlink.hpp"
 
 namespace tabrin::app {
 namespace {

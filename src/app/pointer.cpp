@@ -1,7 +1,6 @@
-// What a click or a drag does to the editor, apart from finding the cell
-// under the pointer (the screen's geometry knows that): moving the cursor,
-// writing the edit a click leaves, editing on a double click, opening a
-// link and moving the reference a drag points at.
+// What a click does to the editor, apart from finding the cell under the
+// pointer (the screen's geometry knows that): moving the cursor, writing
+// the edit a click leaves, editing on a double click and opening a link.
 #include "app/pointer.hpp"
 
 #include <fmt/format.h>

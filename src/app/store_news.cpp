@@ -3,18 +3,9 @@
 // program writing the workbook between a save and the next transaction.
 // Either way what the editor shows, and its undo and redo, no longer stand
 // for the database; both are read again, and the status says why. Here too
-// the editor's other ways to the store beneath a frame: the write-back
-// after it, and the custom values the drawing asks for.
+// the write-back of computed texts after a frame.
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
-#include <korel_datetime/date.hpp>
-#include <korel_datetime/datetime.hpp>
-#include <korel_datetime/span.hpp>
-#include <korel_datetime/time.hpp>
-#include <korel_datetime/timezone.hpp>
-#include <korel_datetime/zoned.hpp>
 #include <limits>
 
 #include "app/app.hpp"
