@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/app.hpp"
+#include "app/cell_display.hpp"
 #include "full_sheet.hpp"
 #include "store/heap.hpp"
 
@@ -41,7 +42,7 @@ std::optional<tabrin::app::App> full_app(const fs::path& dir, bool formatted,
   }
   const auto cells =
       tabrin::bench::full_sheet(formatted ? std::optional<std::string>(kFormat) : std::nullopt);
-  if (auto applied = app->store().apply(app->active_sheet_name(), cells); !applied) {
+  if (auto applied = app->store().apply(app->sheets().active_name(), cells); !applied) {
     state.SkipWithError(applied.error().message().c_str());
     return std::nullopt;
   }
@@ -76,7 +77,8 @@ void BM_DisplayScreen(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t shown = 0;
     for (std::uint32_t row = 0; row < kRows; ++row) {
-      for (std::uint32_t col = 0; col < kCols; ++col) shown += app->displayed_for(row, col).size();
+      for (std::uint32_t col = 0; col < kCols; ++col)
+        shown += tabrin::app::displayed_for(*app, row, col).size();
     }
     benchmark::DoNotOptimize(shown);
   }
@@ -92,7 +94,7 @@ void BM_ConfirmEdit(benchmark::State& state) {
     // A1 changes every value of the sheet; alternate so each write changes it.
     app->place_cursor(0, 0);
     app->start_edit_blank();
-    app->edit_insert(flip ? U'1' : U'2');
+    app->edit_session().insert(flip ? U'1' : U'2');
     flip = !flip;
     app->confirm_edit_advancing(1, 0);
     if (app->status() != tabrin::app::Status::success("Changed; :w saves")) {
@@ -117,14 +119,15 @@ void BM_SearchWholeSheet(benchmark::State& state) {
       state.PauseTiming();
       app->place_cursor(0, 0);
       app->start_edit_blank();
-      app->edit_insert(flip ? U'1' : U'2');
+      app->edit_session().insert(flip ? U'1' : U'2');
       flip = !flip;
       app->confirm_edit_advancing(1, 0);
       state.ResumeTiming();
     }
     app->place_cursor(0, 0);
     app->open_prompt(tabrin::app::Mode::search_of(tabrin::app::SearchDirection::Forward));
-    for (const char c : std::string_view("99999")) app->edit_insert(static_cast<char32_t>(c));
+    for (const char c : std::string_view("99999"))
+      app->edit_session().insert(static_cast<char32_t>(c));
     app->commit_search(tabrin::app::SearchDirection::Forward);
     if (app->status().text != "/99999") {
       state.SkipWithError(app->status().text.c_str());

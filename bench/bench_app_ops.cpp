@@ -14,6 +14,7 @@
 #include <x11_clipboard/clipboard.hpp>
 
 #include "app/app.hpp"
+#include "app/cursor_moves.hpp"
 
 namespace {
 
@@ -52,7 +53,7 @@ std::optional<tabrin::app::App> full_app(benchmark::State& state, bool two_cells
     state.SkipWithError(app.error().line().c_str());
     return std::nullopt;
   }
-  if (auto applied = app->store().apply(app->active_sheet_name(), sheet_cells(two_cells));
+  if (auto applied = app->store().apply(app->sheets().active_name(), sheet_cells(two_cells));
       !applied) {
     state.SkipWithError(applied.error().message().c_str());
     return std::nullopt;
@@ -83,34 +84,40 @@ struct MotionCase {
 
 // Each from the start that makes it walk farthest on a full sheet.
 const MotionCase kMotions[] = {
-    {"jump_down", {0, 0}, [](tabrin::app::App& a) { a.move_cursor_jump(1, 0); }},
-    {"jump_right", {0, 0}, [](tabrin::app::App& a) { a.move_cursor_jump(0, 1); }},
-    {"word_forward", {0, 0}, [](tabrin::app::App& a) { a.move(tabrin::app::Motion::WordForward); }},
+    {"jump_down", {0, 0}, [](tabrin::app::App& a) { tabrin::app::move_cursor_jump(a, 1, 0); }},
+    {"jump_right", {0, 0}, [](tabrin::app::App& a) { tabrin::app::move_cursor_jump(a, 0, 1); }},
+    {"word_forward",
+     {0, 0},
+     [](tabrin::app::App& a) { tabrin::app::move_by(a, tabrin::app::Motion::WordForward); }},
     {"word_backward",
      {0, 25},
-     [](tabrin::app::App& a) { a.move(tabrin::app::Motion::WordBackward); }},
-    {"word_end", {0, 0}, [](tabrin::app::App& a) { a.move(tabrin::app::Motion::WordEnd); }},
+     [](tabrin::app::App& a) { tabrin::app::move_by(a, tabrin::app::Motion::WordBackward); }},
+    {"word_end",
+     {0, 0},
+     [](tabrin::app::App& a) { tabrin::app::move_by(a, tabrin::app::Motion::WordEnd); }},
     {"paragraph_forward",
      {0, 0},
-     [](tabrin::app::App& a) { a.move(tabrin::app::Motion::ParagraphForward); }},
+     [](tabrin::app::App& a) { tabrin::app::move_by(a, tabrin::app::Motion::ParagraphForward); }},
     {"paragraph_backward",
      {999, 0},
-     [](tabrin::app::App& a) { a.move(tabrin::app::Motion::ParagraphBackward); }},
+     [](tabrin::app::App& a) { tabrin::app::move_by(a, tabrin::app::Motion::ParagraphBackward); }},
     {"goto_last_filled_row",
      {0, 0},
-     [](tabrin::app::App& a) { a.move(tabrin::app::Motion::LastFilledRow); }},
+     [](tabrin::app::App& a) { tabrin::app::move_by(a, tabrin::app::Motion::LastFilledRow); }},
     {"first_filled_in_row",
      {0, 25},
-     [](tabrin::app::App& a) { a.move(tabrin::app::Motion::FirstFilledInRow); }},
+     [](tabrin::app::App& a) { tabrin::app::move_by(a, tabrin::app::Motion::FirstFilledInRow); }},
     {"last_filled_in_row",
      {0, 0},
-     [](tabrin::app::App& a) { a.move(tabrin::app::Motion::LastFilledInRow); }},
+     [](tabrin::app::App& a) { tabrin::app::move_by(a, tabrin::app::Motion::LastFilledInRow); }},
     {"scroll_full_page",
      {0, 0},
-     [](tabrin::app::App& a) { a.move(tabrin::app::Motion::PageDown); }},
+     [](tabrin::app::App& a) { tabrin::app::move_by(a, tabrin::app::Motion::PageDown); }},
     {"count_4294967295_down",
      {0, 0},
-     [](tabrin::app::App& a) { a.move(tabrin::app::Motion::Down, 4294967295u, true); }},
+     [](tabrin::app::App& a) {
+       tabrin::app::move_by(a, tabrin::app::Motion::Down, 4294967295u, true);
+     }},
 };
 
 void BM_Motion(benchmark::State& state) {
@@ -121,7 +128,7 @@ void BM_Motion(benchmark::State& state) {
   for (auto _ : state) {
     app->place_cursor(motion.from.row, motion.from.col);
     motion.run(*app);
-    benchmark::DoNotOptimize(app->cursor());
+    benchmark::DoNotOptimize(app->view().cursor());
   }
 }
 BENCHMARK(BM_Motion)->DenseRange(0, std::size(kMotions) - 1)->Unit(benchmark::kMicrosecond);
@@ -133,7 +140,7 @@ void BM_SelectDataRegion(benchmark::State& state) {
     app->exit_visual();
     app->place_cursor(500, 12);
     app->select_data_region();
-    benchmark::DoNotOptimize(app->cursor());
+    benchmark::DoNotOptimize(app->view().cursor());
   }
 }
 BENCHMARK(BM_SelectDataRegion)->Unit(benchmark::kMillisecond);
@@ -195,7 +202,7 @@ void BM_CutPasteWholeSheet(benchmark::State& state) {
   const bool two_cells = state.range(0) == 0;
   auto app = full_app(state, two_cells);
   if (!app) return;
-  app->attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
+  app->registers().attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
   state.SetLabel(two_cells ? "two_cells" : "full_sheet");
   for (auto _ : state) {
     select_whole_sheet(*app);

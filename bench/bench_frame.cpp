@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/cell_display.hpp"
 #include "full_sheet.hpp"
 #include "store/heap.hpp"
 #include "store/store.hpp"
@@ -229,7 +230,7 @@ void edit_rounds(benchmark::State& state, const std::vector<Step>& place, std::u
       const bool undone = edit == Edit::ThenUndo || edit == Edit::ThenUndoAtOnce;
       const std::string expected = undone ? std::to_string(row + 1) : std::string(two ? "3" : "2");
       if (app->status().kind == tabrin::app::StatusKind::Error ||
-          app->displayed_for(row, 0) != expected) {
+          tabrin::app::displayed_for(*app, row, 0) != expected) {
         state.SkipWithError(("round went wrong: " + app->status().text).c_str());
         return false;
       }

@@ -56,7 +56,7 @@ std::optional<tabrin::app::App> formula_app(benchmark::State& state) {
   if (!app) return std::nullopt;
   const std::vector<tabrin::store::CellChange> cells{
       {0, 0, long_formula(state.range(0)), std::nullopt}};
-  if (auto applied = app->store().apply(app->active_sheet_name(), cells); !applied) {
+  if (auto applied = app->store().apply(app->sheets().active_name(), cells); !applied) {
     state.SkipWithError(applied.error().message().c_str());
     return std::nullopt;
   }
@@ -73,7 +73,7 @@ void draw_frames(benchmark::State& state, tabrin::app::App& app) {
     auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, app); });
     if (!drawn) state.SkipWithError(drawn.error().message().c_str());
   }
-  state.counters["bytes"] = static_cast<double>(app.edit_buffer().size());
+  state.counters["bytes"] = static_cast<double>(app.edit_session().text().size());
 }
 
 void BM_DrawLongFormula(benchmark::State& state) {
@@ -171,7 +171,7 @@ std::optional<std::string> text_book(benchmark::State& state, const TempDir& dir
       cells.push_back({row, 0, std::move(text), std::nullopt});
     }
   }
-  if (auto applied = app->store().apply(app->active_sheet_name(), cells); !applied) {
+  if (auto applied = app->store().apply(app->sheets().active_name(), cells); !applied) {
     state.SkipWithError(applied.error().message().c_str());
     return std::nullopt;
   }
@@ -247,7 +247,7 @@ std::optional<tabrin::app::App> huge_text_app(benchmark::State& state) {
   text.reserve(bytes);
   while (text.size() < bytes) text += "lorem ipsum dolor sit amet ";
   const std::vector<tabrin::store::CellChange> cells{{2, 2, std::move(text), std::nullopt}};
-  if (auto applied = app->store().apply(app->active_sheet_name(), cells); !applied) {
+  if (auto applied = app->store().apply(app->sheets().active_name(), cells); !applied) {
     state.SkipWithError(applied.error().message().c_str());
     return std::nullopt;
   }

@@ -54,7 +54,7 @@ void write_csv(const fs::path& path, int round) {
 void type(app::App& app, std::string_view line) {
   for (std::size_t at = 0; at < line.size();) {
     const text::Decoded next = text::decode_utf8(line, at);
-    app.edit_insert(next.code_point);
+    app.edit_session().insert(next.code_point);
     at += next.length;
   }
 }
@@ -99,8 +99,8 @@ void BM_SaveAfterPastes(benchmark::State& state) {
     for (int round = 0; round < kPastes && pasted; ++round) {
       write_csv(csv, round);
       if (round > 0) pasted = run_prompt(state, *app, app::ModeKind::Command, "tabnew");
-      pasted = pasted &&
-               run_prompt(state, *app, app::ModeKind::Shell, "cat '" + csv.string() + "'");
+      pasted =
+          pasted && run_prompt(state, *app, app::ModeKind::Shell, "cat '" + csv.string() + "'");
       (void)app->settle_after_frame({});
     }
     if (!pasted) break;

@@ -74,7 +74,7 @@ void run_output(benchmark::State& state, const std::filesystem::path& file,
     const std::string command = "cat '" + file.string() + "'";
     for (std::size_t at = 0; at < command.size();) {
       const text::Decoded next = text::decode_utf8(command, at);
-      app->edit_insert(next.code_point);
+      app->edit_session().insert(next.code_point);
       at += next.length;
     }
     state.ResumeTiming();

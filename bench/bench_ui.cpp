@@ -57,7 +57,7 @@ void BM_DrawAndFlush(benchmark::State& state) {
   tui::Terminal terminal(backend, size);
   std::uint32_t step = 0;
   for (auto _ : state) {
-    app->place_cursor(400 + (step++ % 10), app->cursor().col);
+    app->place_cursor(400 + (step++ % 10), app->view().cursor().col);
     auto drawn = terminal.draw([&](tui::Frame& f) { tabrin::ui::draw(f, *app); });
     if (!drawn) state.SkipWithError(drawn.error().message().c_str());
   }
@@ -126,7 +126,7 @@ class FullBook {
     if (!store) return std::unexpected(store.error().message());
     auto app = tabrin::app::App::create(std::move(*store), path_);
     if (!app) return std::unexpected(app.error().line());
-    if (auto applied = app->store().apply(app->active_sheet_name(), full_sheet()); !applied) {
+    if (auto applied = app->store().apply(app->sheets().active_name(), full_sheet()); !applied) {
       return std::unexpected(applied.error().message());
     }
     if (auto committed = app->store().commit(); !committed) {

@@ -194,7 +194,7 @@ bool paste_grid(tabrin::app::App& app) {
   const std::string command = "cat '" + grid_csv().string() + "'";
   for (std::size_t at = 0; at < command.size();) {
     const text::Decoded next = text::decode_utf8(command, at);
-    app.edit_insert(next.code_point);
+    app.edit_session().insert(next.code_point);
     at += next.length;
   }
   app.run_shell();

@@ -25,14 +25,14 @@ inline std::optional<tabrin::app::App> full_app(benchmark::State& state, std::st
     state.SkipWithError(app.error().line().c_str());
     return std::nullopt;
   }
-  if (auto applied = app->store().apply(app->active_sheet_name(), full_sheet()); !applied) {
+  if (auto applied = app->store().apply(app->sheets().active_name(), full_sheet()); !applied) {
     state.SkipWithError(applied.error().message().c_str());
     return std::nullopt;
   }
   app->refresh_cells();
   // The view from row 400, the cursor below it at D421.
   app->place_cursor(420, 3);
-  app->scroll_view(400 - std::int64_t{app->top_row()}, 0);
+  app->view().scroll_by(400 - std::int64_t{app->view().top_row()}, 0);
   return std::move(*app);
 }
 

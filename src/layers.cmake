@@ -51,8 +51,10 @@ set(TABRIN_LAYER_cli_LIBS korel_core korel_datetime text)
 # The application core: the editor's state and commands, without a screen.
 # Of the clipboard library it sees only the interface header.
 set(TABRIN_LAYER_app_SOURCES
+  app/cell_display.cpp
   app/clipboard_bridge.cpp
   app/clipboard_html.cpp
+  app/column_commands.cpp
   app/commands.cpp
   app/cursor_view.cpp
   app/edit.cpp

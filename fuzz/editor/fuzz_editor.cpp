@@ -610,7 +610,7 @@ class Harness {
     auto made = tabrin::app::App::create(std::move(*store), path);
     if (!made) fail("create: " + made.error().line());
     app_.emplace(std::move(*made));
-    app_->attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
+    app_->registers().attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
     state_ = read_state(app_->store());
     groups_ = read_groups(app_->store());
     base_ = state_;
@@ -969,36 +969,38 @@ class Harness {
 
   void check_loaded() {
     tabrin::app::App& a = app();
-    if (a.sheet_list().empty() || a.active_sheet_index() >= a.sheet_list().size())
+    if (a.sheets().list().empty() || a.sheets().active_index() >= a.sheets().list().size())
       fail("no valid active sheet");
     auto listed = a.store().list_sheets();
     if (!listed) fail("list_sheets: " + listed.error().message());
-    if (*listed != a.sheet_list()) fail("the sheet list differs from the database");
-    const std::string& sheet = a.active_sheet_name();
+    if (*listed != a.sheets().list()) fail("the sheet list differs from the database");
+    const std::string& sheet = a.sheets().active_name();
     // The store's own recalculation, which writes nothing, says whether a
     // cycle stands; the editor must show the sheet accordingly.
     auto probe = a.store().compute_cell(sheet, 0, 0);
-    if ((!probe && probe.error().is_cycle()) != a.cycle_standing()) {
-      fail(a.cycle_standing() ? "the sheet is shown as in a cycle, but none stands"
-                              : "a cycle stands, but the sheet is shown as computed");
+    if ((!probe && probe.error().is_cycle()) != a.sheets().cycle_standing()) {
+      fail(a.sheets().cycle_standing() ? "the sheet is shown as in a cycle, but none stands"
+                                       : "a cycle stands, but the sheet is shown as computed");
     }
     const std::vector<tabrin::store::StoredCell> stored = read_sheet_cells(a.store(), sheet);
     const std::vector<tabrin::store::StoredCell> expected =
-        a.cycle_standing() ? shown_during_cycle(stored) : stored;
+        a.sheets().cycle_standing() ? shown_during_cycle(stored) : stored;
     if (!std::ranges::equal(expected, a.loaded_cells().list(),
                             [](const tabrin::store::StoredCell& x,
                                const tabrin::store::StoredCell& y) { return x == y; })) {
-      fail(a.cycle_standing() ? "the loaded cells differ from the database shown during a cycle"
-                              : "the loaded cells differ from the database");
+      fail(a.sheets().cycle_standing()
+               ? "the loaded cells differ from the database shown during a cycle"
+               : "the loaded cells differ from the database");
     }
     if (read_widths(a.store(), sheet) != a.column_width_list()) {
       fail("the loaded widths differ from the database");
     }
     // A byte that starts no valid sequence is a character of its own.
-    const std::string& buffer = a.edit_buffer();
-    if (a.caret() > buffer.size() ||
-        (a.caret() > 0 &&
-         text::next_char(buffer, text::prev_char(buffer, a.caret())) != a.caret())) {
+    const std::string& buffer = a.edit_session().text();
+    if (a.edit_session().caret() > buffer.size() ||
+        (a.edit_session().caret() > 0 &&
+         text::next_char(buffer, text::prev_char(buffer, a.edit_session().caret())) !=
+             a.edit_session().caret())) {
       fail("the caret is not on a character boundary of the edit buffer");
     }
   }
@@ -1125,7 +1127,7 @@ class Harness {
     }
     if (fault_kind_hit_ == Fault::Kind::ForeignWriter) {
       const std::vector<tabrin::store::StoredCell> stored =
-          read_sheet_cells(app().store(), app().sheet_list().front().name);
+          read_sheet_cells(app().store(), app().sheets().list().front().name);
       const bool shown = std::ranges::any_of(
           stored, [](const tabrin::store::StoredCell& c) { return c.row == 999 && c.col == 25; });
       if (!shown) fail("the foreign writer's cell is not in the workbook after the save");

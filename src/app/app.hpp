@@ -1,25 +1,28 @@
-// App: the whole interactive state of one open workbook and every editing
-// operation on it. It owns the Store and remembers everything the editor
+// App: the whole interactive state of one open workbook and the operations
+// that need it whole. It owns the Store and remembers everything the editor
 // keeps between two key presses; the key tables call one named operation per
 // key and the screen reads the state. It never touches a terminal, so tests
 // drive it over an in-memory workbook.
 //
-// The operations are grouped below by concern, one .cpp each: state.cpp
+// The members are grouped below by concern, one .cpp each: state.cpp
 // (construction, reloading, status, cursor placement), edit.cpp (cell
-// writing, display, undo and redo), edit_buffer.cpp (insert-mode edits,
-// run on the EditSession component), then the later concerns in the sections
-// marked for them (motions, pending keys, operators, clicks, search,
-// commands, sheets, patch, formats, grid, shell). Add a concern's
-// declarations to its own section.
+// writing, undo and redo), edit_buffer.cpp (insert-mode edits, run on the
+// EditSession component), then the later concerns in the sections marked
+// for them. What a concern can do through the App's operations and its
+// components is a free function `f(App&, ...)` in that concern's own header
+// instead (cell_display, cell_edits, cursor_moves, pointer, format_commands,
+// column_commands, patch_commands, commands), so this header keeps to the
+// state, its components and what must change the state itself.
 //
-// All state is private: only the operations change it. The state that has
-// invariants lives in components (the cursor and view, the edit session,
-// the pending keys, the registers, the sheet list), each asserting its own
-// at the end of each of its operations. The screen and the other
-// layers read it through const accessors: a field `x_` is read as `x()`
-// (older state keeps its own reader names, e.g. `sheet_list()`); `store()`
-// is also reachable mutably, since callers run store operations on it.
-// Tests arrange what no key sequence reaches through AppTestAccess.
+// The state that has invariants lives in components (the cursor and view,
+// the edit session, the pending keys, the registers, the sheet list), each
+// asserting its own at the end of each of its operations; callers reach
+// them directly, through view(), edit_session() and the like. The rest of
+// the state is private and read through const accessors: a field `x_` is
+// read as `x()` (older state keeps its own reader names, e.g.
+// `redo_steps()`); `store()` is also reachable mutably, since callers run
+// store operations on it. Tests arrange what no key sequence reaches
+// through AppTestAccess.
 #pragma once
 
 #include <chrono>
@@ -27,11 +30,7 @@
 #include <expected>
 #include <functional>
 #include <korel_core/a1.hpp>
-#include <korel_core/complete.hpp>
-#include <korel_core/custom.hpp>
-#include <korel_core/lexer.hpp>
 #include <map>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,7 +40,6 @@
 
 #include "app/cursor_view.hpp"
 #include "app/edit_session.hpp"
-#include "app/format.hpp"
 #include "app/loaded_cells.hpp"
 #include "app/pasted_grid.hpp"
 #include "app/pending_keys.hpp"
@@ -50,10 +48,6 @@
 #include "app/shell.hpp"
 #include "app/status.hpp"
 #include "store/store.hpp"
-
-namespace x11clip {
-class Clipboard;
-}
 
 namespace tabrin::app {
 
@@ -185,9 +179,6 @@ enum class EditEnd : std::uint8_t {
   KeptOpen,                ///< nothing was written; the edit stays as typed
 };
 
-/// Hands a URL to the desktop; the failure is a message for the status line.
-using UrlOpener = std::function<std::expected<void, std::string>(std::string_view)>;
-
 /// Which side of the cursor's row or column an insertion goes to.
 enum class InsertSide : std::uint8_t { Before, After };
 
@@ -227,7 +218,6 @@ struct App {
   /// then reloads its cells and widths. Nothing changes in the store when
   /// the stored results are current.
   void load_active_sheet();
-  const std::string& active_sheet_name() const { return sheets_.active_name(); }
 
   // ---- status line and cursor placement (state.cpp) ----
 
@@ -262,17 +252,6 @@ struct App {
   /// just enough to show it and empties the status. Signed 64-bit input, so
   /// callers add steps without overflow.
   void place_cursor(std::int64_t row, std::int64_t col);
-  /// The rows and columns the last draw showed, for paging and scrolling.
-  void set_view_size(std::uint32_t rows, std::uint32_t cols) { view_.set_view_size(rows, cols); }
-  /// Scrolls `top_row` and `left_col` just enough to show the cursor.
-  void follow_cursor() { view_.follow(); }
-
-  // ---- cell lookups (state.cpp) ----
-
-  /// The loaded cell at the position, or null.
-  const store::StoredCell* cell_at(std::uint32_t row, std::uint32_t col) const {
-    return cells.find(row, col);
-  }
 
   // ---- cell writing, display, undo and redo (edit.cpp) ----
 
@@ -284,11 +263,6 @@ struct App {
   /// written.
   [[nodiscard]] store::WriteResult<> apply_changes_recorded(
       std::span<const store::CellChange> changes);
-  /// A typed text as a change: formulas as typed, typed percentages and dollar
-  /// amounts as a number with their number format (replacing the whole
-  /// format), anything else as typed; empty text deletes the cell.
-  store::CellChange cell_change_from_typed(std::uint32_t row, std::uint32_t col,
-                                           std::string_view text) const;
   /// Writes the edit buffer into the cursor cell, leaves insert mode and
   /// moves the cursor by the step; the status says the cell changed and how
   /// the change is kept (nothing is saved before `:w`). When nothing was
@@ -296,12 +270,6 @@ struct App {
   /// write that landed but could not be recalculated ends the edit as a
   /// success does, with the error shown.
   EditEnd confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step);
-  /// The changes that empty every stored cell of the rectangle, in row, then
-  /// column order; the top-left position alone when none is stored.
-  std::vector<store::CellChange> clearing(const CellRect& rect) const;
-  /// Empties every cell of the rectangle as one undo group.
-  [[nodiscard]] store::WriteResult<> clear_rect(std::uint32_t top, std::uint32_t left,
-                                                std::uint32_t bottom, std::uint32_t right);
   /// Reports a write's failure on the status line; true when it succeeded.
   bool report_write(const store::WriteResult<>& written);
   /// Empties the cursor cell ("Deleted").
@@ -309,28 +277,6 @@ struct App {
   /// Replays `last_edit` at the cursor as one undo group ("Repeated" or the
   /// error); false when there is none.
   bool repeat_last_edit();
-  void insert_today_literal();
-  void insert_now_literal();
-  /// The decoded format of a loaded cell; none without one.
-  std::optional<format::CellFormat> get_format(std::uint32_t row, std::uint32_t col) const;
-  /// The text a cell shows: a hyperlink's label, a date under its date
-  /// format, a number under its number format.
-  std::string displayed_for(std::uint32_t row, std::uint32_t col) const;
-  /// The same text without a copy of what the cell holds: a view of its
-  /// stored text when it shows that unchanged, else of `room`, where a
-  /// format's text is made. Valid until the cell or `room` next changes.
-  std::string_view shown_text(std::uint32_t row, std::uint32_t col, std::string& room) const;
-  /// The address a cell links to, when it is one that may be opened.
-  std::optional<std::string> url_for_cell(std::uint32_t row, std::uint32_t col) const;
-  /// The same address as a view of the cell's text, valid until it changes.
-  std::optional<std::string_view> link_of(std::uint32_t row, std::uint32_t col) const;
-  /// Whether the active sheet's cell holds a date, time, zone or span value.
-  bool holds_date_time(std::uint32_t row, std::uint32_t col) const;
-  /// Whether it holds a date, a time or a date and time, zoned or not:
-  /// values whose text, cut, would read as another moment.
-  bool holds_moment(std::uint32_t row, std::uint32_t col) const;
-  /// The active patch recording's path and paused flag, or none.
-  std::optional<store::PatchStatus> patch_status() const { return store_.patch_status(); }
   /// Undoes the newest group; sets the status to "Undo", "Nothing to undo" or
   /// the error (the sheet is reloaded after a failure too).
   HistoryStep undo();
@@ -347,11 +293,6 @@ struct App {
   void start_edit_blank();
   /// Leaves insert mode without writing; an abandoned change becomes a clear.
   void cancel_edit();
-  void edit_insert(char32_t c);
-  void edit_delete();
-  void edit_backspace();
-  void edit_move_left();
-  void edit_move_right();
   /// An arrow while a formula is typed: starts or moves the pointed
   /// reference; false (nothing changed) when it is not used for pointing.
   bool try_pointing_arrow(std::int32_t row_step, std::int32_t col_step, bool extend);
@@ -359,43 +300,12 @@ struct App {
   bool insert_ref_at_caret(std::uint32_t row, std::uint32_t col);
   bool insert_col_ref_at_caret(std::uint32_t col);
   bool insert_row_ref_at_caret(std::uint32_t row);
-  /// Ends the pointed reference, so the next arrow starts a new one.
-  void end_pointing() { edit_.end_pointing(); }
   /// Recomputes the completion list and the parameter help for the caret;
   /// outside insert mode the edit stops offering them.
   void refresh_completions();
-  /// Puts the selected candidate into the buffer; false without one.
-  bool autocomplete_accept();
-  void autocomplete_dismiss() { edit_.dismiss_completion(); }
-  /// Moves the completion list's selection down or up one, wrapping.
-  void autocomplete_step(bool down);
 
-  // ---- cursor motions, marks and viewport (motions.cpp) ----
+  // ---- marks (motions.cpp) ----
 
-  /// Whether a loaded cell at the position has raw text that is not blank;
-  /// cells that only hold a spilled value are not filled.
-  bool is_filled(std::uint32_t row, std::uint32_t col) const;
-  /// The cursor plus the step, computed in 64 bits and clamped to the grid.
-  void move_cursor(std::int32_t row_step, std::int32_t col_step);
-  /// As move_cursor, extending the selection (anchored at the cursor when
-  /// none is active); the selection flag and the status stay.
-  void move_cursor_selecting(std::int32_t row_step, std::int32_t col_step);
-  /// The data-edge jump by a step of one row or one column.
-  void move_cursor_jump(std::int32_t row_step, std::int32_t col_step);
-  void move_cursor_jump_selecting(std::int32_t row_step, std::int32_t col_step);
-  void jump_cursor_to(std::uint32_t row, std::uint32_t col);
-  void goto_row(std::uint32_t row);
-  /// The cursor to the target of `motion` repeated `n` times (at least
-  /// once); `counted` says a count was typed, which the row motions go to.
-  /// A count of 4294967295 costs no more than crossing the grid.
-  void move(Motion motion, std::uint32_t n = 1, bool counted = false);
-  /// zt, zz, zb: scrolls so the cursor row is at the top, the middle or the
-  /// bottom of the view; the cursor and the status stay.
-  void scroll_cursor_row_to(ViewPlace place);
-  /// zh, zl: the view one column left (step -1) or right (+1), within the grid.
-  void scroll_columns(std::int32_t step);
-  /// The wheel: the view `down` rows and `right` columns on, within the grid.
-  void scroll_view(std::int64_t down, std::int64_t right);
   /// "Marked '{}" or "Invalid mark: {}".
   void set_mark(char32_t c);
   /// To the stored cell (column A with `row_only`); "Mark not set: '{}" or
@@ -404,23 +314,8 @@ struct App {
 
   // ---- pending keys, prompts and the y/n answer (pending.cpp) ----
 
-  /// Drops the count, the prefix, the operator and the mark waiting.
-  void clear_pending_keys() { pending_.clear(); }
-  /// A count digit: count × 10 + digit, a new count starting at 0,
-  /// saturating at 4294967295.
-  void push_count_digit(std::uint32_t digit) { pending_.push_count_digit(digit); }
   /// The count when one is pending, else 1 (at least 1); the count is cleared.
   std::uint32_t take_count();
-  /// The count as typed, none without one; the count is cleared.
-  std::optional<std::uint32_t> take_typed_count() { return pending_.take_typed_count(); }
-  /// A prefix key typed: it waits for the key it combines with.
-  void await_prefix(Prefix prefix) { pending_.await_prefix(prefix); }
-  /// m, ' or backquote typed: the mark command waits for its letter.
-  void await_mark(PendingMark mark) { pending_.await_mark(mark); }
-  /// The waiting prefix, now no longer waiting.
-  Prefix take_prefix() { return pending_.take_prefix(); }
-  /// The waiting mark command, now no longer waiting.
-  std::optional<PendingMark> take_pending_mark() { return pending_.take_mark(); }
   /// Esc in normal and visual mode: drops the pending keys; leaves visual
   /// mode, or in normal mode ends a selection and drops the copy marking
   /// and the status when something was pending or marked.
@@ -437,9 +332,6 @@ struct App {
   void leave_prompt();
   /// Backspace at a prompt; on an empty search line it leaves the prompt.
   void prompt_backspace();
-  /// The caret to byte `at` of the edit buffer (a character boundary), the
-  /// completions following it.
-  void caret_to(std::size_t at);
 
   // ---- operators and visual operations (operators.cpp) ----
 
@@ -460,7 +352,7 @@ struct App {
   CellRect rest_of_row() const;
   /// The cursor cell as a rectangle.
   CellRect cursor_rect() const {
-    const Position& at = cursor();
+    const Position& at = view_.cursor();
     return CellRect{at.row, at.col, at.row, at.col};
   }
   /// x: `n` cells from the cursor rightwards, stopping past the last column.
@@ -475,7 +367,7 @@ struct App {
   /// As visual_delete, then insert mode on the top-left cell with an empty buffer.
   void visual_change();
 
-  // ---- clicks and links (pointer.cpp) ----
+  // ---- clicks (pointer.cpp) ----
 
   /// A click on `cell` at `time`, remembered for a double click; with
   /// `drags` a drag may start from it.
@@ -485,20 +377,11 @@ struct App {
   }
   /// The button went up: no drag continues.
   void end_drag() { drag_start.reset(); }
-  /// Opens the cursor cell's link through `open`: "Opened {}" or "Open
-  /// failed: {}"; false, the status unchanged, when it holds none.
-  bool open_cursor_link(const UrlOpener& open);
   /// A click on a cell in normal or visual mode: the pending keys dropped,
   /// visual mode left, the cursor there.
   void click_to_cell(Position cell);
-  /// A click on another cell while editing: the edit written as Enter writes
-  /// it, then the cursor there; false when the write was refused and the
-  /// edit stays open. A failed recalculation's error stays on the status.
-  bool confirm_edit_and_jump(Position cell);
   /// A double click: edits the cell, whatever prompt, picker or view was open.
   void edit_cell_at(Position cell);
-  /// Moves the far corner of the pointed reference to `target`.
-  void point_to(Position target);
 
   // ---- search and visual selections (search.cpp) ----
 
@@ -516,7 +399,6 @@ struct App {
   void clear_search();
   void enter_visual(VisualKind kind);
   void switch_visual_kind(VisualKind kind);
-  void swap_visual_corners();
   void exit_visual();
   /// gv; false without a previous selection.
   bool reselect_last_visual();
@@ -534,19 +416,13 @@ struct App {
 
   // ---- command interpreter (commands.cpp) ----
 
-  /// Runs the `:` line in `edit_buffer`, leaving the prompt first; Stay
+  /// Runs the `:` line in the edit session, leaving the prompt first; Stay
   /// unless the line quits.
   CommandOutcome run_command();
-  /// Quit, or Stay with the reason on the status line when unsaved work
-  /// would be lost (never in the tutor).
-  CommandOutcome guarded_quit();
-  /// Writes the active sheet's computed values as CSV or TSV by the file's
-  /// extension, atomically and never over the open workbook; reports.
-  void export_active_sheet(std::string_view file);
   /// `:set mouse` and `:set nomouse`: whether the terminal reports the mouse.
   void set_mouse_enabled(bool on) { mouse_enabled_ = on; }
 
-  // ---- sheets, rows, columns and widths (sheets.cpp) ----
+  // ---- sheets, rows and columns (sheets.cpp) ----
 
   /// Adds a sheet at the end and makes it active; DuplicateSheetName when
   /// the name is taken (names compare byte for byte).
@@ -567,12 +443,6 @@ struct App {
   /// gt: with a count the sheet of that number (none past the last), else
   /// the next one, wrapping.
   void next_sheet_or_counted(std::optional<std::uint32_t> count);
-  /// The width the column is drawn at: a stored width within 1..80, else 12.
-  std::uint16_t column_display_width(std::uint32_t col) const;
-  /// Ctrl-w < and >: the cursor column `n` narrower (at least 1) or wider (at
-  /// most 65535, stored clamped to 80); a failure is reported.
-  void narrow_cursor_column(std::uint32_t n);
-  void widen_cursor_column(std::uint32_t n);
   /// Renames the active sheet; reports "Renamed '{}' → '{}'" or the error.
   void rename_active_sheet(std::string_view new_name);
   /// Asks "Delete row {}? (y/n)" for the cursor row.
@@ -587,13 +457,6 @@ struct App {
   [[nodiscard]] store::WriteResult<> insert_rows_at_cursor(InsertSide side);
   /// Inserts one column left (Before) or right (After) of the cursor column.
   [[nodiscard]] store::WriteResult<> insert_cols_at_cursor(InsertSide side);
-  /// The `colwidth` argument for a column: "auto" or a width from 1 to 80; reports.
-  void handle_colwidth(std::uint32_t col, std::string_view arg);
-  /// Stores the width clamped to 1..80; not undoable, the history stays.
-  [[nodiscard]] store::WriteResult<> set_column_width(std::uint32_t col, std::uint32_t width);
-  /// Fits the column to its widest shown text plus one (12 when it shows
-  /// nothing, at most 80); the width set.
-  [[nodiscard]] store::WriteResult<std::uint16_t> autofit_column(std::uint32_t col);
   /// After rows or columns moved: reloads and ends the undo history.
   [[nodiscard]] std::expected<void, store::StoreError> after_structural_edit();
   /// Runs a row or column insertion or deletion of the store, refused on an
@@ -601,11 +464,8 @@ struct App {
   [[nodiscard]] store::WriteResult<> structural_edit(
       const std::function<store::WriteResult<>()>& edit);
 
-  // ---- patch commands (patch.cpp) ----
+  // ---- the patch view and the sheets a patch changed (patch.cpp) ----
 
-  /// Starts recording into `file`, never the workbook or its side files.
-  void run_patch_new(std::string_view file);
-  void run_patch_save(store::PatchSaveMode save_mode);
   /// Writes the recording so far and opens the patch view on its lines.
   void run_patch_show();
   /// Scrolls the patch view by `step` lines, within its lines.
@@ -613,13 +473,6 @@ struct App {
   /// To the first (false) or the last line (true) of the patch view.
   void patch_view_to_end(bool last);
   void close_patch_view();
-  /// Applies a patch file, omitting conflicts, and recalculates every sheet.
-  void run_patch_apply(std::string_view file);
-  /// Saves and closes the recording, then records into `file`.
-  void run_patch_break(std::string_view file);
-  void run_patch_close();
-  void run_patch_detach();
-  void run_patch_invert();
   /// After the store's sheets may have changed under the editor: lists them
   /// again, keeps the active sheet by name (else the first), reloads it and
   /// empties the redo steps; the error of a listing or of ending the history.
@@ -628,17 +481,8 @@ struct App {
   /// `cause`, and the workbook as last saved is shown.
   void show_lost_work(std::string_view cause);
 
-  // ---- format commands and colour picker (formats.cpp) ----
+  // ---- colour picker (formats.cpp) ----
 
-  /// Applies `change` to the format of every non-empty cell of the selection
-  /// as one undo group; "No cells to format" or "Error: {}" on the status.
-  /// True when the formats were written.
-  bool apply_format_update(const std::function<void(format::CellFormat&)>& change);
-  /// The number format's decimals stepped within 0 and 10 (dollars with 2
-  /// decimals first where none is set); "Decimals {:+}".
-  void bump_format_decimals(std::int8_t step);
-  /// Removes the formats of the selection's non-empty cells; "Format cleared".
-  void clear_format_in_selection();
   /// Opens the picker over the selection in normal or visual mode, with the
   /// swatch of the top-left cell's colour preselected.
   void open_color_picker(bool background);
@@ -691,7 +535,7 @@ struct App {
 
   // ---- shell commands (shell_command.cpp) ----
 
-  /// Enter at the `!` prompt: runs the trimmed `edit_buffer` through the
+  /// Enter at the `!` prompt: runs the trimmed edit line through the
   /// shell (ended early through `cancel`; the default cannot cancel) and
   /// pastes its output as a grid at the cursor; reports "!: pasted {}×{}" with the output's full
   /// size (a single cell filling a selection: the selection's), "!: empty
@@ -699,41 +543,45 @@ struct App {
   /// or "!: {}" with the error.
   void run_shell(const shell::Cancel& cancel = {});
 
-  // ==== what the screen and the tests read ====
+  // ==== the components ====
 
-  const std::vector<store::SheetMeta>& sheet_list() const { return sheets_.list(); }
-  std::size_t active_sheet_index() const { return sheets_.active_index(); }
+  // Each component keeps its own invariants, so callers read and drive it
+  // directly; what spans several of them is an App operation.
+
+  /// The cursor, the selection and the view.
+  const CursorView& view() const { return view_; }
+  CursorView& view() { return view_; }
+  /// The insert-mode edit or the prompt's line, with its caret, pointing
+  /// and completions.
+  const EditSession& edit_session() const { return edit_; }
+  EditSession& edit_session() { return edit_; }
+  /// The count, prefix, operator and mark waiting for their next key.
+  const PendingKeys& pending() const { return pending_; }
+  PendingKeys& pending() { return pending_; }
+  /// The register, the copy marking and the OS clipboard.
+  const Registers& registers() const { return registers_; }
+  Registers& registers() { return registers_; }
+  /// The sheets, the active one and its condition.
+  const SheetList& sheets() const { return sheets_; }
   /// The active sheet as last loaded.
   const LoadedCells& loaded_cells() const { return cells; }
+  /// The workbook; callers run store operations on it, which is why it is
+  /// reachable mutably.
+  store::Store& store() { return store_; }
+  const store::Store& store() const { return store_; }
+
+  // ==== the rest of the state, read under its own name ====
+
   /// The active sheet's stored widths as last loaded, in column order.
   const std::vector<store::ColumnWidth>& column_width_list() const { return column_widths; }
   /// The undone groups redo takes back, newest last.
   const std::vector<store::UndoGroup>& redo_steps() const { return redo_stack; }
-  /// The active sheet's last recalculation found a cycle: its results are stale.
-  bool cycle_standing() const { return sheets_.cycle_standing(); }
-  /// The functions completion offers.
-  const std::shared_ptr<const korel_core::Registry>& function_registry() const {
-    return edit_.registry();
-  }
-  /// The last visual selection left, for gv.
-  const std::optional<LastVisual>& previous_visual() const { return view_.last_visual(); }
-  /// The visual kind a `:` prompt was opened from: the command still covers
-  /// whole rows or columns, though the prompt has left visual mode.
-  std::optional<VisualKind> prompt_visual_kind() const { return view_.prompt_kind(); }
-  /// The unnamed register.
-  const std::optional<YankRegister>& yanked() const { return registers_.yanked(); }
   /// The y/n question on screen.
   const std::optional<PendingConfirm>& question() const { return pending_confirm; }
   /// The cell a left-button drag started from, while the button is down.
   const std::optional<Position>& drag_origin() const { return drag_start; }
   /// The last click, for telling a double click.
   const std::optional<LastClick>& previous_click() const { return last_click; }
-
-  // The editor's moment-to-moment state, each read under its own name.
-  /// The workbook; callers run store operations on it, which is why it is
-  /// reachable mutably.
-  store::Store& store() { return store_; }
-  const store::Store& store() const { return store_; }
   /// The path as typed, ":memory:" or "tutor".
   const std::string& workbook_name() const { return workbook_name_; }
   /// Changed through the editor; never cleared.
@@ -744,36 +592,10 @@ struct App {
   bool unsaved() const { return store_.path() ? store_.dirty() : modified_; }
   const Status& status() const { return status_; }
   const Mode& mode() const { return mode_; }
-  const Position& cursor() const { return view_.cursor(); }
-  /// The view's top-left cell.
-  std::uint32_t top_row() const { return view_.top_row(); }
-  std::uint32_t left_col() const { return view_.left_col(); }
-  /// The rows and columns the last draw showed.
-  std::uint32_t visible_rows() const { return view_.visible_rows(); }
-  std::uint32_t visible_cols() const { return view_.visible_cols(); }
-  bool selection_active() const { return view_.selecting(); }
-  /// The selection's fixed corner; the cursor without a selection.
-  const Position& visual_anchor() const { return view_.anchor(); }
-  /// The insert-mode edit or the prompt's line, with its caret, pointing
-  /// and completions.
-  const EditSession& edit_session() const { return edit_; }
-  /// The insert-mode text, or the prompt's line.
-  const std::string& edit_buffer() const { return edit_.text(); }
-  /// A byte offset into edit_buffer, on a character boundary.
-  std::size_t caret() const { return edit_.caret(); }
-  const std::optional<PointingState>& pointing() const { return edit_.pointing(); }
-  const std::optional<AutocompleteState>& autocomplete() const { return edit_.completion(); }
-  /// The parameter help for the function the caret is in.
-  const std::optional<korel_core::SignatureHelp>& signature() const { return edit_.signature(); }
-  /// The edit buffer as the lexer reads it (EditSession::marks).
-  const korel_core::MarkedFormula* edit_marks() const { return edit_.marks(); }
   /// What the repeat key replays.
   const std::optional<LastEdit>& last_edit() const { return last_edit_; }
   const std::optional<std::string>& search_pattern() const { return search_pattern_; }
   bool search_ignore_case() const { return search_ignore_case_; }
-  /// The rectangle last copied or cut, marked on the grid.
-  const std::optional<CopiedRect>& copied_rect() const { return registers_.copied(); }
-  const PendingKeys& pending() const { return pending_; }
   const std::optional<ColorPicker>& picker() const { return picker_; }
   const std::optional<PatchShowState>& patch_view() const { return patch_view_; }
   /// Whether the terminal should report the mouse.
@@ -781,11 +603,6 @@ struct App {
 
   // ==== the few writes from outside the operations ====
 
-  /// Start-up hands over the OS clipboard after the first frame; until then
-  /// (and in tests) the clipboard calls report why there is none.
-  void attach_clipboard(std::shared_ptr<x11clip::Clipboard> opened) {
-    registers_.attach_clipboard(std::move(opened));
-  }
   /// Notes a change made to the store past the editor's own operations.
   void note_modified() { modified_ = true; }
 
@@ -866,16 +683,5 @@ std::string_view help_text();
 
 /// "left" and "above" are Before, "right" and "below" After; none otherwise.
 std::optional<InsertSide> parse_insert_side(std::string_view word);
-
-/// The cell `motion` reaches from the cursor when repeated `n` times (at
-/// least once), without moving it: what the motion keys move the cursor to
-/// and what an operator acts up to. `counted` says a count was typed; the
-/// row motions (gg, G) go to row n then. A repetition stops once a step
-/// stays put, so no count costs more than crossing the grid.
-Position motion_target(const App& app, Motion motion, std::uint32_t n, bool counted);
-
-/// Fits the selected columns (a visual block or whole columns) or the cursor
-/// column, and reports the width or the number of columns fitted.
-void autofit_selection_or_column(App& app);
 
 }  // namespace tabrin::app

@@ -8,7 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "app/cell_edits.hpp"
+#include "app/column_commands.hpp"
+#include "app/cursor_moves.hpp"
 #include "app/export.hpp"
+#include "app/format_commands.hpp"
+#include "app/patch_commands.hpp"
 #include "app/picker.hpp"
 #include "app/tutor.hpp"
 #include "korel_core/a1.hpp"
@@ -83,11 +88,11 @@ std::uint32_t row_of_number(std::uint32_t n) {
 // The active sheet comes first, with its place: a list of many sheets is
 // cut at the status line's end, and the one the user stands on must show.
 CommandOutcome list_sheets(App& app, Args) {
-  const std::size_t active = app.active_sheet_index();
-  std::string text = fmt::format("[{}] ({} of {})", app.sheet_list()[active].name, active + 1,
-                                 app.sheet_list().size());
-  for (std::size_t i = 0; i < app.sheet_list().size(); ++i) {
-    if (i != active) text += "  " + app.sheet_list()[i].name;
+  const std::size_t active = app.sheets().active_index();
+  std::string text = fmt::format("[{}] ({} of {})", app.sheets().list()[active].name, active + 1,
+                                 app.sheets().list().size());
+  for (std::size_t i = 0; i < app.sheets().list().size(); ++i) {
+    if (i != active) text += "  " + app.sheets().list()[i].name;
   }
   app.set_status(Status::info(std::move(text)));
   return kStay;
@@ -95,7 +100,7 @@ CommandOutcome list_sheets(App& app, Args) {
 
 CommandOutcome add_sheet(App& app, Args name_words) {
   std::string name = join(name_words);
-  if (name.empty()) name = fmt::format("Sheet{}", app.sheet_list().size() + 1);
+  if (name.empty()) name = fmt::format("Sheet{}", app.sheets().list().size() + 1);
   if (app.report_write(app.add_sheet(name)))
     app.set_status(Status::success(fmt::format("Added sheet '{}'", name)));
   return kStay;
@@ -103,8 +108,8 @@ CommandOutcome add_sheet(App& app, Args name_words) {
 
 template <int Step>
 CommandOutcome cycle_sheet(App& app, Args) {
-  const std::size_t count = app.sheet_list().size();
-  if (count >= 2) app.switch_sheet((count + app.active_sheet_index() + Step) % count);
+  const std::size_t count = app.sheets().list().size();
+  if (count >= 2) app.switch_sheet((count + app.sheets().active_index() + Step) % count);
   return kStay;
 }
 
@@ -114,12 +119,12 @@ CommandOutcome first_sheet(App& app, Args) {
 }
 
 CommandOutcome last_sheet(App& app, Args) {
-  app.switch_sheet(app.sheet_list().size() - 1);
+  app.switch_sheet(app.sheets().list().size() - 1);
   return kStay;
 }
 
 CommandOutcome delete_sheet(App& app, Args) {
-  const std::string name = app.active_sheet_name();
+  const std::string name = app.sheets().active_name();
   const auto deleted = app.delete_active_sheet();
   if (!deleted) {
     app.set_error(deleted.error().message());
@@ -164,7 +169,7 @@ CommandOutcome insert_line(App& app, Args side_word) {
 // `colwidth W` for the cursor column, `colwidth COL W` for another.
 CommandOutcome colwidth(App& app, Args w) {
   if (w.size() == 1) {
-    app.handle_colwidth(app.cursor().col, w[0]);
+    app::handle_colwidth(app, app.view().cursor().col, w[0]);
     return kStay;
   }
   const auto cell = korel_core::a1::parse_cell_id(fmt::format("{}1", text::ascii_upper(w[0])));
@@ -172,7 +177,7 @@ CommandOutcome colwidth(App& app, Args w) {
     app.set_status(Status::warning(fmt::format("Unknown column: {}", w[0])));
     return kStay;
   }
-  app.handle_colwidth(cell->col, w[1]);
+  app::handle_colwidth(app, cell->col, w[1]);
   return kStay;
 }
 
@@ -196,6 +201,20 @@ std::optional<store::Saved> save(App& app) {
   return *saved;
 }
 
+/// Quit, or Stay with the reason on the status line when unsaved work
+/// would be lost (never in the tutor).
+CommandOutcome guarded_quit(App& app) {
+  if (app.workbook_name() == "tutor") return CommandOutcome::Quit;
+  if (app.workbook_name() == ":memory:") {
+    if (!app.modified()) return CommandOutcome::Quit;
+    app.set_status(Status::warning("In-memory session — changes will be lost (add ! to override)"));
+    return kStay;
+  }
+  if (!app.store().dirty()) return CommandOutcome::Quit;
+  app.set_status(Status::warning("No write since last change (add ! to override)"));
+  return kStay;
+}
+
 CommandOutcome write_workbook(App& app, Args) {
   const std::optional<store::Saved> saved = save(app);
   if (!saved) return kStay;
@@ -210,12 +229,12 @@ CommandOutcome write_workbook(App& app, Args) {
 }
 
 CommandOutcome export_sheet(App& app, Args file) {
-  app.export_active_sheet(file[0]);
+  export_active_sheet(app, file[0]);
   return kStay;
 }
 
 CommandOutcome write_quit(App& app, Args) {
-  return save(app) ? app.guarded_quit() : kStay;
+  return save(app) ? guarded_quit(app) : kStay;
 }
 
 CommandOutcome write_quit_now(App& app, Args) {
@@ -223,7 +242,7 @@ CommandOutcome write_quit_now(App& app, Args) {
 }
 
 CommandOutcome quit(App& app, Args) {
-  return app.guarded_quit();
+  return guarded_quit(app);
 }
 
 CommandOutcome quit_now(App& app, Args) {
@@ -249,19 +268,19 @@ bool on_grid(App& app, std::string_view id, korel_core::Position cell) {
 bool goto_word(App& app, std::span<const std::string_view> w) {
   if (w.size() != 1) return false;
   if (const std::optional<std::uint32_t> n = read_u32(w[0])) {
-    app.goto_row(row_of_number(*n));
+    app::goto_row(app, row_of_number(*n));
     return true;
   }
   const std::string id = text::ascii_upper(w[0]);
   const auto cell = korel_core::a1::parse_cell_id(id);
   if (!cell) return false;
-  if (on_grid(app, id, *cell)) app.jump_cursor_to(cell->row, cell->col);
+  if (on_grid(app, id, *cell)) app.place_cursor(cell->row, cell->col);
   return true;
 }
 
 CommandOutcome goto_target(App& app, Args target) {
   if (const std::optional<std::uint32_t> n = read_u32(target[0])) {
-    app.place_cursor(row_of_number(*n), app.cursor().col);
+    app.place_cursor(row_of_number(*n), app.view().cursor().col);
     return kStay;
   }
   const std::string id = text::ascii_upper(target[0]);
@@ -302,14 +321,14 @@ CommandOutcome number_format(App& app, Args decimals_word) {
   }
   const format::NumberFormat number{Kind, decimals};
   const bool written =
-      app.apply_format_update([number](format::CellFormat& f) { f.number = number; });
+      app::apply_format_update(app, [number](format::CellFormat& f) { f.number = number; });
   if (usd) report_format(app, written, fmt::format("USD format applied (decimals={})", decimals));
   return kStay;
 }
 
 template <std::int8_t Step>
 CommandOutcome bump_decimals(App& app, Args) {
-  app.bump_format_decimals(Step);
+  app::bump_format_decimals(app, Step);
   return kStay;
 }
 
@@ -321,30 +340,30 @@ CommandOutcome set_color(App& app, Args color_word) {
     app.set_status(Status::warning(fmt::format("Bad color: {}", color_word[0])));
     return kStay;
   }
-  app.apply_format_update([&](format::CellFormat& f) { f.*Color = color; });
+  app::apply_format_update(app, [&](format::CellFormat& f) { f.*Color = color; });
   return kStay;
 }
 
 template <std::optional<format::Rgb> format::CellFormat::*Color>
 CommandOutcome clear_color(App& app, Args) {
-  app.apply_format_update([](format::CellFormat& f) { (f.*Color).reset(); });
+  app::apply_format_update(app, [](format::CellFormat& f) { (f.*Color).reset(); });
   return kStay;
 }
 
 template <bool format::CellFormat::*Style, bool On>
 CommandOutcome set_style(App& app, Args) {
-  app.apply_format_update([](format::CellFormat& f) { f.*Style = On; });
+  app::apply_format_update(app, [](format::CellFormat& f) { f.*Style = On; });
   return kStay;
 }
 
 template <format::CellAlign Align>
 CommandOutcome align(App& app, Args) {
-  app.apply_format_update([](format::CellFormat& f) { f.align = Align; });
+  app::apply_format_update(app, [](format::CellFormat& f) { f.align = Align; });
   return kStay;
 }
 
 CommandOutcome clear_align(App& app, Args) {
-  app.apply_format_update([](format::CellFormat& f) { f.align.reset(); });
+  app::apply_format_update(app, [](format::CellFormat& f) { f.align.reset(); });
   return kStay;
 }
 
@@ -355,38 +374,43 @@ CommandOutcome date_format(App& app, Args pattern_words) {
   }
   const std::string pattern = join(pattern_words);
   const bool written =
-      app.apply_format_update([&](format::CellFormat& f) { f.date_format = pattern; });
+      app::apply_format_update(app, [&](format::CellFormat& f) { f.date_format = pattern; });
   report_format(app, written, fmt::format("Date format applied: {}", pattern));
   return kStay;
 }
 
 CommandOutcome clear_date_format(App& app, Args) {
-  app.apply_format_update([](format::CellFormat& f) { f.date_format.reset(); });
+  app::apply_format_update(app, [](format::CellFormat& f) { f.date_format.reset(); });
   return kStay;
 }
 
 CommandOutcome clear_format(App& app, Args) {
-  app.clear_format_in_selection();
+  app::clear_format_in_selection(app);
   return kStay;
 }
 
 // ---- patch recording ----
 
-template <void (App::*Run)(std::string_view)>
+template <void (*Run)(App&, std::string_view)>
 CommandOutcome patch_with_file(App& app, Args file) {
-  (app.*Run)(file[0]);
+  Run(app, file[0]);
   return kStay;
 }
 
-template <void (App::*Run)()>
+template <void (*Run)(App&)>
 CommandOutcome patch_command(App& app, Args) {
-  (app.*Run)();
+  Run(app);
+  return kStay;
+}
+
+CommandOutcome patch_show(App& app, Args) {
+  app.run_patch_show();
   return kStay;
 }
 
 template <store::PatchSaveMode Mode>
 CommandOutcome patch_save(App& app, Args) {
-  app.run_patch_save(Mode);
+  run_patch_save(app, Mode);
   return kStay;
 }
 
@@ -438,12 +462,12 @@ CommandOutcome clear_search(App& app, Args) {
 }
 
 CommandOutcome insert_today(App& app, Args) {
-  app.insert_today_literal();
+  app::insert_today_literal(app);
   return kStay;
 }
 
 CommandOutcome insert_now(App& app, Args) {
-  app.insert_now_literal();
+  app::insert_now_literal(app);
   return kStay;
 }
 
@@ -528,19 +552,19 @@ constexpr Command kCommands[] = {
     {"reset", {}, 0, 0, reset_lesson},
     {"help", {}, 0, 0, help},
 
-    {"patch new", {}, 1, 1, patch_with_file<&App::run_patch_new>},
+    {"patch new", {}, 1, 1, patch_with_file<run_patch_new>},
     {"patch save", {}, 0, 0, patch_save<store::PatchSaveMode::Keep>},
     {"patch save --commit", {}, 0, 0, patch_save<store::PatchSaveMode::Commit>},
     {"patch save --rollback", {}, 0, 0, patch_save<store::PatchSaveMode::Rollback>},
-    {"patch show", {}, 0, 0, patch_command<&App::run_patch_show>},
-    {"patch break", {}, 1, 1, patch_with_file<&App::run_patch_break>},
-    {"patch close", {}, 0, 0, patch_command<&App::run_patch_close>},
-    {"patch detach", {}, 0, 0, patch_command<&App::run_patch_detach>},
+    {"patch show", {}, 0, 0, patch_show},
+    {"patch break", {}, 1, 1, patch_with_file<run_patch_break>},
+    {"patch close", {}, 0, 0, patch_command<run_patch_close>},
+    {"patch detach", {}, 0, 0, patch_command<run_patch_detach>},
     {"patch pause", {}, 0, 0, patch_pause},
     {"patch resume", {}, 0, 0, patch_resume},
     {"patch status", {}, 0, 0, patch_status},
-    {"patch invert", {}, 0, 0, patch_command<&App::run_patch_invert>},
-    {"patch apply", {}, 1, 1, patch_with_file<&App::run_patch_apply>},
+    {"patch invert", {}, 0, 0, patch_command<run_patch_invert>},
+    {"patch apply", {}, 1, 1, patch_with_file<run_patch_apply>},
 };
 
 /// How many of `words` the command name takes, when they begin with it.
@@ -585,6 +609,30 @@ std::string_view help_text() {
          "file save";
 }
 
+void export_active_sheet(App& app, std::string_view file) {
+  const auto format = app::export_format_for(file);
+  if (!format) {
+    app.set_error(format.error());
+    return;
+  }
+  if (auto refused = app::refuse_workbook_file(app.store(), file); !refused) {
+    app.set_error(refused.error());
+    return;
+  }
+  const auto text = app::render_sheet_export(app.store(), app.sheets().active_name(), *format);
+  // A write-back may move the cells the screen views.
+  app.refresh_cells_if_moved();
+  if (!text) {
+    app.set_error(text.error().message());
+    return;
+  }
+  if (auto written = app::write_file_atomically(file, *text); !written) {
+    app.set_error(fmt::format("Cannot write {}: {}", text::quoted(file), written.error()));
+    return;
+  }
+  app.set_status(Status::success(fmt::format("Wrote {}", file)));
+}
+
 CommandOutcome App::run_command() {
   const std::string line(text::trim_white_space(edit_.text()));
   mode_ = Mode::of(ModeKind::Normal);
@@ -597,42 +645,6 @@ CommandOutcome App::run_command() {
   }
   set_status(Status::warning(fmt::format("Unknown command: :{}", line)));
   return kStay;
-}
-
-CommandOutcome App::guarded_quit() {
-  if (workbook_name_ == "tutor") return CommandOutcome::Quit;
-  if (workbook_name_ == ":memory:") {
-    if (!modified_) return CommandOutcome::Quit;
-    set_status(Status::warning("In-memory session — changes will be lost (add ! to override)"));
-    return kStay;
-  }
-  if (!store_.dirty()) return CommandOutcome::Quit;
-  set_status(Status::warning("No write since last change (add ! to override)"));
-  return kStay;
-}
-
-void App::export_active_sheet(std::string_view file) {
-  const auto format = app::export_format_for(file);
-  if (!format) {
-    set_error(format.error());
-    return;
-  }
-  if (auto refused = app::refuse_workbook_file(store_, file); !refused) {
-    set_error(refused.error());
-    return;
-  }
-  const auto text = app::render_sheet_export(store_, active_sheet_name(), *format);
-  // A write-back may move the cells the screen views.
-  refresh_cells_if_moved();
-  if (!text) {
-    set_error(text.error().message());
-    return;
-  }
-  if (auto written = app::write_file_atomically(file, *text); !written) {
-    set_error(fmt::format("Cannot write {}: {}", text::quoted(file), written.error()));
-    return;
-  }
-  set_status(Status::success(fmt::format("Wrote {}", file)));
 }
 
 namespace {

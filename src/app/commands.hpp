@@ -49,4 +49,8 @@ struct CommandMatch {
 /// words as follow it; none when no command does.
 std::optional<CommandMatch> find_command(std::span<const std::string_view> words);
 
+/// Writes the active sheet's computed values as CSV or TSV by the file's
+/// extension, atomically and never over the open workbook; reports.
+void export_active_sheet(App& app, std::string_view file);
+
 }  // namespace tabrin::app

@@ -1,4 +1,4 @@
-// Cell writing, display, undo and redo. Every change of cell contents or
+// Cell writing, undo and redo. Every change of cell contents or
 // formats goes through apply_changes_recorded, so each user action is one
 // undo group, written and recorded by the store in one operation. A change
 // the store wrote but could not recalculate (a cycle typed in) is recorded
@@ -6,11 +6,10 @@
 // that the screen does not show and that undo cannot take back.
 
 #include <algorithm>
-#include <korel_datetime/accessors.hpp>
 #include <korel_datetime/korel_datetime.hpp>
 
 #include "app/app.hpp"
-#include "app/hyperlink.hpp"
+#include "app/cell_edits.hpp"
 
 namespace tabrin::app {
 namespace {
@@ -73,7 +72,7 @@ std::uint32_t far_line(std::uint32_t first, std::uint32_t count, std::uint32_t l
 store::WriteResult<> App::apply_changes_recorded(std::span<const store::CellChange> changes) {
   if (changes.empty()) return {};
   if (auto refused = refuse_unreadable()) return std::unexpected(std::move(*refused));
-  auto written = store_.apply_recorded(active_sheet_name(), changes);
+  auto written = store_.apply_recorded(sheets_.active_name(), changes);
   if (!written && !written.error().written) {
     // Nothing was written, but the store's cells read in place may have gone.
     refresh_cells_if_moved();
@@ -103,8 +102,8 @@ bool App::report_write(const store::WriteResult<>& written) {
   return false;
 }
 
-store::CellChange App::cell_change_from_typed(std::uint32_t row, std::uint32_t col,
-                                              std::string_view text) const {
+store::CellChange cell_change_from_typed(std::uint32_t row, std::uint32_t col,
+                                         std::string_view text) {
   if (text.starts_with('=')) return store::CellChange{row, col, std::string(text), std::nullopt};
   if (auto typed = format::try_parse_typed_input(text)) {
     return store::CellChange{row, col, std::move(typed->text),
@@ -114,7 +113,8 @@ store::CellChange App::cell_change_from_typed(std::uint32_t row, std::uint32_t c
 }
 
 EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step) {
-  const store::CellChange change = cell_change_from_typed(cursor().row, cursor().col, edit_.text());
+  const store::CellChange change =
+      cell_change_from_typed(view_.cursor().row, view_.cursor().col, edit_.text());
   const auto written = apply_changes_recorded(std::span(&change, 1));
   if (!written && !written.error().written) {
     // Nothing reached the database: the edit stays open as typed, so no key
@@ -129,7 +129,8 @@ EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step
     last_edit_ = LastEdit{edit_.text(), 0, 0, 1, 1, LastEditKind::Typed};
   }
   edit_.clear();
-  place_cursor(std::int64_t{cursor().row} + row_step, std::int64_t{cursor().col} + col_step);
+  place_cursor(std::int64_t{view_.cursor().row} + row_step,
+               std::int64_t{view_.cursor().col} + col_step);
   if (!written) {
     set_error(written.error().message());
     return EditEnd::WrittenNotRecalculated;
@@ -138,27 +139,27 @@ EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step
   return EditEnd::Written;
 }
 
-std::vector<store::CellChange> App::clearing(const CellRect& rect) const {
+std::vector<store::CellChange> clearing(const App& app, const CellRect& rect) {
   // An empty position needs no change: the store would ignore it and its
   // undo step would restore nothing. With no cell inside, the top-left one
   // stays, so a clear is one undo group whatever it found.
   std::vector<store::CellChange> changes;
-  cells.for_each_in({rect.top, rect.left}, {rect.bottom, rect.right},
-                    [&](const store::StoredCell& cell) {
-                      changes.push_back(store::CellChange{cell.row, cell.col, {}, std::nullopt});
-                    });
+  app.loaded_cells().for_each_in(
+      {rect.top, rect.left}, {rect.bottom, rect.right}, [&](const store::StoredCell& cell) {
+        changes.push_back(store::CellChange{cell.row, cell.col, {}, std::nullopt});
+      });
   if (changes.empty()) changes.push_back(store::CellChange{rect.top, rect.left, {}, std::nullopt});
   return changes;
 }
 
-store::WriteResult<> App::clear_rect(std::uint32_t top, std::uint32_t left, std::uint32_t bottom,
-                                     std::uint32_t right) {
-  refresh_cells_if_moved();
-  return apply_changes_recorded(clearing(CellRect{top, left, bottom, right}));
+store::WriteResult<> clear_rect(App& app, std::uint32_t top, std::uint32_t left,
+                                std::uint32_t bottom, std::uint32_t right) {
+  app.refresh_cells_if_moved();
+  return app.apply_changes_recorded(clearing(app, CellRect{top, left, bottom, right}));
 }
 
 void App::delete_cell() {
-  const store::CellChange change{cursor().row, cursor().col, {}, std::nullopt};
+  const store::CellChange change{view_.cursor().row, view_.cursor().col, {}, std::nullopt};
   if (!report_write(apply_changes_recorded(std::span(&change, 1)))) return;
   set_status(Status::success("Deleted"));
   last_edit_ = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
@@ -167,22 +168,22 @@ void App::delete_cell() {
 bool App::repeat_last_edit() {
   if (!last_edit_) return false;
   const LastEdit edit = *last_edit_;
-  const std::uint32_t top = offset_line(cursor().row, edit.row_offset, kLastRow);
-  const std::uint32_t left = offset_line(cursor().col, edit.col_offset, kLastCol);
+  const std::uint32_t top = offset_line(view_.cursor().row, edit.row_offset, kLastRow);
+  const std::uint32_t left = offset_line(view_.cursor().col, edit.col_offset, kLastCol);
   const CellRect rect{top, left, far_line(top, edit.rows, kLastRow),
                       far_line(left, edit.cols, kLastCol)};
   std::vector<store::CellChange> changes;
-  Position placed = cursor();
+  Position placed = view_.cursor();
   refresh_cells_if_moved();
   switch (edit.kind) {
     case LastEditKind::Clear:
-      changes = clearing(rect);
+      changes = clearing(*this, rect);
       placed = Position{top, left};
       break;
     case LastEditKind::Change:
       // The clearing and the typed text are one change, so one undo takes
       // the repeated key back.
-      changes = clearing(rect);
+      changes = clearing(*this, rect);
       if (edit.text) {
         store::CellChange typed = cell_change_from_typed(top, left, *edit.text);
         if (changes.front().row == top && changes.front().col == left) {
@@ -194,7 +195,8 @@ bool App::repeat_last_edit() {
       placed = Position{top, left};
       break;
     case LastEditKind::Typed:
-      changes.push_back(cell_change_from_typed(cursor().row, cursor().col, edit.text.value_or("")));
+      changes.push_back(
+          cell_change_from_typed(view_.cursor().row, view_.cursor().col, edit.text.value_or("")));
       break;
   }
   const auto written = apply_changes_recorded(changes);
@@ -206,87 +208,20 @@ bool App::repeat_last_edit() {
 namespace {
 
 void insert_literal(App& app, std::string text) {
-  const store::CellChange change{app.cursor().row, app.cursor().col, text, std::nullopt};
+  const store::CellChange change{app.view().cursor().row, app.view().cursor().col, text,
+                                 std::nullopt};
   if (!app.report_write(app.apply_changes_recorded(std::span(&change, 1)))) return;
   app.set_status(Status::success("Inserted " + text));
 }
 
 }  // namespace
 
-void App::insert_today_literal() {
-  insert_literal(*this, korel_datetime::today_iso());
+void insert_today_literal(App& app) {
+  insert_literal(app, korel_datetime::today_iso());
 }
 
-void App::insert_now_literal() {
-  insert_literal(*this, korel_datetime::now_iso());
-}
-
-std::optional<format::CellFormat> App::get_format(std::uint32_t row, std::uint32_t col) const {
-  const store::StoredCell* cell = cells.find(row, col);
-  if (cell == nullptr) return std::nullopt;
-  return cells.format_of(*cell);
-}
-
-namespace {
-
-/// A formula's text as its cell shows it: a link's label after the
-/// separator. Only a formula's result can be a link, so no other text is
-/// searched for the separator.
-std::string_view shown_part(const store::StoredCell& cell, std::string_view text) {
-  if (!cell.raw().starts_with('=')) return text;
-  if (const auto sep = text.find(store::hyperlink::SEPARATOR); sep != std::string_view::npos) {
-    text.remove_prefix(sep + 1);
-  }
-  return text;
-}
-
-}  // namespace
-
-std::string_view App::shown_text(std::uint32_t row, std::uint32_t col, std::string& room) const {
-  const store::StoredCell* cell = cells.find(row, col);
-  if (cell == nullptr || !cell->computed) return {};
-  const std::string_view text = shown_part(*cell, *cell->computed.text());
-  const std::optional<format::CellFormat>& cell_format = cells.format_of(*cell);
-  if (!cell_format) return text;
-  if (cell_format->date_format) {
-    if (const store::CustomCell* custom = store_.cell_custom(active_sheet_name(), row, col)) {
-      auto shown = korel_datetime::accessors::format_custom_value(
-          korel_core::CustomValue{custom->type_tag, custom->payload}, *cell_format->date_format);
-      if (shown) {
-        room = format::render(*shown, *cell_format);
-        return room;
-      }
-    }
-  }
-  if (!cell_format->number) return text;
-  room = format::render(text, *cell_format);
-  return room;
-}
-
-std::string App::displayed_for(std::uint32_t row, std::uint32_t col) const {
-  std::string room;
-  return std::string(shown_text(row, col, room));
-}
-
-std::optional<std::string_view> App::link_of(std::uint32_t row, std::uint32_t col) const {
-  const store::StoredCell* cell = cells.find(row, col);
-  if (cell == nullptr || !cell->computed) return std::nullopt;
-  std::string_view text = *cell->computed.text();
-  // HYPERLINK accepts any text as its address; only one that looks like a
-  // URL may be handed to the desktop's opener.
-  if (cell->raw().starts_with('=')) {
-    if (const auto sep = text.find(store::hyperlink::SEPARATOR); sep != std::string_view::npos) {
-      text = text.substr(0, sep);
-    }
-  }
-  if (!app::hyperlink::looks_like_url(text)) return std::nullopt;
-  return text;
-}
-
-std::optional<std::string> App::url_for_cell(std::uint32_t row, std::uint32_t col) const {
-  const std::optional<std::string_view> link = link_of(row, col);
-  if (!link) return std::nullopt;
-  return std::string(*link);
+void insert_now_literal(App& app) {
+  insert_literal(app, korel_datetime::now_iso());
 }
 
 HistoryStep App::undo() {

@@ -30,7 +30,7 @@ Position on_grid(std::uint32_t row, std::uint32_t col) {
 
 void App::start_edit() {
   mode_ = Mode::of(ModeKind::Insert);
-  const store::StoredCell* cell = cells.find(cursor());
+  const store::StoredCell* cell = cells.find(view_.cursor());
   std::string raw = cell ? cell->raw() : std::string();
   const std::size_t end = raw.size();
   edit_.begin(std::move(raw), end, Completions::Offered);
@@ -61,32 +61,12 @@ void App::cancel_edit() {
 
 // ---- buffer operations ----
 
-void App::edit_insert(char32_t c) {
-  edit_.insert(c);
-}
-
-void App::edit_delete() {
-  edit_.delete_at_caret();
-}
-
-void App::edit_backspace() {
-  edit_.backspace();
-}
-
-void App::edit_move_left() {
-  edit_.caret_left();
-}
-
-void App::edit_move_right() {
-  edit_.caret_right();
-}
-
 // ---- pointing ----
 
 bool App::try_pointing_arrow(std::int32_t row_step, std::int32_t col_step, bool extend) {
   if (!mode_.is(ModeKind::Insert)) return false;
   const std::optional<PointingState>& pointing = edit_.pointing();
-  if (!pointing) return edit_.point_at(stepped(cursor(), row_step, col_step));
+  if (!pointing) return edit_.point_at(stepped(view_.cursor(), row_step, col_step));
   const Position next = stepped(pointing->current, row_step, col_step);
   if (extend && pointing->kind == PointingKind::Cell) {
     edit_.extend_pointing_to(next);
@@ -116,14 +96,6 @@ void App::refresh_completions() {
   } else {
     edit_.stop_completions();
   }
-}
-
-bool App::autocomplete_accept() {
-  return edit_.accept_completion();
-}
-
-void App::autocomplete_step(bool down) {
-  edit_.step_completion(down);
 }
 
 }  // namespace tabrin::app

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/cell_display.hpp"
+#include "app/format_commands.hpp"
 #include "app/picker.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -80,31 +82,31 @@ bool write_format_changes(App& app, const std::vector<store::CellChange>& change
 
 }  // namespace
 
-bool App::apply_format_update(const std::function<void(format::CellFormat&)>& change) {
-  return write_format_changes(*this, format_changes(*this, selection_rect(), change));
+bool apply_format_update(App& app, const std::function<void(format::CellFormat&)>& change) {
+  return write_format_changes(app, format_changes(app, app.selection_rect(), change));
 }
 
-void App::bump_format_decimals(std::int8_t step) {
+void bump_format_decimals(App& app, std::int8_t step) {
   auto bump = [step](format::CellFormat& f) {
     if (!f.number) f.number = format::NumberFormat{format::NumberKind::Usd, 2};
     const int decimals = std::clamp(int{f.number->decimals} + step, 0, 10);
     f.number->decimals = static_cast<std::uint8_t>(decimals);
   };
-  if (write_format_changes(*this, format_changes(*this, selection_rect(), bump))) {
-    status_ = Status::success(fmt::format("Decimals {:+}", int{step}));
+  if (write_format_changes(app, format_changes(app, app.selection_rect(), bump))) {
+    app.set_status(Status::success(fmt::format("Decimals {:+}", int{step})));
   }
 }
 
-void App::clear_format_in_selection() {
-  std::vector<store::CellChange> changes = format_changes(*this, selection_rect(), [](auto&) {});
+void clear_format_in_selection(App& app) {
+  std::vector<store::CellChange> changes = format_changes(app, app.selection_rect(), [](auto&) {});
   for (store::CellChange& change : changes) change.format = "null";
-  if (write_format_changes(*this, changes)) status_ = Status::success("Format cleared");
+  if (write_format_changes(app, changes)) app.set_status(Status::success("Format cleared"));
 }
 
 void App::open_color_picker(bool background) {
   if (!mode_.is(ModeKind::Normal) && !mode_.is(ModeKind::Visual)) return;
   const CellRect rect = selection_rect();
-  const auto current = get_format(rect.top, rect.left);
+  const auto current = app::get_format(*this, rect.top, rect.left);
   std::optional<format::Rgb> color;
   if (current) color = background ? current->bg : current->fg;
   picker_ = ColorPicker{background ? PickerTarget::Background : PickerTarget::Foreground,

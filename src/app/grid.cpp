@@ -181,7 +181,7 @@ store::WriteResult<std::pair<std::uint32_t, std::uint32_t>> App::apply_pasted_gr
                         cut_cells.push_back({cell.row, cell.col});
                       });
   }
-  app::PastePlan plan = app::plan_paste(grid, cursor(), selection, cut_cells);
+  app::PastePlan plan = app::plan_paste(grid, view_.cursor(), selection, cut_cells);
   app::drop_empty_over_nothing(plan.changes, cells);
   if (auto written = apply_changes_recorded(plan.changes); !written) {
     return std::unexpected(std::move(written.error()));

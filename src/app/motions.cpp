@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/cursor_moves.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
@@ -114,7 +115,7 @@ namespace {
 // The App's filled test as the targets take it.
 struct AppFilled {
   const App& app;
-  bool operator()(std::uint32_t r, std::uint32_t c) const { return app.is_filled(r, c); }
+  bool operator()(std::uint32_t r, std::uint32_t c) const { return is_filled(app, r, c); }
 };
 
 /// `step` applied `n` times from `from`, stopping once a step stays put.
@@ -152,15 +153,15 @@ std::string as_text(char32_t c) {
 Position motion_target(const App& app, Motion motion, std::uint32_t n, bool counted) {
   n = std::max<std::uint32_t>(n, 1);
   const AppFilled filled{app};
-  const std::uint32_t row = app.cursor().row;
-  const std::uint32_t col = app.cursor().col;
+  const std::uint32_t row = app.view().cursor().row;
+  const std::uint32_t col = app.view().cursor().col;
   const auto in_row = [row](std::uint32_t c) { return Position{row, c}; };
   const auto in_col = [col](std::int64_t r) {
     return Position{static_cast<std::uint32_t>(std::clamp<std::int64_t>(r, 0, kLastRow)), col};
   };
-  const std::int64_t page = std::max<std::uint32_t>(app.visible_rows(), 1);
-  const std::int64_t half = std::max<std::uint32_t>(app.visible_rows() / 2, 1);
-  const std::int64_t top = app.top_row();
+  const std::int64_t page = std::max<std::uint32_t>(app.view().visible_rows(), 1);
+  const std::int64_t half = std::max<std::uint32_t>(app.view().visible_rows() / 2, 1);
+  const std::int64_t top = app.view().top_row();
   switch (motion) {
     case Motion::Left:
       return in_row(step_clamped(col, -std::int64_t{n}, kLastCol));
@@ -202,9 +203,9 @@ Position motion_target(const App& app, Motion motion, std::uint32_t n, bool coun
     case Motion::ViewportTop:
       return in_col(top);
     case Motion::ViewportMiddle:
-      return in_col(top + app.visible_rows() / 2);
+      return in_col(top + app.view().visible_rows() / 2);
     case Motion::ViewportBottom:
-      return in_col(app.visible_rows() == 0 ? top : top + app.visible_rows() - 1);
+      return in_col(app.view().visible_rows() == 0 ? top : top + app.view().visible_rows() - 1);
     case Motion::HalfPageDown:
     case Motion::HalfPageUp:
       return in_col(std::int64_t{row} +
@@ -214,61 +215,54 @@ Position motion_target(const App& app, Motion motion, std::uint32_t n, bool coun
       return in_col(std::int64_t{row} +
                     lines_times(n, static_cast<std::uint32_t>(page), motion == Motion::PageUp));
   }
-  return app.cursor();
+  return app.view().cursor();
 }
 
-bool App::is_filled(std::uint32_t row, std::uint32_t col) const {
-  const store::StoredCell* cell = cell_at(row, col);
+bool is_filled(const App& app, std::uint32_t row, std::uint32_t col) {
+  const store::StoredCell* cell = app.loaded_cells().find(row, col);
   if (!cell || cell->raw().empty()) return false;
-  // Most raw texts begin with a visible ASCII byte: no need to trim them.
   const unsigned char first = static_cast<unsigned char>(cell->raw().front());
   if (first > 0x20 && first < 0x7f) return true;
   return !text::trim_white_space(cell->raw()).empty();
 }
 
-void App::move_cursor(std::int32_t row_step, std::int32_t col_step) {
-  place_cursor(std::int64_t{cursor().row} + row_step, std::int64_t{cursor().col} + col_step);
+void move_cursor(App& app, std::int32_t row_step, std::int32_t col_step) {
+  const Position& at = app.view().cursor();
+  app.place_cursor(std::int64_t{at.row} + row_step, std::int64_t{at.col} + col_step);
 }
 
-void App::move_cursor_selecting(std::int32_t row_step, std::int32_t col_step) {
-  view_.extend_to(std::int64_t{cursor().row} + row_step, std::int64_t{cursor().col} + col_step);
+void move_cursor_selecting(App& app, std::int32_t row_step, std::int32_t col_step) {
+  const Position& at = app.view().cursor();
+  app.view().extend_to(std::int64_t{at.row} + row_step, std::int64_t{at.col} + col_step);
 }
 
-void App::move_cursor_jump(std::int32_t row_step, std::int32_t col_step) {
-  const Position to = app::compute_jump_target(AppFilled{*this}, cursor().row, cursor().col,
-                                               row_step, col_step, kLastRow, kLastCol);
-  place_cursor(to.row, to.col);
+namespace {
+
+Position jump_target(const App& app, std::int32_t row_step, std::int32_t col_step) {
+  const Position& at = app.view().cursor();
+  return compute_jump_target(AppFilled{app}, at.row, at.col, row_step, col_step, kLastRow,
+                             kLastCol);
 }
 
-void App::move_cursor_jump_selecting(std::int32_t row_step, std::int32_t col_step) {
-  const Position to = app::compute_jump_target(AppFilled{*this}, cursor().row, cursor().col,
-                                               row_step, col_step, kLastRow, kLastCol);
-  view_.extend_to(to.row, to.col);
+}  // namespace
+
+void move_cursor_jump(App& app, std::int32_t row_step, std::int32_t col_step) {
+  const Position to = jump_target(app, row_step, col_step);
+  app.place_cursor(to.row, to.col);
 }
 
-void App::jump_cursor_to(std::uint32_t row, std::uint32_t col) {
-  place_cursor(row, col);
+void move_cursor_jump_selecting(App& app, std::int32_t row_step, std::int32_t col_step) {
+  const Position to = jump_target(app, row_step, col_step);
+  app.view().extend_to(to.row, to.col);
 }
 
-void App::goto_row(std::uint32_t row) {
-  place_cursor(row, cursor().col);
+void goto_row(App& app, std::uint32_t row) {
+  app.place_cursor(row, app.view().cursor().col);
 }
 
-void App::move(Motion motion, std::uint32_t n, bool counted) {
-  const Position to = app::motion_target(*this, motion, n, counted);
-  place_cursor(to.row, to.col);
-}
-
-void App::scroll_cursor_row_to(ViewPlace place) {
-  view_.scroll_cursor_row_to(place);
-}
-
-void App::scroll_columns(std::int32_t step) {
-  view_.scroll_by(0, step);
-}
-
-void App::scroll_view(std::int64_t down, std::int64_t right) {
-  view_.scroll_by(down, right);
+void move_by(App& app, Motion motion, std::uint32_t n, bool counted) {
+  const Position to = motion_target(app, motion, n, counted);
+  app.place_cursor(to.row, to.col);
 }
 
 void App::set_mark(char32_t c) {
@@ -276,7 +270,7 @@ void App::set_mark(char32_t c) {
     status_ = Status::warning(fmt::format("Invalid mark: {}", as_text(c)));
     return;
   }
-  marks[mark_key(c)] = cursor();
+  marks[mark_key(c)] = view_.cursor();
   status_ = Status::success(fmt::format("Marked '{}", as_text(c)));
 }
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "app/cell_edits.hpp"
+#include "app/cursor_moves.hpp"
 #include "app/motions.hpp"
 
 namespace tabrin::app {
@@ -24,8 +26,8 @@ std::string size_text(const char* verb, const CellRect& rect) {
 
 LastEdit clear_edit(const App& app, const CellRect& rect, LastEditKind kind) {
   return LastEdit{std::nullopt,
-                  static_cast<std::int32_t>(std::int64_t{rect.top} - app.cursor().row),
-                  static_cast<std::int32_t>(std::int64_t{rect.left} - app.cursor().col),
+                  static_cast<std::int32_t>(std::int64_t{rect.top} - app.view().cursor().row),
+                  static_cast<std::int32_t>(std::int64_t{rect.left} - app.view().cursor().col),
                   rect.rows(),
                   rect.cols(),
                   kind};
@@ -52,7 +54,7 @@ void App::finish_operator(bool doubled, std::optional<Motion> motion) {
   if (!waiting) return;
   const Operator op = waiting->op;
   const std::optional<std::uint32_t> op_count = waiting->count;
-  const std::optional<std::uint32_t> count = take_typed_count();
+  const std::optional<std::uint32_t> count = pending_.take_typed_count();
   if (doubled) {
     apply_operator(op, cursor_rect());
     return;
@@ -64,7 +66,7 @@ void App::finish_operator(bool doubled, std::optional<Motion> motion) {
   const std::uint64_t product = std::uint64_t{op_count.value_or(1)} * count.value_or(1);
   const auto n = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(product, 1, kCountMax));
   const Position target = app::motion_target(*this, *motion, n, op_count || count);
-  apply_operator(op, spanned(cursor(), target));
+  apply_operator(op, spanned(view_.cursor(), target));
 }
 
 void App::apply_operator(Operator op, const CellRect& rect) {
@@ -72,13 +74,15 @@ void App::apply_operator(Operator op, const CellRect& rect) {
   publish_rect_silently(rect);
   switch (op) {
     case Operator::Delete:
-      if (!report_write(clear_rect(rect.top, rect.left, rect.bottom, rect.right))) return;
+      if (!report_write(app::clear_rect(*this, rect.top, rect.left, rect.bottom, rect.right)))
+        return;
       last_edit_ = clear_edit(*this, rect, LastEditKind::Clear);
       view_.put(Position{rect.top, rect.left});
       status_ = Status::success(size_text("Deleted", rect));
       return;
     case Operator::Change:
-      if (!report_write(clear_rect(rect.top, rect.left, rect.bottom, rect.right))) return;
+      if (!report_write(app::clear_rect(*this, rect.top, rect.left, rect.bottom, rect.right)))
+        return;
       last_edit_ = clear_edit(*this, rect, LastEditKind::Change);
       start_change_at(rect);
       return;
@@ -89,26 +93,28 @@ void App::apply_operator(Operator op, const CellRect& rect) {
 }
 
 CellRect App::rest_of_row() const {
-  const auto filled = [this](std::uint32_t r, std::uint32_t c) { return is_filled(r, c); };
-  const Position at = cursor();
+  const auto filled = [this](std::uint32_t r, std::uint32_t c) {
+    return app::is_filled(*this, r, c);
+  };
+  const Position at = view_.cursor();
   const std::uint32_t last = app::last_filled_col(filled, at.row, kLastCol);
   return CellRect{at.row, at.col, at.row, std::max(last, at.col)};
 }
 
 void App::delete_forward(std::uint32_t n) {
   n = std::max<std::uint32_t>(n, 1);
-  const Position at = cursor();
+  const Position at = view_.cursor();
   const auto last =
       static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{at.col} + n - 1, kLastCol));
-  if (!report_write(clear_rect(at.row, at.col, at.row, last))) return;
+  if (!report_write(app::clear_rect(*this, at.row, at.col, at.row, last))) return;
   last_edit_ = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
 }
 
 void App::delete_backward(std::uint32_t n) {
-  const Position at = cursor();
+  const Position at = view_.cursor();
   n = std::min(std::max<std::uint32_t>(n, 1), at.col);
   if (n > 0) {
-    if (!report_write(clear_rect(at.row, at.col - n, at.row, at.col - 1))) return;
+    if (!report_write(app::clear_rect(*this, at.row, at.col - n, at.row, at.col - 1))) return;
     view_.put(Position{at.row, at.col - n});
   }
   last_edit_ = LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear};
@@ -122,7 +128,7 @@ void App::visual_yank() {
 
 void App::visual_delete() {
   const CellRect rect = yank_and_publish();
-  const auto cleared = clear_rect(rect.top, rect.left, rect.bottom, rect.right);
+  const auto cleared = app::clear_rect(*this, rect.top, rect.left, rect.bottom, rect.right);
   leave_visual_keeping_cursor();
   if (!report_write(cleared)) return;
   status_ = Status::success(size_text("Deleted", rect));
@@ -131,7 +137,7 @@ void App::visual_delete() {
 
 void App::visual_change() {
   const CellRect rect = yank_and_publish();
-  if (!report_write(clear_rect(rect.top, rect.left, rect.bottom, rect.right))) {
+  if (!report_write(app::clear_rect(*this, rect.top, rect.left, rect.bottom, rect.right))) {
     leave_visual_keeping_cursor();
     return;
   }

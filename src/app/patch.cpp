@@ -19,6 +19,7 @@
 
 #include "app/app.hpp"
 #include "app/export.hpp"
+#include "app/patch_commands.hpp"
 #include "store/patch_render.hpp"
 #include "text/display.hpp"
 #include "text/utf8.hpp"
@@ -102,57 +103,57 @@ std::expected<void, std::string> refuse_recording_file(const store::Store& store
 
 }  // namespace
 
-void App::run_patch_new(std::string_view file) {
-  if (auto refused = app::refuse_workbook_file(store_, file); !refused) {
-    set_error(refused.error());
+void run_patch_new(App& app, std::string_view file) {
+  if (auto refused = app::refuse_workbook_file(app.store(), file); !refused) {
+    app.set_error(refused.error());
     return;
   }
-  if (auto opened = store_.patch_open(file); !opened) {
-    set_error(opened.error().message());
+  if (auto opened = app.store().patch_open(file); !opened) {
+    app.set_error(opened.error().message());
     return;
   }
-  set_status(Status::success(fmt::format("patch: recording → {}", file)));
+  app.set_status(Status::success(fmt::format("patch: recording → {}", file)));
 }
 
-void App::run_patch_save(store::PatchSaveMode save_mode) {
-  if (auto refused = refuse_recording_file(store_); !refused) {
-    set_error(refused.error());
+void run_patch_save(App& app, store::PatchSaveMode save_mode) {
+  if (auto refused = refuse_recording_file(app.store()); !refused) {
+    app.set_error(refused.error());
     return;
   }
-  const std::optional<store::PatchStatus> recording = store_.patch_status();
-  auto saved = store_.patch_save(save_mode);
+  const std::optional<store::PatchStatus> recording = app.store().patch_status();
+  auto saved = app.store().patch_save(save_mode);
   if (!saved) {
     if (saved.error().is<store::StoreError::SaveFailed>() && recording) {
       // The patch file was written before the commit was tried.
-      report_failed_save(saved.error(), fmt::format("patch written to {}", recording->path));
+      app.report_failed_save(saved.error(), fmt::format("patch written to {}", recording->path));
       return;
     }
     std::string shown = patch_save_failure(saved.error(), recording);
     // A failed rollback may still have ended the transaction's work.
     if (save_mode == store::PatchSaveMode::Rollback) {
-      if (auto synced = resync_sheets(); !synced) shown += "; " + synced.error().message();
+      if (auto synced = app.resync_sheets(); !synced) shown += "; " + synced.error().message();
     }
-    set_error(shown);
+    app.set_error(shown);
     return;
   }
   const char* suffix = save_mode == store::PatchSaveMode::Commit     ? " (committed)"
                        : save_mode == store::PatchSaveMode::Rollback ? " (rolled back)"
                                                                      : "";
   if (save_mode == store::PatchSaveMode::Rollback) {
-    if (auto synced = resync_sheets(); !synced) {
-      set_error(synced.error().message());
+    if (auto synced = app.resync_sheets(); !synced) {
+      app.set_error(synced.error().message());
       return;
     }
   }
   // A commit the file alone does not hold yet, or after which another
   // program writes, is said as :w says it, never as a plain success.
   if (const std::optional<std::string> caveat = save_caveat(saved->saved)) {
-    set_status(
+    app.set_status(
         Status::warning(fmt::format("saved patch → {} (committed, {})", saved->path, *caveat)));
-    if (saved->saved.not_held) follow_store();
+    if (saved->saved.not_held) app.follow_store();
     return;
   }
-  set_status(Status::success(fmt::format("saved patch → {}{}", saved->path, suffix)));
+  app.set_status(Status::success(fmt::format("saved patch → {}{}", saved->path, suffix)));
 }
 
 void App::run_patch_show() {
@@ -188,111 +189,111 @@ void App::run_patch_show() {
   mode_ = Mode::of(ModeKind::Patch);
 }
 
-void App::run_patch_apply(std::string_view file) {
+void run_patch_apply(App& app, std::string_view file) {
   auto bytes = read_whole_file(file);
   if (!bytes) {
-    set_error(fmt::format("read {}: {}", text::quoted(file), bytes.error()));
+    app.set_error(fmt::format("read {}: {}", text::quoted(file), bytes.error()));
     return;
   }
   MemoryLog conflicts;
   if (conflicts.get() == nullptr) {
-    set_error(fmt::format("apply: {}", errno_text(errno)));
+    app.set_error(fmt::format("apply: {}", errno_text(errno)));
     return;
   }
-  auto applied = store_.apply_changeset(*bytes, store::ConflictPolicy::Omit, conflicts.get());
+  auto applied = app.store().apply_changeset(*bytes, store::ConflictPolicy::Omit, conflicts.get());
   if (!applied) {
-    set_error(fmt::format("apply: {}", applied.error().message()));
+    app.set_error(fmt::format("apply: {}", applied.error().message()));
     return;
   }
-  modified_ = true;
-  auto listed = store_.list_sheets();
+  app.note_modified();
+  auto listed = app.store().list_sheets();
   for (const store::SheetMeta& sheet : listed ? *listed : std::vector<store::SheetMeta>{}) {
-    if (auto done = store_.recalculate(sheet.name); !done) {
+    if (auto done = app.store().recalculate(sheet.name); !done) {
       // The patch is in the database: the editor shows it all the same.
       std::string shown = fmt::format("recalculate {}: {}", sheet.name, done.error().message());
-      if (auto synced = resync_sheets(); !synced) shown += "; " + synced.error().message();
-      set_error(shown);
+      if (auto synced = app.resync_sheets(); !synced) shown += "; " + synced.error().message();
+      app.set_error(shown);
       return;
     }
   }
-  if (auto synced = resync_sheets(); !synced) {
-    set_error(synced.error().message());
+  if (auto synced = app.resync_sheets(); !synced) {
+    app.set_error(synced.error().message());
     return;
   }
   if (*applied > 0) {
     // Part of the patch did not land: that must not hide behind a selection.
-    set_status(Status::warning(
+    app.set_status(Status::warning(
         fmt::format("applied {}, {} conflict(s) omitted (review then :w or :q!)", file, *applied)));
   } else {
-    set_status(Status::success(fmt::format("applied {} (review then :w or :q!)", file)));
+    app.set_status(Status::success(fmt::format("applied {} (review then :w or :q!)", file)));
   }
 }
 
-void App::run_patch_break(std::string_view file) {
+void run_patch_break(App& app, std::string_view file) {
   // Refused before the running recording is touched, so it goes on.
-  auto refused = app::refuse_workbook_file(store_, file);
-  if (refused) refused = refuse_recording_file(store_);
+  auto refused = app::refuse_workbook_file(app.store(), file);
+  if (refused) refused = refuse_recording_file(app.store());
   if (!refused) {
-    set_error(refused.error());
+    app.set_error(refused.error());
     return;
   }
-  if (auto saved = store_.patch_save(store::PatchSaveMode::Keep); !saved) {
-    set_error(fmt::format("save current patch: {}", saved.error().message()));
+  if (auto saved = app.store().patch_save(store::PatchSaveMode::Keep); !saved) {
+    app.set_error(fmt::format("save current patch: {}", saved.error().message()));
     return;
   }
-  auto closing = store_.patch_save(store::PatchSaveMode::Keep);
-  store_.patch_close();
+  auto closing = app.store().patch_save(store::PatchSaveMode::Keep);
+  app.store().patch_close();
   if (!closing) {
-    set_error(fmt::format("close current patch: {}", closing.error().message()));
+    app.set_error(fmt::format("close current patch: {}", closing.error().message()));
     return;
   }
-  if (auto opened = store_.patch_open(file); !opened) {
-    set_error(fmt::format("open new patch: {}", opened.error().message()));
+  if (auto opened = app.store().patch_open(file); !opened) {
+    app.set_error(fmt::format("open new patch: {}", opened.error().message()));
     return;
   }
-  set_status(Status::success(fmt::format("patch break → {}", file)));
+  app.set_status(Status::success(fmt::format("patch break → {}", file)));
 }
 
-void App::run_patch_close() {
-  if (auto refused = refuse_recording_file(store_); !refused) {
-    set_error(refused.error());
+void run_patch_close(App& app) {
+  if (auto refused = refuse_recording_file(app.store()); !refused) {
+    app.set_error(refused.error());
     return;
   }
-  const std::optional<store::PatchStatus> recording = store_.patch_status();
-  auto saved = store_.patch_save(store::PatchSaveMode::Keep);
+  const std::optional<store::PatchStatus> recording = app.store().patch_status();
+  auto saved = app.store().patch_save(store::PatchSaveMode::Keep);
   if (!saved) {
-    set_error(patch_save_failure(saved.error(), recording));
+    app.set_error(patch_save_failure(saved.error(), recording));
     return;
   }
-  store_.patch_close();
-  set_status(Status::success(fmt::format("patch closed → {}", saved->path)));
+  app.store().patch_close();
+  app.set_status(Status::success(fmt::format("patch closed → {}", saved->path)));
 }
 
-void App::run_patch_detach() {
-  if (!store_.patch_status()) {
-    set_error(store::StoreError(store::StoreError::NoActivePatch{}).message());
+void run_patch_detach(App& app) {
+  if (!app.store().patch_status()) {
+    app.set_error(store::StoreError(store::StoreError::NoActivePatch{}).message());
     return;
   }
-  store_.patch_close();
-  set_status(Status::success("patch detached (changes not saved)"));
+  app.store().patch_close();
+  app.set_status(Status::success("patch detached (changes not saved)"));
 }
 
-void App::run_patch_invert() {
-  if (auto inverted = store_.patch_invert(); !inverted) {
+void run_patch_invert(App& app) {
+  if (auto inverted = app.store().patch_invert(); !inverted) {
     // A cycle is found by the recalculation after the inverse is written:
     // the editor shows what the database now holds all the same.
     std::string shown = inverted.error().message();
     if (inverted.error().is_cycle()) {
-      if (auto synced = resync_sheets(); !synced) shown += "; " + synced.error().message();
+      if (auto synced = app.resync_sheets(); !synced) shown += "; " + synced.error().message();
     }
-    set_error(shown);
+    app.set_error(shown);
     return;
   }
-  if (auto synced = resync_sheets(); !synced) {
-    set_error(synced.error().message());
+  if (auto synced = app.resync_sheets(); !synced) {
+    app.set_error(synced.error().message());
     return;
   }
-  set_status(Status::success("patch inverted (workbook reverted to recording start)"));
+  app.set_status(Status::success("patch inverted (workbook reverted to recording start)"));
 }
 
 std::expected<void, store::StoreError> App::resync_sheets() {

@@ -7,14 +7,14 @@
 
 namespace tabrin::app {
 std::uint32_t App::take_count() {
-  return std::max<std::uint32_t>(take_typed_count().value_or(1), 1);
+  return std::max<std::uint32_t>(pending_.take_typed_count().value_or(1), 1);
 }
 
 void App::escape() {
   const bool forced =
       pending_.count() || pending_.prefix() == Prefix::G || pending_.prefix() == Prefix::Z;
   const bool marked = registers_.copied().has_value() || pending_.prefix() == Prefix::F;
-  clear_pending_keys();
+  pending_.clear();
   if (mode_.is(ModeKind::Visual)) {
     exit_visual();
     return;
@@ -59,11 +59,7 @@ void App::prompt_backspace() {
     edit_.clear();
     return;
   }
-  edit_backspace();
-}
-
-void App::caret_to(std::size_t at) {
-  edit_.caret_to(at);
+  edit_.backspace();
 }
 
 CommandOutcome App::submit_prompt(const shell::Cancel& interrupt) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/cursor_moves.hpp"
 #include "app/stats.hpp"
 #include "text/ascii.hpp"
 #include "text/case.hpp"
@@ -161,7 +162,7 @@ std::uint64_t key_of(Position p) {
 CellRect flood_region(const App& app, Position start) {
   std::unordered_set<std::uint64_t> filled;
   for (const store::StoredCell& cell : app.loaded_cells()) {
-    if (on_grid(cell) && app.is_filled(cell.row, cell.col)) {
+    if (on_grid(cell) && app::is_filled(app, cell.row, cell.col)) {
       filled.insert(key_of({cell.row, cell.col}));
     }
   }
@@ -207,10 +208,10 @@ void App::search_step(bool reverse) {
   }
   Position to;
   if (forward) {
-    auto it = std::upper_bound(matches.begin(), matches.end(), cursor());
+    auto it = std::upper_bound(matches.begin(), matches.end(), view_.cursor());
     to = it == matches.end() ? matches.front() : *it;
   } else {
-    auto it = std::lower_bound(matches.begin(), matches.end(), cursor());
+    auto it = std::lower_bound(matches.begin(), matches.end(), view_.cursor());
     to = it == matches.begin() ? matches.back() : *std::prev(it);
   }
   place_cursor(to.row, to.col);
@@ -233,7 +234,8 @@ void App::commit_search(SearchDirection direction) {
 
 void App::search_current_cell(SearchDirection direction) {
   store::NumberText room;
-  const std::string_view shown = computed_of(cell_at(cursor().row, cursor().col), room);
+  const std::string_view shown =
+      computed_of(cells.find(view_.cursor().row, view_.cursor().col), room);
   if (text::trim_white_space(shown).empty()) {
     status_ = Status::warning("Empty cell");
     return;
@@ -252,7 +254,7 @@ void App::clear_search() {
 
 void App::enter_visual(VisualKind kind) {
   mode_ = Mode::visual_of(kind);
-  view_.anchor_at(cursor());
+  view_.anchor_at(view_.cursor());
   switch (kind) {
     case VisualKind::Block:
       status_ = Status::info("VISUAL \u2014 y/d/c/o/Esc, motions extend");
@@ -272,10 +274,6 @@ void App::switch_visual_kind(VisualKind kind) {
   status_ = Status::info(visual_word(kind));
 }
 
-void App::swap_visual_corners() {
-  view_.swap_corners();
-}
-
 void App::exit_visual() {
   view_.end_selection(visual_kind());
   mode_ = Mode::of(ModeKind::Normal);
@@ -292,8 +290,9 @@ bool App::reselect_last_visual() {
 }
 
 void App::select_data_region() {
-  const CellRect box = is_filled(cursor().row, cursor().col) ? flood_region(*this, cursor())
-                                                             : CellRect{0, 0, kLastRow, kLastCol};
+  const CellRect box = app::is_filled(*this, view_.cursor().row, view_.cursor().col)
+                           ? flood_region(*this, view_.cursor())
+                           : CellRect{0, 0, kLastRow, kLastCol};
   const Position top_left{std::min(box.top, kLastRow), std::min(box.left, kLastCol)};
   const Position bottom_right{std::min(box.bottom, kLastRow), std::min(box.right, kLastCol)};
   mode_ = Mode::visual_of(VisualKind::Block);
@@ -324,18 +323,18 @@ std::optional<std::string> App::selection_stats() const {
 void App::select_lines_from(VisualKind kind, Position corner) {
   mode_ = Mode::visual_of(kind);
   view_.anchor_at(corner);
-  jump_cursor_to(corner.row, corner.col);
+  place_cursor(corner.row, corner.col);
   drag_start = corner;
 }
 
 void App::drag_to_cell(std::uint32_t row, std::uint32_t col) {
-  if (!drag_start || cursor() == Position{row, col}) return;
+  if (!drag_start || view_.cursor() == Position{row, col}) return;
   if (!mode_.is(ModeKind::Normal) && !mode_.is(ModeKind::Visual)) return;
   if (mode_.is(ModeKind::Normal)) {
     mode_ = Mode::visual_of(VisualKind::Block);
     view_.anchor_at(*drag_start);
   }
-  jump_cursor_to(std::min(row, kLastRow), std::min(col, kLastCol));
+  place_cursor(std::min(row, kLastRow), std::min(col, kLastCol));
 }
 
 }  // namespace tabrin::app

@@ -28,7 +28,8 @@ void App::run_shell(const shell::Cancel& cancel) {
       status_ = Status::error(fmt::format("!: {}", output.error().message()));
       return;
     }
-    auto read = shell::detect_payload(*output, shell::GridLimit::from_cursor(cursor()), cancel);
+    auto read =
+        shell::detect_payload(*output, shell::GridLimit::from_cursor(view_.cursor()), cancel);
     if (!read) {
       status_ = Status::info("!: cancelled");
       return;

@@ -86,14 +86,14 @@ void App::refresh_cells() {
   // The store's kept sheet serves the lookups in place. A sheet shown
   // altered during a cycle, or one the store does not keep, is a copy.
   if (!sheets_.cycle_standing()) {
-    auto kept = store_.kept_cells(active_sheet_name());
+    auto kept = store_.kept_cells(sheets_.active_name());
     if (kept && *kept) {
       sheets_.note_read(std::nullopt);
       cells.view(**kept, store_.kept_changes());
       return;
     }
   }
-  auto loaded = store_.load_sheet(active_sheet_name());
+  auto loaded = store_.load_sheet(sheets_.active_name());
   if (!loaded) {
     cells.clear();
     sheets_.note_read(std::move(loaded.error()));
@@ -114,7 +114,7 @@ std::optional<store::WriteError> App::refuse_unreadable() const {
 }
 
 void App::refresh_columns() {
-  auto loaded = store_.load_columns(active_sheet_name());
+  auto loaded = store_.load_columns(sheets_.active_name());
   column_widths = loaded ? std::move(*loaded) : std::vector<store::ColumnWidth>{};
 }
 
@@ -123,7 +123,7 @@ void App::load_active_sheet() {
   // they are computed here before the first display; the results are derived
   // data and never enter a patch. A sheet that fails to recalculate (a
   // standing cycle) is shown with its constants and the cycle error.
-  auto recalculated = store_.with_session_disabled(active_sheet_name());
+  auto recalculated = store_.with_session_disabled(sheets_.active_name());
   note_recalculation(recalculated ? nullptr : &recalculated.error());
   refresh_cells();
   refresh_columns();

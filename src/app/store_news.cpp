@@ -3,18 +3,9 @@
 // program writing the workbook between a save and the next transaction.
 // Either way what the editor shows, and its undo and redo, no longer stand
 // for the database; both are read again, and the status says why. Here too
-// the editor's other ways to the store beneath a frame: the write-back
-// after it, and the custom values the drawing asks for.
+// the write-back of computed texts after a frame.
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
-#include <korel_datetime/date.hpp>
-#include <korel_datetime/datetime.hpp>
-#include <korel_datetime/span.hpp>
-#include <korel_datetime/time.hpp>
-#include <korel_datetime/timezone.hpp>
-#include <korel_datetime/zoned.hpp>
 #include <limits>
 
 #include "app/app.hpp"
@@ -76,22 +67,6 @@ bool App::settle_after_frame(const std::function<bool()>& should_yield) {
     }
   }
   return false;
-}
-
-bool App::holds_date_time(std::uint32_t row, std::uint32_t col) const {
-  static constexpr std::array<std::string_view, 6> kTags = {
-      korel_datetime::date::TAG,  korel_datetime::time::TAG,     korel_datetime::datetime::TAG,
-      korel_datetime::zoned::TAG, korel_datetime::timezone::TAG, korel_datetime::span::TAG};
-  const store::CustomCell* custom = store_.cell_custom(active_sheet_name(), row, col);
-  return custom != nullptr && std::ranges::find(kTags, custom->type_tag) != kTags.end();
-}
-
-bool App::holds_moment(std::uint32_t row, std::uint32_t col) const {
-  static constexpr std::array<std::string_view, 4> kTags = {
-      korel_datetime::date::TAG, korel_datetime::time::TAG, korel_datetime::datetime::TAG,
-      korel_datetime::zoned::TAG};
-  const store::CustomCell* custom = store_.cell_custom(active_sheet_name(), row, col);
-  return custom != nullptr && std::ranges::find(kTags, custom->type_tag) != kTags.end();
 }
 
 }  // namespace tabrin::app

@@ -322,7 +322,7 @@ std::expected<void, std::string> seed_tutor_db(store::Store& store) {
 }
 
 store::WriteResult<bool> reset_active_sheet(App& app) {
-  const Lesson* lesson = find_lesson(app.active_sheet_name());
+  const Lesson* lesson = find_lesson(app.sheets().active_name());
   if (lesson == nullptr) return false;
   if (auto refused = app.refuse_unreadable()) return std::unexpected(std::move(*refused));
   if (auto cleared = app.store().clear_sheet_cells(lesson->name); !cleared) {

@@ -96,7 +96,7 @@ std::string ended_by_signal_line(int sig, const store::Store& store) {
 }  // namespace
 
 void attach_clipboard(app::App& app) {
-  app.attach_clipboard(std::make_shared<x11clip::BackgroundX11Clipboard>());
+  app.registers().attach_clipboard(std::make_shared<x11clip::BackgroundX11Clipboard>());
 }
 
 std::expected<app::App, std::string> open_editor(const cli::Cli& cli) {

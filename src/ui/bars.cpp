@@ -28,7 +28,7 @@ using tui::Span;
 using tui::Style;
 
 std::string address(const app::App& app) {
-  return korel_core::a1::cell_id(app.cursor());
+  return korel_core::a1::cell_id(app.view().cursor());
 }
 
 std::string_view bar_title(const app::Mode& mode) {
@@ -200,7 +200,7 @@ std::string pending_keys(const app::App& app) {
 std::string mode_label(const app::App& app) {
   switch (app.mode().kind) {
     case app::ModeKind::Insert:
-      return app.pointing() ? " -- INSERT (point) -- " : " -- INSERT -- ";
+      return app.edit_session().pointing() ? " -- INSERT (point) -- " : " -- INSERT -- ";
     case app::ModeKind::Visual:
       if (app.mode().visual == app::VisualKind::Rows) return " -- V-LINE -- ";
       if (app.mode().visual == app::VisualKind::Columns) return " -- V-COLUMN -- ";
@@ -215,7 +215,7 @@ std::string mode_label(const app::App& app) {
 }
 
 std::optional<std::string> patch_badge(const app::App& app) {
-  const auto status = app.patch_status();
+  const auto status = app.store().patch_status();
   if (!status) return std::nullopt;
   std::string name = std::filesystem::path(status->path).filename().string();
   if (name.empty() || !text::is_utf8(name)) name = "<patch>";
@@ -249,10 +249,11 @@ void draw_prompt(tui::Frame& frame, const app::App& app, tui::Rect area) {
   }
   const Style style = colors::fg(colors::kPrompt);
   frame.buffer().put_line(
-      area.x, area.y, tui::Line({Span{std::string(lead), style}, Span{app.edit_buffer(), style}}),
+      area.x, area.y,
+      tui::Line({Span{std::string(lead), style}, Span{app.edit_session().text(), style}}),
       area.width);
-  const std::size_t before =
-      text::char_count(std::string_view(app.edit_buffer()).substr(0, app.caret()));
+  const std::size_t before = text::char_count(
+      std::string_view(app.edit_session().text()).substr(0, app.edit_session().caret()));
   const std::size_t x = area.x + 1 + before;
   if (x < area.right()) frame.set_cursor(static_cast<std::uint16_t>(x), area.y);
 }
@@ -270,16 +271,17 @@ void draw_formula_bar(tui::Frame& frame, const app::App& app, tui::Rect area,
   if (inner.empty()) return;
   const bool insert = app.mode().is(app::ModeKind::Insert);
   const std::string prefix = address(app) + ": ";
-  std::string_view shown = app.edit_buffer();
+  std::string_view shown = app.edit_session().text();
   if (!insert) {
-    const store::StoredCell* cell = app.loaded_cells().find(app.cursor().row, app.cursor().col);
+    const store::StoredCell* cell =
+        app.loaded_cells().find(app.view().cursor().row, app.view().cursor().col);
     shown = cell ? std::string_view(cell->raw()) : std::string_view();
   }
   std::vector<Span> spans{Span{prefix, {}}};
   std::optional<korel_core::MarkedFormula> cell_marks;
   const korel_core::MarkedFormula* marks = nullptr;
   if (insert) {
-    marks = app.edit_marks();
+    marks = app.edit_session().marks();
   } else if (cell_marks = korel_core::lexer::mark_formula(shown); cell_marks) {
     marks = &*cell_marks;
   }
@@ -296,8 +298,8 @@ void draw_formula_bar(tui::Frame& frame, const app::App& app, tui::Rect area,
   fit_spans(spans, inner.width, more);
   frame.buffer().put_line(inner.x, inner.y, tui::Line(std::move(spans)), inner.width);
   if (insert) {
-    const std::size_t before =
-        text::char_count(std::string_view(app.edit_buffer()).substr(0, app.caret()));
+    const std::size_t before = text::char_count(
+        std::string_view(app.edit_session().text()).substr(0, app.edit_session().caret()));
     const std::size_t x = area.x + 1 + text::char_count(prefix) + before;
     if (x < inner.right()) frame.set_cursor(static_cast<std::uint16_t>(x), inner.y);
   }
@@ -310,7 +312,7 @@ void draw_tab_line(tui::Frame& frame, const app::App& app, tui::Rect area) {
   if (tabs.window.more_left) spans.push_back(Span{"…", other});
   for (std::size_t i = tabs.window.start; i < tabs.window.end; ++i) {
     if (i > tabs.window.start) spans.push_back(Span{"│", other});
-    const Style style = i == app.active_sheet_index() ? Style{}.with(Attr::Reverse) : other;
+    const Style style = i == app.sheets().active_index() ? Style{}.with(Attr::Reverse) : other;
     spans.push_back(Span{tabs.labels[i], style});
   }
   if (tabs.window.more_right) spans.push_back(Span{"…", other});

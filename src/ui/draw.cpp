@@ -33,7 +33,7 @@ tui::Color mode_color(const app::Mode& mode, bool status_line) {
 
 void draw(tui::Frame& frame, app::App& app) {
   const ScreenAreas areas = grid_layout(app, frame.area());
-  app.set_view_size(fitting_rows(areas.grid.height), fitting_columns(app, areas.grid.width));
+  app.view().set_view_size(fitting_rows(areas.grid.height), fitting_columns(app, areas.grid.width));
   const ReferenceColors refs = reference_colors(app);
   draw_formula_bar(frame, app, areas.formula_bar, refs);
   draw_grid(frame.buffer(), areas.grid, app, refs);

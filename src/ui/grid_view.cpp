@@ -14,6 +14,7 @@
 #include <text/utf8.hpp>
 #include <tui/widgets.hpp>
 
+#include "app/cell_display.hpp"
 #include "app/loaded_cells.hpp"
 #include "text/ascii.hpp"
 #include "text/decimal.hpp"
@@ -77,9 +78,9 @@ bool is_match(const Frame& f, std::string_view shown) {
 /// Highlights 1 to 7 in order; none when the content style applies.
 std::optional<Style> highlight(const Frame& f, std::uint32_t row, std::uint32_t col,
                                std::string_view shown, Style content) {
-  const bool cursor = f.app.cursor().row == row && f.app.cursor().col == col;
+  const bool cursor = f.app.view().cursor().row == row && f.app.view().cursor().col == col;
   if (cursor && f.insert) return colors::dark_on(colors::kInsertCursor);
-  const auto& p = f.app.pointing();
+  const auto& p = f.app.edit_session().pointing();
   if (p && p->kind == app::PointingKind::Cell && p->current.row == row && p->current.col == col) {
     return colors::dark_on(colors::kPointedCell);
   }
@@ -90,7 +91,7 @@ std::optional<Style> highlight(const Frame& f, std::uint32_t row, std::uint32_t 
   if (f.selection && inside(*f.selection, row, col)) {
     return Style{}.with_fg(colors::kText).with_bg(colors::kSelection);
   }
-  if (f.app.copied_rect() && on_edge(f.app.copied_rect()->rect, row, col)) {
+  if (f.app.registers().copied() && on_edge(f.app.registers().copied()->rect, row, col)) {
     return colors::fg(colors::kCopiedEdge).with(Attr::Bold | Attr::Underline);
   }
   if (is_match(f, shown)) {
@@ -122,11 +123,11 @@ Style decorated(const Frame& f, const store::StoredCell* cell, std::uint32_t row
     if (cf.bg && !highlighted) style.bg = to_color(*cf.bg);
   }
   if (!cell) return style;
-  if (f.app.link_of(row, col)) {
+  if (app::link_of(f.app, row, col)) {
     style = style.with(Attr::Underline);
     if (!own_fg && !highlighted) style.fg = colors::kLink;
   }
-  if (!own_fg && !highlighted && f.app.holds_date_time(row, col)) {
+  if (!own_fg && !highlighted && app::holds_date_time(f.app, row, col)) {
     style.fg = colors::kDateTime;
   }
   return style;
@@ -164,7 +165,8 @@ CellShape shape_of(const Frame& f, std::uint32_t row, std::uint32_t col, std::st
   }
   // The value behind a text is looked up only for one that does not fit.
   const bool fits = text::byte_offset_of_char(shown, cell_room(width)) >= shown.size();
-  if (cls == ContentClass::Text && !fits && f.app.holds_moment(row, col)) return CellShape::Whole;
+  if (cls == ContentClass::Text && !fits && app::holds_moment(f.app, row, col))
+    return CellShape::Whole;
   return CellShape::Text;
 }
 
@@ -191,11 +193,12 @@ void draw_cell(tui::Buffer& buf, const Frame& f, tui::Rect at, std::uint32_t row
                std::uint32_t col) {
   const bool in_grid = row <= app::kLastRow && col <= app::kLastCol;
   const store::StoredCell* cell = in_grid ? f.app.loaded_cells().find(row, col) : nullptr;
-  const bool editing = f.insert && f.app.cursor().row == row && f.app.cursor().col == col;
+  const bool editing =
+      f.insert && f.app.view().cursor().row == row && f.app.view().cursor().col == col;
   // A view, never a copy: a cell may hold a text of many megabytes.
   std::string room;
-  const std::string_view shown = editing   ? std::string_view(f.app.edit_buffer())
-                                 : in_grid ? f.app.shown_text(row, col, room)
+  const std::string_view shown = editing   ? std::string_view(f.app.edit_session().text())
+                                 : in_grid ? app::shown_text(f.app, row, col, room)
                                            : std::string_view();
   const ContentClass cls = content_class(shown);
   const Style content = spill_style(f, cell, row, col, content_style(cls));
@@ -219,8 +222,8 @@ Style header_style(bool current) {
 std::vector<tui::Rect> column_spans(const app::App& app, tui::Rect table) {
   std::vector<tui::Rect> spans;
   std::uint32_t x = std::uint32_t{table.x} + kFirstColumnX;
-  for (std::uint32_t i = 0; i < app.visible_cols() && x < table.right(); ++i) {
-    const std::uint64_t col = std::uint64_t{app.left_col()} + i;
+  for (std::uint32_t i = 0; i < app.view().visible_cols() && x < table.right(); ++i) {
+    const std::uint64_t col = std::uint64_t{app.view().left_col()} + i;
     const std::uint32_t w = col <= app::kLastCol
                                 ? display_width(app, static_cast<std::uint32_t>(col))
                                 : display_width(app, app::kLastCol + 1);
@@ -234,8 +237,8 @@ std::vector<tui::Rect> column_spans(const app::App& app, tui::Rect table) {
 void draw_header(tui::Buffer& buf, const app::App& app, tui::Rect table,
                  const std::vector<tui::Rect>& spans) {
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    const std::uint32_t col = app.left_col() + static_cast<std::uint32_t>(i);
-    tui::Line letters(korel_core::a1::col_name(col), header_style(col == app.cursor().col));
+    const std::uint32_t col = app.view().left_col() + static_cast<std::uint32_t>(i);
+    tui::Line letters(korel_core::a1::col_name(col), header_style(col == app.view().cursor().col));
     letters.align = tui::Align::Center;
     buf.put_line(spans[i].x, table.y, letters, spans[i].width);
   }
@@ -244,15 +247,16 @@ void draw_header(tui::Buffer& buf, const app::App& app, tui::Rect table,
 void draw_body(tui::Buffer& buf, const Frame& f, tui::Rect table,
                const std::vector<tui::Rect>& spans) {
   const app::App& app = f.app;
-  for (std::uint32_t i = 0; i < app.visible_rows() && i + 1u < table.height; ++i) {
-    const std::uint32_t row = app.top_row() + i;
+  for (std::uint32_t i = 0; i < app.view().visible_rows() && i + 1u < table.height; ++i) {
+    const std::uint32_t row = app.view().top_row() + i;
     const auto y = static_cast<std::uint16_t>(table.y + 1 + i);
-    buf.put_text(table.x, y, fmt::format("{:>4}", row + 1), header_style(row == app.cursor().row),
+    buf.put_text(table.x, y, fmt::format("{:>4}", row + 1),
+                 header_style(row == app.view().cursor().row),
                  std::min<std::uint16_t>(kGutterWidth, table.width));
     for (std::size_t c = 0; c < spans.size(); ++c) {
       tui::Rect at = spans[c];
       at.y = y;
-      draw_cell(buf, f, at, row, app.left_col() + static_cast<std::uint32_t>(c));
+      draw_cell(buf, f, at, row, app.view().left_col() + static_cast<std::uint32_t>(c));
     }
   }
 }
@@ -276,11 +280,12 @@ ContentClass content_class(std::string_view s) {
 
 ReferenceColors reference_colors(const app::App& app) {
   ReferenceColors out;
-  if (!app.mode().is(app::ModeKind::Insert) || !app.edit_buffer().starts_with("=")) return out;
-  const korel_core::MarkedFormula* marks = app.edit_marks();
+  if (!app.mode().is(app::ModeKind::Insert) || !app.edit_session().text().starts_with("="))
+    return out;
+  const korel_core::MarkedFormula* marks = app.edit_session().marks();
   const std::vector<korel_core::FormulaRef> refs =
-      marks ? korel_core::refs::extract_refs(app.edit_buffer(), *marks)
-            : korel_core::refs::extract_refs(app.edit_buffer());
+      marks ? korel_core::refs::extract_refs(app.edit_session().text(), *marks)
+            : korel_core::refs::extract_refs(app.edit_session().text());
   for (const korel_core::FormulaRef& ref : refs) {
     const std::string key = text::ascii_upper(ref.text);
     auto [it, added] = out.by_text.try_emplace(
@@ -297,12 +302,12 @@ void draw_grid(tui::Buffer& buf, tui::Rect area, const app::App& app, const Refe
   tui::Block block;
   // The modified mark: quitting now would lose changes.
   block.title = tui::Line(fmt::format(" {}{} | {} ", app.workbook_name(),
-                                      app.unsaved() ? " [+]" : "", app.active_sheet_name()));
+                                      app.unsaved() ? " [+]" : "", app.sheets().active_name()));
   block.render(area, buf);
   const tui::Rect table = block.inner(area);
   if (table.empty()) return;
   Frame f{app, refs, {}, {}, app.mode().is(app::ModeKind::Insert)};
-  if (app.selection_active()) f.selection = app.selection_rect();
+  if (app.view().selecting()) f.selection = app.selection_rect();
   if (app.search_pattern() && !app.search_pattern()->empty()) {
     f.needle =
         app.search_ignore_case() ? text::to_lower(*app.search_pattern()) : *app.search_pattern();

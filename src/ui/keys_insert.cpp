@@ -28,16 +28,16 @@ constexpr KeyMatch any_char() {
 
 template <bool Down>
 void choose(app::App& app, const KeyArgs&) {
-  app.autocomplete_step(Down);
+  app.edit_session().step_completion(Down);
 }
 void accept(app::App& app, const KeyArgs&) {
-  app.autocomplete_accept();
+  app.edit_session().accept_completion();
 }
 void dismiss(app::App& app, const KeyArgs&) {
-  app.autocomplete_dismiss();
+  app.edit_session().dismiss_completion();
 }
 bool list_navigated(const app::App& app) {
-  return app.autocomplete() && app.autocomplete()->navigated;
+  return app.edit_session().completion() && app.edit_session().completion()->navigated;
 }
 
 /// Left and Right point when they can, else move the caret; Up and Down
@@ -45,24 +45,24 @@ bool list_navigated(const app::App& app) {
 template <std::int32_t Rows, std::int32_t Cols>
 void point_or_caret(app::App& app, const KeyArgs& k) {
   if (app.try_pointing_arrow(Rows, Cols, term::has(k.key.mods, term::Mod::Shift))) return;
-  if (Cols < 0) app.edit_move_left();
-  if (Cols > 0) app.edit_move_right();
+  if (Cols < 0) app.edit_session().caret_left();
+  if (Cols > 0) app.edit_session().caret_right();
 }
 
 void insert_character(app::App& app, const KeyArgs& k) {
-  app.edit_insert(k.key.ch);
+  app.edit_session().insert(k.key.ch);
 }
 void backspace(app::App& app, const KeyArgs&) {
-  app.edit_backspace();
+  app.edit_session().backspace();
 }
 void delete_at_caret(app::App& app, const KeyArgs&) {
-  app.edit_delete();
+  app.edit_session().delete_at_caret();
 }
 void caret_home(app::App& app, const KeyArgs&) {
-  app.caret_to(0);
+  app.edit_session().caret_to(0);
 }
 void caret_end(app::App& app, const KeyArgs&) {
-  app.caret_to(app.edit_buffer().size());
+  app.edit_session().caret_to(app.edit_session().text().size());
 }
 template <std::int32_t Rows, std::int32_t Cols>
 void confirm(app::App& app, const KeyArgs&) {
@@ -112,13 +112,13 @@ std::span<const Binding> insert_bindings() {
 
 KeyOutcome insert_key(app::App& app, const term::Key& key) {
   for (const Stage stage : {Stage::List, Stage::Point}) {
-    if (stage == Stage::List && !app.autocomplete()) continue;
+    if (stage == Stage::List && !app.edit_session().completion()) continue;
     if (const Binding* b = find_binding(kInsert, stage, app, key)) {
       run_binding(app, *b, key);
       return KeyOutcome::Continue;
     }
   }
-  app.end_pointing();
+  app.edit_session().end_pointing();
   if (const Binding* b = find_binding(kInsert, Stage::Edit, app, key)) run_binding(app, *b, key);
   return KeyOutcome::Continue;
 }

@@ -10,7 +10,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/cell_edits.hpp"
+#include "app/column_commands.hpp"
+#include "app/cursor_moves.hpp"
+#include "app/format_commands.hpp"
 #include "app/hyperlink.hpp"
+#include "app/pointer.hpp"
 #include "text/ascii.hpp"
 #include "ui/keymap.hpp"
 #include "ui/keys.hpp"
@@ -55,7 +60,7 @@ void run_binding(app::App& app, const Binding& binding, const term::Key& key) {
       return;
     }
     case CountRule::Taken: {
-      const std::optional<std::uint32_t> count = app.take_typed_count();
+      const std::optional<std::uint32_t> count = app.pending().take_typed_count();
       binding.run(app, counted(key, count));
       return;
     }
@@ -64,7 +69,7 @@ void run_binding(app::App& app, const Binding& binding, const term::Key& key) {
       return;
     case CountRule::Cleared:
       binding.run(app, KeyArgs{key, 1, std::nullopt, nullptr, nullptr});
-      (void)app.take_typed_count();
+      (void)app.pending().take_typed_count();
       return;
   }
 }
@@ -107,27 +112,27 @@ void select_data_region(app::App& app, const KeyArgs&) {
 
 template <app::Motion M>
 void move(app::App& app, const KeyArgs& k) {
-  app.move(M, k.n, k.count.has_value());
+  app::move_by(app, M, k.n, k.count.has_value());
 }
 
 template <std::int32_t Rows, std::int32_t Cols>
 void step(app::App& app, const KeyArgs&) {
-  app.move_cursor(Rows, Cols);
+  app::move_cursor(app, Rows, Cols);
 }
 
 template <std::int32_t Rows, std::int32_t Cols>
 void step_selecting(app::App& app, const KeyArgs&) {
-  app.move_cursor_selecting(Rows, Cols);
+  app::move_cursor_selecting(app, Rows, Cols);
 }
 
 template <std::int32_t Rows, std::int32_t Cols>
 void jump(app::App& app, const KeyArgs&) {
-  app.move_cursor_jump(Rows, Cols);
+  app::move_cursor_jump(app, Rows, Cols);
 }
 
 template <std::int32_t Rows, std::int32_t Cols>
 void jump_selecting(app::App& app, const KeyArgs&) {
-  app.move_cursor_jump_selecting(Rows, Cols);
+  app::move_cursor_jump_selecting(app, Rows, Cols);
 }
 
 template <app::Operator Op>
@@ -170,7 +175,7 @@ void repeat_last_edit(app::App& app, const KeyArgs&) {
 
 void start_formula(app::App& app, const KeyArgs&) {
   app.start_edit_blank();
-  app.edit_insert(U'=');
+  app.edit_session().insert(U'=');
 }
 
 template <bool Reverse>
@@ -195,12 +200,12 @@ void prompt(app::App& app, const KeyArgs&) {
 
 template <app::PendingMark M>
 void await_mark(app::App& app, const KeyArgs&) {
-  app.await_mark(M);
+  app.pending().await_mark(M);
 }
 
 template <app::Prefix P>
 void await_prefix(app::App& app, const KeyArgs&) {
-  app.await_prefix(P);
+  app.pending().await_prefix(P);
 }
 
 template <app::VisualKind K>
@@ -209,11 +214,11 @@ void enter_visual(app::App& app, const KeyArgs&) {
 }
 
 void insert_today(app::App& app, const KeyArgs&) {
-  app.insert_today_literal();
+  app::insert_today_literal(app);
 }
 
 void insert_now(app::App& app, const KeyArgs&) {
-  app.insert_now_literal();
+  app::insert_now_literal(app);
 }
 
 void edit_at_end(app::App& app, const KeyArgs&) {
@@ -230,7 +235,7 @@ void edit_blank(app::App& app, const KeyArgs&) {
 
 template <std::int32_t Rows>
 void edit_blank_row(app::App& app, const KeyArgs&) {
-  app.move_cursor(Rows, 0);
+  app::move_cursor(app, Rows, 0);
   app.start_edit_blank();
 }
 
@@ -257,7 +262,7 @@ void next_sheet(app::App& app, const KeyArgs& k) {
 }
 
 void open_link(app::App& app, const KeyArgs&) {
-  if (!app.open_cursor_link(app::hyperlink::open_url))
+  if (!app::open_cursor_link(app, app::hyperlink::open_url))
     app.set_status(app::Status::warning("No link under cursor"));
 }
 
@@ -267,20 +272,20 @@ void reselect(app::App& app, const KeyArgs&) {
 
 template <app::ViewPlace P>
 void scroll_row_to(app::App& app, const KeyArgs&) {
-  app.scroll_cursor_row_to(P);
+  app.view().scroll_cursor_row_to(P);
 }
 
 template <std::int32_t Step>
 void scroll_columns(app::App& app, const KeyArgs&) {
-  app.scroll_columns(Step);
+  app.view().scroll_by(0, Step);
 }
 
 void narrow_column(app::App& app, const KeyArgs& k) {
-  app.narrow_cursor_column(k.n);
+  app::narrow_cursor_column(app, k.n);
 }
 
 void widen_column(app::App& app, const KeyArgs& k) {
-  app.widen_cursor_column(k.n);
+  app::widen_cursor_column(app, k.n);
 }
 
 void nothing(app::App&, const KeyArgs&) {}
@@ -289,14 +294,14 @@ void nothing(app::App&, const KeyArgs&) {}
 
 template <app::format::NumberKind Kind, std::uint8_t Decimals>
 void number_format(app::App& app, const KeyArgs&) {
-  app.apply_format_update([](app::format::CellFormat& f) {
+  app::apply_format_update(app, [](app::format::CellFormat& f) {
     f.number = app::format::NumberFormat{Kind, Decimals};
   });
 }
 
 template <std::int8_t Step>
 void bump_decimals(app::App& app, const KeyArgs&) {
-  app.bump_format_decimals(Step);
+  app::bump_format_decimals(app, Step);
 }
 
 template <bool Background>
@@ -305,7 +310,7 @@ void color_picker(app::App& app, const KeyArgs&) {
 }
 
 void align(app::App& app, std::optional<app::format::CellAlign> a) {
-  app.apply_format_update([a](app::format::CellFormat& f) { f.align = a; });
+  app::apply_format_update(app, [a](app::format::CellFormat& f) { f.align = a; });
 }
 void align_auto(app::App& app, const KeyArgs&) {
   align(app, std::nullopt);
@@ -317,7 +322,7 @@ void align_to(app::App& app, const KeyArgs&) {
 
 template <bool app::format::CellFormat::*Flag>
 void toggle(app::App& app, const KeyArgs&) {
-  app.apply_format_update([](app::format::CellFormat& f) { f.*Flag = !(f.*Flag); });
+  app::apply_format_update(app, [](app::format::CellFormat& f) { f.*Flag = !(f.*Flag); });
 }
 
 // Visual mode.
@@ -332,7 +337,7 @@ void visual_change(app::App& app, const KeyArgs&) {
   app.visual_change();
 }
 void swap_corners(app::App& app, const KeyArgs&) {
-  app.swap_visual_corners();
+  app.view().swap_corners();
 }
 void visual_v(app::App& app, const KeyArgs&) {
   if (app.mode().visual == app::VisualKind::Block) {
@@ -633,7 +638,7 @@ bool count_digit(app::App& app, const term::Key& key) {
   if (key.code != KeyCode::Char || term::has(key.mods, term::Mod::Ctrl)) return false;
   if (!text::is_ascii_digit(key.ch)) return false;
   if (key.ch == U'0' && !app.pending().count()) return false;
-  app.push_count_digit(key.ch - U'0');
+  app.pending().push_count_digit(key.ch - U'0');
   return true;
 }
 
@@ -641,7 +646,7 @@ bool count_digit(app::App& app, const term::Key& key) {
 /// with a key the prefix does not bind).
 void after_prefix(app::App& app, std::span<const Binding> table, Stage stage,
                   const term::Key& key) {
-  const std::optional<std::uint32_t> count = app.take_typed_count();
+  const std::optional<std::uint32_t> count = app.pending().take_typed_count();
   if (const Binding* b = find_binding(table, stage, app, key)) {
     b->run(app, counted(key, count));
   }
@@ -650,12 +655,12 @@ void after_prefix(app::App& app, std::span<const Binding> table, Stage stage,
 /// The stages waiting keys take the key at; true when one took it.
 bool waiting_steps(app::App& app, std::span<const Binding> table, const term::Key& key) {
   if (app.pending().prefix() == app::Prefix::CtrlW) {
-    (void)app.take_prefix();
+    (void)app.pending().take_prefix();
     after_prefix(app, table, Stage::CtrlW, key);
     return true;
   }
-  if (const std::optional<app::PendingMark> mark = app.take_pending_mark()) {
-    (void)app.take_typed_count();
+  if (const std::optional<app::PendingMark> mark = app.pending().take_mark()) {
+    (void)app.pending().take_typed_count();
     finish_mark(app, *mark, key);
     return true;
   }
@@ -666,7 +671,7 @@ bool waiting_steps(app::App& app, std::span<const Binding> table, const term::Ke
     return true;
   }
   if (app.pending().prefix() == app::Prefix::G || app.pending().prefix() == app::Prefix::Z) {
-    const Stage stage = app.take_prefix() == app::Prefix::G ? Stage::G : Stage::Z;
+    const Stage stage = app.pending().take_prefix() == app::Prefix::G ? Stage::G : Stage::Z;
     after_prefix(app, table, stage, key);
     return true;
   }
@@ -708,7 +713,7 @@ KeyOutcome normal_visual_key(app::App& app, const term::Key& key) {
     return KeyOutcome::Continue;
   }
   if (app.pending().prefix() == app::Prefix::F) {
-    (void)app.take_prefix();
+    (void)app.pending().take_prefix();
     after_prefix(app, table, Stage::Format, key);
     return KeyOutcome::Continue;
   }
@@ -722,7 +727,7 @@ KeyOutcome normal_visual_key(app::App& app, const term::Key& key) {
   if (const Binding* b = find_binding(table, Stage::General, app, key)) {
     run_binding(app, *b, key);
   } else {
-    (void)app.take_typed_count();
+    (void)app.pending().take_typed_count();
   }
   return KeyOutcome::Continue;
 }

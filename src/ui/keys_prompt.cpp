@@ -63,25 +63,25 @@ constexpr KeyMatch any_char() {
 // ---- the prompts ----
 
 void insert_character(app::App& app, const KeyArgs& k) {
-  app.edit_insert(k.key.ch);
+  app.edit_session().insert(k.key.ch);
 }
 void backspace(app::App& app, const KeyArgs&) {
   app.prompt_backspace();
 }
 void delete_at_caret(app::App& app, const KeyArgs&) {
-  app.edit_delete();
+  app.edit_session().delete_at_caret();
 }
 void caret_left(app::App& app, const KeyArgs&) {
-  app.edit_move_left();
+  app.edit_session().caret_left();
 }
 void caret_right(app::App& app, const KeyArgs&) {
-  app.edit_move_right();
+  app.edit_session().caret_right();
 }
 void caret_home(app::App& app, const KeyArgs&) {
-  app.caret_to(0);
+  app.edit_session().caret_to(0);
 }
 void caret_end(app::App& app, const KeyArgs&) {
-  app.caret_to(app.edit_buffer().size());
+  app.edit_session().caret_to(app.edit_session().text().size());
 }
 void run_line(app::App& app, const KeyArgs& k) {
   const app::CommandOutcome outcome =

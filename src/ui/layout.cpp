@@ -6,6 +6,7 @@
 #include <text/utf8.hpp>
 #include <tui/layout.hpp>
 
+#include "app/column_commands.hpp"
 #include "app/column_width.hpp"
 #include "app/loaded_cells.hpp"
 
@@ -43,8 +44,8 @@ GridHit grid_hit(const app::App& app, tui::Rect grid, std::uint32_t x, std::uint
     return GridHit::column_header(*col);
   }
   const std::uint32_t offset = y - grid.y - 2;
-  if (offset >= app.visible_rows()) return GridHit::outside();
-  const std::uint64_t row = std::uint64_t{app.top_row()} + offset;
+  if (offset >= app.view().visible_rows()) return GridHit::outside();
+  const std::uint64_t row = std::uint64_t{app.view().top_row()} + offset;
   if (row > app::kLastRow) return GridHit::outside();
   const auto r = static_cast<std::uint32_t>(row);
   if (dx < kFirstColumnX) return GridHit::row_header(r);
@@ -56,7 +57,7 @@ GridHit grid_hit(const app::App& app, tui::Rect grid, std::uint32_t x, std::uint
 }  // namespace
 
 ScreenAreas grid_layout(const app::App& app, tui::Rect area) {
-  const bool tabs = app.sheet_list().size() >= 2;
+  const bool tabs = app.sheets().list().size() >= 2;
   std::vector<tui::Constraint> parts{tui::Constraint::length(3), tui::Constraint::min(5)};
   if (tabs) parts.push_back(tui::Constraint::length(1));
   parts.push_back(tui::Constraint::length(1));
@@ -70,7 +71,7 @@ ScreenAreas grid_layout(const app::App& app, tui::Rect area) {
 }
 
 std::uint16_t display_width(const app::App& app, std::uint32_t col) {
-  return app.column_display_width(col);
+  return app::column_display_width(app, col);
 }
 
 std::uint32_t fitting_columns(const app::App& app, std::uint16_t grid_width) {
@@ -79,9 +80,10 @@ std::uint32_t fitting_columns(const app::App& app, std::uint16_t grid_width) {
   std::uint32_t count = 0;
   // Columns past Z have no stored width; the loop ends once the sum passes
   // the room, at most 0xFFFF / 2 columns later.
-  for (std::uint64_t col = app.left_col();; ++col) {
-    const std::uint32_t w =
-        col <= app::kLastCol ? display_width(app, static_cast<std::uint32_t>(col)) : kDefaultColumnWidth;
+  for (std::uint64_t col = app.view().left_col();; ++col) {
+    const std::uint32_t w = col <= app::kLastCol
+                                ? display_width(app, static_cast<std::uint32_t>(col))
+                                : kDefaultColumnWidth;
     sum = saturating_add(sum, w + 1);
     if (sum > room) break;
     ++count;
@@ -94,12 +96,13 @@ std::uint32_t fitting_rows(std::uint16_t grid_height) {
 }
 
 std::optional<std::uint32_t> column_at(const app::App& app, std::uint32_t x) {
-  if (app.visible_cols() == 0 || x < kFirstColumnX) return std::nullopt;
+  if (app.view().visible_cols() == 0 || x < kFirstColumnX) return std::nullopt;
   std::uint16_t start = kFirstColumnX;
-  for (std::uint32_t i = 0; i < app.visible_cols(); ++i) {
-    const std::uint64_t col = std::uint64_t{app.left_col()} + i;
-    const std::uint32_t w =
-        col <= app::kLastCol ? display_width(app, static_cast<std::uint32_t>(col)) : kDefaultColumnWidth;
+  for (std::uint32_t i = 0; i < app.view().visible_cols(); ++i) {
+    const std::uint64_t col = std::uint64_t{app.view().left_col()} + i;
+    const std::uint32_t w = col <= app::kLastCol
+                                ? display_width(app, static_cast<std::uint32_t>(col))
+                                : kDefaultColumnWidth;
     const std::uint16_t end = saturating_add(start, w + 1);
     if (x >= start && x < end) return static_cast<std::uint32_t>(col);
     if (end == 0xFFFF) break;
@@ -155,12 +158,12 @@ TabWindow tabline_window(std::span<const std::size_t> widths, std::size_t active
 
 TabLine tab_line(const app::App& app, std::size_t available) {
   TabLine out;
-  out.labels.reserve(app.sheet_list().size());
-  for (const store::SheetMeta& sheet : app.sheet_list()) {
+  out.labels.reserve(app.sheets().list().size());
+  for (const store::SheetMeta& sheet : app.sheets().list()) {
     out.labels.push_back(segment_label(sheet.name));
     out.widths.push_back(text::char_count(out.labels.back()));
   }
-  out.window = tabline_window(out.widths, app.active_sheet_index(), available);
+  out.window = tabline_window(out.widths, app.sheets().active_index(), available);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/hyperlink.hpp"
+#include "app/pointer.hpp"
 #include "ui/layout.hpp"
 
 namespace tabrin::ui {
@@ -36,18 +37,19 @@ void record_click(app::App& app, Clock::time_point time, korel_core::Position ce
 }
 
 void click_cell_inserting(app::App& app, korel_core::Position cell, Clock::time_point time) {
-  if (app.insert_ref_at_caret(cell.row, cell.col) || cell == app.cursor()) {
+  if (app.insert_ref_at_caret(cell.row, cell.col) || cell == app.view().cursor()) {
     record_click(app, time, cell);
     return;
   }
-  if (!app.confirm_edit_and_jump(cell)) return;
+  if (!app::confirm_edit_and_jump(app, cell)) return;
   record_click(app, time, cell);
 }
 
 /// Control+click: true when the cell held a link and the click is done.
-bool open_clicked_link(app::App& app, korel_core::Position cell, Clock::time_point time, const MouseEnv& env) {
-  app.jump_cursor_to(cell.row, cell.col);
-  if (!app.open_cursor_link(env.open_url)) return false;
+bool open_clicked_link(app::App& app, korel_core::Position cell, Clock::time_point time,
+                       const MouseEnv& env) {
+  app.place_cursor(cell.row, cell.col);
+  if (!app::open_cursor_link(app, env.open_url)) return false;
   app.note_click(time, cell, false);
   return true;
 }
@@ -75,8 +77,9 @@ void click_cell(app::App& app, korel_core::Position cell, term::Mod mods, const 
 /// fails) and a visual selection ends, so neither carries over to a sheet it
 /// was not made on.
 void click_tab(app::App& app, std::size_t index) {
-  if (index >= app.sheet_list().size() || index == app.active_sheet_index()) return;
-  if (app.mode().is(app::ModeKind::Insert) && app.confirm_edit_advancing(0, 0) == app::EditEnd::KeptOpen)
+  if (index >= app.sheets().list().size() || index == app.sheets().active_index()) return;
+  if (app.mode().is(app::ModeKind::Insert) &&
+      app.confirm_edit_advancing(0, 0) == app::EditEnd::KeptOpen)
     return;
   if (app.mode().is(app::ModeKind::Visual)) app.exit_visual();
   app.switch_sheet(index);
@@ -90,12 +93,14 @@ void press_left(app::App& app, const term::Mouse& event, tui::Rect screen, const
       break;
     case GridHit::Kind::RowHeader:
       if (!app.insert_row_ref_at_caret(hit.row)) {
-        app.select_lines_from(app::VisualKind::Rows, korel_core::Position{hit.row, app.cursor().col});
+        app.select_lines_from(app::VisualKind::Rows,
+                              korel_core::Position{hit.row, app.view().cursor().col});
       }
       break;
     case GridHit::Kind::ColumnHeader:
       if (!app.insert_col_ref_at_caret(hit.col)) {
-        app.select_lines_from(app::VisualKind::Columns, korel_core::Position{app.cursor().row, hit.col});
+        app.select_lines_from(app::VisualKind::Columns,
+                              korel_core::Position{app.view().cursor().row, hit.col});
       }
       break;
     case GridHit::Kind::Tab:
@@ -107,7 +112,8 @@ void press_left(app::App& app, const term::Mouse& event, tui::Rect screen, const
 }
 
 bool pointing_as(const app::App& app, app::PointingKind kind) {
-  return app.mode().is(app::ModeKind::Insert) && app.pointing() && app.pointing()->kind == kind;
+  return app.mode().is(app::ModeKind::Insert) && app.edit_session().pointing() &&
+         app.edit_session().pointing()->kind == kind;
 }
 
 int edge_step(std::uint32_t pos, std::uint32_t start, std::uint32_t length) {
@@ -124,15 +130,16 @@ void autoscroll(app::App& app, const term::Mouse& event, tui::Rect screen) {
   const int down = edge_step(event.y, grid.y, grid.height);
   const int right = edge_step(event.x, grid.x, grid.width);
   if (down == 0 && right == 0) return;
-  app.scroll_view(down, right);
+  app.view().scroll_by(down, right);
   if (app.mode() == app::Mode::visual_of(app::VisualKind::Rows)) {
     if (down != 0)
-      app.jump_cursor_to(clamped(std::int64_t{app.cursor().row} + down, app::kLastRow),
-                         app.cursor().col);
+      app.place_cursor(clamped(std::int64_t{app.view().cursor().row} + down, app::kLastRow),
+                       app.view().cursor().col);
     return;
   }
-  const korel_core::Position target{clamped(std::int64_t{app.cursor().row} + down, app::kLastRow),
-                        clamped(std::int64_t{app.cursor().col} + right, app::kLastCol)};
+  const korel_core::Position target{
+      clamped(std::int64_t{app.view().cursor().row} + down, app::kLastRow),
+      clamped(std::int64_t{app.view().cursor().col} + right, app::kLastCol)};
   app.drag_to_cell(target.row, target.col);
 }
 
@@ -141,24 +148,24 @@ void drag_left(app::App& app, const term::Mouse& event, tui::Rect screen) {
   const bool visual_drag = app.mode().is(app::ModeKind::Visual) && app.drag_origin();
   switch (hit.kind) {
     case GridHit::Kind::Cell:
-      if (app.mode().is(app::ModeKind::Insert) && app.pointing()) {
-        app.point_to(korel_core::Position{hit.row, hit.col});
+      if (app.mode().is(app::ModeKind::Insert) && app.edit_session().pointing()) {
+        app.edit_session().extend_pointing_to(korel_core::Position{hit.row, hit.col});
       } else {
         handle_drag_to_cell(app, hit.row, hit.col);
       }
       break;
     case GridHit::Kind::RowHeader:
       if (pointing_as(app, app::PointingKind::Row)) {
-        app.point_to(korel_core::Position{hit.row, 0});
+        app.edit_session().extend_pointing_to(korel_core::Position{hit.row, 0});
       } else if (visual_drag) {
-        app.jump_cursor_to(hit.row, app.cursor().col);
+        app.place_cursor(hit.row, app.view().cursor().col);
       }
       break;
     case GridHit::Kind::ColumnHeader:
       if (pointing_as(app, app::PointingKind::Column)) {
-        app.point_to(korel_core::Position{0, hit.col});
+        app.edit_session().extend_pointing_to(korel_core::Position{0, hit.col});
       } else if (visual_drag) {
-        app.jump_cursor_to(app.cursor().row, hit.col);
+        app.place_cursor(app.view().cursor().row, hit.col);
       }
       break;
     case GridHit::Kind::Tab:
@@ -188,7 +195,7 @@ void scroll_wheel(app::App& app, term::MouseKind kind, term::Mod mods) {
     default:
       return;
   }
-  app.scroll_view(down, right);
+  app.view().scroll_by(down, right);
 }
 
 }  // namespace
@@ -198,8 +205,8 @@ MouseEnv system_mouse_env() {
                   [](std::string_view url) { return app::hyperlink::open_url(url); }};
 }
 
-bool is_double_click(const std::optional<app::LastClick>& last, Clock::time_point now, std::uint32_t row,
-                     std::uint32_t col) {
+bool is_double_click(const std::optional<app::LastClick>& last, Clock::time_point now,
+                     std::uint32_t row, std::uint32_t col) {
   if (!last || last->cell != korel_core::Position{row, col}) return false;
   const auto elapsed = std::max(now - last->time, Clock::duration::zero());
   return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed) < kDoubleClickLimit;
@@ -209,7 +216,8 @@ void handle_drag_to_cell(app::App& app, std::uint32_t row, std::uint32_t col) {
   app.drag_to_cell(row, col);
 }
 
-void handle_mouse_with(app::App& app, const term::Mouse& event, tui::Rect screen, const MouseEnv& env) {
+void handle_mouse_with(app::App& app, const term::Mouse& event, tui::Rect screen,
+                       const MouseEnv& env) {
   using term::MouseButton;
   using term::MouseKind;
   switch (event.kind) {

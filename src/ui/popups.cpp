@@ -109,13 +109,16 @@ std::string completion_row(const korel_core::CompletionItem& item, std::size_t l
 /// The anchor: just under the cursor cell when it is on screen, else the
 /// grid's top-left corner inside the border.
 std::pair<std::uint32_t, std::uint32_t> completion_anchor(const app::App& app, tui::Rect grid) {
-  const korel_core::Position c = app.cursor();
-  const bool rows_in = c.row >= app.top_row() && c.row - app.top_row() < app.visible_rows();
-  const bool cols_in = c.col >= app.left_col() && c.col - app.left_col() < app.visible_cols();
+  const korel_core::Position c = app.view().cursor();
+  const bool rows_in =
+      c.row >= app.view().top_row() && c.row - app.view().top_row() < app.view().visible_rows();
+  const bool cols_in =
+      c.col >= app.view().left_col() && c.col - app.view().left_col() < app.view().visible_cols();
   if (!rows_in || !cols_in) return {grid.y + 1u, grid.x + 1u};
   std::uint32_t x = grid.x + 7u;
-  for (std::uint32_t col = app.left_col(); col < c.col; ++col) x += display_width(app, col) + 1u;
-  return {grid.y + 2u + (c.row - app.top_row()), x};
+  for (std::uint32_t col = app.view().left_col(); col < c.col; ++col)
+    x += display_width(app, col) + 1u;
+  return {grid.y + 2u + (c.row - app.view().top_row()), x};
 }
 
 void draw_completion(tui::Buffer& buf, const app::App& app, const app::AutocompleteState& ac,
@@ -211,9 +214,12 @@ std::size_t completion_first_shown(std::size_t items, std::size_t shown, std::si
 }
 
 tui::Rect completion_area(const app::App& app, tui::Rect grid) {
-  const std::size_t items = app.autocomplete() ? app.autocomplete()->items.size() : 0;
+  const std::size_t items =
+      app.edit_session().completion() ? app.edit_session().completion()->items.size() : 0;
   const std::uint32_t label =
-      app.autocomplete() ? static_cast<std::uint32_t>(longest_label(app.autocomplete()->items)) : 0;
+      app.edit_session().completion()
+          ? static_cast<std::uint32_t>(longest_label(app.edit_session().completion()->items))
+          : 0;
   const std::uint32_t width = std::min(std::max(label + 8, 20u), minus(grid.width, 2));
   const auto height = static_cast<std::uint32_t>(std::min(items, kMaxShown) + 2);
   const auto [anchor_row, anchor_col] = completion_anchor(app, grid);
@@ -226,9 +232,11 @@ tui::Rect completion_area(const app::App& app, tui::Rect grid) {
 
 void draw_popups(tui::Buffer& buf, const app::App& app, tui::Rect grid) {
   const bool insert = app.mode().is(app::ModeKind::Insert);
-  if (insert && app.signature()) draw_signature(buf, *app.signature(), grid);
-  if (insert && app.autocomplete() && !app.autocomplete()->items.empty()) {
-    draw_completion(buf, app, *app.autocomplete(), grid);
+  if (insert && app.edit_session().signature())
+    draw_signature(buf, *app.edit_session().signature(), grid);
+  if (insert && app.edit_session().completion() &&
+      !app.edit_session().completion()->items.empty()) {
+    draw_completion(buf, app, *app.edit_session().completion(), grid);
   }
   if (app.mode().is(app::ModeKind::Picker) && app.picker()) draw_picker(buf, *app.picker(), grid);
   if (app.mode().is(app::ModeKind::Patch) && app.patch_view())

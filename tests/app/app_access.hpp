@@ -177,10 +177,10 @@ inline void pick_swatch(App& app, std::size_t swatch) {
 
 /// The pending count replaced by `count` typed digit by digit; none drops it.
 inline void type_count(App& app, std::optional<std::uint32_t> count) {
-  (void)app.take_typed_count();
+  (void)app.pending().take_typed_count();
   if (!count) return;
   for (const char digit : std::to_string(*count)) {
-    app.push_count_digit(static_cast<std::uint32_t>(digit - '0'));
+    app.pending().push_count_digit(static_cast<std::uint32_t>(digit - '0'));
   }
 }
 

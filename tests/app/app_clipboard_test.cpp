@@ -70,8 +70,8 @@ TEST_F(ClipboardTest, CopyPublishesTheSelectionAsHtmlAndTextAndReportsItsSize) {
     EXPECT_EQ(app().status().text, c.status);
     ASSERT_EQ(clip().published().size(), before + 1);
     EXPECT_EQ(clip().published().back(), (x11clip::MemoryClipboard::Content{html, tsv}));
-    ASSERT_TRUE(app().copied_rect());
-    EXPECT_EQ(*app().copied_rect(), (CopiedRect{c.rect, c.cut}));
+    ASSERT_TRUE(app().registers().copied());
+    EXPECT_EQ(*app().registers().copied(), (CopiedRect{c.rect, c.cut}));
   }
 }
 
@@ -79,13 +79,13 @@ TEST_F(ClipboardTest, CopyInVisualModeKeepsTheModeTheSelectionAndTheRegister) {
   fill_block();
   put_cursor(app(), {0, 0});
   app().yank_selection();
-  const auto register_before = app().yanked();
+  const auto register_before = app().registers().yanked();
   select_block({0, 0}, {2, 1});
   app().copy_selection_to_clipboard(false);
   EXPECT_TRUE(app().mode().is(ModeKind::Visual));
-  EXPECT_TRUE(app().selection_active());
-  EXPECT_EQ(app().cursor(), (Position{2, 1}));
-  EXPECT_EQ(app().yanked()->grid, register_before->grid);
+  EXPECT_TRUE(app().view().selecting());
+  EXPECT_EQ(app().view().cursor(), (Position{2, 1}));
+  EXPECT_EQ(app().registers().yanked()->grid, register_before->grid);
 }
 
 TEST_F(ClipboardTest, CutIsClearedByThePasteOfItsOwnTableInOneUndoStep) {
@@ -96,7 +96,7 @@ TEST_F(ClipboardTest, CutIsClearedByThePasteOfItsOwnTableInOneUndoStep) {
   move_to({5, 3});
   app().paste_from_clipboard();
   EXPECT_EQ(app().status().text, "Pasted 3x2 range");
-  EXPECT_FALSE(app().copied_rect());
+  EXPECT_FALSE(app().registers().copied());
   EXPECT_EQ(stored_raw(5, 3), "r0c0");
   EXPECT_EQ(stored_raw(7, 4), "r2c1");
   EXPECT_FALSE(stored_raw(0, 0));
@@ -142,7 +142,7 @@ TEST_F(ClipboardTest, ALaterCopyCancelsAPendingCut) {
     EXPECT_EQ(stored_raw(5, 3), c.pasted_at_d6);
     EXPECT_EQ(stored_raw(0, 0), "r0c0") << "the cut cells stay";
     EXPECT_EQ(stored_raw(2, 1), "r2c1");
-    EXPECT_FALSE(app().copied_rect()) << "the cut is no longer pending";
+    EXPECT_FALSE(app().registers().copied()) << "the cut is no longer pending";
   }
 }
 
@@ -155,7 +155,7 @@ TEST_F(ClipboardTest, ACopyStaysMarkedAfterPastes) {
     app().paste_from_clipboard();
     EXPECT_EQ(app().status().text, "Pasted 2x2 range");
   }
-  EXPECT_EQ(app().copied_rect(), (CopiedRect{{0, 0, 1, 1}, false}));
+  EXPECT_EQ(app().registers().copied(), (CopiedRect{{0, 0, 1, 1}, false}));
   EXPECT_EQ(stored_raw(0, 0), "r0c0");
   EXPECT_EQ(stored_raw(10, 1), "r1c1");
 }
@@ -171,7 +171,7 @@ TEST_F(ClipboardTest, CopiedFormulasMoveAndTextsSurviveTheRoundTrip) {
   EXPECT_EQ(app().status().text, "Pasted 2x2 range");
   EXPECT_EQ(stored_raw(4, 3), "=C5*2");
   EXPECT_EQ(stored_raw(5, 2), "a & <b> \"c\" 'd'");
-  EXPECT_EQ(app().cell_at(4, 3)->computed, "10");
+  EXPECT_EQ(app().loaded_cells().find(4, 3)->computed, "10");
 }
 
 TEST_F(ClipboardTest, ForeignTableIsPastedAtTheCursor) {
@@ -270,12 +270,12 @@ TEST_F(ClipboardTest, ClipboardFailuresAreReportedAndChangeNothing) {
   type_at(0, 0, "kept");
   put_cursor(app(), {0, 0});
   app().copy_selection_to_clipboard(false);
-  const auto marked = app().copied_rect();
+  const auto marked = app().registers().copied();
   clip().fail_with("cannot reach the display");
   put_cursor(app(), {3, 3});
   app().copy_selection_to_clipboard(true);
   EXPECT_EQ(app().status().text, "Clipboard error: cannot reach the display");
-  EXPECT_EQ(app().copied_rect(), marked);
+  EXPECT_EQ(app().registers().copied(), marked);
   // Each paste starts from a clean status, so none reads the cut's report.
   app().set_status({});
   app().paste_from_clipboard();
@@ -339,7 +339,7 @@ TEST_F(ClipboardTest, AFailedPasteOfACutKeepsItForARetry) {
   put_cursor(app(), {0, 1});
   app().paste_from_clipboard();  // B1 gets =C1 while C1 holds =B1: a cycle
   EXPECT_TRUE(app().status().text.starts_with("Paste error: ")) << app().status().text;
-  EXPECT_EQ(app().copied_rect(), (CopiedRect{{0, 0, 0, 0}, true}));
+  EXPECT_EQ(app().registers().copied(), (CopiedRect{{0, 0, 0, 0}, true}));
 }
 
 TEST_F(ClipboardTest, RegisterPasteReportsItsSizeAndCanRepeat) {
@@ -412,7 +412,7 @@ TEST(ClipboardRoundTrip, RawTextsComeBackThroughEveryPath) {
   using testing_support::write_cells;
   App source = memory_app();
   auto clip = std::make_shared<x11clip::MemoryClipboard>();
-  source.attach_clipboard(clip);
+  source.registers().attach_clipboard(clip);
   std::vector<store::CellChange> changes;
   for (std::uint32_t r = 0; r < n; ++r) changes.push_back({r, 0, cases[r].raw, cases[r].format});
   write_cells(source, changes);
@@ -423,7 +423,7 @@ TEST(ClipboardRoundTrip, RawTextsComeBackThroughEveryPath) {
     put_cursor(source, {n - 1, 0});
   };
   const auto pasted_raws = [](App& app) {
-    auto loaded = app.store().load_sheet(app.active_sheet_name());
+    auto loaded = app.store().load_sheet(app.sheets().active_name());
     EXPECT_TRUE(loaded);
     std::vector<std::string> out;
     for (const store::StoredCell& cell : loaded->cells) {
@@ -456,7 +456,7 @@ TEST(ClipboardRoundTrip, RawTextsComeBackThroughEveryPath) {
   App other = memory_app();
   auto other_clip = std::make_shared<x11clip::MemoryClipboard>();
   other_clip->prime(clip->published().front().html, clip->published().front().text);
-  other.attach_clipboard(other_clip);
+  other.registers().attach_clipboard(other_clip);
   put_cursor(other, {2, 2});
   other.paste_from_clipboard();
   EXPECT_EQ(pasted_raws(other), expected) << "clipboard, another editor";
@@ -533,7 +533,7 @@ TEST_F(ClipboardOutside, PlainTextReadsBackAsTheBlockThroughTheShellReader) {
 TEST_F(ClipboardOutside, ASpillCopiedWithItsAnchorSpillsAgainWherePasted) {
   type_at(2, 0, "=SEQUENCE(2)");
   type_at(0, 1, "b");
-  ASSERT_EQ(app().cell_at(3, 0)->computed, "2");
+  ASSERT_EQ(app().loaded_cells().find(3, 0)->computed, "2");
   struct Case {
     const char* name;
     void (*paste)(ClipboardOutside&);
@@ -560,9 +560,9 @@ TEST_F(ClipboardOutside, ASpillCopiedWithItsAnchorSpillsAgainWherePasted) {
     SCOPED_TRACE(c.name);
     c.paste(*this);
     EXPECT_EQ(stored_raw(2, 6), "=SEQUENCE(2)");
-    ASSERT_TRUE(app().cell_at(3, 6));
-    EXPECT_EQ(app().cell_at(2, 6)->computed, "1");
-    EXPECT_EQ(app().cell_at(3, 6)->computed, "2");
+    ASSERT_TRUE(app().loaded_cells().find(3, 6));
+    EXPECT_EQ(app().loaded_cells().find(2, 6)->computed, "1");
+    EXPECT_EQ(app().loaded_cells().find(3, 6)->computed, "2");
     EXPECT_EQ(stored_raw(3, 6).value_or(""), "");
     EXPECT_EQ(stored_raw(0, 7), "b");
     app().undo();

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/app.hpp"
+#include "app/cell_display.hpp"
 #include "app/commands.hpp"
 #include "cmds_fixture.hpp"
 #include "korel_core/a1.hpp"
@@ -132,10 +133,10 @@ TEST(CommandWords, Table) {
     EXPECT_EQ(run(app, c.line), c.outcome);
     EXPECT_EQ(app.status().text, c.status);
     EXPECT_TRUE(app.mode().is(ModeKind::Normal));
-    EXPECT_TRUE(app.edit_buffer().empty());
-    EXPECT_EQ(app.caret(), 0u);
+    EXPECT_TRUE(app.edit_session().text().empty());
+    EXPECT_EQ(app.edit_session().caret(), 0u);
     if (c.cursor) {
-      EXPECT_EQ(app.cursor(), *c.cursor);
+      EXPECT_EQ(app.view().cursor(), *c.cursor);
     }
   }
 }
@@ -147,7 +148,7 @@ TEST(CommandWords, AColumnPastZStoresNoWidth) {
     run(app, line);
     EXPECT_TRUE(app.status().text.starts_with("Unknown column: ")) << app.status().text;
     EXPECT_TRUE(app.column_width_list().empty());
-    auto stored = app.store().load_columns(app.active_sheet_name());
+    auto stored = app.store().load_columns(app.sheets().active_name());
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->empty());
   }
@@ -223,12 +224,12 @@ TEST(CommandWords, FormatWordsChangeTheSelection) {
     select_from(app, {2, 1});
     run(app, c.line);
     EXPECT_EQ(app.status().text, c.status);
-    EXPECT_EQ(app.get_format(1, 1), c.result);
-    EXPECT_EQ(app.get_format(2, 1), c.result);
+    EXPECT_EQ(app::get_format(app, 1, 1), c.result);
+    EXPECT_EQ(app::get_format(app, 2, 1), c.result);
     app.undo();
     const app::format::CellFormat start = from_start([](CellFormat&) {});
-    EXPECT_EQ(app.get_format(1, 1), start) << "one undo takes the whole command back";
-    EXPECT_EQ(app.get_format(2, 1), start);
+    EXPECT_EQ(app::get_format(app, 1, 1), start) << "one undo takes the whole command back";
+    EXPECT_EQ(app::get_format(app, 2, 1), start);
   }
 }
 
@@ -238,13 +239,13 @@ TEST(CommandWords, FormatRemovalAndFailures) {
   put_cursor(app, {0, 0});
   run(app, "fmt clear");
   EXPECT_EQ(app.status().text, "Format cleared");
-  EXPECT_FALSE(app.get_format(0, 0));
+  EXPECT_FALSE(app::get_format(app, 0, 0));
   put_cursor(app, {0, 1});
   run(app, "fmt none");
   EXPECT_EQ(app.status().text, "Format cleared") << "a cell without a format still counts";
   put_cursor(app, {0, 0});
   run(app, "fmt usd 11");
-  EXPECT_FALSE(app.get_format(0, 0)) << "a bad decimals word formats nothing";
+  EXPECT_FALSE(app::get_format(app, 0, 0)) << "a bad decimals word formats nothing";
 }
 
 TEST(CommandWords, NohClearsTheSearch) {
@@ -294,7 +295,7 @@ TEST(CommandWords, SheetNavigation) {
   App app = memory_app();
   run(app, "tabnew A");
   run(app, "tabnew B");
-  ASSERT_EQ(app.active_sheet_index(), 2u);
+  ASSERT_EQ(app.sheets().active_index(), 2u);
   run(app, "tabnext");
   EXPECT_EQ(app.status().text, "Switched to 'Sheet1'");
   run(app, "tabN");
@@ -302,14 +303,14 @@ TEST(CommandWords, SheetNavigation) {
   run(app, "previous");
   EXPECT_EQ(app.status().text, "Switched to 'A'");
   run(app, "tabr");
-  EXPECT_EQ(app.active_sheet_index(), 0u);
+  EXPECT_EQ(app.sheets().active_index(), 0u);
   run(app, "tabfirst");
   EXPECT_EQ(app.status().text, "");
   run(app, "tabl");
-  EXPECT_EQ(app.active_sheet_index(), 2u);
+  EXPECT_EQ(app.sheets().active_index(), 2u);
   run(app, "sheet del");
   EXPECT_EQ(app.status().text, "Deleted sheet 'B'");
-  EXPECT_EQ(app.active_sheet_index(), 1u);
+  EXPECT_EQ(app.sheets().active_index(), 1u);
 }
 
 TEST(CommandWords, TabnewProposesANameThatMayBeTaken) {
@@ -361,7 +362,7 @@ TEST(CommandWords, InsertingOnAFullSheetSaysWhatStopsIt) {
     EXPECT_EQ(app.status().text, c.status);
     EXPECT_EQ(app.status().kind, StatusKind::Warning);
     EXPECT_EQ(raw_at(app, c.filled.row, c.filled.col), "edge");
-    EXPECT_EQ(app.cursor(), (Position{4, 3}));
+    EXPECT_EQ(app.view().cursor(), (Position{4, 3}));
   }
 }
 

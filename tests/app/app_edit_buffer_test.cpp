@@ -78,21 +78,21 @@ TEST_F(AppTest, StartEditTakesTheRawText) {
   put_cursor(app(), Position{1, 1});
   app().start_edit();
   EXPECT_EQ(app().mode(), Mode::of(ModeKind::Insert));
-  EXPECT_EQ(app().edit_buffer(), "=1+2");
-  EXPECT_EQ(app().caret(), 4u);
+  EXPECT_EQ(app().edit_session().text(), "=1+2");
+  EXPECT_EQ(app().edit_session().caret(), 4u);
   EXPECT_EQ(app().status().text, "EDIT \u2014 Enter to confirm, Esc to cancel");
   app().cancel_edit();
   app().start_edit_at_start();
-  EXPECT_EQ(app().edit_buffer(), "=1+2");
-  EXPECT_EQ(app().caret(), 0u);
+  EXPECT_EQ(app().edit_session().text(), "=1+2");
+  EXPECT_EQ(app().edit_session().caret(), 0u);
   app().cancel_edit();
   EXPECT_EQ(app().mode(), Mode::of(ModeKind::Normal));
-  EXPECT_TRUE(app().edit_buffer().empty());
-  EXPECT_EQ(app().caret(), 0u);
+  EXPECT_TRUE(app().edit_session().text().empty());
+  EXPECT_EQ(app().edit_session().caret(), 0u);
   EXPECT_TRUE(app().status().text.empty());
   put_cursor(app(), Position{7, 7});
   app().start_edit();
-  EXPECT_TRUE(app().edit_buffer().empty());
+  EXPECT_TRUE(app().edit_session().text().empty());
 }
 
 TEST_F(AppTest, CaretMovesOverWholeCharacters) {
@@ -148,13 +148,13 @@ TEST_F(AppTest, DeletingNeverLeavesTheCaretInsideAJoinedCharacter) {
     ASSERT_NO_FATAL_FAILURE(edit_holding(app(), c.text));
     app().caret_to(c.caret);
     if (c.backspace) {
-      app().edit_backspace();
+      app().edit_session().backspace();
     } else {
-      app().edit_delete();
+      app().edit_session().delete_at_caret();
     }
-    EXPECT_EQ(app().edit_buffer(), c.left);
-    EXPECT_EQ(app().caret(), c.caret_after);
-    app().edit_move_left();
+    EXPECT_EQ(app().edit_session().text(), c.left);
+    EXPECT_EQ(app().edit_session().caret(), c.caret_after);
+    app().edit_session().caret_left();
   }
 }
 
@@ -172,28 +172,28 @@ TEST_F(AppTest, ArrowsPointAtCellsAndRanges) {
   };
   for (const Step& s : steps) {
     EXPECT_TRUE(app().try_pointing_arrow(s.rows, s.cols, s.extend)) << s.buffer;
-    EXPECT_EQ(app().edit_buffer(), s.buffer);
-    EXPECT_EQ(app().caret(), app().edit_buffer().size());
-    EXPECT_EQ(app().pointing()->end, app().edit_buffer().size());
+    EXPECT_EQ(app().edit_session().text(), s.buffer);
+    EXPECT_EQ(app().edit_session().caret(), app().edit_session().text().size());
+    EXPECT_EQ(app().edit_session().pointing()->end, app().edit_session().text().size());
   }
-  EXPECT_EQ(app().pointing()->start, 5u);
-  EXPECT_EQ(app().cursor(), (Position{4, 2}));  // the edited cell stays
+  EXPECT_EQ(app().edit_session().pointing()->start, 5u);
+  EXPECT_EQ(app().view().cursor(), (Position{4, 2}));  // the edited cell stays
 }
 
 TEST_F(AppTest, HeaderClicksPointAtWholeLines) {
   edit_with(app(), "=A1+");
   EXPECT_TRUE(app().insert_col_ref_at_caret(3));
-  EXPECT_EQ(app().edit_buffer(), "=A1+D:D");
+  EXPECT_EQ(app().edit_session().text(), "=A1+D:D");
   EXPECT_TRUE(app().insert_col_ref_at_caret(5));
-  EXPECT_EQ(app().edit_buffer(), "=A1+F:F");
+  EXPECT_EQ(app().edit_session().text(), "=A1+F:F");
   EXPECT_TRUE(app().try_pointing_arrow(-1, 0, false));
-  EXPECT_EQ(app().edit_buffer(), "=A1+F1");
-  EXPECT_EQ(app().pointing()->kind, PointingKind::Cell);
+  EXPECT_EQ(app().edit_session().text(), "=A1+F1");
+  EXPECT_EQ(app().edit_session().pointing()->kind, PointingKind::Cell);
   EXPECT_TRUE(app().insert_row_ref_at_caret(6));
-  EXPECT_EQ(app().edit_buffer(), "=A1+7:7");
+  EXPECT_EQ(app().edit_session().text(), "=A1+7:7");
   // Extending a whole row turns it into a single cell, as a plain arrow does.
   EXPECT_TRUE(app().try_pointing_arrow(1, 0, true));
-  EXPECT_EQ(app().edit_buffer(), "=A1+A8");
+  EXPECT_EQ(app().edit_session().text(), "=A1+A8");
 }
 
 // Only the pointing operations keep a pointed reference: any other change
@@ -201,41 +201,41 @@ TEST_F(AppTest, HeaderClicksPointAtWholeLines) {
 TEST_F(AppTest, EditingAtTheCaretEndsPointing) {
   struct Case {
     const char* name;
-    void (App::*edit)();
+    void (EditSession::*edit)();
     std::string left;  ///< the buffer after the edit
   };
   const Case cases[] = {
-      {"backspace", &App::edit_backspace, "=A"},
-      {"delete at the end", &App::edit_delete, "=A2"},
-      {"caret left", &App::edit_move_left, "=A2"},
-      {"caret right", &App::edit_move_right, "=A2"},
+      {"backspace", &EditSession::backspace, "=A"},
+      {"delete at the end", &EditSession::delete_at_caret, "=A2"},
+      {"caret left", &EditSession::caret_left, "=A2"},
+      {"caret right", &EditSession::caret_right, "=A2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     edit_with(app(), "=");
     ASSERT_TRUE(app().try_pointing_arrow(1, 0, false));
-    (app().*c.edit)();
-    EXPECT_EQ(app().edit_buffer(), c.left);
-    EXPECT_FALSE(app().pointing());
+    (app().edit_session().*c.edit)();
+    EXPECT_EQ(app().edit_session().text(), c.left);
+    EXPECT_FALSE(app().edit_session().pointing());
   }
   edit_with(app(), "=");
   ASSERT_TRUE(app().try_pointing_arrow(1, 0, false));
-  app().edit_insert('+');
-  EXPECT_FALSE(app().pointing());
+  app().edit_session().insert('+');
+  EXPECT_FALSE(app().edit_session().pointing());
   EXPECT_TRUE(app().try_pointing_arrow(0, 1, false));
-  EXPECT_EQ(app().edit_buffer(), "=A2+B1");
+  EXPECT_EQ(app().edit_session().text(), "=A2+B1");
 }
 
 TEST_F(AppTest, CellClicksPointAndRepoint) {
   edit_with(app(), "=");
   EXPECT_TRUE(app().insert_ref_at_caret(2, 2));
-  EXPECT_EQ(app().edit_buffer(), "=C3");
+  EXPECT_EQ(app().edit_session().text(), "=C3");
   EXPECT_TRUE(app().insert_ref_at_caret(0, 0));
-  EXPECT_EQ(app().edit_buffer(), "=A1");
-  app().end_pointing();  // any other key ends pointing
-  app().edit_insert('+');
+  EXPECT_EQ(app().edit_session().text(), "=A1");
+  app().edit_session().end_pointing();  // any other key ends pointing
+  app().edit_session().insert('+');
   EXPECT_TRUE(app().insert_ref_at_caret(1, 1));
-  EXPECT_EQ(app().edit_buffer(), "=A1+B2");
+  EXPECT_EQ(app().edit_session().text(), "=A1+B2");
 }
 
 TEST_F(AppTest, PointingIsRefusedWhereNoReferenceFits) {
@@ -244,9 +244,9 @@ TEST_F(AppTest, PointingIsRefusedWhereNoReferenceFits) {
   EXPECT_FALSE(app().insert_ref_at_caret(1, 1));
   EXPECT_FALSE(app().insert_col_ref_at_caret(1));
   EXPECT_FALSE(app().insert_row_ref_at_caret(1));
-  EXPECT_EQ(app().edit_buffer(), "=1");
-  EXPECT_EQ(app().caret(), 2u);
-  EXPECT_FALSE(app().pointing());
+  EXPECT_EQ(app().edit_session().text(), "=1");
+  EXPECT_EQ(app().edit_session().caret(), 2u);
+  EXPECT_FALSE(app().edit_session().pointing());
 
   app().cancel_edit();
   type_at_prompt(app(), Mode::of(ModeKind::Command), "=");
@@ -254,14 +254,15 @@ TEST_F(AppTest, PointingIsRefusedWhereNoReferenceFits) {
   EXPECT_FALSE(app().insert_ref_at_caret(0, 0));
   EXPECT_FALSE(app().insert_col_ref_at_caret(0));
   EXPECT_FALSE(app().insert_row_ref_at_caret(0));
-  EXPECT_EQ(app().edit_buffer(), "=");
+  EXPECT_EQ(app().edit_session().text(), "=");
 }
 
 TEST_F(AppTest, ConfirmEndsPointingAndCompletion) {
   edit_with(app(), "=SUM(");
   ASSERT_TRUE(app().try_pointing_arrow(1, 0, false));
   app().confirm_edit_advancing(1, 0);
-  EXPECT_FALSE(app().pointing() || app().autocomplete() || app().signature());
+  EXPECT_FALSE(app().edit_session().pointing() || app().edit_session().completion() ||
+               app().edit_session().signature());
   EXPECT_EQ(stored_raw(0, 0), "=SUM(A2");
 }
 
@@ -280,50 +281,52 @@ TEST_F(AppTest, CompletionAcceptAndDismiss) {
   EXPECT_FALSE(app().autocomplete_accept());
 
   edit_with(app(), "=SU");
-  app().autocomplete_dismiss();
-  EXPECT_FALSE(app().autocomplete());
-  app().edit_insert('M');
-  EXPECT_TRUE(app().autocomplete());  // the next buffer operation lists again
-  app().autocomplete_dismiss();
-  EXPECT_FALSE(app().autocomplete_accept());
-  EXPECT_FALSE(app().autocomplete());
-  EXPECT_EQ(app().edit_buffer(), "=SUM");
+  app().edit_session().dismiss_completion();
+  EXPECT_FALSE(app().edit_session().completion());
+  app().edit_session().insert('M');
+  EXPECT_TRUE(app().edit_session().completion());  // the next buffer operation lists again
+  app().edit_session().dismiss_completion();
+  EXPECT_FALSE(app().edit_session().accept_completion());
+  EXPECT_FALSE(app().edit_session().completion());
+  EXPECT_EQ(app().edit_session().text(), "=SUM");
 }
 
 /// The shared reading of the buffer, the list and the help are what the
 /// whole text gives now, however the buffer got its text.
 void expect_current(const App& app, std::string_view step) {
-  const std::string& text = app.edit_buffer();
+  const std::string& text = app.edit_session().text();
   const auto fresh = korel_core::lexer::mark_formula(text);
-  ASSERT_EQ(app.edit_marks() != nullptr, fresh.has_value()) << step;
+  ASSERT_EQ(app.edit_session().marks() != nullptr, fresh.has_value()) << step;
   if (fresh) {
-    EXPECT_EQ(app.edit_marks()->tokens, fresh->tokens) << step;
-    EXPECT_EQ(app.edit_marks()->parens, fresh->parens) << step;
+    EXPECT_EQ(app.edit_session().marks()->tokens, fresh->tokens) << step;
+    EXPECT_EQ(app.edit_session().marks()->parens, fresh->parens) << step;
   }
-  const korel_core::CompletionList list =
-      korel_core::complete::complete_inner(text, app.caret(), {}, app.function_registry().get());
+  const korel_core::CompletionList list = korel_core::complete::complete_inner(
+      text, app.edit_session().caret(), {}, app.edit_session().registry().get());
   if (list.start < list.end && !list.items.empty()) {
-    ASSERT_TRUE(app.autocomplete()) << step;
-    EXPECT_EQ(app.autocomplete()->items, list.items) << step;
-    EXPECT_EQ(app.autocomplete()->start, list.start) << step;
+    ASSERT_TRUE(app.edit_session().completion()) << step;
+    EXPECT_EQ(app.edit_session().completion()->items, list.items) << step;
+    EXPECT_EQ(app.edit_session().completion()->start, list.start) << step;
   } else {
-    EXPECT_FALSE(app.autocomplete()) << step;
+    EXPECT_FALSE(app.edit_session().completion()) << step;
   }
-  EXPECT_EQ(app.signature(), korel_core::complete::signature_help(text, app.caret())) << step;
+  EXPECT_EQ(app.edit_session().signature(),
+            korel_core::complete::signature_help(text, app.edit_session().caret()))
+      << step;
 }
 
 TEST_F(AppTest, CompletionFollowsEveryChangeOfTheBuffer) {
   app().start_edit_blank();
   for (char32_t c : std::u32string(U"=ROUND(SU")) {
-    app().edit_insert(c);
+    app().edit_session().insert(c);
     expect_current(app(), "typed");
   }
-  app().edit_backspace();
+  app().edit_session().backspace();
   expect_current(app(), "backspace");
-  app().edit_move_left();
+  app().edit_session().caret_left();
   expect_current(app(), "left");
-  app().edit_move_right();
-  app().edit_insert(U'U');
+  app().edit_session().caret_right();
+  app().edit_session().insert(U'U');
   expect_current(app(), "typed U");
   ASSERT_TRUE(app().autocomplete());
   select_item(app(), "SUM");
@@ -338,7 +341,7 @@ TEST_F(AppTest, CompletionFollowsEveryChangeOfTheBuffer) {
   edit_holding(app(), "=SUM(1,2");
   expect_current(app(), "same length");
   app().cancel_edit();
-  EXPECT_EQ(app().edit_marks(), nullptr);
+  EXPECT_EQ(app().edit_session().marks(), nullptr);
   app().start_edit_blank();
   expect_current(app(), "blank edit");
 }
@@ -366,8 +369,8 @@ TEST_F(AppTest, AcceptAddsAParenthesisOnlyToFunctionsWithoutOne) {
 
 TEST_F(AppTest, ANavigatedSelectionSurvivesTyping) {
   edit_with(app(), "=S");
-  ASSERT_TRUE(app().autocomplete());
-  const std::size_t many = app().autocomplete()->items.size();
+  ASSERT_TRUE(app().edit_session().completion());
+  const std::size_t many = app().edit_session().completion()->items.size();
   ASSERT_GT(many, 2u);
   app().autocomplete_step(false);  // up from the first wraps to the last
   app().edit_insert('U');
@@ -376,7 +379,7 @@ TEST_F(AppTest, ANavigatedSelectionSurvivesTyping) {
   EXPECT_EQ(app().autocomplete()->selected, app().autocomplete()->items.size() - 1);
 
   edit_with(app(), "=S");
-  AutocompleteState moved = *app().autocomplete();
+  AutocompleteState moved = *app().edit_session().completion();
   moved.selected = 1;  // as if placed there, not navigated
   AppTestAccess::show_completions(app(), std::move(moved));
   app().edit_insert('U');
@@ -390,7 +393,7 @@ TEST_F(AppTest, ANavigatedSelectionSurvivesTyping) {
   app().click_to_cell(app().cursor());
   ASSERT_TRUE(app().mode().is(ModeKind::Normal));
   app().refresh_completions();
-  EXPECT_FALSE(app().autocomplete() || app().signature());
+  EXPECT_FALSE(app().edit_session().completion() || app().edit_session().signature());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // sheet that fails to recalculate (a typed cycle), which must stay editable.
 #include <functional>
 
+#include "app/cell_display.hpp"
+#include "app/cell_edits.hpp"
 #include "app_fixture.hpp"
 
 namespace tabrin::app {
@@ -26,7 +28,7 @@ TEST_F(AppTest, TypedTextBecomesTheStoredChange) {
       {"", "", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(app().cell_change_from_typed(4, 2, c.typed),
+    EXPECT_EQ(app::cell_change_from_typed(4, 2, c.typed),
               (store::CellChange{4, 2, c.raw, c.format}))
         << c.typed;
   }
@@ -36,11 +38,11 @@ TEST_F(AppTest, ConfirmStoresAndAdvances) {
   type_at(0, 0, "$5");
   EXPECT_EQ(stored_raw(0, 0), "5");
   EXPECT_EQ(stored_format(0, 0), R"({"n":{"k":"usd","d":2}})");
-  EXPECT_EQ(app().displayed_for(0, 0), "$5.00");
+  EXPECT_EQ(app::displayed_for(app(), 0, 0), "$5.00");
   EXPECT_EQ(app().status().text, "Changed in memory; :w FILE.csv exports");
   EXPECT_EQ(app().mode(), Mode::of(ModeKind::Normal));
   EXPECT_TRUE(app().modified());
-  EXPECT_TRUE(app().edit_buffer().empty());
+  EXPECT_TRUE(app().edit_session().text().empty());
   EXPECT_EQ(app().last_edit(), (LastEdit{"$5", 0, 0, 1, 1, LastEditKind::Typed}));
 
   struct Step {
@@ -52,7 +54,7 @@ TEST_F(AppTest, ConfirmStoresAndAdvances) {
     app().start_edit_blank();
     type_text(app(), "x");
     app().confirm_edit_advancing(s.rows, s.cols);
-    EXPECT_EQ(app().cursor(), s.after) << s.rows << "," << s.cols;
+    EXPECT_EQ(app().view().cursor(), s.after) << s.rows << "," << s.cols;
   }
 }
 
@@ -66,7 +68,7 @@ TEST_F(AppTest, TypedDollarsReplaceTheWholeFormat) {
   type_at(0, 0, "=2*3");
   EXPECT_EQ(stored_raw(0, 0), "=2*3");
   EXPECT_EQ(stored_format(0, 0), R"({"n":{"k":"usd","d":2}})");
-  EXPECT_EQ(app().displayed_for(0, 0), "$6.00");
+  EXPECT_EQ(app::displayed_for(app(), 0, 0), "$6.00");
 }
 
 TEST_F(AppTest, ConfirmingAnEmptyBufferDeletesAndUndoRestores) {
@@ -78,7 +80,7 @@ TEST_F(AppTest, ConfirmingAnEmptyBufferDeletesAndUndoRestores) {
   EXPECT_EQ(app().status().text, "Undo");
   EXPECT_EQ(stored_raw(2, 1), "kept");
   EXPECT_EQ(stored_format(2, 1), kBold);
-  EXPECT_EQ(app().cell_at(2, 1)->raw(), "kept");
+  EXPECT_EQ(app().loaded_cells().find(2, 1)->raw(), "kept");
 }
 
 TEST_F(AppTest, UndoOfATypedFormatRemovesIt) {
@@ -114,7 +116,7 @@ TEST_F(AppTest, UndoRedoAndANewChangeEmptiesRedo) {
 
 /// The active sheet's stored cells with their formats, as the database holds them.
 std::vector<store::StoredCell> stored_sheet(app::App& app) {
-  auto loaded = app.store().load_sheet(app.active_sheet_name());
+  auto loaded = app.store().load_sheet(app.sheets().active_name());
   EXPECT_TRUE(loaded) << loaded.error().message();
   return loaded ? loaded->cells : std::vector<store::StoredCell>{};
 }
@@ -152,7 +154,7 @@ TEST_F(AppTest, AFormatOnASpillMemberOutlivesTheSpillAndUndoBringsTheSpillBack) 
        },
        false},
       {"typing over the anchor", type(0, 0, "7"), false},
-      {"clearing the anchor", [this] { ASSERT_TRUE(app().clear_rect(0, 0, 0, 0)); }, false},
+      {"clearing the anchor", [this] { ASSERT_TRUE(app::clear_rect(app(), 0, 0, 0, 0)); }, false},
       {"a new formula spilling less", type(0, 0, "=SEQUENCE(2)"), false},
       {"its input shrinking the spill", type(0, 1, "2"), false},
       {"its input growing the spill", type(0, 1, "6"), true},
@@ -202,12 +204,12 @@ TEST_F(AppTest, AFailedWriteKeepsTheEditOpenAndChangesNothing) {
   app().start_edit_blank();
   type_text(app(), "kept");
   EXPECT_EQ(app().confirm_edit_advancing(1, 0), EditEnd::KeptOpen);
-  EXPECT_EQ(app().cursor(), (Position{3, 3}));
+  EXPECT_EQ(app().view().cursor(), (Position{3, 3}));
   EXPECT_TRUE(app().mode().is(ModeKind::Insert));
   EXPECT_TRUE(app().status().text.starts_with("Error: ")) << app().status().text;
-  EXPECT_EQ(app().edit_buffer(), "kept");
-  EXPECT_EQ(app().caret(), 4u);
-  EXPECT_EQ(app().cell_at(0, 0)->raw(), "before");  // cells not reloaded
+  EXPECT_EQ(app().edit_session().text(), "kept");
+  EXPECT_EQ(app().edit_session().caret(), 4u);
+  EXPECT_EQ(app().loaded_cells().find(0, 0)->raw(), "before");  // cells not reloaded
 }
 
 TEST_F(AppTest, DeleteCellAndTheLiterals) {
@@ -219,22 +221,22 @@ TEST_F(AppTest, DeleteCellAndTheLiterals) {
   EXPECT_EQ(app().last_edit(), (LastEdit{std::nullopt, 0, 0, 1, 1, LastEditKind::Clear}));
 
   put_cursor(app(), Position{2, 0});
-  app().insert_today_literal();
+  app::insert_today_literal(app());
   const std::string today = stored_raw(2, 0).value_or("");
   EXPECT_EQ(today.size(), 10u);
   EXPECT_EQ(app().status().text, "Inserted " + today);
   EXPECT_EQ(stored_format(2, 0), std::nullopt);
-  app().insert_now_literal();
+  app::insert_now_literal(app());
   const std::string now = stored_raw(2, 0).value_or("");
   EXPECT_EQ(now.size(), 19u);
   EXPECT_EQ(now[10], 'T');
-  EXPECT_EQ(app().cursor(), (Position{2, 0}));
+  EXPECT_EQ(app().view().cursor(), (Position{2, 0}));
   EXPECT_EQ(app().last_edit()->kind, LastEditKind::Clear);
 }
 
 TEST_F(AppTest, ClearRectOverEmptyCellsRecordsANoOpGroup) {
   type_at(0, 0, "keep");
-  ASSERT_TRUE(app().clear_rect(5, 5, 6, 7));
+  ASSERT_TRUE(app::clear_rect(app(), 5, 5, 6, 7));
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   EXPECT_EQ(stored_raw(0, 0), "keep");
   EXPECT_EQ(app().loaded_cells().size(), 1u);
@@ -260,7 +262,7 @@ TEST_F(AppTest, RepeatReplaysEachKind) {
   EXPECT_EQ(stored(12, 2), std::nullopt);
   EXPECT_EQ(stored_raw(13, 1), "v");
   EXPECT_EQ(stored_raw(10, 3), "v");
-  EXPECT_EQ(app().cursor(), (Position{10, 1}));
+  EXPECT_EQ(app().view().cursor(), (Position{10, 1}));
 
   // A Change with its text, offset up-left of the cursor: cleared, then typed.
   put_cursor(app(), Position{21, 6});
@@ -273,7 +275,7 @@ TEST_F(AppTest, RepeatReplaysEachKind) {
   EXPECT_EQ(stored_raw(12, 2), "3");
   EXPECT_EQ(stored_format(12, 2), R"({"n":{"k":"usd","d":2}})");
   EXPECT_EQ(stored(13, 3), std::nullopt);
-  EXPECT_EQ(app().cursor(), (Position{12, 2}));
+  EXPECT_EQ(app().view().cursor(), (Position{12, 2}));
 
   // Typed writes at the cursor, which stays.
   type_at(20, 5, "typed");
@@ -281,7 +283,7 @@ TEST_F(AppTest, RepeatReplaysEachKind) {
   put_cursor(app(), Position{0, 5});
   EXPECT_TRUE(app().repeat_last_edit());
   EXPECT_EQ(stored_raw(0, 5), "typed");
-  EXPECT_EQ(app().cursor(), (Position{0, 5}));
+  EXPECT_EQ(app().view().cursor(), (Position{0, 5}));
 
   // Offsets past the grid's edges are kept on it: a clear made from the
   // far left of a row below, repeated up-left of where it was made.
@@ -290,7 +292,7 @@ TEST_F(AppTest, RepeatReplaysEachKind) {
   ASSERT_EQ(app().last_edit(), (LastEdit{std::nullopt, -5, 25, 4, 1, LastEditKind::Clear}));
   put_cursor(app(), Position{1, 1});
   EXPECT_TRUE(app().repeat_last_edit());
-  EXPECT_EQ(app().cursor(), (Position{0, 25}));
+  EXPECT_EQ(app().view().cursor(), (Position{0, 25}));
   EXPECT_EQ(app().last_edit()->kind, LastEditKind::Clear);
 }
 
@@ -349,14 +351,14 @@ TEST_F(AppTest, DisplayAndLinkTargets) {
   for (const Case& c : cases) {
     const store::CellChange change{row, 0, c.raw, c.format};
     ASSERT_TRUE(app().apply_changes_recorded(std::span(&change, 1))) << c.raw;
-    EXPECT_EQ(app().displayed_for(row, 0), c.shown) << c.raw;
-    EXPECT_EQ(app().url_for_cell(row, 0), c.url) << c.raw;
+    EXPECT_EQ(app::displayed_for(app(), row, 0), c.shown) << c.raw;
+    EXPECT_EQ(app::url_for_cell(app(), row, 0), c.url) << c.raw;
     ++row;
   }
-  EXPECT_EQ(app().displayed_for(500, 20), "");
-  EXPECT_EQ(app().url_for_cell(500, 20), std::nullopt);
-  EXPECT_EQ(app().get_format(0, 0), std::nullopt);
-  EXPECT_TRUE(app().get_format(6, 0)->bold);
+  EXPECT_EQ(app::displayed_for(app(), 500, 20), "");
+  EXPECT_EQ(app::url_for_cell(app(), 500, 20), std::nullopt);
+  EXPECT_EQ(app::get_format(app(), 0, 0), std::nullopt);
+  EXPECT_TRUE(app::get_format(app(), 6, 0)->bold);
 }
 
 // Drawing a cell costs its column's width, not its text's length: the text
@@ -372,21 +374,21 @@ TEST_F(AppTest, ShownTextIsTheStoredTextUnlessAFormatMakesAnother) {
   ASSERT_TRUE(app().apply_changes_recorded(changes));
   std::string room;
   for (std::uint32_t row : {0u, 1u, 3u}) {
-    const store::StoredCell* cell = app().cell_at(row, 0);
+    const store::StoredCell* cell = app().loaded_cells().find(row, 0);
     ASSERT_NE(cell, nullptr);
     const std::string_view stored = *cell->computed.text();
-    const std::string_view shown = app().shown_text(row, 0, room);
+    const std::string_view shown = app::shown_text(app(), row, 0, room);
     EXPECT_GE(shown.data(), stored.data()) << row;
     EXPECT_LE(shown.data() + shown.size(), stored.data() + stored.size()) << row;
-    EXPECT_EQ(shown, app().displayed_for(row, 0)) << row;
+    EXPECT_EQ(shown, app::displayed_for(app(), row, 0)) << row;
   }
-  EXPECT_EQ(app().shown_text(2, 0, room), "25.0%");
+  EXPECT_EQ(app::shown_text(app(), 2, 0, room), "25.0%");
   EXPECT_EQ(room, "25.0%");
-  EXPECT_EQ(app().shown_text(1, 0, room), "docs");
-  const std::optional<std::string_view> link = app().link_of(1, 0);
+  EXPECT_EQ(app::shown_text(app(), 1, 0, room), "docs");
+  const std::optional<std::string_view> link = app::link_of(app(), 1, 0);
   ASSERT_TRUE(link.has_value());
   EXPECT_EQ(*link, "https://example.org");
-  EXPECT_EQ(app().shown_text(9, 9, room), "");
+  EXPECT_EQ(app::shown_text(app(), 9, 9, room), "");
 }
 
 // A change that leaves its sheet unable to recalculate stays editable: it is
@@ -395,13 +397,14 @@ TEST_F(AppTest, ShownTextIsTheStoredTextUnlessAFormatMakesAnother) {
 TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
   type_at(0, 0, "1");
   type_at(0, 1, "=A1*2");
-  EXPECT_EQ(app().displayed_for(0, 1), "2");
+  EXPECT_EQ(app::displayed_for(app(), 0, 1), "2");
 
   type_at(0, 0, "=B1");
   EXPECT_EQ(app().status().text,
             "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
   EXPECT_EQ(stored_raw(0, 0), "=B1");
-  EXPECT_EQ(app().cell_at(0, 0)->raw(), "=B1");  // reloaded: the screen shows the formula
+  EXPECT_EQ(app().loaded_cells().find(0, 0)->raw(),
+            "=B1");  // reloaded: the screen shows the formula
   EXPECT_TRUE(app().redo_steps().empty());
 
   // While the cycle stands: formulas show the cycle error, and a new value
@@ -410,15 +413,15 @@ TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
   EXPECT_EQ(app().status().text,
             "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
   EXPECT_EQ(stored_raw(2, 2), "5");
-  EXPECT_EQ(app().cell_at(2, 2)->raw(), "5");
-  EXPECT_EQ(app().displayed_for(0, 1), "#CIRCULAR!");
-  EXPECT_EQ(app().displayed_for(2, 2), "5");
+  EXPECT_EQ(app().loaded_cells().find(2, 2)->raw(), "5");
+  EXPECT_EQ(app::displayed_for(app(), 0, 1), "#CIRCULAR!");
+  EXPECT_EQ(app::displayed_for(app(), 2, 2), "5");
 
   // Taking the cycle away by typing recalculates everything again.
   type_at(0, 0, "4");
   EXPECT_EQ(app().status().text, "Changed in memory; :w FILE.csv exports");
-  EXPECT_EQ(app().displayed_for(0, 1), "8");
-  EXPECT_EQ(app().displayed_for(2, 2), "5");
+  EXPECT_EQ(app::displayed_for(app(), 0, 1), "8");
+  EXPECT_EQ(app::displayed_for(app(), 2, 2), "5");
 }
 
 TEST_F(AppTest, UndoTakesATypedCycleBackAndRedoKeepsItUndoable) {
@@ -430,18 +433,18 @@ TEST_F(AppTest, UndoTakesATypedCycleBackAndRedoKeepsItUndoable) {
 
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   EXPECT_EQ(stored_raw(0, 0), "1");
-  EXPECT_EQ(app().displayed_for(0, 1), "2");
+  EXPECT_EQ(app::displayed_for(app(), 0, 1), "2");
 
   // Redoing the cycle fails to recalculate, but stays undoable.
   EXPECT_EQ(app().redo(), HistoryStep::Failed);
   EXPECT_TRUE(app().status().text.starts_with("Error: formula engine: #CIRCULAR!"))
       << app().status().text;
   EXPECT_EQ(stored_raw(0, 0), "=SUM(A:A)");
-  EXPECT_EQ(app().cell_at(0, 0)->raw(), "=SUM(A:A)");
+  EXPECT_EQ(app().loaded_cells().find(0, 0)->raw(), "=SUM(A:A)");
   EXPECT_TRUE(app().redo_steps().empty());
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   EXPECT_EQ(stored_raw(0, 0), "1");
-  EXPECT_EQ(app().displayed_for(0, 1), "2");
+  EXPECT_EQ(app::displayed_for(app(), 0, 1), "2");
 }
 
 TEST_F(AppTest, UndoWalksBackPastEditsMadeWhileACycleStands) {
@@ -456,12 +459,12 @@ TEST_F(AppTest, UndoWalksBackPastEditsMadeWhileACycleStands) {
     EXPECT_TRUE(app().status().text.starts_with("Error: formula engine: #CIRCULAR!"))
         << app().status().text;
     EXPECT_EQ(stored(row, col), std::nullopt);
-    EXPECT_EQ(app().cell_at(row, col), nullptr);
+    EXPECT_EQ(app().loaded_cells().find(row, col), nullptr);
   }
   EXPECT_EQ(app().redo_steps().size(), 2u);
   // Undoing the cycle itself recalculates the sheet again.
   EXPECT_EQ(app().undo(), HistoryStep::Done);
-  EXPECT_EQ(app().displayed_for(0, 1), "2");
+  EXPECT_EQ(app::displayed_for(app(), 0, 1), "2");
   EXPECT_EQ(app().redo_steps().size(), 3u);
   EXPECT_FALSE(app().redo_steps().back().recalc_error);
   // Redoing walks forward again through the cycle.

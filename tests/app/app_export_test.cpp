@@ -230,7 +230,7 @@ TEST_F(ExportFiles, DuringACycleWritesTheLastComputedTexts) {
 
   ASSERT_FALSE(
       app.apply_changes_recorded(std::vector<store::CellChange>{{0, 1, "=B1+A1", std::nullopt}}));
-  ASSERT_TRUE(app.cycle_standing());
+  ASSERT_TRUE(app.sheets().cycle_standing());
   run(app, "w " + csv);
   EXPECT_EQ(app.status().text, "Wrote " + csv);
   EXPECT_EQ(read(csv), before);

@@ -55,7 +55,7 @@ class AppTest : public ::testing::Test {
   /// width), then loaded.
   void store_widths(const std::vector<store::ColumnWidth>& widths) {
     for (const store::ColumnWidth& w : widths) {
-      ASSERT_TRUE(app().store().set_column_width(app().active_sheet_name(), w.col, w.width));
+      ASSERT_TRUE(app().store().set_column_width(app().sheets().active_name(), w.col, w.width));
     }
     app().refresh_columns();
   }
@@ -78,7 +78,7 @@ class AppTest : public ::testing::Test {
 
   /// The stored row of a cell of the active sheet, read from the database.
   std::optional<store::StoredCell> stored(std::uint32_t row, std::uint32_t col) {
-    auto loaded = app().store().load_sheet(app().active_sheet_name());
+    auto loaded = app().store().load_sheet(app().sheets().active_name());
     EXPECT_TRUE(loaded);
     if (!loaded) return std::nullopt;
     for (const store::StoredCell& cell : loaded->cells) {
@@ -108,7 +108,7 @@ class ClipboardAppTest : public AppTest {
   void SetUp() override {
     AppTest::SetUp();
     clip_ = std::make_shared<x11clip::MemoryClipboard>();
-    app().attach_clipboard(clip_);
+    app().registers().attach_clipboard(clip_);
   }
   x11clip::MemoryClipboard& clip() { return *clip_; }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/cell_display.hpp"
+#include "app/format_commands.hpp"
 #include "app/picker.hpp"
 #include "app_fixture.hpp"
 #include "cmds_fixture.hpp"
@@ -107,15 +109,15 @@ TEST_F(FormatApp, OneCommandIsOneUndoGroupAndSkipsSpillCells) {
   type_at(0, 1, "x");
   type_at(1, 1, "y");
   type_at(1, 1, "");  // deleted again: an empty position
-  ASSERT_EQ(app().cell_at(1, 0)->raw(), "") << "A2 holds only a spilled value";
+  ASSERT_EQ(app().loaded_cells().find(1, 0)->raw(), "") << "A2 holds only a spilled value";
   put_cursor(app(), Position{0, 0});
   app().enter_visual(VisualKind::Block);
   put_cursor(app(), Position{2, 1});
-  app().apply_format_update([](format::CellFormat& f) { f.bold = true; });
+  app::apply_format_update(app(), [](format::CellFormat& f) { f.bold = true; });
   EXPECT_EQ(stored_format(0, 0), R"({"b":true})");
   EXPECT_EQ(stored_format(0, 1), R"({"b":true})");
   EXPECT_FALSE(stored_format(1, 0)) << "spill cells get no format";
-  app().bump_format_decimals(1);
+  app::bump_format_decimals(app(), 1);
   EXPECT_EQ(app().status().text, "Decimals +1");
   app().undo();
   EXPECT_EQ(stored_format(0, 0), R"({"b":true})") << "the step is undone alone";
@@ -124,7 +126,7 @@ TEST_F(FormatApp, OneCommandIsOneUndoGroupAndSkipsSpillCells) {
   EXPECT_FALSE(stored_format(0, 1));
   app().exit_visual();
   put_cursor(app(), Position{5, 5});
-  app().clear_format_in_selection();
+  app::clear_format_in_selection(app());
   EXPECT_EQ(app().status().text, "No cells to format");
 }
 
@@ -182,9 +184,9 @@ TEST(FormatDisplay, ADateFormatStaysShownThroughSheetAndShapeChanges) {
     write_cells(app, {{0, 0, "2024-03-15", std::nullopt}});
     put_cursor(app, Position{0, 0});
     run(app, "fmt date %a %b %d");
-    ASSERT_EQ(app.displayed_for(0, 0), "Fri Mar 15");
+    ASSERT_EQ(app::displayed_for(app, 0, 0), "Fri Mar 15");
     c.act(app, dir);
-    EXPECT_EQ(app.displayed_for(c.shown_at.row, c.shown_at.col), "Fri Mar 15");
+    EXPECT_EQ(app::displayed_for(app, c.shown_at.row, c.shown_at.col), "Fri Mar 15");
   }
 }
 

@@ -204,7 +204,8 @@ TEST_F(GridApp, PasteWithACutIsOneUndoGroup) {
   app().yank_selection();
   app().exit_visual();
   put_cursor(app(), Position{4, 2});
-  const auto pasted = app().apply_pasted_grid(app().yanked()->grid, CellRect{0, 0, 1, 1});
+  const auto pasted =
+      app().apply_pasted_grid(app().registers().yanked()->grid, CellRect{0, 0, 1, 1});
   ASSERT_TRUE(pasted) << pasted.error().message();
   EXPECT_EQ(*pasted, (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
   EXPECT_EQ(stored_raw(4, 3), "=C5+1");
@@ -224,7 +225,7 @@ TEST_F(GridApp, TextsThatAreNotUtf8KeepEveryByteThroughPasteUndoRedoAndExport) {
   // constants first, whose computed texts are their own bytes.
   std::vector<std::string> texts;
   for (const auto& text : testing_support::byte_texts()) texts.push_back(text.bytes);
-  const std::string& sheet = app().active_sheet_name();
+  const std::string& sheet = app().sheets().active_name();
   std::vector<store::CellChange> constants;
   std::vector<store::CellChange> formulas;
   std::vector<store::StoredCell> shown;

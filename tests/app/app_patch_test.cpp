@@ -90,7 +90,7 @@ TEST_F(PatchCommands, AnInversionThatEndsInACycleIsShown) {
   const auto written = app.apply_changes_recorded(cycle);
   ASSERT_FALSE(written);
   ASSERT_TRUE(written.error().written);
-  ASSERT_TRUE(app.cycle_standing());
+  ASSERT_TRUE(app.sheets().cycle_standing());
   run(app, "patch new " + dir_.file("p.kpatch"));
   ASSERT_FALSE(
       app.apply_changes_recorded(std::vector<store::CellChange>{{2, 1, "5", std::nullopt}}));
@@ -100,7 +100,7 @@ TEST_F(PatchCommands, AnInversionThatEndsInACycleIsShown) {
   EXPECT_EQ(app.store().get_computed("Sheet1", 2, 1), std::nullopt);
   EXPECT_FALSE(raw_at(app, 2, 1));
   EXPECT_EQ(raw_at(app, 0, 0), "=A2");
-  EXPECT_TRUE(app.cycle_standing());
+  EXPECT_TRUE(app.sheets().cycle_standing());
 }
 
 TEST_F(PatchCommands, InvertRevertsToTheRecordingStart) {
@@ -117,7 +117,7 @@ TEST_F(PatchCommands, InvertRevertsToTheRecordingStart) {
   EXPECT_EQ(app.status().text, "patch inverted (workbook reverted to recording start)");
   // The added sheet is gone: the editor falls back to the first sheet.
   EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet1"});
-  EXPECT_EQ(app.active_sheet_index(), 0u);
+  EXPECT_EQ(app.sheets().active_index(), 0u);
   EXPECT_EQ(raw_at(app, 0, 0), "before");
   EXPECT_TRUE(app.redo_steps().empty());
   write_cells(app, {{1, 1, "still writable", std::nullopt}});
@@ -187,8 +187,8 @@ TEST_F(PatchCommands, ApplyErrorsAndConflicts) {
 }
 
 std::size_t index_of(const App& app, std::string_view name) {
-  for (std::size_t i = 0; i < app.sheet_list().size(); ++i) {
-    if (app.sheet_list()[i].name == name) return i;
+  for (std::size_t i = 0; i < app.sheets().list().size(); ++i) {
+    if (app.sheets().list()[i].name == name) return i;
   }
   ADD_FAILURE() << "no sheet " << name;
   return 0;
@@ -216,13 +216,13 @@ TEST_F(PatchCommands, ApplyThatRemovesTheActiveSheet) {
   }
   App app = file_app(b);
   app.switch_sheet(index_of(app, "B"));
-  ASSERT_EQ(app.active_sheet_name(), "B");
+  ASSERT_EQ(app.sheets().active_name(), "B");
   put_cursor(app, Position{3, 3});
   run(app, "patch apply " + dir_.file("del.kpatch"));
   EXPECT_TRUE(app.status().text.starts_with("applied ")) << app.status().text;
   EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet1"});
-  EXPECT_EQ(app.active_sheet_name(), "Sheet1");
-  EXPECT_EQ(app.cursor(), Position{});
+  EXPECT_EQ(app.sheets().active_name(), "Sheet1");
+  EXPECT_EQ(app.view().cursor(), Position{});
   write_cells(app, {{0, 0, "fine", std::nullopt}});
   EXPECT_EQ(raw_at(app, 0, 0), "fine");
 }

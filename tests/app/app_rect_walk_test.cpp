@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/cell_edits.hpp"
+#include "app/format_commands.hpp"
 #include "app/grid.hpp"
 #include "app/stats.hpp"
 #include "cmds_fixture.hpp"
@@ -44,7 +46,7 @@ UndoRows undo_rows(App& app) {
 
 /// Every stored cell of the active sheet as the database holds it.
 std::vector<std::string> stored_cells(App& app) {
-  auto loaded = app.store().load_sheet(app.active_sheet_name());
+  auto loaded = app.store().load_sheet(app.sheets().active_name());
   EXPECT_TRUE(loaded);
   std::vector<std::string> out;
   if (!loaded) return out;
@@ -139,7 +141,7 @@ std::vector<store::CellChange> every_position_formatting(const App& app, const C
   std::vector<store::CellChange> out;
   for (std::uint32_t r = rect.top; r <= rect.bottom; ++r) {
     for (std::uint32_t c = rect.left; c <= rect.right; ++c) {
-      const store::StoredCell* cell = app.cell_at(r, c);
+      const store::StoredCell* cell = app.loaded_cells().find(r, c);
       if (!cell || cell->raw().empty()) continue;
       format::CellFormat now;
       if (cell->format_json) {
@@ -159,7 +161,7 @@ PastedGrid every_position_grid(const App& app, const CellRect& rect) {
     auto& row = grid.rows.emplace_back();
     for (std::uint32_t c = rect.left; c <= std::min(rect.right, kLastCol); ++c) {
       PastedCell& out = row.emplace_back();
-      const store::StoredCell* cell = app.cell_at(r, c);
+      const store::StoredCell* cell = app.loaded_cells().find(r, c);
       if (!cell) continue;
       const bool spilled_from_inside =
           cell->owner_row && cell->owner_col && (*cell->owner_row != r || *cell->owner_col != c) &&
@@ -177,7 +179,7 @@ std::string every_position_stats(const App& app, const CellRect& rect) {
   app::StatsAccumulator acc;
   for (std::uint32_t r = rect.top; r <= rect.bottom; ++r) {
     for (std::uint32_t c = rect.left; c <= rect.right; ++c) {
-      const store::StoredCell* cell = app.cell_at(r, c);
+      const store::StoredCell* cell = app.loaded_cells().find(r, c);
       acc.add(cell && cell->computed ? *cell->computed.text() : std::string_view());
     }
   }
@@ -209,7 +211,7 @@ struct Pair {
 
   explicit Pair(const std::vector<store::CellChange>& sheet) {
     for (App* app : {&walked, &oracle}) {
-      auto applied = app->store().apply(app->active_sheet_name(), sheet);
+      auto applied = app->store().apply(app->sheets().active_name(), sheet);
       EXPECT_TRUE(applied) << applied.error().message();
       app->refresh_cells();
     }
@@ -233,12 +235,12 @@ TEST(RectWalk, AClearMatchesTheWalkOverEveryPosition) {
     const std::string where = "round " + std::to_string(round);
     const Positions stored = stored_positions(pair.oracle);
     ASSERT_TRUE(undo_rows(pair.oracle).empty());
-    ASSERT_TRUE(pair.walked.clear_rect(rect.top, rect.left, rect.bottom, rect.right));
+    ASSERT_TRUE(app::clear_rect(pair.walked, rect.top, rect.left, rect.bottom, rect.right));
     ASSERT_TRUE(pair.oracle.apply_changes_recorded(every_position_clearing(rect)));
     const UndoRows all = undo_rows(pair.oracle);
     ASSERT_EQ(all.size(), std::size_t{rect.rows()} * rect.cols()) << where;
     EXPECT_EQ(undo_rows(pair.walked),
-              without_empty_steps(pair.oracle.active_sheet_name(), all, stored, rect))
+              without_empty_steps(pair.oracle.sheets().active_name(), all, stored, rect))
         << where;
     pair.expect_same_history(where);
   }
@@ -255,12 +257,12 @@ TEST(RectWalk, ARepeatedChangeMatchesTheWalkOverEveryPosition) {
     put_cursor(pair.walked, Position{rect.top, rect.left});
     ASSERT_TRUE(pair.walked.repeat_last_edit());
     std::vector<store::CellChange> changes = every_position_clearing(rect);
-    changes.front() = pair.oracle.cell_change_from_typed(rect.top, rect.left, "$7");
+    changes.front() = app::cell_change_from_typed(rect.top, rect.left, "$7");
     ASSERT_TRUE(pair.oracle.apply_changes_recorded(changes));
     // The typed top-left step always stays, whatever was stored there.
     Positions with_typed = stored;
     with_typed.emplace(rect.top, rect.left);
-    EXPECT_EQ(undo_rows(pair.walked), without_empty_steps(pair.oracle.active_sheet_name(),
+    EXPECT_EQ(undo_rows(pair.walked), without_empty_steps(pair.oracle.sheets().active_name(),
                                                           undo_rows(pair.oracle), with_typed, rect))
         << where;
     pair.expect_same_history(where);
@@ -276,7 +278,7 @@ TEST(RectWalk, AFormatMatchesTheWalkOverEveryPosition) {
     const std::vector<store::CellChange> expected = every_position_formatting(pair.oracle, rect);
     select(pair.walked, rect);
     const bool written =
-        pair.walked.apply_format_update([](format::CellFormat& f) { f.bold = !f.bold; });
+        app::apply_format_update(pair.walked, [](format::CellFormat& f) { f.bold = !f.bold; });
     EXPECT_EQ(written, !expected.empty()) << where;
     if (!expected.empty()) {
       ASSERT_TRUE(pair.oracle.apply_changes_recorded(expected));
@@ -347,7 +349,7 @@ TEST(RectWalk, APasteAndItsCutMatchTheWalkOverEveryPosition) {
     const app::PastePlan plan = app::plan_paste(grid, cursor, selection, every);
     ASSERT_TRUE(pair.oracle.apply_changes_recorded(plan.changes)) << where;
     EXPECT_EQ(undo_rows(pair.walked),
-              without_steps_over_nothing(pair.oracle.active_sheet_name(), undo_rows(pair.oracle),
+              without_steps_over_nothing(pair.oracle.sheets().active_name(), undo_rows(pair.oracle),
                                          plan.changes, stored))
         << where;
     pair.expect_same_history(where);

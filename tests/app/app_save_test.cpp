@@ -73,9 +73,9 @@ TEST_F(AppSaveOnAFullDisk, EveryCommittingCommandKeepsTheChangesAndStays) {
       EXPECT_EQ(run(app, command), CommandOutcome::Stay);
       EXPECT_EQ(app.status().text, status);
       // What the editor shows was read back from the restored transaction.
-      ASSERT_NE(app.cell_at(400, 3), nullptr);
-      EXPECT_EQ(app.cell_at(400, 3)->raw(), "=A1+400");
-      EXPECT_EQ(app.cell_at(400, 3)->computed, "401");
+      ASSERT_NE(app.loaded_cells().find(400, 3), nullptr);
+      EXPECT_EQ(app.loaded_cells().find(400, 3)->raw(), "=A1+400");
+      EXPECT_EQ(app.loaded_cells().find(400, 3)->computed, "401");
       EXPECT_TRUE(app.store().dirty());
     }
     vfs_.set_full(false);
@@ -121,7 +121,7 @@ TEST_F(AppSaveOnAFullDisk, AWriteThatLosesTheTransactionSaysSoAndShowsTheLastSav
     write_cells(app, pasted_block());
     ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
     write_cells(app, {{0, 0, "3", std::nullopt}});
-    ASSERT_EQ(app.cell_at(0, 0)->computed, "3");
+    ASSERT_EQ(app.loaded_cells().find(0, 0)->computed, "3");
     // The rows far from A1 are on clean pages, which must be read again.
     sqlite3_db_release_memory(store::StoreTestAccess::conn(app.store()).handle());
     vfs_.set_unreadable(true);
@@ -134,8 +134,8 @@ TEST_F(AppSaveOnAFullDisk, AWriteThatLosesTheTransactionSaysSoAndShowsTheLastSav
         << app.status().text;
     EXPECT_TRUE(app.status().text.ends_with("; the workbook is as last saved"))
         << app.status().text;
-    ASSERT_NE(app.cell_at(0, 0), nullptr);
-    EXPECT_EQ(app.cell_at(0, 0)->computed, "1") << "the grid shows the last save";
+    ASSERT_NE(app.loaded_cells().find(0, 0), nullptr);
+    EXPECT_EQ(app.loaded_cells().find(0, 0)->computed, "1") << "the grid shows the last save";
     EXPECT_FALSE(app.store().dirty());
     // Edits go on into the new transaction.
     write_cells(app, {{2, 2, "after", std::nullopt}});
@@ -160,7 +160,7 @@ TEST_F(AppSaveOnAFullDisk, ALossNoOperationReportedShowsBeforeTheNextFrame) {
   EXPECT_EQ(app.status().text,
             "Error: Unsaved changes lost: a failed write ended the transaction; the workbook is "
             "as last saved");
-  EXPECT_EQ(app.cell_at(0, 0)->computed, "1");
+  EXPECT_EQ(app.loaded_cells().find(0, 0)->computed, "1");
 }
 
 }  // namespace
@@ -209,7 +209,7 @@ TEST_F(AppSaveOfAFileGone, EverySaveRefusesAndStaysWhenThePathNoLongerNamesTheFi
       EXPECT_EQ(run(app, command), CommandOutcome::Stay);
       EXPECT_EQ(app.status().text, c.status);
       EXPECT_TRUE(app.store().dirty());
-      EXPECT_EQ(app.cell_at(0, 0)->computed, "2");
+      EXPECT_EQ(app.loaded_cells().find(0, 0)->computed, "2");
     }
     // The work can still leave as an export.
     EXPECT_EQ(run(app, "w " + dir_.file("rescued.csv")), CommandOutcome::Stay);
@@ -252,8 +252,8 @@ TEST_F(AppSaveOfAFileGone, AForeignWriteAfterASaveIsReadAgain) {
   EXPECT_FALSE(begun) << "no write before the editor has read the workbook again";
   app.follow_store();
   EXPECT_EQ(app.status().text, "Another program changed the workbook; it was read again");
-  ASSERT_NE(app.cell_at(3, 0), nullptr);
-  EXPECT_EQ(app.cell_at(3, 0)->computed, "2") << "read again and recalculated";
+  ASSERT_NE(app.loaded_cells().find(3, 0), nullptr);
+  EXPECT_EQ(app.loaded_cells().find(3, 0)->computed, "2") << "read again and recalculated";
   write_cells(app, {{1, 1, "x", std::nullopt}});
   ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
   EXPECT_EQ(app.status().text, "saved");
@@ -308,8 +308,8 @@ TEST_F(AppSaveOfAFileGone, ASaveNotInTheFileAloneOrNotHeldSaysSo) {
   ASSERT_TRUE(reader->exec("COMMIT;"));
   app.follow_store();
   EXPECT_EQ(app.status().text, "Another program changed the workbook; it was read again");
-  EXPECT_EQ(app.cell_at(0, 0)->computed, "7");
-  EXPECT_EQ(app.cell_at(1, 0)->computed, "8");
+  EXPECT_EQ(app.loaded_cells().find(0, 0)->computed, "7");
+  EXPECT_EQ(app.loaded_cells().find(1, 0)->computed, "8");
   EXPECT_TRUE(app.store().holds_workbook());
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cursor_moves.hpp"
 #include "app/stats.hpp"
 #include "app_fixture.hpp"
 #include "text/case.hpp"
@@ -180,7 +181,7 @@ class SearchApp : public AppTest {
     app().set_status(before);
     app().commit_search(direction);
   }
-  std::string at() { return korel_core::a1::cell_id(app().cursor()); }
+  std::string at() { return korel_core::a1::cell_id(app().view().cursor()); }
 };
 
 TEST_F(SearchApp, StepsWrapAroundInRowMajorOrder) {
@@ -205,7 +206,7 @@ TEST_F(SearchApp, StepsWrapAroundInRowMajorOrder) {
     if (action == "/" || action == "?") {
       commit("  match ", action == "/" ? SearchDirection::Forward : SearchDirection::Backward);
       EXPECT_TRUE(app().mode().is(ModeKind::Normal));
-      EXPECT_TRUE(app().edit_buffer().empty());
+      EXPECT_TRUE(app().edit_session().text().empty());
     } else {
       app().search_step(action == "N");
     }
@@ -296,25 +297,25 @@ TEST_F(SearchApp, VisualOperations) {
     put_cursor(app(), Position{1, 1});
     app().enter_visual(k.kind);
     EXPECT_EQ(app().status().text, k.entered);
-    EXPECT_TRUE(app().selection_active());
-    EXPECT_EQ(app().visual_anchor(), (Position{1, 1}));
-    app().move_cursor(2, 3);
+    EXPECT_TRUE(app().view().selecting());
+    EXPECT_EQ(app().view().anchor(), (Position{1, 1}));
+    app::move_cursor(app(), 2, 3);
     app().switch_visual_kind(k.kind);
     EXPECT_EQ(app().status().text, k.switched);
-    app().swap_visual_corners();
-    EXPECT_EQ(app().cursor(), (Position{1, 1}));
-    EXPECT_EQ(app().visual_anchor(), (Position{3, 4}));
+    app().view().swap_corners();
+    EXPECT_EQ(app().view().cursor(), (Position{1, 1}));
+    EXPECT_EQ(app().view().anchor(), (Position{3, 4}));
     EXPECT_EQ(app().status().text, k.switched) << "swapping keeps the status";
     app().exit_visual();
     EXPECT_TRUE(app().mode().is(ModeKind::Normal));
-    EXPECT_FALSE(app().selection_active());
+    EXPECT_FALSE(app().view().selecting());
     EXPECT_EQ(app().status().text, "");
     put_cursor(app(), Position{50, 20});
     EXPECT_TRUE(app().reselect_last_visual());
     EXPECT_EQ(app().status().text, k.reselected);
     EXPECT_EQ(app().mode(), Mode::visual_of(k.kind));
-    EXPECT_EQ(app().cursor(), (Position{1, 1}));
-    EXPECT_EQ(app().visual_anchor(), (Position{3, 4}));
+    EXPECT_EQ(app().view().cursor(), (Position{1, 1}));
+    EXPECT_EQ(app().view().anchor(), (Position{3, 4}));
     app().exit_visual();
   }
   app().set_status(Status::info("normal"));
@@ -346,8 +347,8 @@ TEST_F(SearchApp, DataRegionIsTheBoundingBoxOfTheEightWayFill) {
     app().select_data_region();
     EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(app().mode(), Mode::visual_of(VisualKind::Block));
-    EXPECT_EQ(app().visual_anchor(), c.anchor);
-    EXPECT_EQ(app().cursor(), c.cursor);
+    EXPECT_EQ(app().view().anchor(), c.anchor);
+    EXPECT_EQ(app().view().cursor(), c.cursor);
   }
 }
 
@@ -395,7 +396,7 @@ class MixedApp : public SearchApp {
     for (std::uint32_t i = 0; i < std::size(kMixedCells); ++i) {
       if (*kMixedCells[i] != 0) changes.push_back({i / 5 * 4, i % 5, kMixedCells[i], {}});
     }
-    ASSERT_TRUE(app().store().apply(app().active_sheet_name(), changes));
+    ASSERT_TRUE(app().store().apply(app().sheets().active_name(), changes));
     app().refresh_cells();
   }
 };
@@ -460,9 +461,9 @@ TEST_F(MixedApp, SearchFindsWhatTheCellTextsHold) {
       std::vector<Position> found;
       for (std::size_t step = 0; step <= want.size(); ++step) {
         app().search_step(false);
-        if (!found.empty() && app().cursor() == found.front()) break;
+        if (!found.empty() && app().view().cursor() == found.front()) break;
         if (app().status().text != fmt::format("/{}", pattern)) break;
-        found.push_back(app().cursor());
+        found.push_back(app().view().cursor());
       }
       EXPECT_EQ(found, want);
     }

@@ -6,6 +6,7 @@
 #include <x11_clipboard/clipboard.hpp>
 
 #include "app/app.hpp"
+#include "app/column_commands.hpp"
 #include "cmds_fixture.hpp"
 #include "store_access.hpp"
 
@@ -44,10 +45,10 @@ TEST(Sheets, AddSwitchesToTheNewSheet) {
   ASSERT_TRUE(app.add_sheet("sheet1"));  // names compare exactly
   EXPECT_EQ(sheet_names(app), (std::vector<std::string>{"Sheet1", "sheet1"}));
   EXPECT_EQ(stored_sheet_names(app), sheet_names(app));
-  EXPECT_EQ(app.active_sheet_index(), 1u);
-  EXPECT_EQ(app.cursor(), Position{});
-  EXPECT_EQ(app.top_row(), 0u);
-  EXPECT_FALSE(app.copied_rect());
+  EXPECT_EQ(app.sheets().active_index(), 1u);
+  EXPECT_EQ(app.view().cursor(), Position{});
+  EXPECT_EQ(app.view().top_row(), 0u);
+  EXPECT_FALSE(app.registers().copied());
   EXPECT_TRUE(app.redo_steps().empty());
   EXPECT_EQ(undo_groups(app), 0);
   EXPECT_TRUE(app.modified());
@@ -61,15 +62,15 @@ TEST(Sheets, DeleteKeepsAValidActiveSheet) {
   EXPECT_EQ(sheet_names(app), std::vector<std::string>{"Sheet1"});
   ASSERT_TRUE(app.add_sheet("B"));
   ASSERT_TRUE(app.add_sheet("C"));
-  ASSERT_EQ(app.active_sheet_index(), 2u);
+  ASSERT_EQ(app.sheets().active_index(), 2u);
   ASSERT_EQ(app.delete_active_sheet(), true);  // the last in the list
-  EXPECT_EQ(app.active_sheet_index(), 1u);
-  EXPECT_EQ(app.active_sheet_name(), "B");
+  EXPECT_EQ(app.sheets().active_index(), 1u);
+  EXPECT_EQ(app.sheets().active_name(), "B");
   ASSERT_TRUE(app.add_sheet("C"));
   app.switch_sheet(0);
   ASSERT_EQ(app.delete_active_sheet(), true);  // the first of three
-  EXPECT_EQ(app.active_sheet_index(), 0u);
-  EXPECT_EQ(app.active_sheet_name(), "B");
+  EXPECT_EQ(app.sheets().active_index(), 0u);
+  EXPECT_EQ(app.sheets().active_name(), "B");
   EXPECT_EQ(stored_sheet_names(app), (std::vector<std::string>{"B", "C"}));
 }
 
@@ -77,7 +78,7 @@ TEST(Sheets, DeleteTakesTheSheetsCellsAndWidths) {
   App app = memory_app();
   ASSERT_TRUE(app.add_sheet("Gone"));
   write_cells(app, {{0, 0, "x", std::nullopt}});
-  ASSERT_TRUE(app.set_column_width(0, 20));
+  ASSERT_TRUE(app::set_column_width(app, 0, 20));
   ASSERT_EQ(app.delete_active_sheet(), true);
   auto cells = app.store().load_sheet("Gone");
   ASSERT_TRUE(cells);
@@ -97,15 +98,15 @@ TEST(Sheets, SwitchReloadsAndResetsTheView) {
   app.set_status(Status::info("kept"));
   app.switch_sheet(1);  // the active one: nothing at all
   EXPECT_EQ(app.status().text, "kept");
-  EXPECT_EQ(app.cursor(), (Position{7, 3}));
+  EXPECT_EQ(app.view().cursor(), (Position{7, 3}));
   app.switch_sheet(5);  // outside the list
   EXPECT_EQ(app.status().text, "kept");
   select_from(app, Position{});
   app.switch_sheet(0);
   EXPECT_EQ(app.status().text, "Switched to 'Sheet1'");
-  EXPECT_EQ(app.cursor(), Position{});
-  EXPECT_EQ(app.left_col(), 0u);
-  EXPECT_FALSE(app.selection_active());
+  EXPECT_EQ(app.view().cursor(), Position{});
+  EXPECT_EQ(app.view().left_col(), 0u);
+  EXPECT_FALSE(app.view().selecting());
   EXPECT_EQ(raw_at(app, 0, 0), "first");
   EXPECT_FALSE(raw_at(app, 1, 1));
 }
@@ -139,7 +140,7 @@ TEST(Sheets, Rename) {
   std::vector<std::string> stored = stored_sheet_names(app);
   std::sort(stored.begin(), stored.end());
   EXPECT_EQ(stored, (std::vector<std::string>{"Other", "Renamed"}));
-  EXPECT_EQ(app.cursor(), (Position{3, 3}));
+  EXPECT_EQ(app.view().cursor(), (Position{3, 3}));
   EXPECT_TRUE(app.redo_steps().empty());
   EXPECT_EQ(undo_groups(app), 0);
   EXPECT_EQ(raw_at(app, 0, 0), "a");
@@ -173,7 +174,7 @@ TEST(Rows, DeletionAsksFirst) {
   EXPECT_EQ(app.status().text, "Deleted row 5");
   EXPECT_FALSE(app.question());
   EXPECT_EQ(raw_at(app, 4, 0), "six");
-  EXPECT_EQ(app.cursor(), (Position{4, 2}));
+  EXPECT_EQ(app.view().cursor(), (Position{4, 2}));
   EXPECT_TRUE(app.redo_steps().empty());
   EXPECT_EQ(undo_groups(app), 0);
   EXPECT_TRUE(app.modified());
@@ -185,7 +186,7 @@ TEST(Rows, DeletionAsksFirst) {
 TEST(Columns, DeletionAndWidthsMoveTogether) {
   App app = memory_app();
   write_cells(app, {{0, 2, "C", std::nullopt}, {0, 3, "D", std::nullopt}});
-  ASSERT_TRUE(app.set_column_width(3, 30));
+  ASSERT_TRUE(app::set_column_width(app, 3, 30));
   put_cursor(app, Position{0, 2});
   app.request_delete_col();
   EXPECT_EQ(app.status().text, "Delete column C? (y/n)");
@@ -199,9 +200,9 @@ TEST(Widths, SetClampsAndDoesNotTouchHistory) {
   App app = memory_app();
   leave_history(app);
   const auto redo = app.redo_steps().size();
-  ASSERT_TRUE(app.set_column_width(1, 0));
-  ASSERT_TRUE(app.set_column_width(2, 500));
-  ASSERT_TRUE(app.set_column_width(3, 13));
+  ASSERT_TRUE(app::set_column_width(app, 1, 0));
+  ASSERT_TRUE(app::set_column_width(app, 2, 500));
+  ASSERT_TRUE(app::set_column_width(app, 3, 13));
   EXPECT_EQ(app.column_width_list(), (std::vector<store::ColumnWidth>{{1, 1}, {2, 80}, {3, 13}}));
   EXPECT_EQ(app.redo_steps().size(), redo);
   EXPECT_GT(undo_groups(app), 0);
@@ -225,7 +226,7 @@ TEST(Widths, AutofitByShownText) {
     App app = memory_app();
     if (!c.text.empty())
       write_cells(app, {{3, 1, c.text, std::nullopt}, {4, 1, "ab", std::nullopt}});
-    auto fitted = app.autofit_column(1);
+    auto fitted = app::autofit_column(app, 1);
     ASSERT_TRUE(fitted) << fitted.error().message();
     EXPECT_EQ(*fitted, c.width);
     EXPECT_EQ(app.column_width_list(), (std::vector<store::ColumnWidth>{{1, c.width}}));

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <map>
 
+#include "app/cell_display.hpp"
+#include "app/commands.hpp"
 #include "app_fixture.hpp"
 #include "temp_dir.hpp"
 
@@ -31,22 +33,23 @@ void run_sql_on_file(const std::string& path, const char* sql) {
 }
 
 TEST_F(AppTest, StartsOnADefaultSheetWithNothingUnsaved) {
-  ASSERT_EQ(app().sheet_list().size(), 1u);
-  EXPECT_EQ(app().active_sheet_name(), "Sheet1");
+  ASSERT_EQ(app().sheets().list().size(), 1u);
+  EXPECT_EQ(app().sheets().active_name(), "Sheet1");
   EXPECT_FALSE(app().store().dirty());
   EXPECT_FALSE(app().modified());
   EXPECT_EQ(app().workbook_name(), ":memory:");
   EXPECT_TRUE(app().loaded_cells().empty());
-  EXPECT_EQ(app().cursor(), (Position{0, 0}));
-  EXPECT_EQ(app().top_row(), 0u);
-  EXPECT_EQ(app().left_col(), 0u);
-  EXPECT_EQ(app().visible_rows(), 20u);
-  EXPECT_EQ(app().visible_cols(), 8u);
+  EXPECT_EQ(app().view().cursor(), (Position{0, 0}));
+  EXPECT_EQ(app().view().top_row(), 0u);
+  EXPECT_EQ(app().view().left_col(), 0u);
+  EXPECT_EQ(app().view().visible_rows(), 20u);
+  EXPECT_EQ(app().view().visible_cols(), 8u);
   EXPECT_EQ(app().mode(), Mode::of(ModeKind::Normal));
   EXPECT_TRUE(app().status().text.empty());
   EXPECT_TRUE(app().mouse_enabled());
-  EXPECT_NE(app().function_registry(), nullptr);
-  EXPECT_FALSE(app().yanked() || app().last_edit() || app().pointing() || app().picker());
+  EXPECT_NE(app().edit_session().registry(), nullptr);
+  EXPECT_FALSE(app().registers().yanked() || app().last_edit() || app().edit_session().pointing() ||
+               app().picker());
   EXPECT_EQ(app().store().pop_undo().value(), std::nullopt);
 }
 
@@ -81,10 +84,10 @@ TEST(AppOpen, OpensOnTheFirstListedSheet) {
   ASSERT_TRUE(store->apply("First", std::span(&b2, 1)));
   auto app = App::create(std::move(*store), ":memory:");
   ASSERT_TRUE(app);
-  ASSERT_EQ(app->sheet_list().size(), 2u);
-  EXPECT_EQ(app->active_sheet_name(), "First");
-  EXPECT_EQ(app->displayed_for(1, 1), "hello");
-  EXPECT_EQ(app->cursor(), (Position{0, 0}));
+  ASSERT_EQ(app->sheets().list().size(), 2u);
+  EXPECT_EQ(app->sheets().active_name(), "First");
+  EXPECT_EQ(app::displayed_for(*app, 1, 1), "hello");
+  EXPECT_EQ(app->view().cursor(), (Position{0, 0}));
 }
 
 TEST(AppOpen, AnUnreadableSheetOpensAsAnEmptyGrid) {
@@ -104,7 +107,7 @@ TEST(AppOpen, AnUnreadableSheetOpensAsAnEmptyGrid) {
   auto app = App::create(std::move(*store), path);
   ASSERT_TRUE(app) << app.error().line();
   EXPECT_TRUE(app->loaded_cells().empty());
-  EXPECT_EQ(app->displayed_for(0, 0), "");
+  EXPECT_EQ(app::displayed_for(*app, 0, 0), "");
 }
 
 TEST(AppOpen, ComputesCustomValuesOfTheLoadedSheet) {
@@ -124,7 +127,7 @@ TEST(AppOpen, ComputesCustomValuesOfTheLoadedSheet) {
   EXPECT_EQ(store->cell_custom("Sheet1", 0, 0), nullptr);
   auto app = App::create(std::move(*store), path);
   ASSERT_TRUE(app);
-  EXPECT_EQ(app->displayed_for(0, 0), "05/01/2024");
+  EXPECT_EQ(app::displayed_for(*app, 0, 0), "05/01/2024");
   EXPECT_FALSE(app->store().dirty());
 }
 
@@ -139,12 +142,12 @@ TEST(AppOpen, SheetNamesAreDataNotSql) {
   ASSERT_TRUE(store->apply("Other", std::span(&other, 1)));
   auto app = App::create(std::move(*store), ":memory:");
   ASSERT_TRUE(app);
-  ASSERT_EQ(app->active_sheet_name(), name);
+  ASSERT_EQ(app->sheets().active_name(), name);
   const store::CellChange change{2, 3, "=1+1", std::nullopt};
   ASSERT_TRUE(app->apply_changes_recorded(std::span(&change, 1)));
-  EXPECT_EQ(app->displayed_for(2, 3), "2");
+  EXPECT_EQ(app::displayed_for(*app, 2, 3), "2");
   EXPECT_EQ(app->undo(), HistoryStep::Done);
-  EXPECT_EQ(app->cell_at(2, 3), nullptr);
+  EXPECT_EQ(app->loaded_cells().find(2, 3), nullptr);
   auto kept = app->store().load_sheet("Other");
   ASSERT_TRUE(kept);
   ASSERT_EQ(kept->cells.size(), 1u);
@@ -188,7 +191,7 @@ TEST(LoadedCells, TheEditorReadsTheStoresCellsInPlaceUntilTheyMove) {
   ASSERT_TRUE(store);
   auto app = App::create(std::move(*store), ":memory:");
   ASSERT_TRUE(app);
-  const std::string sheet = app->active_sheet_name();
+  const std::string sheet = app->sheets().active_name();
   ASSERT_TRUE(app->apply_changes_recorded(
       std::vector<store::CellChange>{{0, 0, "2", std::nullopt}, {0, 1, "=A1*3", std::nullopt}}));
   struct Step {
@@ -214,7 +217,7 @@ TEST(LoadedCells, TheEditorReadsTheStoresCellsInPlaceUntilTheyMove) {
     EXPECT_EQ(app->loaded_cells().find(0, 0), &(*kept)->front()) << step.name;
     EXPECT_EQ(app->loaded_cells().size(), (*kept)->size()) << step.name;
   }
-  EXPECT_EQ(app->displayed_for(0, 1), "9");
+  EXPECT_EQ(app::displayed_for(*app, 0, 1), "9");
   // A write past the editor moves the store's cells: the editor knows to
   // load them again, and then shows the write.
   const store::CellChange past{0, 0, "5", std::nullopt};
@@ -222,7 +225,7 @@ TEST(LoadedCells, TheEditorReadsTheStoresCellsInPlaceUntilTheyMove) {
   EXPECT_FALSE(app->loaded_cells().current());
   app->refresh_cells();
   EXPECT_TRUE(app->loaded_cells().current());
-  EXPECT_EQ(app->displayed_for(0, 1), "15");
+  EXPECT_EQ(app::displayed_for(*app, 0, 1), "15");
 }
 
 TEST(LoadedCells, EmptiedAndRefilledFindsOnlyWhatItHoldsNow) {
@@ -248,22 +251,22 @@ TEST_F(AppTest, PlacementScrollsJustEnough) {
   for (const auto& s : steps) {
     app().set_status(Status::info("something"));
     app().place_cursor(s.row, s.col);
-    EXPECT_EQ(app().cursor(), s.cursor) << s.row << "," << s.col;
-    EXPECT_EQ(app().top_row(), s.top_row) << s.row;
-    EXPECT_EQ(app().left_col(), s.left_col) << s.col;
+    EXPECT_EQ(app().view().cursor(), s.cursor) << s.row << "," << s.col;
+    EXPECT_EQ(app().view().top_row(), s.top_row) << s.row;
+    EXPECT_EQ(app().view().left_col(), s.left_col) << s.col;
     EXPECT_TRUE(app().status().text.empty());
   }
 }
 
 TEST_F(AppTest, PlacementCountsAnEmptyViewportAsOneLine) {
-  app().set_view_size(0, 0);
+  app().view().set_view_size(0, 0);
   app().place_cursor(40, 9);
-  EXPECT_EQ(app().top_row(), 40u);
-  EXPECT_EQ(app().left_col(), 9u);
-  app().set_view_size(4294967295u, app().visible_cols());
-  view_from(app(), 0, app().left_col());
+  EXPECT_EQ(app().view().top_row(), 40u);
+  EXPECT_EQ(app().view().left_col(), 9u);
+  app().view().set_view_size(4294967295u, app().view().visible_cols());
+  view_from(app(), 0, app().view().left_col());
   app().place_cursor(999, 0);
-  EXPECT_EQ(app().top_row(), 0u);
+  EXPECT_EQ(app().view().top_row(), 0u);
 }
 
 TEST_F(AppTest, PlacementKeepsTheSelectionOnlyInVisualMode) {
@@ -274,12 +277,12 @@ TEST_F(AppTest, PlacementKeepsTheSelectionOnlyInVisualMode) {
   select_from(app(), Position{});  // a selection outside visual mode
   ASSERT_TRUE(app().selection_active());
   app().place_cursor(3, 3);
-  EXPECT_FALSE(app().selection_active());
+  EXPECT_FALSE(app().view().selecting());
 }
 
 TEST_F(AppTest, RefreshReplacesTheWholeList) {
   const store::CellChange changes[] = {{0, 0, "1", std::nullopt}, {0, 1, "2", std::nullopt}};
-  ASSERT_TRUE(app().store().apply(app().active_sheet_name(), changes));
+  ASSERT_TRUE(app().store().apply(app().sheets().active_name(), changes));
   EXPECT_TRUE(app().loaded_cells().empty());  // not reloaded yet
   app().refresh_cells();
   EXPECT_EQ(app().loaded_cells().size(), 2u);
@@ -317,10 +320,10 @@ TEST(AppFarCells, NothingIsSizedByACellStoredOutsideTheGrid) {
   auto made = App::create(std::move(*store), book);
   ASSERT_TRUE(made) << made.error().line();
   App& app = *made;
-  ASSERT_NE(app.cell_at(4000000000u, 0), nullptr);
+  ASSERT_NE(app.loaded_cells().find(4000000000u, 0), nullptr);
 
   const std::string tsv = dir.file("far.tsv");
-  app.export_active_sheet(tsv);
+  app::export_active_sheet(app, tsv);
   EXPECT_EQ(app.status().text, "Wrote " + tsv);
   std::ifstream in(tsv, std::ios::binary);
   const std::string exported{std::istreambuf_iterator<char>(in), {}};
@@ -353,7 +356,7 @@ TEST(AppFarCells, NothingIsSizedByACellStoredOutsideTheGrid) {
     type_at_prompt(app, Mode::search_of(SearchDirection::Forward), c.pattern);
     app.commit_search(SearchDirection::Forward);
     EXPECT_EQ(app.status().text, c.status);
-    EXPECT_EQ(app.cursor(), c.cursor);
+    EXPECT_EQ(app.view().cursor(), c.cursor);
   }
 
   // The data region grows over filled cells on the grid only: Z1 and Z4 are
@@ -374,8 +377,8 @@ TEST(AppFarCells, NothingIsSizedByACellStoredOutsideTheGrid) {
             std::optional<std::string>("Count: 1000  Sum: 1  Min: 1  Max: 1  Mean: 1.00"));
   const CellRect copied = app.yank_selection();
   EXPECT_EQ(copied, (CellRect{0, 0, kLastRow, 0}));
-  ASSERT_TRUE(app.yanked());
-  EXPECT_EQ(app.yanked()->grid.rows.size(), std::size_t{store::kGridRows});
+  ASSERT_TRUE(app.registers().yanked());
+  EXPECT_EQ(app.registers().yanked()->grid.rows.size(), std::size_t{store::kGridRows});
   EXPECT_EQ(app.yank_tsv().size(), std::size_t{store::kGridRows});  // "1" and 999 line breaks
   app.exit_visual();
 }

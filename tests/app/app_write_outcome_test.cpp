@@ -113,17 +113,17 @@ TEST_F(AppWriteOutcome, TheStatusSaysHowFarTheEditGot) {
     // A refused edit stays open as typed, to be confirmed again.
     EXPECT_EQ(app.mode().is(ModeKind::Insert), c.end == EditEnd::KeptOpen);
     if (c.end == EditEnd::KeptOpen) {
-      EXPECT_EQ(app.edit_buffer(), c.typed);
+      EXPECT_EQ(app.edit_session().text(), c.typed);
     }
-    ASSERT_NE(app.cell_at(0, 0), nullptr);
-    EXPECT_EQ(app.cell_at(0, 0)->raw(), c.a1_after);
+    ASSERT_NE(app.loaded_cells().find(0, 0), nullptr);
+    EXPECT_EQ(app.loaded_cells().find(0, 0)->raw(), c.a1_after);
 
     if (app.mode().is(ModeKind::Insert)) app.cancel_edit();
     (void)app.undo();
-    ASSERT_NE(app.cell_at(0, 0), nullptr);
-    EXPECT_EQ(app.cell_at(0, 0)->raw(), c.a1_after_undo);
-    ASSERT_NE(app.cell_at(400, 3), nullptr);
-    EXPECT_EQ(app.cell_at(400, 3)->raw(), c.d401_after_undo);
+    ASSERT_NE(app.loaded_cells().find(0, 0), nullptr);
+    EXPECT_EQ(app.loaded_cells().find(0, 0)->raw(), c.a1_after_undo);
+    ASSERT_NE(app.loaded_cells().find(400, 3), nullptr);
+    EXPECT_EQ(app.loaded_cells().find(400, 3)->raw(), c.d401_after_undo);
   }
 }
 

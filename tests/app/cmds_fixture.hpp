@@ -59,7 +59,7 @@ inline void write_cells(app::App& app, std::vector<store::CellChange> changes) {
 
 inline std::vector<std::string> sheet_names(const app::App& app) {
   std::vector<std::string> out;
-  for (const store::SheetMeta& s : app.sheet_list()) out.push_back(s.name);
+  for (const store::SheetMeta& s : app.sheets().list()) out.push_back(s.name);
   return out;
 }
 
@@ -76,7 +76,7 @@ inline std::vector<std::string> stored_sheet_names(app::App& app) {
 /// The raw text of a loaded cell; none when it is not loaded.
 inline std::optional<std::string> raw_at(const app::App& app, std::uint32_t row,
                                          std::uint32_t col) {
-  const store::StoredCell* cell = app.cell_at(row, col);
+  const store::StoredCell* cell = app.loaded_cells().find(row, col);
   if (cell == nullptr) return std::nullopt;
   return cell->raw();
 }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/cell_display.hpp"
+#include "app/column_commands.hpp"
 #include "cmds_fixture.hpp"
 #include "store/store.hpp"
 #include "store_fixture.hpp"
@@ -195,11 +197,11 @@ TEST(TutorLessons, EveryTextShowsAsWritten) {
   std::size_t formulas_seen = 0;
   for (std::size_t i = 0; i < app::tutor::LESSONS.size(); ++i) {
     app.switch_sheet(i);
-    ASSERT_EQ(app.active_sheet_name(), LESSONS[i].name);
+    ASSERT_EQ(app.sheets().active_name(), LESSONS[i].name);
     for (const tutor::LessonCell& cell : LESSONS[i].cells) {
       SCOPED_TRACE(std::string(LESSONS[i].name) + ": " + std::string(cell.text));
-      ASSERT_NE(app.cell_at(cell.row, cell.col), nullptr);
-      EXPECT_EQ(app.cell_at(cell.row, cell.col)->raw(), cell.text);
+      ASSERT_NE(app.loaded_cells().find(cell.row, cell.col), nullptr);
+      EXPECT_EQ(app.loaded_cells().find(cell.row, cell.col)->raw(), cell.text);
       std::string_view expected = cell.text;
       for (const Formula& f : formulas) {
         if (f.lesson == LESSONS[i].name && f.at == Position{cell.row, cell.col}) {
@@ -207,7 +209,7 @@ TEST(TutorLessons, EveryTextShowsAsWritten) {
           ++formulas_seen;
         }
       }
-      EXPECT_EQ(app.displayed_for(cell.row, cell.col), expected);
+      EXPECT_EQ(app::displayed_for(app, cell.row, cell.col), expected);
     }
   }
   EXPECT_EQ(formulas_seen, std::size(formulas));
@@ -250,11 +252,11 @@ TEST_F(Tutor, ApplyToAMissingSheetFails) {
 TEST(TutorReset, RestoresTheLessonCellsOnly) {
   App app = tutor_app();
   app.switch_sheet(9);
-  ASSERT_EQ(app.active_sheet_name(), "L10 Yank paste");
+  ASSERT_EQ(app.sheets().active_name(), "L10 Yank paste");
   testing_support::write_cells(app, {{2, 1, "changed", std::nullopt},
                                      {50, 20, "added", std::nullopt},
                                      {3, 2, "=B3*100", R"({"b":true})"}});
-  ASSERT_TRUE(app.set_column_width(1, 30));
+  ASSERT_TRUE(app::set_column_width(app, 1, 30));
   put_cursor(app, Position{50, 20});
   testing_support::run(app, "reset");
   EXPECT_EQ(app.status().text, "Lesson reset");
@@ -268,9 +270,9 @@ TEST(TutorReset, RestoresTheLessonCellsOnly) {
     expected.emplace_back(Position{c.row, c.col}, std::string(c.text));
   }
   EXPECT_EQ(shown, expected);
-  EXPECT_EQ(app.cell_at(3, 2)->computed, std::optional<std::string>("11"));
+  EXPECT_EQ(app.loaded_cells().find(3, 2)->computed, std::optional<std::string>("11"));
   EXPECT_EQ(app.column_width_list(), (std::vector<store::ColumnWidth>{{1, 30}}));
-  EXPECT_EQ(app.cursor(), (Position{50, 20}));
+  EXPECT_EQ(app.view().cursor(), (Position{50, 20}));
 }
 
 TEST(TutorReset, OnlyExactLessonNames) {

@@ -68,7 +68,7 @@ TEST_F(ShellApp, OutputIsPastedAtTheCursorAndReadBack) {
     run_line(c.command);
     EXPECT_EQ(app().status().text, c.status);
     EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
-    EXPECT_TRUE(app().edit_buffer().empty());
+    EXPECT_TRUE(app().edit_session().text().empty());
     for (const auto& [id, raw] : c.cells) {
       const korel_core::Position p = *korel_core::a1::parse_cell_id(id);
       EXPECT_EQ(stored_raw(p.row, p.col), raw) << id;
@@ -200,7 +200,7 @@ TEST_F(ShellApp, KeysTypedWhileACommandRunsAreHandledAfterItsOutput) {
   EXPECT_EQ(stored_raw(0, 0), "value");
   EXPECT_EQ(stored_raw(3, 0), "3");
   EXPECT_EQ(stored_raw(5, 0), "junk");
-  EXPECT_EQ(app().cursor(), (korel_core::Position{6, 0}));
+  EXPECT_EQ(app().view().cursor(), (korel_core::Position{6, 0}));
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ class KeysTest : public ClipboardAppTest {
     app().set_status({});
   }
 
-  korel_core::Position cursor() { return app().cursor(); }
+  korel_core::Position cursor() { return app().view().cursor(); }
   void put(std::uint32_t row, std::uint32_t col, std::string_view text) {
     type_at(row, col, text);
     put_cursor(app(), korel_core::Position{0, 0});

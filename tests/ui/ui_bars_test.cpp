@@ -224,11 +224,11 @@ TEST_F(UiBarsTest, PendingKeysFollowTheModeLabel) {
       {{}, {}, app::Prefix::CtrlW, {}, ""},
   };
   for (const Case& c : cases) {
-    app().clear_pending_keys();
+    app().pending().clear();
     if (c.op) app().begin_operator(*c.op, 12);  // its count is never shown
     app::type_count(app(), c.count);
-    app().await_prefix(c.prefix);
-    if (c.mark) app().await_mark(*c.mark);
+    app().pending().await_prefix(c.prefix);
+    if (c.mark) app().pending().await_mark(*c.mark);
     draw();
     const std::string label = " -- NORMAL -- A1";
     EXPECT_EQ(row(23).substr(0, label.size() + c.shown.size() + 1), label + c.shown + " ")
@@ -325,7 +325,7 @@ TEST_F(SelectionMessages, EveryFailureShowsOverTheStatistics) {
     SetUp();
     arrange({{0, 0, "2"}, {1, 0, "3"}}, korel_core::Position{0, 0});
     clip().prime(std::nullopt, "pasted");
-    if (c.no_display) app().attach_clipboard(nullptr);
+    if (c.no_display) app().registers().attach_clipboard(nullptr);
     if (c.refuse_writes) refuse_writes();
     press(c.keys);
     ASSERT_TRUE(app().selection_stats()) << "the selection ended";

@@ -29,8 +29,8 @@ TEST_F(UiDrawTest, OneSheetAtEightyByTwentyFour) {
   put_cursor(app(), korel_core::Position{0, 0});
   app().set_status(app::Status{});
   draw();
-  EXPECT_EQ(app().visible_rows(), 17u);
-  EXPECT_EQ(app().visible_cols(), 5u);
+  EXPECT_EQ(app().view().visible_rows(), 17u);
+  EXPECT_EQ(app().view().visible_cols(), 5u);
   EXPECT_TRUE(row(0).starts_with("┌ Formula ─"));
   EXPECT_EQ(row(1), "│A1: hello" + std::string(69, ' ') + "│");
   EXPECT_TRUE(row(3).starts_with("┌ :memory: [+] | Sheet1 ─"));
@@ -70,7 +70,7 @@ TEST_F(UiDrawTest, TheTitleMarksUnsavedWork) {
 TEST_F(UiDrawTest, TwoSheetsDrawTheTabLine) {
   add_stored_sheet("Data");
   draw();
-  EXPECT_EQ(app().visible_rows(), 16u);
+  EXPECT_EQ(app().view().visible_rows(), 16u);
   EXPECT_EQ(text(22, 0, 16), " Sheet1 │ Data   ");
   EXPECT_TRUE(tui::has(at(1, 22).attrs, tui::Attr::Reverse));
   EXPECT_EQ(at(10, 22).fg, colors::kOtherSheet);

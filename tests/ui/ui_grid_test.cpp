@@ -155,8 +155,8 @@ TEST_F(UiGridTest, LinksAndDates) {
 }
 
 TEST_F(UiGridTest, ColumnWidthsAndAlignment) {
-  ASSERT_TRUE(app().set_column_width(0, 0));
-  ASSERT_TRUE(app().set_column_width(2, 30));
+  ASSERT_TRUE(app::set_column_width(app(), 0, 0));
+  ASSERT_TRUE(app::set_column_width(app(), 2, 30));
   type_at(0, 0, "wide");
   type_at(0, 1, "left");
   type_at(0, 2, "x");
@@ -164,7 +164,7 @@ TEST_F(UiGridTest, ColumnWidthsAndAlignment) {
   put_cursor(app(), korel_core::Position{9, 9});
   draw();
   // A is 1 wide (x 7), B 12 wide (x 9-20), C 30 wide (x 22-51), then D and E.
-  EXPECT_EQ(app().visible_cols(), 5u);
+  EXPECT_EQ(app().view().visible_cols(), 5u);
   EXPECT_EQ(text(4, 7, 7), "A");
   EXPECT_EQ(text(5, 7, 8), "w ");
   EXPECT_EQ(text(5, 9, 20), "        left");
@@ -173,10 +173,10 @@ TEST_F(UiGridTest, ColumnWidthsAndAlignment) {
   EXPECT_EQ(text(4, 36, 37), "C ");
 
   // 200 is shown 80 wide: alone on the screen, cut at the border.
-  ASSERT_TRUE(app().set_column_width(2, 200));
-  view_from(app(), app().top_row(), 2);
+  ASSERT_TRUE(app::set_column_width(app(), 2, 200));
+  view_from(app(), app().view().top_row(), 2);
   draw();
-  EXPECT_EQ(app().visible_cols(), 1u);
+  EXPECT_EQ(app().view().visible_cols(), 1u);
   EXPECT_EQ(text(5, 6, 8), " x ");
   EXPECT_EQ(text(5, 79, 79), "│");
 }
@@ -199,7 +199,7 @@ TEST_F(UiGridTest, TheEditBufferInTheCursorCell) {
       {6, std::string(10'000, 'x') + "àé", "│xxàé│"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(app().set_column_width(0, c.width));
+    ASSERT_TRUE(app::set_column_width(app(), 0, c.width));
     put_cursor(app(), korel_core::Position{0, 0});
     app().start_edit_blank();
     app::type_text(app(), c.buffer);
@@ -254,7 +254,7 @@ TEST_F(UiGridTest, NumbersTooWideForTheirColumnAreNeverCut) {
       {1, {"#", "#", "#", "#", "#", "a"}},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(app().set_column_width(0, c.width));
+    ASSERT_TRUE(app::set_column_width(app(), 0, c.width));
     draw();
     for (std::uint32_t r = 0; r < c.rows.size(); ++r) {
       EXPECT_EQ(text(row_y(r), 7, static_cast<std::uint16_t>(6 + c.width)), c.rows[r])
@@ -267,7 +267,7 @@ TEST_F(UiGridTest, ColumnsAfterZAndRowsAfter1000AreDrawnEmpty) {
   view_from(app(), 995, 24);
   put_cursor(app(), korel_core::Position{999, 25});
   draw(120, 24);
-  EXPECT_EQ(app().visible_cols(), 8u);
+  EXPECT_EQ(app().view().visible_cols(), 8u);
   EXPECT_EQ(text(4, col_x(0) + 5, col_x(0) + 6), "Y ");
   EXPECT_EQ(text(4, col_x(2) + 5, col_x(2) + 6), "AA");
   EXPECT_EQ(text(row_y(5), 1, 4), "1001");
@@ -276,9 +276,9 @@ TEST_F(UiGridTest, ColumnsAfterZAndRowsAfter1000AreDrawnEmpty) {
 
 TEST_F(UiGridTest, SmallScreens) {
   draw(10, 24);
-  EXPECT_EQ(app().visible_cols(), 1u);
+  EXPECT_EQ(app().view().visible_cols(), 1u);
   draw(80, 9);  // a grid of 5 rows: 2 body rows
-  EXPECT_EQ(app().visible_rows(), 2u);
+  EXPECT_EQ(app().view().visible_rows(), 2u);
 }
 
 }  // namespace

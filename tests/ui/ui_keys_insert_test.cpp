@@ -23,8 +23,8 @@ class InsertKeysTest : public KeysTest {
 
 TEST_F(InsertKeysTest, CompletionListSelectionWraps) {
   begin("=S");
-  ASSERT_TRUE(app().autocomplete());
-  const std::size_t size = app().autocomplete()->items.size();
+  ASSERT_TRUE(app().edit_session().completion());
+  const std::size_t size = app().edit_session().completion()->items.size();
   ASSERT_GE(size, 2U);
   struct Case {
     const char* keys;
@@ -36,28 +36,28 @@ TEST_F(InsertKeysTest, CompletionListSelectionWraps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     press(c.keys);
-    ASSERT_TRUE(app().autocomplete());
-    EXPECT_EQ(app().autocomplete()->selected, c.want);
-    EXPECT_TRUE(app().autocomplete()->navigated);
+    ASSERT_TRUE(app().edit_session().completion());
+    EXPECT_EQ(app().edit_session().completion()->selected, c.want);
+    EXPECT_TRUE(app().edit_session().completion()->navigated);
   }
 }
 
 TEST_F(InsertKeysTest, EnterWritesUnlessTheListWasMoved) {
   put_cursor(app(), {0, 0});
   begin("=S");
-  ASSERT_TRUE(app().autocomplete());
+  ASSERT_TRUE(app().edit_session().completion());
   press("<Enter>");
   EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
   EXPECT_EQ(stored_raw(0, 0), "=S");
   EXPECT_EQ(cursor(), (korel_core::Position{1, 0}));
 
   begin("=S");
-  ASSERT_TRUE(app().autocomplete());
-  const std::string pick = app().autocomplete()->items[1].insert_text;
-  ASSERT_GE(app().autocomplete()->items.size(), 2U);
+  ASSERT_TRUE(app().edit_session().completion());
+  const std::string pick = app().edit_session().completion()->items[1].insert_text;
+  ASSERT_GE(app().edit_session().completion()->items.size(), 2U);
   press("<Down><Enter>");
   EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
-  EXPECT_EQ(app().edit_buffer().substr(0, 1 + pick.size()), "=" + pick);
+  EXPECT_EQ(app().edit_session().text().substr(0, 1 + pick.size()), "=" + pick);
 }
 
 TEST_F(InsertKeysTest, TabAndCtrlYAcceptEscAndCtrlEDismiss) {
@@ -65,20 +65,20 @@ TEST_F(InsertKeysTest, TabAndCtrlYAcceptEscAndCtrlEDismiss) {
     SCOPED_TRACE(accept);
     SetUp();
     begin("=S");
-    ASSERT_TRUE(app().autocomplete());
-    const std::string first = app().autocomplete()->items[0].insert_text;
+    ASSERT_TRUE(app().edit_session().completion());
+    const std::string first = app().edit_session().completion()->items[0].insert_text;
     press(accept);
     EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
-    EXPECT_EQ(app().edit_buffer().substr(0, 1 + first.size()), "=" + first);
+    EXPECT_EQ(app().edit_session().text().substr(0, 1 + first.size()), "=" + first);
   }
   for (const char* dismiss : {"<Esc>", "<C-e>"}) {
     SCOPED_TRACE(dismiss);
     SetUp();
     begin("=S");
     press(dismiss);
-    EXPECT_FALSE(app().autocomplete());
+    EXPECT_FALSE(app().edit_session().completion());
     EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
-    EXPECT_EQ(app().edit_buffer(), "=S");
+    EXPECT_EQ(app().edit_session().text(), "=S");
   }
   press("<Esc>");  // the second Esc cancels the edit
   EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
@@ -88,7 +88,7 @@ TEST_F(InsertKeysTest, TabAndCtrlYAcceptEscAndCtrlEDismiss) {
 TEST_F(InsertKeysTest, LettersOfTheListKeysAreTyped) {
   begin("=S");
   press("enpy");
-  EXPECT_EQ(app().edit_buffer(), "=Senpy");
+  EXPECT_EQ(app().edit_session().text(), "=Senpy");
 }
 
 TEST_F(InsertKeysTest, ArrowsPointAtCellsInAFormula) {
@@ -110,7 +110,7 @@ TEST_F(InsertKeysTest, ArrowsPointAtCellsInAFormula) {
     SetUp();
     put_cursor(app(), {2, 1});
     begin(c.keys);
-    EXPECT_EQ(app().edit_buffer(), c.buffer);
+    EXPECT_EQ(app().edit_session().text(), c.buffer);
     EXPECT_EQ(cursor(), (korel_core::Position{2, 1}));
   }
 }
@@ -118,22 +118,22 @@ TEST_F(InsertKeysTest, ArrowsPointAtCellsInAFormula) {
 TEST_F(InsertKeysTest, ArrowsMoveTheCaretWhenNothingCanBePointedAt) {
   begin("abc");
   press("<Left><Left>");
-  EXPECT_EQ(app().caret(), 1U);
+  EXPECT_EQ(app().edit_session().caret(), 1U);
   press("<Up><Down>");
-  EXPECT_EQ(app().caret(), 1U);
-  EXPECT_EQ(app().edit_buffer(), "abc");
+  EXPECT_EQ(app().edit_session().caret(), 1U);
+  EXPECT_EQ(app().edit_session().text(), "abc");
   press("<Right>X");
-  EXPECT_EQ(app().edit_buffer(), "abXc");
+  EXPECT_EQ(app().edit_session().text(), "abXc");
   press("<Home>");
-  EXPECT_EQ(app().caret(), 0U);
+  EXPECT_EQ(app().edit_session().caret(), 0U);
   press("<Del>");
-  EXPECT_EQ(app().edit_buffer(), "bXc");
+  EXPECT_EQ(app().edit_session().text(), "bXc");
   press("<End><BS>");
-  EXPECT_EQ(app().edit_buffer(), "bX");
+  EXPECT_EQ(app().edit_session().text(), "bX");
   press("<PageDown><Ins><F5>");
-  EXPECT_EQ(app().edit_buffer(), "bX");
+  EXPECT_EQ(app().edit_session().text(), "bX");
   press("<C-a>");  // a character with any modifiers is typed
-  EXPECT_EQ(app().edit_buffer(), "bXa");
+  EXPECT_EQ(app().edit_session().text(), "bXa");
 }
 
 TEST_F(InsertKeysTest, ConfirmKeysWriteAndMove) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cell_display.hpp"
 #include "keys_fixture.hpp"
 
 namespace tabrin::ui {
@@ -49,7 +50,7 @@ TEST_F(KeysTest, CountsRepeatMotionsAndSurviveTheKeysThatKeepThem) {
   for (const MotionCase& c : cases) {
     SCOPED_TRACE(c.keys);
     put_cursor(app(), c.start);
-    (void)app().take_typed_count();
+    (void)app().pending().take_typed_count();
     press(c.keys);
     EXPECT_EQ(cursor(), c.want);
     EXPECT_EQ(app().pending().count(), c.count_left);
@@ -115,7 +116,7 @@ TEST_F(KeysTest, SheetPrefixesCycleAndCount) {
     }
     app().switch_sheet(c.start_sheet);
     press(c.keys);
-    EXPECT_EQ(app().active_sheet_index(), c.want_sheet);
+    EXPECT_EQ(app().sheets().active_index(), c.want_sheet);
     EXPECT_NE(app().pending().prefix(), app::Prefix::G);
   }
 }
@@ -136,18 +137,18 @@ TEST_F(KeysTest, ViewportPrefixMovesTheViewOnly) {
     app().set_view_size(20, app().visible_cols());
     app().set_status(app::Status::info("kept"));
     press(std::string("7") + c.keys);
-    EXPECT_EQ(app().top_row(), c.top);
-    EXPECT_EQ(app().left_col(), c.left);
+    EXPECT_EQ(app().view().top_row(), c.top);
+    EXPECT_EQ(app().view().left_col(), c.left);
     EXPECT_EQ(cursor(), (korel_core::Position{50, 3}));
     EXPECT_EQ(app().status().text, "kept");
     EXPECT_FALSE(app().pending().count());
   }
-  view_from(app(), app().top_row(), 25);
+  view_from(app(), app().view().top_row(), 25);
   press("zl");
-  EXPECT_EQ(app().left_col(), 25U);
-  view_from(app(), app().top_row(), 0);
+  EXPECT_EQ(app().view().left_col(), 25U);
+  view_from(app(), app().view().top_row(), 0);
   press("zh");
-  EXPECT_EQ(app().left_col(), 0U);
+  EXPECT_EQ(app().view().left_col(), 0U);
 }
 
 TEST_F(KeysTest, PrefixesWaitPastTheModeTable) {
@@ -203,12 +204,12 @@ TEST_F(KeysTest, FormatPrefix) {
   press("fb");
   EXPECT_EQ(stored_format(0, 0), "{}");
   press("f$");
-  EXPECT_EQ(app().displayed_for(0, 0), "$5.00");
+  EXPECT_EQ(app::displayed_for(app(), 0, 0), "$5.00");
   press("f.");
-  EXPECT_EQ(app().displayed_for(0, 0), "$5.000");
+  EXPECT_EQ(app::displayed_for(app(), 0, 0), "$5.000");
   press("fr");
-  ASSERT_TRUE(app().get_format(0, 0));
-  EXPECT_EQ(app().get_format(0, 0)->align, app::format::CellAlign::Right);
+  ASSERT_TRUE(app::get_format(app(), 0, 0));
+  EXPECT_EQ(app::get_format(app(), 0, 0)->align, app::format::CellAlign::Right);
   press("fB");
   EXPECT_TRUE(app().mode().is(app::ModeKind::Picker));
   ASSERT_TRUE(app().picker());
@@ -240,7 +241,7 @@ TEST_F(KeysTest, EscClearsPendingStatesAndSometimesTheStatus) {
     app().set_status(app::Status::info("message"));
     press(c.keys);
     EXPECT_EQ(app().status().text, c.want_status);
-    EXPECT_FALSE(app().copied_rect().has_value() && c.want_status[0] == '\0');
+    EXPECT_FALSE(app().registers().copied().has_value() && c.want_status[0] == '\0');
     EXPECT_FALSE(app().pending().count() || app().pending().op() ||
                  app().pending().prefix() != app::Prefix::None);
   }
@@ -250,9 +251,9 @@ TEST_F(KeysTest, EscLeavesVisualModeRememberingTheSelection) {
   put_cursor(app(), {2, 1});
   press("vjl<Esc>");
   EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
-  EXPECT_FALSE(app().selection_active());
-  ASSERT_TRUE(app().previous_visual());
-  EXPECT_EQ(*app().previous_visual(), (app::LastVisual{{2, 1}, {3, 2}, app::VisualKind::Block}));
+  EXPECT_FALSE(app().view().selecting());
+  ASSERT_TRUE(app().view().last_visual());
+  EXPECT_EQ(*app().view().last_visual(), (app::LastVisual{{2, 1}, {3, 2}, app::VisualKind::Block}));
   press("gv");
   EXPECT_TRUE(app().mode().is(app::ModeKind::Visual));
   EXPECT_EQ(cursor(), (korel_core::Position{3, 2}));
@@ -261,20 +262,20 @@ TEST_F(KeysTest, EscLeavesVisualModeRememberingTheSelection) {
 TEST_F(KeysTest, EscEndsASelectionMadeWithShiftAndTheArrows) {
   arrange({{0, 0, "1"}, {0, 1, "2"}, {1, 0, "3"}, {1, 1, "4"}}, {0, 0});
   press("<S-Down><S-Right>");
-  ASSERT_TRUE(app().selection_active());
+  ASSERT_TRUE(app().view().selecting());
   ASSERT_TRUE(app().selection_stats().has_value());
   press("<Esc>");
   EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
-  EXPECT_FALSE(app().selection_active());
+  EXPECT_FALSE(app().view().selecting());
   EXPECT_EQ(app().selection_stats(), std::nullopt);
-  EXPECT_FALSE(app().previous_visual().has_value());  // it was no visual selection
+  EXPECT_FALSE(app().view().last_visual().has_value());  // it was no visual selection
   // What follows acts on the cursor cell alone.
   press("fb");
   EXPECT_EQ(cursor(), (korel_core::Position{1, 1}));
-  ASSERT_TRUE(app().get_format(1, 1).has_value());
-  EXPECT_TRUE(app().get_format(1, 1)->bold);
+  ASSERT_TRUE(app::get_format(app(), 1, 1).has_value());
+  EXPECT_TRUE(app::get_format(app(), 1, 1)->bold);
   for (const korel_core::Position p : {korel_core::Position{0, 0}, {0, 1}, {1, 0}}) {
-    EXPECT_FALSE(app().get_format(p.row, p.col).has_value()) << p.row << "," << p.col;
+    EXPECT_FALSE(app::get_format(app(), p.row, p.col).has_value()) << p.row << "," << p.col;
   }
 }
 
@@ -346,7 +347,7 @@ TEST_F(KeysTest, CtrlWSetsTheCursorColumnsWidth) {
 TEST_F(KeysTest, EqualsBeginsAFormulaUnlessCtrlWWaits) {
   press("=");
   EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
-  EXPECT_EQ(app().edit_buffer(), "=");
+  EXPECT_EQ(app().edit_session().text(), "=");
 }
 
 struct VisualCase {
@@ -383,11 +384,11 @@ TEST_F(KeysTest, VisualKindsSwitchAndLeave) {
 TEST_F(KeysTest, VisualMotionsExtendAndOSwapsCorners) {
   put_cursor(app(), {1, 1});
   press("v2j3l");
-  EXPECT_TRUE(app().selection_active());
+  EXPECT_TRUE(app().view().selecting());
   EXPECT_EQ(app().selection_rect(), (app::CellRect{1, 1, 3, 4}));
   press("o");
   EXPECT_EQ(cursor(), (korel_core::Position{1, 1}));
-  EXPECT_EQ(app().visual_anchor(), (korel_core::Position{3, 4}));
+  EXPECT_EQ(app().view().anchor(), (korel_core::Position{3, 4}));
   press("u");  // the normal table is not used in visual mode
   EXPECT_TRUE(app().mode().is(app::ModeKind::Visual));
 }
@@ -411,10 +412,10 @@ TEST_F(KeysTest, CommandPromptKeepsTheVisualKind) {
     EXPECT_TRUE(app().mode().is(app::ModeKind::Command));
     EXPECT_EQ(app().selection_rect(), c.want);
     press("<Enter>");
-    EXPECT_FALSE(app().prompt_visual_kind());
+    EXPECT_FALSE(app().view().prompt_kind());
   }
   press("V:<Esc>");
-  EXPECT_FALSE(app().prompt_visual_kind());
+  EXPECT_FALSE(app().view().prompt_kind());
 }
 
 TEST_F(KeysTest, PromptsOpenEmpty) {
@@ -443,12 +444,12 @@ TEST_F(KeysTest, PromptsOpenEmpty) {
     press(c.keys);
     EXPECT_EQ(app().mode(), c.mode);
     if (c.mode.kind != app::ModeKind::Normal) {
-      EXPECT_EQ(app().edit_buffer(), "");
-      EXPECT_EQ(app().caret(), 0U);
+      EXPECT_EQ(app().edit_session().text(), "");
+      EXPECT_EQ(app().edit_session().caret(), 0U);
       EXPECT_EQ(app().status().text, "");
     }
   }
-  EXPECT_TRUE(app().selection_active());  // v: keeps the selection for the command
+  EXPECT_TRUE(app().view().selecting());  // v: keeps the selection for the command
 }
 
 TEST_F(KeysTest, EditKeysStartInsertMode) {
@@ -470,8 +471,8 @@ TEST_F(KeysTest, EditKeysStartInsertMode) {
     press(c.keys);
     EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
     EXPECT_EQ(cursor(), c.at);
-    EXPECT_EQ(app().edit_buffer(), c.buffer);
-    EXPECT_EQ(app().caret(), c.caret);
+    EXPECT_EQ(app().edit_session().text(), c.buffer);
+    EXPECT_EQ(app().edit_session().caret(), c.caret);
   }
 }
 
@@ -572,7 +573,7 @@ TEST_F(KeysTest, ControlKeysBeforeTheTables) {
   arrange({{2, 2, "a"}, {3, 3, "b"}}, {2, 2});
   press("3<C-a>");
   EXPECT_FALSE(app().pending().count());
-  EXPECT_TRUE(app().selection_active());
+  EXPECT_TRUE(app().view().selecting());
   EXPECT_EQ(app().selection_rect(), (app::CellRect{2, 2, 3, 3}));
   SetUp();
   put(0, 1, "a long text here");
@@ -586,7 +587,7 @@ TEST_F(KeysTest, ControlKeysBeforeTheTables) {
 TEST_F(KeysTest, SelectingArrowsKeepTheCount) {
   put_cursor(app(), {1, 1});
   press("2<S-Down><S-Right>");
-  EXPECT_TRUE(app().selection_active());
+  EXPECT_TRUE(app().view().selecting());
   EXPECT_EQ(app().selection_rect(), (app::CellRect{1, 1, 2, 2}));
   EXPECT_EQ(app().pending().count(), 2U);
   arrange({{0, 5, "x"}}, {0, 0});

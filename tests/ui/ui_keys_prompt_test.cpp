@@ -26,9 +26,9 @@ using testing_support::KeysTest;
 TEST_F(KeysTest, PromptsEditTheLine) {
   press(":abc<Left><Left><BS>X<Home>Y<End>Z<Right><Del>");
   EXPECT_TRUE(app().mode().is(app::ModeKind::Command));
-  EXPECT_EQ(app().edit_buffer(), "YXbcZ");
+  EXPECT_EQ(app().edit_session().text(), "YXbcZ");
   press("<C-q><Up><Down><Tab><PageUp><F1>");  // characters are typed whatever the modifiers
-  EXPECT_EQ(app().edit_buffer(), "YXbcZq");
+  EXPECT_EQ(app().edit_session().text(), "YXbcZq");
 }
 
 TEST_F(KeysTest, BackspaceOnAnEmptyPrompt) {
@@ -46,7 +46,7 @@ TEST_F(KeysTest, BackspaceOnAnEmptyPrompt) {
     app::leave_to_normal(app());
     press(c.keys);
     EXPECT_EQ(app().mode().kind, c.mode);
-    EXPECT_EQ(app().caret(), 0U);
+    EXPECT_EQ(app().edit_session().caret(), 0U);
   }
 }
 
@@ -58,8 +58,8 @@ TEST_F(KeysTest, EscLeavesAPromptKeepingTheStatus) {
     app().set_status(app::Status::info("kept"));
     press("<Esc>");
     EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
-    EXPECT_EQ(app().edit_buffer(), "");
-    EXPECT_EQ(app().caret(), 0U);
+    EXPECT_EQ(app().edit_session().text(), "");
+    EXPECT_EQ(app().edit_session().caret(), 0U);
     EXPECT_EQ(app().status().text, "kept");
   }
 }

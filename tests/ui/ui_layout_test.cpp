@@ -20,7 +20,7 @@ class UiLayoutTest : public testing_support::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    app().set_view_size(17, 5);
+    app().view().set_view_size(17, 5);
   }
   void add_sheet(const std::string& name) { add_stored_sheet(name); }
 };
@@ -54,9 +54,9 @@ TEST_F(UiLayoutTest, FittingColumnsAndRows) {
   EXPECT_EQ(ui::fitting_columns(app(), 80), 5u);
   EXPECT_EQ(ui::fitting_columns(app(), 10), 1u);  // too narrow still shows one
   EXPECT_EQ(ui::fitting_columns(app(), 3), 1u);
-  view_from(app(), app().top_row(), 25);  // Z and the empty columns after it
+  view_from(app(), app().view().top_row(), 25);  // Z and the empty columns after it
   EXPECT_EQ(ui::fitting_columns(app(), 240), 17u);
-  view_from(app(), app().top_row(), 0);
+  view_from(app(), app().view().top_row(), 0);
   store_widths({{0, 0}});
   EXPECT_EQ(ui::fitting_columns(app(), 80), 6u);  // 2 + 5 * 13 = 67; a 7th would pass 73
   struct Case {
@@ -76,12 +76,12 @@ TEST_F(UiLayoutTest, ColumnAtWalksSpansWithTheirSeparators) {
   const std::vector<Case> cases{{0, {}}, {5, {}}, {6, 0},   {17, 0},  {18, 0},
                                 {19, 1}, {70, 4}, {71, {}}, {200, {}}};
   for (const Case& c : cases) EXPECT_EQ(ui::column_at(app(), c.x), c.col) << c.x;
-  app().set_view_size(app().visible_rows(), 0);
+  app().view().set_view_size(app().view().visible_rows(), 0);
   EXPECT_EQ(ui::column_at(app(), 6), std::nullopt);
 }
 
 TEST_F(UiLayoutTest, CellAtOnTheGrid) {
-  view_from(app(), 10, app().left_col());
+  view_from(app(), 10, app().view().left_col());
   struct Case {
     std::uint32_t x, y;
     GridHit hit;
@@ -118,7 +118,7 @@ TEST_F(UiLayoutTest, CellAtAnswersOutsidePastTheLastRowAndColumn) {
 
 TEST_F(UiLayoutTest, CellAtOnTheTabLine) {
   add_sheet("Sheet2");  // labels " Sheet1 " and " Sheet2 ", 8 wide
-  app().set_view_size(16, app().visible_cols());
+  app().view().set_view_size(16, app().view().visible_cols());
   struct Case {
     std::uint32_t x;
     GridHit hit;
@@ -132,7 +132,7 @@ TEST_F(UiLayoutTest, CellAtOnTheTabLine) {
 TEST_F(UiLayoutTest, CellAtOnATabLineWithHiddenLabels) {
   for (int i = 0; i < 12; ++i) add_sheet("LongSheetName" + std::to_string(i));
   app().switch_sheet(12);
-  app().set_view_size(16, app().visible_cols());
+  app().view().set_view_size(16, app().view().visible_cols());
   const ui::TabLine tabs = ui::tab_line(app(), 80);
   ASSERT_TRUE(tabs.window.more_left);
   EXPECT_EQ(ui::cell_at(app(), kScreen, 0, 22), GridHit::outside());  // the "…"

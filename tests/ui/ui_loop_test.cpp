@@ -334,7 +334,7 @@ TEST_F(UiLoopTest, AnExceptionInOneKeysHandlingNeverEndsTheEditor) {
       case U'w': {
         // Written behind the App's back, then thrown before it reloads.
         const store::CellChange b1{0, 1, "written", std::nullopt};
-        if (!app.store().apply(app.active_sheet_name(), std::span(&b1, 1))) return {};
+        if (!app.store().apply(app.sheets().active_name(), std::span(&b1, 1))) return {};
         throw std::runtime_error("half-way");
       }
       case U's':
@@ -358,8 +358,8 @@ TEST_F(UiLoopTest, AnExceptionInOneKeysHandlingNeverEndsTheEditor) {
   // Nothing was saved or rolled back, and the screen shows what the store holds.
   EXPECT_EQ(stored_raw(0, 0), "kept");
   EXPECT_EQ(stored_raw(0, 1), "written");
-  ASSERT_NE(app().cell_at(0, 1), nullptr);
-  EXPECT_EQ(app().cell_at(0, 1)->raw(), "written");
+  ASSERT_NE(app().loaded_cells().find(0, 1), nullptr);
+  EXPECT_EQ(app().loaded_cells().find(0, 1)->raw(), "written");
   EXPECT_TRUE(app().store().dirty());
 }
 
@@ -539,7 +539,7 @@ TEST_F(UiLoopTest, AKeyThatComesDuringTheWriteBackStopsIt) {
   for (std::uint32_t r = 0; r < 2000; ++r) {
     column.push_back({r, 1, "=A$1+" + std::to_string(r), {}});
   }
-  ASSERT_TRUE(app().store().apply(app().active_sheet_name(), column));
+  ASSERT_TRUE(app().store().apply(app().sheets().active_name(), column));
   ASSERT_TRUE(app().store().write_back());
   type_at(0, 0, "2");
   ASSERT_TRUE(app().store().write_back_pending());

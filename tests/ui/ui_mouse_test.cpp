@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cell_display.hpp"
 #include "app_fixture.hpp"
 #include "ui/mouse.hpp"
 #include "ui_screen_fixture.hpp"
@@ -40,7 +41,7 @@ class UiMouseTest : public testing_support::AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    app().set_view_size(17, 5);
+    app().view().set_view_size(17, 5);
     env_.now = [this] { return now_; };
     env_.open_url = [this](std::string_view url) -> std::expected<void, std::string> {
       opened_.emplace_back(url);
@@ -101,13 +102,13 @@ TEST(IsDoubleClick, CountsWholeMillisecondsOnTheSameCell) {
 
 TEST_F(UiMouseTest, AClickMovesTheCursorAndEndsPendingKeysAndSelections) {
   app().begin_operator(app::Operator::Delete, std::nullopt);
-  app().push_count_digit(3);
-  app().await_prefix(app::Prefix::G);
+  app().pending().push_count_digit(3);
+  app().pending().await_prefix(app::Prefix::G);
   app().enter_visual(app::VisualKind::Block);
   click_cell(2, 4);
-  EXPECT_EQ(app().cursor(), (korel_core::Position{4, 2}));
+  EXPECT_EQ(app().view().cursor(), (korel_core::Position{4, 2}));
   EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
-  EXPECT_FALSE(app().selection_active());
+  EXPECT_FALSE(app().view().selecting());
   EXPECT_FALSE(app().pending().count());
   EXPECT_FALSE(app().pending().op());
   EXPECT_EQ(app().pending().prefix(), app::Prefix::None);
@@ -119,7 +120,7 @@ TEST_F(UiMouseTest, AClickMovesTheCursorAndEndsPendingKeysAndSelections) {
 TEST_F(UiMouseTest, AClickFollowsTheScrolledView) {
   view_from(app(), 100, 3);
   click_cell(1, 2);
-  EXPECT_EQ(app().cursor(), (korel_core::Position{102, 4}));
+  EXPECT_EQ(app().view().cursor(), (korel_core::Position{102, 4}));
 }
 
 TEST_F(UiMouseTest, TwoClicksWithin400MillisecondsEditTheCell) {
@@ -137,7 +138,7 @@ TEST_F(UiMouseTest, TwoClicksWithin400MillisecondsEditTheCell) {
     click_cell(c.second_col, 1);
     EXPECT_EQ(app().mode().is(app::ModeKind::Insert), c.edits) << c.gap.count() << "ms";
     if (c.edits) {
-      EXPECT_EQ(app().edit_buffer(), "hello");
+      EXPECT_EQ(app().edit_session().text(), "hello");
       EXPECT_FALSE(app().previous_click());
     }
   }
@@ -158,11 +159,11 @@ TEST_F(UiMouseTest, ADoubleClickLeavesThePromptAndEditsTheClickedCell) {
   app::type_at_prompt(app(), app::Mode::of(app::ModeKind::Command), "w out");
   click_cell(0, 2);
   EXPECT_TRUE(app().mode().is(app::ModeKind::Command));  // a single click records only
-  EXPECT_EQ(app().cursor(), (korel_core::Position{0, 0}));
+  EXPECT_EQ(app().view().cursor(), (korel_core::Position{0, 0}));
   click_cell(0, 2);
   EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
-  EXPECT_EQ(app().cursor(), (korel_core::Position{2, 0}));
-  EXPECT_EQ(app().edit_buffer(), "42");
+  EXPECT_EQ(app().view().cursor(), (korel_core::Position{2, 0}));
+  EXPECT_EQ(app().edit_session().text(), "42");
 }
 
 TEST_F(UiMouseTest, ControlClickOpensALinkOrActsAsAPlainClick) {
@@ -184,7 +185,7 @@ TEST_F(UiMouseTest, ControlClickOpensALinkOrActsAsAPlainClick) {
     open_error_ = c.error;
     now_ += 1s;
     press(x_of(0), y_of(c.row), Mod::Ctrl);
-    EXPECT_EQ(app().cursor(), (korel_core::Position{c.row, 0}));
+    EXPECT_EQ(app().view().cursor(), (korel_core::Position{c.row, 0}));
     EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(opened_.size(), c.opened);
     // A link ends the drag at once; a plain click starts one.
@@ -196,11 +197,11 @@ TEST_F(UiMouseTest, ControlClickOpensALinkOrActsAsAPlainClick) {
 TEST_F(UiMouseTest, ClickingWhileTypingAFormulaPointsAndDraggingMakesARange) {
   typing("=SUM(");
   click_cell(1, 1);
-  EXPECT_EQ(app().edit_buffer(), "=SUM(B2");
-  EXPECT_EQ(app().cursor(), (korel_core::Position{0, 0}));
+  EXPECT_EQ(app().edit_session().text(), "=SUM(B2");
+  EXPECT_EQ(app().view().cursor(), (korel_core::Position{0, 0}));
   press(x_of(1), y_of(1));
   drag(x_of(2), y_of(2));
-  EXPECT_EQ(app().edit_buffer(), "=SUM(B2:C3");
+  EXPECT_EQ(app().edit_session().text(), "=SUM(B2:C3");
   EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
 }
 
@@ -208,19 +209,19 @@ TEST_F(UiMouseTest, HeadersWhileTypingAFormulaPointAtWholeLines) {
   typing("=SUM(");
   press(x_of(1), kHeaderY);
   drag(x_of(3), kHeaderY);
-  EXPECT_EQ(app().edit_buffer(), "=SUM(B:D");
+  EXPECT_EQ(app().edit_session().text(), "=SUM(B:D");
   release(x_of(3), kHeaderY);
   typing("=SUM(");
   press(kRowNumberX, y_of(2));
   drag(kRowNumberX, y_of(6));
-  EXPECT_EQ(app().edit_buffer(), "=SUM(3:7");
+  EXPECT_EQ(app().edit_session().text(), "=SUM(3:7");
 }
 
 TEST_F(UiMouseTest, ClickingAnotherCellWritesPlainTextAndMoves) {
   typing("note");
   click_cell(3, 5);
   EXPECT_EQ(stored_raw(0, 0), "note");
-  EXPECT_EQ(app().cursor(), (korel_core::Position{5, 3}));
+  EXPECT_EQ(app().view().cursor(), (korel_core::Position{5, 3}));
   EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
 }
 
@@ -229,9 +230,9 @@ TEST_F(UiMouseTest, AFailedWriteKeepsTheEditAndItsError) {
   typing("=A1");
   click_cell(2, 2);
   EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
-  EXPECT_EQ(app().edit_buffer(), "=A1");
-  EXPECT_EQ(app().caret(), 3u);
-  EXPECT_EQ(app().cursor(), (korel_core::Position{0, 0}));
+  EXPECT_EQ(app().edit_session().text(), "=A1");
+  EXPECT_EQ(app().edit_session().caret(), 3u);
+  EXPECT_EQ(app().view().cursor(), (korel_core::Position{0, 0}));
   EXPECT_TRUE(app().status().text.starts_with("Error: ")) << app().status().text;
   EXPECT_FALSE(app().drag_origin());
   EXPECT_EQ(stored_raw(0, 0), std::nullopt);
@@ -241,10 +242,10 @@ TEST_F(UiMouseTest, AWriteThatCannotRecalculateEndsTheEditAsTheDatabaseHoldsIt) 
   typing("=A1");  // refers to itself: written, but the sheet cannot recalculate
   click_cell(2, 2);
   EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
-  EXPECT_EQ(app().cursor(), (korel_core::Position{2, 2}));
+  EXPECT_EQ(app().view().cursor(), (korel_core::Position{2, 2}));
   EXPECT_EQ(app().status().text, "Error: formula engine: #CIRCULAR! Cycle detected involving: A1");
   EXPECT_EQ(stored_raw(0, 0), "=A1");
-  EXPECT_EQ(app().displayed_for(0, 0), "#CIRCULAR!");
+  EXPECT_EQ(app::displayed_for(app(), 0, 0), "#CIRCULAR!");
   EXPECT_EQ(app().undo(), app::HistoryStep::Done);  // and undo takes it back
   EXPECT_EQ(stored_raw(0, 0), std::nullopt);
 }
@@ -253,11 +254,11 @@ TEST_F(UiMouseTest, ARowNumberSelectsRowsAndDraggingDownExtends) {
   put_cursor(app(), korel_core::Position{0, 2});
   press(kRowNumberX, y_of(3));
   EXPECT_EQ(app().mode(), app::Mode::visual_of(app::VisualKind::Rows));
-  EXPECT_TRUE(app().selection_active());
-  EXPECT_EQ(app().visual_anchor(), (korel_core::Position{3, 2}));
-  EXPECT_EQ(app().cursor(), (korel_core::Position{3, 2}));
+  EXPECT_TRUE(app().view().selecting());
+  EXPECT_EQ(app().view().anchor(), (korel_core::Position{3, 2}));
+  EXPECT_EQ(app().view().cursor(), (korel_core::Position{3, 2}));
   drag(kRowNumberX, y_of(6));
-  EXPECT_EQ(app().cursor(), (korel_core::Position{6, 2}));
+  EXPECT_EQ(app().view().cursor(), (korel_core::Position{6, 2}));
   EXPECT_EQ(app().selection_rect(), (app::CellRect{3, 0, 6, app::kLastCol}));
   release(kRowNumberX, y_of(6));
   EXPECT_FALSE(app().drag_origin());
@@ -267,7 +268,7 @@ TEST_F(UiMouseTest, AColumnLetterSelectsColumnsAndDraggingAcrossExtends) {
   put_cursor(app(), korel_core::Position{4, 0});
   press(x_of(1), kHeaderY);
   EXPECT_EQ(app().mode(), app::Mode::visual_of(app::VisualKind::Columns));
-  EXPECT_EQ(app().visual_anchor(), (korel_core::Position{4, 1}));
+  EXPECT_EQ(app().view().anchor(), (korel_core::Position{4, 1}));
   drag(x_of(3), kHeaderY);
   EXPECT_EQ(app().selection_rect(), (app::CellRect{0, 1, app::kLastRow, 3}));
 }
@@ -288,7 +289,7 @@ TEST_F(UiMouseTest, DraggingOverCellsSelectsABlock) {
   EXPECT_EQ(app().selection_rect(), (app::CellRect{1, 1, 4, 3}));
   release(x_of(3), y_of(4));
   drag(x_of(4), y_of(5));  // no button held since the release
-  EXPECT_EQ(app().cursor(), (korel_core::Position{4, 3}));
+  EXPECT_EQ(app().view().cursor(), (korel_core::Position{4, 3}));
 }
 
 TEST_F(UiMouseTest, DraggingOntoTheBottomBorderScrollsAndExtendsRowByRow) {
@@ -296,26 +297,26 @@ TEST_F(UiMouseTest, DraggingOntoTheBottomBorderScrollsAndExtendsRowByRow) {
   drag(x_of(1), y_of(16));
   for (std::uint32_t step = 1; step <= 3; ++step) {
     drag(x_of(1), kBottomBorderY);
-    EXPECT_EQ(app().top_row(), step);
-    EXPECT_EQ(app().cursor(), (korel_core::Position{16 + step, 1}));
+    EXPECT_EQ(app().view().top_row(), step);
+    EXPECT_EQ(app().view().cursor(), (korel_core::Position{16 + step, 1}));
   }
   EXPECT_EQ(app().selection_rect(), (app::CellRect{15, 1, 19, 1}));
 }
 
 TEST_F(UiMouseTest, DraggingAboveTheGridScrollsUpInEveryMode) {
-  view_from(app(), 5, app().left_col());
+  view_from(app(), 5, app().view().left_col());
   put_cursor(app(), korel_core::Position{5, 0});
   app().open_prompt(app::Mode::of(app::ModeKind::Command));
   press(x_of(0), y_of(0));
   drag(x_of(0), 1);  // over the formula bar
-  EXPECT_EQ(app().top_row(), 4u);
-  EXPECT_EQ(app().cursor(), (korel_core::Position{5, 0}));  // the cursor stays in a prompt
+  EXPECT_EQ(app().view().top_row(), 4u);
+  EXPECT_EQ(app().view().cursor(), (korel_core::Position{5, 0}));  // the cursor stays in a prompt
   EXPECT_TRUE(app().mode().is(app::ModeKind::Command));
 }
 
 TEST_F(UiMouseTest, DraggingOutsideWithoutADragDoesNothing) {
   drag(x_of(0), kBottomBorderY);
-  EXPECT_EQ(app().top_row(), 0u);
+  EXPECT_EQ(app().view().top_row(), 0u);
 }
 
 TEST_F(UiMouseTest, TheTabLineSwitchesSheetsAndADragOverItDoesNothing) {
@@ -324,11 +325,11 @@ TEST_F(UiMouseTest, TheTabLineSwitchesSheetsAndADragOverItDoesNothing) {
   // Two sheets: the tab line is row 22, " Sheet1 " at x 0 to 7, " Second " from 9.
   press(x_of(0), y_of(0));
   drag(10, 22);
-  EXPECT_EQ(app().active_sheet_index(), 0u);
-  EXPECT_EQ(app().top_row(), 0u);
+  EXPECT_EQ(app().sheets().active_index(), 0u);
+  EXPECT_EQ(app().view().top_row(), 0u);
   release(10, 22);
   press(10, 22);
-  EXPECT_EQ(app().active_sheet_index(), 1u);
+  EXPECT_EQ(app().sheets().active_index(), 1u);
   EXPECT_EQ(app().status().text, "Switched to 'Second'");
 }
 
@@ -338,7 +339,7 @@ TEST_F(UiMouseTest, ATabClickWritesTheCellBeingEditedOnItsOwnSheet) {
   put_cursor(app(), korel_core::Position{3, 3});
   typing("kept");
   press(10, 22);
-  EXPECT_EQ(app().active_sheet_index(), 1u);
+  EXPECT_EQ(app().sheets().active_index(), 1u);
   EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
   EXPECT_FALSE(stored_raw(3, 3));  // nothing on the second sheet
   app().switch_sheet(0);
@@ -361,9 +362,9 @@ TEST_F(UiMouseTest, TheWheelScrollsTheViewOnly) {
     put_cursor(app(), korel_core::Position{10, 5});
     app().set_status(app::Status::info("kept"));
     send(Mouse{c.kind, MouseButton::None, 20, 10, c.mods});
-    EXPECT_EQ(app().top_row(), c.top);
-    EXPECT_EQ(app().left_col(), c.left);
-    EXPECT_EQ(app().cursor(), (korel_core::Position{10, 5}));
+    EXPECT_EQ(app().view().top_row(), c.top);
+    EXPECT_EQ(app().view().left_col(), c.left);
+    EXPECT_EQ(app().view().cursor(), (korel_core::Position{10, 5}));
     EXPECT_EQ(app().status().text, "kept");
   }
 }
@@ -371,13 +372,13 @@ TEST_F(UiMouseTest, TheWheelScrollsTheViewOnly) {
 TEST_F(UiMouseTest, TheWheelStopsAtTheGridsEdges) {
   send(Mouse{MouseKind::ScrollUp, MouseButton::None, 20, 10, Mod::None});
   send(Mouse{MouseKind::ScrollLeft, MouseButton::None, 20, 10, Mod::None});
-  EXPECT_EQ(app().top_row(), 0u);
-  EXPECT_EQ(app().left_col(), 0u);
+  EXPECT_EQ(app().view().top_row(), 0u);
+  EXPECT_EQ(app().view().left_col(), 0u);
   view_from(app(), app::kLastRow, app::kLastCol);
   send(Mouse{MouseKind::ScrollDown, MouseButton::None, 20, 10, Mod::None});
   send(Mouse{MouseKind::ScrollRight, MouseButton::None, 20, 10, Mod::None});
-  EXPECT_EQ(app().top_row(), app::kLastRow);
-  EXPECT_EQ(app().left_col(), app::kLastCol);
+  EXPECT_EQ(app().view().top_row(), app::kLastRow);
+  EXPECT_EQ(app().view().left_col(), app::kLastCol);
 }
 
 TEST_F(UiMouseTest, OtherButtonsAndMovesDoNothing) {
@@ -386,7 +387,7 @@ TEST_F(UiMouseTest, OtherButtonsAndMovesDoNothing) {
                              Mouse{MouseKind::Moved, MouseButton::None, x_of(2), y_of(2)},
                              Mouse{MouseKind::Down, MouseButton::Left, 40, 0}}) {
     send(event);
-    EXPECT_EQ(app().cursor(), (korel_core::Position{0, 0}));
+    EXPECT_EQ(app().view().cursor(), (korel_core::Position{0, 0}));
     EXPECT_FALSE(app().drag_origin());
     EXPECT_FALSE(app().previous_click());
   }

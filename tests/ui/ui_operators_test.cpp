@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cursor_moves.hpp"
 #include "keys_fixture.hpp"
 #include "ui/keymap.hpp"
 
@@ -84,7 +85,7 @@ TEST_F(KeysTest, DeleteWithMotions) {
     SCOPED_TRACE(c.name);
     SetUp();
     arrange(c.cells, c.start);
-    app().set_view_size(20, app().visible_cols());
+    app().view().set_view_size(20, app().view().visible_cols());
     press(c.keys);
     EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(cursor(), c.cursor);
@@ -92,8 +93,8 @@ TEST_F(KeysTest, DeleteWithMotions) {
     EXPECT_FALSE(app().pending().count());
     EXPECT_FALSE(app().pending().operator_count());
     if (c.status[0] == 'D') {
-      ASSERT_TRUE(app().yanked());
-      EXPECT_EQ(app().yanked()->grid.rows.size(), c.cleared.rows());
+      ASSERT_TRUE(app().registers().yanked());
+      EXPECT_EQ(app().registers().yanked()->grid.rows.size(), c.cleared.rows());
       ASSERT_TRUE(app().last_edit());
       EXPECT_EQ(app().last_edit()->kind, app::LastEditKind::Clear);
       EXPECT_EQ(app().last_edit()->rows, c.cleared.rows());
@@ -136,8 +137,8 @@ TEST_F(KeysTest, YankWithMotionsKeepsTheCursorAndCells) {
   press("yj");
   EXPECT_EQ(app().status().text, "Yanked 2x1");
   EXPECT_EQ(cursor(), (korel_core::Position{4, 2}));
-  ASSERT_TRUE(app().yanked());
-  const app::PastedGrid& grid = app().yanked()->grid;
+  ASSERT_TRUE(app().registers().yanked());
+  const app::PastedGrid& grid = app().registers().yanked()->grid;
   ASSERT_EQ(grid.rows.size(), 2U);
   EXPECT_EQ(grid.rows[0][0].text, "five");
   EXPECT_EQ(grid.rows[1][0].text, "six");
@@ -146,7 +147,7 @@ TEST_F(KeysTest, YankWithMotionsKeepsTheCursorAndCells) {
   EXPECT_EQ(app().status().text, "Yanked cell");
   press("Y");
   EXPECT_EQ(app().status().text, "Yanked cell");
-  EXPECT_EQ(app().yanked()->grid.rows.size(), 1U);
+  EXPECT_EQ(app().registers().yanked()->grid.rows.size(), 1U);
 }
 
 TEST_F(KeysTest, ChangeEntersInsertModeOnTheTopLeft) {
@@ -154,8 +155,8 @@ TEST_F(KeysTest, ChangeEntersInsertModeOnTheTopLeft) {
   press("ch");
   EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
   EXPECT_EQ(cursor(), (korel_core::Position{2, 1}));
-  EXPECT_EQ(app().edit_buffer(), "");
-  EXPECT_EQ(app().caret(), 0U);
+  EXPECT_EQ(app().edit_session().text(), "");
+  EXPECT_EQ(app().edit_session().caret(), 0U);
   EXPECT_EQ(app().status().text, "EDIT \u2014 Enter to confirm, Esc to cancel");
   EXPECT_EQ(app().last_edit()->kind, app::LastEditKind::Change);
   press("<Esc>");
@@ -191,8 +192,8 @@ TEST_F(KeysTest, RowEndKeys) {
 
 TEST_F(KeysTest, OperatorMotionTargets) {
   arrange({{3, 0, "a"}, {3, 4, "b"}, {3, 5, "c"}, {7, 9, "z"}}, {3, 2});
-  view_from(app(), 2, app().left_col());
-  app().set_view_size(10, app().visible_cols());
+  view_from(app(), 2, app().view().left_col());
+  app().view().set_view_size(10, app().view().visible_cols());
   struct Case {
     term::Key key;
     std::uint32_t n;
@@ -263,15 +264,15 @@ TEST_F(KeysTest, VisualOperations) {
     SCOPED_TRACE(c.name);
     SetUp();
     arrange({{2, 2, "a"}, {3, 3, "b"}, {2, 7, "r"}, {800, 2, "far"}}, {2, 2});
-    view_from(app(), 0, app().left_col());
+    view_from(app(), 0, app().view().left_col());
     press(c.keys);
     EXPECT_EQ(app().status().text, c.status);
     EXPECT_EQ(cursor(), c.cursor);
     EXPECT_EQ(app().mode().kind, c.mode);
-    EXPECT_FALSE(app().selection_active());
-    EXPECT_TRUE(app().previous_visual());
-    EXPECT_TRUE(app().yanked());
-    EXPECT_EQ(app().top_row(), 0U);  // the cursor is put, the view does not follow
+    EXPECT_FALSE(app().view().selecting());
+    EXPECT_TRUE(app().view().last_visual());
+    EXPECT_TRUE(app().registers().yanked());
+    EXPECT_EQ(app().view().top_row(), 0U);  // the cursor is put, the view does not follow
   }
 }
 
@@ -307,7 +308,7 @@ TEST_F(KeysTest, OperatorsPublishToTheClipboardFirst) {
     ASSERT_EQ(clip().published().size(), 1U);
     EXPECT_EQ(clip().published().back().text, c.tsv);
     EXPECT_NE(clip().published().back().html.find("<table"), std::string::npos);
-    EXPECT_FALSE(app().selection_active());  // the borrowed selection is given back
+    EXPECT_FALSE(app().view().selecting());  // the borrowed selection is given back
   }
 }
 
@@ -318,11 +319,11 @@ TEST_F(KeysTest, ClipboardFailuresStaySilentForOperators) {
     arrange({{0, 0, "a"}}, {0, 0});
     clip().fail_with("no display");
     press(keys);
-    EXPECT_TRUE(app().yanked());
+    EXPECT_TRUE(app().registers().yanked());
     EXPECT_EQ(app().status().text.substr(0, 3), keys[1] == 'y' ? "Yan" : "Del");
   }
   SetUp();
-  app().attach_clipboard(nullptr);
+  app().registers().attach_clipboard(nullptr);
   press("yy");
   EXPECT_EQ(app().status().text, "Yanked cell");
 }
@@ -332,9 +333,9 @@ TEST_F(KeysTest, ClipboardKeys) {
   press("3<C-c>");
   EXPECT_EQ(app().status().text, "Copied cell");
   EXPECT_EQ(app().pending().count(), 3U);  // the count is kept
-  ASSERT_TRUE(app().copied_rect());
+  ASSERT_TRUE(app().registers().copied());
   press("<Esc>");  // removes the marking and its message
-  EXPECT_FALSE(app().copied_rect());
+  EXPECT_FALSE(app().registers().copied());
   EXPECT_EQ(app().status().text, "");
   press("vj<C-x>");
   EXPECT_EQ(app().status().text, "Cut 2x1 range");
@@ -348,7 +349,7 @@ TEST_F(KeysTest, ClipboardKeys) {
   EXPECT_EQ(app().status().text, "Pasted 2x1");
   EXPECT_EQ(stored_raw(2, 3), "b");
   SetUp();
-  app().attach_clipboard(nullptr);
+  app().registers().attach_clipboard(nullptr);
   press("p");
   EXPECT_EQ(app().status().text, "Clipboard error: no clipboard is open");
 }

@@ -137,7 +137,7 @@ TEST_F(UiPopupsTest, CompletionListPlacement) {
   for (const Case& c : cases) {
     typing("=A");
     put_cursor(app(), c.cursor);
-    if (c.cursor.row >= 17) view_from(app(), 0, app().left_col());
+    if (c.cursor.row >= 17) view_from(app(), 0, app().view().left_col());
     auto list = items(c.items);
     list[0].label = c.label;
     app::AppTestAccess::show_completions(app(), app::AutocompleteState{list, 1, 2, 0, false});

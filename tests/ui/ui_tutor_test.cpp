@@ -13,6 +13,7 @@
 #include <vector>
 #include <x11_clipboard/clipboard.hpp>
 
+#include "app/cell_display.hpp"
 #include "app/tutor.hpp"
 #include "app_access.hpp"
 #include "keys_fixture.hpp"
@@ -55,16 +56,16 @@ class TutorWalk : public ::testing::Test {
     auto made = app::App::create(std::move(*store), "tutor");
     ASSERT_TRUE(made) << made.error().line();
     app_.emplace(std::move(*made));
-    app_->attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
+    app_->registers().attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
   }
 
   app::App& app() { return *app_; }
 
   void open(std::string_view lesson) {
-    for (std::size_t i = 0; i < app().sheet_list().size(); ++i) {
-      if (app().sheet_list()[i].name == lesson) app().switch_sheet(i);
+    for (std::size_t i = 0; i < app().sheets().list().size(); ++i) {
+      if (app().sheets().list()[i].name == lesson) app().switch_sheet(i);
     }
-    ASSERT_EQ(app().active_sheet_name(), lesson);
+    ASSERT_EQ(app().sheets().active_name(), lesson);
   }
 
   /// Each key as the event loop hands it over: after a frame of 80 x 24.
@@ -270,20 +271,20 @@ TEST_F(TutorWalk, EveryExerciseDoesWhatItsLessonSays) {
     put_cursor(app(), position_of(e.start));
     press(e.keys);
     if (e.cursor) {
-      EXPECT_EQ(app().cursor(), position_of(e.cursor));
+      EXPECT_EQ(app().view().cursor(), position_of(e.cursor));
     }
     for (const auto& [id, text] : e.shown) {
       const korel_core::Position at = position_of(id);
-      EXPECT_EQ(app().displayed_for(at.row, at.col), text) << id;
+      EXPECT_EQ(app::displayed_for(app(), at.row, at.col), text) << id;
     }
     if (e.status) {
       EXPECT_EQ(message(), e.status);
     }
     if (e.top_row) {
-      EXPECT_EQ(app().top_row() + 1, *e.top_row);
+      EXPECT_EQ(app().view().top_row() + 1, *e.top_row);
     }
     if (e.sheet) {
-      EXPECT_EQ(app().active_sheet_name(), e.sheet);
+      EXPECT_EQ(app().sheets().active_name(), e.sheet);
     }
   }
 }
@@ -644,24 +645,24 @@ TEST_F(TutorWalk, EveryLessonWorksFromWhereItsReaderStands) {
     }
     ASSERT_LT(lesson, app::tutor::LESSONS.size());
     for (std::size_t i = 0; i < lesson; ++i) press("gt");
-    ASSERT_EQ(app().active_sheet_name(), r.lesson);
-    ASSERT_EQ(app().cursor(), (korel_core::Position{0, 0}));
+    ASSERT_EQ(app().sheets().active_name(), r.lesson);
+    ASSERT_EQ(app().view().cursor(), (korel_core::Position{0, 0}));
     for (std::uint32_t row = 0; row < line.row; ++row) press("j");
-    ASSERT_EQ(app().cursor(), line);
-    const std::string read = app().displayed_for(line.row, line.col);
+    ASSERT_EQ(app().view().cursor(), line);
+    const std::string read = app::displayed_for(app(), line.row, line.col);
     ASSERT_NE(read.find(r.said), std::string::npos) << read;
     press(r.keys);
     if (r.cursor) {
-      EXPECT_EQ(app().cursor(), position_of(r.cursor));
+      EXPECT_EQ(app().view().cursor(), position_of(r.cursor));
     }
     for (const auto& [id, text] : r.shown) {
       const korel_core::Position at = position_of(id);
-      EXPECT_EQ(app().displayed_for(at.row, at.col), text) << id;
+      EXPECT_EQ(app::displayed_for(app(), at.row, at.col), text) << id;
     }
     for (const auto& [id, text] : r.raw) {
       const korel_core::Position at = position_of(id);
-      ASSERT_NE(app().cell_at(at.row, at.col), nullptr) << id;
-      EXPECT_EQ(app().cell_at(at.row, at.col)->raw(), text) << id;
+      ASSERT_NE(app().loaded_cells().find(at.row, at.col), nullptr) << id;
+      EXPECT_EQ(app().loaded_cells().find(at.row, at.col)->raw(), text) << id;
     }
     if (r.status) {
       EXPECT_TRUE(message().starts_with(r.status)) << message();
@@ -673,10 +674,10 @@ TEST_F(TutorWalk, EveryLessonWorksFromWhereItsReaderStands) {
       EXPECT_TRUE(seen) << r.drawn;
     }
     if (r.top_row) {
-      EXPECT_EQ(app().top_row() + 1, *r.top_row);
+      EXPECT_EQ(app().view().top_row() + 1, *r.top_row);
     }
     if (r.sheet) {
-      EXPECT_EQ(app().active_sheet_name(), r.sheet);
+      EXPECT_EQ(app().sheets().active_name(), r.sheet);
     }
   }
 }
@@ -686,11 +687,11 @@ TEST_F(TutorWalk, EveryLessonWorksFromWhereItsReaderStands) {
 TEST_F(TutorWalk, TodayWritesTodaysDateWhereTheLessonSays) {
   open("L16 Dates");
   put_cursor(app(), position_of("A10"));
-  ASSERT_NE(app().displayed_for(9, 0).find(":today writes today's date in the cursor cell"),
+  ASSERT_NE(app::displayed_for(app(), 9, 0).find(":today writes today's date in the cursor cell"),
             std::string::npos);
   const std::string today = korel_datetime::today_iso();
   press("l:today<Enter>");
-  EXPECT_EQ(app().displayed_for(9, 1), today);
+  EXPECT_EQ(app::displayed_for(app(), 9, 1), today);
 }
 
 // Pointing builds the formulas the lesson names.
@@ -709,8 +710,8 @@ TEST_F(TutorWalk, PointingBuildsTheFormulasTheLessonNames) {
     open("L3 Pointing");
     put_cursor(app(), position_of("B7"));
     press(c.keys);
-    ASSERT_NE(app().cell_at(6, 1), nullptr);
-    EXPECT_EQ(app().cell_at(6, 1)->raw(), c.raw);
+    ASSERT_NE(app().loaded_cells().find(6, 1), nullptr);
+    EXPECT_EQ(app().loaded_cells().find(6, 1)->raw(), c.raw);
   }
 }
 
@@ -718,8 +719,8 @@ TEST_F(TutorWalk, APastedFormulaMovesAsTheLessonSays) {
   open("L10 Yank paste");
   put_cursor(app(), position_of("C4"));
   press("yyjlp");
-  ASSERT_NE(app().cell_at(4, 3), nullptr);
-  EXPECT_EQ(app().cell_at(4, 3)->raw(), "=C4+1");
+  ASSERT_NE(app().loaded_cells().find(4, 3), nullptr);
+  EXPECT_EQ(app().loaded_cells().find(4, 3)->raw(), "=C4+1");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cell_display.hpp"
 #include "keys_fixture.hpp"
 #include "ui/mouse.hpp"
 
@@ -48,7 +49,7 @@ class WriteFailures : public KeysTest {
     env.now = [] { return std::chrono::steady_clock::time_point{} + std::chrono::hours(1); };
     env.open_url = [](std::string_view) -> std::expected<void, std::string> { return {}; };
     const tui::Rect screen{0, 0, 80, 24};
-    app().set_view_size(17, 5);
+    app().view().set_view_size(17, 5);
     using term::MouseButton;
     using term::MouseKind;
     ui::handle_mouse_with(app(), {MouseKind::Down, MouseButton::Left, 7 + 26, 7, term::Mod::None},
@@ -120,7 +121,7 @@ TEST_F(WriteFailures, EveryWriteKeyReportsTheRefusalAndChangesNothing) {
     EXPECT_EQ(app().mode().kind, c.mode);
     refuse_writes(false);
     EXPECT_EQ(workbook(), before);
-    EXPECT_EQ(app().sheet_list().size(), before.sheets.size());
+    EXPECT_EQ(app().sheets().list().size(), before.sheets.size());
   }
 }
 
@@ -136,8 +137,8 @@ TEST_F(WriteFailures, EnterTabAndAClickKeepTheTypedTextAlike) {
       press(confirm);
     }
     EXPECT_TRUE(app().mode().is(app::ModeKind::Insert));
-    EXPECT_EQ(app().edit_buffer(), "new");
-    EXPECT_EQ(app().caret(), 3u);
+    EXPECT_EQ(app().edit_session().text(), "new");
+    EXPECT_EQ(app().edit_session().caret(), 3u);
     EXPECT_EQ(cursor(), (korel_core::Position{0, 0}));
     // Once writes are taken again, the same edit is written.
     refuse_writes(false);
@@ -163,8 +164,8 @@ TEST_F(WriteFailures, AnEditThatMakesACycleIsNotAbandonedByEsc) {
     // The database holds the formula, and so does the screen.
     EXPECT_EQ(stored_raw(0, 0), "=A1");
     EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
-    EXPECT_EQ(app().cell_at(0, 0)->raw(), "=A1");
-    EXPECT_EQ(app().displayed_for(0, 0), "#CIRCULAR!");
+    EXPECT_EQ(app().loaded_cells().find(0, 0)->raw(), "=A1");
+    EXPECT_EQ(app::displayed_for(app(), 0, 0), "#CIRCULAR!");
   }
 }
 
@@ -188,19 +189,19 @@ TEST_F(WriteFailures, WhileACycleStandsFormulasShowTheCycleAndConstantsThemselve
     SetUp();
     press(c.keys);
     for (const auto& [at, text] : c.shown) {
-      EXPECT_EQ(app().displayed_for(at.row, at.col), text) << at.row << "," << at.col;
+      EXPECT_EQ(app::displayed_for(app(), at.row, at.col), text) << at.row << "," << at.col;
     }
   }
 }
 
 TEST_F(WriteFailures, OnceTheCycleIsGoneEverythingIsComputedAgain) {
   press("i1<Enter>i=A1*2<Enter>kks=A2<Enter>");
-  EXPECT_EQ(app().displayed_for(1, 0), "#CIRCULAR!");
-  EXPECT_EQ(app().displayed_for(0, 0), "#CIRCULAR!");
+  EXPECT_EQ(app::displayed_for(app(), 1, 0), "#CIRCULAR!");
+  EXPECT_EQ(app::displayed_for(app(), 0, 0), "#CIRCULAR!");
   press("ks3<Enter>");
   EXPECT_EQ(app().status().text, "Changed in memory; :w FILE.csv exports");
-  EXPECT_EQ(app().displayed_for(0, 0), "3");
-  EXPECT_EQ(app().displayed_for(1, 0), "6");
+  EXPECT_EQ(app::displayed_for(app(), 0, 0), "3");
+  EXPECT_EQ(app::displayed_for(app(), 1, 0), "6");
 }
 
 // ---- rows and columns moved while a cycle stands ----
@@ -210,8 +211,8 @@ TEST_F(WriteFailures, AStructuralEditDuringACycleReloadsAndEndsTheHistory) {
   // the moved cells, and undo cannot replay steps recorded at old positions.
   press("i=A1<Enter>jix<Enter>kiy<Enter>kk:row ins above<Enter>");
   EXPECT_EQ(app().status().text, "Error: formula engine: #CIRCULAR! Cycle detected involving: A1");
-  EXPECT_EQ(app().cell_at(2, 0), nullptr);
-  EXPECT_EQ(app().cell_at(3, 0)->raw(), "yx");
+  EXPECT_EQ(app().loaded_cells().find(2, 0), nullptr);
+  EXPECT_EQ(app().loaded_cells().find(3, 0)->raw(), "yx");
   EXPECT_EQ(stored_raw(3, 0), "yx");
   press("u");
   EXPECT_EQ(app().status().text, "Nothing to undo");
@@ -225,9 +226,9 @@ TEST_F(WriteFailures, AColumnInsertionDuringACycleShowsTheMovedCells) {
   EXPECT_TRUE(app().status().text.starts_with("Error: formula engine: #CIRCULAR!"))
       << app().status().text;
   EXPECT_EQ(stored_raw(0, 1), "=B1");
-  EXPECT_EQ(app().cell_at(0, 0), nullptr);
-  EXPECT_EQ(app().cell_at(0, 1)->raw(), "=B1");
-  EXPECT_EQ(app().cell_at(1, 1)->raw(), "=B3");
+  EXPECT_EQ(app().loaded_cells().find(0, 0), nullptr);
+  EXPECT_EQ(app().loaded_cells().find(0, 1)->raw(), "=B1");
+  EXPECT_EQ(app().loaded_cells().find(1, 1)->raw(), "=B3");
 }
 
 TEST_F(WriteFailures, ADeletionDuringACycleReloadsAndEndsTheHistory) {
