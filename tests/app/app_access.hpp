@@ -14,6 +14,8 @@
 #include <text/utf8.hpp>
 
 #include "app/app.hpp"
+#include "app/cursor_moves.hpp"
+#include "app/patch_commands.hpp"
 
 namespace tabrin::app {
 
@@ -50,7 +52,7 @@ struct AppTestAccess {
 /// time as the keys insert it; `text` is valid UTF-8.
 inline void type_text(App& app, std::string_view text) {
   assert(text::is_utf8(text) && "no key types these bytes");
-  for (const char32_t c : text::decode_per_byte(text)) app.edit_insert(c);
+  for (const char32_t c : text::decode_per_byte(text)) app.edit_session().insert(c);
 }
 
 /// Opens the prompt `prompt` (Command, Shell or Search) and types `line` at it.
@@ -63,27 +65,27 @@ inline void type_at_prompt(App& app, Mode prompt, std::string_view line) {
 /// status as they were (a selection stays in visual mode only).
 inline void put_cursor(App& app, Position at) {
   const Status status = app.status();
-  const std::uint32_t top = app.top_row();
-  const std::uint32_t left = app.left_col();
+  const std::uint32_t top = app.view().top_row();
+  const std::uint32_t left = app.view().left_col();
   app.place_cursor(at.row, at.col);
-  app.scroll_view(std::int64_t{top} - app.top_row(), std::int64_t{left} - app.left_col());
+  app.view().scroll_by(std::int64_t{top} - app.view().top_row(), std::int64_t{left} - app.view().left_col());
   app.set_status(status);
 }
 
 /// The view scrolled so its top-left cell is (top, left); the cursor stays.
 inline void view_from(App& app, std::uint32_t top, std::uint32_t left) {
-  app.scroll_view(std::int64_t{top} - app.top_row(), std::int64_t{left} - app.left_col());
+  app.view().scroll_by(std::int64_t{top} - app.view().top_row(), std::int64_t{left} - app.view().left_col());
 }
 
 /// A selection from `anchor` to the cursor outside visual mode, as Shift and
 /// the arrows make it; the view stays.
 inline void select_from(App& app, Position anchor) {
   assert(!app.mode().is(ModeKind::Visual));
-  const Position to = app.cursor();
-  const std::uint32_t top = app.top_row();
-  const std::uint32_t left = app.left_col();
+  const Position to = app.view().cursor();
+  const std::uint32_t top = app.view().top_row();
+  const std::uint32_t left = app.view().left_col();
   put_cursor(app, anchor);
-  app.move_cursor_selecting(static_cast<std::int32_t>(std::int64_t{to.row} - anchor.row),
+  app::move_cursor_selecting(app, static_cast<std::int32_t>(std::int64_t{to.row} - anchor.row),
                             static_cast<std::int32_t>(std::int64_t{to.col} - anchor.col));
   view_from(app, top, left);
 }
@@ -91,7 +93,7 @@ inline void select_from(App& app, Position anchor) {
 /// Visual mode of `kind` from `anchor` to the cursor, as if it were entered on
 /// `anchor` and the cursor moved back; the view and the status stay.
 inline void select_visual(App& app, VisualKind kind, Position anchor) {
-  const Position to = app.cursor();
+  const Position to = app.view().cursor();
   const Status status = app.status();
   put_cursor(app, anchor);
   app.enter_visual(kind);
@@ -128,8 +130,8 @@ inline void leave_to_normal(App& app) {
 /// Patch mode as `:patch new FILE` and `:patch show` open it, over a
 /// recording of one cell written at the cursor.
 inline void show_recorded_patch(App& app, const std::string& file) {
-  app.run_patch_new(file);
-  const store::CellChange one{app.cursor().row, app.cursor().col, "1", std::nullopt};
+  app::run_patch_new(app, file);
+  const store::CellChange one{app.view().cursor().row, app.view().cursor().col, "1", std::nullopt};
   const bool written = app.apply_changes_recorded(std::span(&one, 1)).has_value();
   assert(written);
   (void)written;

@@ -312,7 +312,7 @@ class LostDuringTheRead final : public x11clip::Clipboard {
 };
 
 TEST_F(ClipboardTest, AConnectionLostDuringThePasteIsReported) {
-  app().attach_clipboard(std::make_shared<LostDuringTheRead>());
+  app().registers().attach_clipboard(std::make_shared<LostDuringTheRead>());
   app().set_status({});
   app().paste_from_clipboard();
   EXPECT_EQ(app().status().text, "Clipboard error: the X11 connection failed or was lost");
@@ -323,7 +323,7 @@ TEST(Clipboard, WithoutAClipboardTheOperationsSaySo) {
   App app = testing_support::memory_app();  // start-up attaches none yet
   app.copy_selection_to_clipboard(false);
   EXPECT_EQ(app.status().text, "Clipboard error: no clipboard is open");
-  EXPECT_FALSE(app.copied_rect());
+  EXPECT_FALSE(app.registers().copied());
   app.paste_from_clipboard();
   EXPECT_EQ(app.status().text, "Clipboard error: no clipboard is open");
   app.set_status({});

@@ -20,20 +20,20 @@ void edit_with(App& app, std::string_view text) {
 /// An edit of the cursor cell, which first comes to hold `text` (any bytes,
 /// which no key types): the buffer takes it whole, the caret at its end.
 void edit_holding(App& app, std::string_view text) {
-  const Position at = app.cursor();
+  const Position at = app.view().cursor();
   const store::CellChange held{at.row, at.col, std::string(text), std::nullopt};
   ASSERT_TRUE(app.apply_changes_recorded(std::span(&held, 1)));
   app.start_edit();
-  ASSERT_EQ(app.edit_buffer(), text);
+  ASSERT_EQ(app.edit_session().text(), text);
 }
 
 /// The completion labelled `label` selected with the arrows from the first.
 void select_item(App& app, std::string_view label) {
-  ASSERT_TRUE(app.autocomplete());
-  const auto& items = app.autocomplete()->items;
+  ASSERT_TRUE(app.edit_session().completion());
+  const auto& items = app.edit_session().completion()->items;
   const auto found = std::ranges::find(items, label, &korel_core::CompletionItem::label);
   ASSERT_NE(found, items.end()) << label;
-  for (auto i = items.begin(); i != found; ++i) app.autocomplete_step(true);
+  for (auto i = items.begin(); i != found; ++i) app.edit_session().step_completion(true);
 }
 
 TEST(InsertableAt, FollowsTheCharactersAroundTheCaret) {
@@ -97,33 +97,33 @@ TEST_F(AppTest, StartEditTakesTheRawText) {
 
 TEST_F(AppTest, CaretMovesOverWholeCharacters) {
   edit_with(app(), "a\u00e9");  // é is two bytes
-  app().edit_backspace();
-  EXPECT_EQ(app().edit_buffer(), "a");
-  EXPECT_EQ(app().caret(), 1u);
-  app().edit_insert(U'\u20ac');  // € is three bytes
-  EXPECT_EQ(app().edit_buffer(), "a\u20ac");
-  EXPECT_EQ(app().caret(), 4u);
-  app().edit_move_left();
-  EXPECT_EQ(app().caret(), 1u);
-  app().edit_move_left();
-  app().edit_move_left();
-  EXPECT_EQ(app().caret(), 0u);
-  app().edit_move_right();
-  app().edit_move_right();
-  EXPECT_EQ(app().caret(), 4u);
-  app().edit_move_right();
-  EXPECT_EQ(app().caret(), 4u);
-  app().edit_delete();  // at the end: nothing
-  EXPECT_EQ(app().edit_buffer(), "a\u20ac");
-  app().caret_to(1);
-  app().edit_delete();
-  EXPECT_EQ(app().edit_buffer(), "a");
-  app().edit_insert(U'\U0001F600');
-  EXPECT_EQ(app().edit_buffer(), "a\U0001F600");
-  EXPECT_EQ(app().caret(), 5u);
-  app().caret_to(0);
-  app().edit_backspace();  // at the start: nothing
-  EXPECT_EQ(app().edit_buffer(), "a\U0001F600");
+  app().edit_session().backspace();
+  EXPECT_EQ(app().edit_session().text(), "a");
+  EXPECT_EQ(app().edit_session().caret(), 1u);
+  app().edit_session().insert(U'\u20ac');  // € is three bytes
+  EXPECT_EQ(app().edit_session().text(), "a\u20ac");
+  EXPECT_EQ(app().edit_session().caret(), 4u);
+  app().edit_session().caret_left();
+  EXPECT_EQ(app().edit_session().caret(), 1u);
+  app().edit_session().caret_left();
+  app().edit_session().caret_left();
+  EXPECT_EQ(app().edit_session().caret(), 0u);
+  app().edit_session().caret_right();
+  app().edit_session().caret_right();
+  EXPECT_EQ(app().edit_session().caret(), 4u);
+  app().edit_session().caret_right();
+  EXPECT_EQ(app().edit_session().caret(), 4u);
+  app().edit_session().delete_at_caret();  // at the end: nothing
+  EXPECT_EQ(app().edit_session().text(), "a\u20ac");
+  app().edit_session().caret_to(1);
+  app().edit_session().delete_at_caret();
+  EXPECT_EQ(app().edit_session().text(), "a");
+  app().edit_session().insert(U'\U0001F600');
+  EXPECT_EQ(app().edit_session().text(), "a\U0001F600");
+  EXPECT_EQ(app().edit_session().caret(), 5u);
+  app().edit_session().caret_to(0);
+  app().edit_session().backspace();  // at the start: nothing
+  EXPECT_EQ(app().edit_session().text(), "a\U0001F600");
 }
 
 // Deleting between invalid bytes can join what is left into one character:
@@ -146,7 +146,7 @@ TEST_F(AppTest, DeletingNeverLeavesTheCaretInsideAJoinedCharacter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(edit_holding(app(), c.text));
-    app().caret_to(c.caret);
+    app().edit_session().caret_to(c.caret);
     if (c.backspace) {
       app().edit_session().backspace();
     } else {
@@ -268,17 +268,17 @@ TEST_F(AppTest, ConfirmEndsPointingAndCompletion) {
 
 TEST_F(AppTest, CompletionAcceptAndDismiss) {
   edit_with(app(), "=SU");
-  ASSERT_TRUE(app().autocomplete());
-  EXPECT_EQ(app().autocomplete()->start, 1u);
-  EXPECT_EQ(app().autocomplete()->end, 3u);
+  ASSERT_TRUE(app().edit_session().completion());
+  EXPECT_EQ(app().edit_session().completion()->start, 1u);
+  EXPECT_EQ(app().edit_session().completion()->end, 3u);
   select_item(app(), "SUM");
-  EXPECT_TRUE(app().autocomplete_accept());
-  EXPECT_EQ(app().edit_buffer(), "=SUM(");
-  EXPECT_EQ(app().caret(), 5u);
-  EXPECT_FALSE(app().autocomplete());
-  ASSERT_TRUE(app().signature());
-  EXPECT_EQ(app().signature()->name, "SUM");
-  EXPECT_FALSE(app().autocomplete_accept());
+  EXPECT_TRUE(app().edit_session().accept_completion());
+  EXPECT_EQ(app().edit_session().text(), "=SUM(");
+  EXPECT_EQ(app().edit_session().caret(), 5u);
+  EXPECT_FALSE(app().edit_session().completion());
+  ASSERT_TRUE(app().edit_session().signature());
+  EXPECT_EQ(app().edit_session().signature()->name, "SUM");
+  EXPECT_FALSE(app().edit_session().accept_completion());
 
   edit_with(app(), "=SU");
   app().edit_session().dismiss_completion();
@@ -328,10 +328,10 @@ TEST_F(AppTest, CompletionFollowsEveryChangeOfTheBuffer) {
   app().edit_session().caret_right();
   app().edit_session().insert(U'U');
   expect_current(app(), "typed U");
-  ASSERT_TRUE(app().autocomplete());
+  ASSERT_TRUE(app().edit_session().completion());
   select_item(app(), "SUM");
-  ASSERT_TRUE(app().autocomplete_accept());
-  EXPECT_EQ(app().edit_buffer(), "=ROUND(SUM(");
+  ASSERT_TRUE(app().edit_session().accept_completion());
+  EXPECT_EQ(app().edit_session().text(), "=ROUND(SUM(");
   expect_current(app(), "accepted");
   // Another text of the same length, written past the buffer operations.
   app().cancel_edit();
@@ -362,8 +362,8 @@ TEST_F(AppTest, AcceptAddsAParenthesisOnlyToFunctionsWithoutOne) {
     item.label = item.insert_text = c.insert_text;
     item.kind = c.kind;
     AppTestAccess::show_completions(app(), AutocompleteState{{item}, 1, 2, 0, false});
-    EXPECT_TRUE(app().autocomplete_accept());
-    EXPECT_EQ(app().edit_buffer(), c.buffer);
+    EXPECT_TRUE(app().edit_session().accept_completion());
+    EXPECT_EQ(app().edit_session().text(), c.buffer);
   }
 }
 
@@ -372,25 +372,25 @@ TEST_F(AppTest, ANavigatedSelectionSurvivesTyping) {
   ASSERT_TRUE(app().edit_session().completion());
   const std::size_t many = app().edit_session().completion()->items.size();
   ASSERT_GT(many, 2u);
-  app().autocomplete_step(false);  // up from the first wraps to the last
-  app().edit_insert('U');
-  ASSERT_TRUE(app().autocomplete());
-  EXPECT_TRUE(app().autocomplete()->navigated);
-  EXPECT_EQ(app().autocomplete()->selected, app().autocomplete()->items.size() - 1);
+  app().edit_session().step_completion(false);  // up from the first wraps to the last
+  app().edit_session().insert('U');
+  ASSERT_TRUE(app().edit_session().completion());
+  EXPECT_TRUE(app().edit_session().completion()->navigated);
+  EXPECT_EQ(app().edit_session().completion()->selected, app().edit_session().completion()->items.size() - 1);
 
   edit_with(app(), "=S");
   AutocompleteState moved = *app().edit_session().completion();
   moved.selected = 1;  // as if placed there, not navigated
   AppTestAccess::show_completions(app(), std::move(moved));
-  app().edit_insert('U');
-  EXPECT_EQ(app().autocomplete()->selected, 0u);  // not navigated: back to the top
+  app().edit_session().insert('U');
+  EXPECT_EQ(app().edit_session().completion()->selected, 0u);  // not navigated: back to the top
 
-  app().edit_insert('M');
-  app().edit_insert('(');
-  EXPECT_FALSE(app().autocomplete());
-  EXPECT_TRUE(app().signature());
+  app().edit_session().insert('M');
+  app().edit_session().insert('(');
+  EXPECT_FALSE(app().edit_session().completion());
+  EXPECT_TRUE(app().edit_session().signature());
   // A click on a cell leaves insert mode with the edit's state left behind.
-  app().click_to_cell(app().cursor());
+  app().click_to_cell(app().view().cursor());
   ASSERT_TRUE(app().mode().is(ModeKind::Normal));
   app().refresh_completions();
   EXPECT_FALSE(app().edit_session().completion() || app().edit_session().signature());

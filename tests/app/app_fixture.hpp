@@ -14,6 +14,7 @@
 #include <x11_clipboard/clipboard.hpp>
 
 #include "app/app.hpp"
+#include "app/cell_edits.hpp"
 #include "app_access.hpp"
 #include "store_access.hpp"
 
@@ -72,7 +73,7 @@ class AppTest : public ::testing::Test {
   /// alone, so it may hold bytes no key types; the cursor, the view, the
   /// status and what the repeat key replays stay.
   void write_typed(std::uint32_t row, std::uint32_t col, std::string_view text) {
-    const store::CellChange typed = app().cell_change_from_typed(row, col, text);
+    const store::CellChange typed = app::cell_change_from_typed(row, col, text);
     ASSERT_TRUE(app().apply_changes_recorded(std::span(&typed, 1)));
   }
 

@@ -37,10 +37,10 @@ void leave_history(App& app) {
 TEST(Sheets, AddSwitchesToTheNewSheet) {
   App app = memory_app();
   put_cursor(app, Position{5, 5});
-  view_from(app, 3, app.left_col());
-  app.attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
+  view_from(app, 3, app.view().left_col());
+  app.registers().attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
   app.copy_selection_to_clipboard(false);
-  ASSERT_TRUE(app.copied_rect());
+  ASSERT_TRUE(app.registers().copied());
   leave_history(app);
   ASSERT_TRUE(app.add_sheet("sheet1"));  // names compare exactly
   EXPECT_EQ(sheet_names(app), (std::vector<std::string>{"Sheet1", "sheet1"}));
@@ -94,7 +94,7 @@ TEST(Sheets, SwitchReloadsAndResetsTheView) {
   ASSERT_TRUE(app.add_sheet("Two"));
   write_cells(app, {{1, 1, "second", std::nullopt}});
   put_cursor(app, Position{7, 3});
-  view_from(app, app.top_row(), 2);
+  view_from(app, app.view().top_row(), 2);
   app.set_status(Status::info("kept"));
   app.switch_sheet(1);  // the active one: nothing at all
   EXPECT_EQ(app.status().text, "kept");

@@ -272,10 +272,10 @@ TEST_F(AppTest, PlacementCountsAnEmptyViewportAsOneLine) {
 TEST_F(AppTest, PlacementKeepsTheSelectionOnlyInVisualMode) {
   app().enter_visual(VisualKind::Rows);
   app().place_cursor(2, 2);
-  EXPECT_TRUE(app().selection_active());
+  EXPECT_TRUE(app().view().selecting());
   app().exit_visual();
   select_from(app(), Position{});  // a selection outside visual mode
-  ASSERT_TRUE(app().selection_active());
+  ASSERT_TRUE(app().view().selecting());
   app().place_cursor(3, 3);
   EXPECT_FALSE(app().view().selecting());
 }

@@ -80,7 +80,7 @@ TEST_F(UiBarsTest, PromptsShowTheirLeadAndTheCaret) {
   for (const Case& c : cases) {
     app::enter_mode(app(), c.mode);
     app::type_text(app(), "é1x");
-    app().edit_move_left();  // after "é1"
+    app().edit_session().caret_left();  // after "é1"
     draw();
     EXPECT_EQ(trimmed(23), c.lead + "é1x");
     EXPECT_EQ(at(2, 23).fg, colors::kPrompt);
@@ -105,7 +105,7 @@ TEST_F(UiBarsTest, FormulasAreColouredByToken) {
   // Typing it, the reference takes the first reference colour, bold.
   app().start_edit_blank();
   app::type_text(app(), "=SUM(A1, 5)");
-  app().caret_to(5);
+  app().edit_session().caret_to(5);
   draw();
   EXPECT_EQ(at(10, 1).fg, colors::kReferences[0]);
   EXPECT_TRUE(tui::has(at(10, 1).attrs, Attr::Bold));
@@ -135,7 +135,7 @@ TEST_F(UiBarsTest, FormulaColoursStayOnTheirCharacters) {
   const store::CellChange broken{0, 1, "=\"\xe2\x82\"&A1", std::nullopt};
   ASSERT_TRUE(app().apply_changes_recorded(std::span(&broken, 1)));
   app().start_edit();
-  ASSERT_EQ(app().edit_buffer(), broken.raw);
+  ASSERT_EQ(app().edit_session().text(), broken.raw);
   draw();
   const std::string shown = row(1);
   const std::uint16_t amp = 9;  // after "B1: ", "=", the quote, two stand-ins and the quote

@@ -118,7 +118,7 @@ TEST_F(UiDrawTest, InsertModeShowsTheBufferFramedAndColoursReferences) {
 
 TEST_F(UiDrawTest, CommandModeDrawsThePrompt) {
   app::type_at_prompt(app(), app::Mode::of(app::ModeKind::Command), "wq");
-  app().edit_move_left();
+  app().edit_session().caret_left();
   draw();
   EXPECT_TRUE(row(23).starts_with(":wq "));
   EXPECT_EQ(at(0, 23).fg, colors::kPrompt);

@@ -11,6 +11,8 @@
 
 #include "ui/colors.hpp"
 #include "ui/grid_view.hpp"
+#include "app/column_commands.hpp"
+#include "app/format_commands.hpp"
 #include "ui_screen_fixture.hpp"
 
 namespace tabrin::ui {
@@ -32,10 +34,10 @@ class UiGridTest : public testing_support::ScreenTest {
  protected:
   /// Gives the cells of the rectangle (as the selection) a format.
   void format(app::CellRect r, const std::function<void(app::format::CellFormat&)>& change) {
-    const korel_core::Position cursor = app().cursor();
+    const korel_core::Position cursor = app().view().cursor();
     put_cursor(app(), korel_core::Position{r.bottom, r.right});
     app::select_visual(app(), app::VisualKind::Block, korel_core::Position{r.top, r.left});
-    app().apply_format_update(change);
+    app::apply_format_update(app(), change);
     const app::Status formatted = app().status();
     app().exit_visual();
     app().set_status(formatted);
@@ -70,12 +72,12 @@ TEST_F(UiGridTest, SelectionsCopiedEdgesAndMatches) {
   for (std::uint32_t r = 0; r < 4; ++r) {
     for (std::uint32_t c = 0; c < 4; ++c) type_at(r, c, "cell" + std::to_string(r * 4 + c));
   }
-  app().attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
+  app().registers().attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
   put_cursor(app(), korel_core::Position{2, 2});
   app::select_visual(app(), app::VisualKind::Block, korel_core::Position{0, 0});
   app().copy_selection_to_clipboard(false);
   app().exit_visual();
-  ASSERT_EQ(app().copied_rect()->rect, (app::CellRect{0, 0, 2, 2}));
+  ASSERT_EQ(app().registers().copied()->rect, (app::CellRect{0, 0, 2, 2}));
   app::type_at_prompt(app(), app::Mode::search_of(app::SearchDirection::Forward), "CELL1");
   app().commit_search(app::SearchDirection::Forward);  // ignoring case
   put_cursor(app(), korel_core::Position{2, 1});

@@ -134,7 +134,7 @@ TEST_F(KeysTest, ViewportPrefixMovesTheViewOnly) {
     SCOPED_TRACE(c.keys);
     put_cursor(app(), {50, 3});
     view_from(app(), 30, 3);
-    app().set_view_size(20, app().visible_cols());
+    app().view().set_view_size(20, app().view().visible_cols());
     app().set_status(app::Status::info("kept"));
     press(std::string("7") + c.keys);
     EXPECT_EQ(app().view().top_row(), c.top);
@@ -234,10 +234,10 @@ TEST_F(KeysTest, EscClearsPendingStatesAndSometimesTheStatus) {
   };
   for (const EscCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (app().copied_rect()) press("<Esc>");
-    ASSERT_FALSE(app().copied_rect());
+    if (app().registers().copied()) press("<Esc>");
+    ASSERT_FALSE(app().registers().copied());
     if (c.copied) press("<C-c>");
-    ASSERT_EQ(app().copied_rect().has_value(), c.copied);
+    ASSERT_EQ(app().registers().copied().has_value(), c.copied);
     app().set_status(app::Status::info("message"));
     press(c.keys);
     EXPECT_EQ(app().status().text, c.want_status);
@@ -372,7 +372,7 @@ TEST_F(KeysTest, VisualKindsSwitchAndLeave) {
     SCOPED_TRACE(c.keys);
     app().escape();  // out of visual mode, the selection dropped
     ASSERT_TRUE(app().mode().is(app::ModeKind::Normal));
-    ASSERT_FALSE(app().selection_active());
+    ASSERT_FALSE(app().view().selecting());
     press(c.keys);
     EXPECT_EQ(app().mode().kind, c.mode);
     if (c.mode == app::ModeKind::Visual) {
@@ -439,7 +439,7 @@ TEST_F(KeysTest, PromptsOpenEmpty) {
     app::type_text(app(), "old");
     app().click_to_cell(cursor());
     ASSERT_EQ(app().mode(), app::Mode::of(app::ModeKind::Normal));
-    ASSERT_EQ(app().caret(), 3U);
+    ASSERT_EQ(app().edit_session().caret(), 3U);
     app().set_status(app::Status::info("old"));
     press(c.keys);
     EXPECT_EQ(app().mode(), c.mode);

@@ -42,8 +42,8 @@ class UiPopupsTest : public testing_support::ScreenTest {
 
 TEST_F(UiPopupsTest, SignatureHelpHighlightsTheActiveParameter) {
   typing("=ROUND(1,");
-  ASSERT_TRUE(app().signature());
-  ASSERT_EQ(app().signature()->active_param, 1U);
+  ASSERT_TRUE(app().edit_session().signature());
+  ASSERT_EQ(app().edit_session().signature()->active_param, 1U);
   draw();
   const std::string shown = "ROUND(value, [decimals])";
   EXPECT_TRUE(text(3, 1, 28).starts_with("┌ signature ─")) << dump();
@@ -220,9 +220,9 @@ TEST_F(UiPopupsTest, PopUpsOnlyInTheirModes) {
   app::AppTestAccess::show_patch_lines(app(), app::PatchShowState{{"x"}, 0});
   // Left over from an edit, in normal mode, as a click leaves insert mode.
   typing("=ROUND(S");
-  app().click_to_cell(app().cursor());
+  app().click_to_cell(app().view().cursor());
   ASSERT_TRUE(app().mode().is(app::ModeKind::Normal));
-  ASSERT_TRUE(app().signature() && app().autocomplete());
+  ASSERT_TRUE(app().edit_session().signature() && app().edit_session().completion());
   draw();
   for (std::uint16_t y = 5; y < 22; ++y) {
     EXPECT_EQ(row(y).find("┌"), std::string::npos) << dump();
