@@ -1,8 +1,9 @@
 // The rows of the built-in function table and the lookup over their names.
-// Each row is written once, with its lists held by value in a row of its own
-// type (so their lengths are read from the braces), and the table's rows are
-// views of them. The lookup scans a flat list of every name and alias drawn
-// from the table, so it reads a few contiguous bytes per name.
+// Each row is written once, its lists held by value in a row type of its own
+// so that their lengths come from the braces; the table is a view of each
+// row. Every call a formula makes is looked up by name, so the lookup scans a
+// flat list of the names and aliases drawn from the table, a few contiguous
+// bytes per name.
 #include "korel_core/builtins.hpp"
 
 #include <array>
@@ -221,13 +222,20 @@ constexpr std::array<NameRow, kNameCount> kNames = [] {
   return names;
 }();
 
-constexpr bool names_are_distinct() {
-  for (std::size_t i = 0; i < kNames.size(); ++i)
+/// Callers upper-case a name before the lookup, and the first match wins: a
+/// name with a lower-case letter, or one listed twice, could never be called.
+constexpr bool names_are_callable() {
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    const std::string_view name = kNames[i].name;
+    if (name.empty()) return false;
+    for (const char c : name)
+      if ((c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80) return false;
     for (std::size_t j = i + 1; j < kNames.size(); ++j)
-      if (kNames[i].name == kNames[j].name) return false;
+      if (kNames[j].name == name) return false;
+  }
   return true;
 }
-static_assert(names_are_distinct(), "a name or alias in two places would hide the later one");
+static_assert(names_are_callable());
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The dispatch of a call to a custom function or a row of the function table,
-// and the list functions, which read their list in place,
-// without collecting it first.
+// and the list functions, which read their list in place, without collecting
+// it first.
 #include "korel_core/functions.hpp"
 
 #include <fmt/format.h>

@@ -4,7 +4,6 @@
 // take the argument arrays whole.
 #pragma once
 
-#include <array>
 #include <compare>
 #include <cstdint>
 #include <expected>
