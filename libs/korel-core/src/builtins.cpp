@@ -34,6 +34,7 @@ constexpr Call array_returning(ArrayImpl f) {
   return {EvalKind::array(f), DispatchKind::ArrayReturning};
 }
 
+// A row's lists, their lengths deduced from what is written.
 template <typename... Names>
 constexpr std::array<std::string_view, sizeof...(Names)> aliases(Names... names) {
   return {names...};
@@ -49,7 +50,7 @@ constexpr std::array<BuiltinExample, N> examples(const BuiltinExample (&list)[N]
   return std::to_array(list);
 }
 
-/// A row as written.
+/// A row as written; a list left out is empty.
 template <std::size_t Aliases = 0, std::size_t Params = 0, std::size_t Examples = 0>
 struct Row {
   std::string_view name;
