@@ -1,7 +1,8 @@
 // Benchmarks of the evaluator's heavy paths: UNIQUE over 100000 distinct
 // rows (hashed, not compared pairwise), SUM over a 100000-cell range looked
 // up by position, and the cost of one small formula with a fresh Evaluator,
-// as a recalculation pays it for every formula cell.
+// as a recalculation pays it for every formula cell, without calls and with
+// calls found by name.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -71,5 +72,23 @@ void BM_SmallFormulaFreshEvaluator(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SmallFormulaFreshEvaluator);
+
+// Each call is found by name: the last row of the built-in table, an alias
+// and one between.
+void BM_SmallCallsFreshEvaluator(benchmark::State& state) {
+  const std::vector<CellValue> row = {CellValue::number(2), CellValue::number(3)};
+  const AstNode tree = parse_or_die("=UNIQUE(A1)+AVG(A1,B1)+LEN(B1)", state);
+  tabrin::store::heap::keep_freed_memory();  // as the program does
+  for (auto _ : state) {
+    const Evaluator ev(
+        [&row](Position p) { return p.row == 0 && p.col <= 1 ? row[p.col] : CellValue::empty(); },
+        1000, 26);
+    auto r = ev.eval_node(tree);
+    if (!r || r->data.front() != CellValue::number(5.5))
+      state.SkipWithError("unexpected result of the calls");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_SmallCallsFreshEvaluator);
 
 }  // namespace

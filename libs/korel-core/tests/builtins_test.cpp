@@ -1,4 +1,4 @@
-// Tests of the built-in name table and its exact, case-sensitive lookup.
+// Tests of the built-in table's names and their exact, case-sensitive lookup.
 #include "korel_core/builtins.hpp"
 
 #include <gtest/gtest.h>
@@ -14,13 +14,13 @@ TEST(BuiltinNames, TableOrder) {
       "SUM", "AVERAGE", "MIN",   "MAX",      "COUNT",     "ABS",    "ROUND", "IF",     "CONCAT",
       "LEN", "UPPER",   "LOWER", "SEQUENCE", "TRANSPOSE", "FILTER", "SORT",  "UNIQUE",
   };
-  ASSERT_EQ(builtins::BUILTIN_NAMES.size(), expected.size());
+  ASSERT_EQ(BUILTIN_FUNCTIONS.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(builtins::BUILTIN_NAMES[i].name, expected[i]);
-    EXPECT_EQ(builtins::BUILTIN_NAMES[i].aliases.size(), i == 1 ? 2u : 0u) << expected[i];
+    EXPECT_EQ(BUILTIN_FUNCTIONS[i].name, expected[i]);
+    EXPECT_EQ(BUILTIN_FUNCTIONS[i].aliases.size(), i == 1 ? 2u : 0u) << expected[i];
   }
-  EXPECT_EQ(builtins::BUILTIN_NAMES[1].aliases[0], "MEAN");
-  EXPECT_EQ(builtins::BUILTIN_NAMES[1].aliases[1], "AVG");
+  EXPECT_EQ(BUILTIN_FUNCTIONS[1].aliases[0], "MEAN");
+  EXPECT_EQ(BUILTIN_FUNCTIONS[1].aliases[1], "AVG");
 }
 
 TEST(BuiltinNames, Lookup) {
@@ -48,8 +48,8 @@ TEST(BuiltinNames, Lookup) {
       {std::string("SUM\0", 4), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(builtins::lookup_builtin(c.name), c.row) << c.name;
-  for (std::size_t i = 0; i < builtins::BUILTIN_NAMES.size(); ++i) {
-    EXPECT_EQ(builtins::lookup_builtin(builtins::BUILTIN_NAMES[i].name), i);
+  for (std::size_t i = 0; i < BUILTIN_FUNCTIONS.size(); ++i) {
+    EXPECT_EQ(builtins::lookup_builtin(BUILTIN_FUNCTIONS[i].name), i);
   }
 }
 

@@ -56,12 +56,11 @@ class Cells {
   std::map<std::pair<std::uint32_t, std::uint32_t>, CellValue> cells_;
 };
 
-TEST(FunctionTable, RowsFollowTheBuiltinNames) {
-  ASSERT_EQ(BUILTIN_FUNCTIONS.size(), builtins::BUILTIN_NAMES.size());
+TEST(FunctionTable, RowsAreFoundByTheirNames) {
   for (std::size_t i = 0; i < BUILTIN_FUNCTIONS.size(); ++i) {
     const auto& row = BUILTIN_FUNCTIONS[i];
-    EXPECT_EQ(row.name, builtins::BUILTIN_NAMES[i].name);
     EXPECT_EQ(builtins::lookup_builtin(row.name), i);
+    for (std::string_view alias : row.aliases) EXPECT_EQ(builtins::lookup_builtin(alias), i);
     // The invariant that keeps the dispatch's mismatch failures from arising.
     const bool array = row.dispatch == DispatchKind::ArrayReturning;
     EXPECT_EQ(row.eval.kind(), array ? EvalKind::Kind::Array : EvalKind::Kind::Scalar) << row.name;
