@@ -151,7 +151,8 @@ TEST_F(UiBarsTest, FormulaColoursStayOnTheirCharacters) {
 TEST_F(UiBarsTest, ALongFormulaIsColouredUpToTheBarsEdge) {
   std::string formula = "=1";
   for (int i = 0; i < 10'000; ++i) formula += "+A1";
-  type_at(0, 1, formula);
+  // Written, not typed key by key: each key would lex the whole formula again.
+  write_typed(0, 1, formula);
   put_cursor(app(), korel_core::Position{0, 1});
   draw();
   EXPECT_EQ(text(1, 1, 78), "B1: " + formula.substr(0, 73) + "…");
@@ -177,7 +178,7 @@ TEST_F(UiBarsTest, ATextTooLongForTheFormulaBarIsCutWithAnEllipsis) {
       {"=\"" + std::string(100, 's') + "\"", "=\"" + std::string(71, 's') + "…"},
   };
   for (const Case& c : cases) {
-    type_at(0, 0, c.raw);
+    write_typed(0, 0, c.raw);
     put_cursor(app(), korel_core::Position{0, 0});
     draw();
     EXPECT_EQ(text(1, 5, 78), c.shown) << c.raw.substr(0, 20);
