@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tui/ansi_backend.hpp"
-#include "tui/decoder.hpp"
+#include "term/decoder.hpp"
 #include "tui/terminal.hpp"
 #include "tui/widgets.hpp"
 

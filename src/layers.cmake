@@ -104,7 +104,7 @@ set(TABRIN_LAYER_ui_SOURCES
   ui/popups.cpp)
 set(TABRIN_LAYER_ui_HEADERS ui)
 set(TABRIN_LAYER_ui_BELOW app store)
-set(TABRIN_LAYER_ui_LIBS korel_core korel_datetime text x11_clipboard/clipboard.hpp tui)
+set(TABRIN_LAYER_ui_LIBS korel_core korel_datetime text x11_clipboard/clipboard.hpp tui term)
 
 # The executable's start-up, which may use everything.
 set(TABRIN_LAYER_main_SOURCES
@@ -112,7 +112,7 @@ set(TABRIN_LAYER_main_SOURCES
   main/startup.cpp)
 set(TABRIN_LAYER_main_HEADERS main)
 set(TABRIN_LAYER_main_BELOW ui app cli store)
-set(TABRIN_LAYER_main_LIBS korel_core korel_datetime text x11_clipboard tui)
+set(TABRIN_LAYER_main_LIBS korel_core korel_datetime text x11_clipboard tui term)
 
 # The include prefixes of the project's own libraries, for the check.
-set(TABRIN_LIBRARY_PREFIXES korel_core korel_datetime text x11_clipboard tui)
+set(TABRIN_LIBRARY_PREFIXES korel_core korel_datetime text x11_clipboard tui term)

@@ -42,7 +42,7 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <tui/event.hpp>
+#include <term/event.hpp>
 #include <vector>
 #include <x11_clipboard/clipboard.hpp>
 

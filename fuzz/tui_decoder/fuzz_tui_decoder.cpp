@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tui/decoder.hpp"
+#include "term/decoder.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <tui/event.hpp>
+#include <term/event.hpp>
 #include <tui/rect.hpp>
 
 #include "app/app.hpp"

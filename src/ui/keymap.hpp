@@ -18,7 +18,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <tui/event.hpp>
+#include <term/event.hpp>
 
 #include "app/app.hpp"
 #include "app/shell.hpp"

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <string_view>
-#include <tui/event.hpp>
-#include <tui/reader.hpp>
-#include <tui/signal_pipe.hpp>
+#include <term/event.hpp>
+#include <term/reader.hpp>
+#include <term/signal_pipe.hpp>
 
 #include "app/app.hpp"
 #include "app/shell.hpp"

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <system_error>
-#include <tui/reader.hpp>
+#include <term/reader.hpp>
 #include <vector>
 
 #include "ui/keymap.hpp"

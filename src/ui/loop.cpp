@@ -11,11 +11,11 @@
 #include <new>
 #include <optional>
 #include <tui/ansi_backend.hpp>
-#include <tui/fatal_signals.hpp>
-#include <tui/modes.hpp>
-#include <tui/reader.hpp>
-#include <tui/signal_pipe.hpp>
-#include <tui/term.hpp>
+#include <term/fatal_signals.hpp>
+#include <term/modes.hpp>
+#include <term/reader.hpp>
+#include <term/signal_pipe.hpp>
+#include <term/term.hpp>
 #include <type_traits>
 
 #include "ui/draw.hpp"

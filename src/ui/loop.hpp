@@ -17,10 +17,10 @@
 #include <expected>
 #include <memory>
 #include <tui/backend.hpp>
-#include <tui/event.hpp>
-#include <tui/io_error.hpp>
-#include <tui/reader.hpp>
-#include <tui/signal_pipe.hpp>
+#include <term/event.hpp>
+#include <term/io_error.hpp>
+#include <term/reader.hpp>
+#include <term/signal_pipe.hpp>
 #include <tui/terminal.hpp>
 
 #include "app/app.hpp"

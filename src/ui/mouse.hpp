@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tui/event.hpp>
+#include <term/event.hpp>
 #include <tui/rect.hpp>
 
 #include "app/app.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 #include <tui/memory_backend.hpp>
-#include <tui/reader.hpp>
+#include <term/reader.hpp>
 
 #include "app_fixture.hpp"
 #include "ui/keys.hpp"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <tui/event.hpp>
+#include <term/event.hpp>
 #include <vector>
 #include <x11_clipboard/clipboard.hpp>
 

@@ -16,7 +16,7 @@
 #include "app/shell.hpp"
 #include "keys_fixture.hpp"
 #include "temp_dir.hpp"
-#include "tui/signal_pipe.hpp"
+#include "term/signal_pipe.hpp"
 
 namespace tabrin::ui {
 namespace {

@@ -22,7 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <tui/memory_backend.hpp>
-#include <tui/modes.hpp>
+#include <term/modes.hpp>
 #include <vector>
 
 #include "app_fixture.hpp"

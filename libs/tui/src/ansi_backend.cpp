@@ -4,7 +4,7 @@
 #include <charconv>
 #include <utility>
 
-#include "tui/modes.hpp"
+#include "term/modes.hpp"
 
 namespace tui {
 namespace {

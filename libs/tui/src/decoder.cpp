@@ -2,7 +2,7 @@
 // in their xterm, rxvt, Linux console, modifyOtherKeys and CSI-u forms,
 // mouse reports in SGR, X10 and urxvt encodings, focus reports and
 // bracketed paste.
-#include "tui/decoder.hpp"
+#include "term/decoder.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // Readable forms of events for logs and test failures.
-#include "tui/event.hpp"
+#include "term/event.hpp"
 
 #include <array>
 #include <cstdio>

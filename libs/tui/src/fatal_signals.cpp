@@ -1,7 +1,7 @@
 // The fatal-signal handler behind FatalSignalRestore. Everything it touches
 // is made before the crash and reached through one atomic pointer; the
 // first thread to crash takes it, so two faults at once restore once.
-#include "tui/fatal_signals.hpp"
+#include "term/fatal_signals.hpp"
 
 #include <unistd.h>
 

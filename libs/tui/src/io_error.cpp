@@ -1,5 +1,5 @@
 // IoError's message and construction from errno.
-#include "tui/io_error.hpp"
+#include "term/io_error.hpp"
 
 #include <string.h>
 

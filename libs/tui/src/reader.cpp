@@ -1,12 +1,12 @@
 // EventReader: poll, read, decode, and the ESC time-out.
-#include "tui/reader.hpp"
+#include "term/reader.hpp"
 
 #include <poll.h>
 
 #include <cerrno>
 #include <csignal>
 
-#include "tui/term.hpp"
+#include "term/term.hpp"
 
 namespace term {
 

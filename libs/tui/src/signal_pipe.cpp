@@ -1,7 +1,7 @@
 // The self-pipe behind SignalPipe. The handler may only call async-signal-safe
 // functions and can only find the pipe through a global: that one atomic is
 // the whole of the global state, set while a SignalPipe exists.
-#include "tui/signal_pipe.hpp"
+#include "term/signal_pipe.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Raw mode, the terminal size and whole reads and writes on descriptors.
-#include "tui/term.hpp"
+#include "term/term.hpp"
 
 #include <poll.h>
 #include <sys/ioctl.h>

@@ -1,7 +1,7 @@
 // The input decoder over byte strings as terminals send them. Every case is
 // fed whole, one byte at a time and split in two at every offset: a read may
 // end anywhere, and the result must not depend on where.
-#include "tui/decoder.hpp"
+#include "term/decoder.hpp"
 
 #include <gtest/gtest.h>
 

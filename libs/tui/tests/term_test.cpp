@@ -1,7 +1,7 @@
 // Terminal control on a pseudo-terminal: raw mode and its restore, the size,
 // the signal pipe, whole events read from a descriptor, and the restore on
 // a fatal signal.
-#include "tui/term.hpp"
+#include "term/term.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 
 #include <csignal>
 
-#include "tui/fatal_signals.hpp"
-#include "tui/modes.hpp"
-#include "tui/reader.hpp"
-#include "tui/signal_pipe.hpp"
+#include "term/fatal_signals.hpp"
+#include "term/modes.hpp"
+#include "term/reader.hpp"
+#include "term/signal_pipe.hpp"
 
 namespace {
 

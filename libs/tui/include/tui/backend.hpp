@@ -8,8 +8,8 @@
 #include <span>
 
 #include "tui/buffer.hpp"
-#include "tui/io_error.hpp"
-#include "tui/term.hpp"
+#include "term/io_error.hpp"
+#include "term/term.hpp"
 
 namespace tui {
 

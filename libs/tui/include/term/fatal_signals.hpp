@@ -18,7 +18,7 @@
 #include <memory>
 #include <string_view>
 
-#include "tui/io_error.hpp"
+#include "term/io_error.hpp"
 
 namespace term {
 

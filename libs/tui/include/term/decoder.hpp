@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tui/event.hpp"
+#include "term/event.hpp"
 
 namespace term {
 

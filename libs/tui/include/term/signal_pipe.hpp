@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "tui/io_error.hpp"
+#include "term/io_error.hpp"
 
 namespace term {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "tui/io_error.hpp"
+#include "term/io_error.hpp"
 
 namespace term {
 

@@ -8,10 +8,10 @@
 #include <expected>
 #include <functional>
 
-#include "tui/decoder.hpp"
-#include "tui/event.hpp"
-#include "tui/io_error.hpp"
-#include "tui/signal_pipe.hpp"
+#include "term/decoder.hpp"
+#include "term/event.hpp"
+#include "term/io_error.hpp"
+#include "term/signal_pipe.hpp"
 
 namespace term {
 
