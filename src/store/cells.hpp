@@ -20,19 +20,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tabrin::store {
-
-/// One cell edit. Empty `raw` deletes the cell; `format` absent keeps the
-/// cell's format, the text "null" removes it, any other text replaces it.
-struct CellChange {
-  std::uint32_t row = 0;
-  std::uint32_t col = 0;
-  std::string raw;
-  std::optional<std::string> format;
-  friend bool operator==(const CellChange&, const CellChange&) = default;
-};
 
 /// Room for the text of any number.
 using NumberText = std::array<char, korel_core::types::kNumberTextMax>;
@@ -41,23 +32,29 @@ using NumberText = std::array<char, korel_core::types::kNumberTextMax>;
 inline constexpr std::size_t kTextInPlace = 15;
 
 /// A cell's raw text: its own string, or, when long and no formula, a text
-/// value that the computed text and the engine may share.
+/// value that the computed text and the engine may share. A copy of a text
+/// value shares it. A moved-from text is empty, as a moved-from string is.
 class RawText {
  public:
-  RawText() noexcept : own_() {}
-  RawText(std::string_view text) : own_() { assign(text); }
+  RawText() noexcept = default;
+  RawText(std::string_view text) { assign(text); }
   RawText(const char* text) : RawText(std::string_view(text)) {}
   RawText(const std::string& text) : RawText(std::string_view(text)) {}
-  RawText(std::string&& text) : own_() { assign(std::move(text)); }
-  RawText(const RawText& o);
-  RawText(RawText&& o) noexcept;
-  RawText& operator=(const RawText& o);
-  RawText& operator=(RawText&& o) noexcept;
-  ~RawText() { drop(); }
+  RawText(std::string&& text) { assign(std::move(text)); }
+  /// The text of `value`, a text value, held by sharing it when it is of
+  /// the kind a raw text shares, else copied.
+  explicit RawText(const korel_core::CellValue& value);
 
-  const std::string& str() const { return shared_ ? value_.text_value() : own_; }
+  const std::string& str() const {
+    if (const auto* own = std::get_if<std::string>(&text_)) return *own;
+    return value_text(std::get<korel_core::CellValue>(text_));
+  }
+  bool empty() const { return str().empty(); }
   /// The text as a value to share, or null when it is a plain string.
-  const korel_core::CellValue* shared() const { return shared_ ? &value_ : nullptr; }
+  const korel_core::CellValue* shared() const {
+    const auto* value = std::get_if<korel_core::CellValue>(&text_);
+    return value && value->is_text() ? value : nullptr;
+  }
 
   void assign(std::string_view text);
   void assign(std::string&& text);
@@ -70,13 +67,21 @@ class RawText {
   static bool shares(std::string_view text) {
     return text.size() > kTextInPlace && text.front() != '=';
   }
-  void drop() noexcept;
+  /// A held value's text; empty once the value is moved away.
+  static const std::string& value_text(const korel_core::CellValue& value);
 
-  union {
-    std::string own_;
-    korel_core::CellValue value_;
-  };
-  bool shared_ = false;
+  std::variant<std::string, korel_core::CellValue> text_;
+};
+
+/// One cell edit. Empty `raw` deletes the cell; `format` absent keeps the
+/// cell's format, the text "null" removes it, any other text replaces it.
+/// A long raw text is held as a value, which the written cell shares.
+struct CellChange {
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+  RawText raw;
+  std::optional<std::string> format;
+  friend bool operator==(const CellChange&, const CellChange&) = default;
 };
 
 /// A cell's computed value as the database holds its text: none (NULL), a
@@ -87,21 +92,19 @@ class RawText {
 /// a text read is always the text of what was set last.
 class ComputedText {
  public:
-  ComputedText() noexcept : text_() {}
-  ComputedText(const ComputedText& o);
-  ComputedText(ComputedText&& o) noexcept;
-  ComputedText& operator=(const ComputedText& o);
-  ComputedText& operator=(ComputedText&& o) noexcept;
-  ~ComputedText() { drop(); }
+  ComputedText() noexcept = default;
   // As set_text; none for NULL.
-  ComputedText(std::nullopt_t) : ComputedText() {}
-  ComputedText(const char* text) : ComputedText() { set_text(std::string_view(text)); }
-  ComputedText(std::string text) : ComputedText() { set_text(std::move(text)); }
-  ComputedText(std::optional<std::string> text) : ComputedText() {
+  ComputedText(std::nullopt_t) {}
+  ComputedText(const char* text) { set_text(std::string_view(text)); }
+  ComputedText(std::string text) { set_text(std::move(text)); }
+  ComputedText(std::optional<std::string> text) {
     if (text) set_text(std::move(*text));
   }
 
-  bool has_value() const { return kind_ != Kind::None; }
+  bool has_value() const {
+    const auto* value = std::get_if<korel_core::CellValue>(&state_);
+    return value == nullptr || !value->is_empty();
+  }
   explicit operator bool() const { return has_value(); }
 
   /// The text, none for NULL; a number's is made on the first read and kept.
@@ -112,8 +115,13 @@ class ComputedText {
   std::optional<std::string_view> text_in(NumberText& room) const;
   /// The number the text is of, when it is one.
   std::optional<double> number() const {
-    if (kind_ != Kind::Number) return std::nullopt;
-    return number_;
+    if (const auto* held = std::get_if<Number>(&state_)) return held->number;
+    return std::nullopt;
+  }
+  /// The text as a value to share, or null when it is held otherwise.
+  const korel_core::CellValue* shared() const {
+    const auto* value = std::get_if<korel_core::CellValue>(&state_);
+    return value && value->is_text() ? value : nullptr;
   }
 
   void set_text(std::string_view text);
@@ -122,39 +130,37 @@ class ComputedText {
   void share_text(const korel_core::CellValue& value);
   /// Whether the text is `value`'s, held by sharing it.
   bool shares(const korel_core::CellValue& value) const {
-    return kind_ == Kind::Shared && shared_.text_value().data() == value.text_value().data();
+    const korel_core::CellValue* held = shared();
+    return held && held->text_value().data() == value.text_value().data();
   }
   /// A number whose text, when made, differs from a text set for it only
   /// in being made later: the same bits keep a text made already.
   void set_number(double number) {
-    if (kind_ == Kind::Number &&
-        std::bit_cast<std::uint64_t>(number_) == std::bit_cast<std::uint64_t>(number)) {
+    if (const auto* held = std::get_if<Number>(&state_);
+        held &&
+        std::bit_cast<std::uint64_t>(held->number) == std::bit_cast<std::uint64_t>(number)) {
       return;
     }
     become_number(number);
   }
-  void reset();
+  void reset() { state_.emplace<korel_core::CellValue>(); }
 
   friend bool operator==(const ComputedText& a, const ComputedText& b) {
     return a.text() == b.text();
   }
 
  private:
-  enum class Kind : std::uint8_t { None, Text, Number, Shared };
-  /// Makes the union hold an own string (empty), releasing a shared value.
-  void own() noexcept;
-  void drop() noexcept;
+  /// A number, with its text once made (empty until then: a number's text
+  /// never is).
+  struct Number {
+    double number = 0;
+    mutable std::string made;
+  };
   void become_number(double number);
 
-  union {
-    /// A text's own, or a number's once made (empty until then: a number's
-    /// text never is).
-    mutable std::string text_;
-    /// A shared text's value (Kind::Shared).
-    korel_core::CellValue shared_;
-  };
-  double number_ = 0;
-  Kind kind_ = Kind::None;
+  /// None is the empty value, which a moved-from shared text also becomes;
+  /// a text is its own string or a shared text value.
+  std::variant<korel_core::CellValue, std::string, Number> state_;
 };
 
 /// A cell's format text (`cell_format.format_json`), or none: most cells
@@ -220,6 +226,9 @@ struct StoredCell {
   /// A new raw text. The computed text stays what it was, shared or not.
   void set_raw(std::string_view raw) { raw_.assign(raw); }
   void set_raw(std::string&& raw) { raw_.assign(std::move(raw)); }
+  /// A new raw text that shares `value`, a text value, where a raw text
+  /// shares it.
+  void share_raw(const korel_core::CellValue& value) { raw_ = RawText(value); }
   /// The computed text `text`, sharing the raw text's value when the two
   /// are the same text.
   void set_computed(std::string_view text);
@@ -235,6 +244,13 @@ struct StoredCell {
  private:
   RawText raw_;
 };
+
+// A sheet keeps tens of thousands of cells: their texts take no more room
+// than a string each (figures of a 64-bit target).
+static_assert(sizeof(void*) != 8 || sizeof(RawText) <= 40);
+static_assert(sizeof(void*) != 8 || sizeof(ComputedText) <= 48);
+static_assert(sizeof(void*) != 8 || sizeof(FormatText) <= 8);
+static_assert(sizeof(void*) != 8 || sizeof(StoredCell) <= 120);
 
 /// The stored cells of one sheet in row order, then column order.
 struct SheetSnapshot {
