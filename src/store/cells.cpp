@@ -56,59 +56,116 @@ void StoredCell::set_computed(std::string_view text) {
   }
 }
 
-std::optional<std::string_view> ComputedText::text() const {
-  if (const auto* held = std::get_if<Number>(&state_); held && held->made.empty()) {
-    NumberText room;
-    held->made.assign(room.data(), korel_core::types::format_number_to(room.data(), held->number));
+void ComputedText::own() noexcept {
+  if (kind_ == Kind::Shared) {
+    shared_.~CellValue();
+    new (&text_) std::string();
+    kind_ = Kind::None;
   }
-  NumberText unused;  // a number's text is made by now
-  return text_in(unused);
+}
+
+void ComputedText::drop() noexcept {
+  if (kind_ == Kind::Shared) {
+    shared_.~CellValue();
+  } else {
+    text_.~basic_string();
+  }
+}
+
+ComputedText::ComputedText(const ComputedText& o) : ComputedText() {
+  if (o.kind_ == Kind::Shared) {
+    share_text(o.shared_);
+  } else {
+    text_ = o.text_;
+    number_ = o.number_;
+    kind_ = o.kind_;
+  }
+}
+
+ComputedText::ComputedText(ComputedText&& o) noexcept : ComputedText() {
+  kind_ = o.kind_;
+  if (o.kind_ == Kind::Shared) {
+    text_.~basic_string();
+    new (&shared_) korel_core::CellValue(std::move(o.shared_));
+    // The moved-from text is none.
+    o.own();
+  } else {
+    text_ = std::move(o.text_);
+    number_ = o.number_;
+  }
+}
+
+ComputedText& ComputedText::operator=(const ComputedText& o) {
+  if (this != &o) *this = ComputedText(o);
+  return *this;
+}
+
+ComputedText& ComputedText::operator=(ComputedText&& o) noexcept {
+  if (this != &o) {
+    drop();
+    kind_ = Kind::None;
+    new (this) ComputedText(std::move(o));
+  }
+  return *this;
+}
+
+std::optional<std::string_view> ComputedText::text() const {
+  if (kind_ == Kind::None) return std::nullopt;
+  if (kind_ == Kind::Shared) return shared_.text_value();
+  if (kind_ == Kind::Number && text_.empty()) {
+    NumberText room;
+    text_.assign(room.data(), korel_core::types::format_number_to(room.data(), number_));
+  }
+  return text_;
 }
 
 std::optional<std::string_view> ComputedText::text_in(NumberText& room) const {
-  if (const auto* own = std::get_if<std::string>(&state_)) return *own;
-  if (const auto* held = std::get_if<Number>(&state_)) {
-    if (!held->made.empty()) return held->made;
-    return std::string_view(room.data(),
-                            korel_core::types::format_number_to(room.data(), held->number));
+  if (kind_ == Kind::None) return std::nullopt;
+  if (kind_ == Kind::Shared) return shared_.text_value();
+  if (kind_ == Kind::Number && text_.empty()) {
+    return std::string_view(room.data(), korel_core::types::format_number_to(room.data(), number_));
   }
-  const auto& value = std::get<korel_core::CellValue>(state_);
-  if (value.is_empty()) return std::nullopt;
-  return value.text_value();
+  return text_;
 }
 
 void ComputedText::set_text(std::string_view text) {
-  if (auto* own = std::get_if<std::string>(&state_)) {
-    // Into the room the text has, which mostly suffices already.
-    own->assign(text);
-    return;
-  }
-  // A number's made text lends its room.
-  std::string room;
-  if (auto* held = std::get_if<Number>(&state_)) room = std::move(held->made);
-  room.assign(text);
-  state_ = std::move(room);
+  own();
+  kind_ = Kind::Text;
+  // Into the room the text has, which mostly suffices already.
+  text_.assign(text);
 }
 
 void ComputedText::set_text(std::string&& text) {
-  state_ = std::move(text);
+  own();
+  kind_ = Kind::Text;
+  text_ = std::move(text);
 }
 
 void ComputedText::share_text(const korel_core::CellValue& value) {
   assert(value.is_text());
   if (shares(value)) return;
-  state_ = value;
+  drop();
+  new (&shared_) korel_core::CellValue(value);
+  kind_ = Kind::Shared;
 }
 
 void ComputedText::become_number(double number) {
   // A text read from the database goes with its memory; a number's made
   // text keeps its room for the next one.
-  if (auto* held = std::get_if<Number>(&state_)) {
-    held->number = number;
-    held->made.clear();
-    return;
+  if (kind_ == Kind::Text) {
+    std::string().swap(text_);
+  } else {
+    own();
+    text_.clear();
   }
-  state_ = Number{number, {}};
+  kind_ = Kind::Number;
+  number_ = number;
+}
+
+void ComputedText::reset() {
+  own();
+  kind_ = Kind::None;
+  std::string().swap(text_);
 }
 
 namespace {

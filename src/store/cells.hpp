@@ -92,19 +92,23 @@ struct CellChange {
 /// a text read is always the text of what was set last.
 class ComputedText {
  public:
-  ComputedText() noexcept = default;
+  ComputedText() noexcept : text_() {}
+  ComputedText(const ComputedText& o);
+  ComputedText(ComputedText&& o) noexcept;
+  ComputedText& operator=(const ComputedText& o);
+  ComputedText& operator=(ComputedText&& o) noexcept;
+  ~ComputedText() { drop(); }
   // As set_text; none for NULL.
-  ComputedText(std::nullopt_t) {}
-  ComputedText(const char* text) { set_text(std::string_view(text)); }
-  ComputedText(std::string text) { set_text(std::move(text)); }
-  ComputedText(std::optional<std::string> text) {
+  ComputedText(std::nullopt_t) : ComputedText() {}
+  ComputedText(const char* text) : ComputedText() { set_text(std::string_view(text)); }
+  ComputedText(std::string text) : ComputedText() { set_text(std::move(text)); }
+  ComputedText(std::optional<std::string> text) : ComputedText() {
     if (text) set_text(std::move(*text));
   }
 
-  bool has_value() const {
-    const auto* value = std::get_if<korel_core::CellValue>(&state_);
-    return value == nullptr || !value->is_empty();
-  }
+  /// The text as a value to share, or null when it is held otherwise.
+  const korel_core::CellValue* shared() const { return kind_ == Kind::Shared ? &shared_ : nullptr; }
+  bool has_value() const { return kind_ != Kind::None; }
   explicit operator bool() const { return has_value(); }
 
   /// The text, none for NULL; a number's is made on the first read and kept.
@@ -115,13 +119,8 @@ class ComputedText {
   std::optional<std::string_view> text_in(NumberText& room) const;
   /// The number the text is of, when it is one.
   std::optional<double> number() const {
-    if (const auto* held = std::get_if<Number>(&state_)) return held->number;
-    return std::nullopt;
-  }
-  /// The text as a value to share, or null when it is held otherwise.
-  const korel_core::CellValue* shared() const {
-    const auto* value = std::get_if<korel_core::CellValue>(&state_);
-    return value && value->is_text() ? value : nullptr;
+    if (kind_ != Kind::Number) return std::nullopt;
+    return number_;
   }
 
   void set_text(std::string_view text);
@@ -130,37 +129,39 @@ class ComputedText {
   void share_text(const korel_core::CellValue& value);
   /// Whether the text is `value`'s, held by sharing it.
   bool shares(const korel_core::CellValue& value) const {
-    const korel_core::CellValue* held = shared();
-    return held && held->text_value().data() == value.text_value().data();
+    return kind_ == Kind::Shared && shared_.text_value().data() == value.text_value().data();
   }
   /// A number whose text, when made, differs from a text set for it only
   /// in being made later: the same bits keep a text made already.
   void set_number(double number) {
-    if (const auto* held = std::get_if<Number>(&state_);
-        held &&
-        std::bit_cast<std::uint64_t>(held->number) == std::bit_cast<std::uint64_t>(number)) {
+    if (kind_ == Kind::Number &&
+        std::bit_cast<std::uint64_t>(number_) == std::bit_cast<std::uint64_t>(number)) {
       return;
     }
     become_number(number);
   }
-  void reset() { state_.emplace<korel_core::CellValue>(); }
+  void reset();
 
   friend bool operator==(const ComputedText& a, const ComputedText& b) {
     return a.text() == b.text();
   }
 
  private:
-  /// A number, with its text once made (empty until then: a number's text
-  /// never is).
-  struct Number {
-    double number = 0;
-    mutable std::string made;
-  };
+  enum class Kind : std::uint8_t { None, Text, Number, Shared };
+  /// Makes the union hold an own string (empty), releasing a shared value.
+  void own() noexcept;
+  void drop() noexcept;
   void become_number(double number);
 
-  /// None is the empty value, which a moved-from shared text also becomes;
-  /// a text is its own string or a shared text value.
-  std::variant<korel_core::CellValue, std::string, Number> state_;
+  union {
+    /// A text's own, or a number's once made (empty until then: a number's
+    /// text never is).
+    mutable std::string text_;
+    /// A shared text's value (Kind::Shared).
+    korel_core::CellValue shared_;
+  };
+  double number_ = 0;
+  Kind kind_ = Kind::None;
 };
 
 /// A cell's format text (`cell_format.format_json`), or none: most cells
