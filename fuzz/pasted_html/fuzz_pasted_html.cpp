@@ -27,7 +27,8 @@ void check_round_trip(const tabrin::app::PastedGrid& grid) {
   const auto again = tabrin::app::parse_pasted_grid(html);
   auto expected = grid.rows;
   for (auto& row : expected) {
-    for (auto& cell : row) cell.text = std::string(tabrin::app::hyperlink::outside_text(cell.text));
+    for (auto& cell : row)
+      cell.text = std::string(tabrin::app::hyperlink::outside_text(cell.text.str()));
   }
   check(again && again->rows == expected && again->anchor == anchor);
 }

@@ -201,7 +201,7 @@ class TableBuilder {
     }
     switch (token.kind) {
       case Token::Kind::Text:
-        if (cell_) html::append_decoded(cell_->cell.text, token.text, html::RefPlace::Text);
+        if (cell_) html::append_decoded(cell_->text, token.text, html::RefPlace::Text);
         return true;
       case Token::Kind::StartTag:
         return start_tag(token);
@@ -219,8 +219,10 @@ class TableBuilder {
   }
 
  private:
+  // The text grows in a string of its own, which the placed cell takes.
   struct OpenCell {
-    PastedCell cell;
+    std::string text;
+    std::optional<std::string> formula;
     std::uint32_t colspan = 1;
     std::uint32_t rowspan = 1;
     std::size_t nested = 0;  // tables open inside the cell
@@ -241,7 +243,7 @@ class TableBuilder {
       if (!cell_) return false;  // a table where no cell is open ends this one
       cell_->nested = 1;
     } else if (token.is("br")) {
-      if (cell_) cell_->cell.text += '\n';
+      if (cell_) cell_->text += '\n';
     }
     return true;
   }
@@ -257,7 +259,7 @@ class TableBuilder {
     } else if (token.is("table")) {
       return false;
     } else if (token.is("br")) {  // read as <br>, as browsers do
-      if (cell_) cell_->cell.text += '\n';
+      if (cell_) cell_->text += '\n';
     }
     return true;
   }
@@ -265,7 +267,7 @@ class TableBuilder {
   // Inside a table within a cell: its texts join the cell's, its cells
   // apart by a space and its rows by a line break.
   void nested_token(const Token& token) {
-    std::string& text = cell_->cell.text;
+    std::string& text = cell_->text;
     const auto separate = [&](char with) {
       if (!text.empty() && !is_html_space(text.back())) text += with;
     };
@@ -289,8 +291,8 @@ class TableBuilder {
   void open_cell(std::string_view attrs) {
     OpenCell open;
     walk_attrs(attrs, 0, [&](std::string_view name, std::string_view value) {
-      if (text::ascii_iequal(name, "data-sheets-formula") && !open.cell.formula) {
-        open.cell.formula = html::decoded(value, html::RefPlace::Attribute);
+      if (text::ascii_iequal(name, "data-sheets-formula") && !open.formula) {
+        open.formula = html::decoded(value, html::RefPlace::Attribute);
       } else if (text::ascii_iequal(name, "colspan") && !seen_colspan_) {
         open.colspan = std::max<std::uint32_t>(span_number(value, MAX_COLSPAN).value_or(1), 1);
         seen_colspan_ = true;
@@ -311,7 +313,7 @@ class TableBuilder {
     OpenCell open = std::move(*cell_);
     cell_.reset();
     if (!own_end_tag) {
-      std::string& text = open.cell.text;
+      std::string& text = open.text;
       while (!text.empty() && is_html_space(text.back())) text.pop_back();
     }
     place(std::move(open));
@@ -320,7 +322,7 @@ class TableBuilder {
   void place(OpenCell open) {
     while (col_ < covered_.size() && covered_[col_]) ++col_;
     row_.resize(std::max(row_.size(), col_));
-    row_.push_back(std::move(open.cell));
+    row_.push_back(PastedCell{std::move(open.text), std::move(open.formula)});
     const std::size_t room = col_ < store::kGridCols ? store::kGridCols - col_ : 1;
     const std::size_t width = std::min<std::size_t>(open.colspan, room);
     row_.resize(row_.size() + width - 1);
@@ -462,7 +464,7 @@ std::string grid_to_html(std::span<const std::vector<PastedCell>> rows,
       out += '"';
       if (cell.formula) out += " data-sheets-formula=\"" + html_escape(*cell.formula) + '"';
       out += '>';
-      append_cell_text(out, cell.text);
+      append_cell_text(out, cell.text.str());
       out += "</td>";
     }
     out += "</tr>\n";
@@ -477,7 +479,7 @@ std::string grid_to_tsv(std::span<const std::vector<PastedCell>> rows) {
     if (r > 0) out += '\n';
     for (std::size_t c = 0; c < rows[r].size(); ++c) {
       if (c > 0) out += '\t';
-      append_text_field(out, hyperlink::outside_text(rows[r][c].text));
+      append_text_field(out, hyperlink::outside_text(rows[r][c].text.str()));
     }
   }
   return out;

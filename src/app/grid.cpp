@@ -30,8 +30,9 @@ bool contains(const CellRect& rect, std::uint32_t r, std::uint32_t c) {
 
 // The raw text a pasted cell writes at (r, c), its formula moved from the
 // anchor when it has one.
-std::string pasted_text(const PastedCell& cell, const std::optional<korel_core::Position>& anchor,
-                        std::int64_t r, std::int64_t c) {
+store::RawText pasted_text(const PastedCell& cell,
+                           const std::optional<korel_core::Position>& anchor, std::int64_t r,
+                           std::int64_t c) {
   if (!cell.formula) return cell.text;
   if (!anchor) return *cell.formula;
   return shift_formula(*cell.formula, r - anchor->row, c - anchor->col);
@@ -65,7 +66,7 @@ void plan_at_cursor(const PastedGrid& grid, korel_core::Position cursor, PastePl
     if (r >= store::kGridRows) continue;
     for (std::size_t j = 0; j < row.size() && cursor.col + j < store::kGridCols; ++j) {
       const PastedCell& cell = row[j];
-      std::string raw =
+      store::RawText raw =
           cell.formula ? (moves ? shift_formula(*cell.formula, dr, dc) : *cell.formula) : cell.text;
       plan.changes.push_back({static_cast<std::uint32_t>(r),
                               static_cast<std::uint32_t>(cursor.col + j), std::move(raw),
@@ -156,7 +157,11 @@ PastedGrid App::build_grid_over(const CellRect& rect) const {
         contains(read, *cell.owner_row, *cell.owner_col))
       return;
     PastedCell& out = grid.rows[cell.row - rect.top][cell.col - rect.left];
-    if (const auto text = cell.computed.text()) out.text = *text;
+    if (const korel_core::CellValue* shared = cell.computed.shared()) {
+      out.text = store::RawText(*shared);
+    } else if (const auto text = cell.computed.text()) {
+      out.text = *text;
+    }
     if (!cell.raw().empty() && cell.raw().front() == '=') out.formula = cell.raw();
   });
   return grid;

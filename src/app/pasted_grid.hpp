@@ -9,13 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "store/cells.hpp"
+
 namespace tabrin::app {
 
 /// One cell of a grid: the text it shows (a cell copied from the sheet
 /// carries its computed text, never its raw text) and its formula when it
-/// had one (beginning with "=").
+/// had one (beginning with "="). A long text copied from the sheet shares
+/// the sheet's text value, and so does the cell a paste writes it to.
 struct PastedCell {
-  std::string text;
+  store::RawText text;
   std::optional<std::string> formula;
   friend bool operator==(const PastedCell&, const PastedCell&) = default;
 };

@@ -16,56 +16,24 @@
 
 namespace tabrin::store {
 
-void RawText::drop() noexcept {
-  if (shared_) {
-    value_.~CellValue();
+RawText::RawText(const korel_core::CellValue& value) {
+  assert(value.is_text());
+  if (shares(value.text_value())) {
+    text_ = value;
   } else {
-    own_.~basic_string();
+    text_ = value.text_value();
   }
 }
 
-RawText::RawText(const RawText& o) : own_() {
-  if (o.shared_) {
-    own_.~basic_string();
-    new (&value_) korel_core::CellValue(o.value_);
-    shared_ = true;
-  } else {
-    own_ = o.own_;
-  }
-}
-
-RawText::RawText(RawText&& o) noexcept : own_() {
-  if (o.shared_) {
-    own_.~basic_string();
-    new (&value_) korel_core::CellValue(std::move(o.value_));
-    shared_ = true;
-    // The moved-from text is empty, as a moved-from string is.
-    o.value_.~CellValue();
-    new (&o.own_) std::string();
-    o.shared_ = false;
-  } else {
-    own_ = std::move(o.own_);
-  }
-}
-
-RawText& RawText::operator=(const RawText& o) {
-  if (this != &o) *this = RawText(o);
-  return *this;
-}
-
-RawText& RawText::operator=(RawText&& o) noexcept {
-  if (this != &o) {
-    drop();
-    shared_ = false;
-    new (this) RawText(std::move(o));
-  }
-  return *this;
+const std::string& RawText::value_text(const korel_core::CellValue& value) {
+  static const std::string none;
+  return value.is_text() ? value.text_value() : none;
 }
 
 void RawText::assign(std::string_view text) {
-  if (!shared_ && !shares(text)) {
+  if (auto* own = std::get_if<std::string>(&text_); own && !shares(text)) {
     // Into the room the text has, which mostly suffices already.
-    own_.assign(text);
+    own->assign(text);
     return;
   }
   assign(std::string(text));
@@ -73,19 +41,11 @@ void RawText::assign(std::string_view text) {
 
 void RawText::assign(std::string&& text) {
   if (!shares(text)) {
-    if (shared_) {
-      value_.~CellValue();
-      new (&own_) std::string();
-      shared_ = false;
-    }
-    own_ = std::move(text);
+    text_ = std::move(text);
     return;
   }
   // Made before the old text goes, so that a failed allocation leaves it.
-  korel_core::CellValue value = korel_core::CellValue::text(std::move(text));
-  drop();
-  new (&value_) korel_core::CellValue(std::move(value));
-  shared_ = true;
+  text_ = korel_core::CellValue::text(std::move(text));
 }
 
 void StoredCell::set_computed(std::string_view text) {
@@ -254,6 +214,19 @@ sqlite::Result<StoredCell> read_stored_cell(const sqlite::Statement& row) {
   return cell;
 }
 
+// The text is bound in place: a text of tens of MB is copied only into the
+// row SQLite writes.
+sqlite::Result<void> upsert_raw(sqlite::Connection& conn, std::string_view sheet,
+                                const CellChange& change) {
+  auto stmt = conn.prepare_cached(kUpsertRaw);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_borrowed_text(1, sheet); !bound) return bound;
+  if (auto bound = (*stmt)->bind_int64(2, change.row); !bound) return bound;
+  if (auto bound = (*stmt)->bind_int64(3, change.col); !bound) return bound;
+  if (auto bound = (*stmt)->bind_borrowed_text(4, change.raw.str()); !bound) return bound;
+  return (*stmt)->run();
+}
+
 sqlite::Result<void> write_change(sqlite::Connection& conn, std::string_view sheet,
                                   const CellChange& change) {
   const std::int64_t row = change.row;
@@ -262,9 +235,7 @@ sqlite::Result<void> write_change(sqlite::Connection& conn, std::string_view she
     // The format row goes with the cell through the foreign-key cascade.
     return conn.run_cached(kDeleteCell, {sheet, row, col});
   }
-  if (auto written = conn.run_cached(kUpsertRaw, {sheet, row, col, change.raw}); !written) {
-    return written;
-  }
+  if (auto written = upsert_raw(conn, sheet, change); !written) return written;
   if (!change.format) return {};
   if (*change.format == "null") return conn.run_cached(kDeleteFormat, {sheet, row, col});
   return conn.run_cached(kUpsertFormat, {sheet, row, col, *change.format});
@@ -314,7 +285,7 @@ sqlite::Result<void> upsert_raws(sqlite::Connection& conn, std::string_view shee
     const int at = static_cast<int>(2 + 3 * i);
     if (auto bound = (*stmt)->bind_int64(at, batch[i].row); !bound) return bound;
     if (auto bound = (*stmt)->bind_int64(at + 1, batch[i].col); !bound) return bound;
-    if (auto bound = (*stmt)->bind_borrowed_text(at + 2, batch[i].raw); !bound) return bound;
+    if (auto bound = (*stmt)->bind_borrowed_text(at + 2, batch[i].raw.str()); !bound) return bound;
   }
   return (*stmt)->run();
 }

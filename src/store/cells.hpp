@@ -20,19 +20,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tabrin::store {
-
-/// One cell edit. Empty `raw` deletes the cell; `format` absent keeps the
-/// cell's format, the text "null" removes it, any other text replaces it.
-struct CellChange {
-  std::uint32_t row = 0;
-  std::uint32_t col = 0;
-  std::string raw;
-  std::optional<std::string> format;
-  friend bool operator==(const CellChange&, const CellChange&) = default;
-};
 
 /// Room for the text of any number.
 using NumberText = std::array<char, korel_core::types::kNumberTextMax>;
@@ -41,23 +32,29 @@ using NumberText = std::array<char, korel_core::types::kNumberTextMax>;
 inline constexpr std::size_t kTextInPlace = 15;
 
 /// A cell's raw text: its own string, or, when long and no formula, a text
-/// value that the computed text and the engine may share.
+/// value that the computed text and the engine may share. A copy of a text
+/// value shares it. A moved-from text is empty, as a moved-from string is.
 class RawText {
  public:
-  RawText() noexcept : own_() {}
-  RawText(std::string_view text) : own_() { assign(text); }
+  RawText() noexcept = default;
+  RawText(std::string_view text) { assign(text); }
   RawText(const char* text) : RawText(std::string_view(text)) {}
   RawText(const std::string& text) : RawText(std::string_view(text)) {}
-  RawText(std::string&& text) : own_() { assign(std::move(text)); }
-  RawText(const RawText& o);
-  RawText(RawText&& o) noexcept;
-  RawText& operator=(const RawText& o);
-  RawText& operator=(RawText&& o) noexcept;
-  ~RawText() { drop(); }
+  RawText(std::string&& text) { assign(std::move(text)); }
+  /// The text of `value`, a text value, held by sharing it when it is of
+  /// the kind a raw text shares, else copied.
+  explicit RawText(const korel_core::CellValue& value);
 
-  const std::string& str() const { return shared_ ? value_.text_value() : own_; }
+  const std::string& str() const {
+    if (const auto* own = std::get_if<std::string>(&text_)) return *own;
+    return value_text(std::get<korel_core::CellValue>(text_));
+  }
+  bool empty() const { return str().empty(); }
   /// The text as a value to share, or null when it is a plain string.
-  const korel_core::CellValue* shared() const { return shared_ ? &value_ : nullptr; }
+  const korel_core::CellValue* shared() const {
+    const auto* value = std::get_if<korel_core::CellValue>(&text_);
+    return value && value->is_text() ? value : nullptr;
+  }
 
   void assign(std::string_view text);
   void assign(std::string&& text);
@@ -70,13 +67,21 @@ class RawText {
   static bool shares(std::string_view text) {
     return text.size() > kTextInPlace && text.front() != '=';
   }
-  void drop() noexcept;
+  /// A held value's text; empty once the value is moved away.
+  static const std::string& value_text(const korel_core::CellValue& value);
 
-  union {
-    std::string own_;
-    korel_core::CellValue value_;
-  };
-  bool shared_ = false;
+  std::variant<std::string, korel_core::CellValue> text_;
+};
+
+/// One cell edit. Empty `raw` deletes the cell; `format` absent keeps the
+/// cell's format, the text "null" removes it, any other text replaces it.
+/// A long raw text is held as a value, which the written cell shares.
+struct CellChange {
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+  RawText raw;
+  std::optional<std::string> format;
+  friend bool operator==(const CellChange&, const CellChange&) = default;
 };
 
 /// A cell's computed value as the database holds its text: none (NULL), a
@@ -101,6 +106,8 @@ class ComputedText {
     if (text) set_text(std::move(*text));
   }
 
+  /// The text as a value to share, or null when it is held otherwise.
+  const korel_core::CellValue* shared() const { return kind_ == Kind::Shared ? &shared_ : nullptr; }
   bool has_value() const { return kind_ != Kind::None; }
   explicit operator bool() const { return has_value(); }
 
@@ -220,6 +227,9 @@ struct StoredCell {
   /// A new raw text. The computed text stays what it was, shared or not.
   void set_raw(std::string_view raw) { raw_.assign(raw); }
   void set_raw(std::string&& raw) { raw_.assign(std::move(raw)); }
+  /// A new raw text that shares `value`, a text value, where a raw text
+  /// shares it.
+  void share_raw(const korel_core::CellValue& value) { raw_ = RawText(value); }
   /// The computed text `text`, sharing the raw text's value when the two
   /// are the same text.
   void set_computed(std::string_view text);
@@ -235,6 +245,13 @@ struct StoredCell {
  private:
   RawText raw_;
 };
+
+// A sheet keeps tens of thousands of cells: their texts take no more room
+// than a string each (figures of a 64-bit target).
+static_assert(sizeof(void*) != 8 || sizeof(RawText) <= 40);
+static_assert(sizeof(void*) != 8 || sizeof(ComputedText) <= 48);
+static_assert(sizeof(void*) != 8 || sizeof(FormatText) <= 8);
+static_assert(sizeof(void*) != 8 || sizeof(StoredCell) <= 120);
 
 /// The stored cells of one sheet in row order, then column order.
 struct SheetSnapshot {

@@ -127,7 +127,7 @@ bool apply_change(KeptSheet& sheet, const CellChange& change) {
     remove(sheet, pos);
     return true;
   }
-  return set_raw(sheet, pos, change.raw);
+  return set_raw(sheet, pos, change.raw.str(), change.raw.shared());
 }
 
 void remove(KeptSheet& sheet, korel_core::Position pos) {
@@ -137,21 +137,46 @@ void remove(KeptSheet& sheet, korel_core::Position pos) {
   note_touched(sheet, pos);
 }
 
-bool set_raw(KeptSheet& sheet, korel_core::Position pos, std::string_view raw) {
+namespace {
+
+void write_raw(KeptCell& cell, std::string_view raw, const korel_core::CellValue* value) {
+  if (value != nullptr) {
+    cell.share_raw(*value);
+  } else {
+    cell.set_raw(raw);
+  }
+}
+
+/// A stored cell as the upsert of `raw` leaves it: its computed text stays,
+/// and it is no spill any more.
+void upsert_raw(KeptCell& cell, std::string_view raw, const korel_core::CellValue* value) {
+  write_raw(cell, raw, value);
+  cell.owner_row.reset();
+  cell.owner_col.reset();
+}
+
+KeptCell new_cell(korel_core::Position pos, std::string_view raw,
+                  const korel_core::CellValue* value) {
+  KeptCell added;
+  added.row = pos.row;
+  added.col = pos.col;
+  write_raw(added, raw, value);
+  return added;
+}
+
+}  // namespace
+
+bool set_raw(KeptSheet& sheet, korel_core::Position pos, std::string_view raw,
+             const korel_core::CellValue* value) {
+  assert(value == nullptr || value->text_value() == raw);
   if (!raw.empty() && !nameable(pos)) return false;
   note_touched(sheet, pos);
   const auto cell = find_cell(sheet.cells, pos);
   if (cell != sheet.cells.end() && cell->position() == pos) {
-    cell->set_raw(raw);
-    cell->owner_row.reset();
-    cell->owner_col.reset();
+    upsert_raw(*cell, raw, value);
   } else {
-    KeptCell added;
-    added.row = pos.row;
-    added.col = pos.col;
-    added.set_raw(raw);
     assert(fits_order(sheet.cells, cell, pos));
-    sheet.cells.insert(cell, std::move(added));
+    sheet.cells.insert(cell, new_cell(pos, raw, value));
   }
   return true;
 }
@@ -168,7 +193,7 @@ bool merge_raw_writes(KeptSheet& sheet, std::size_t count, WriteAt write_at) {
       const RawWrite write = write_at(i);
       if (!write.raw) {
         remove(sheet, write.pos);
-      } else if (!set_raw(sheet, write.pos, *write.raw)) {
+      } else if (!set_raw(sheet, write.pos, *write.raw, write.value)) {
         return false;
       }
     }
@@ -194,18 +219,13 @@ bool merge_raw_writes(KeptSheet& sheet, std::size_t count, WriteAt write_at) {
     std::optional<KeptCell> cell;
     if (old != sheet.cells.end() && old->position() == pos) cell = std::move(*old++);
     for (; next < order.size() && writes[order[next]].pos == pos; ++next) {
-      const std::optional<std::string_view>& raw = writes[order[next]].raw;
-      if (!raw) {
+      const RawWrite& write = writes[order[next]];
+      if (!write.raw) {
         cell.reset();
       } else if (cell) {
-        cell->set_raw(*raw);
-        cell->owner_row.reset();
-        cell->owner_col.reset();
+        upsert_raw(*cell, *write.raw, write.value);
       } else {
-        cell.emplace();
-        cell->row = pos.row;
-        cell->col = pos.col;
-        cell->set_raw(*raw);
+        cell = new_cell(pos, *write.raw, write.value);
       }
     }
     assert(fits_order(merged, merged.end(), pos));
@@ -225,7 +245,8 @@ bool apply_changes(KeptSheet& sheet, std::span<const CellChange> changes) {
     const CellChange& change = changes[i];
     return RawWrite{
         {change.row, change.col},
-        change.raw.empty() ? std::nullopt : std::optional<std::string_view>(change.raw)};
+        change.raw.empty() ? std::nullopt : std::optional<std::string_view>(change.raw.str()),
+        change.raw.shared()};
   });
 }
 

@@ -41,6 +41,8 @@ struct KeptCell : StoredCell {
   korel_core::Position position() const { return {row, col}; }
 };
 
+static_assert(sizeof(void*) != 8 || sizeof(KeptCell) <= 128, "a kept cell takes no more room");
+
 /// One sheet's cells as the store last read or wrote them.
 struct KeptSheet {
   std::string name;
@@ -118,9 +120,11 @@ bool apply_change(KeptSheet& sheet, const CellChange& change);
 bool apply_changes(KeptSheet& sheet, std::span<const CellChange> changes);
 
 /// The raw text upsert of cell_sql::kUpsertRaw, empty text included (the row
-/// stays): the spill owner goes, the computed text stays. False when the
-/// sheet can no longer be kept.
-bool set_raw(KeptSheet& sheet, korel_core::Position pos, std::string_view raw);
+/// stays): the spill owner goes, the computed text stays. The cell shares
+/// `value`, the text value `raw` is held in, when there is one. False when
+/// the sheet can no longer be kept.
+bool set_raw(KeptSheet& sheet, korel_core::Position pos, std::string_view raw,
+             const korel_core::CellValue* value = nullptr);
 
 /// The cell row deleted (cell_sql::kDeleteCell); nothing when there is none.
 void remove(KeptSheet& sheet, korel_core::Position pos);
@@ -130,6 +134,7 @@ void remove(KeptSheet& sheet, korel_core::Position pos);
 struct RawWrite {
   korel_core::Position pos;
   std::optional<std::string_view> raw;
+  const korel_core::CellValue* value = nullptr;  ///< a text value of `raw`, or null
 };
 
 /// Applies `writes` in their order, as set_raw and remove one by one would,

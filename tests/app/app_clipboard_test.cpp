@@ -524,7 +524,7 @@ TEST_F(ClipboardOutside, PlainTextReadsBackAsTheBlockThroughTheShellReader) {
   std::vector<std::vector<std::string>> cells;
   for (const auto& row : read->grid.rows) {
     auto& texts = cells.emplace_back();
-    for (const PastedCell& cell : row) texts.push_back(cell.text);
+    for (const PastedCell& cell : row) texts.push_back(cell.text.str());
   }
   EXPECT_EQ(cells, (std::vector<std::vector<std::string>>{{"x\ty", "say \"hi\""},
                                                           {"l1\nl2", "l3\r\nl4"}}));

@@ -39,7 +39,7 @@ PastedCell formula(std::string text, std::string f) {
 std::vector<std::string> written(const PastePlan& plan) {
   std::vector<std::string> out;
   for (const auto& ch : plan.changes) {
-    out.push_back(korel_core::a1::cell_id({ch.row, ch.col}) + "=" + ch.raw);
+    out.push_back(korel_core::a1::cell_id({ch.row, ch.col}) + "=" + ch.raw.str());
     EXPECT_FALSE(ch.format) << "a paste keeps the destination's format";
   }
   return out;
@@ -218,6 +218,31 @@ TEST_F(GridApp, PasteWithACutIsOneUndoGroup) {
   EXPECT_EQ(stored_raw(1, 0), "x");
   EXPECT_FALSE(stored_raw(4, 2));
   EXPECT_FALSE(stored_raw(4, 3));
+}
+
+// A long text is held once: the register, the pasted cell and the cell it
+// was copied from share its value, and the pasted cell stores its bytes.
+TEST_F(GridApp, AYankAndPasteOfALongTextShareItsOneValue) {
+  const std::string text(1000, 't');
+  type_at(0, 0, text);
+  put_cursor(app(), Position{0, 0});
+  app().yank_selection();
+  ASSERT_NE(app().cell_at(0, 0), nullptr);
+  const char* source = app().cell_at(0, 0)->raw().data();
+  const store::RawText& yanked = app().yanked()->grid.rows.at(0).at(0).text;
+  ASSERT_NE(yanked.shared(), nullptr);
+  EXPECT_EQ(yanked.str().data(), source) << "the register holds a copy";
+  put_cursor(app(), Position{0, 2});
+  ASSERT_TRUE(app().paste_from_register());
+  const store::StoredCell* pasted = app().cell_at(0, 2);
+  ASSERT_NE(pasted, nullptr);
+  EXPECT_EQ(pasted->raw(), text);
+  EXPECT_EQ(pasted->raw().data(), source) << "the pasted cell holds a copy";
+  EXPECT_TRUE(pasted->computed.shares(*yanked.shared())) << "its computed text is a copy";
+  EXPECT_EQ(stored_raw(0, 2), text);
+  app().undo();
+  EXPECT_FALSE(stored_raw(0, 2));
+  EXPECT_EQ(app().yanked()->grid.rows.at(0).at(0).text.str().data(), source);
 }
 
 TEST_F(GridApp, TextsThatAreNotUtf8KeepEveryByteThroughPasteUndoRedoAndExport) {

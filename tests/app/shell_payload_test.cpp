@@ -15,7 +15,7 @@ Rows texts(const PastedGrid& grid) {
     auto& out = rows.emplace_back();
     for (const PastedCell& cell : row) {
       EXPECT_FALSE(cell.formula);
-      out.push_back(cell.text);
+      out.push_back(cell.text.str());
     }
   }
   EXPECT_FALSE(grid.anchor);

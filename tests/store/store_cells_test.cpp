@@ -228,7 +228,7 @@ TEST_F(StoreCells, ManyChangesWriteWhatOneApplyEachWrites) {
       CellChange change{pos(rng), pos(rng), "v" + std::to_string(n), std::nullopt};
       switch (kind(rng)) {
         case 0:
-          change.raw.clear();
+          change.raw = {};
           break;
         case 1:
           change.format = R"({"i":true})";
