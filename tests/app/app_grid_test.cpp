@@ -227,14 +227,14 @@ TEST_F(GridApp, AYankAndPasteOfALongTextShareItsOneValue) {
   type_at(0, 0, text);
   put_cursor(app(), Position{0, 0});
   app().yank_selection();
-  ASSERT_NE(app().cell_at(0, 0), nullptr);
-  const char* source = app().cell_at(0, 0)->raw().data();
-  const store::RawText& yanked = app().yanked()->grid.rows.at(0).at(0).text;
+  ASSERT_NE(app().loaded_cells().find(0, 0), nullptr);
+  const char* source = app().loaded_cells().find(0, 0)->raw().data();
+  const store::RawText& yanked = app().registers().yanked()->grid.rows.at(0).at(0).text;
   ASSERT_NE(yanked.shared(), nullptr);
   EXPECT_EQ(yanked.str().data(), source) << "the register holds a copy";
   put_cursor(app(), Position{0, 2});
   ASSERT_TRUE(app().paste_from_register());
-  const store::StoredCell* pasted = app().cell_at(0, 2);
+  const store::StoredCell* pasted = app().loaded_cells().find(0, 2);
   ASSERT_NE(pasted, nullptr);
   EXPECT_EQ(pasted->raw(), text);
   EXPECT_EQ(pasted->raw().data(), source) << "the pasted cell holds a copy";
@@ -242,7 +242,7 @@ TEST_F(GridApp, AYankAndPasteOfALongTextShareItsOneValue) {
   EXPECT_EQ(stored_raw(0, 2), text);
   app().undo();
   EXPECT_FALSE(stored_raw(0, 2));
-  EXPECT_EQ(app().yanked()->grid.rows.at(0).at(0).text.str().data(), source);
+  EXPECT_EQ(app().registers().yanked()->grid.rows.at(0).at(0).text.str().data(), source);
 }
 
 TEST_F(GridApp, TextsThatAreNotUtf8KeepEveryByteThroughPasteUndoRedoAndExport) {
