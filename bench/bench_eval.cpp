@@ -5,6 +5,7 @@
 // calls found by name.
 #include <benchmark/benchmark.h>
 
+#include <string_view>
 #include <vector>
 
 #include "korel_core/eval.hpp"
@@ -59,35 +60,32 @@ void BM_SumOfRange(benchmark::State& state) {
 }
 BENCHMARK(BM_SumOfRange)->Unit(benchmark::kMillisecond);
 
-void BM_SmallFormulaFreshEvaluator(benchmark::State& state) {
+/// `formula` over A1 = 2 and B1 = 3, by a fresh evaluator each round, as
+/// a recalculation evaluates each cell; `expected` is its value.
+void fresh_evaluator_rounds(benchmark::State& state, std::string_view formula, double expected) {
   const std::vector<CellValue> row = {CellValue::number(2), CellValue::number(3)};
-  const AstNode tree = parse_or_die("=A1+B1*2", state);
+  const AstNode tree = parse_or_die(formula, state);
   tabrin::store::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {
     const Evaluator ev(
         [&row](Position p) { return p.row == 0 && p.col <= 1 ? row[p.col] : CellValue::empty(); },
         1000, 26);
     auto r = ev.eval_node(tree);
+    if (!r || r->data.front() != CellValue::number(expected))
+      state.SkipWithError("unexpected result");
     benchmark::DoNotOptimize(r);
   }
+}
+
+void BM_SmallFormulaFreshEvaluator(benchmark::State& state) {
+  fresh_evaluator_rounds(state, "=A1+B1*2", 8);
 }
 BENCHMARK(BM_SmallFormulaFreshEvaluator);
 
 // Each call is found by name: the last row of the built-in table, an alias
 // and one between.
 void BM_SmallCallsFreshEvaluator(benchmark::State& state) {
-  const std::vector<CellValue> row = {CellValue::number(2), CellValue::number(3)};
-  const AstNode tree = parse_or_die("=UNIQUE(A1)+AVG(A1,B1)+LEN(B1)", state);
-  tabrin::store::heap::keep_freed_memory();  // as the program does
-  for (auto _ : state) {
-    const Evaluator ev(
-        [&row](Position p) { return p.row == 0 && p.col <= 1 ? row[p.col] : CellValue::empty(); },
-        1000, 26);
-    auto r = ev.eval_node(tree);
-    if (!r || r->data.front() != CellValue::number(5.5))
-      state.SkipWithError("unexpected result of the calls");
-    benchmark::DoNotOptimize(r);
-  }
+  fresh_evaluator_rounds(state, "=UNIQUE(A1)+AVG(A1,B1)+LEN(B1)", 5.5);
 }
 BENCHMARK(BM_SmallCallsFreshEvaluator);
 
