@@ -144,7 +144,7 @@ void record_group(benchmark::State& state) {
   std::vector<tabrin::store::UndoOp> ops;
   ops.reserve(std::size_t{rows} * 26);
   for (const tabrin::store::CellChange& c : filled_rows(rows)) {
-    ops.emplace_back(tabrin::store::UndoOp::Cell{"Sheet1", c.row, c.col, c.raw, std::nullopt});
+    ops.emplace_back(tabrin::store::UndoOp::Cell{"Sheet1", c.row, c.col, c.raw.str(), std::nullopt});
   }
   tabrin::store::heap::keep_freed_memory();  // as the program does
   for (auto _ : state) {

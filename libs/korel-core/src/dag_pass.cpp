@@ -387,20 +387,24 @@ bool Sheet::Pass::parse_formula(Node& n, const std::string& text, Scratch& t,
   const bool shaped =
       n.pos && shared::shape_of(text, n.pos->col + 1, n.pos->row + 1, t.shape_key, t.shape_refs);
   bool last = false;  // the same shape as the last one looked up
-  // What the shape maps to, when it is known.
-  std::optional<std::int32_t> known = shaped ? known_shape(t, last) : std::nullopt;
-  if (known && *known >= 0) {
-    n.program = *known;
-    if (!last) remember_shape(t, *known);
+  // What the shape maps to: a program's index, -1 for none, or unknown.
+  constexpr std::int32_t kUnknown = -2;
+  std::int32_t known = kUnknown;
+  if (shaped) {
+    if (const std::optional<std::int32_t> found = known_shape(t, last)) known = *found;
+  }
+  if (known >= 0) {
+    n.program = known;
+    if (!last) remember_shape(t, known);
     return true;
   }
   auto tree = Parser::parse(text);
   const bool named = tree && contains_name(*tree);
-  if (tree && !named && shaped && !known) {
+  if (tree && !named && shaped && known == kUnknown) {
     known = add_program(t, *tree, *n.pos);
-    if (*known >= 0) {
-      n.program = *known;
-      remember_shape(t, *known);
+    if (known >= 0) {
+      n.program = known;
+      remember_shape(t, known);
       return true;
     }
   }
@@ -411,11 +415,11 @@ bool Sheet::Pass::parse_formula(Node& n, const std::string& text, Scratch& t,
     t.trees.push_back(names::resolve_names(std::move(*tree), names));
   else
     t.trees.push_back(std::move(*tree));
-  if (shaped && !known) {
+  if (shaped && known == kUnknown) {
     t.shapes.emplace(t.shape_key, -1);
     known = -1;
   }
-  if (shaped && !last) remember_shape(t, *known);
+  if (shaped && !last) remember_shape(t, known);
   return !named;
 }
 
