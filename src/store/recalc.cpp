@@ -32,6 +32,7 @@
 
 #include "store/cell_sql.hpp"
 #include "store/extensions.hpp"
+#include "store/heap.hpp"
 #include "store/store.hpp"
 
 namespace tabrin::store {
@@ -187,6 +188,12 @@ sqlite::Result<std::vector<std::pair<std::string, std::string>>> load_sources(
   if (!read) return std::unexpected(read.error());
   return sources;
 }
+
+// Fresh heap a one-shot recalculation takes per cell, from the load to the
+// engine's last value: a little over what a full sheet of chained formulas
+// needs at its peak, while formulas of many shapes take a few times as much.
+// Under the true figure it costs page faults, over it resident memory.
+constexpr std::size_t kHeapPerCell = 256;
 
 /// Registers the extensions on a fresh engine sheet and recalculates it
 /// from `sources`, (id, text) pairs the engine takes over: their memory is
@@ -1237,9 +1244,11 @@ std::expected<std::optional<std::string>, StoreError> Store::compute_cell(std::s
   } else {
     auto conn = written_back();
     if (!conn) return std::unexpected(std::move(conn.error()));
+    const std::uintptr_t mark = heap::fresh_start();
     ++sheet_reads_;
     auto loaded = load_sources(**conn, sheet);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
+    heap::expect_growth(mark, loaded->size() * kHeapPerCell);
     computed = compute(fresh, std::move(*loaded));
   }
   if (!computed) return std::unexpected(std::move(computed.error()));
