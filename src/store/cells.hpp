@@ -89,7 +89,9 @@ struct CellChange {
 /// recalculation that changes every value of a sheet then formats only what
 /// the screen shows before the frame, and the write-back formats the rest
 /// into room of its own. The state is reached only through these members, so
-/// a text read is always the text of what was set last.
+/// a text read is always the text of what was set last. It is its own tagged
+/// union rather than a std::variant: the variant form, the same size, made the
+/// edit and undo of a full sheet markedly slower (see bench/README.md).
 class ComputedText {
  public:
   ComputedText() noexcept : text_() {}
