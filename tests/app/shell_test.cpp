@@ -228,9 +228,11 @@ TEST(ShellRun, CommandStartsWithDefaultSignalsInItsOwnGroup) {
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask), 0);
+  // The shell reads its own status with builtins: while it waits for a child
+  // it blocks every signal for a moment, which a child reading it could see.
   const auto r = run(
-      "grep -E '^Sig(Blk|Ign)' /proc/$$/status; [ \"$(ps -o pgid= -p $$ | tr -d ' ')\" = $$ ] && "
-      "echo own group");
+      "while IFS= read -r l; do case $l in SigBlk*|SigIgn*) printf '%s\\n' \"$l\";; esac; "
+      "done < /proc/$$/status; [ \"$(ps -o pgid= -p $$ | tr -d ' ')\" = $$ ] && echo own group");
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &old_pipe, nullptr);
   ASSERT_TRUE(r) << r.error().message();
