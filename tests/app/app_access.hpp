@@ -5,6 +5,8 @@
 // pattern no prompt leaves.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cassert>
 #include <cstdint>
 #include <optional>
@@ -132,9 +134,7 @@ inline void leave_to_normal(App& app) {
 inline void show_recorded_patch(App& app, const std::string& file) {
   app::run_patch_new(app, file);
   const store::CellChange one{app.view().cursor().row, app.view().cursor().col, "1", std::nullopt};
-  const bool written = app.apply_changes_recorded(std::span(&one, 1)).has_value();
-  assert(written);
-  (void)written;
+  ASSERT_TRUE(app.apply_changes_recorded(std::span(&one, 1)).has_value());
   app.run_patch_show();
 }
 
