@@ -1,6 +1,7 @@
 // The changeset reader on outside bytes (patch files). Oracle: bytes it
 // accepts are safe to hand to SQLite, whose iterator then reads the same
-// changes, in the same order, and ends; and a changegroup takes them. The
+// changes, in the same order, of the same tables (a table's name read
+// without case, as both do), and ends; and a changegroup takes them. The
 // renderer then writes one line per change with no control character in
 // it, or, when a workbook table has another shape, refuses before any line.
 #include <sqlite3.h>
@@ -15,6 +16,7 @@
 #include "store/changeset.hpp"
 #include "store/patch_render.hpp"
 #include "store/schema.hpp"
+#include "text/ascii.hpp"
 
 namespace cs = tabrin::store::changeset;
 
@@ -63,7 +65,6 @@ void check_rendering(const cs::ByteView bytes, const cs::Parsed& parsed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > 65536) return 0;
   const cs::ByteView bytes(data, size);
   auto parsed = cs::parse(bytes);
   if (!parsed) return 0;
@@ -79,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int columns = 0, op = 0, indirect = 0;
     sqlite3changeset_op(iter->handle(), &table, &columns, &op, &indirect);
     const cs::Change& change = parsed->changes[seen];
-    if (op != change.op || (indirect != 0) != change.indirect ||
-        parsed->tables[change.table].name != table)
+    if (op != change.op || (indirect != 0) != change.indirect || table == nullptr ||
+        !text::ascii_iequal(parsed->tables[change.table].name, table))
       disagree("reads another change");
     ++seen;
   }

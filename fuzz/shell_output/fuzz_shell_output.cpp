@@ -3,12 +3,16 @@
 // them. Also checks what must hold of every answer: a grid is never larger
 // than its limit, its full size covers what was built, a value read and
 // written back reads again to the same value, and the JSON grid streamed
-// from the text is the one a plain model builds from the parsed values. The
-// ways of reading one value (built, checked only, as a cell's text) and one
-// string (decoded, checked only) agree on where it ends.
+// from the text is the one a plain model builds from the parsed values, the
+// keys left out of its header counted alike. The ways of reading one value
+// (built, checked only, as a cell's text) and one string (decoded, checked
+// only) agree on where it ends.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -96,7 +100,16 @@ std::optional<DetectedGrid> model_grid(const JsonValue& value, GridLimit limit) 
       row.push_back(text);
     }
   }
-  return clipped(rows, limit);
+  DetectedGrid grid = clipped(rows, limit);
+  std::set<std::string> left_out;
+  for (const JsonObject* object : objects) {
+    for (const auto& pair : *object) {
+      if (std::find(keys.begin(), keys.end(), pair.first) == keys.end())
+        left_out.insert(pair.first);
+    }
+  }
+  grid.left_out_keys = left_out.size();
+  return grid;
 }
 
 std::optional<JsonValue> one_value(std::string_view text) {

@@ -538,9 +538,10 @@ struct App {
   /// Enter at the `!` prompt: runs the trimmed edit line through the
   /// shell (ended early through `cancel`; the default cannot cancel) and
   /// pastes its output as a grid at the cursor; reports "!: pasted {}×{}" with the output's full
-  /// size (a single cell filling a selection: the selection's), "!: empty
-  /// output", "!: cancelled" when the reading of the output was cancelled,
-  /// or "!: {}" with the error.
+  /// size (a single cell filling a selection: the selection's), followed by
+  /// "; 1 key left out" ("; {} keys left out") when later JSON objects hold
+  /// keys the first lacks, "!: empty output", "!: cancelled" when the reading of the output
+  /// was cancelled, or "!: {}" with the error.
   void run_shell(const shell::Cancel& cancel = {});
 
   // ==== the components ====

@@ -59,8 +59,17 @@ void App::run_shell(const shell::Cancel& cancel) {
   const bool single = detected->rows == 1 && detected->cols == 1;
   const std::size_t rows = single ? pasted->first : detected->rows;
   const std::size_t cols = single ? pasted->second : detected->cols;
-  status_ = rows == 0 && cols == 0 ? Status::warning("!: empty output")
-                                   : Status::success(fmt::format("!: pasted {}×{}", rows, cols));
+  if (rows == 0 && cols == 0) {
+    status_ = Status::warning("!: empty output");
+    return;
+  }
+  const std::string size = fmt::format("!: pasted {}×{}", rows, cols);
+  // Keys that only later JSON objects hold have no column: say so, briefly
+  // enough to fit beside the mode and the patch badge.
+  const std::size_t left_out = detected->left_out_keys;
+  status_ = Status::success(left_out == 0 ? size
+                                          : fmt::format("{}; {} key{} left out", size, left_out,
+                                                        left_out == 1 ? "" : "s"));
 }
 
 }  // namespace tabrin::app

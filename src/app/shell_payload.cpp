@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <text/utf8.hpp>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -72,10 +73,15 @@ class GridBuilder {
     if (row_kept()) grid_.rows.push_back(std::move(row_));
     row_.clear();
     width_ = std::max(width_, col_);
+    narrowest_ = std::min(narrowest_, col_);
     col_ = 0;
     ++rows_;
   }
-  DetectedGrid finish() && { return DetectedGrid{std::move(grid_), rows_, width_}; }
+  /// Whether every row so far holds as many cells as the widest.
+  bool even() const { return rows_ == 0 || narrowest_ == width_; }
+  DetectedGrid finish(std::size_t left_out_keys = 0) && {
+    return DetectedGrid{std::move(grid_), rows_, width_, left_out_keys};
+  }
 
  private:
   GridLimit limit_;
@@ -84,6 +90,7 @@ class GridBuilder {
   std::size_t rows_ = 0;
   std::size_t col_ = 0;
   std::size_t width_ = 0;
+  std::size_t narrowest_ = std::numeric_limits<std::size_t>::max();
 };
 
 // Asks the caller's cancellation each time the readers have gone another
@@ -185,6 +192,7 @@ class ObjectRows {
     std::vector<std::string> cells;
     const bool ok = walk_object(p, depth, progress_, [&](const std::string& key, std::size_t d) {
       const std::size_t column = width_++;
+      header_.insert(key);
       if (column >= keep_) return p.skip_value(d);
       // A repeated key shows its first pair's value.
       const auto earlier = std::find(keys_.begin(), keys_.end(), key);
@@ -209,7 +217,11 @@ class ObjectRows {
   /// One more object, whose "{" is next, as a row.
   bool next(JsonParser& p, std::size_t depth) {
     if (!b_.row_kept()) {
-      if (!p.skip_value(depth)) return false;
+      const bool ok = walk_object(p, depth, progress_, [&](const std::string& key, std::size_t d) {
+        note_key(key);
+        return p.skip_value(d);
+      });
+      if (!ok) return false;
       b_.skip(width_);
       b_.end_row();
       return true;
@@ -219,8 +231,12 @@ class ObjectRows {
     const bool ok = walk_object(p, depth, progress_, [&](const std::string& key, std::size_t d) {
       const auto column = std::find(keys_.begin(), keys_.end(), key);
       const auto i = static_cast<std::size_t>(column - keys_.begin());
+      if (column == keys_.end()) {
+        note_key(key);
+        return p.skip_value(d);
+      }
       // Under each header key the object's first pair with that key.
-      if (column == keys_.end() || filled[i]) return p.skip_value(d);
+      if (filled[i]) return p.skip_value(d);
       if (!p.read_cell_text(&cells[i], d)) return false;
       for (std::size_t j = i; j < keys_.size(); ++j) {
         if (keys_[j] != key) continue;
@@ -234,7 +250,13 @@ class ObjectRows {
     return true;
   }
 
+  /// How many different keys of the later objects the header lacks.
+  std::size_t left_out() const { return left_out_.size(); }
+
  private:
+  void note_key(const std::string& key) {
+    if (!header_.contains(key)) left_out_.insert(key);
+  }
   void end_row(std::vector<std::string>& cells) {
     for (std::string& cell : cells) b_.add(std::move(cell));
     b_.skip(width_ - cells.size());
@@ -246,6 +268,8 @@ class ObjectRows {
   Progress& progress_;
   std::vector<std::string> keys_;  ///< the header keys that can land
   std::size_t width_ = 0;          ///< all the header keys
+  std::unordered_set<std::string> header_;
+  std::unordered_set<std::string> left_out_;
 };
 
 // One element of an array of plain values as its row.
@@ -265,10 +289,9 @@ bool value_row(GridBuilder& b, JsonParser& p, std::size_t depth) {
 // The elements of the array whose "[" is next: objects as rows, or plain
 // values under "value". Whatever else it holds gives no grid, so the first
 // element that rules a grid out ends the reading.
-bool array_rows(GridBuilder& b, JsonParser& p, Progress& progress, GridLimit limit) {
+bool array_rows(GridBuilder& b, JsonParser& p, Progress& progress, ObjectRows& objects) {
   enum class Kind : std::uint8_t { Empty, Objects, Values };
   Kind kind = Kind::Empty;
-  ObjectRows objects(b, limit, progress);
   const bool ok = walk_array(p, 0, progress, [&](char first, std::size_t depth) {
     const bool object = first == '{';
     const bool nested = object || first == '[';
@@ -298,15 +321,16 @@ std::optional<DetectedGrid> json_whole(std::string_view text, GridLimit limit, P
   parser.skip_white_space();
   if (parser.pos >= text.size()) return std::nullopt;
   GridBuilder b(limit);
+  ObjectRows objects(b, limit, progress);
   const char first = text[parser.pos];
   bool ok = false;
   if (first == '{') {
-    ok = ObjectRows(b, limit, progress).first(parser, 0);
+    ok = objects.first(parser, 0);
   } else if (first == '[') {
-    ok = array_rows(b, parser, progress, limit);
+    ok = array_rows(b, parser, progress, objects);
   }
   if (!ok || !parser.at_end_after_white_space()) return std::nullopt;
-  return std::move(b).finish();
+  return std::move(b).finish(objects.left_out());
 }
 
 // JSON lines as one array of the line values. The first line begins with "{"
@@ -326,13 +350,12 @@ std::optional<DetectedGrid> json_lines(std::string_view text, GridLimit limit, P
     if (!parser.at_end_after_white_space()) return std::nullopt;
   }
   if (count < 2) return std::nullopt;
-  return std::move(b).finish();
+  return std::move(b).finish(rows.left_out());
 }
 
 // --- Separated values --------------------------------------------------------
 
-DetectedGrid tab_separated(std::string_view text, GridLimit limit, Progress& progress) {
-  GridBuilder b(limit);
+void tab_separated(std::string_view text, GridBuilder& b, Progress& progress) {
   Lines lines(text);
   while (auto line = lines.next()) {
     if (progress.stop(line->data())) break;
@@ -350,7 +373,6 @@ DetectedGrid tab_separated(std::string_view text, GridLimit limit, Progress& pro
     }
     b.end_row();
   }
-  return std::move(b).finish();
 }
 
 // A separated-values reader: fields separated by `separator` (a comma, or a
@@ -448,12 +470,29 @@ std::optional<DetectedGrid> comma_separated(std::string_view text, GridLimit lim
 // tab-separated text they put on the clipboard, as CSV does: such a text is
 // read by the quoting rules, and one that does not read so (a lone quote in
 // a command's output) tab by tab.
-DetectedGrid tab_separated_quoted(std::string_view text, GridLimit limit, Progress& progress) {
+GridBuilder tab_separated_quoted(std::string_view text, GridLimit limit, Progress& progress) {
   if (text.find('"') != std::string_view::npos) {
     GridBuilder b(limit);
-    if (CsvReader(text, b, progress, '\t').read()) return std::move(b).finish();
+    if (CsvReader(text, b, progress, '\t').read()) return b;
   }
-  return tab_separated(text, limit, progress);
+  GridBuilder b(limit);
+  tab_separated(text, b, progress);
+  return b;
+}
+
+// A spreadsheet's copy keeps the commas of its cells ("1,234.50", "Smith,
+// John"), so its first line may hold more commas than tabs. When every row
+// of the tab-separated reading holds as many cells as the first, at least
+// two, the tabs separate whatever the commas: a quoted field that spans
+// lines is one row, and empty lines, such as the end after a final line
+// feed, hold none.
+std::optional<DetectedGrid> evenly_tab_separated(std::string_view text, GridLimit limit,
+                                                 Progress& progress) {
+  GridBuilder b = tab_separated_quoted(text, limit, progress);
+  if (!b.even()) return std::nullopt;
+  DetectedGrid grid = std::move(b).finish();
+  if (grid.cols < 2) return std::nullopt;
+  return grid;
 }
 
 DetectedGrid one_cell_per_line(std::string_view text, GridLimit limit, Progress& progress) {
@@ -489,7 +528,10 @@ std::optional<DetectedGrid> detect(std::string_view output, GridLimit limit, Pro
   const std::string_view first = first_non_blank_line(output).value_or(trimmed);
   const auto tabs = std::count(first.begin(), first.end(), '\t');
   const auto commas = std::count(first.begin(), first.end(), ',');
-  if (tabs > 0 && commas <= tabs) return tab_separated_quoted(output, limit, progress);
+  if (tabs > 0 && commas <= tabs) return tab_separated_quoted(output, limit, progress).finish();
+  if (tabs > 0) {
+    if (auto grid = evenly_tab_separated(output, limit, progress)) return grid;
+  }
   if (commas > 0) {
     if (auto grid = comma_separated(output, limit, progress)) return grid;
   }

@@ -34,11 +34,14 @@ struct GridLimit {
 
 /// A grid clipped to a limit, with the size of the whole grid: `rows` rows,
 /// the widest holding `cols` cells. Cells never carry a formula and the grid
-/// never carries an anchor.
+/// never carries an anchor. Of JSON objects, `left_out_keys` counts the
+/// different keys that later objects hold and the first lacks: they have no
+/// column.
 struct DetectedGrid {
   PastedGrid grid;
   std::size_t rows = 0;
   std::size_t cols = 0;
+  std::size_t left_out_keys = 0;
   friend bool operator==(const DetectedGrid&, const DetectedGrid&) = default;
 };
 
@@ -59,7 +62,8 @@ std::expected<std::optional<DetectedGrid>, Interrupted> detect_payload(std::stri
 std::optional<DetectedGrid> detect_json(std::string_view output, GridLimit limit = {});
 
 /// The grid of one JSON value: an object or an array of objects gives the
-/// first object's keys as a header row and one row per object; an array of
+/// first object's keys as a header row and one row per object (the keys
+/// only later objects hold are counted, not shown); an array of
 /// plain values gives a "value" header and one row per element; anything
 /// else (an empty array, a first object without keys, arrays mixing objects
 /// with other values or holding arrays) gives none.

@@ -12,8 +12,11 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
 #include "store/errors.hpp"
+#include "store/schema.hpp"
 #include "text/ascii.hpp"
 #include "text/display.hpp"
 
@@ -23,33 +26,49 @@ namespace {
 /// SQLite refuses more columns than this in a table header as corrupt.
 constexpr std::uint64_t kMaxColumns = 65536;
 
+/// A changeset naming more tables than a workbook has cannot fit one: it is
+/// refused at its first table too many, without reading on.
+constexpr std::size_t kMaxTables = schema::kTableShapes.size();
+
 class Walker {
  public:
   explicit Walker(ByteView bytes) : bytes_(bytes) {}
 
   std::expected<Parsed, std::string> run() {
     Parsed parsed;
-    bool have_table = false;
+    // Each table's place in parsed.tables by its name without case, as
+    // SQLite reads it: a concatenation of changesets repeats a header for
+    // every part, and each is looked up, never compared with all before it.
+    std::unordered_map<std::string, std::size_t> places;
+    std::optional<std::size_t> current;
     while (pos_ < bytes_.size()) {
       const std::uint8_t lead = bytes_[pos_];
       if (lead == 'T') {
         const std::size_t at = pos_;
         auto header = table_header();
         if (!header) return std::unexpected(header.error());
-        // SQLite's changegroup refuses one table (its name read without case)
-        // under two shapes; refuse it here, where every patch is read.
-        for (const TableHeader& earlier : parsed.tables)
-          if (text::ascii_iequal(earlier.name, header->name) && earlier.pk != header->pk) {
+        const auto [place, added] =
+            places.try_emplace(text::ascii_lower(header->name), parsed.tables.size());
+        if (added) {
+          if (parsed.tables.size() == kMaxTables) {
             pos_ = at;
-            return fail(fmt::format("table {} again with another shape", header->name));
+            return std::unexpected(
+                fmt::format("the patch names more tables than a workbook has ({}): {} at byte {}",
+                            kMaxTables, text::quoted(header->name), pos_));
           }
-        parsed.tables.push_back(std::move(*header));
-        have_table = true;
+          parsed.tables.push_back(std::move(*header));
+        } else if (parsed.tables[place->second].pk != header->pk) {
+          // SQLite's changegroup refuses one table under two shapes; refuse
+          // it here, where every patch is read.
+          pos_ = at;
+          return fail(fmt::format("table {} again with another shape", header->name));
+        }
+        current = place->second;
         continue;
       }
       if (lead == 'P') return fail("a patchset, not a changeset,");
-      if (!have_table) return fail("no table header before the first change");
-      auto change = record(parsed.tables.size() - 1, parsed.tables.back());
+      if (!current) return fail("no table header before the first change");
+      auto change = record(*current, parsed.tables[*current]);
       if (!change) return std::unexpected(change.error());
       parsed.changes.push_back(std::move(*change));
     }

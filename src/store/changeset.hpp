@@ -57,8 +57,9 @@ struct TableHeader {
   std::vector<std::uint8_t> pk;
 };
 
-/// One change. `old_values` is empty for an INSERT and `new_values` for a
-/// DELETE; otherwise each has one entry per column of the table.
+/// One change, of the table `tables[table]` of its Parsed. `old_values` is
+/// empty for an INSERT and `new_values` for a DELETE; otherwise each has one
+/// entry per column of the table.
 struct Change {
   std::size_t table = 0;
   int op = 0;  // SQLITE_INSERT, SQLITE_DELETE or SQLITE_UPDATE
@@ -68,6 +69,9 @@ struct Change {
 };
 
 /// A whole changeset read by parse(); values borrow from the bytes parsed.
+/// `tables` holds each table once, in the order they first appear, under its
+/// first header's name: a table's header may come again (changesets joined
+/// end to end), and its name is read without ASCII case, as SQLite does.
 struct Parsed {
   std::vector<TableHeader> tables;
   std::vector<Change> changes;
@@ -77,7 +81,10 @@ struct Parsed {
 /// and at which byte offset, for anything SQLite's own changeset writer does
 /// not produce: patchsets, cut or overlong headers and records, unknown
 /// operation, flag or value bytes, and undefined values where a change needs
-/// one (every column of an INSERT or DELETE, the key of an UPDATE).
+/// one (every column of an INSERT or DELETE, the key of an UPDATE), and one
+/// table under two shapes. Refuses a changeset that names more tables than a
+/// workbook has at the first one too many. Time and memory grow in step with
+/// the bytes, however many headers they hold.
 std::expected<Parsed, std::string> parse(ByteView bytes);
 
 /// A changeset that parse() accepted, with the bytes its reading borrows

@@ -71,7 +71,22 @@ TEST(DetectPayload, RecognisesEachForm) {
       {"tab-separated, a lone quote is a character", "5\" disk\tok\n\"a\tb\n",
        Rows{{"5\" disk", "ok"}, {"\"a", "b"}}},
       {"tab-separated, text after a closing quote", "\"a\"b\tc\n", Rows{{"\"a\"b", "c"}}},
-      {"two commas, one tab: comma-separated", "a,b,c\td\n", Rows{{"a", "b", "c\td"}}},
+      {"more commas than tabs, tabs uneven: comma-separated", "a,b,c\td\n1,2,3\n",
+       Rows{{"a", "b", "c\td"}, {"1", "2", "3"}}},
+      {"more commas than tabs, a line without tabs: comma-separated", "a,b,c\td\n1,2\n",
+       Rows{{"a", "b", "c\td"}, {"1", "2"}}},
+      // A spreadsheet's copy of cells that hold commas.
+      {"as many tabs on every line: tab-separated",
+       "1,234.50\tSmith, John, Jr.\tx\n99\tDoe, Jane\ty\n",
+       Rows{{"1,234.50", "Smith, John, Jr.", "x"}, {"99", "Doe, Jane", "y"}}},
+      {"as many tabs, one line", "a,b,c\td", Rows{{"a,b,c", "d"}}},
+      {"as many tabs, empty lines and CRLF", "a,b,c\td\r\n\r\n\ne,f\tg\r\n",
+       Rows{{"a,b,c", "d"}, {"e,f", "g"}}},
+      {"as many tabs, a quoted field over two lines is one row",
+       "1,234.50\t\"Smith,\nJohn\"\tx\n99\tDoe, Jane\ty\n",
+       Rows{{"1,234.50", "Smith,\nJohn", "x"}, {"99", "Doe, Jane", "y"}}},
+      {"as many tabs per line but not per row: comma-separated", "a,b,c,d\t\"x\ty\"\n1\t2\t3\n",
+       Rows{{"a", "b", "c", "d\t\"x\ty\""}, {"1\t2\t3"}}},
       {"first non-blank line decides", "\n  \nx\ty\n1,2,3\n", Rows{{"  "}, {"x", "y"}, {"1,2,3"}}},
       {"comma-separated", "name,qty\napple,3\npear\n",
        Rows{{"name", "qty"}, {"apple", "3"}, {"pear"}}},
@@ -99,6 +114,38 @@ TEST(DetectPayload, ReportsFullSize) {
   ASSERT_TRUE(grid);
   EXPECT_EQ(grid->rows, 2u);
   EXPECT_EQ(grid->cols, 3u);
+}
+
+// The first object's keys are the columns; the different keys only later
+// objects hold are counted, wherever those objects lie.
+TEST(DetectPayload, CountsTheKeysTheFirstObjectLacks) {
+  struct Case {
+    const char* name;
+    std::string output;
+    GridLimit limit;
+    std::size_t left_out;
+  };
+  std::string past_the_rows = "[";
+  for (int i = 0; i < 5; ++i) past_the_rows += "{\"a\":1},";
+  past_the_rows += "{\"a\":1,\"late\":2}]";
+  std::string wide_first = "[{";
+  for (int i = 0; i < 30; ++i) wide_first += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  wide_first += "},{\"k29\":1,\"k30\":2}]";
+  const Case cases[] = {
+      {"none", "[{\"a\":1,\"b\":2},{\"b\":3},{}]", {}, 0},
+      {"one in the second object", "[{\"name\":\"x\"},{\"name\":\"y\",\"extra\":1}]", {}, 1},
+      {"JSON lines, each key once", "{\"a\":1}\n{\"b\":2,\"c\":3}\n{\"b\":4,\"b\":5}\n", {}, 2},
+      {"a repeated key of the first object", "[{\"a\":1,\"a\":2},{\"a\":3}]", {}, 0},
+      {"in an object past the last row built", past_the_rows, {3, 26}, 1},
+      {"a header key past the last column built is no key left out", wide_first, {1000, 26}, 1},
+      {"plain values", "[1,2]", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = app::shell::detect_payload(c.output, c.limit);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->left_out_keys, c.left_out);
+  }
 }
 
 TEST(DetectPayload, BuildsOnlyWhatFits) {

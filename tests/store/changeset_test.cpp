@@ -4,8 +4,10 @@
 // sanitizers to see the latter).
 #include "store/changeset.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <random>
 
@@ -192,6 +194,17 @@ TEST(ChangesetParse, AcceptsEveryWellFormedShape) {
            .integer(2)
            .bytes(),
        2, 2},
+      {"a table's header again, its name in another case",
+       Builder()
+           .table("a", {1})
+           .op(SQLITE_DELETE)
+           .integer(1)
+           .table("b", {0, 1})
+           .table("A", {1})
+           .op(SQLITE_DELETE)
+           .integer(2)
+           .bytes(),
+       2, 2},
   };
   for (const Case& c : cases) {
     auto parsed = changeset::parse(c.bytes);
@@ -199,6 +212,9 @@ TEST(ChangesetParse, AcceptsEveryWellFormedShape) {
     EXPECT_EQ(parsed->tables.size(), c.tables) << c.name;
     EXPECT_EQ(parsed->changes.size(), c.changes) << c.name;
   }
+  auto again = changeset::parse(cases[6].bytes);
+  EXPECT_EQ(again->tables[0].name, "a");
+  EXPECT_EQ(again->changes[1].table, 0u);
   auto parsed = changeset::parse(cases[2].bytes);
   const auto& values = parsed->changes[0].new_values;
   EXPECT_EQ(values[0].integer, -7);
@@ -291,6 +307,108 @@ TEST(ChangesetParse, RefusesMalformedBytesSayingWhereAndWhat) {
         << c.name << ": " << parsed.error();
     EXPECT_EQ(parsed.error().rfind("malformed changeset: ", 0), 0u) << c.name;
   }
+}
+
+// Changesets joined end to end (`cat a.kpatch b.kpatch`) repeat their table
+// headers, and SQLite reads the whole as one changeset; its own concat and
+// sessions write each table once.
+TEST(ChangesetParse, ReadsJoinedChangesetsAsSqliteDoes) {
+  Store store = workbook();
+  ASSERT_TRUE(store.commit());
+  const Bytes first = record(store, R"(
+    INSERT INTO cell (sheet_name, row, col, raw, computed) VALUES ('Sheet1', 0, 0, 'a', 'a');
+    INSERT INTO column_meta (sheet_name, col, width) VALUES ('Sheet1', 0, 20);
+  )");
+  const Bytes second = record(store, R"(
+    INSERT INTO column_meta (sheet_name, col, width) VALUES ('Sheet1', 1, 30);
+    INSERT INTO cell (sheet_name, row, col, raw, computed) VALUES ('Sheet1', 1, 1, 'b', 'b');
+  )");
+  ASSERT_TRUE(store.rollback());
+  Bytes joined = first;
+  joined.insert(joined.end(), second.begin(), second.end());
+  changeset::Buffer concat;
+  ASSERT_EQ(sqlite3changeset_concat(
+                static_cast<int>(first.size()), const_cast<std::uint8_t*>(first.data()),
+                static_cast<int>(second.size()), const_cast<std::uint8_t*>(second.data()),
+                concat.size_out(), concat.data_out()),
+            SQLITE_OK);
+  const auto headers = [](changeset::ByteView bytes) {
+    std::vector<std::string> names;
+    auto it = changeset::Iterator::start(bytes);
+    while (it && it->next().value_or(false)) {
+      const char* table = nullptr;
+      int columns = 0, op = 0, indirect = 0;
+      sqlite3changeset_op(it->handle(), &table, &columns, &op, &indirect);
+      names.emplace_back(table);
+    }
+    return names;
+  };
+  for (const changeset::ByteView bytes : {changeset::ByteView(joined), concat.view()}) {
+    auto parsed = changeset::parse(bytes);
+    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_EQ(parsed->tables.size(), 2u);
+    const std::vector<std::string> sqlite_reads = headers(bytes);
+    ASSERT_EQ(parsed->changes.size(), sqlite_reads.size());
+    for (std::size_t i = 0; i < sqlite_reads.size(); ++i)
+      EXPECT_EQ(parsed->tables[parsed->changes[i].table].name, sqlite_reads[i]) << i;
+  }
+  // SQLite's concat writes each table once; the joined bytes hold four headers.
+  EXPECT_EQ(std::count(joined.begin(), joined.end(), 'T'), 4);
+  ASSERT_TRUE(store.apply_changeset(joined, ConflictPolicy::Abort));
+  const auto cells = cells_in_database(conn_of(store), "Sheet1");
+  ASSERT_TRUE(cells);
+  ASSERT_EQ(cells->size(), 2u);
+  EXPECT_EQ((*cells)[1].raw(), "b");
+}
+
+// Every header is looked up: many of them read in one pass as their tables.
+TEST(ChangesetParse, ManyHeadersOfFewTables) {
+  Builder b;
+  constexpr int kHeaders = 80000;
+  for (int i = 0; i < kHeaders; ++i) {
+    if (i % 2 == 0) {
+      b.table(i % 4 == 0 ? "cell" : "CELL", kCellPk).op(SQLITE_DELETE).text("Sheet1").integer(i);
+      b.integer(0).text("x").null().null().null();
+    } else {
+      b.table("column_meta", {1, 2, 0}).op(SQLITE_DELETE).text("Sheet1").integer(i).integer(9);
+    }
+  }
+  auto parsed = changeset::parse(b.bytes());
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_EQ(parsed->tables.size(), 2u);
+  EXPECT_EQ(parsed->tables[0].name, "cell");
+  EXPECT_EQ(parsed->tables[1].name, "column_meta");
+  ASSERT_EQ(parsed->changes.size(), static_cast<std::size_t>(kHeaders));
+  for (std::size_t i = 0; i < parsed->changes.size(); ++i)
+    ASSERT_EQ(parsed->changes[i].table, i % 2) << i;
+}
+
+// No workbook has more tables than its schema's: a patch that names more is
+// refused at the first one too many, whatever follows it, and changes nothing.
+TEST(ChangesetParse, RefusesMoreTablesThanAWorkbookHas) {
+  Builder six;
+  for (int round = 0; round < 3; ++round) {
+    for (const char* name : {"sheet", "cell", "column_meta", "cell_format", "meta", "undo_entry"})
+      six.table(name, {1});
+  }
+  ASSERT_TRUE(changeset::parse(six.bytes()));
+  const Bytes six_bytes = six.bytes();
+  Builder seven = six;
+  seven.table("other", {1}).op(SQLITE_INSERT).integer(1).raw("not a changeset at all");
+  const std::string expected =
+      fmt::format("the patch names more tables than a workbook has (6): \"other\" at byte {}",
+                  six_bytes.size());
+  auto parsed = changeset::parse(seven.bytes());
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error(), expected);
+  Store store = workbook();
+  auto applied = store.apply_changeset(seven.bytes(), ConflictPolicy::Omit);
+  ASSERT_FALSE(applied);
+  EXPECT_NE(applied.error().message().find(expected), std::string::npos)
+      << applied.error().message();
+  std::string shown;
+  EXPECT_FALSE(patch::render_changeset(seven.bytes(), shown));
+  EXPECT_TRUE(shown.empty());
 }
 
 TEST(ChangesetSchema, AdmitsTheWorkbookTablesAndRefusesAnyOtherShape) {
