@@ -568,9 +568,12 @@ TEST_F(ClipboardOutside, ASpillCopiedWithItsAnchorSpillsAgainWherePasted) {
     app().undo();
   }
 
-  // Other programs get such a member as an empty field too.
+  // Other programs get every member's value, marked in the HTML.
   copy_block({2, 0}, {3, 0});
-  EXPECT_EQ(clip().published().back().text, "1\n");
+  EXPECT_EQ(clip().published().back().text, "1\n2");
+  EXPECT_NE(clip().published().back().html.find(" data-tabrin-spilled>2</td>"),
+            std::string::npos)
+      << clip().published().back().html;
   // A member copied without its anchor is its value.
   copy_block({3, 0}, {3, 0});
   put_cursor(app(), {5, 6});

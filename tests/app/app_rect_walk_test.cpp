@@ -7,6 +7,8 @@
 // plan that wrote every position of its cut and of its grid.
 #include <gtest/gtest.h>
 
+#include "store/extensions.hpp"
+
 #include <random>
 #include <set>
 #include <string>
@@ -167,9 +169,12 @@ PastedGrid every_position_grid(const App& app, const CellRect& rect) {
           cell->owner_row && cell->owner_col && (*cell->owner_row != r || *cell->owner_col != c) &&
           *cell->owner_row >= rect.top && *cell->owner_row <= rect.bottom &&
           *cell->owner_col >= rect.left && *cell->owner_col <= rect.right;
-      if (spilled_from_inside) continue;
+      out.spilled = spilled_from_inside;
       if (cell->computed) out.text = *cell->computed.text();
-      if (!cell->raw().empty() && cell->raw().front() == '=') out.formula = cell->raw();
+      const store::CustomCell* custom = app.store().cell_custom(app.sheets().active_name(), r, c);
+      out.link = custom && custom->type_tag == store::kHyperlinkTag;
+      if (!spilled_from_inside && !cell->raw().empty() && cell->raw().front() == '=')
+        out.formula = cell->raw();
     }
   }
   return grid;

@@ -7,6 +7,22 @@
 #include <gtest/gtest.h>
 
 namespace tabrin::app {
+
+void PrintTo(const PastedCell& cell, std::ostream* os) {
+  *os << ::testing::PrintToString(cell.text.str());
+  if (cell.formula) *os << " formula " << ::testing::PrintToString(*cell.formula);
+  if (cell.typed) *os << " typed";
+  if (cell.link) *os << " link";
+  if (cell.spilled) *os << " spilled";
+}
+
+void PrintTo(const PastedGrid& grid, std::ostream* os) {
+  *os << "{";
+  for (const auto& row : grid.rows) *os << ::testing::PrintToString(row) << " ";
+  if (grid.anchor) *os << "at " << grid.anchor->row << "," << grid.anchor->col;
+  *os << "}";
+}
+
 namespace {
 
 using korel_core::Position;
@@ -31,7 +47,7 @@ TEST(DecodeEntities, CharacterReferencesAsBrowsersReadThem) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"&lt;b&gt; &quot;q&quot; it&#39;s a&nbsp;b", "<b> \"q\" it's a b"},
+      {"&lt;b&gt; &quot;q&quot; it&#39;s a&nbsp;b", "<b> \"q\" it's a\xC2\xA0" "b"},
       {"&amp;lt;", "&lt;"},
       {"&amp;amp;", "&amp;"},
       {"&amp;", "&"},
@@ -99,6 +115,22 @@ PastedCell cell(std::string text, std::optional<std::string> formula = std::null
 
 using Rows = std::vector<std::vector<PastedCell>>;
 
+// A link value's cell: its address, the separator and its label.
+PastedCell link(std::string text, std::optional<std::string> formula = std::nullopt) {
+  PastedCell out = cell(std::move(text), std::move(formula));
+  out.link = true;
+  return out;
+}
+
+// The grid's texts and formulas, the way each is to be written aside.
+std::optional<PastedGrid> plain(std::optional<PastedGrid> grid) {
+  if (!grid) return grid;
+  for (auto& row : grid->rows) {
+    for (PastedCell& c : row) c.typed = false;
+  }
+  return grid;
+}
+
 // Rows of plain texts.
 Rows texts(std::initializer_list<std::initializer_list<const char*>> rows) {
   Rows out;
@@ -138,8 +170,9 @@ TEST(ParsePastedGrid, ReadsTables) {
        PastedGrid{texts({{"acd>e>fg"}}), std::nullopt}},
       {"a < that starts no tag is text", "<table><tr><td>a < b <3 <</td></tr></table>",
        PastedGrid{texts({{"a < b <3 <"}}), std::nullopt}},
-      {"entities, no trimming", "<table><tr><td> &amp;lt; &#39;q&#39;&nbsp;</td></tr></table>",
-       PastedGrid{texts({{" &lt; 'q' "}}), std::nullopt}},
+      {"entities, trimmed, &nbsp; kept",
+       "<table><tr><td> &amp;lt; &#39;q&#39;&nbsp;</td></tr></table>",
+       PastedGrid{texts({{"&lt; 'q'\xC2\xA0"}}), std::nullopt}},
       {"rows of different lengths, empty row skipped",
        "<table>\n<tr><td>1</td><td>2</td></tr>\n<tr></tr>\n<tr><td></td></tr>\n</table>",
        PastedGrid{texts({{"1", "2"}, {""}}), std::nullopt}},
@@ -153,9 +186,10 @@ TEST(ParsePastedGrid, ReadsTables) {
       {"unclosed formula attribute swallows the rest",
        "<table><tr><td>a</td><td data-sheets-formula=\"=A1>v</td></tr></table>",
        PastedGrid{texts({{"a"}}), std::nullopt}},
-      {"a link is its label",
+      {"a link is a link",
        "<table><tr><td><a href=\"https://e.org/x?a=1&amp;b=2\">label</a></td></tr></table>",
-       PastedGrid{texts({{"label"}}), std::nullopt}},
+       PastedGrid{Rows{{cell("label", "=HYPERLINK(\"https://e.org/x?a=1&b=2\",\"label\")")}},
+                  std::nullopt}},
 
       // spans
       {"colspan moves later cells past the covered ones",
@@ -207,11 +241,11 @@ TEST(ParsePastedGrid, ReadsTables) {
        PastedGrid{texts({{"line1\nline2\nline3\n4"}}), std::nullopt}},
       {"references in cells and attributes",
        "<table><tr><td>&#196;pfel</td><td>&#8722;0.5</td><td>caf&eacute; &#x1F600;</td>"
-       "<td data-sheets-formula=\"=&quot;&eacute;&quot;&amp;&copy=1\">e</td></tr></table>",
+       "<td data-sheets-formula=\"=&quot;&eacute;&quot;&amp;&quot;&copy=1&quot;\">e</td></tr></table>",
        PastedGrid{Rows{{cell("\xC3\x84pfel"),
                         cell("\xE2\x88\x92"
                              "0.5"),
-                        cell("caf\xC3\xA9 \xF0\x9F\x98\x80"), cell("e", "=\"\xC3\xA9\"&&copy=1")}},
+                        cell("caf\xC3\xA9 \xF0\x9F\x98\x80"), cell("e", "=\"\xC3\xA9\"&\"&copy=1\"")}},
                   std::nullopt}},
       {"comments, scripts, styles and text outside cells are passed over",
        "<style>td { color: red }</style><script>var t = '<table><tr><td>no';</script>"
@@ -221,7 +255,7 @@ TEST(ParsePastedGrid, ReadsTables) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_pasted_grid(c.html), c.expected);
+    EXPECT_EQ(plain(parse_pasted_grid(c.html)), c.expected);
   }
 }
 
@@ -292,7 +326,7 @@ TEST(GridToHtml, FormulaTextIsEscaped) {
 TEST(GridToHtml, ALinkIsAnAnchorToItsAddress) {
   const std::string formula = "=HYPERLINK(\"https://e.org/x?a=1&b=\"\"2\"\"\",\"<label>\")";
   const std::vector<std::vector<PastedCell>> rows = {
-      {cell("https://e.org/x?a=1&b=\"2\"\x1f<label>", formula)}};
+      {link("https://e.org/x?a=1&b=\"2\"\x1f<label>", formula)}};
   const std::string html = grid_to_html(rows, Position{0, 0});
   EXPECT_NE(
       html.find("><a href=\"https://e.org/x?a=1&amp;b=&quot;2&quot;\">&lt;label&gt;</a></td>"),
@@ -314,7 +348,8 @@ TEST(GridToTsv, FieldsQuotedAsSpreadsheetsQuoteThem) {
        "1\t=formula ignored\na b\t"},
       {{{cell("x\ty"), cell("l1\nl2"), cell("say \"hi\""), cell("cr\rlf")}},
        "\"x\ty\"\t\"l1\nl2\"\t\"say \"\"hi\"\"\"\t\"cr\rlf\""},
-      {{{cell("https://e.org/x\x1flabel"), cell("it's, fine")}}, "label\tit's, fine"},
+      {{{link("https://e.org/x\x1flabel"), cell("it's, fine")}}, "label\tit's, fine"},
+      {{{cell("abc\x1f" "def"), cell("x")}}, "abc\x1f" "def\tx"},
       {{}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(grid_to_tsv(c.rows), c.expected);
