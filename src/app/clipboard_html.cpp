@@ -343,6 +343,41 @@ std::optional<ExactValue> sheets_value(std::string_view json) {
   return ExactValue{number->text, true};
 }
 
+// Whether a word of a formula is an R1C1 reference (R1C1, RC, R2C): Google
+// Sheets writes its formulas so, and such a word would read here as a name.
+bool is_r1c1_word(std::string_view word) {
+  if (word.empty() || (word[0] != 'R' && word[0] != 'r')) return false;
+  std::size_t at = 1;
+  while (at < word.size() && text::is_ascii_digit(static_cast<unsigned char>(word[at]))) ++at;
+  if (at == word.size() || (word[at] != 'C' && word[at] != 'c')) return false;
+  for (++at; at < word.size(); ++at)
+    if (!text::is_ascii_digit(static_cast<unsigned char>(word[at]))) return false;
+  return true;
+}
+
+// Whether another program's formula reads as one here: it parses, and no
+// word outside its strings is an R1C1 reference.
+bool reads_as_formula(std::string_view formula) {
+  if (!korel_core::Parser::parse(formula)) return false;
+  for (std::size_t at = 0; at < formula.size();) {
+    const char c = formula[at];
+    if (c == '"' || c == '\'') {
+      const std::size_t close = formula.find(c, at + 1);
+      if (close == std::string_view::npos) return true;
+      at = close + 1;
+    } else if (text::is_ascii_alnum(static_cast<unsigned char>(c))) {
+      const std::size_t start = at;
+      while (at < formula.size() &&
+             (text::is_ascii_alnum(static_cast<unsigned char>(formula[at])) || formula[at] == '_'))
+        ++at;
+      if (is_r1c1_word(formula.substr(start, at - start))) return false;
+    } else {
+      ++at;
+    }
+  }
+  return true;
+}
+
 // LibreOffice's number format "language;0;code" says "@" for a text cell.
 bool is_text_format(std::string_view sdnum) {
   const std::size_t first = sdnum.find(';');
@@ -551,7 +586,7 @@ class TableBuilder {
   PastedCell made_cell(OpenCell& open, bool own_end_tag) {
     PastedCell cell{open.text.take(own_end_tag), std::nullopt};
     cell.spilled = open.spilled;
-    if (open.formula && (own_ || korel_core::Parser::parse(*open.formula))) {
+    if (open.formula && (own_ || reads_as_formula(*open.formula))) {
       cell.formula = std::move(open.formula);
       return cell;
     }

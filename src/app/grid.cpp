@@ -54,8 +54,8 @@ void plan_fill(const PastedGrid& grid, const CellRect& sel, PastePlan& plan) {
   for (std::uint32_t r = sel.top; r <= bottom; ++r) {
     for (std::uint32_t c = sel.left; c <= right; ++c) {
       std::optional<std::pair<std::int64_t, std::int64_t>> move;
-      if (grid.anchor) move = std::pair{std::int64_t{r} - grid.anchor->row,
-                                        std::int64_t{c} - grid.anchor->col};
+      if (grid.anchor)
+        move = std::pair{std::int64_t{r} - grid.anchor->row, std::int64_t{c} - grid.anchor->col};
       plan.changes.push_back(pasted_change(cell, r, c, move));
     }
   }
@@ -76,9 +76,9 @@ void plan_at_cursor(const PastedGrid& grid, korel_core::Position cursor, PastePl
     const std::uint64_t r = std::uint64_t{cursor.row} + i;
     if (r >= store::kGridRows) continue;
     for (std::size_t j = 0; j < row.size() && cursor.col + j < store::kGridCols; ++j) {
-      plan.changes.push_back(pasted_change(row[j], static_cast<std::uint32_t>(r),
-                                           static_cast<std::uint32_t>(cursor.col + j),
-                                           moves ? std::optional(std::pair{dr, dc}) : std::nullopt));
+      plan.changes.push_back(pasted_change(
+          row[j], static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(cursor.col + j),
+          moves ? std::optional(std::pair{dr, dc}) : std::nullopt));
     }
   }
   plan.rows = held_to_u32(grid.rows.size());

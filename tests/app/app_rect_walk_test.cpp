@@ -7,8 +7,6 @@
 // plan that wrote every position of its cut and of its grid.
 #include <gtest/gtest.h>
 
-#include "store/extensions.hpp"
-
 #include <random>
 #include <set>
 #include <string>
@@ -21,6 +19,7 @@
 #include "app/grid.hpp"
 #include "app/stats.hpp"
 #include "cmds_fixture.hpp"
+#include "store/extensions.hpp"
 #include "store_access.hpp"
 
 namespace tabrin::app {
