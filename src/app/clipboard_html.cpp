@@ -205,6 +205,10 @@ class CellText {
 
   void add(std::string_view decoded) {
     if (exact_) {
+      // tabrin writes a line break as <br> and a line feed, for readers
+      // that keep either one.
+      if (after_break_ && decoded.starts_with('\n')) decoded.remove_prefix(1);
+      after_break_ = false;
       text_ += decoded;
       return;
     }
@@ -224,6 +228,7 @@ class CellText {
       settle();
     }
     text_ += '\n';
+    after_break_ = exact_;
   }
 
   // Where a nested table's cell or a block element begins or ends.
@@ -269,6 +274,7 @@ class CellText {
   bool exact_;
   bool space_ = false;
   bool edge_ = false;
+  bool after_break_ = false;  // the last thing read was a <br>
 };
 
 bool is_block_element(const Token& token) {
@@ -684,10 +690,11 @@ bool is_raw_text_element(const Token& token) {
   return token.kind == Token::Kind::StartTag && (token.is("script") || token.is("style"));
 }
 
-// Text as HTML content, its line breaks as <br>: a raw line feed is a blank
-// to every HTML reader.
+// Text as HTML content, each line break as <br> and a line feed: LibreOffice
+// reads only the <br> as one (the line feed after it is white space) and
+// Gnumeric only the line feed.
 void append_html_text(std::string& out, std::string_view text) {
-  out += replace_all(html_escape(text), "\n", "<br>");
+  out += replace_all(html_escape(text), "\n", "<br>\n");
 }
 
 // A cell's text as HTML: a link's label inside an <a> to its address.

@@ -723,7 +723,7 @@ TEST_F(ClipboardOutside, OwnCopiesKeepTheirRawTextsAndLineBreaks) {
   type_at(0, 3, "=HYPERLINK(\"https://e.org\",\"e\")");
   copy_block({0, 0}, {0, 3});
   const auto& published = clip().published().back();
-  EXPECT_NE(published.html.find(">l1<br>l2</td>"), std::string::npos) << published.html;
+  EXPECT_NE(published.html.find(">l1<br>\nl2</td>"), std::string::npos) << published.html;
   EXPECT_EQ(published.text, "1,234\t\"l1\nl2\"\t  padded  \te");
   put_cursor(app(), {1, 0});
   app().paste_from_clipboard();

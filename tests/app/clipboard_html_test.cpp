@@ -536,10 +536,10 @@ TEST(ParsePastedGrid, OnlyAWholeWebLinkBecomesAHyperlink) {
 }
 
 TEST(ParsePastedGrid, TablesTabrinWroteKeepTheirTextsAsWritten) {
-  const Rows rows = {{cell("  two  spaces "), cell("l1\nl2\n"), cell("1,234"), cell("")},
+  const Rows rows = {{cell("  two  spaces "), cell("l1\nl2\n"), cell("1,234"), cell("\n\nx\n\n")},
                      {cell("a\rb"), cell("&nbsp;"), cell(" "), cell("x", "=A1")}};
   const std::string html = grid_to_html(rows, Position{0, 0});
-  EXPECT_NE(html.find(">l1<br>l2<br></td>"), std::string::npos) << html;
+  EXPECT_NE(html.find(">l1<br>\nl2<br>\n</td>"), std::string::npos) << html;
   EXPECT_EQ(parse_pasted_grid(html), (PastedGrid{rows, Position{0, 0}}));
   // As the last release wrote a line break: a raw line feed.
   EXPECT_EQ(parse_pasted_grid("<table data-sheets-source-anchor=\"A1\"><tr><td>l1\nl2 </td>"

@@ -591,7 +591,8 @@ def cells_read_by_other_programs(t):
 
 class TableCells(html.parser.HTMLParser):
     """The cells of an HTML table as a browser shows them: a <br> a line
-    break, raw line feeds blanks; each with its attributes."""
+    break, other white space one blank and none at a line's start; each
+    with its attributes."""
 
     def __init__(self):
         super().__init__(convert_charrefs=True)
@@ -614,7 +615,8 @@ class TableCells(html.parser.HTMLParser):
 
     def handle_data(self, data):
         if self.cell is not None:
-            self.cell += re.sub(r"[ \t\n\r\f]+", " ", data)
+            data = re.sub(r"[ \t\n\r\f]+", " ", data)
+            self.cell += data.lstrip(" ") if self.cell.endswith("\n") else data
 
 
 def breaks_and_spills_leave_whole(t):
