@@ -3,8 +3,8 @@
 // Also checks what must hold of every answer: a grid has rows and every row
 // has cells, decoding lengthens a text by a fifth at most (the longest
 // expansion of a reference), a grid holds no more rows than the text has
-// "<" and, written as HTML, reads back as itself (a link's text as its
-// label).
+// "<" and, written as HTML, reads back as itself (as texts tabrin wrote,
+// which are no longer typed).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "app/clipboard_html.hpp"
-#include "app/hyperlink.hpp"
 
 namespace {
 
@@ -27,8 +26,7 @@ void check_round_trip(const tabrin::app::PastedGrid& grid) {
   const auto again = tabrin::app::parse_pasted_grid(html);
   auto expected = grid.rows;
   for (auto& row : expected) {
-    for (auto& cell : row)
-      cell.text = std::string(tabrin::app::hyperlink::outside_text(cell.text.str()));
+    for (auto& cell : row) cell.typed = false;
   }
   check(again && again->rows == expected && again->anchor == anchor);
 }

@@ -31,10 +31,13 @@ std::string copied_text(const CellRect& rect, bool cut) {
 }
 
 // The grid of clipboard text: one cell holding the whole text, tabs and line
-// breaks included, with neither formula nor anchor.
+// breaks included, with neither formula nor anchor. It is another program's,
+// so it is written as typing it would be.
 PastedGrid text_grid(std::string text) {
   PastedGrid grid;
-  grid.rows.push_back({PastedCell{std::move(text), std::nullopt}});
+  PastedCell cell{std::move(text), std::nullopt};
+  cell.typed = true;
+  grid.rows.push_back({std::move(cell)});
   return grid;
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/hyperlink.hpp"
 #include "store/atomic_file.hpp"
+#include "store/extensions.hpp"
 #include "store/store.hpp"
 #include "store/structural.hpp"
 #include "store/workbook_guard.hpp"
@@ -77,7 +78,8 @@ std::vector<const store::StoredCell*> cells_on_grid(const Cells& cells) {
   return on_grid;
 }
 
-std::string render_on_grid(std::vector<const store::StoredCell*> on_grid, ExportFormat format) {
+std::string render_on_grid(std::vector<const store::StoredCell*> on_grid, ExportFormat format,
+                           const std::function<bool(const store::StoredCell&)>& is_link) {
   if (on_grid.empty()) return {};
   const auto by_position = [](const store::StoredCell* a, const store::StoredCell* b) {
     return std::pair{a->row, a->col} < std::pair{b->row, b->col};
@@ -100,7 +102,9 @@ std::string render_on_grid(std::vector<const store::StoredCell*> on_grid, Export
       store::NumberText room;
       const std::optional<std::string_view> text = cell.computed.text_in(room);
       if (!text) continue;
-      const std::string_view shown = hyperlink::outside_text(*text);
+      const bool link =
+          text->find(store::hyperlink::SEPARATOR) != std::string_view::npos && is_link(cell);
+      const std::string_view shown = link ? hyperlink::outside_text(*text) : *text;
       if (format == ExportFormat::Csv) {
         append_csv_field(out, shown);
       } else {
@@ -114,8 +118,9 @@ std::string render_on_grid(std::vector<const store::StoredCell*> on_grid, Export
 
 }  // namespace
 
-std::string render_export(std::span<const store::StoredCell> cells, ExportFormat format) {
-  return render_on_grid(cells_on_grid(cells), format);
+std::string render_export(std::span<const store::StoredCell> cells, ExportFormat format,
+                          const std::function<bool(const store::StoredCell&)>& is_link) {
+  return render_on_grid(cells_on_grid(cells), format, is_link);
 }
 
 std::expected<std::string, store::StoreError> render_sheet_export(store::Store& store,
@@ -124,7 +129,10 @@ std::expected<std::string, store::StoreError> render_sheet_export(store::Store& 
   if (auto settled = store.write_back(); !settled) return std::unexpected(settled.error());
   auto loaded = store.load_sheet(sheet);
   if (!loaded) return std::unexpected(loaded.error());
-  return render_export(loaded->cells, format);
+  return render_export(loaded->cells, format, [&](const store::StoredCell& cell) {
+    const store::CustomCell* custom = store.cell_custom(sheet, cell.row, cell.col);
+    return custom && custom->type_tag == store::kHyperlinkTag;
+  });
 }
 
 std::expected<void, std::string> refuse_workbook_file(const store::Store& store,

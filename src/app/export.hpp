@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,10 +34,12 @@ std::expected<ExportFormat, std::string> export_format_for(std::string_view file
 /// The rows from row 0 to the largest stored row and the columns from 0 to
 /// the largest stored column, each row ended by a line feed; empty for no
 /// cells. Only cells on the grid count: one stored outside it is left out. A
-/// link is its label. A CSV field holding a comma, a quote, a line feed or a
-/// carriage return is quoted; in TSV a tab, a line feed and a carriage return
-/// each become one blank, so every reader keeps one row.
-std::string render_export(std::span<const store::StoredCell> cells, ExportFormat format);
+/// link (a cell for which `is_link` holds, asked only of texts holding the
+/// link separator) is its label. A CSV field holding a comma, a quote, a line
+/// feed or a carriage return is quoted; in TSV a tab, a line feed and a
+/// carriage return each become one blank, so every reader keeps one row.
+std::string render_export(std::span<const store::StoredCell> cells, ExportFormat format,
+                          const std::function<bool(const store::StoredCell&)>& is_link);
 
 /// The export of `sheet` as the store holds it: the computed texts of its
 /// last good recalculation (those still waiting written back first), never

@@ -289,6 +289,24 @@ std::optional<TypedNumber> typed_dollars(std::string_view text) {
   return TypedNumber{std::move(number), std::move(format)};
 }
 
+/// A signed number whose integer digits are grouped in threes by commas, the
+/// commas dropped; none for any other text.
+std::optional<std::string> grouped_number(std::string_view text) {
+  std::string sign;
+  if (text.starts_with('-') || text.starts_with('+')) {
+    sign = text.substr(0, 1);
+    text.remove_prefix(1);
+  }
+  const auto point = text.find('.');
+  const std::string_view integer = text.substr(0, point);
+  if (integer.find(',') == std::string_view::npos) return std::nullopt;
+  const auto digits = dollar_integer(integer);
+  if (!digits) return std::nullopt;
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point);
+  return sign + *digits + std::string(fraction);
+}
+
 }  // namespace
 
 std::string to_format_json(const CellFormat& format) {
@@ -393,6 +411,21 @@ std::optional<TypedNumber> try_parse_typed_input(std::string_view typed) {
   if (text.empty()) return std::nullopt;
   if (text.ends_with('%')) return typed_percent(text);
   return typed_dollars(text);
+}
+
+std::string foreign_number_text(std::string_view text) {
+  const std::string_view trimmed = text::trim_white_space(text);
+  std::string number;
+  constexpr std::string_view MINUS_SIGN = "\xE2\x88\x92";
+  std::string_view rest = trimmed;
+  if (rest.starts_with(MINUS_SIGN)) {
+    number = "-";
+    rest.remove_prefix(MINUS_SIGN.size());
+  }
+  number += rest;
+  if (const auto grouped = grouped_number(number)) number = *grouped;
+  if (is_decimal_number(number) || try_parse_typed_input(number)) return number;
+  return std::string(text);
 }
 
 }  // namespace tabrin::app::format

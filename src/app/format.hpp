@@ -89,4 +89,10 @@ std::string render(std::string_view text, const CellFormat& format);
 /// formulas.
 std::optional<TypedNumber> try_parse_typed_input(std::string_view typed);
 
+/// A number as other programs write it, as it is typed here: a leading
+/// U+2212 MINUS SIGN as "-" and the commas of integer digits grouped in
+/// threes ("1,234,567.89") dropped, when the result is a number or a typed
+/// percentage or dollar amount; any other text unchanged.
+std::string foreign_number_text(std::string_view text);
+
 }  // namespace tabrin::app::format

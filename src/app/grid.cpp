@@ -8,7 +8,11 @@
 #include <korel_core/refs.hpp>
 #include <limits>
 
+#include "app/cell_edits.hpp"
 #include "app/clipboard_html.hpp"
+#include "app/format.hpp"
+#include "store/extensions.hpp"
+#include "store/hyperlink.hpp"
 #include "store/structural.hpp"
 
 namespace tabrin::app {
@@ -28,14 +32,18 @@ bool contains(const CellRect& rect, std::uint32_t r, std::uint32_t c) {
   return r >= rect.top && r <= rect.bottom && c >= rect.left && c <= rect.right;
 }
 
-// The raw text a pasted cell writes at (r, c), its formula moved from the
-// anchor when it has one.
-store::RawText pasted_text(const PastedCell& cell,
-                           const std::optional<korel_core::Position>& anchor, std::int64_t r,
-                           std::int64_t c) {
-  if (!cell.formula) return cell.text;
-  if (!anchor) return *cell.formula;
-  return shift_formula(*cell.formula, r - anchor->row, c - anchor->col);
+// The change a pasted cell makes at (r, c), its formula moved by (dr, dc).
+// Another program's text is written as typing it would be; a spilled member
+// is left empty for its formula to fill.
+store::CellChange pasted_change(const PastedCell& cell, std::uint32_t r, std::uint32_t c,
+                                std::optional<std::pair<std::int64_t, std::int64_t>> move) {
+  if (cell.formula) {
+    return {r, c, move ? shift_formula(*cell.formula, move->first, move->second) : *cell.formula,
+            std::nullopt};
+  }
+  if (cell.spilled) return {r, c, std::string(), std::nullopt};
+  if (cell.typed) return cell_change_from_typed(r, c, format::foreign_number_text(cell.text.str()));
+  return {r, c, cell.text, std::nullopt};
 }
 
 // The fill case: one cell written into every cell of the selection.
@@ -45,7 +53,10 @@ void plan_fill(const PastedGrid& grid, const CellRect& sel, PastePlan& plan) {
   const std::uint32_t right = std::min(sel.right, store::kGridCols - 1);
   for (std::uint32_t r = sel.top; r <= bottom; ++r) {
     for (std::uint32_t c = sel.left; c <= right; ++c) {
-      plan.changes.push_back({r, c, pasted_text(cell, grid.anchor, r, c), std::nullopt});
+      std::optional<std::pair<std::int64_t, std::int64_t>> move;
+      if (grid.anchor)
+        move = std::pair{std::int64_t{r} - grid.anchor->row, std::int64_t{c} - grid.anchor->col};
+      plan.changes.push_back(pasted_change(cell, r, c, move));
     }
   }
   plan.rows = sel.bottom - sel.top + 1;
@@ -65,12 +76,9 @@ void plan_at_cursor(const PastedGrid& grid, korel_core::Position cursor, PastePl
     const std::uint64_t r = std::uint64_t{cursor.row} + i;
     if (r >= store::kGridRows) continue;
     for (std::size_t j = 0; j < row.size() && cursor.col + j < store::kGridCols; ++j) {
-      const PastedCell& cell = row[j];
-      store::RawText raw =
-          cell.formula ? (moves ? shift_formula(*cell.formula, dr, dc) : *cell.formula) : cell.text;
-      plan.changes.push_back({static_cast<std::uint32_t>(r),
-                              static_cast<std::uint32_t>(cursor.col + j), std::move(raw),
-                              std::nullopt});
+      plan.changes.push_back(pasted_change(
+          row[j], static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(cursor.col + j),
+          moves ? std::optional(std::pair{dr, dc}) : std::nullopt));
     }
   }
   plan.rows = held_to_u32(grid.rows.size());
@@ -149,20 +157,26 @@ PastedGrid App::build_grid_over(const CellRect& rect) const {
   if (width == 0) return grid;
   // Empty positions stay empty cells: only the stored ones are looked at.
   const CellRect read{rect.top, rect.left, bottom, right};
+  // Only a hyperlink value is a link; a text may hold its separator too.
+  const auto is_link = [&](std::uint32_t row, std::uint32_t col) {
+    const store::CustomCell* custom = store().cell_custom(sheets().active_name(), row, col);
+    return custom && custom->type_tag == store::kHyperlinkTag;
+  };
   cells.for_each_in({rect.top, rect.left}, {bottom, right}, [&](const store::StoredCell& cell) {
-    // A value spilled from an anchor copied with it stays empty, so that the
-    // anchor's formula spills again wherever the grid is pasted.
-    if (cell.owner_row && cell.owner_col &&
-        (*cell.owner_row != cell.row || *cell.owner_col != cell.col) &&
-        contains(read, *cell.owner_row, *cell.owner_col))
-      return;
     PastedCell& out = grid.rows[cell.row - rect.top][cell.col - rect.left];
+    // A value spilled from an anchor copied with it is marked, so that the
+    // anchor's formula spills again wherever tabrin pastes the grid.
+    out.spilled = cell.owner_row && cell.owner_col &&
+                  (*cell.owner_row != cell.row || *cell.owner_col != cell.col) &&
+                  contains(read, *cell.owner_row, *cell.owner_col);
     if (const korel_core::CellValue* shared = cell.computed.shared()) {
       out.text = store::RawText(*shared);
     } else if (const auto text = cell.computed.text()) {
       out.text = *text;
     }
-    if (!cell.raw().empty() && cell.raw().front() == '=') out.formula = cell.raw();
+    out.link = out.text.str().find(store::hyperlink::SEPARATOR) != std::string::npos &&
+               is_link(cell.row, cell.col);
+    if (!out.spilled && !cell.raw().empty() && cell.raw().front() == '=') out.formula = cell.raw();
   });
   return grid;
 }

@@ -92,7 +92,7 @@ std::size_t named_ref(std::string& out, std::string_view text, std::size_t at, R
   if (end < text.size() && text[end] == ';') {
     const std::string_view full = text.substr(at, end + 1 - at);
     if (const auto found = named(full)) {
-      out += full == "nbsp;" ? std::string_view(" ") : *found;
+      out += *found;
       return end + 1 - (at - 1);
     }
   }
@@ -103,7 +103,7 @@ std::size_t named_ref(std::string& out, std::string_view text, std::size_t at, R
     if (place == RefPlace::Attribute && after < text.size() &&
         (text[after] == '=' || text::is_ascii_alnum(static_cast<unsigned char>(text[after]))))
       return 0;
-    out += text.substr(at, len) == "nbsp" ? std::string_view(" ") : *found;
+    out += *found;
     return len + 1;
   }
   return 0;

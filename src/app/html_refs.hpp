@@ -18,7 +18,8 @@ enum class RefPlace { Text, Attribute };
 /// and hexadecimal ones (the semicolon optional; zero, surrogates and values
 /// past U+10FFFF as U+FFFD; 0x80 to 0x9F as windows-1252 reads them) and the
 /// named references of HTML (the longest legacy name when no full name with
-/// its semicolon matches). "&nbsp;" is a plain space. Anything else,
+/// its semicolon matches). "&nbsp;" is U+00A0, which no white space rule
+/// touches. Anything else,
 /// including a lone "&", stays as written.
 void append_decoded(std::string& out, std::string_view text, RefPlace place);
 

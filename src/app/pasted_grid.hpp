@@ -20,6 +20,15 @@ namespace tabrin::app {
 struct PastedCell {
   store::RawText text;
   std::optional<std::string> formula;
+  /// Another program's cell text: pasted as typing it would be written (a
+  /// percentage or a dollar amount becomes a number with its format), where
+  /// tabrin's own texts are written as they are.
+  bool typed = false;
+  /// A link value: `text` is its address, U+001F and its label.
+  bool link = false;
+  /// A member of a spill whose formula the grid holds: other programs get its
+  /// value, a paste here leaves it empty so that the formula spills again.
+  bool spilled = false;
   friend bool operator==(const PastedCell&, const PastedCell&) = default;
 };
 

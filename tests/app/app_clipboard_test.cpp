@@ -3,8 +3,10 @@
 // its cells only when its own table comes back, and failures as status texts.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <x11_clipboard/clipboard.hpp>
 
@@ -568,9 +570,11 @@ TEST_F(ClipboardOutside, ASpillCopiedWithItsAnchorSpillsAgainWherePasted) {
     app().undo();
   }
 
-  // Other programs get such a member as an empty field too.
+  // Other programs get every member's value, marked in the HTML.
   copy_block({2, 0}, {3, 0});
-  EXPECT_EQ(clip().published().back().text, "1\n");
+  EXPECT_EQ(clip().published().back().text, "1\n2");
+  EXPECT_NE(clip().published().back().html.find(" data-tabrin-spilled>2</td>"), std::string::npos)
+      << clip().published().back().html;
   // A member copied without its anchor is its value.
   copy_block({3, 0}, {3, 0});
   put_cursor(app(), {5, 6});
@@ -620,6 +624,132 @@ TEST_F(ClipboardOutside, ATableWithoutAReadableCellIsSaid) {
     EXPECT_EQ(stored_raw(0, 0), c.at_a1);
     if (c.at_a1) app().undo();
   }
+}
+
+std::string corpus_file(const char* name) {
+  std::ifstream in(std::string(TABRIN_PASTED_HTML_CORPUS) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The blocks LibreOffice Calc and Gnumeric put on the clipboard, as copied
+// from them: each cell lands as typing its text would write it.
+TEST_F(ClipboardOutside, CopiesFromOtherSpreadsheetsLandAsTyped) {
+  struct Expected {
+    Position at;
+    std::optional<std::string> raw;
+    std::optional<std::string> format;
+  };
+  const std::string usd = R"({"n":{"k":"usd","d":2}})";
+  const std::string percent = R"({"n":{"k":"percent","d":2}})";
+  struct Case {
+    const char* file;
+    const char* status;
+    std::vector<Expected> cells;
+  };
+  const Case cases[] = {
+      {"libreoffice_block.html",
+       "Pasted 4x4 range",
+       {{{0, 1}, "1234.50", usd},
+        {{0, 2}, "-1234.50", usd},
+        {{0, 3}, "0.125", percent},
+        {{1, 0}, "-17", std::nullopt},
+        {{1, 1}, std::nullopt, std::nullopt},
+        {{1, 2}, "1234567.89", std::nullopt},
+        {{1, 3}, "Smith, John", std::nullopt},
+        {{2, 0}, "l1\nL2", std::nullopt},
+        {{2, 1}, std::nullopt, std::nullopt},
+        {{2, 2}, "=HYPERLINK(\"https://example.org/x\",\"https://example.org/x\")", std::nullopt},
+        {{3, 0}, std::nullopt, std::nullopt},
+        {{3, 3}, "2469.00", usd}}},
+      {"gnumeric_block.html",
+       "Pasted 3x4 range",
+       {{{0, 0}, "0.25", percent},
+        {{0, 1}, "1234.50", usd},
+        {{0, 3}, "0.125", percent},
+        {{1, 0}, "-17", std::nullopt},
+        {{1, 1}, std::nullopt, std::nullopt},
+        {{2, 2}, "a & b < c", std::nullopt},
+        {{2, 3}, "2469.00", usd}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    clip().prime(corpus_file(c.file), "ignored");
+    put_cursor(app(), {0, 0});
+    app().paste_from_clipboard();
+    EXPECT_EQ(app().status().text, c.status);
+    for (const Expected& e : c.cells) {
+      SCOPED_TRACE(korel_core::a1::cell_id(e.at));
+      EXPECT_EQ(stored_raw(e.at.row, e.at.col), e.raw);
+      EXPECT_EQ(stored_format(e.at.row, e.at.col), e.format);
+    }
+    app().undo();
+  }
+}
+
+TEST_F(ClipboardOutside, ForeignNumbersAsTypingWritesThem) {
+  clip().prime(
+      "<table><tr><td>&#8722;17</td><td>1,234,567.89</td><td>12,34</td><td>&#8722;x</td>"
+      "<td> 25% </td><td>&#8722;$1,234.50</td><td>=1+1</td></tr></table>",
+      "ignored");
+  put_cursor(app(), {0, 0});
+  app().paste_from_clipboard();
+  EXPECT_EQ(stored_raw(0, 0), "-17");
+  EXPECT_EQ(stored_raw(0, 1), "1234567.89");
+  EXPECT_EQ(stored_raw(0, 2), "12,34");
+  EXPECT_EQ(stored_raw(0, 3),
+            "\xE2\x88\x92"
+            "x");
+  EXPECT_EQ(stored_raw(0, 4), "0.25");
+  EXPECT_EQ(stored_format(0, 4), R"({"n":{"k":"percent","d":0}})");
+  EXPECT_EQ(stored_raw(0, 5), "-1234.50");
+  EXPECT_EQ(stored_raw(0, 6), "=1+1");
+  type_at(2, 0, "=A1*2");
+  EXPECT_EQ(app().loaded_cells().find(2, 0)->computed, "-34");
+
+  // Plain text from another program too.
+  clip().prime(std::nullopt, "12.5%");
+  put_cursor(app(), {3, 0});
+  app().paste_from_clipboard();
+  EXPECT_EQ(stored_raw(3, 0), "0.125");
+}
+
+TEST_F(ClipboardOutside, OwnCopiesKeepTheirRawTextsAndLineBreaks) {
+  type_at(0, 0, "1,234");
+  type_at(0, 1, "l1\nl2");
+  type_at(0, 2, "  padded  ");
+  type_at(0, 3, "=HYPERLINK(\"https://e.org\",\"e\")");
+  copy_block({0, 0}, {0, 3});
+  const auto& published = clip().published().back();
+  EXPECT_NE(published.html.find(">l1<br>\nl2</td>"), std::string::npos) << published.html;
+  EXPECT_EQ(published.text, "1,234\t\"l1\nl2\"\t  padded  \te");
+  put_cursor(app(), {1, 0});
+  app().paste_from_clipboard();
+  EXPECT_EQ(stored_raw(1, 0), "1,234");
+  EXPECT_EQ(stored_raw(1, 1), "l1\nl2");
+  EXPECT_EQ(stored_raw(1, 2), "  padded  ");
+  EXPECT_EQ(stored_raw(1, 3), "=HYPERLINK(\"https://e.org\",\"e\")");
+}
+
+TEST_F(ClipboardOutside, ATextHoldingTheLinkSeparatorLeavesWhole) {
+  clip().prime(std::nullopt,
+               "abc\x1f"
+               "def");
+  put_cursor(app(), {0, 0});
+  app().paste_from_clipboard();
+  type_at(0, 1, "=A1");
+  copy_block({0, 0}, {0, 1});
+  const auto& published = clip().published().back();
+  EXPECT_EQ(published.text,
+            "abc\x1f"
+            "def\tabc\x1f"
+            "def");
+  EXPECT_EQ(published.html.find("<a "), std::string::npos) << published.html;
+  EXPECT_NE(published.html.find(">abc\x1f"
+                                "def</td>"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ TEST(RenderExport, Bytes) {
     std::vector<store::StoredCell> cells;
     ExportFormat format;
     std::string bytes;
+    bool links = false;  // its texts holding the separator are link values
   };
   const Case cases[] = {
       {"empty sheet", {}, ExportFormat::Csv, ""},
@@ -79,11 +80,21 @@ TEST(RenderExport, Bytes) {
       {"a link is its label",
        {computed(0, 0, "https://e.org/x\x1flabel, one"), computed(0, 1, "y")},
        ExportFormat::Csv,
-       "\"label, one\",y\n"},
+       "\"label, one\",y\n",
+       true},
       {"a link is its label tsv",
        {computed(0, 0, "https://e.org/x\x1flabel"), computed(0, 1, "y")},
        ExportFormat::Tsv,
-       "label\ty\n"},
+       "label\ty\n",
+       true},
+      {"a text holding the separator is written whole",
+       {computed(0, 0,
+                 "abc\x1f"
+                 "def"),
+        computed(0, 1, "y")},
+       ExportFormat::Csv,
+       "abc\x1f"
+       "def,y\n"},
       {"tsv tab and newline",
        {computed(0, 0, "a\tb\nc"), computed(0, 1, "\"q\",")},
        ExportFormat::Tsv,
@@ -103,7 +114,8 @@ TEST(RenderExport, Bytes) {
        "a,x\nb,\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(render_export(c.cells, c.format), c.bytes) << c.name;
+    const auto is_link = [&](const store::StoredCell&) { return c.links; };
+    EXPECT_EQ(render_export(c.cells, c.format, is_link), c.bytes) << c.name;
   }
 }
 

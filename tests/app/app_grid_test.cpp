@@ -265,7 +265,8 @@ TEST_F(GridApp, TextsThatAreNotUtf8KeepEveryByteThroughPasteUndoRedoAndExport) {
   app().refresh_cells();
   auto exported = app::render_sheet_export(app().store(), sheet, app::ExportFormat::Csv);
   ASSERT_TRUE(exported) << exported.error().message();
-  EXPECT_EQ(*exported, app::render_export(shown, app::ExportFormat::Csv));
+  EXPECT_EQ(*exported, app::render_export(shown, app::ExportFormat::Csv,
+                                          [](const store::StoredCell&) { return false; }));
   ASSERT_TRUE(app().store().apply(sheet, formulas));
   app().refresh_cells();
 

@@ -19,6 +19,7 @@
 #include "app/grid.hpp"
 #include "app/stats.hpp"
 #include "cmds_fixture.hpp"
+#include "store/extensions.hpp"
 #include "store_access.hpp"
 
 namespace tabrin::app {
@@ -167,9 +168,12 @@ PastedGrid every_position_grid(const App& app, const CellRect& rect) {
           cell->owner_row && cell->owner_col && (*cell->owner_row != r || *cell->owner_col != c) &&
           *cell->owner_row >= rect.top && *cell->owner_row <= rect.bottom &&
           *cell->owner_col >= rect.left && *cell->owner_col <= rect.right;
-      if (spilled_from_inside) continue;
+      out.spilled = spilled_from_inside;
       if (cell->computed) out.text = *cell->computed.text();
-      if (!cell->raw().empty() && cell->raw().front() == '=') out.formula = cell->raw();
+      const store::CustomCell* custom = app.store().cell_custom(app.sheets().active_name(), r, c);
+      out.link = custom && custom->type_tag == store::kHyperlinkTag;
+      if (!spilled_from_inside && !cell->raw().empty() && cell->raw().front() == '=')
+        out.formula = cell->raw();
     }
   }
   return grid;

@@ -7,6 +7,22 @@
 #include <gtest/gtest.h>
 
 namespace tabrin::app {
+
+void PrintTo(const PastedCell& cell, std::ostream* os) {
+  *os << ::testing::PrintToString(cell.text.str());
+  if (cell.formula) *os << " formula " << ::testing::PrintToString(*cell.formula);
+  if (cell.typed) *os << " typed";
+  if (cell.link) *os << " link";
+  if (cell.spilled) *os << " spilled";
+}
+
+void PrintTo(const PastedGrid& grid, std::ostream* os) {
+  *os << "{";
+  for (const auto& row : grid.rows) *os << ::testing::PrintToString(row) << " ";
+  if (grid.anchor) *os << "at " << grid.anchor->row << "," << grid.anchor->col;
+  *os << "}";
+}
+
 namespace {
 
 using korel_core::Position;
@@ -31,7 +47,9 @@ TEST(DecodeEntities, CharacterReferencesAsBrowsersReadThem) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"&lt;b&gt; &quot;q&quot; it&#39;s a&nbsp;b", "<b> \"q\" it's a b"},
+      {"&lt;b&gt; &quot;q&quot; it&#39;s a&nbsp;b",
+       "<b> \"q\" it's a\xC2\xA0"
+       "b"},
       {"&amp;lt;", "&lt;"},
       {"&amp;amp;", "&amp;"},
       {"&amp;", "&"},
@@ -99,6 +117,22 @@ PastedCell cell(std::string text, std::optional<std::string> formula = std::null
 
 using Rows = std::vector<std::vector<PastedCell>>;
 
+// A link value's cell: its address, the separator and its label.
+PastedCell link(std::string text, std::optional<std::string> formula = std::nullopt) {
+  PastedCell out = cell(std::move(text), std::move(formula));
+  out.link = true;
+  return out;
+}
+
+// The grid's texts and formulas, the way each is to be written aside.
+std::optional<PastedGrid> plain(std::optional<PastedGrid> grid) {
+  if (!grid) return grid;
+  for (auto& row : grid->rows) {
+    for (PastedCell& c : row) c.typed = false;
+  }
+  return grid;
+}
+
 // Rows of plain texts.
 Rows texts(std::initializer_list<std::initializer_list<const char*>> rows) {
   Rows out;
@@ -138,8 +172,9 @@ TEST(ParsePastedGrid, ReadsTables) {
        PastedGrid{texts({{"acd>e>fg"}}), std::nullopt}},
       {"a < that starts no tag is text", "<table><tr><td>a < b <3 <</td></tr></table>",
        PastedGrid{texts({{"a < b <3 <"}}), std::nullopt}},
-      {"entities, no trimming", "<table><tr><td> &amp;lt; &#39;q&#39;&nbsp;</td></tr></table>",
-       PastedGrid{texts({{" &lt; 'q' "}}), std::nullopt}},
+      {"entities, trimmed, &nbsp; kept",
+       "<table><tr><td> &amp;lt; &#39;q&#39;&nbsp;</td></tr></table>",
+       PastedGrid{texts({{"&lt; 'q'\xC2\xA0"}}), std::nullopt}},
       {"rows of different lengths, empty row skipped",
        "<table>\n<tr><td>1</td><td>2</td></tr>\n<tr></tr>\n<tr><td></td></tr>\n</table>",
        PastedGrid{texts({{"1", "2"}, {""}}), std::nullopt}},
@@ -153,9 +188,10 @@ TEST(ParsePastedGrid, ReadsTables) {
       {"unclosed formula attribute swallows the rest",
        "<table><tr><td>a</td><td data-sheets-formula=\"=A1>v</td></tr></table>",
        PastedGrid{texts({{"a"}}), std::nullopt}},
-      {"a link is its label",
+      {"a link is a link",
        "<table><tr><td><a href=\"https://e.org/x?a=1&amp;b=2\">label</a></td></tr></table>",
-       PastedGrid{texts({{"label"}}), std::nullopt}},
+       PastedGrid{Rows{{cell("label", "=HYPERLINK(\"https://e.org/x?a=1&b=2\",\"label\")")}},
+                  std::nullopt}},
 
       // spans
       {"colspan moves later cells past the covered ones",
@@ -207,12 +243,14 @@ TEST(ParsePastedGrid, ReadsTables) {
        PastedGrid{texts({{"line1\nline2\nline3\n4"}}), std::nullopt}},
       {"references in cells and attributes",
        "<table><tr><td>&#196;pfel</td><td>&#8722;0.5</td><td>caf&eacute; &#x1F600;</td>"
-       "<td data-sheets-formula=\"=&quot;&eacute;&quot;&amp;&copy=1\">e</td></tr></table>",
-       PastedGrid{Rows{{cell("\xC3\x84pfel"),
-                        cell("\xE2\x88\x92"
-                             "0.5"),
-                        cell("caf\xC3\xA9 \xF0\x9F\x98\x80"), cell("e", "=\"\xC3\xA9\"&&copy=1")}},
-                  std::nullopt}},
+       "<td "
+       "data-sheets-formula=\"=&quot;&eacute;&quot;&amp;&quot;&copy=1&quot;\">e</td></tr></table>",
+       PastedGrid{
+           Rows{{cell("\xC3\x84pfel"),
+                 cell("\xE2\x88\x92"
+                      "0.5"),
+                 cell("caf\xC3\xA9 \xF0\x9F\x98\x80"), cell("e", "=\"\xC3\xA9\"&\"&copy=1\"")}},
+           std::nullopt}},
       {"comments, scripts, styles and text outside cells are passed over",
        "<style>td { color: red }</style><script>var t = '<table><tr><td>no';</script>"
        "<table><!--StartFragment--><caption>cap</caption>junk<tr><td>a</td><!-- <td>no</td> -->"
@@ -221,7 +259,7 @@ TEST(ParsePastedGrid, ReadsTables) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_pasted_grid(c.html), c.expected);
+    EXPECT_EQ(plain(parse_pasted_grid(c.html)), c.expected);
   }
 }
 
@@ -292,7 +330,7 @@ TEST(GridToHtml, FormulaTextIsEscaped) {
 TEST(GridToHtml, ALinkIsAnAnchorToItsAddress) {
   const std::string formula = "=HYPERLINK(\"https://e.org/x?a=1&b=\"\"2\"\"\",\"<label>\")";
   const std::vector<std::vector<PastedCell>> rows = {
-      {cell("https://e.org/x?a=1&b=\"2\"\x1f<label>", formula)}};
+      {link("https://e.org/x?a=1&b=\"2\"\x1f<label>", formula)}};
   const std::string html = grid_to_html(rows, Position{0, 0});
   EXPECT_NE(
       html.find("><a href=\"https://e.org/x?a=1&amp;b=&quot;2&quot;\">&lt;label&gt;</a></td>"),
@@ -314,10 +352,217 @@ TEST(GridToTsv, FieldsQuotedAsSpreadsheetsQuoteThem) {
        "1\t=formula ignored\na b\t"},
       {{{cell("x\ty"), cell("l1\nl2"), cell("say \"hi\""), cell("cr\rlf")}},
        "\"x\ty\"\t\"l1\nl2\"\t\"say \"\"hi\"\"\"\t\"cr\rlf\""},
-      {{{cell("https://e.org/x\x1flabel"), cell("it's, fine")}}, "label\tit's, fine"},
+      {{{link("https://e.org/x\x1flabel"), cell("it's, fine")}}, "label\tit's, fine"},
+      {{{cell("abc\x1f"
+              "def"),
+         cell("x")}},
+       "abc\x1f"
+       "def\tx"},
       {{}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(grid_to_tsv(c.rows), c.expected);
+}
+
+}  // namespace
+}  // namespace tabrin::app
+
+namespace tabrin::app {
+namespace {
+
+PastedCell typed(std::string text) {
+  PastedCell out = cell(std::move(text));
+  out.typed = true;
+  return out;
+}
+
+// Tables as other programs put them on the clipboard, their attributes as
+// they write them, and the cells they give. LibreOffice's and Gnumeric's
+// were copied from the programs themselves.
+TEST(ParsePastedGrid, CellsAsOtherProgramsWriteThem) {
+  struct Case {
+    const char* name;
+    std::string_view html;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"LibreOffice: empty cells, line breaks, exact values, a link",
+       "<table cellspacing=\"0\" border=\"0\">\n\t<colgroup span=\"4\" width=\"89\"></colgroup>\n"
+       "\t<tr>\n\t\t<td height=\"18\" align=\"left\"><br></td>\n"
+       "\t\t<td align=\"right\" sdval=\"1234.5\" "
+       "sdnum=\"1033;0;[$$-409]#,##0.00;[RED]-[$$-409]#,##0.00\">$1,234.50</td>\n"
+       "\t\t<td align=\"right\" sdval=\"0.125\" sdnum=\"1033;0;0.00%\">12.50%</td>\n"
+       "\t\t<td align=\"right\" sdval=\"3.14159\" sdnum=\"1033;\">3.14</td>\n\t</tr>\n"
+       "\t<tr>\n\t\t<td height=\"34\" align=\"left\">l1<br>l2</td>\n"
+       "\t\t<td align=\"left\"><a href=\"https://example.org/x\">https://example.org/x</a></td>\n"
+       "\t\t<td align=\"left\" sdnum=\"1033;0;@\">25%</td>\n"
+       "\t\t<td align=\"right\" sdval=\"1\" sdnum=\"1033;0;BOOLEAN\">TRUE</td>\n\t</tr>\n</table>",
+       Rows{{typed(""), typed("$1,234.50"), typed("12.50%"), typed("3.14159")},
+            {typed("l1\nl2"),
+             cell("https://example.org/x",
+                  "=HYPERLINK(\"https://example.org/x\",\"https://example.org/x\")"),
+             cell("25%"), typed("TRUE")}}},
+      {"Gnumeric: a minus sign, padded and bracketed amounts",
+       "<p></p><table cellspacing=\"0\" cellpadding=\"3\">\n<tr>\n"
+       "<td  valign=\"bottom\"  align=\"right\"  style=\" font-size:10pt;\">&#8722;17</td>\n"
+       "<td  style=\"\"></td>\n"
+       "<td  valign=\"bottom\"  align=\"right\"  style=\" font-size:10pt;\">$1,234.50 </td>\n"
+       "<td  valign=\"bottom\"  align=\"left\"  style=\" font-size:10pt;\">a &amp; b &lt; c</td>\n"
+       "</tr>\n</table>",
+       Rows{{typed("\xE2\x88\x92"
+                   "17"),
+             typed(""), typed("$1,234.50"), typed("a & b < c")}}},
+      {"Google Sheets: R1C1 formulas dropped for their values",
+       "<google-sheets-html-origin><style type=\"text/css\"><!--td {border: 1px solid "
+       "#cccccc;}br {mso-data-placement:same-cell;}--></style><table xmlns=\"http://www.w3.org/"
+       "1999/xhtml\" cellspacing=\"0\" cellpadding=\"0\" dir=\"ltr\" border=\"1\" "
+       "style=\"table-layout:fixed;font-size:10pt;font-family:Arial;width:0px;border-collapse:"
+       "collapse;border:none\" data-sheets-root=\"1\"><colgroup><col width=\"100\"/></colgroup>"
+       "<tbody><tr style=\"height:21px;\"><td style=\"overflow:hidden;padding:2px 3px 2px 3px;"
+       "vertical-align:bottom;text-align:right;\" data-sheets-value=\"{&quot;1&quot;:3,&quot;3"
+       "&quot;:1.5}\">1.50</td><td data-sheets-value=\"{&quot;1&quot;:3,&quot;3&quot;:2}\">2"
+       "</td><td data-sheets-value=\"{&quot;1&quot;:3,&quot;3&quot;:3.5}\" data-sheets-formula="
+       "\"=R[0]C[-2]+R[0]C[-1]\">3.50</td><td data-sheets-value=\"{&quot;1&quot;:2,&quot;2&quot;"
+       ":&quot;007&quot;}\">007</td><td data-sheets-value=\"{&quot;1&quot;:4,&quot;4&quot;:1}\" "
+       "data-sheets-formula=\"=R1C1&gt;1\">TRUE</td><td data-sheets-formula=\"=SUM(1,2)\">3</td>"
+       "<td data-sheets-formula=\"=R[0]C[-1]\">3</td></tr></tbody></table>",
+       Rows{{typed("1.50"), typed("2"), typed("3.50"), cell("007"), cell("TRUE"),
+             cell("3", "=SUM(1,2)"), typed("3")}}},
+      {"Excel: percentages, amounts and a pretty-printed cell",
+       "<table border=0 cellpadding=0 cellspacing=0 width=128 style='border-collapse:\n"
+       " collapse;width:96pt'>\n <tr height=20 style='height:15.0pt'>\n"
+       "  <td height=20 class=xl65 align=right width=64 style='height:15.0pt;width:48pt'>25%</td>\n"
+       "  <td class=xl66 align=right width=64 style='width:48pt'>-$1,234.50</td>\n"
+       "  <td class=xl67 width=64 style='width:48pt'>two\n  lines</td>\n </tr>\n</table>",
+       Rows{{typed("25%"), typed("-$1,234.50"), typed("two lines")}}},
+      {"GitHub: a link, a code span and blocks in a cell",
+       "<table>\n<thead>\n<tr>\n<th>Name</th>\n<th align=\"right\">Size</th>\n<th>Notes</th>\n"
+       "</tr>\n</thead>\n<tbody>\n<tr>\n<td><a href=\"https://github.com/o/r\" rel=\"nofollow\">"
+       "repo</a></td>\n<td align=\"right\">1,234,567</td>\n<td><code>x</code> and <em>y</em>"
+       "</td>\n</tr>\n<tr>\n<td><a href=\"/o/r/blob/main/README.md\">README</a></td>\n"
+       "<td align=\"right\">12.50</td>\n<td><ul><li>alpha</li><li>beta</li></ul></td>\n</tr>\n"
+       "</tbody>\n</table>",
+       Rows{{typed("Name"), typed("Size"), typed("Notes")},
+            {cell("repo", "=HYPERLINK(\"https://github.com/o/r\",\"repo\")"), typed("1,234,567"),
+             typed("x and y")},
+            {typed("README"), typed("12.50"), typed("alpha\nbeta")}}},
+      {"pandoc: pretty-printed cells and paragraphs",
+       "<table>\n<thead>\n<tr class=\"header\">\n<th style=\"text-align: right;\">n</th>\n"
+       "<th>text</th>\n</tr>\n</thead>\n<tbody>\n<tr class=\"odd\">\n"
+       "<td style=\"text-align: right;\">\n    12.50\n</td>\n"
+       "<td><p>para one</p>\n<p>para two</p></td>\n</tr>\n</tbody>\n</table>",
+       Rows{{typed("n"), typed("text")}, {typed("12.50"), typed("para one\npara two")}}},
+      {"Wikipedia as a browser copies it",
+       "<meta charset='utf-8'><table class=\"wikitable sortable\"><tbody><tr><th>Country</th>"
+       "<th>Population</th></tr><tr><td><span class=\"flagicon\"><img alt=\"\" src=\"x.png\">"
+       "&nbsp;</span><a href=\"/wiki/France\" title=\"France\">France</a></td><td>68,373,433"
+       "<sup id=\"cite_ref-1\" class=\"reference\"><a href=\"#cite_note-1\">[1]</a></sup></td>"
+       "</tr><tr><td><a href=\"mailto:x@e.org\">mail</a></td><td>&#8722;1,000</td></tr></tbody>"
+       "</table>",
+       Rows{{typed("Country"), typed("Population")},
+            {typed("\xC2\xA0"
+                   "France"),
+             typed("68,373,433[1]")},
+            {cell("mail", "=HYPERLINK(\"mailto:x@e.org\",\"mail\")"), typed("\xE2\x88\x92"
+                                                                            "1,000")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto grid = parse_pasted_grid(c.html);
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->rows, c.expected);
+    EXPECT_FALSE(grid->anchor);
+  }
+}
+
+TEST(ParsePastedGrid, WhiteSpaceAsHtmlLaysItOut) {
+  struct Case {
+    const char* name;
+    std::string_view cell_html;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"runs collapse", "a \t\n  b", "a b"},
+      {"trimmed at both ends", "\n    12.50\n", "12.50"},
+      {"a line break, and the source line after it", "l1<br>\n   l2", "l1\nl2"},
+      {"blanks around a line break", "l1 <br> l2", "l1\nl2"},
+      {"only white space and line breaks", " <br>\n<br/> ", ""},
+      {"&nbsp; stays", "&nbsp;a&nbsp;&nbsp;b",
+       "\xC2\xA0"
+       "a\xC2\xA0\xC2\xA0"
+       "b"},
+      {"referenced blanks collapse too", "a&#32;&#32;&#10;b", "a b"},
+      {"blocks end with a line break", "<div>one</div><div>two</div>three", "one\ntwo\nthree"},
+      {"headings and paragraphs", "<h2>Title</h2>\n<p>text</p>", "Title\ntext"},
+      {"inline tags join", "a<b>b</b> <i>c</i>", "ab c"},
+      {"a link among text is its label", "see <a href=\"https://e.org\">this</a>", "see this"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto grid =
+        parse_pasted_grid("<table><tr><td>" + std::string(c.cell_html) + "</td></tr></table>");
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->rows.at(0).at(0).text, c.text);
+    EXPECT_FALSE(grid->rows[0][0].formula);
+  }
+}
+
+TEST(ParsePastedGrid, OnlyAWholeWebLinkBecomesAHyperlink) {
+  struct Case {
+    const char* name;
+    std::string_view cell_html;
+    std::optional<std::string> formula;
+  };
+  const Case cases[] = {
+      {"https", "<a href=\"https://e.org/a\">A</a>", "=HYPERLINK(\"https://e.org/a\",\"A\")"},
+      {"http in capitals, blanks around", " <A HREF=' HTTP://e.org '><b>bold</b> A</A> ",
+       "=HYPERLINK(\"HTTP://e.org\",\"bold A\")"},
+      {"a quote in the address", "<a href=\"https://e.org/?q=&quot;x&quot;\">q</a>",
+       "=HYPERLINK(\"https://e.org/?q=\"&'\"'&\"x\"&'\"'&\"\",\"q\")"},
+      {"mailto", "<a href=\"mailto:a@e.org\">a</a>", "=HYPERLINK(\"mailto:a@e.org\",\"a\")"},
+      {"a relative address", "<a href=\"/wiki/x\">x</a>", std::nullopt},
+      {"javascript", "<a href=\"javascript:alert(1)\">x</a>", std::nullopt},
+      {"file", "<a href=\"file:///etc/passwd\">x</a>", std::nullopt},
+      {"text after the link", "<a href=\"https://e.org\">x</a> y", std::nullopt},
+      {"two links", "<a href=\"https://e.org\">x</a><a href=\"https://e.org\">y</a>", std::nullopt},
+      {"an anchor without an address", "<a name=\"x\">x</a>", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto grid =
+        parse_pasted_grid("<table><tr><td>" + std::string(c.cell_html) + "</td></tr></table>");
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->rows.at(0).at(0).formula, c.formula);
+  }
+}
+
+TEST(ParsePastedGrid, TablesTabrinWroteKeepTheirTextsAsWritten) {
+  const Rows rows = {{cell("  two  spaces "), cell("l1\nl2\n"), cell("1,234"), cell("\n\nx\n\n")},
+                     {cell("a\rb"), cell("&nbsp;"), cell(" "), cell("x", "=A1")}};
+  const std::string html = grid_to_html(rows, Position{0, 0});
+  EXPECT_NE(html.find(">l1<br>\nl2<br>\n</td>"), std::string::npos) << html;
+  EXPECT_EQ(parse_pasted_grid(html), (PastedGrid{rows, Position{0, 0}}));
+  // As the last release wrote a line break: a raw line feed.
+  EXPECT_EQ(parse_pasted_grid("<table data-sheets-source-anchor=\"A1\"><tr><td>l1\nl2 </td>"
+                              "</tr></table>"),
+            (PastedGrid{texts({{"l1\nl2 "}}), Position{0, 0}}));
+}
+
+TEST(ParsePastedGrid, ScriptsEndOnlyAtTheirWholeEndTag) {
+  const auto grid = parse_pasted_grid(
+      "<script>var s = '</scriptx><table><tr><td>no</td></tr></table>';</script >"
+      "<style>p{}</style/><table><tr><td>yes</td></tr></table>");
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(grid->rows.at(0).at(0).text, "yes");
+}
+
+TEST(GridToHtml, SpilledMembersAreSentMarked) {
+  PastedCell member = cell("2");
+  member.spilled = true;
+  const Rows rows = {{cell("1", "=SEQUENCE(2)")}, {member}};
+  const std::string html = grid_to_html(rows, Position{0, 0});
+  EXPECT_NE(html.find(" data-tabrin-spilled>2</td>"), std::string::npos) << html;
+  EXPECT_EQ(parse_pasted_grid(html), (PastedGrid{rows, Position{0, 0}}));
+  EXPECT_EQ(grid_to_tsv(rows), "1\n2");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ E2E_TIMEOUT (seconds, default 30) bounds every wait; raise it on a slow machine.
 
 import argparse
 import csv
+import html.parser
 import io
 import os
 import re
@@ -547,7 +548,9 @@ def cells_read_by_other_programs(t):
         t.env["DISPLAY"] = display.name
         t.s.env["DISPLAY"] = display.name
         t.s.start([])
-        table = ("<TABLE><TR><TD>x\ty<TD>l1<br>l2<TD>a&#13;b<TD>say &quot;hi&quot;"
+        # A table of tabrin's own keeps the tab and the carriage return
+        # that white space rules would blank in another program's.
+        table = ("<TABLE data-sheets-source-anchor=A1><TR><TD>x\ty<TD>l1<br>l2<TD>a&#13;b<TD>say &quot;hi&quot;"
                  "<TD data-sheets-formula='=HYPERLINK(\"https://e.org/x\",\"label\")'>?"
                  "<TR><TD COLSPAN=2>&#196;pfel<TD>&eacute;</TABLE>")
         owner = xclip_serving(t, "text/html", table)
@@ -584,6 +587,83 @@ def cells_read_by_other_programs(t):
                 '<a href="https://e.org/x">label</a>' not in html:
             raise Failure(f"HTML on the clipboard: {html!r}")
         t.quit(":q!")
+
+
+class TableCells(html.parser.HTMLParser):
+    """The cells of an HTML table as a browser shows them: a <br> a line
+    break, other white space one blank and none at a line's start; each
+    with its attributes."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.rows, self.attrs, self.cell = [], [], None
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "tr":
+            self.rows.append([])
+            self.attrs.append([])
+        elif tag == "td":
+            self.cell = ""
+            self.attrs[-1].append(dict(attrs))
+        elif tag == "br" and self.cell is not None:
+            self.cell += "\n"
+
+    def handle_endtag(self, tag):
+        if tag == "td":
+            self.rows[-1].append(self.cell)
+            self.cell = None
+
+    def handle_data(self, data):
+        if self.cell is not None:
+            data = re.sub(r"[ \t\n\r\f]+", " ", data)
+            self.cell += data.lstrip(" ") if self.cell.endswith("\n") else data
+
+
+def breaks_and_spills_leave_whole(t):
+    """A copy gives other programs a cell's line breaks as <br> and every
+    value of a spill, and tabrin's own paste of it still spills."""
+    with Display() as display:
+        t.env["DISPLAY"] = display.name
+        t.s.env["DISPLAY"] = display.name
+        t.s.start(["book.tabrin"])
+        t.enter_cell("=SEQUENCE(2,2)")
+        owner = xclip_serving(t, "UTF8_STRING", "l1\nl2")
+        try:
+            t.s.type(":goto C1")
+            t.s.press("Enter")
+            t.s.wait(r"-- NORMAL -- C1")
+            t.s.press("C-v")
+            t.s.wait(r"Pasted")
+        finally:
+            owner.terminate()
+            owner.wait(timeout=TIMEOUT)
+        t.s.type(":goto A1")
+        t.s.press("Enter")
+        t.s.wait(r"-- NORMAL -- A1")
+        t.s.type("vjll")
+        t.s.press("C-c")
+        expected = [["1", "2", "l1\nl2"], ["3", "4", ""]]
+        wait_clipboard(t, "UTF8_STRING", lambda text: csv_rows(text, "excel-tab") == expected)
+        table = TableCells()
+        table.feed(xclip_out(t, "text/html"))
+        table.close()
+        if table.rows != expected:
+            raise Failure(f"the HTML's cells: {table.rows!r}")
+        marked = [["data-tabrin-spilled" in a for a in row] for row in table.attrs]
+        if marked != [[False, True, False], [True, True, False]]:
+            raise Failure(f"spill marks: {table.attrs!r}")
+        t.s.press("Escape")
+        t.s.wait(r"-- NORMAL --")
+        t.s.type(":goto E1")
+        t.s.press("Enter")
+        t.s.wait(r"-- NORMAL -- E1")
+        t.s.press("C-v")
+        t.s.wait(r"Pasted 2x3 range")
+        t.command(":w", r"saved\s*$")
+        t.quit()
+    t.eval("book.tabrin", "F2", "4\n")
+    t.sql("book.tabrin", "SELECT raw FROM cell WHERE row = 0 AND col = 4", "=SEQUENCE(2,2)\n")
+    t.sql("book.tabrin", "SELECT count(*) FROM cell WHERE raw = '4'", "0\n")
 
 
 def tutor_first_lesson(t):
@@ -864,7 +944,7 @@ SCENARIOS = {f.__name__: f for f in [
     write_and_quit_guard, memory_quit_guard, export_csv, sheets_added_and_switched,
     row_deletion_asks, completion_popup, click_and_double_click, paste_changes_nothing,
     escapes_drawn_harmlessly, tutor_first_lesson, clipboard_both_ways,
-    cells_read_by_other_programs, shell_output_pasted,
+    cells_read_by_other_programs, breaks_and_spills_leave_whole, shell_output_pasted,
     ctrl_c_ends_shell, keys_during_shell, sigterm_ends_shell, sighup_ends_shell, stop_and_continue,
     crash_restores_terminal, signal_lines,
     not_a_terminal, ctrl_colon_by_mode,
