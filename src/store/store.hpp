@@ -412,6 +412,8 @@ class Store {
   /// "BEGIN IMMEDIATE;", noting whether another connection wrote the
   /// database since the store last looked.
   [[nodiscard]] sqlite::Result<void> begin();
+  /// "BEGIN DEFERRED;" for a store that only reads (open_existing).
+  [[nodiscard]] sqlite::Result<void> begin_reading();
   /// Whether SQLite ended the long transaction without the store asking.
   bool transaction_lost() const { return in_long_transaction_ && conn_.autocommit(); }
   /// After a loss: everything unsaved is gone; begins anew.

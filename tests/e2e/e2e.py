@@ -49,6 +49,7 @@ class Session:
         self.work = work
         self.env = env
         self.socket = None
+        self.socket_path = None
         self.started = False
 
     def tmux(self, *args, check=True):
@@ -90,11 +91,18 @@ class Session:
                   "env", f"HOME={self.env['HOME']}", f"TMPDIR={self.env['TMPDIR']}",
                   f"DISPLAY={self.env.get('DISPLAY', '')}", *command(self.status_file))
         self.started = True
+        # A killed server leaves its socket behind in tmux's own directory.
+        self.socket_path = self.tmux("display-message", "-p", "#{socket_path}").strip()
 
     def stop(self):
         if self.started:
             self.tmux("kill-server", check=False)
             self.started = False
+            if self.socket_path:
+                try:
+                    os.unlink(self.socket_path)
+                except FileNotFoundError:
+                    pass
 
     def screen(self, joined=False):
         """The pane's text; `joined` puts lines the pane wrapped together again."""
@@ -886,6 +894,8 @@ def run_scenario(tabrin, name):
             SCENARIOS[name](Scenario(session, work, env))
         finally:
             session.stop()
+        if session.socket_path and os.path.lexists(session.socket_path):
+            raise Failure(f"the tmux socket {session.socket_path} is left behind")
 
 
 def main():
