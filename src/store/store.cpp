@@ -357,7 +357,14 @@ std::expected<void, StoreError> Store::ensure_transaction() {
   if (transaction_lost()) recover_lost_transaction();
   if (lost_) return std::unexpected(StoreError::TransactionLost{});
   if (conn_.autocommit()) {
-    if (auto begun = begin(); !begun) return std::unexpected(begun.error());
+    // Not held: waiting for the other program's lock would stop the editor
+    // for the busy timeout, and the keys typed meanwhile would land in
+    // whatever the refused write left open. Refused at once instead.
+    if (auto begun = begin_waiting(0); !begun) {
+      if ((begun.error().code & 0xff) == SQLITE_BUSY && conn_.autocommit())
+        return std::unexpected(StoreError::Busy{});
+      return std::unexpected(begun.error());
+    }
   }
   if (changed_outside_) return std::unexpected(StoreError::ChangedOutside{});
   return {};

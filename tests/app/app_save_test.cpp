@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app_access.hpp"
 #include "cmds_fixture.hpp"
 #include "full_disk_vfs.hpp"
 #include "store_access.hpp"
@@ -305,6 +306,18 @@ TEST_F(AppSaveOfAFileGone, ASaveNotInTheFileAloneOrNotHeldSaysSo) {
   EXPECT_EQ(app.status().text, "saved; the workbook is not held: another program is writing it");
   app.follow_store();
   EXPECT_EQ(app.status().text, "saved; the workbook is not held: another program is writing it");
+  // An edit confirmed meanwhile is refused at once, not after the lock's
+  // wait, and stays open as typed.
+  put_cursor(app, korel_core::Position{0, 2});
+  app.start_edit_blank();
+  app.edit_session().insert(U'z');
+  EXPECT_EQ(app.confirm_edit_advancing(1, 0), EditEnd::KeptOpen);
+  EXPECT_EQ(app.status().text,
+            "Error: the workbook is busy: another program is writing it; nothing was written");
+  EXPECT_EQ(app.mode().kind, ModeKind::Insert);
+  EXPECT_EQ(app.edit_session().text(), "z");
+  EXPECT_TRUE(app.take_refused_edit());
+  app.cancel_edit();
   ASSERT_TRUE(reader->exec("COMMIT;"));
   app.follow_store();
   EXPECT_EQ(app.status().text, "Another program changed the workbook; it was read again");
