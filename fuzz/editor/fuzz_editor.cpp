@@ -3,8 +3,9 @@
 // and Unicode characters, named keys with modifiers, Control letters, and at
 // the `:` prompt whole commands from a fixed list (file arguments name only a
 // private temporary folder; no `!`, no opening of links). Oracles, after every
-// key that writes, and every few keys besides: the loaded cells, widths and sheet list are what the database holds
-// (while a cycle stands, the stored cells as the editor shows them then);
+// key that writes and every few keys besides: the loaded cells, widths and
+// sheet list are what the database holds (while a cycle stands, the stored
+// cells as the editor shows them then);
 // every change of cells is recorded in one undo group per key, whose steps
 // name the state before the action; undo and redo put back exactly the
 // state recorded around the action they take back; and, at the end, undo

@@ -94,7 +94,8 @@ std::string StoreError::message() const {
             return std::string("another program changed the workbook; it was read again");
           },
           [](const Busy&) {
-            return std::string("the workbook is busy: another program is writing it; nothing was written");
+            return std::string(
+                "the workbook is busy: another program is writing it; nothing was written");
           },
           // What stops the insertion first, then why, for a narrow status line.
           [](const PastGridEdge& e) {

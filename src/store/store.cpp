@@ -281,10 +281,10 @@ std::expected<Store, StoreError> Store::initialise_as(sqlite::Connection conn,
   }
   Store store(std::move(conn), std::move(path), std::move(file));
   store.merges_wal_ = !in_memory && !existing;
-  // A new workbook's schema goes into the file itself, not only its -wal.
-  if (store.merges_wal_ && blank) {
-    (void)store.merge_wal(kAfterSaveWaitMs);
-  }
+  // A new workbook's schema goes into the file itself, not only its -wal,
+  // and so do the saves an earlier run left in the -wal (killed before its
+  // merge finished); with nothing in the -wal the file is not written.
+  if (store.merges_wal_) (void)store.merge_wal(kAfterSaveWaitMs);
   // A reader's transaction only reads: it takes no write lock, so it
   // neither waits for a writer nor keeps one out.
   if (auto begun = existing ? store.begin_reading() : store.begin(); !begun)

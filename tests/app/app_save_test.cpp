@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app_access.hpp"
 #include "cmds_fixture.hpp"
 #include "full_disk_vfs.hpp"
+#include "store/schema.hpp"
 #include "store_access.hpp"
 #include "temp_dir.hpp"
 
@@ -173,6 +176,46 @@ class AppSaveOfAFileGone : public ::testing::Test {
   TempDir dir_;
   std::string book_ = dir_.file("book.tabrin");
 };
+
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An existing workbook opened in the editor and quit with :q! is left as
+// it was: neither the start nor the quit writes, whatever the workbook lacks.
+TEST_F(AppSaveOfAFileGone, AWorkbookOpenedAndQuitUnsavedIsLeftByteForByte) {
+  struct Case {
+    const char* name;
+    const char* sql;  // after the schema, in the rollback-journal mode SQLite starts in
+  };
+  const Case cases[] = {
+      {"rollback journal", ""},
+      {"no cell_format", "DROP TABLE cell_format;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string book = dir_.file(std::string(c.name) + ".tabrin");
+    {
+      auto conn = store::sqlite::Connection::open(book, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      ASSERT_TRUE(conn);
+      ASSERT_TRUE(conn->exec("PRAGMA application_id = 1413632590; PRAGMA user_version = 1;"));
+      ASSERT_TRUE(conn->exec(store::schema::kSchemaBatch));
+      ASSERT_TRUE(conn->exec("INSERT INTO sheet (name) VALUES ('Sheet1');"));
+      ASSERT_TRUE(conn->exec(c.sql));
+    }
+    const std::string before = bytes_of(book);
+    {
+      App app = file_app(book);
+      write_cells(app, {{0, 0, "unsaved", std::nullopt}});
+      EXPECT_NE(run(app, "q!"), CommandOutcome::Stay);
+    }
+    EXPECT_EQ(bytes_of(book), before);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      EXPECT_FALSE(fs::exists(book + suffix)) << suffix;
+    }
+  }
+}
 
 TEST_F(AppSaveOfAFileGone, EverySaveRefusesAndStaysWhenThePathNoLongerNamesTheFile) {
   struct Case {

@@ -1,7 +1,7 @@
 // The workbook guard: which outputs it refuses and how it names them, by file
 // identity whatever the spelling, and that looking never changes a byte.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
