@@ -3,8 +3,9 @@
 // and Unicode characters, named keys with modifiers, Control letters, and at
 // the `:` prompt whole commands from a fixed list (file arguments name only a
 // private temporary folder; no `!`, no opening of links). Oracles, after every
-// key: the loaded cells, widths and sheet list are what the database holds
-// (while a cycle stands, the stored cells as the editor shows them then);
+// key that writes and every few keys besides: the loaded cells, widths and
+// sheet list are what the database holds (while a cycle stands, the stored
+// cells as the editor shows them then);
 // every change of cells is recorded in one undo group per key, whose steps
 // name the state before the action; undo and redo put back exactly the
 // state recorded around the action they take back; and, at the end, undo
@@ -61,6 +62,11 @@ using term::Mod;
 
 constexpr std::size_t kMaxKeys = 300;
 constexpr std::size_t kIntegrityEvery = 16;
+// A key that wrote nothing (no row of the store's connection changed, no
+// transaction ended, no fault, no command) has its whole state compared only
+// every few keys: reading and comparing every cell after each cursor move
+// costs a filled sheet most of a second a key.
+constexpr std::size_t kQuietCheckEvery = 8;
 /// A first input byte from this one on seeds the workbook with bytes_seed.
 constexpr std::uint8_t kSeedMarker = 0xf8;
 /// A first input byte from this one to kSeedMarker runs on a failing disk.
@@ -658,6 +664,8 @@ class Harness {
         pending.op() || pending.mark() || pending.prefix() != tabrin::app::Prefix::None;
     const ui::KeyHandler* handler = handler_for(mode);
     const bool faulty = start_fault();
+    const DbMark mark_before = db_mark();
+    const bool command = command_.has_value();
     const ui::KeyOutcome outcome = *handler ? (*handler)(app(), key) : ui::KeyOutcome::Continue;
     const bool hit = end_fault(faulty);
     trace(key);
@@ -670,9 +678,30 @@ class Harness {
     const bool normal =
         mode == tabrin::app::ModeKind::Normal || mode == tabrin::app::ModeKind::Visual;
     KeyFacts facts{normal && !taken && is_redo_key(key), normal && confirming, redo_before, hit};
+    facts.quiet = !hit && !command && !facts.answered_confirm && db_mark() == mark_before &&
+                  app().redo_steps().size() == redo_before;
     check_key(facts);
     return true;
   }
+
+  /// What tells whether a key wrote: the store's connection, the rows it
+  /// changed and the transactions it ended so far.
+  struct DbMark {
+    sqlite3* db = nullptr;
+    std::int64_t changes = 0;
+    std::uint64_t ends = 0;
+    friend bool operator==(const DbMark&, const DbMark&) = default;
+  };
+  DbMark db_mark() {
+    sqlite3* db = tabrin::store::StoreTestAccess::conn(app().store()).handle();
+    if (db != hooked_) {
+      // A rollback changes no row but can change everything.
+      sqlite3_rollback_hook(db, &count_end, &ends_);
+      hooked_ = db;
+    }
+    return DbMark{db, sqlite3_total_changes64(db), ends_};
+  }
+  static void count_end(void* ends) { ++*static_cast<std::uint64_t*>(ends); }
 
   // ---- the failing disk ----
 
@@ -908,11 +937,17 @@ class Harness {
     std::size_t redo_before = 0;
     /// The key met the failing disk or the foreign writer.
     bool faulted = false;
+    /// The key wrote nothing (see kQuietCheckEvery).
+    bool quiet = false;
   };
 
   void check_key(const KeyFacts& facts) {
-    check_loaded();
     check_name_taken();
+    if (facts.quiet && keys_ % kQuietCheckEvery != 0) {
+      if (keys_ % kIntegrityEvery == 0) check_integrity();
+      return;
+    }
+    check_loaded();
     if (facts.faulted) check_fault();
     State now = read_state(app().store());
     Groups groups = read_groups(app().store());
@@ -1290,6 +1325,8 @@ class Harness {
   State base_;               ///< after the last end of the history
   bool base_known_ = true;
   std::size_t keys_ = 0;
+  sqlite3* hooked_ = nullptr;  ///< the connection counting its rollbacks into ends_
+  std::uint64_t ends_ = 0;
   std::optional<std::string> command_;  ///< the `:` line whose Enter is being pressed
   std::optional<Fault> fault_;
   ForeignWriter foreign_;

@@ -270,6 +270,10 @@ struct App {
   /// write that landed but could not be recalculated ends the edit as a
   /// success does, with the error shown.
   EditEnd confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step);
+  /// Whether an edit stayed open since the last answer because its write was
+  /// refused: the keys typed ahead of that news were meant for normal mode,
+  /// and the loop drops them rather than type them into the cell.
+  [[nodiscard]] bool take_refused_edit() { return std::exchange(refused_edit_, false); }
   /// Reports a write's failure on the status line; true when it succeeded.
   bool report_write(const store::WriteResult<>& written);
   /// Empties the cursor cell ("Deleted").
@@ -632,6 +636,7 @@ struct App {
   // Editing.
   EditSession edit_;
   std::optional<LastEdit> last_edit_;
+  bool refused_edit_ = false;  ///< see take_refused_edit
   std::optional<std::string> search_pattern_;
   bool search_ignore_case_ = false;
 

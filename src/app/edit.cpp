@@ -120,6 +120,7 @@ EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step
     // Nothing reached the database: the edit stays open as typed, so no key
     // and no click throws the text away.
     set_error(written.error().message());
+    refused_edit_ = true;
     return EditEnd::KeptOpen;
   }
   mode_ = Mode::of(ModeKind::Normal);

@@ -28,11 +28,14 @@ std::expected<std::shared_ptr<const korel_core::Registry>, AppStartError> comple
   return sheet.registry();
 }
 
-/// The sheet list, with "Sheet1" created when the workbook has none.
-std::expected<std::vector<store::SheetMeta>, AppStartError> sheets_with_default(
-    store::Store& store) {
+/// The sheet list, with "Sheet1" created when the workbook has none
+/// (`created` then says so).
+std::expected<std::vector<store::SheetMeta>, AppStartError> sheets_with_default(store::Store& store,
+                                                                                bool& created) {
+  created = false;
   auto listed = store.list_sheets();
   if (listed && !listed->empty()) return std::move(*listed);
+  created = true;
   if (auto added = store.add_sheet(kDefaultSheet); !added) {
     return std::unexpected(AppStartError{"create default sheet", added.error().message()});
   }
@@ -67,12 +70,18 @@ App::App(store::Store store_in, std::string workbook_name_in, std::vector<store:
       sheets_(std::move(sheets)) {}
 
 std::expected<App, AppStartError> App::create(store::Store store, std::string workbook_name) {
-  auto sheets = sheets_with_default(store);
+  bool created = false;
+  auto sheets = sheets_with_default(store, created);
   if (!sheets) return std::unexpected(std::move(sheets.error()));
   // Saves a new workbook's "Sheet1" at once and starts with an empty undo
   // log and nothing unsaved; a failure only leaves the flag set, so the
-  // quit guard still asks.
-  if (auto committed = store.commit(); !committed) store.set_dirty();
+  // quit guard still asks. A workbook that has its sheets is not written
+  // before a save: its undo log is emptied inside the transaction.
+  if (created) {
+    if (auto committed = store.commit(); !committed) store.set_dirty();
+  } else if (auto cleared = store.clear_undo_log(); !cleared) {
+    return std::unexpected(AppStartError{"clear the undo log", cleared.error().message()});
+  }
   auto registry = completion_registry();
   if (!registry) return std::unexpected(std::move(registry.error()));
 

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <expected>
 
@@ -95,6 +97,12 @@ int run_eval(std::string_view db, std::string_view cell) {
         ::isatty(STDOUT_FILENO) == 1 ? text::neutralize_controls(**text) : std::move(**text);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fputc('\n', stdout);
+    // A value that never reached its reader is no answer.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      const int error = errno != 0 ? errno : EIO;
+      line(stderr, "Failed to write the value: {}", std::strerror(error));
+      return 1;
+    }
   }
   return 0;
 }

@@ -115,12 +115,16 @@ int run_editor(const cli::Cli& cli) {
   }
   std::string failure;
   {
+    // The console's signal pipe outlives the editor: a closed terminal
+    // sends a hang-up to the shell and to the editor, and the shell passes
+    // its own on, so another may come while the editor is dropped; caught,
+    // it cannot end the process before the never-saved workbook is removed.
+    auto console = ui::open_stdio_console();
     std::expected<app::App, std::string> app = open_editor(cli);
     if (!app) {
       fmt::print(stderr, "{}\n", app.error());
       return 1;
     }
-    auto console = ui::open_stdio_console();
     ui::IoResult ran;
     if (!console) {
       ran = std::unexpected(console.error());

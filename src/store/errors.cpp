@@ -93,6 +93,10 @@ std::string StoreError::message() const {
           [](const ChangedOutside&) {
             return std::string("another program changed the workbook; it was read again");
           },
+          [](const Busy&) {
+            return std::string(
+                "the workbook is busy: another program is writing it; nothing was written");
+          },
           // What stops the insertion first, then why, for a narrow status line.
           [](const PastGridEdge& e) {
             const std::string_view noun = e.rows ? "row" : "column";
@@ -152,6 +156,7 @@ std::string StoreError::debug() const {
                 "PastGridEdge {{ sheet: {}, rows: {}, count: {}, row: {}, col: {}, lines: {} }}",
                 text::quoted(e.sheet), e.rows, e.count, e.row, e.col, e.lines);
           },
+          [](const Busy&) { return std::string("Busy"); },
       },
       kind_);
 }

@@ -122,10 +122,16 @@ class StoreError {
     friend bool operator==(const PastGridEdge&, const PastGridEdge&) = default;
   };
 
+  /// Another program holds the write lock while the store does not hold
+  /// the workbook: the write asked for is refused at once, writing nothing.
+  struct Busy {
+    friend bool operator==(const Busy&, const Busy&) = default;
+  };
+
   using Variant =
       std::variant<Sqlite, LegacyDatabase, UnknownDatabase, UnsupportedSchemaVersion, Engine, Io,
                    PatchAlreadyOpen, NoActivePatch, DuplicateSheetName, SaveFailed, ReadOnly,
-                   FileGone, TransactionLost, ChangedOutside, PastGridEdge>;
+                   FileGone, TransactionLost, ChangedOutside, PastGridEdge, Busy>;
 
   template <class Alt>
   requires std::is_constructible_v<Variant, Alt&&> StoreError(Alt&& alt)

@@ -116,10 +116,12 @@ sqlite::Result<void> write_user_version(sqlite::Connection& conn, std::int32_t v
   return conn.exec(fmt::format("PRAGMA user_version = {};", value));
 }
 
-sqlite::Result<bool> has_any_user_table(sqlite::Connection& conn) {
+sqlite::Result<bool> has_schema_objects(sqlite::Connection& conn) {
+  // Compared exactly: LIKE would take "_" for any character and ignore case,
+  // so a table "SQLiteConfig" would pass for SQLite's own.
   return query_bool(conn,
-                    "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name NOT "
-                    "LIKE 'sqlite_%')");
+                    "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE substr(name, 1, 7) <> "
+                    "'sqlite_')");
 }
 
 sqlite::Result<bool> has_legacy_draxel_table(sqlite::Connection& conn) {
@@ -145,7 +147,7 @@ std::expected<Recognition, StoreError> recognise(sqlite::Connection& conn, std::
     return std::unexpected(StoreError::UnknownDatabase{std::string(path), a, v});
   }
   if (a == 0 && v == 0) {
-    auto any = has_any_user_table(conn);
+    auto any = has_schema_objects(conn);
     if (!any) return std::unexpected(StoreError(any.error()));
     if (!*any) return Recognition::Blank;
   }

@@ -43,8 +43,9 @@ sqlite::Result<std::int32_t> read_application_id(sqlite::Connection& conn);
 sqlite::Result<std::int32_t> read_user_version(sqlite::Connection& conn);
 sqlite::Result<void> write_application_id(sqlite::Connection& conn, std::int32_t value);
 sqlite::Result<void> write_user_version(sqlite::Connection& conn, std::int32_t value);
-/// Whether the database has any table other than SQLite's own.
-sqlite::Result<bool> has_any_user_table(sqlite::Connection& conn);
+/// Whether the database has any schema object (table, view, index, trigger)
+/// besides SQLite's own, which are named exactly "sqlite_...".
+sqlite::Result<bool> has_schema_objects(sqlite::Connection& conn);
 /// Whether the database has a table of the legacy draxel_sheets layout.
 sqlite::Result<bool> has_legacy_draxel_table(sqlite::Connection& conn);
 

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <new>
 
 #include "store/schema.hpp"
+#include "store/workbook_guard.hpp"
 
 namespace tabrin::store {
 
@@ -148,19 +150,62 @@ std::expected<WorkbookFile, StoreError> Store::hold_file(const sqlite::Connectio
   return WorkbookFile::hold(filename, path, access, wait_ms);
 }
 
+namespace {
+
+constexpr std::array<const char*, 3> kSideSuffixes = {"-wal", "-shm", "-journal"};
+
+/// What an opening found missing at its path, so that a refused start can
+/// take away what SQLite created there: the file, while it is still the
+/// empty one made, and the side files that came with it.
+class Creation {
+ public:
+  explicit Creation(const std::optional<std::string>& name) {
+    struct stat st {};
+    if (!name || ::lstat(name->c_str(), &st) == 0 || errno != ENOENT) return;
+    name_ = *name;
+    for (std::size_t i = 0; i < kSideSuffixes.size(); ++i) {
+      side_absent_[i] = ::lstat((name_ + kSideSuffixes[i]).c_str(), &st) != 0 && errno == ENOENT;
+    }
+  }
+  bool absent() const { return !name_.empty(); }
+  /// Notes the file SQLite created, once it has.
+  void note_created() {
+    struct stat st {};
+    if (absent() && ::lstat(name_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) made_ = st;
+  }
+  /// After a refused start, with SQLite's connection closed.
+  void undo() const {
+    struct stat now {};
+    if (!made_ || ::lstat(name_.c_str(), &now) != 0 || now.st_dev != made_->st_dev ||
+        now.st_ino != made_->st_ino || now.st_size != 0) {
+      return;
+    }
+    (void)::unlink(name_.c_str());
+    for (std::size_t i = 0; i < kSideSuffixes.size(); ++i) {
+      if (side_absent_[i]) (void)::unlink((name_ + kSideSuffixes[i]).c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::array<bool, kSideSuffixes.size()> side_absent_{};
+  std::optional<struct stat> made_;
+};
+
+}  // namespace
+
 std::expected<Store, StoreError> Store::open_waiting(std::string_view path, int wait_ms) {
-  // A "file:" URI is left alone: the file it names is SQLite's to resolve.
-  const std::string plain(path);
-  struct stat before {};
-  const bool absent =
-      !plain.starts_with("file:") && ::lstat(plain.c_str(), &before) != 0 && errno == ENOENT;
+  Creation creation(workbook_file_name(path));
   auto conn = sqlite::Connection::open(path, kOpenFlags);
   if (!conn) return std::unexpected(conn.error());
   conn->busy_timeout(kBusyTimeoutMs);
   auto file = hold_file(*conn, path, WorkbookFile::Access::Write, wait_ms);
+  // Another holder's file is not this opening's to take away.
   if (!file) return std::unexpected(std::move(file.error()));
+  creation.note_created();
   auto store = initialise_as(std::move(*conn), std::string(path), false, false, std::move(*file));
-  if (store) store->created_file_ = absent;
+  if (!store) creation.undo();
+  if (store) store->created_file_ = creation.absent();
   return store;
 }
 
@@ -168,9 +213,16 @@ std::expected<Store, StoreError> Store::open_existing(std::string_view path) {
   auto conn = sqlite::Connection::open(path, kOpenFlags & ~SQLITE_OPEN_CREATE);
   if (!conn) return std::unexpected(conn.error());
   conn->busy_timeout(kBusyTimeoutMs);
-  // A reader: it waits for a writer's hold, as it waits for SQLite's lock.
-  auto file = hold_file(*conn, path, WorkbookFile::Access::Read, kBusyTimeoutMs);
-  if (!file) return std::unexpected(std::move(file.error()));
+  // A reader keeps writers out while it reads, but does not wait for one:
+  // an editor holds its workbook for hours, and a plain SQLite reader reads
+  // its last save meanwhile, as this one then does.
+  auto file = hold_file(*conn, path, WorkbookFile::Access::Read, 0);
+  if (!file) {
+    const auto* sqlite = file.error().get_if<StoreError::Sqlite>();
+    if (sqlite == nullptr || sqlite->error.code != SQLITE_BUSY)
+      return std::unexpected(std::move(file.error()));
+    file = WorkbookFile();
+  }
   // A one-shot read scans the sheet once and never comes back to a page, so
   // a few pages of cache are enough: SQLite recycles them as the scan moves
   // on. A memory mapping of the file, or the default cache, would keep every
@@ -213,23 +265,35 @@ std::expected<Store, StoreError> Store::initialise_as(sqlite::Connection conn,
   // Recognising only reads: a file that is refused is left as it was.
   auto found = schema::recognise(conn, path.value_or(""));
   if (!found) return std::unexpected(std::move(found.error()));
-  if (!in_memory && !existing) {
+  // A workbook that is there already keeps every byte until a save: its
+  // journal mode, and whatever of the schema it lacks, which the batch below
+  // writes inside the long transaction.
+  const bool blank = *found == schema::Recognition::Blank;
+  if (!in_memory && !existing && blank) {
     if (auto wal = conn.exec("PRAGMA journal_mode = WAL;"); !wal) {
       return std::unexpected(wal.error());
     }
   }
-  if (!existing) {
+  if (!existing && blank) {
     if (auto prepared = schema::prepare(conn, *found); !prepared) {
       return std::unexpected(std::move(prepared.error()));
     }
   }
   Store store(std::move(conn), std::move(path), std::move(file));
   store.merges_wal_ = !in_memory && !existing;
-  // A new workbook's schema goes into the file itself, not only its -wal.
-  if (store.merges_wal_ && found == schema::Recognition::Blank) {
-    (void)store.merge_wal(kAfterSaveWaitMs);
+  // A new workbook's schema goes into the file itself, not only its -wal,
+  // and so do the saves an earlier run left in the -wal (killed before its
+  // merge finished); with nothing in the -wal the file is not written.
+  if (store.merges_wal_) (void)store.merge_wal(kAfterSaveWaitMs);
+  // A reader's transaction only reads: it takes no write lock, so it
+  // neither waits for a writer nor keeps one out.
+  if (auto begun = existing ? store.begin_reading() : store.begin(); !begun)
+    return std::unexpected(begun.error());
+  if (!existing && !blank) {
+    if (auto prepared = schema::prepare(store.conn_, *found); !prepared) {
+      return std::unexpected(std::move(prepared.error()));
+    }
   }
-  if (auto begun = store.begin(); !begun) return std::unexpected(begun.error());
   // The side files are the store's own while the path names its file.
   if (store.merges_wal_) store.file_.note_side_files();
   // What the store found is what it starts from.
@@ -245,6 +309,12 @@ sqlite::Result<void> Store::begin() {
     cache_kib_ = 0;
   }
   if (auto begun = conn_.exec("BEGIN IMMEDIATE;"); !begun) return begun;
+  in_long_transaction_ = true;
+  return note_data_version();
+}
+
+sqlite::Result<void> Store::begin_reading() {
+  if (auto begun = conn_.exec("BEGIN DEFERRED;"); !begun) return begun;
   in_long_transaction_ = true;
   return note_data_version();
 }
@@ -287,7 +357,14 @@ std::expected<void, StoreError> Store::ensure_transaction() {
   if (transaction_lost()) recover_lost_transaction();
   if (lost_) return std::unexpected(StoreError::TransactionLost{});
   if (conn_.autocommit()) {
-    if (auto begun = begin(); !begun) return std::unexpected(begun.error());
+    // Not held: waiting for the other program's lock would stop the editor
+    // for the busy timeout, and the keys typed meanwhile would land in
+    // whatever the refused write left open. Refused at once instead.
+    if (auto begun = begin_waiting(0); !begun) {
+      if ((begun.error().code & 0xff) == SQLITE_BUSY && conn_.autocommit())
+        return std::unexpected(StoreError::Busy{});
+      return std::unexpected(begun.error());
+    }
   }
   if (changed_outside_) return std::unexpected(StoreError::ChangedOutside{});
   return {};

@@ -120,8 +120,9 @@ class Store {
   [[nodiscard]] std::expected<Saved, StoreError> commit(LostCommit lost = LostCommit::Restore);
   /// Ends any patch recording, then "ROLLBACK; BEGIN IMMEDIATE;"; clears dirty on success.
   [[nodiscard]] std::expected<void, StoreError> rollback();
-  /// Begins the long transaction again (waiting for the lock) when an earlier
-  /// commit or rollback could not reopen it. Every write calls this first, so
+  /// Begins the long transaction again when an earlier commit or rollback
+  /// could not reopen it, without waiting: while another program holds the
+  /// lock it fails at once (Busy). Every write calls this first, so
   /// nothing is ever written outside the transaction. It fails, writing
   /// nothing, when SQLite rolled the transaction back on its own
   /// (TransactionLost) or another program wrote the workbook since the last
@@ -412,6 +413,8 @@ class Store {
   /// "BEGIN IMMEDIATE;", noting whether another connection wrote the
   /// database since the store last looked.
   [[nodiscard]] sqlite::Result<void> begin();
+  /// "BEGIN DEFERRED;" for a store that only reads (open_existing).
+  [[nodiscard]] sqlite::Result<void> begin_reading();
   /// Whether SQLite ended the long transaction without the store asking.
   bool transaction_lost() const { return in_long_transaction_ && conn_.autocommit(); }
   /// After a loss: everything unsaved is gone; begins anew.

@@ -6,6 +6,7 @@
 // open must never be opened here, not even to be read.
 #include "store/workbook_guard.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "store/atomic_file.hpp"
 #include "store/schema.hpp"
@@ -52,8 +54,8 @@ std::optional<std::string> canonical_name(const std::string& path) {
   return out + std::string(last_component(path));
 }
 
-/// The file SQLite opens for a workbook path: the path itself, or for a
-/// "file:" URI its path part, percent-decoded; none for an in-memory URI.
+}  // namespace
+
 std::optional<std::string> workbook_file_name(std::string_view path) {
   if (!path.starts_with("file:")) return std::string(path);
   path.remove_prefix(5);
@@ -77,6 +79,8 @@ std::optional<std::string> workbook_file_name(std::string_view path) {
   if (out.empty() || out == ":memory:") return std::nullopt;
   return out;
 }
+
+namespace {
 
 /// The file a write to `output` would replace, as it stands on the disk.
 struct Target {
@@ -104,16 +108,51 @@ bool same_file(const Target& target, const std::string& file) {
 /// What the first bytes of a regular file say it is.
 enum class Content { Other, Database, Workbook, Journal };
 
-Content content_of(const std::string& path) {
-  // Non-blocking, so a FIFO at the name cannot hold the open up.
+/// A descriptor this process has open on the file `st` describes, if any.
+std::optional<int> descriptor_open_on(const struct stat& st) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return std::nullopt;
+  const int own = ::dirfd(dir);
+  std::optional<int> found;
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == own || fd < 0 || fd > INT_MAX) continue;
+    struct stat open {};
+    if (::fstat(static_cast<int>(fd), &open) == 0 && open.st_dev == st.st_dev &&
+        open.st_ino == st.st_ino) {
+      found = static_cast<int>(fd);
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+/// Up to `head.size()` bytes from the start of the regular file at `path`.
+/// A file this process has open (the open workbook under another name, a
+/// hard link to it, one of its side files) is read through that descriptor:
+/// opening and closing one of its own would drop SQLite's locks on it.
+ssize_t read_head(const std::string& path, std::span<unsigned char> head) {
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return 0;
+  if (const std::optional<int> held = descriptor_open_on(named))
+    return ::pread(*held, head.data(), head.size(), 0);
+  // Non-blocking, so a FIFO put at the name since cannot hold the open up.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return Content::Other;
+  if (fd < 0) return 0;
+  struct stat st {};
+  const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == named.st_dev &&
+                    st.st_ino == named.st_ino;
+  const ssize_t n = same ? ::pread(fd, head.data(), head.size(), 0) : 0;
+  ::close(fd);
+  return n;
+}
+
+Content content_of(const std::string& path) {
   // The header up to the application id, a big-endian integer at byte 68.
   std::array<unsigned char, 72> head{};
-  struct stat st {};
-  const ssize_t n =
-      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::pread(fd, head.data(), head.size(), 0) : 0;
-  ::close(fd);
+  const ssize_t n = read_head(path, head);
   static constexpr std::array<unsigned char, 16> kDatabase = {
       'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
   static constexpr std::array<unsigned char, 8> kRollback = {0xd9, 0xd5, 0x05, 0xf9,

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ struct GuardedWorkbook {
   /// "the open workbook", "the workbook FROM".
   std::string_view role;
 };
+
+/// The file SQLite opens for a workbook path: the path itself, or for a
+/// "file:" URI its path part, percent-decoded; none for an in-memory URI.
+std::optional<std::string> workbook_file_name(std::string_view path);
 
 /// Nothing when `output` may be replaced; otherwise the reason, naming
 /// `output` quoted. Refused: one of `workbooks` or a side file of one, an

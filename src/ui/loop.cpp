@@ -238,6 +238,9 @@ IoResult loop(tui::Terminal& terminal, Console& console, app::App& app, const Di
     auto next = handle_event(*event, console, app, dispatch);
     if (!next) return std::unexpected(next.error());
     if (*next == Next::Quit) return {};
+    // Keys typed ahead of a refused write were meant for normal mode: none
+    // goes into the edit that stayed open before the user has seen it.
+    if (app.take_refused_edit()) console.drop_waiting_keys();
     if (*next == Next::Suspend) {
       if (auto resumed = suspend(terminal, console, app, capture); !resumed) return resumed;
     }
@@ -319,6 +322,7 @@ class StdioConsole final : public Console {
   std::expected<term::Event, term::IoError> next_event() override { return reader_.next(); }
   bool input_pending() override { return reader_.input_waiting(); }
   bool input_within(std::chrono::milliseconds wait) override { return reader_.input_within(wait); }
+  void drop_waiting_keys() override { reader_.drop_waiting_keys(); }
   std::expected<term::Size, term::IoError> size() override {
     return term::terminal_size(STDOUT_FILENO);
   }

@@ -58,6 +58,9 @@ class Console {
   /// True when an event arrives within `wait`: the loop lets the keyboard
   /// rest that long before its write-back. False by default, at once.
   virtual bool input_within(std::chrono::milliseconds /*wait*/) { return false; }
+  /// Drops the key presses already typed (waiting, or on their way from the
+  /// terminal); nothing by default.
+  virtual void drop_waiting_keys() {}
   /// The pipe of the signals next_event answers, for a wait outside the loop
   /// to watch; none by default.
   virtual term::SignalPipe* signals() { return nullptr; }

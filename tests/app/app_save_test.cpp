@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "app_access.hpp"
 #include "cmds_fixture.hpp"
 #include "full_disk_vfs.hpp"
+#include "store/schema.hpp"
 #include "store_access.hpp"
 #include "temp_dir.hpp"
 
@@ -173,6 +177,46 @@ class AppSaveOfAFileGone : public ::testing::Test {
   std::string book_ = dir_.file("book.tabrin");
 };
 
+std::string bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An existing workbook opened in the editor and quit with :q! is left as
+// it was: neither the start nor the quit writes, whatever the workbook lacks.
+TEST_F(AppSaveOfAFileGone, AWorkbookOpenedAndQuitUnsavedIsLeftByteForByte) {
+  struct Case {
+    const char* name;
+    const char* sql;  // after the schema, in the rollback-journal mode SQLite starts in
+  };
+  const Case cases[] = {
+      {"rollback journal", ""},
+      {"no cell_format", "DROP TABLE cell_format;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string book = dir_.file(std::string(c.name) + ".tabrin");
+    {
+      auto conn = store::sqlite::Connection::open(book, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+      ASSERT_TRUE(conn);
+      ASSERT_TRUE(conn->exec("PRAGMA application_id = 1413632590; PRAGMA user_version = 1;"));
+      ASSERT_TRUE(conn->exec(store::schema::kSchemaBatch));
+      ASSERT_TRUE(conn->exec("INSERT INTO sheet (name) VALUES ('Sheet1');"));
+      ASSERT_TRUE(conn->exec(c.sql));
+    }
+    const std::string before = bytes_of(book);
+    {
+      App app = file_app(book);
+      write_cells(app, {{0, 0, "unsaved", std::nullopt}});
+      EXPECT_NE(run(app, "q!"), CommandOutcome::Stay);
+    }
+    EXPECT_EQ(bytes_of(book), before);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      EXPECT_FALSE(fs::exists(book + suffix)) << suffix;
+    }
+  }
+}
+
 TEST_F(AppSaveOfAFileGone, EverySaveRefusesAndStaysWhenThePathNoLongerNamesTheFile) {
   struct Case {
     const char* name;
@@ -305,6 +349,18 @@ TEST_F(AppSaveOfAFileGone, ASaveNotInTheFileAloneOrNotHeldSaysSo) {
   EXPECT_EQ(app.status().text, "saved; the workbook is not held: another program is writing it");
   app.follow_store();
   EXPECT_EQ(app.status().text, "saved; the workbook is not held: another program is writing it");
+  // An edit confirmed meanwhile is refused at once, not after the lock's
+  // wait, and stays open as typed.
+  put_cursor(app, korel_core::Position{0, 2});
+  app.start_edit_blank();
+  app.edit_session().insert(U'z');
+  EXPECT_EQ(app.confirm_edit_advancing(1, 0), EditEnd::KeptOpen);
+  EXPECT_EQ(app.status().text,
+            "Error: the workbook is busy: another program is writing it; nothing was written");
+  EXPECT_EQ(app.mode().kind, ModeKind::Insert);
+  EXPECT_EQ(app.edit_session().text(), "z");
+  EXPECT_TRUE(app.take_refused_edit());
+  app.cancel_edit();
   ASSERT_TRUE(reader->exec("COMMIT;"));
   app.follow_store();
   EXPECT_EQ(app.status().text, "Another program changed the workbook; it was read again");

@@ -271,6 +271,35 @@ TEST_F(CliEval, EveryFileItReadsIsLeftByteForByte) {
   EXPECT_EQ(sqlite3(no_cells, "SELECT count(*) FROM sqlite_master WHERE name = 'cell'"), "0\n");
 }
 
+// The editor holds its workbook and keeps its unsaved work in an open
+// transaction: eval reads the last save, as any SQLite reader does.
+TEST_F(CliEval, ReadsTheLastSaveWhileAnEditorHoldsTheWorkbook) {
+  const std::string book = workbook("book.tabrin", {"Sheet1"}, R"(
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, '=6*7');
+  )");
+  auto editor = store::Store::open(book);
+  ASSERT_TRUE(editor) << editor.error().message();
+  ASSERT_TRUE(editor->apply("Sheet1", std::vector<store::CellChange>{{0, 0, "unsaved", {}}}));
+  const Outcome run = tabrin({"eval", book, "A1"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "42\n");
+  EXPECT_EQ(run.err, "");
+  // The editor still holds it and saves as before.
+  ASSERT_TRUE(editor->commit());
+  EXPECT_EQ(tabrin({"eval", book, "A1"}).out, "unsaved\n");
+}
+
+TEST_F(CliEval, AValueThatCannotBeWrittenIsAFailure) {
+  const std::string book = workbook("book.tabrin", {"Sheet1"}, R"(
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, '=6*7');
+  )");
+  const Outcome run = tabrin({"eval", book, "A1"}, "/dev/full");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Failed to write the value: No space left on device\n");
+  // An empty cell writes nothing, so nothing fails.
+  EXPECT_EQ(tabrin({"eval", book, "B1"}, "/dev/full").status, 0);
+}
+
 TEST_F(CliEval, UsageErrorsEndWithStatusTwo) {
   const std::string book = workbook("book.tabrin", {"Sheet1"}, "");
   const std::vector<std::vector<std::string>> cases = {

@@ -57,10 +57,11 @@ class CliTest : public ::testing::Test {
 
   std::string path(std::string_view name) const { return (dir_ / name).string(); }
 
-  /// Runs `program` with `args`; standard input is the null device.
+  /// Runs `program` with `args`; standard input is the null device, standard
+  /// output `out_to` when one is given (it is then not read back).
   Outcome spawn(const std::string& program, const std::vector<std::string>& args,
-                bool search_path = false) {
-    const fs::path out = dir_ / ".stdout";
+                bool search_path = false, const fs::path& out_to = {}) {
+    const fs::path out = out_to.empty() ? dir_ / ".stdout" : out_to;
     const fs::path err = dir_ / ".stderr";
     FileActions actions;
     posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
@@ -87,14 +88,18 @@ class CliTest : public ::testing::Test {
     if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
       outcome.status = WEXITSTATUS(wstatus);
     }
-    outcome.out = read_file(out);
+    if (out_to.empty()) {
+      outcome.out = read_file(out);
+      fs::remove(out);
+    }
     outcome.err = read_file(err);
-    fs::remove(out);
     fs::remove(err);
     return outcome;
   }
 
-  Outcome tabrin(const std::vector<std::string>& args) { return spawn(tabrin_, args); }
+  Outcome tabrin(const std::vector<std::string>& args, const fs::path& out_to = {}) {
+    return spawn(tabrin_, args, false, out_to);
+  }
 
   /// Runs tabrin with `args` and its standard output on a pseudo-terminal in
   /// raw mode, so what reaches the terminal is read back byte for byte;

@@ -50,6 +50,7 @@ class Session:
         self.work = work
         self.env = env
         self.socket = None
+        self.socket_path = None
         self.started = False
 
     def tmux(self, *args, check=True):
@@ -91,11 +92,18 @@ class Session:
                   "env", f"HOME={self.env['HOME']}", f"TMPDIR={self.env['TMPDIR']}",
                   f"DISPLAY={self.env.get('DISPLAY', '')}", *command(self.status_file))
         self.started = True
+        # A killed server leaves its socket behind in tmux's own directory.
+        self.socket_path = self.tmux("display-message", "-p", "#{socket_path}").strip()
 
     def stop(self):
         if self.started:
             self.tmux("kill-server", check=False)
             self.started = False
+            if self.socket_path:
+                try:
+                    os.unlink(self.socket_path)
+                except FileNotFoundError:
+                    pass
 
     def screen(self, joined=False):
         """The pane's text; `joined` puts lines the pane wrapped together again."""
@@ -896,6 +904,41 @@ def signal_lines(t):
         raise Failure("a workbook no run saved was left behind")
 
 
+def process_gone(pid):
+    """Whether `pid` has ended (a zombie has too)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def terminal_closed_around_a_shell(t):
+    """The terminal window closed while tabrin runs in an interactive shell in
+    it: the shell and the editor get hang-ups, one after the other, and the
+    terminal reads and writes fail. A workbook never saved is left nowhere."""
+    for run, close in enumerate(["kill-session", "kill-server"] * 3):
+        name = f"new{run}.tabrin"
+        t.s.start_shell()
+        t.s.type(f"{t.s.tabrin} {name}")
+        t.s.press("Enter")
+        t.s.wait(r"┌ Formula")
+        t.enter_cell("typed")
+        editor = editor_pid(t)
+        if not os.path.exists(t.path(name)):
+            raise Failure(f"{close}: the editor made no {name}")
+        t.s.tmux(close, check=False)
+        deadline = time.monotonic() + TIMEOUT
+        while not process_gone(editor):
+            if time.monotonic() > deadline:
+                raise Failure(f"{close}: the editor outlived its terminal")
+            time.sleep(POLL)
+        t.s.stop()
+        left = [f for f in os.listdir(t.work) if f.startswith(name)]
+        if left:
+            raise Failure(f"{close}: a workbook never saved was left behind: {left}")
+
+
 def not_a_terminal(t):
     """Started with standard output or input elsewhere, the editor says it
     needs a terminal, writes nothing there, leaves the screen alone and the
@@ -946,7 +989,7 @@ SCENARIOS = {f.__name__: f for f in [
     escapes_drawn_harmlessly, tutor_first_lesson, clipboard_both_ways,
     cells_read_by_other_programs, breaks_and_spills_leave_whole, shell_output_pasted,
     ctrl_c_ends_shell, keys_during_shell, sigterm_ends_shell, sighup_ends_shell, stop_and_continue,
-    crash_restores_terminal, signal_lines,
+    crash_restores_terminal, signal_lines, terminal_closed_around_a_shell,
     not_a_terminal, ctrl_colon_by_mode,
 ]}
 
@@ -966,6 +1009,8 @@ def run_scenario(tabrin, name):
             SCENARIOS[name](Scenario(session, work, env))
         finally:
             session.stop()
+        if session.socket_path and os.path.lexists(session.socket_path):
+            raise Failure(f"the tmux socket {session.socket_path} is left behind")
 
 
 def main():

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include "full_disk_vfs.hpp"
 #include "store/schema.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
@@ -117,6 +119,15 @@ TEST_F(StoreOpen, DecidesToOpenOrRefuseByIdentityAndTables) {
       {"foreign version, legacy table",
        "PRAGMA user_version = 3; CREATE TABLE draxel_sheets_meta (x);", nullptr, 1,
        " is a legacy draxel_sheets database; migrate it with `tabrin migrate <old> <new>` first"},
+      // SQLite's own objects alone, named exactly "sqlite_...", leave it blank.
+      {"SQLite's statistics alone", "ANALYZE;", nullptr, -1, ""},
+      // Neither case nor the character after "sqlite" makes a name SQLite's.
+      {"a table named like SQLite's own", "CREATE TABLE SQLiteConfig (x);", nullptr, 2,
+       " is not a recognised tabrin database (application_id=0x00000000, user_version=0)"},
+      {"a table named sqlite1", "CREATE TABLE sqlite1 (x);", nullptr, 2,
+       " is not a recognised tabrin database (application_id=0x00000000, user_version=0)"},
+      {"a view alone", "CREATE VIEW answers AS SELECT 42;", nullptr, 2,
+       " is not a recognised tabrin database (application_id=0x00000000, user_version=0)"},
       {"foreign version, no tables", "PRAGMA user_version = 5;", nullptr, 2,
        " is not a recognised tabrin database (application_id=0x00000000, user_version=5)"},
       {"future version", "PRAGMA application_id = 1413632590; PRAGMA user_version = 2;", nullptr, 3,
@@ -155,7 +166,9 @@ TEST_F(StoreOpen, DecidesToOpenOrRefuseByIdentityAndTables) {
       EXPECT_FALSE(store->patch().has_value());
       EXPECT_FALSE(conn_of(*store).autocommit()) << "the long transaction is open";
       EXPECT_EQ(query_int(conn_of(*store), "PRAGMA foreign_keys"), 1);
-      EXPECT_EQ(query_text(conn_of(*store), "PRAGMA journal_mode"), "wal");
+      // A blank file becomes a workbook in WAL mode; a workbook keeps its mode.
+      const bool workbook = c.setup_sql != nullptr && std::strstr(c.setup_sql, "application_id");
+      EXPECT_EQ(query_text(conn_of(*store), "PRAGMA journal_mode"), workbook ? "delete" : "wal");
       expect_current_workbook(conn_of(*store));
       continue;
     }
@@ -198,6 +211,68 @@ TEST_F(StoreOpen, ReopeningRunsTheSchemaBatchWithoutChangingIt) {
       query_text(conn_of(*store), "SELECT group_concat(sql, '|') FROM sqlite_master ORDER BY name"),
       before);
   EXPECT_EQ(query_int(conn_of(*store), "SELECT count(*) FROM sheet"), 1);
+}
+
+// Opening changes nothing of an existing workbook until a save: not its
+// journal mode, not a table it lacks.
+TEST_F(StoreOpen, AWorkbookOpenedAndDroppedUnsavedIsLeftByteForByte) {
+  const fs::path wal = workbook();
+  const fs::path rollback_journal = file("delete-mode.tabrin");
+  const fs::path no_format = file("no-format.tabrin");
+  for (const fs::path& path : {rollback_journal, no_format}) {
+    sqlite::Connection conn = raw(path);
+    ASSERT_TRUE(conn.exec("PRAGMA application_id = 1413632590; PRAGMA user_version = 1;"));
+    ASSERT_TRUE(conn.exec(store::schema::kSchemaBatch));
+    ASSERT_TRUE(conn.exec("INSERT INTO sheet (name) VALUES ('Sheet1');"));
+  }
+  {
+    sqlite::Connection conn = raw(no_format);
+    ASSERT_TRUE(conn.exec("DROP TABLE cell_format;"));
+  }
+  for (const fs::path& path : {wal, rollback_journal, no_format}) {
+    SCOPED_TRACE(path.string());
+    const std::string before = bytes_of(path);
+    {
+      auto store = Store::open(path.string());
+      ASSERT_TRUE(store) << store.error().message();
+      ASSERT_TRUE(store->apply("Sheet1", one_cell("unsaved")));
+    }
+    EXPECT_EQ(bytes_of(path), before);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      EXPECT_FALSE(fs::exists(path.string() + suffix)) << suffix;
+    }
+  }
+  // A save then writes what the workbook lacked, and the cell with it.
+  {
+    auto store = Store::open(no_format.string());
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE(store->apply("Sheet1", one_cell("saved")));
+    ASSERT_TRUE(store->commit());
+  }
+  sqlite::Connection after = raw(no_format);
+  EXPECT_EQ(query_int(after, "SELECT count(*) FROM sqlite_master WHERE name = 'cell_format'"), 1);
+  EXPECT_EQ(query_text(after, "SELECT raw FROM cell"), "saved");
+}
+
+TEST_F(StoreOpen, AStartRefusedOnAFullDiskLeavesNoFileItCreated) {
+  testing_support::FullDiskVfs vfs;
+  ASSERT_TRUE(vfs.registered());
+  const fs::path created = file("new.tabrin");
+  const fs::path empty = file("empty.tabrin");
+  std::ofstream(empty).close();
+  vfs.set_full(true);
+  EXPECT_FALSE(Store::open(vfs.uri(created.string())));
+  EXPECT_FALSE(Store::open(vfs.uri(empty.string())));
+  vfs.set_full(false);
+  EXPECT_FALSE(fs::exists(created));
+  // A file that was there before stays as it was.
+  EXPECT_TRUE(fs::exists(empty));
+  EXPECT_EQ(bytes_of(empty), "");
+  for (const fs::path& path : {created, empty}) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      EXPECT_FALSE(fs::exists(path.string() + suffix)) << path << suffix;
+    }
+  }
 }
 
 TEST_F(StoreOpen, InMemoryWorkbookIsFreshAndNotWal) {

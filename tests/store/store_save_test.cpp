@@ -620,16 +620,29 @@ TEST_F(SaveOnAFullDisk, CommitRefusedBeforeItEndsKeepsTheTransaction) {
 
 // ---- one writer for the workbook's whole life ----
 
-TEST(OneWriter, ReadersWaitThenFailWithTheBusyError) {
+// The read-only opening of `tabrin eval` reads the last save at once, as a
+// plain SQLite reader does, while the writer keeps its unsaved work.
+TEST(OneWriter, AReaderReadsTheLastSaveWhileTheWriterHolds) {
   TempDir dir;
   const std::string book = dir.file("book.tabrin");
   auto store = Store::open(book);
   ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store->add_sheet("Sheet1"));
+  apply(*store, "Sheet1", {{0, 0, "saved", std::nullopt}});
   ASSERT_TRUE(store->commit());
-  // The read-only opening of `tabrin eval`, as the writing one, is kept out.
-  auto other = Store::open_existing(book);
-  ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().message(), "sqlite error: database is locked");
+  apply(*store, "Sheet1", {{0, 0, "unsaved", std::nullopt}});
+  {
+    auto reader = Store::open_existing(book);
+    ASSERT_TRUE(reader) << reader.error().message();
+    auto cells = reader->load_sheet("Sheet1");
+    ASSERT_TRUE(cells) << cells.error().message();
+    ASSERT_EQ(cells->cells.size(), 1u);
+    EXPECT_EQ(cells->cells[0].raw(), "saved");
+  }
+  ASSERT_TRUE(store->commit());
+  auto reader = Store::open_existing(book);
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_EQ(reader->get_computed("Sheet1", 0, 0), "unsaved");
 }
 
 }  // namespace

@@ -82,13 +82,16 @@ TEST(SchemaIdentity, ReadsAndWritesSignedValues) {
 TEST(SchemaIdentity, TableProbes) {
   struct Case {
     const char* setup;
-    bool any_user_table;
+    bool any_object;
     bool legacy;
   };
   const Case cases[] = {
       {"", false, false},
+      {"ANALYZE;", false, false},  // sqlite_stat1, SQLite's own
       {"CREATE TABLE notes (x);", true, false},
-      {"CREATE VIEW v AS SELECT 1;", false, false},
+      {"CREATE VIEW v AS SELECT 1;", true, false},
+      {"CREATE TABLE SQLiteConfig (x);", true, false},
+      {"CREATE TABLE sqlite1 (x);", true, false},
       {"CREATE TABLE draxel_sheets_cells (x);", true, true},
       {"CREATE TABLE DRAXEL_SHEETS_X (x);", true, true},  // LIKE ignores ASCII case
       {"CREATE TABLE draxel_sheet (x);", true, false},
@@ -98,7 +101,7 @@ TEST(SchemaIdentity, TableProbes) {
     SCOPED_TRACE(c.setup);
     sqlite::Connection conn = memory();
     ASSERT_TRUE(conn.exec(c.setup));
-    EXPECT_EQ(store::schema::has_any_user_table(conn), c.any_user_table);
+    EXPECT_EQ(store::schema::has_schema_objects(conn), c.any_object);
     EXPECT_EQ(store::schema::has_legacy_draxel_table(conn), c.legacy);
   }
 }

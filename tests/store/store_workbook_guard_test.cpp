@@ -1,7 +1,10 @@
 // The workbook guard: which outputs it refuses and how it names them, by file
 // identity whatever the spelling, and that looking never changes a byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -88,6 +91,45 @@ TEST_F(WorkbookGuard, RefusesAGuardedWorkbookAndItsSideFilesHoweverSpelled) {
   // The guard never opened the workbook: the store's locks still hold and
   // its transaction still commits.
   EXPECT_TRUE(store->commit());
+}
+
+/// Whether another process finds a lock of this one on SQLite's shared-lock
+/// bytes of the database file, which every open connection holds.
+bool another_process_sees_sqlite_locks(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0x40000002;  // SQLite's shared-lock bytes, past its pending byte
+    range.l_len = 510;
+    if (fd < 0 || ::fcntl(fd, F_GETLK, &range) != 0) ::_exit(2);
+    ::_exit(range.l_type == F_UNLCK ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 1;
+}
+
+// The open workbook under a name the guard knows nothing of (moved, or a hard
+// link) is recognised by its header, read without opening it again: closing
+// any descriptor of the file would drop SQLite's locks on it.
+TEST_F(WorkbookGuard, LookingAtTheOpenWorkbookUnderAnotherNameKeepsItsLocks) {
+  const std::string book = file("book.tabrin");
+  auto store = Store::open(book);
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store->commit());
+  const std::string moved = file("moved.tabrin");
+  fs::rename(book, moved);
+  fs::create_hard_link(moved, file("alias.csv"));
+  ASSERT_TRUE(another_process_sees_sqlite_locks(moved));
+  const GuardedWorkbook guarded[] = {{book, "the open workbook"}};
+  for (const std::string& output : {moved, file("alias.csv"), moved + "-wal"}) {
+    SCOPED_TRACE(output);
+    EXPECT_FALSE(refuse_workbook_output(output, guarded));
+    EXPECT_TRUE(another_process_sees_sqlite_locks(moved));
+  }
 }
 
 TEST_F(WorkbookGuard, RefusesEveryDatabaseOnTheDiskByItsContent) {

@@ -27,6 +27,7 @@
 
 #include "app_fixture.hpp"
 #include "temp_dir.hpp"
+#include "ui/keys.hpp"
 #include "ui/loop.hpp"
 
 namespace tabrin::ui {
@@ -102,6 +103,12 @@ class ScriptedConsole : public ui::Console {
   bool input_within(std::chrono::milliseconds wait) override {
     rests_asked.push_back(wait);
     return key_within_rest;
+  }
+
+  /// Every scripted key counts as typed already.
+  void drop_waiting_keys() override {
+    log.emplace_back("keys dropped");
+    std::erase_if(events, [](const Step& e) { return e && std::holds_alternative<term::Key>(*e); });
   }
 
   std::deque<Step> events;
@@ -495,6 +502,29 @@ TEST_F(UiLoopTest, AnEditIsDrawnBeforeItsTextsAreWrittenBack) {
       EXPECT_EQ(reads[2].stored, "154");
     }
   }
+}
+
+// Enter on an edit whose write is refused keeps the edit open; the keys
+// typed after it, meant for normal mode (":w" Enter), never reach the cell.
+TEST_F(UiLoopTest, KeysTypedAheadOfARefusedEditAreDropped) {
+  ui::Dispatch dispatch;
+  dispatch.insert = ui::insert_key;
+  dispatch.normal_visual = [this](app::App&, const term::Key& key) {
+    taken.push_back(std::string(1, static_cast<char>(key.ch)));
+    return ui::KeyOutcome::Continue;
+  };
+  app().start_edit_blank();
+  app().edit_session().insert(U'x');
+  ASSERT_TRUE(store::unsettled_conn_of(app().store()).exec("PRAGMA query_only = ON;"));
+  console.events = {term::key(term::KeyCode::Enter), press(U':'), press(U'w'),
+                    term::key(term::KeyCode::Enter)};
+  const ui::IoResult ran = run_loop(dispatch);
+  ASSERT_TRUE(store::unsettled_conn_of(app().store()).exec("PRAGMA query_only = OFF;"));
+  EXPECT_FALSE(ran);  // the script ran out
+  EXPECT_EQ(app().mode().kind, app::ModeKind::Insert);
+  EXPECT_EQ(app().edit_session().text(), "x");
+  EXPECT_TRUE(taken.empty());
+  EXPECT_EQ(std::count(console.log.begin(), console.log.end(), "keys dropped"), 1);
 }
 
 // Keys that come before the keyboard has rested a moment leave the texts

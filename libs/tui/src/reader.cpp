@@ -37,6 +37,18 @@ bool EventReader::input_within(std::chrono::milliseconds wait) const {
   return poll(fds, signals_ ? 2 : 1, static_cast<int>(wait.count())) > 0;
 }
 
+void EventReader::drop_waiting_keys() {
+  std::erase_if(ready_, [](const Event& e) { return std::holds_alternative<Key>(e); });
+  // What the terminal already sent was typed too; a bounded number of reads,
+  // so input that keeps coming cannot hold the caller. A read error or the
+  // end of input is met again by next().
+  for (int reads = 0; reads < 64; ++reads) {
+    pollfd fd{input_fd_, POLLIN, 0};
+    if (poll(&fd, 1, 0) <= 0) return;
+    if (!take_input([](const Key&) { return true; })) return;
+  }
+}
+
 std::expected<bool, IoError> EventReader::take_input(
     const std::function<bool(const Key&)>& withheld) {
   bytes_.clear();

@@ -41,6 +41,9 @@ class EventReader {
   /// Answers whether one was dropped; fails on a read error and at the end
   /// of input. A sequence cut by the read stays in the decoder for the next.
   std::expected<bool, IoError> take_input(const std::function<bool(const Key&)>& withheld);
+  /// Drops the keys already typed: those decoded and waiting, and those the
+  /// input holds now. Other events stay for next(), in their order.
+  void drop_waiting_keys();
   /// The descriptor it reads, for such a wait to poll.
   int input_fd() const { return input_fd_; }
 
