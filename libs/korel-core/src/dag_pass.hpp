@@ -337,6 +337,8 @@ struct Sheet::Pass {
   template <typename Sink>
   void tree_dependencies(const dag::Node& f, Sink& sink);
   std::expected<void, SheetError> order_cells();
+  // Gives every node the order left out the cycle error as its value.
+  void store_circular();
   void evaluate_literals();
   void evaluate_formulas();
   Evaluator literal_evaluator() const;
