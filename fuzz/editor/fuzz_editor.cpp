@@ -4,8 +4,8 @@
 // the `:` prompt whole commands from a fixed list (file arguments name only a
 // private temporary folder; no `!`, no opening of links). Oracles, after every
 // key that writes and every few keys besides: the loaded cells, widths and
-// sheet list are what the database holds (while a cycle stands, the stored
-// cells as the editor shows them then);
+// sheet list are what the database holds (a cycle standing too, which the
+// editor knows of);
 // every change of cells is recorded in one undo group per key, whose steps
 // name the state before the action; undo and redo put back exactly the
 // state recorded around the action they take back; and, at the end, undo
@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <korel_core/dag.hpp>
 #include <korel_core/error.hpp>
 #include <map>
 #include <memory>
@@ -49,6 +50,8 @@
 
 #include "app/app.hpp"
 #include "full_disk_vfs.hpp"
+#include "store/extensions.hpp"
+#include "store/kept_sheet.hpp"
 #include "store_access.hpp"
 #include "text/utf8.hpp"
 #include "ui/keys.hpp"
@@ -980,26 +983,20 @@ class Harness {
     if (keys_ % kIntegrityEvery == 0) check_integrity();
   }
 
-  /// What the loaded sheet holds while a cycle stands, where the store keeps
-  /// the results of an earlier run: raw texts, formats and owners as stored,
-  /// formulas showing the cycle error, constants their own text, and cells
-  /// holding only a spilled value nothing but their format.
-  static std::vector<tabrin::store::StoredCell> shown_during_cycle(
-      std::vector<tabrin::store::StoredCell> cells) {
-    const std::string circular = korel_core::FormulaError::circular().to_string();
-    std::vector<tabrin::store::StoredCell> shown;
-    for (tabrin::store::StoredCell& cell : cells) {
-      if (cell.raw().empty()) {
-        if (!cell.format_json) continue;
-        cell.computed.reset();
-        cell.owner_row.reset();
-        cell.owner_col.reset();
-      } else {
-        cell.computed = cell.raw().starts_with('=') ? circular : cell.raw();
+  /// Whether the engine, given the stored texts as a recalculation hands
+  /// them over, finds a dependency cycle.
+  static bool holds_cycle(const std::vector<tabrin::store::StoredCell>& cells) {
+    korel_core::Sheet engine;
+    if (!tabrin::store::register_extensions(engine)) fail("the extensions do not register");
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const tabrin::store::StoredCell& cell : cells) {
+      if (cell.raw().empty()) continue;
+      if (auto id = tabrin::store::kept::cell_id_of({cell.row, cell.col})) {
+        texts.emplace_back(std::move(*id), cell.raw());
       }
-      shown.push_back(std::move(cell));
     }
-    return shown;
+    const auto computed = engine.set_cells(std::move(texts));
+    return !computed && computed.error().kind() == korel_core::SheetError::Kind::Cycle;
   }
 
   void check_loaded() {
@@ -1010,22 +1007,17 @@ class Harness {
     if (!listed) fail("list_sheets: " + listed.error().message());
     if (*listed != a.sheets().list()) fail("the sheet list differs from the database");
     const std::string& sheet = a.sheets().active_name();
-    // The store's own recalculation, which writes nothing, says whether a
-    // cycle stands; the editor must show the sheet accordingly.
-    auto probe = a.store().compute_cell(sheet, 0, 0);
-    if ((!probe && probe.error().is_cycle()) != a.sheets().cycle_standing()) {
-      fail(a.sheets().cycle_standing() ? "the sheet is shown as in a cycle, but none stands"
-                                       : "a cycle stands, but the sheet is shown as computed");
-    }
     const std::vector<tabrin::store::StoredCell> stored = read_sheet_cells(a.store(), sheet);
-    const std::vector<tabrin::store::StoredCell> expected =
-        a.sheets().cycle_standing() ? shown_during_cycle(stored) : stored;
-    if (!std::ranges::equal(expected, a.loaded_cells().list(),
+    // A cycle leaves every cell its result all the same: the editor knows
+    // that one stands and shows what the database holds.
+    if (holds_cycle(stored) != a.sheets().cycle_standing()) {
+      fail(a.sheets().cycle_standing() ? "the sheet is noted as in a cycle, but none stands"
+                                       : "a cycle stands, but the sheet is not noted as in one");
+    }
+    if (!std::ranges::equal(stored, a.loaded_cells().list(),
                             [](const tabrin::store::StoredCell& x,
                                const tabrin::store::StoredCell& y) { return x == y; })) {
-      fail(a.sheets().cycle_standing()
-               ? "the loaded cells differ from the database shown during a cycle"
-               : "the loaded cells differ from the database");
+      fail("the loaded cells differ from the database");
     }
     if (read_widths(a.store(), sheet) != a.column_width_list()) {
       fail("the loaded widths differ from the database");

@@ -199,8 +199,7 @@ struct App {
                                                                 std::string workbook_name);
 
   /// Reloads `cells` from the store; a load error leaves it empty and is
-  /// kept as the sheet's read error. While a cycle stands the stored results are
-  /// stale: formulas show the cycle error and constants their own text.
+  /// kept as the sheet's read error.
   void refresh_cells();
   /// Reloads `cells` only when the store's kept cells they view have moved.
   void refresh_cells_if_moved() {

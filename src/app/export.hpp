@@ -42,8 +42,7 @@ std::string render_export(std::span<const store::StoredCell> cells, ExportFormat
                           const std::function<bool(const store::StoredCell&)>& is_link);
 
 /// The export of `sheet` as the store holds it: the computed texts of its
-/// last good recalculation (those still waiting written back first), never
-/// the editor's altered view of a sheet in a cycle.
+/// last recalculation, those still waiting written back first.
 std::expected<std::string, store::StoreError> render_sheet_export(store::Store& store,
                                                                   std::string_view sheet,
                                                                   ExportFormat format);

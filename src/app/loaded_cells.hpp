@@ -7,8 +7,7 @@
 //
 // Usually the cells are the store's kept sheet, read in place: the editor
 // holds one copy of a sheet, and a load after an edit copies no cell. A
-// sheet shown altered (a standing cycle) or one the store does not keep is
-// held as a list of its own.
+// sheet the store does not keep is held as a list of its own.
 #pragma once
 
 #include <cstdint>

@@ -207,14 +207,25 @@ void run_patch_apply(App& app, std::string_view file) {
   }
   app.note_modified();
   auto listed = app.store().list_sheets();
+  std::optional<std::string> cycle;
   for (const store::SheetMeta& sheet : listed ? *listed : std::vector<store::SheetMeta>{}) {
-    if (auto done = app.store().recalculate(sheet.name); !done) {
-      // The patch is in the database: the editor shows it all the same.
-      std::string shown = fmt::format("recalculate {}: {}", sheet.name, done.error().message());
-      if (auto synced = app.resync_sheets(); !synced) shown += "; " + synced.error().message();
-      app.set_error(shown);
-      return;
+    auto done = app.store().recalculate(sheet.name);
+    if (done) continue;
+    std::string shown = fmt::format("recalculate {}: {}", sheet.name, done.error().message());
+    // A cycle leaves every cell outside it computed: the other sheets still are.
+    if (done.error().is_cycle()) {
+      if (!cycle) cycle = std::move(shown);
+      continue;
     }
+    // The patch is in the database: the editor shows it all the same.
+    if (auto synced = app.resync_sheets(); !synced) shown += "; " + synced.error().message();
+    app.set_error(shown);
+    return;
+  }
+  if (cycle) {
+    if (auto synced = app.resync_sheets(); !synced) *cycle += "; " + synced.error().message();
+    app.set_error(*cycle);
+    return;
   }
   if (auto synced = app.resync_sheets(); !synced) {
     app.set_error(synced.error().message());

@@ -51,17 +51,6 @@ std::expected<std::vector<store::SheetMeta>, AppStartError> sheets_with_default(
   return std::move(*relisted);
 }
 
-/// The stored results of a sheet whose recalculation found a cycle are what
-/// an earlier run left: formulas show the cycle error, constants their own
-/// text, and values spilled by a formula nothing.
-void show_cycle(std::vector<store::StoredCell>& cells) {
-  const std::string circular = korel_core::FormulaError::circular().to_string();
-  std::erase_if(cells, [](const store::StoredCell& cell) { return cell.raw().empty(); });
-  for (store::StoredCell& cell : cells) {
-    cell.computed.set_text(cell.raw().starts_with('=') ? std::string_view(circular) : cell.raw());
-  }
-}
-
 }  // namespace
 
 App::App(store::Store store_in, std::string workbook_name_in, std::vector<store::SheetMeta> sheets)
@@ -92,15 +81,13 @@ std::expected<App, AppStartError> App::create(store::Store store, std::string wo
 }
 
 void App::refresh_cells() {
-  // The store's kept sheet serves the lookups in place. A sheet shown
-  // altered during a cycle, or one the store does not keep, is a copy.
-  if (!sheets_.cycle_standing()) {
-    auto kept = store_.kept_cells(sheets_.active_name());
-    if (kept && *kept) {
-      sheets_.note_read(std::nullopt);
-      cells.view(**kept, store_.kept_changes());
-      return;
-    }
+  // The store's kept sheet serves the lookups in place; one the store does
+  // not keep is a copy.
+  auto kept = store_.kept_cells(sheets_.active_name());
+  if (kept && *kept) {
+    sheets_.note_read(std::nullopt);
+    cells.view(**kept, store_.kept_changes());
+    return;
   }
   auto loaded = store_.load_sheet(sheets_.active_name());
   if (!loaded) {
@@ -109,7 +96,6 @@ void App::refresh_cells() {
     return;
   }
   sheets_.note_read(std::nullopt);
-  if (sheets_.cycle_standing()) show_cycle(loaded->cells);
   cells.assign(std::move(loaded->cells));
 }
 
@@ -130,8 +116,8 @@ void App::refresh_columns() {
 void App::load_active_sheet() {
   // Custom values (dates, hyperlinks) live only in the store's memory, so
   // they are computed here before the first display; the results are derived
-  // data and never enter a patch. A sheet that fails to recalculate (a
-  // standing cycle) is shown with its constants and the cycle error.
+  // data and never enter a patch. A standing cycle still leaves every
+  // cell its result: the cycle error on the cells it lists.
   auto recalculated = store_.with_session_disabled(sheets_.active_name());
   note_recalculation(recalculated ? nullptr : &recalculated.error());
   refresh_cells();

@@ -141,10 +141,12 @@ int run_apply(const PatchOp::Apply& op, std::FILE* out, std::FILE* err) {
     return 1;
   }
   for (const store::SheetMeta& sheet : *sheets) {
-    if (auto done = store->recalculate(sheet.name); !done) {
-      line(err, "recalculate {}: {}", text::quoted(sheet.name), done.error().message());
-      return 1;
-    }
+    auto done = store->recalculate(sheet.name);
+    if (done) continue;
+    line(err, "recalculate {}: {}", text::quoted(sheet.name), done.error().message());
+    // A cycle is the workbook's content, not a failed apply: every cell
+    // outside it holds its value, as the editor would save it.
+    if (!done.error().is_cycle()) return 1;
   }
   // A failed commit fails the whole run, which leaves the file as it was.
   if (auto committed = store->commit(store::Store::LostCommit::Drop); !committed) {

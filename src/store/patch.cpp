@@ -720,15 +720,20 @@ std::expected<void, StoreError> Store::patch_invert() {
   dirty_ = true;
   auto sheets = list_sheets();
   if (!sheets) return std::unexpected(std::move(sheets.error()));
+  // A cycle leaves every cell outside it computed: the other sheets are
+  // recalculated and the recording starts anew all the same.
+  std::expected<void, StoreError> cycle;
   for (const SheetMeta& sheet : *sheets) {
-    if (auto done = recalculate(sheet.name); !done) return done;
+    auto done = recalculate(sheet.name);
+    if (!done && !done.error().is_cycle()) return done;
+    if (!done && cycle) cycle = std::move(done);
   }
   const std::string path = patch_->path;
   const bool paused = patch_->paused;
   patch_.reset();
   if (auto opened = patch_open(path); !opened) return opened;
   if (paused) patch_pause();
-  return {};
+  return cycle;
 }
 
 std::expected<std::uint32_t, StoreError> Store::apply_changeset(std::span<const std::uint8_t> bytes,

@@ -903,105 +903,14 @@ sqlite::Result<void> write_visited(Writer& writer, KeptSheet& sheet,
   return {};
 }
 
-/// Whether the cell holds a formula: a constant's computed text depends on
-/// nothing but its own raw text.
-bool holds_formula(const KeptCell& cell) {
-  return cell.raw().starts_with('=');
-}
-
-/// The constants whose computed texts may not be their raw texts' values:
-/// those written since the sheet's last results, or every one when those are
-/// not known. Indices into the sheet's cells, in key order.
-std::vector<std::size_t> constants_to_compute(const KeptSheet& sheet) {
-  std::vector<std::size_t> found;
-  const auto add = [&](const KeptCell& cell) {
-    if (!cell.raw().empty() && !holds_formula(cell)) {
-      found.push_back(static_cast<std::size_t>(&cell - sheet.cells.data()));
-    }
-  };
-  if (sheet.results_pass == 0) {
-    for (const KeptCell& cell : sheet.cells) add(cell);
-    return found;
-  }
-  std::vector<korel_core::Position> touched = sheet.touched;
-  std::sort(touched.begin(), touched.end());
-  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-  std::size_t next = 0;
-  for (const korel_core::Position pos : touched) {
-    if (const KeptCell* cell = kept::find(sheet.cells, pos, next)) add(*cell);
-  }
-  return found;
-}
-
-/// Gives each listed constant the computed text of its own value, computed
-/// on its own: no constant takes part in a cycle.
-std::expected<void, StoreError> write_constants(Writer& writer, KeptSheet& sheet,
-                                                std::span<const std::size_t> constants,
-                                                CustomCellMap& custom_cells) {
-  std::vector<std::pair<std::string, std::string>> sources;
-  sources.reserve(constants.size());
-  for (const std::size_t i : constants) {
-    const KeptCell& cell = sheet.cells[i];
-    if (auto id = kept::cell_id_of(cell.position()))
-      sources.emplace_back(std::move(*id), cell.raw());
-  }
-  korel_core::Sheet alone;
-  if (auto computed = compute(alone, std::move(sources)); !computed) return computed;
-  const korel_core::Registry& registry = *alone.registry();
-  std::vector<CustomCellMap::node_type> no_spare;
-  for (const std::size_t i : constants) {
-    KeptCell& cell = sheet.cells[i];
-    const korel_core::Position pos = cell.position();
-    custom_cells.erase(CustomCellKey{sheet.name, pos.row, pos.col});
-    const korel_core::CellValue* value = alone.value_at(pos);
-    sqlite::Result<void> written;
-    if (value == nullptr || value->is_empty()) {
-      if (auto emptied = empty_unfilled(writer, cell); !emptied) {
-        return std::unexpected(emptied.error());
-      }
-      continue;
-    }
-    if (value->is_custom()) {
-      put_custom_cell(custom_cells, no_spare, sheet.name, pos, value->custom_value());
-    }
-    const bool no_owner = !cell.owner_row && !cell.owner_col;
-    cell.unwritten = false;
-    if (!take_value(cell, *value, registry, no_owner)) continue;
-    if (no_owner) {
-      written = writer.text(pos, cell.computed);
-    } else {
-      cell.owner_row.reset();
-      cell.owner_col.reset();
-      written = writer.text_and_owner(pos, cell.computed, Owner{});
-    }
-    if (!written) return std::unexpected(written.error());
-  }
-  if (auto flushed = writer.flush(); !flushed) return std::unexpected(flushed.error());
-  return {};
-}
-
-/// Removes the spill members whose owner holds no formula any more (a
-/// constant pasted over it, or its cell gone): no recalculation fills them
-/// while a cycle stands, and none would keep them after it.
-sqlite::Result<void> remove_orphaned_members(Writer& writer, KeptSheet& sheet) {
-  std::vector<bool> gone(sheet.cells.size(), false);
-  bool any = false;
-  for (std::size_t i = 0; i < sheet.cells.size(); ++i) {
-    KeptCell& cell = sheet.cells[i];
-    if (!cell.raw().empty() || !cell.owner_row || !cell.owner_col) continue;
-    std::size_t next = 0;
-    const KeptCell* owner = kept::find(sheet.cells, {*cell.owner_row, *cell.owner_col}, next);
-    if (owner != nullptr && holds_formula(*owner)) continue;
-    auto emptied = empty_unfilled(writer, cell);
-    if (!emptied) return std::unexpected(emptied.error());
-    gone[i] = *emptied;
-    any = any || *emptied;
-  }
-  if (any) {
-    std::size_t at = 0;
-    std::erase_if(sheet.cells, [&](const KeptCell&) { return gone[at++]; });
-  }
-  return {};
+/// Whether the cycle `error` lists the cell among those it leaves without a value.
+bool lists_cell(const StoreError& error, korel_core::Position pos) {
+  const auto* engine = error.get_if<StoreError::Engine>();
+  const auto* cycle = engine ? std::get_if<korel_core::SheetError>(&engine->error) : nullptr;
+  const auto id = kept::cell_id_of(pos);
+  if (cycle == nullptr || !id) return false;
+  const std::vector<std::string>& ids = cycle->cycle_ids();
+  return std::binary_search(ids.begin(), ids.end(), *id);
 }
 
 /// Keeps the patch recording off while waiting texts are written: they are
@@ -1108,18 +1017,13 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
   const bool follows_engine =
       loaded->results_pass != 0 && loaded->results_pass == engine_passes_ && narrow_visits_;
   ++engine_passes_;
-  if (auto computed = compute_kept(engine, *loaded, follows_engine); !computed) {
+  auto computed = compute_kept(engine, *loaded, follows_engine);
+  // A cycle still leaves every cell a result: its error on the cells it
+  // holds and what reads them, every other cell's value. Those go out as
+  // any pass's do, and the recalculation then ends in the cycle's error.
+  if (!computed && !computed.error().is_cycle()) {
     // Nothing was written, so what was read still holds.
     keep(std::move(*loaded));
-    // A cycle keeps every cell at its previous value, and texts still
-    // waiting are such values: once the kept sheet goes, no recalculation
-    // can make them again while the cycle stands. So none wait through one.
-    if (pending_sheet_ == sheet) (void)write_back();
-    // Formulas keep their last results, but what was typed since must
-    // still reach the file: every reader of it sees the stored texts.
-    if (computed.error().is_cycle()) {
-      if (auto settled = settle_standing_cycle(sheet); !settled) return settled;
-    }
     return computed;
   }
 
@@ -1150,26 +1054,7 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
   // Written at once from a sheet that carried no marks: nothing waits.
   if (!defer && pending_sheet_ == sheet) pending_sheet_.reset();
   keep(std::move(*loaded));
-  return {};
-}
-
-std::expected<void, StoreError> Store::settle_standing_cycle(std::string_view sheet) {
-  auto loaded = kept_or_load(sheet);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  const std::vector<std::size_t> constants = constants_to_compute(*loaded);
-  {
-    auto writer = Writer::lease(conn_, sheet);
-    if (!writer) return std::unexpected(writer.error());
-    // A failed write leaves the database part-way; the sheet is read anew next time.
-    if (auto written = write_constants(*writer, *loaded, constants, custom_cells_); !written) {
-      return written;
-    }
-    if (auto removed = remove_orphaned_members(*writer, *loaded); !removed) {
-      return std::unexpected(removed.error());
-    }
-  }
-  keep(std::move(*loaded));
-  return {};
+  return computed;
 }
 
 std::expected<void, StoreError> Store::write_back() {
@@ -1188,7 +1073,10 @@ std::expected<bool, StoreError> Store::write_back_some(std::size_t cells) {
     // savepoint): the database still holds the texts before them, which a
     // recalculation compares against and marks anew.
     const std::string sheet = *pending_sheet_;
-    if (auto redone = recompute(sheet, true); !redone) return std::unexpected(redone.error());
+    // A cycle gives every cell its result all the same, to be written.
+    if (auto redone = recompute(sheet, true); !redone && !redone.error().is_cycle()) {
+      return std::unexpected(redone.error());
+    }
   }
   if (pending_sheet_ && kept_in_step(*pending_sheet_) != nullptr) {
     std::vector<KeptCell>& list = kept_->cells;
@@ -1251,7 +1139,10 @@ std::expected<std::optional<std::string>, StoreError> Store::compute_cell(std::s
     heap::expect_growth(mark, loaded->size() * kHeapPerCell);
     computed = compute(fresh, std::move(*loaded));
   }
-  if (!computed) return std::unexpected(std::move(computed.error()));
+  // A cycle leaves only the cells it lists without a value.
+  if (!computed && (!computed.error().is_cycle() || lists_cell(computed.error(), {row, col}))) {
+    return std::unexpected(std::move(computed.error()));
+  }
   const korel_core::CellValue* value = engine->value_at({row, col});
   if (value == nullptr || value->is_empty()) return std::nullopt;
   return store::computed_text(*value, *engine->registry());

@@ -168,7 +168,9 @@ class Store {
   /// spill owners and cells at once, changed texts under unchanged owners
   /// in the kept sheet, which load_sheet answers from, until write_back.
   /// Another sheet's waiting texts are written back first; while a patch
-  /// recording is active everything is written at once.
+  /// recording is active everything is written at once. A cycle fails it
+  /// with the engine's error once the results are stored: the cycle error
+  /// in the cells it lists, every other cell's value.
   [[nodiscard]] std::expected<void, StoreError> recalculate(std::string_view sheet);
   /// Writes the computed texts recalculations left waiting, so the database
   /// holds what it would had each been written at once; nothing when none
@@ -185,7 +187,8 @@ class Store {
   bool write_back_pending() const { return pending_sheet_.has_value(); }
   /// Recomputes the whole sheet through the engine as recalculate does and
   /// answers the cell's computed text (none for an empty result), writing
-  /// nothing and leaving the custom values as they are.
+  /// nothing and leaving the custom values as they are. A cycle fails it
+  /// only for a cell the cycle lists.
   [[nodiscard]] std::expected<std::optional<std::string>, StoreError> compute_cell(
       std::string_view sheet, std::uint32_t row, std::uint32_t col);
   /// The stored computed text; none for no cell, NULL, or any failure.
@@ -466,10 +469,6 @@ class Store {
   std::expected<korel_core::Sheet*, StoreError> engine();
   /// recalculate without settling first; `defer` lets texts wait.
   std::expected<void, StoreError> recompute(std::string_view sheet, bool defer);
-  /// After the engine found a cycle in `sheet`: the constants written since
-  /// its last results get their own computed texts, and spill members whose
-  /// owner holds no formula go; formulas keep their last results.
-  std::expected<void, StoreError> settle_standing_cycle(std::string_view sheet);
   /// rewrite_formulas on the sheet `kept` holds, when it holds one (then its
   /// raw texts are read instead of the database's and follow the updates; a
   /// failure drops it).

@@ -227,25 +227,25 @@ TEST_F(ExportFiles, RefusesTheWorkbookAndItsSideFiles) {
   EXPECT_FALSE(refuse_workbook_file(*memory, book.string()));
 }
 
-// A standing cycle leaves the stored results of the last good recalculation
-// in place; the file holds those, however the screen shows the cycle.
-TEST_F(ExportFiles, DuringACycleWritesTheLastComputedTexts) {
+// A standing cycle leaves its error in the cells it lists and every other
+// cell's value, spills outside it included; the file holds what the screen shows.
+TEST_F(ExportFiles, DuringACycleWritesTheCycleErrorAndEveryOtherValue) {
   using testing_support::run;
   App app = testing_support::memory_app();
   testing_support::write_cells(app, {{0, 0, "-1234.50", std::nullopt},
                                      {0, 1, "=A1*2", std::nullopt},
-                                     {0, 2, "=SEQUENCE(2)", std::nullopt}});
-  const std::string before = "-1234.5,-2469,1\n,,2\n";
+                                     {0, 2, "=SEQUENCE(2)", std::nullopt},
+                                     {1, 3, "=B1+1", std::nullopt}});
   const std::string csv = (dir_ / "out.csv").string();
   run(app, "w " + csv);
-  ASSERT_EQ(read(csv), before);
+  ASSERT_EQ(read(csv), "-1234.5,-2469,1,\n,,2,-2468\n");
 
-  ASSERT_FALSE(
-      app.apply_changes_recorded(std::vector<store::CellChange>{{0, 1, "=B1+A1", std::nullopt}}));
+  ASSERT_FALSE(app.apply_changes_recorded(std::vector<store::CellChange>{
+      {0, 1, "=B1+A1", std::nullopt}, {2, 0, "=A1+1", std::nullopt}}));
   ASSERT_TRUE(app.sheets().cycle_standing());
   run(app, "w " + csv);
   EXPECT_EQ(app.status().text, "Wrote " + csv);
-  EXPECT_EQ(read(csv), before);
+  EXPECT_EQ(read(csv), "-1234.5,#CIRCULAR!,1,\n,,2,#CIRCULAR!\n-1233.5,,,\n");
 }
 
 }  // namespace

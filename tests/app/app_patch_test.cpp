@@ -103,6 +103,35 @@ TEST_F(PatchCommands, AnInversionThatEndsInACycleIsShown) {
   EXPECT_TRUE(app.sheets().cycle_standing());
 }
 
+// A patch that brings a cycle is applied and shown: the cycle's cells hold
+// its error, every other formula its value, and the status names the cycle.
+TEST_F(PatchCommands, ApplyingACycleShowsEveryValueOutsideIt) {
+  const std::string patch = dir_.file("cycle.kpatch");
+  {
+    App recorder = memory_app();
+    run(recorder, "patch new " + patch);
+    write_cells(recorder, {{0, 2, "=1+1", std::nullopt}, {0, 3, "=C1*5", std::nullopt}});
+    ASSERT_FALSE(recorder.apply_changes_recorded(
+        std::vector<store::CellChange>{{0, 0, "=B1", std::nullopt}, {0, 1, "=A1", std::nullopt}}));
+    run(recorder, "patch save");
+    ASSERT_EQ(recorder.status().text, "saved patch → " + patch);
+  }
+  App app = memory_app();
+  run(app, "patch apply " + patch);
+  EXPECT_TRUE(
+      app.status().text.starts_with("Error: recalculate Sheet1: formula engine: #CIRCULAR!"))
+      << app.status().text;
+  const auto shown = [&](std::uint32_t col) {
+    const store::StoredCell* cell = app.loaded_cells().find(0, col);
+    return cell ? std::string(cell->computed.text().value_or("NULL")) : "<none>";
+  };
+  EXPECT_EQ(shown(0), "#CIRCULAR!");
+  EXPECT_EQ(shown(1), "#CIRCULAR!");
+  EXPECT_EQ(shown(2), "2");
+  EXPECT_EQ(shown(3), "10");
+  EXPECT_EQ(app.store().get_computed("Sheet1", 0, 3), "10");
+}
+
 TEST_F(PatchCommands, InvertRevertsToTheRecordingStart) {
   App app = memory_app();
   write_cells(app, {{0, 0, "before", std::nullopt}});

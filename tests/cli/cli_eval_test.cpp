@@ -40,6 +40,27 @@ TEST_F(CliEval, PrintsComputedValuesOfTheFirstSheet) {
   }
 }
 
+// A cycle fails only the cells it lists: every other cell has its value.
+TEST_F(CliEval, ACycleLeavesTheCellsOutsideItTheirValues) {
+  const std::string book = workbook("cyclic.tabrin", {"Sheet1"}, R"(
+    INSERT INTO cell (sheet_name, row, col, raw) VALUES
+      ('Sheet1', 0, 0, '=B1'), ('Sheet1', 0, 1, '=A1'), ('Sheet1', 9, 3, '=1+1'),
+      ('Sheet1', 0, 4, '5'), ('Sheet1', 1, 4, '=E1*2'), ('Sheet1', 2, 4, '=E2+1');
+  )");
+  struct Case {
+    const char* cell;
+    const char* out;
+  };
+  const Case cases[] = {{"D10", "2\n"}, {"E2", "10\n"}, {"E3", "11\n"}, {"Z9", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    const Outcome run = tabrin({"eval", book, c.cell});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 TEST_F(CliEval, ControlCharactersReachATerminalDrawnAndAPipeExact) {
   // A title change (OSC 0), a clipboard write (OSC 52), a reset, a raw C1
   // CSI and a line feed, each in a constant and in a formula's result.
@@ -102,7 +123,8 @@ TEST_F(CliEval, EachFailureIsOneLineOnStandardErrorWithStatusOne) {
   const std::string empty_book = workbook("empty.tabrin", {}, "");
   const std::string cyclic = workbook("cyclic.tabrin", {"Sheet1"}, R"(
     INSERT INTO cell (sheet_name, row, col, raw) VALUES
-      ('Sheet1', 0, 0, '=B1'), ('Sheet1', 0, 1, '=A1'), ('Sheet1', 5, 5, '7');
+      ('Sheet1', 0, 0, '=B1'), ('Sheet1', 0, 1, '=A1'), ('Sheet1', 0, 2, '=B1+1'),
+      ('Sheet1', 5, 5, '7');
   )");
   const std::string foreign = path("foreign.db");
   sqlite3(foreign, "CREATE TABLE notes (body TEXT);");
@@ -129,8 +151,8 @@ TEST_F(CliEval, EachFailureIsOneLineOnStandardErrorWithStatusOne) {
            store::StoreError(store::StoreError::UnsupportedSchemaVersion{future, 2, 1}).message() +
            "\n"},
       {{"eval", empty_book, "A1"}, "No sheets found in \"" + empty_book + "\"\n"},
-      {{"eval", cyclic, "F6"},
-       "Recalculation error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1\n"},
+      {{"eval", cyclic, "B1"},
+       "Recalculation error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1, C1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2]);

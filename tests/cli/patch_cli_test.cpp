@@ -572,12 +572,6 @@ TEST_F(PatchTools, AFailedApplyRemovesTheWorkbookItCreated) {
   // A new cell of Sheet1, which a new workbook lacks.
   const std::string cells =
       record(original, "cells.kpatch", [](store::Store& s) { set(s, 5, 5, "new"); });
-  const std::string cycle = record(original, "cycle.kpatch", [](store::Store& s) {
-    exec(s, "INSERT INTO sheet (name) VALUES ('Loop')");
-    exec(s,
-         "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Loop', 0, 0, '=B1'), "
-         "('Loop', 0, 1, '=A1')");
-  });
   fs::create_symlink("made-by-link.tabrin", dir_ / "dangling.tabrin");
   struct Case {
     std::string db;
@@ -588,7 +582,6 @@ TEST_F(PatchTools, AFailedApplyRemovesTheWorkbookItCreated) {
   const Case cases[] = {
       {file("fresh.tabrin"), cells, store::ConflictPolicy::Abort, "apply: "},
       {file("fresh.tabrin"), cells, store::ConflictPolicy::Omit, "apply: "},
-      {file("fresh.tabrin"), cycle, store::ConflictPolicy::Omit, "recalculate \"Loop\": "},
       {file("dangling.tabrin"), cells, store::ConflictPolicy::Abort, "apply: "},
   };
   for (const Case& c : cases) {
@@ -611,10 +604,46 @@ TEST_F(PatchTools, AFailedApplyRemovesTheWorkbookItCreated) {
 
   // A workbook that was there before a failed run stays, as it was.
   const std::string target = copy_of(original, "target.tabrin");
+  {
+    auto store = store::Store::open(target);
+    ASSERT_TRUE(store);
+    set(*store, 0, 0, "9");
+    ASSERT_TRUE(store->commit());
+  }
+  const std::string five = record(copy_of(original, "rec.tabrin"), "five.kpatch",
+                                  [](store::Store& s) { set(s, 0, 0, "5"); });
   const std::string before = bytes_of(target);
-  const ToolRun kept = run(PatchOp::Apply{target, cycle});
+  const ToolRun kept = run(PatchOp::Apply{target, five, false, store::ConflictPolicy::Abort});
   EXPECT_EQ(kept.status, 1);
   EXPECT_EQ(bytes_of(target), before);
+}
+
+// A cycle is the workbook's own content, as the editor saves it: the patch
+// is applied and committed, every cell outside the cycle computed, and the
+// cycle said on standard error.
+TEST_F(PatchTools, ApplyingACycleCommitsEveryValueOutsideIt) {
+  const std::string original = base();
+  const std::string cycle =
+      record(copy_of(original, "rec.tabrin"), "cycle.kpatch", [](store::Store& s) {
+        exec(s, "INSERT INTO sheet (name) VALUES ('Loop')");
+        exec(s,
+             "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Loop', 0, 0, '=B1'), "
+             "('Loop', 0, 1, '=A1'), ('Loop', 0, 2, '=1+1'), ('Loop', 1, 2, '=C1*5')");
+        set(s, 0, 0, "4");
+      });
+  const std::string target = copy_of(original, "target.tabrin");
+  const ToolRun r = run(PatchOp::Apply{target, cycle});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "applied " + cycle + "\n");
+  EXPECT_EQ(r.err,
+            "recalculate \"Loop\": formula engine: #CIRCULAR! Cycle detected involving: A1, B1\n");
+  auto store = store::Store::open(target);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->get_computed("Loop", 0, 0), "#CIRCULAR!");
+  EXPECT_EQ(store->get_computed("Loop", 0, 1), "#CIRCULAR!");
+  EXPECT_EQ(store->get_computed("Loop", 0, 2), "2");
+  EXPECT_EQ(store->get_computed("Loop", 1, 2), "10");
+  EXPECT_EQ(store->get_computed("Sheet1", 0, 1), "5");
 }
 
 TEST_F(PatchTools, NoOutputReplacesAWorkbook) {

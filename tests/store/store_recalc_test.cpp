@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "korel_core/a1.hpp"
@@ -369,9 +370,14 @@ TEST_F(StoreRecalc, TypingIntoASpillBlocksItAndRemovesTheOtherMembersButNotTheir
   EXPECT_EQ(store().get_computed("Sheet1", 5, 5), std::optional<std::string>("10"));
 }
 
-TEST_F(StoreRecalc, CycleFailsWithTheEngineTextAndLeavesComputedTexts) {
-  set({{0, 0, "1", {}}, {0, 1, "=A1+1", {}}, {0, 2, "=B1*10", {}}, {1, 0, "free", {}}});
-  const std::vector<Row> before = rows();
+TEST_F(StoreRecalc, CycleFailsWithTheEngineTextAndComputesEveryCellOutsideIt) {
+  set({{0, 0, "1", {}},
+       {0, 1, "=A1+1", {}},
+       {0, 2, "=B1*10", {}},
+       {1, 0, "free", {}},
+       {9, 3, "=1+1", {}},
+       {0, 4, "5", {}},
+       {1, 4, "=E1*2", {}}});
   ASSERT_TRUE(store().commit());
   ASSERT_FALSE(store().dirty());
 
@@ -381,19 +387,51 @@ TEST_F(StoreRecalc, CycleFailsWithTheEngineTextAndLeavesComputedTexts) {
   EXPECT_TRUE(result.error().written);
   EXPECT_EQ(result.error().message(),
             "formula engine: #CIRCULAR! Cycle detected involving: A1, B1, C1");
-  // The raw text is written and the workbook is dirty; every computed text,
-  // the cells outside the cycle too, is what the last good run left.
+  // The raw text is written and the workbook is dirty; the cells the cycle
+  // lists hold its error, every other cell its value.
   EXPECT_TRUE(store().dirty());
-  std::vector<Row> expected = before;
-  expected[0].raw = "=C1";
-  EXPECT_EQ(rows(), expected);
+  const std::vector<Row> cyclic = {
+      {0, 0, "=C1", "#CIRCULAR!", kNone, kNone},
+      {0, 1, "=A1+1", "#CIRCULAR!", kNone, kNone},
+      {0, 2, "=B1*10", "#CIRCULAR!", kNone, kNone},
+      {0, 4, "5", "5", kNone, kNone},
+      {1, 0, "free", "free", kNone, kNone},
+      {1, 4, "=E1*2", "10", kNone, kNone},
+      {9, 3, "=1+1", "2", kNone, kNone},
+  };
+  EXPECT_EQ(rows(), cyclic);
+
+  // While it stands, a formula typed outside it gets its value, and one
+  // reading it the cycle's error.
+  auto more = store().apply("Sheet1", std::vector<CellChange>{{2, 4, "=E2+1", {}},
+                                                              {2, 1, "=B1", {}},
+                                                              {0, 4, "6", {}},
+                                                              {4, 0, "2024-03-05", {}},
+                                                              {4, 1, "=YEAR(A5)", {}}});
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().message(),
+            "formula engine: #CIRCULAR! Cycle detected involving: A1, B1, B3, C1");
+  EXPECT_EQ(store().get_computed("Sheet1", 2, 4), std::optional<std::string>("13"));
+  EXPECT_EQ(store().get_computed("Sheet1", 1, 4), std::optional<std::string>("12"));
+  EXPECT_EQ(store().get_computed("Sheet1", 2, 1), std::optional<std::string>("#CIRCULAR!"));
+  EXPECT_EQ(store().get_computed("Sheet1", 4, 1), std::optional<std::string>("2024"));
+  // The one-shot computation answers the same, failing only for a listed cell.
+  for (const auto& [row, col, text] : {std::tuple{2u, 4u, "13"}, std::tuple{9u, 3u, "2"}}) {
+    const auto computed = store().compute_cell("Sheet1", row, col);
+    ASSERT_TRUE(computed) << computed.error().debug();
+    EXPECT_EQ(*computed, std::optional<std::string>(text));
+  }
+  const auto listed = store().compute_cell("Sheet1", 2, 1);
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().is_cycle());
 
   // Breaking the cycle brings everything up to date again.
   set({{0, 0, "2", {}}});
   EXPECT_EQ(store().get_computed("Sheet1", 0, 2), std::optional<std::string>("30"));
+  EXPECT_EQ(store().get_computed("Sheet1", 2, 1), std::optional<std::string>("3"));
 }
 
-TEST_F(StoreRecalc, WhileACycleStandsConstantsAreStoredAsTypedAndOrphanedMembersGo) {
+TEST_F(StoreRecalc, WhileACycleStandsEveryOtherCellIsComputedAndOrphanedMembersGo) {
   // Two spills and a constant before the cycle forms.
   set({{4, 0, "=SEQUENCE(3)", {}}, {4, 1, "=SEQUENCE(2)", {}}, {0, 3, "5", {}}});
   const auto cyclic = [&](std::vector<CellChange> changes) {
@@ -403,6 +441,9 @@ TEST_F(StoreRecalc, WhileACycleStandsConstantsAreStoredAsTypedAndOrphanedMembers
     EXPECT_TRUE(result.error().written);
   };
   ASSERT_NO_FATAL_FAILURE(cyclic({{2, 2, "=C3+1", {}}}));
+  // The spills outside the cycle stay placed.
+  EXPECT_EQ(store().get_computed("Sheet1", 6, 0), std::optional<std::string>("3"));
+  EXPECT_EQ(store().get_computed("Sheet1", 5, 1), std::optional<std::string>("2"));
   // New constants, a changed one, a constant over one spill's anchor and the
   // other anchor deleted, each in its own write and then once more together.
   ASSERT_NO_FATAL_FAILURE(cyclic({{0, 0, "7", {}}}));
@@ -412,7 +453,7 @@ TEST_F(StoreRecalc, WhileACycleStandsConstantsAreStoredAsTypedAndOrphanedMembers
   ASSERT_NO_FATAL_FAILURE(cyclic({{4, 1, "", {}}}));
   const std::vector<Row> expected = {
       {0, 0, "7", "7", kNone, kNone}, {0, 1, "hello", "hello", kNone, kNone},
-      {0, 3, "6", "6", kNone, kNone}, {2, 2, "=C3+1", kNone, kNone, kNone},
+      {0, 3, "6", "6", kNone, kNone}, {2, 2, "=C3+1", "#CIRCULAR!", kNone, kNone},
       {4, 0, "x", "x", kNone, kNone},
   };
   EXPECT_EQ(rows(), expected);
@@ -931,10 +972,14 @@ TEST_F(StoreRecalc, ComputeCellAnswersFromTheEngineAndWritesNothing) {
   exec(
       "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 7, 0, '=A9'), "
       "('Sheet1', 8, 0, '=A8')");
-  auto cyclic = store().compute_cell("Sheet1", 0, 0);
+  // A cycle fails only the cells it lists.
+  auto cyclic = store().compute_cell("Sheet1", 8, 0);
   ASSERT_FALSE(cyclic);
   EXPECT_EQ(cyclic.error().message(),
             "formula engine: #CIRCULAR! Cycle detected involving: A8, A9");
+  auto outside = store().compute_cell("Sheet1", 0, 1);
+  ASSERT_TRUE(outside) << outside.error().message();
+  EXPECT_EQ(*outside, std::optional<std::string>("6"));
 }
 
 /// The kept sheet, one text a cell with everything a recalculation compares

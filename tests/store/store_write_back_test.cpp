@@ -308,10 +308,11 @@ bool set(Store& store, std::uint32_t row, std::uint32_t col, std::string_view ra
   return store.apply("Sheet1", std::span(&change, 1)).has_value();
 }
 
-// A cycle leaves every cell at its previous value, also those whose texts
-// were still waiting; a refused write between them, which drops the kept
-// sheet, must not take those texts along. Saves come before or after the
-// writes are allowed again; both orders end with the texts of before.
+// A cycle's recalculation leaves its texts waiting like any other; a
+// refused write after it, which drops the kept sheet, must not take those
+// texts along. Saves come before or after the writes are allowed again;
+// both orders end with the cycle's error in its cells and the value of
+// every other formula.
 TEST(StoreWriteBackCycle, ARefusedWriteDuringACycleKeepsTheWaitingTexts) {
   for (const bool save_while_refused : {false, true}) {
     SCOPED_TRACE(save_while_refused ? "save tried while refused" : "save after");
@@ -324,6 +325,8 @@ TEST(StoreWriteBackCycle, ARefusedWriteDuringACycleKeepsTheWaitingTexts) {
       ASSERT_TRUE(store->commit());
       ASSERT_TRUE(set(*store, 0, 0, "1"));
       ASSERT_TRUE(set(*store, 0, 1, "=A1+1"));
+      ASSERT_TRUE(set(*store, 0, 2, "4"));
+      ASSERT_TRUE(set(*store, 0, 3, "=C1*2"));
       ASSERT_TRUE(store->write_back_pending());
       EXPECT_EQ(stored_computed(*store, 0, 1), "NULL") << "the texts wait";
       // The cycle is written; its recalculation fails.
@@ -339,28 +342,31 @@ TEST(StoreWriteBackCycle, ARefusedWriteDuringACycleKeepsTheWaitingTexts) {
     }
     auto reopened = Store::open(path);
     ASSERT_TRUE(reopened) << reopened.error().message();
-    EXPECT_EQ(stored_computed(*reopened, 0, 0), "1");
-    EXPECT_EQ(stored_computed(*reopened, 0, 1), "2");
+    EXPECT_EQ(stored_computed(*reopened, 0, 0), "#CIRCULAR!");
+    EXPECT_EQ(stored_computed(*reopened, 0, 1), "#CIRCULAR!");
+    EXPECT_EQ(stored_computed(*reopened, 0, 3), "8");
   }
 }
 
 // Texts waiting, then a write fails and drops the kept sheet, then a write
-// that makes a cycle: the cycle's recalculation cannot make the texts again,
-// so they must have been made before it.
+// that makes a cycle: the cycle's recalculation makes every text again.
 TEST(StoreWriteBackCycle, ACycleAfterAFailedWriteKeepsTheWaitingTexts) {
   auto store = Store::open_in_memory();
   ASSERT_TRUE(store);
   add_sheet(*store, "Sheet1");
   ASSERT_TRUE(set(*store, 0, 0, "1"));
   ASSERT_TRUE(set(*store, 0, 1, "=A1+1"));
+  ASSERT_TRUE(set(*store, 0, 2, "4"));
+  ASSERT_TRUE(set(*store, 0, 3, "=C1*2"));
   ASSERT_TRUE(unsettled_conn_of(*store).exec("PRAGMA query_only = 1;"));
   EXPECT_FALSE(set(*store, 4, 0, "5"));
   ASSERT_TRUE(unsettled_conn_of(*store).exec("PRAGMA query_only = 0;"));
   EXPECT_FALSE(set(*store, 0, 0, "=B1")) << "a cycle";
   auto written = store->write_back();
   ASSERT_TRUE(written) << written.error().message();
-  EXPECT_EQ(stored_computed(*store, 0, 0), "1");
-  EXPECT_EQ(stored_computed(*store, 0, 1), "2");
+  EXPECT_EQ(stored_computed(*store, 0, 0), "#CIRCULAR!");
+  EXPECT_EQ(stored_computed(*store, 0, 1), "#CIRCULAR!");
+  EXPECT_EQ(stored_computed(*store, 0, 3), "8");
 }
 
 }  // namespace

@@ -210,6 +210,41 @@ TEST_F(UiDrawTest, ControlCharactersAreShownAsStandIns) {
   EXPECT_TRUE(trimmed(23).ends_with("bad␇")) << row(23);
 }
 
+// A cycle shows its error in the cells on it and in what reads them; every
+// other formula keeps showing its value, one typed while it stands too.
+TEST_F(UiDrawTest, ACycleShowsItsErrorOnlyInTheCellsItLists) {
+  type_at(9, 3, "=1+1");
+  type_at(0, 4, "5");
+  type_at(1, 4, "=E1*2");
+  type_at(0, 0, "=B1");
+  type_at(0, 1, "=A1");
+  type_at(0, 2, "=B1+1");
+  type_at(2, 4, "=E2+1");
+  put_cursor(app(), korel_core::Position{5, 5});
+  draw();
+  // Columns A to E at 7-18, 20-31, 33-44, 46-57, 59-70; row 1 at line 5.
+  const auto cell = [&](std::uint16_t y, std::uint16_t col) {
+    std::string shown = text(y, static_cast<std::uint16_t>(7 + 13 * col),
+                             static_cast<std::uint16_t>(18 + 13 * col));
+    shown.erase(0, shown.find_first_not_of(' '));
+    shown.erase(shown.find_last_not_of(' ') + 1);
+    return shown;
+  };
+  EXPECT_EQ(cell(5, 0), "#CIRCULAR!") << dump();
+  EXPECT_EQ(cell(5, 1), "#CIRCULAR!");
+  EXPECT_EQ(cell(5, 2), "#CIRCULAR!");
+  EXPECT_EQ(cell(14, 3), "2");
+  EXPECT_EQ(cell(5, 4), "5");
+  EXPECT_EQ(cell(6, 4), "10");
+  EXPECT_EQ(cell(7, 4), "11");
+  // Breaking it computes the cells it held.
+  type_at(0, 0, "4");
+  draw();
+  EXPECT_EQ(cell(5, 0), "4");
+  EXPECT_EQ(cell(5, 1), "4");
+  EXPECT_EQ(cell(5, 2), "5");
+}
+
 TEST(UiContentClass, Classes) {
   struct Case {
     std::string_view text;

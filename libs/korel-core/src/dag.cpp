@@ -325,8 +325,10 @@ std::expected<void, SheetError> Sheet::run_passes(std::vector<Node>& nodes,
   std::size_t most_spilling = 0;
   for (std::size_t pass_count = 1;; ++pass_count) {
     Pass pass(*this, nodes, anchor_odds);
-    if (auto r = pass.run(); !r) return r;
+    auto r = pass.run();
     t.index_valid = true;
+    // The cells a cycle leaves out hold its error, every other its value.
+    if (!r) return r;
     most_spilling = std::max(most_spilling, pass.spilling);
     const bool settled = same_regions(snapshot, spill_.regions);
     if (settled && keep_graph && pass_count == 1 && spill_.regions.empty()) {

@@ -109,10 +109,23 @@ std::expected<void, SheetError> Sheet::Pass::run() {
   remap_previous_spills();
   plan_segments();
   record_dependencies();
-  if (auto ordered = order_cells(); !ordered) return ordered;
+  if (auto ordered = order_cells(); !ordered) return evaluate_beside(std::move(ordered.error()));
   evaluate_literals();
   evaluate_formulas();
   return {};
+}
+
+// A cycle leaves out of the order only the cells on it and what reads them:
+// every cell in the order reads none of those, so it computes what it would
+// without the cycle. Apart from run(), whose loops stay as they are.
+std::expected<void, SheetError> Sheet::Pass::evaluate_beside(SheetError cycle) {
+  evaluate_literals();
+  evaluate_formulas();
+  std::vector<char> ordered(nodes.size(), 0);
+  for (const std::int32_t i : t.order) ordered[static_cast<std::size_t>(i)] = 1;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (!ordered[i]) store(odd_of(i), nodes[i].pos, CellValue::error(FormulaError::circular()));
+  return std::unexpected(std::move(cycle));
 }
 
 // Used extent: texts and supplied arrays; whole columns and rows also see

@@ -337,6 +337,9 @@ struct Sheet::Pass {
   template <typename Sink>
   void tree_dependencies(const dag::Node& f, Sink& sink);
   std::expected<void, SheetError> order_cells();
+  // After order_cells found `cycle`: evaluates the nodes in the order and
+  // gives those left out the cycle error as their value; fails with `cycle`.
+  [[gnu::noinline, gnu::cold]] std::expected<void, SheetError> evaluate_beside(SheetError cycle);
   void evaluate_literals();
   void evaluate_formulas();
   Evaluator literal_evaluator() const;

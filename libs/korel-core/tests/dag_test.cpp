@@ -161,25 +161,61 @@ TEST(Sheet, WholeColumnsSeeOnlyTheBlocksInsideThem) {
   }
 }
 
+// A cycle fails the recalculation with the cells it leaves out of the order
+// (those on it and what reads them), which hold the cycle error; every other
+// cell holds what it would without the cycle.
 TEST(Sheet, Cycles) {
+  const std::string circular = FormulaError::circular().to_string();
   struct CycleCase {
     Cells cells;
     std::string text;
+    std::vector<Expect> expect;
   };
   const CycleCase cases[] = {
-      {{{"A1", "=A1"}}, "#CIRCULAR! Cycle detected involving: A1"},
+      {{{"A1", "=A1"}}, "#CIRCULAR! Cycle detected involving: A1", {{"A1", circular}}},
       {{{"A1", "=B1"}, {"B1", "=A1"}, {"C1", "=A1+1"}, {"D1", "5"}},
-       "#CIRCULAR! Cycle detected involving: A1, B1, C1"},
-      {{{"A5", "=SUM(A:A)"}, {"A1", "1"}}, "#CIRCULAR! Cycle detected involving: A5"},
-      {{{"A1", "=SEQUENCE(3)+A2"}}, "#CIRCULAR! Cycle detected involving: A1"},
-      {{{"A2", "=A10"}, {"A10", "=A2"}}, "#CIRCULAR! Cycle detected involving: A10, A2"},
-      {{{"B1", "=SUM(A1:A50)"}, {"A30", "=B1"}}, "#CIRCULAR! Cycle detected involving: A30, B1"},
+       "#CIRCULAR! Cycle detected involving: A1, B1, C1",
+       {{"A1", circular}, {"B1", circular}, {"C1", circular}, {"D1", "5"}}},
+      {{{"D10", "=1+1"},
+        {"E1", "5"},
+        {"E2", "=E1*2"},
+        {"A1", "=B1"},
+        {"B1", "=A1"},
+        {"E3", "=E2+1"}},
+       "#CIRCULAR! Cycle detected involving: A1, B1",
+       {{"D10", "2"}, {"E2", "10"}, {"E3", "11"}, {"A1", circular}, {"B1", circular}}},
+      {{{"C2", "10"},
+        {"C3", "30"},
+        {"C7", "=SUM(C2:C7)"},
+        {"D2", "=C2/C7"},
+        {"A2", "2024-03-05"},
+        {"B2", "=LEN(A2)"},
+        {"E1", "=SUM(C2:C3)"}},
+       "#CIRCULAR! Cycle detected involving: C7, D2",
+       {{"C7", circular}, {"D2", circular}, {"B2", "10"}, {"E1", "40"}}},
+      {{{"A5", "=SUM(A:A)"}, {"A1", "1"}, {"B1", "=A1*3"}},
+       "#CIRCULAR! Cycle detected involving: A5",
+       {{"A5", circular}, {"A1", "1"}, {"B1", "3"}}},
+      // Found in the second pass: the anchor's block is not placed again.
+      {{{"A1", "=SEQUENCE(3)+A2"}, {"C1", "=SEQUENCE(2)"}, {"D1", "=SUM(C1#)"}},
+       "#CIRCULAR! Cycle detected involving: A1",
+       {{"A1", circular}, {"A2", "<none>"}, {"C1", "1", "C1"}, {"C2", "2", "C1"}, {"D1", "3"}}},
+      {{{"A2", "=A10"}, {"A10", "=A2"}}, "#CIRCULAR! Cycle detected involving: A10, A2", {}},
+      {{{"B1", "=SUM(A1:A50)"}, {"A30", "=B1"}, {"A31", "4"}, {"C1", "=SUM(A31:A60)"}},
+       "#CIRCULAR! Cycle detected involving: A30, B1",
+       {{"A30", circular}, {"B1", circular}, {"C1", "4"}}},
   };
   for (const CycleCase& c : cases) {
     Sheet sheet;
     auto r = sheet.set_cells(c.cells);
     ASSERT_FALSE(r.has_value()) << c.text;
     EXPECT_EQ(r.error().to_string(), c.text);
+    for (const Expect& e : c.expect) {
+      EXPECT_EQ(shown(sheet, e.id), e.value) << c.text << ": " << e.id;
+      const CellValue* at = sheet.value_at(*a1::parse_keyed_id(e.id));
+      EXPECT_EQ(at ? at->to_string() : "<none>", e.value) << c.text << ": " << e.id;
+      EXPECT_EQ(sheet.owner_of(e.id), e.owner) << c.text << ": owner of " << e.id;
+    }
   }
 }
 

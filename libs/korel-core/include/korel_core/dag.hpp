@@ -5,6 +5,9 @@
 // evaluate literals then formulas, and place array results, repeating the pass
 // while the spill regions still change. replace_cells_at recalculates from
 // the last pass's graph what changed texts reach, when the result is the same.
+// A dependency cycle fails a recalculation with the cells it leaves out of
+// the order (those on the cycle and what reads them): they hold the cycle
+// error, and every other cell the value it would have without the cycle.
 #pragma once
 
 #include <tsl/ordered_map.h>
