@@ -743,6 +743,12 @@ TEST(StructuralDifferential, EveryEditGivesTheDatabaseOfTheOldStatements) {
       Store& store = *stores[0];
       Store& oracle = *stores[1];
       ASSERT_EQ(database_rows(store), database_rows(oracle));
+      // On odd seeds the sheet is read anew for the edit: a write the store
+      // does not follow (it changes no value) retires the kept sheet.
+      if (seed % 2 == 1) {
+        ASSERT_TRUE(conn_of(store).exec("UPDATE cell SET raw = raw WHERE sheet_name = 'Sheet1'"));
+        ASSERT_FALSE(StoreTestAccess::keeps(store, "Sheet1"));
+      }
       const auto done = edit.rows ? (edit.insertion ? store.insert_rows("Sheet1", edit.at, edit.n)
                                                     : store.delete_rows("Sheet1", edit.at, edit.n))
                                   : (edit.insertion ? store.insert_cols("Sheet1", edit.at, edit.n)
