@@ -491,18 +491,18 @@ int moved_column(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int colu
     case 2:
       result_text(context, cell.raw());
       break;
-    case 3:
-      try {
-        // A number's text is made here once and kept with the cell.
-        if (const auto computed = cell.computed.text()) {
-          result_text(context, *computed);
-        } else {
-          sqlite3_result_null(context);
-        }
-      } catch (const std::bad_alloc&) {
-        sqlite3_result_error_nomem(context);
+    case 3: {
+      // A number's text not made yet is made in the cursor's room and copied,
+      // so the sheet keeps no text for it, as after a write-back.
+      NumberText room;
+      if (const auto computed = cell.computed.text_in(room)) {
+        sqlite3_result_text64(context, computed->data(), computed->size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8);
+      } else {
+        sqlite3_result_null(context);
       }
       break;
+    }
     case 4:
       result_index(context, cell.owner_row);
       break;
