@@ -4,19 +4,17 @@
 // owners, and every formula is rewritten there once. The database then
 // follows in one pass: the deleted lines go, the staying formulas whose text
 // changes are updated one by one, and the cells from the edit on (formats
-// along) are deleted and written again at their new positions from memory.
-// A row key is text first, so moving keys in place through a parking offset
-// would cost two updates of every key, each with its own cascade to the
-// formats. The moved lines are noted as a corner for the unsaved work. The
-// cells move with foreign keys unenforced when no check could fail (the
-// sheet exists, every format on the lines from the edit on has its cell):
-// the edit moves the formats itself, so the cascades would find nothing to
-// do, and every moved cell is spared its cascade and its sheet lookup.
-// Widths move in two steps through the parking offset (a single "col = col +
-// n" would collide with the unique key halfway through). The sheet is then
-// recalculated with patch recording paused. Before anything is written an
-// edit is refused when it would push a stored cell off the grid, or when the
-// sheet holds indexes at or beyond the parking offset.
+// along) are deleted and written again at their new positions, the cells by
+// one statement that reads them in place from memory. A row key is text first, so moving keys in
+// place through a parking offset would cost two updates of every key, each with its own cascade to
+// the formats. The moved lines are noted as a corner for the unsaved work. The cells move with
+// foreign keys unenforced when no check could fail (the sheet exists, every format on the lines
+// from the edit on has its cell): the edit moves the formats itself, so the cascades would find
+// nothing to do, and every moved cell is spared its cascade and its sheet lookup. Widths move in
+// two steps through the parking offset (a single "col = col + n" would collide with the unique key
+// halfway through). The sheet is then recalculated with patch recording paused. Before anything is
+// written an edit is refused when it would push a stored cell off the grid, or when the sheet holds
+// indexes at or beyond the parking offset.
 #include <fmt/format.h>
 #include <sqlite3.h>
 
