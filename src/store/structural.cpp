@@ -658,11 +658,20 @@ WriteResult<> Store::delete_rows(std::string_view sheet, std::uint32_t at, std::
     return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
   return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
-    // The sheet's every cell, which the checks look at and the move writes from.
-    auto loaded = kept_or_load(sheet);
-    if (!loaded) return std::unexpected(StoreError(std::move(loaded.error())));
-    std::optional<KeptSheet> kept = std::move(*loaded);
-    if (auto ok = check_parking(conn_, sheet, kept->cells, Axis::Rows, at, 0); !ok) return ok;
+    // The sheet's every cell, which the checks look at and the move writes
+    // from. The kept sheet is looked at in place and taken only once the
+    // checks pass, so a refused edit leaves the cells the editor shows.
+    const KeptSheet* in_step = kept_in_step(sheet);
+    std::optional<KeptSheet> kept;
+    if (in_step == nullptr) {
+      drop_kept();
+      auto loaded = kept_or_load(sheet);
+      if (!loaded) return std::unexpected(StoreError(std::move(loaded.error())));
+      kept = std::move(*loaded);
+    }
+    const std::vector<KeptCell>& cells = in_step != nullptr ? in_step->cells : kept->cells;
+    if (auto ok = check_parking(conn_, sheet, cells, Axis::Rows, at, 0); !ok) return ok;
+    if (in_step != nullptr) kept = take_kept(sheet);
     const std::uint32_t end = saturating_end(at, n);
     // Every line from `at` on moves or goes.
     unsaved_.note_cells_from(sheet, at, 0);
@@ -686,11 +695,20 @@ WriteResult<> Store::delete_cols(std::string_view sheet, std::uint32_t at, std::
     return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
   return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
-    // The sheet's every cell, which the checks look at and the move writes from.
-    auto loaded = kept_or_load(sheet);
-    if (!loaded) return std::unexpected(StoreError(std::move(loaded.error())));
-    std::optional<KeptSheet> kept = std::move(*loaded);
-    if (auto ok = check_parking(conn_, sheet, kept->cells, Axis::Cols, at, 0); !ok) return ok;
+    // The sheet's every cell, which the checks look at and the move writes
+    // from. The kept sheet is looked at in place and taken only once the
+    // checks pass, so a refused edit leaves the cells the editor shows.
+    const KeptSheet* in_step = kept_in_step(sheet);
+    std::optional<KeptSheet> kept;
+    if (in_step == nullptr) {
+      drop_kept();
+      auto loaded = kept_or_load(sheet);
+      if (!loaded) return std::unexpected(StoreError(std::move(loaded.error())));
+      kept = std::move(*loaded);
+    }
+    const std::vector<KeptCell>& cells = in_step != nullptr ? in_step->cells : kept->cells;
+    if (auto ok = check_parking(conn_, sheet, cells, Axis::Cols, at, 0); !ok) return ok;
+    if (in_step != nullptr) kept = take_kept(sheet);
     const std::uint32_t end = saturating_end(at, n);
     const std::int64_t from = at;
     const std::int64_t to = end;
@@ -726,12 +744,21 @@ WriteResult<> Store::insert_rows(std::string_view sheet, std::uint32_t at, std::
     return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
   return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
-    // The sheet's every cell, which the checks look at and the move writes from.
-    auto loaded = kept_or_load(sheet);
-    if (!loaded) return std::unexpected(StoreError(std::move(loaded.error())));
-    std::optional<KeptSheet> kept = std::move(*loaded);
-    if (auto ok = check_parking(conn_, sheet, kept->cells, Axis::Rows, at, n); !ok) return ok;
-    if (auto ok = check_grid_edge(sheet, kept->cells, Axis::Rows, at, n); !ok) return ok;
+    // The sheet's every cell, which the checks look at and the move writes
+    // from. The kept sheet is looked at in place and taken only once the
+    // checks pass, so a refused edit leaves the cells the editor shows.
+    const KeptSheet* in_step = kept_in_step(sheet);
+    std::optional<KeptSheet> kept;
+    if (in_step == nullptr) {
+      drop_kept();
+      auto loaded = kept_or_load(sheet);
+      if (!loaded) return std::unexpected(StoreError(std::move(loaded.error())));
+      kept = std::move(*loaded);
+    }
+    const std::vector<KeptCell>& cells = in_step != nullptr ? in_step->cells : kept->cells;
+    if (auto ok = check_parking(conn_, sheet, cells, Axis::Rows, at, n); !ok) return ok;
+    if (auto ok = check_grid_edge(sheet, cells, Axis::Rows, at, n); !ok) return ok;
+    if (in_step != nullptr) kept = take_kept(sheet);
     unsaved_.note_cells_from(sheet, at, 0);
     // Rows move under their computed texts, so none may wait to be written.
     assert(in_transaction() && !write_back_pending());
@@ -753,12 +780,21 @@ WriteResult<> Store::insert_cols(std::string_view sheet, std::uint32_t at, std::
     return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
   return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
-    // The sheet's every cell, which the checks look at and the move writes from.
-    auto loaded = kept_or_load(sheet);
-    if (!loaded) return std::unexpected(StoreError(std::move(loaded.error())));
-    std::optional<KeptSheet> kept = std::move(*loaded);
-    if (auto ok = check_parking(conn_, sheet, kept->cells, Axis::Cols, at, n); !ok) return ok;
-    if (auto ok = check_grid_edge(sheet, kept->cells, Axis::Cols, at, n); !ok) return ok;
+    // The sheet's every cell, which the checks look at and the move writes
+    // from. The kept sheet is looked at in place and taken only once the
+    // checks pass, so a refused edit leaves the cells the editor shows.
+    const KeptSheet* in_step = kept_in_step(sheet);
+    std::optional<KeptSheet> kept;
+    if (in_step == nullptr) {
+      drop_kept();
+      auto loaded = kept_or_load(sheet);
+      if (!loaded) return std::unexpected(StoreError(std::move(loaded.error())));
+      kept = std::move(*loaded);
+    }
+    const std::vector<KeptCell>& cells = in_step != nullptr ? in_step->cells : kept->cells;
+    if (auto ok = check_parking(conn_, sheet, cells, Axis::Cols, at, n); !ok) return ok;
+    if (auto ok = check_grid_edge(sheet, cells, Axis::Cols, at, n); !ok) return ok;
+    if (in_step != nullptr) kept = take_kept(sheet);
     const std::int64_t from = at;
     const std::int64_t count = n;
     unsaved_.note_cells_from(sheet, 0, at);
