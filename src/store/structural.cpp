@@ -1,21 +1,20 @@
-// Row and column insertion and deletion. The cells an edit moves are carried
-// in one set of statements: their rows (and their formats') are copied to a
-// temporary table, deleted, and inserted again at their new positions with
-// their formulas rewritten on the way by a function of this connection. A
-// row key is text first, so every statement per moved row pays a text
-// comparison per B-tree step; moving keys in place through a parking offset
-// costs two updates of every key, each with its own cascade to the formats,
-// and the rewritten formulas a third. The moved lines are noted as a corner
-// for the unsaved work; the formulas that stay where they are and change are
-// updated one by one, as only they are. The cells move with foreign keys
-// unenforced when no check could fail (the sheet exists, every format on
-// the lines from the edit on has its cell): the carrying statements move
-// the formats themselves, so the cascades would find nothing to do, and
-// every moved cell is spared its cascade and its sheet lookup. Widths move in two steps through
-// the parking offset (a single "col = col + n" would collide with the unique key halfway through).
-// The sheet is then recalculated with patch recording paused. Before anything is written an edit is
-// refused when it would push a stored cell off the grid, or when the sheet holds indexes at or
-// beyond the parking offset.
+// Row and column insertion and deletion. An edit works from the sheet in
+// memory (the kept sheet, or the sheet read whole when none is kept): its
+// checks look at the cells there, the cells move there with their spill
+// owners, and every formula is rewritten there once. The database then
+// follows in one pass: the deleted lines go, the staying formulas whose text
+// changes are updated one by one, and the cells from the edit on (formats
+// along) are deleted and written again at their new positions, the cells by
+// one statement that reads them in place from memory. A row key is text first, so moving keys in
+// place through a parking offset would cost two updates of every key, each with its own cascade to
+// the formats. The moved lines are noted as a corner for the unsaved work. The cells move with
+// foreign keys unenforced when no check could fail (the sheet exists, every format on the lines
+// from the edit on has its cell): the edit moves the formats itself, so the cascades would find
+// nothing to do, and every moved cell is spared its cascade and its sheet lookup. Widths move in
+// two steps through the parking offset (a single "col = col + n" would collide with the unique key
+// halfway through). The sheet is then recalculated with patch recording paused. Before anything is
+// written an edit is refused when it would push a stored cell off the grid, or when the sheet holds
+// indexes at or beyond the parking offset.
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -25,6 +24,7 @@
 #include <korel_core/refs.hpp>
 #include <korel_core/types.hpp>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -42,13 +42,14 @@ constexpr std::int64_t kOff = kParkingOffset;
 // (S, at, end)
 constexpr std::string_view kDeleteRows =
     "DELETE FROM cell WHERE sheet_name = ? AND row >= ? AND row < ?";
-// (n, S, from)
+// Owners of the staying cells on lines from `from` on (n, S, from, at): the
+// moved cells are written again whole, their owners moved in memory.
 constexpr std::string_view kOwnerRowsUp =
     "UPDATE cell SET owner_row = owner_row - ? WHERE sheet_name = ? AND owner_row IS NOT NULL AND "
-    "owner_row >= ?";
+    "owner_row >= ? AND row < ?";
 constexpr std::string_view kOwnerRowsDown =
     "UPDATE cell SET owner_row = owner_row + ? WHERE sheet_name = ? AND owner_row IS NOT NULL AND "
-    "owner_row >= ?";
+    "owner_row >= ? AND row < ?";
 
 constexpr std::string_view kDeleteCols =
     "DELETE FROM cell WHERE sheet_name = ? AND col >= ? AND col < ?";
@@ -56,10 +57,10 @@ constexpr std::string_view kDeleteWidths =
     "DELETE FROM column_meta WHERE sheet_name = ? AND col >= ? AND col < ?";
 constexpr std::string_view kOwnerColsLeft =
     "UPDATE cell SET owner_col = owner_col - ? WHERE sheet_name = ? AND owner_col IS NOT NULL AND "
-    "owner_col >= ?";
+    "owner_col >= ? AND col < ?";
 constexpr std::string_view kOwnerColsRight =
     "UPDATE cell SET owner_col = owner_col + ? WHERE sheet_name = ? AND owner_col IS NOT NULL AND "
-    "owner_col >= ?";
+    "owner_col >= ? AND col < ?";
 constexpr std::string_view kLiftWidths =
     "UPDATE column_meta SET col = col + ? WHERE sheet_name = ? AND col >= ?";
 constexpr std::string_view kLowerWidths =
@@ -69,60 +70,36 @@ constexpr std::string_view kRaiseWidths =
 
 // ---- carrying the moved cells ----
 
-// The moved rows wait here between their deletion and their insertion, in
-// key order (rowid order is the order they were read in).
-constexpr std::string_view kCreateCarried =
-    "CREATE TEMP TABLE IF NOT EXISTS structural_cell (row INTEGER NOT NULL, col INTEGER NOT NULL, "
-    "raw TEXT NOT NULL, computed TEXT, owner_row INTEGER, owner_col INTEGER);"
-    "CREATE TEMP TABLE IF NOT EXISTS structural_format (row INTEGER NOT NULL, col INTEGER NOT "
-    "NULL, format_json TEXT NOT NULL);";
-constexpr std::string_view kEmptyCarried =
-    "DELETE FROM temp.structural_cell; DELETE FROM temp.structural_format;";
-
-/// The statements that carry the lines from `from` on by `delta` along one axis.
+/// The statements that take the lines from `from` on out and the formats
+/// that go back in at their new positions: (S, from) for each but the last.
 struct CarrySql {
-  std::string_view copy_formats;   // (S, from)
-  std::string_view copy_cells;     // (S, from)
-  std::string_view drop_formats;   // (S, from)
-  std::string_view drop_cells;     // (S, from)
-  std::string_view place_cells;    // (S, delta, rewrite)
-  std::string_view place_formats;  // (S, delta)
+  std::string_view read_formats;
+  std::string_view drop_formats;
+  std::string_view drop_cells;
 };
 
 constexpr CarrySql kCarryRows{
-    "INSERT INTO temp.structural_format SELECT row, col, format_json FROM cell_format WHERE "
-    "sheet_name = ?1 AND row >= ?2 ORDER BY row, col",
-    "INSERT INTO temp.structural_cell SELECT row, col, raw, computed, owner_row, owner_col FROM "
-    "cell WHERE sheet_name = ?1 AND row >= ?2 ORDER BY row, col",
-    "DELETE FROM cell_format WHERE sheet_name = ?1 AND row >= ?2",
-    "DELETE FROM cell WHERE sheet_name = ?1 AND row >= ?2",
-    "INSERT INTO cell (sheet_name, row, col, raw, computed, owner_row, owner_col) SELECT ?1, "
-    "row + ?2, col, tabrin_moved_raw(?3, row + ?2, col, raw), computed, owner_row, owner_col "
-    "FROM temp.structural_cell ORDER BY rowid",
-    "INSERT INTO cell_format (sheet_name, row, col, format_json) SELECT ?1, row + ?2, col, "
-    "format_json FROM temp.structural_format ORDER BY rowid",
+    "SELECT row, col, format_json FROM cell_format WHERE sheet_name = ? AND row >= ? ORDER BY "
+    "row, col",
+    "DELETE FROM cell_format WHERE sheet_name = ? AND row >= ?",
+    "DELETE FROM cell WHERE sheet_name = ? AND row >= ?",
 };
 constexpr CarrySql kCarryCols{
-    "INSERT INTO temp.structural_format SELECT row, col, format_json FROM cell_format WHERE "
-    "sheet_name = ?1 AND col >= ?2 ORDER BY row, col",
-    "INSERT INTO temp.structural_cell SELECT row, col, raw, computed, owner_row, owner_col FROM "
-    "cell WHERE sheet_name = ?1 AND col >= ?2 ORDER BY row, col",
-    "DELETE FROM cell_format WHERE sheet_name = ?1 AND col >= ?2",
-    "DELETE FROM cell WHERE sheet_name = ?1 AND col >= ?2",
-    "INSERT INTO cell (sheet_name, row, col, raw, computed, owner_row, owner_col) SELECT ?1, row, "
-    "col + ?2, tabrin_moved_raw(?3, row, col + ?2, raw), computed, owner_row, owner_col FROM "
-    "temp.structural_cell ORDER BY rowid",
-    "INSERT INTO cell_format (sheet_name, row, col, format_json) SELECT ?1, row, col + ?2, "
-    "format_json FROM temp.structural_format ORDER BY rowid",
+    "SELECT row, col, format_json FROM cell_format WHERE sheet_name = ? AND col >= ? ORDER BY "
+    "row, col",
+    "DELETE FROM cell_format WHERE sheet_name = ? AND col >= ?",
+    "DELETE FROM cell WHERE sheet_name = ? AND col >= ?",
 };
+// The moved cells at their new positions (S, source): see tabrin_moved_cells.
+constexpr std::string_view kPlaceCells =
+    "INSERT INTO cell (sheet_name, row, col, raw, computed, owner_row, owner_col) SELECT ?1, row, "
+    "col, raw, computed, owner_row, owner_col FROM tabrin_moved_cells(?2)";
+// One moved format (S, row, col, format_json).
+constexpr std::string_view kPlaceFormat =
+    "INSERT INTO cell_format (sheet_name, row, col, format_json) VALUES (?, ?, ?, ?)";
 
 // ---- the formula rewrite ----
 
-/// Asks whether the rewrite function is registered: preparing a call fails
-/// until it is, and the prepared probe is cached from then on.
-constexpr std::string_view kProbeRewrite = "SELECT tabrin_moved_raw(NULL, 0, 0, '')";
-constexpr const char* kRewriteName = "tabrin_moved_raw";
-constexpr const char* kRewriteType = "tabrin::store::RawRewrite";
 // Formulas of the lines that stay (S, at).
 constexpr std::string_view kSelectStayingRowFormulas =
     "SELECT row, col, raw FROM cell WHERE sheet_name = ? AND row < ? AND raw LIKE '=%'";
@@ -146,24 +123,10 @@ constexpr std::string_view kColFormatsWithoutCell =
 
 // ---- the checks made before anything moves ----
 
-// A line at or beyond the offset, or one an insertion would lift there
-// (S, first): the first such line is min(OFF, max(at, OFF - n)), a bound
-// which the key seeks to along rows instead of reading every one.
-constexpr std::string_view kRowsNearParking =
-    "SELECT 1 FROM cell WHERE sheet_name = ? AND row >= ? LIMIT 1";
-constexpr std::string_view kColsNearParking =
-    "SELECT 1 FROM cell WHERE sheet_name = ? AND col >= ? LIMIT 1";
+// A width at or beyond the offset, or one an insertion would lift there
+// (S, first): the first such column is min(OFF, max(at, OFF - n)).
 constexpr std::string_view kWidthsNearParking =
     "SELECT 1 FROM column_meta WHERE sheet_name = ? AND col >= ? LIMIT 1";
-// The first on-grid cell with a text of its own that an insertion would push
-// past the edge (S, max(at, GRID - n), GRID). Spilled cells without one do
-// not count: the recalculation after the move places their block again.
-constexpr std::string_view kRowsOffGrid =
-    "SELECT row, col FROM cell WHERE sheet_name = ? AND row >= ? AND row < ? AND raw <> '' "
-    "ORDER BY row DESC, col LIMIT 1";
-constexpr std::string_view kColsOffGrid =
-    "SELECT row, col FROM cell WHERE sheet_name = ? AND col >= ? AND col < ? AND raw <> '' "
-    "ORDER BY col DESC, row LIMIT 1";
 // Widths an insertion pushed past the last column (S, GRID, GRID + n): no
 // column shows them there, and loading would hand them out as columns.
 constexpr std::string_view kDropWidthsPastGrid =
@@ -196,18 +159,23 @@ std::uint32_t saturating_end(std::uint32_t at, std::uint32_t n) {
                                                          : static_cast<std::uint32_t>(end);
 }
 
-/// Refuses what the two-step shift cannot do: too many lines at once, or a
-/// line at or beyond the parking offset before or after the edit (such data
-/// only comes from outside the editor; lifting it would collide or bring back
-/// lines that were never lifted). `n` is 0 for deletions, which move nothing
-/// further out.
+/// The index of `pos` along `axis`.
+std::uint32_t line_of(Axis axis, korel_core::Position pos) {
+  return axis == Axis::Rows ? pos.row : pos.col;
+}
+
+/// Refuses what the two-step shift of the widths and the lines' indexes
+/// cannot do: too many lines at once, or a line at or beyond the parking
+/// offset before or after the edit (such data only comes from outside the
+/// editor; lifting it would collide or bring back lines that were never
+/// lifted). `n` is 0 for deletions, which move nothing further out. The
+/// cells are looked at in `cells`, the sheet's every stored cell.
 std::expected<void, StoreError> check_parking(sqlite::Connection& conn, std::string_view sheet,
-                                              Axis axis, std::uint32_t at, std::uint32_t n) {
+                                              const std::vector<KeptCell>& cells, Axis axis,
+                                              std::uint32_t at, std::uint32_t n) {
   const std::int64_t first = std::min(kOff, std::max(std::int64_t{at}, kOff - std::int64_t{n}));
-  auto cells =
-      any_row(conn, axis == Axis::Rows ? kRowsNearParking : kColsNearParking, {sheet, first});
-  if (!cells) return std::unexpected(cells.error());
-  bool near = *cells;
+  bool near = std::ranges::any_of(
+      cells, [&](const KeptCell& cell) { return line_of(axis, cell.position()) >= first; });
   if (!near && axis == Axis::Cols) {
     auto widths = any_row(conn, kWidthsNearParking, {sheet, first});
     if (!widths) return std::unexpected(widths.error());
@@ -227,27 +195,31 @@ std::expected<void, StoreError> check_count(Axis axis, std::string_view verb, st
                                              noun(axis), kMaxStructuralCount)));
 }
 
-/// Refuses an insertion that would push a stored cell past the grid's edge,
-/// where no one could see or edit it while it was still exported and referenced.
-std::expected<void, StoreError> check_grid_edge(sqlite::Connection& conn, std::string_view sheet,
-                                                Axis axis, std::uint32_t at, std::uint32_t n) {
-  const std::int64_t edge = axis == Axis::Rows ? kGridRows : kGridCols;
-  auto stmt = conn.prepare_cached(axis == Axis::Rows ? kRowsOffGrid : kColsOffGrid);
-  if (!stmt) return std::unexpected(stmt.error());
-  const std::int64_t first = std::max(std::int64_t{at}, edge - std::int64_t{n});
-  if (auto bound = (*stmt)->bind_all({sheet, first, edge}); !bound) {
-    return std::unexpected(bound.error());
-  }
-  auto found = (*stmt)->step();
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return {};
-  auto row = (*stmt)->column_u32(0, "cell.row");
-  if (!row) return std::unexpected(row.error());
-  auto col = (*stmt)->column_u32(1, "cell.col");
-  if (!col) return std::unexpected(col.error());
+/// Refuses an insertion that would push a stored cell of `cells` past the
+/// grid's edge, where no one could see or edit it while it was still
+/// exported and referenced. The cell named is the on-grid one with a text of
+/// its own furthest along the axis, the first across it. Spilled cells
+/// without a text do not count: the recalculation after the move places
+/// their block again.
+std::expected<void, StoreError> check_grid_edge(std::string_view sheet,
+                                                const std::vector<KeptCell>& cells, Axis axis,
+                                                std::uint32_t at, std::uint32_t n) {
   const bool rows = axis == Axis::Rows;
-  return std::unexpected(StoreError::PastGridEdge{std::string(sheet), rows, n, *row, *col,
-                                                  rows ? kGridRows : kGridCols});
+  const std::int64_t edge = rows ? kGridRows : kGridCols;
+  const std::int64_t first = std::max(std::int64_t{at}, edge - std::int64_t{n});
+  const KeptCell* found = nullptr;
+  const auto across = [&](const KeptCell& cell) { return rows ? cell.col : cell.row; };
+  for (const KeptCell& cell : cells) {
+    const std::int64_t line = line_of(axis, cell.position());
+    if (line < first || line >= edge || cell.raw().empty()) continue;
+    if (found == nullptr || line > line_of(axis, found->position()) ||
+        (line == line_of(axis, found->position()) && across(cell) < across(*found))) {
+      found = &cell;
+    }
+  }
+  if (found == nullptr) return {};
+  return std::unexpected(StoreError::PastGridEdge{std::string(sheet), rows, n, found->row,
+                                                  found->col, rows ? kGridRows : kGridCols});
 }
 
 /// The lines from `at` up to `end`, exclusive.
@@ -258,94 +230,9 @@ std::vector<std::uint32_t> line_range(std::uint32_t at, std::uint32_t end) {
   return lines;
 }
 
-/// What the rewrite function gives a moved cell: the kept cell's raw text
-/// at the new position when the sheet is kept (its formulas were rewritten
-/// in memory already), else the stored text adjusted afresh.
-struct RawRewrite {
-  const korel_core::Deletion* lines = nullptr;
-  LineEdit edit = LineEdit::Insertion;
-  const KeptSheet* kept = nullptr;
-};
-
 std::string adjusted(std::string_view raw, const korel_core::Deletion& lines, LineEdit edit) {
   return edit == LineEdit::Insertion ? korel_core::refs::adjust_refs_for_insertion(raw, lines)
                                      : korel_core::refs::adjust_refs_for_deletion(raw, lines);
-}
-
-/// tabrin_moved_raw(rewrite, row, col, raw): the text a moved cell is stored
-/// with at (row, col). The rewrite comes as a bound pointer, so the function
-/// is registered once and never replaced (replacing a function expires every
-/// prepared statement of the connection).
-void moved_raw(sqlite3_context* context, int, sqlite3_value** args) {
-  const auto* rewrite =
-      static_cast<const RawRewrite*>(sqlite3_value_pointer(args[0], kRewriteType));
-  if (rewrite == nullptr || rewrite->lines == nullptr) {
-    sqlite3_result_error(context, "tabrin_moved_raw: no rewrite in effect", -1);
-    return;
-  }
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(args[3]));
-  const std::string_view raw(bytes == nullptr ? "" : bytes,
-                             static_cast<std::size_t>(sqlite3_value_bytes(args[3])));
-  if (rewrite->kept != nullptr) {
-    const korel_core::Position pos{static_cast<std::uint32_t>(sqlite3_value_int64(args[1])),
-                                   static_cast<std::uint32_t>(sqlite3_value_int64(args[2]))};
-    const auto& cells = rewrite->kept->cells;
-    const auto found = std::lower_bound(
-        cells.begin(), cells.end(), pos,
-        [](const KeptCell& cell, korel_core::Position p) { return cell.position() < p; });
-    // The kept sheet holds every stored cell, moved as the database is.
-    assert(found != cells.end() && found->position() == pos);
-    if (found != cells.end() && found->position() == pos) {
-      // The kept sheet outlives the statement and does not change under it.
-      sqlite3_result_text64(context, found->raw().data(), found->raw().size(), SQLITE_STATIC,
-                            SQLITE_UTF8);
-      return;
-    }
-  }
-  if (!raw.starts_with('=')) {
-    sqlite3_result_value(context, args[3]);
-    return;
-  }
-  try {
-    const std::string moved = adjusted(raw, *rewrite->lines, rewrite->edit);
-    sqlite3_result_text64(context, moved.data(), moved.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  } catch (const std::bad_alloc&) {
-    sqlite3_result_error_nomem(context);
-  }
-}
-
-sqlite::Result<void> ensure_rewrite_function(sqlite::Connection& conn) {
-  if (conn.prepare_cached(kProbeRewrite)) return {};
-  const int rc =
-      sqlite3_create_function_v2(conn.handle(), kRewriteName, 4, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                 nullptr, &moved_raw, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(conn.last_error());
-  return {};
-}
-
-/// Moves the cells on lines from `from` on by `delta`, formats with them,
-/// rewriting their formulas through `rewrite`. Spill owners are the
-/// caller's: they are moved before.
-sqlite::Result<void> carry_lines(sqlite::Connection& conn, const CarrySql& sql,
-                                 std::string_view sheet, std::int64_t from, std::int64_t delta,
-                                 const RawRewrite& rewrite) {
-  if (auto made = ensure_rewrite_function(conn); !made) return made;
-  if (auto made = conn.exec(kCreateCarried); !made) return made;
-  for (const std::string_view step :
-       {sql.copy_formats, sql.copy_cells, sql.drop_formats, sql.drop_cells}) {
-    if (auto done = conn.run_cached(step, {sheet, from}); !done) return done;
-  }
-  {
-    auto place = conn.prepare_cached(sql.place_cells);
-    if (!place) return std::unexpected(place.error());
-    if (auto bound = (*place)->bind_all({sheet, delta}); !bound) return bound;
-    const int rc = sqlite3_bind_pointer((*place)->handle(), 3, const_cast<RawRewrite*>(&rewrite),
-                                        kRewriteType, nullptr);
-    if (rc != SQLITE_OK) return std::unexpected(conn.last_error());
-    if (auto done = (*place)->run(); !done) return done;
-  }
-  if (auto done = conn.run_cached(sql.place_formats, {sheet, delta}); !done) return done;
-  return conn.exec(kEmptyCarried);
 }
 
 /// The cells whose formulas a rewrite updates one by one: those on lines
@@ -455,16 +342,268 @@ sqlite::Result<bool> keys_keep_without_checks(sqlite::Connection& conn, std::str
   return !*orphan;
 }
 
-/// One structural edit's writes after its checks: the deleted lines go, the
-/// spill owners move, the cells from `from` on move by `delta` (formats
-/// along) with their formulas rewritten, and the staying formulas follow.
-/// `kept` follows every write; a failure drops it.
+/// The formats on the lines from `from` on, in key order.
+sqlite::Result<std::vector<kept::Format>> read_formats(sqlite::Connection& conn,
+                                                       const CarrySql& sql, std::string_view sheet,
+                                                       std::int64_t from) {
+  auto stmt = conn.prepare_cached(sql.read_formats);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_all({sheet, from}); !bound) return std::unexpected(bound.error());
+  std::vector<kept::Format> formats;
+  for (;;) {
+    auto more = (*stmt)->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return formats;
+    auto row = (*stmt)->column_u32(0, "cell_format.row");
+    if (!row) return std::unexpected(row.error());
+    auto col = (*stmt)->column_u32(1, "cell_format.col");
+    if (!col) return std::unexpected(col.error());
+    formats.push_back({{*row, *col}, (*stmt)->column_text(2)});
+  }
+}
+
+/// The moved cells a placing statement reads: those of `sheet` from line
+/// `from` on along `axis`, at their new positions.
+struct MovedCells {
+  const KeptSheet* sheet = nullptr;
+  Axis axis = Axis::Rows;
+  std::uint32_t from = 0;
+};
+
+// tabrin_moved_cells(source): the moved cells as a table, read in place from
+// the sheet in memory, so the placing statement inserts them without a copy
+// between. The source comes as a bound pointer.
+constexpr const char* kMovedCellsName = "tabrin_moved_cells";
+constexpr const char* kMovedCellsType = "tabrin::store::MovedCells";
+constexpr const char* kMovedCellsSchema =
+    "CREATE TABLE x(row INTEGER, col INTEGER, raw TEXT, computed TEXT, owner_row INTEGER, "
+    "owner_col INTEGER, source HIDDEN)";
+constexpr int kSourceColumn = 6;
+
+struct MovedCursor {
+  sqlite3_vtab_cursor base{};
+  const MovedCells* source = nullptr;
+  std::size_t at = 0;
+
+  /// Goes on to the first moved cell from `at` on.
+  void skip_staying() {
+    if (source == nullptr) return;
+    const auto& cells = source->sheet->cells;
+    while (at < cells.size() && line_of(source->axis, cells[at].position()) < source->from) ++at;
+  }
+  bool done() const { return source == nullptr || at >= source->sheet->cells.size(); }
+};
+
+int moved_connect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** vtab, char**) {
+  const int rc = sqlite3_declare_vtab(db, kMovedCellsSchema);
+  if (rc != SQLITE_OK) return rc;
+  auto* table = static_cast<sqlite3_vtab*>(sqlite3_malloc(sizeof(sqlite3_vtab)));
+  if (table == nullptr) return SQLITE_NOMEM;
+  *table = sqlite3_vtab{};
+  *vtab = table;
+  return SQLITE_OK;
+}
+
+int moved_disconnect(sqlite3_vtab* vtab) {
+  sqlite3_free(vtab);
+  return SQLITE_OK;
+}
+
+/// Only a read given its source is planned: without one there is nothing to read.
+int moved_best_index(sqlite3_vtab*, sqlite3_index_info* info) {
+  for (int i = 0; i < info->nConstraint; ++i) {
+    const auto& constraint = info->aConstraint[i];
+    if (constraint.iColumn == kSourceColumn && constraint.op == SQLITE_INDEX_CONSTRAINT_EQ) {
+      if (constraint.usable == 0) return SQLITE_CONSTRAINT;
+      info->aConstraintUsage[i].argvIndex = 1;
+      info->aConstraintUsage[i].omit = 1;
+      info->estimatedCost = 1;
+      return SQLITE_OK;
+    }
+  }
+  return SQLITE_CONSTRAINT;
+}
+
+int moved_open(sqlite3_vtab*, sqlite3_vtab_cursor** cursor) {
+  auto* moved = static_cast<MovedCursor*>(sqlite3_malloc(sizeof(MovedCursor)));
+  if (moved == nullptr) return SQLITE_NOMEM;
+  new (moved) MovedCursor();
+  *cursor = &moved->base;
+  return SQLITE_OK;
+}
+
+int moved_close(sqlite3_vtab_cursor* cursor) {
+  sqlite3_free(cursor);
+  return SQLITE_OK;
+}
+
+MovedCursor& cursor_of(sqlite3_vtab_cursor* cursor) {
+  // The cursor's first member is the base SQLite hands back.
+  return *reinterpret_cast<MovedCursor*>(cursor);
+}
+
+int moved_filter(sqlite3_vtab_cursor* cursor, int, const char*, int argc, sqlite3_value** argv) {
+  MovedCursor& moved = cursor_of(cursor);
+  moved.source =
+      argc == 1 ? static_cast<const MovedCells*>(sqlite3_value_pointer(argv[0], kMovedCellsType))
+                : nullptr;
+  moved.at = 0;
+  moved.skip_staying();
+  return SQLITE_OK;
+}
+
+int moved_next(sqlite3_vtab_cursor* cursor) {
+  MovedCursor& moved = cursor_of(cursor);
+  ++moved.at;
+  moved.skip_staying();
+  return SQLITE_OK;
+}
+
+int moved_eof(sqlite3_vtab_cursor* cursor) {
+  return cursor_of(cursor).done() ? 1 : 0;
+}
+
+void result_index(sqlite3_context* context, std::optional<std::uint32_t> index) {
+  if (index) {
+    sqlite3_result_int64(context, *index);
+  } else {
+    sqlite3_result_null(context);
+  }
+}
+
+void result_text(sqlite3_context* context, std::string_view text) {
+  // The sheet outlives the statement and does not change under it.
+  sqlite3_result_text64(context, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+int moved_column(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) {
+  const MovedCursor& moved = cursor_of(cursor);
+  const KeptCell& cell = moved.source->sheet->cells[moved.at];
+  switch (column) {
+    case 0:
+      sqlite3_result_int64(context, cell.row);
+      break;
+    case 1:
+      sqlite3_result_int64(context, cell.col);
+      break;
+    case 2:
+      result_text(context, cell.raw());
+      break;
+    case 3: {
+      // A number's text not made yet is made in the cursor's room and copied,
+      // so the sheet keeps no text for it, as after a write-back.
+      NumberText room;
+      if (const auto computed = cell.computed.text_in(room)) {
+        sqlite3_result_text64(context, computed->data(), computed->size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8);
+      } else {
+        sqlite3_result_null(context);
+      }
+      break;
+    }
+    case 4:
+      result_index(context, cell.owner_row);
+      break;
+    case 5:
+      result_index(context, cell.owner_col);
+      break;
+    default:
+      sqlite3_result_null(context);
+      break;
+  }
+  return SQLITE_OK;
+}
+
+int moved_rowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
+  *rowid = static_cast<sqlite3_int64>(cursor_of(cursor).at);
+  return SQLITE_OK;
+}
+
+// Eponymous only (no xCreate): it exists in every connection that has the
+// module and cannot be created as a table of the workbook.
+constexpr sqlite3_module kMovedCellsModule = {
+    0,                 // iVersion
+    nullptr,           // xCreate
+    moved_connect,     // xConnect
+    moved_best_index,  // xBestIndex
+    moved_disconnect,  // xDisconnect
+    nullptr,           // xDestroy
+    moved_open,        // xOpen
+    moved_close,       // xClose
+    moved_filter,      // xFilter
+    moved_next,        // xNext
+    moved_eof,         // xEof
+    moved_column,      // xColumn
+    moved_rowid,       // xRowid
+    nullptr,           // xUpdate
+    nullptr,           // xBegin
+    nullptr,           // xSync
+    nullptr,           // xCommit
+    nullptr,           // xRollback
+    nullptr,           // xFindFunction
+    nullptr,           // xRename
+    nullptr,           // xSavepoint
+    nullptr,           // xRelease
+    nullptr,           // xRollbackTo
+    nullptr,           // xShadowName
+};
+
+/// Registers the moved cells' table once per connection: preparing the
+/// placing statement fails until it is, and the prepared statement is cached
+/// from then on.
+sqlite::Result<void> ensure_moved_cells(sqlite::Connection& conn) {
+  if (conn.prepare_cached(kPlaceCells)) return {};
+  const int rc = sqlite3_create_module_v2(conn.handle(), kMovedCellsName, &kMovedCellsModule,
+                                          nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(conn.last_error());
+  return {};
+}
+
+/// Writes the moved cells of `kept` (every cell from line `moved_from` on,
+/// at its new position) as new rows in one statement, formulas and owners as
+/// the sheet holds them.
+sqlite::Result<void> place_cells(sqlite::Connection& conn, std::string_view sheet,
+                                 const KeptSheet& kept, Axis axis, std::uint32_t moved_from) {
+  if (auto made = ensure_moved_cells(conn); !made) return made;
+  auto stmt = conn.prepare_cached(kPlaceCells);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_borrowed_text(1, sheet); !bound) return bound;
+  MovedCells source{&kept, axis, moved_from};
+  const int rc = sqlite3_bind_pointer((*stmt)->handle(), 2, &source, kMovedCellsType, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(conn.last_error());
+  return (*stmt)->run();
+}
+
+/// Writes `formats` moved by `delta` along `axis` as new rows.
+sqlite::Result<void> place_formats(sqlite::Connection& conn, std::string_view sheet,
+                                   const std::vector<kept::Format>& formats, Axis axis,
+                                   std::int64_t delta) {
+  for (const kept::Format& format : formats) {
+    const std::int64_t row = axis == Axis::Rows ? format.pos.row + delta : format.pos.row;
+    const std::int64_t col = axis == Axis::Cols ? format.pos.col + delta : format.pos.col;
+    if (auto done = conn.run_cached(kPlaceFormat, {sheet, row, col, format.format_json}); !done) {
+      return done;
+    }
+  }
+  return {};
+}
+
+/// One structural edit's writes after its checks, made from `kept`, the
+/// sheet's every stored cell as the database holds it: the deleted lines
+/// go, the spill owners of the staying cells move, every formula is
+/// rewritten once in memory and the staying ones whose text changes are
+/// updated, then the cells from `from` on (formats along) are taken out and
+/// written again at their new positions, `delta` further. `kept` follows
+/// the writes; when a moved cell can no longer be named it is marked as not
+/// keepable, and a failure may leave it part-way (the caller drops it).
 std::expected<void, StoreError> move_cells(sqlite::Connection& conn, unsaved::Tracker& unsaved,
                                            std::string_view sheet, Axis axis, std::uint32_t at,
                                            std::uint32_t from, std::int64_t delta,
                                            const korel_core::Deletion& lines, LineEdit edit,
                                            std::optional<KeptSheet>& kept) {
+  assert(kept && kept->name == sheet);
   const bool rows = axis == Axis::Rows;
+  const CarrySql& sql = rows ? kCarryRows : kCarryCols;
   const std::int64_t first = at;
   const std::int64_t moved_from = from;
   auto unchecked = keys_keep_without_checks(conn, sheet, axis, at);
@@ -478,27 +617,34 @@ std::expected<void, StoreError> move_cells(sqlite::Connection& conn, unsaved::Tr
       return std::unexpected(done.error());
     }
   }
+  auto formats = read_formats(conn, sql, sheet, moved_from);
+  if (!formats) return std::unexpected(formats.error());
   std::optional<UnenforcedKeys> unenforced;
   if (*unchecked) unenforced.emplace(conn);
   // Owners on moved lines are moved where they stand: the cells naming them
   // are the same before the move and after it.
   const std::string_view owners = rows ? (delta < 0 ? kOwnerRowsUp : kOwnerRowsDown)
                                        : (delta < 0 ? kOwnerColsLeft : kOwnerColsRight);
-  if (auto done = conn.run_cached(owners, {delta < 0 ? -delta : delta, sheet, moved_from}); !done) {
+  if (auto done = conn.run_cached(owners, {delta < 0 ? -delta : delta, sheet, moved_from, first});
+      !done) {
     return std::unexpected(done.error());
   }
-  if (kept && !kept::move_lines(*kept, rows, at, from, from, delta)) kept.reset();
-  // In memory first, so the rewrite function finds the moved cells' texts.
+  if (!kept::move_lines(*kept, rows, at, from, from, delta)) kept->keepable = false;
   if (auto rewritten = rewrite_staying(conn, unsaved, sheet, lines, edit, kept, {axis, at});
       !rewritten) {
     return rewritten;
   }
-  const RawRewrite rewrite{&lines, edit, kept ? &*kept : nullptr};
-  if (auto carried =
-          carry_lines(conn, rows ? kCarryRows : kCarryCols, sheet, moved_from, delta, rewrite);
-      !carried) {
-    kept.reset();
-    return std::unexpected(carried.error());
+  for (const std::string_view step : {sql.drop_formats, sql.drop_cells}) {
+    if (auto done = conn.run_cached(step, {sheet, moved_from}); !done) {
+      return std::unexpected(done.error());
+    }
+  }
+  const auto placed_from = static_cast<std::uint32_t>(moved_from + delta);
+  if (auto placed = place_cells(conn, sheet, *kept, axis, placed_from); !placed) {
+    return std::unexpected(placed.error());
+  }
+  if (auto placed = place_formats(conn, sheet, *formats, axis, delta); !placed) {
+    return std::unexpected(placed.error());
   }
   return {};
 }
@@ -512,11 +658,23 @@ WriteResult<> Store::delete_rows(std::string_view sheet, std::uint32_t at, std::
     return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
   return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
-    if (auto ok = check_parking(conn_, sheet, Axis::Rows, at, 0); !ok) return ok;
+    // The sheet's every cell, which the checks look at and the move writes
+    // from. The kept sheet is looked at in place and taken only once the
+    // checks pass, so a refused edit leaves the cells the editor shows.
+    const KeptSheet* in_step = kept_in_step(sheet);
+    std::optional<KeptSheet> kept;
+    if (in_step == nullptr) {
+      drop_kept();
+      auto loaded = kept_or_load(sheet);
+      if (!loaded) return std::unexpected(StoreError(std::move(loaded.error())));
+      kept = std::move(*loaded);
+    }
+    const std::vector<KeptCell>& cells = in_step != nullptr ? in_step->cells : kept->cells;
+    if (auto ok = check_parking(conn_, sheet, cells, Axis::Rows, at, 0); !ok) return ok;
+    if (in_step != nullptr) kept = take_kept(sheet);
     const std::uint32_t end = saturating_end(at, n);
     // Every line from `at` on moves or goes.
     unsaved_.note_cells_from(sheet, at, 0);
-    std::optional<KeptSheet> kept = take_kept(sheet);
     // Rows move under their computed texts, so none may wait to be written.
     assert(in_transaction() && !write_back_pending());
     const korel_core::Deletion lines{{}, line_range(at, end)};
@@ -525,7 +683,7 @@ WriteResult<> Store::delete_rows(std::string_view sheet, std::uint32_t at, std::
         !moved) {
       return moved;
     }
-    if (kept) keep(std::move(*kept));
+    keep(std::move(*kept));
     return {};
   });
 }
@@ -537,14 +695,26 @@ WriteResult<> Store::delete_cols(std::string_view sheet, std::uint32_t at, std::
     return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
   return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
-    if (auto ok = check_parking(conn_, sheet, Axis::Cols, at, 0); !ok) return ok;
+    // The sheet's every cell, which the checks look at and the move writes
+    // from. The kept sheet is looked at in place and taken only once the
+    // checks pass, so a refused edit leaves the cells the editor shows.
+    const KeptSheet* in_step = kept_in_step(sheet);
+    std::optional<KeptSheet> kept;
+    if (in_step == nullptr) {
+      drop_kept();
+      auto loaded = kept_or_load(sheet);
+      if (!loaded) return std::unexpected(StoreError(std::move(loaded.error())));
+      kept = std::move(*loaded);
+    }
+    const std::vector<KeptCell>& cells = in_step != nullptr ? in_step->cells : kept->cells;
+    if (auto ok = check_parking(conn_, sheet, cells, Axis::Cols, at, 0); !ok) return ok;
+    if (in_step != nullptr) kept = take_kept(sheet);
     const std::uint32_t end = saturating_end(at, n);
     const std::int64_t from = at;
     const std::int64_t to = end;
     const std::int64_t count = n;
     unsaved_.note_cells_from(sheet, 0, at);
     unsaved_.note_widths_from(sheet, at);
-    std::optional<KeptSheet> kept = take_kept(sheet);
     // Rows move under their computed texts, so none may wait to be written.
     assert(in_transaction() && !write_back_pending());
     const korel_core::Deletion lines{line_range(at, end), {}};
@@ -562,7 +732,7 @@ WriteResult<> Store::delete_cols(std::string_view sheet, std::uint32_t at, std::
     if (auto done = conn_.run_cached(kLowerWidths, {kOff, count, sheet, kOff}); !done) {
       return std::unexpected(done.error());
     }
-    if (kept) keep(std::move(*kept));
+    keep(std::move(*kept));
     return {};
   });
 }
@@ -574,10 +744,22 @@ WriteResult<> Store::insert_rows(std::string_view sheet, std::uint32_t at, std::
     return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
   return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
-    if (auto ok = check_parking(conn_, sheet, Axis::Rows, at, n); !ok) return ok;
-    if (auto ok = check_grid_edge(conn_, sheet, Axis::Rows, at, n); !ok) return ok;
+    // The sheet's every cell, which the checks look at and the move writes
+    // from. The kept sheet is looked at in place and taken only once the
+    // checks pass, so a refused edit leaves the cells the editor shows.
+    const KeptSheet* in_step = kept_in_step(sheet);
+    std::optional<KeptSheet> kept;
+    if (in_step == nullptr) {
+      drop_kept();
+      auto loaded = kept_or_load(sheet);
+      if (!loaded) return std::unexpected(StoreError(std::move(loaded.error())));
+      kept = std::move(*loaded);
+    }
+    const std::vector<KeptCell>& cells = in_step != nullptr ? in_step->cells : kept->cells;
+    if (auto ok = check_parking(conn_, sheet, cells, Axis::Rows, at, n); !ok) return ok;
+    if (auto ok = check_grid_edge(sheet, cells, Axis::Rows, at, n); !ok) return ok;
+    if (in_step != nullptr) kept = take_kept(sheet);
     unsaved_.note_cells_from(sheet, at, 0);
-    std::optional<KeptSheet> kept = take_kept(sheet);
     // Rows move under their computed texts, so none may wait to be written.
     assert(in_transaction() && !write_back_pending());
     const korel_core::Deletion lines{{}, std::vector<std::uint32_t>(n, at)};
@@ -586,7 +768,7 @@ WriteResult<> Store::insert_rows(std::string_view sheet, std::uint32_t at, std::
         !moved) {
       return moved;
     }
-    if (kept) keep(std::move(*kept));
+    keep(std::move(*kept));
     return {};
   });
 }
@@ -598,13 +780,25 @@ WriteResult<> Store::insert_cols(std::string_view sheet, std::uint32_t at, std::
     return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
   return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
-    if (auto ok = check_parking(conn_, sheet, Axis::Cols, at, n); !ok) return ok;
-    if (auto ok = check_grid_edge(conn_, sheet, Axis::Cols, at, n); !ok) return ok;
+    // The sheet's every cell, which the checks look at and the move writes
+    // from. The kept sheet is looked at in place and taken only once the
+    // checks pass, so a refused edit leaves the cells the editor shows.
+    const KeptSheet* in_step = kept_in_step(sheet);
+    std::optional<KeptSheet> kept;
+    if (in_step == nullptr) {
+      drop_kept();
+      auto loaded = kept_or_load(sheet);
+      if (!loaded) return std::unexpected(StoreError(std::move(loaded.error())));
+      kept = std::move(*loaded);
+    }
+    const std::vector<KeptCell>& cells = in_step != nullptr ? in_step->cells : kept->cells;
+    if (auto ok = check_parking(conn_, sheet, cells, Axis::Cols, at, n); !ok) return ok;
+    if (auto ok = check_grid_edge(sheet, cells, Axis::Cols, at, n); !ok) return ok;
+    if (in_step != nullptr) kept = take_kept(sheet);
     const std::int64_t from = at;
     const std::int64_t count = n;
     unsaved_.note_cells_from(sheet, 0, at);
     unsaved_.note_widths_from(sheet, at);
-    std::optional<KeptSheet> kept = take_kept(sheet);
     // Rows move under their computed texts, so none may wait to be written.
     assert(in_transaction() && !write_back_pending());
     const korel_core::Deletion lines{std::vector<std::uint32_t>(n, at), {}};
@@ -626,7 +820,7 @@ WriteResult<> Store::insert_cols(std::string_view sheet, std::uint32_t at, std::
         return std::unexpected(done.error());
       }
     }
-    if (kept) keep(std::move(*kept));
+    keep(std::move(*kept));
     return {};
   });
 }

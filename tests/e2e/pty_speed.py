@@ -293,11 +293,11 @@ def command(argv, env, cwd):
 
 # ---- The sheets -------------------------------------------------------------------------
 
-def chain(rows, first=1, factor=2):
+def chain(rows, first=1, factor=2, cols=26):
     """(row, col, raw) of the chain sheet: column A holds first.., B2 = A2*factor+B1."""
     for r in range(rows):
         yield r, 0, str(r + first)
-        for c in range(1, 26):
+        for c in range(1, cols):
             col, left = chr(ord("A") + c), chr(ord("A") + c - 1)
             yield r, c, f"={left}{r + 1}*{factor}" + (f"+{col}{r}" if r > 0 else "")
 
@@ -359,6 +359,8 @@ def make_books(program, run):
         "bare": make_book(tabrin, run, book("bare.tabrin"), chain(1000), store=False),
         "chain": make_book(tabrin, run, book("chain.tabrin"), chain(1000)),
         "chain999": make_book(tabrin, run, book("chain999.tabrin"), chain(999)),
+        # Column Z empty, so a column can be inserted.
+        "chain25": make_book(tabrin, run, book("chain25.tabrin"), chain(999, cols=25)),
         "empty": make_book(tabrin, run, book("empty.tabrin"), []),
         "two": make_book(tabrin, run, book("two.tabrin"), [(0, 0, "1"), (999, 25, "2")]),
         "texts": make_book(tabrin, run, book("texts.tabrin"),
@@ -373,9 +375,11 @@ def make_books(program, run):
 
 def make_peer_files(run):
     files = {"sc_chain": os.path.join(run.work, "chain.sc"), "text": os.path.join(run.work, "texts.txt"),
-             "csv": os.path.join(run.work, "grid.csv")}
+             "csv": os.path.join(run.work, "grid.csv"), "sc_chain999": os.path.join(run.work, "chain999.sc")}
     with open(files["sc_chain"], "w") as f:
         f.write(sc_chain(1000))
+    with open(files["sc_chain999"], "w") as f:
+        f.write(sc_chain(999))
     with open(files["text"], "w") as f:
         f.write("".join(t + "\n" for t in long_texts()))
     with open(files["csv"], "w") as f:
@@ -391,8 +395,8 @@ def open_tabrin(program, run, book, marker=r"Formula"):
     return editor
 
 
-def open_sc(run):
-    editor = Pty(["sc", run.files["sc_chain"]], run.env, run.work, quit=None)
+def open_sc(run, sheet="sc_chain"):
+    editor = Pty(["sc", run.files[sheet]], run.env, run.work, quit=None)
     editor.first_frame(r"^\s*0\s+1\.00\b", run.gap)
     return editor
 
@@ -515,7 +519,9 @@ def statistics_and_search(rounds):
 
 def row_insert_delete(rounds):
     """`:row ins above` at row 1 of the 26 x 999 sheet, and `:row del` of the new row,
-    which brings every cell and reference back."""
+    which brings every cell and reference back (sc: `ir` and `dr` at row 0)."""
+    inserted_name, deleted_name = "`:row ins above` at row 1, 26 x 999 sheet", "`:row del` of that row"
+
     def tabrin(program, run):
         editor = open_tabrin(program, run, "chain999")
         for _ in range(rounds):
@@ -524,14 +530,50 @@ def row_insert_delete(rounds):
             editor.line(b":row del", run.gap)
             editor.key(b"\r", r"Delete row 1\? \(y/n\)", run.gap)
             deleted = editor.key(b"y", a_row(1, 1) + r"(?s:.*)Deleted row 1\s*$", run.gap)
-            yield {"`:row ins above` at row 1, 26 x 999 sheet": inserted,
-                   "`:row del` of that row": deleted}
+            yield {inserted_name: inserted, deleted_name: deleted}
         editor.close()
-    return tabrin, None
+
+    def sc(program, run):
+        editor = open_sc(run, "sc_chain999")
+        for _ in range(rounds):
+            inserted = editor.key(b"ir", sc_row(1, 1), run.gap)
+            yield {inserted_name: inserted, deleted_name: editor.key(b"dr", sc_row(0, 1), run.gap)}
+        editor.close()
+    return tabrin, sc
+
+
+def column_insert_delete(rounds):
+    """`:col ins left` at column A of the 25 x 999 sheet, and `:col del` of the new
+    column, which brings every cell and reference back (sc: `ic` and `dc` at column A
+    of its 26 x 999 sheet)."""
+    inserted_name, deleted_name = "`:col ins left` at column A, 25 x 999 sheet", "`:col del` of that column"
+
+    def tabrin(program, run):
+        editor = open_tabrin(program, run, "chain25")
+        for _ in range(rounds):
+            editor.line(b":col ins left", run.gap)
+            inserted = editor.key(b"\r", r"Inserted column\s*$", run.gap)
+            editor.line(b":col del", run.gap)
+            editor.key(b"\r", r"Delete column A\? \(y/n\)", run.gap)
+            deleted = editor.key(b"y", a_row(1, 1) + r"(?s:.*)Deleted column\s*$", run.gap)
+            yield {inserted_name: inserted, deleted_name: deleted}
+        editor.close()
+
+    def sc(program, run):
+        editor = open_sc(run, "sc_chain999")
+        for _ in range(rounds):
+            # The row numbers widen when column A is empty.
+            inserted = editor.key(b"ic", r"^\s*0 {12,}1\.00\b", run.gap)
+            yield {inserted_name: inserted, deleted_name: editor.key(b"dc", r"^\s*0 {1,9}1\.00\b", run.gap)}
+        editor.close()
+    return tabrin, sc
 
 
 def column_delete(rounds):
-    """`:col del` of column A (26 x 999), each in a fresh editor that drops it again."""
+    """`:col del` of column A (26 x 999), each in a fresh editor that drops it again
+    (sc: `dc`, every formula an error)."""
+    name = "`:col del` of column A, 26 x 999 sheet"
+
     def tabrin(program, run):
         for _ in range(rounds):
             editor = open_tabrin(program, run, "chain999")
@@ -539,8 +581,14 @@ def column_delete(rounds):
             editor.key(b"\r", r"Delete column A\? \(y/n\)", run.gap)
             deleted = editor.key(b"y", r"^│\s*1\s+#REF!(?s:.*)Deleted column\s*$", run.gap)
             editor.close()
-            yield {"`:col del` of column A, 26 x 999 sheet": deleted}
-    return tabrin, None
+            yield {name: deleted}
+
+    def sc(program, run):
+        for _ in range(rounds):
+            editor = open_sc(run, "sc_chain999")
+            yield {name: editor.key(b"dc", r"^\s*0\s+ERROR\b", run.gap)}
+            editor.close()
+    return tabrin, sc
 
 
 def shell_paste(rounds):
@@ -640,8 +688,9 @@ CASES = [
     Case("next key after an edit", "sc", next_key),
     Case("motions", "sc", motions),
     Case("statistics and search", None, statistics_and_search),
-    Case("row insert and delete", None, row_insert_delete),
-    Case("column delete", None, column_delete),
+    Case("row insert and delete", "sc", row_insert_delete),
+    Case("column insert and delete", "sc", column_insert_delete),
+    Case("column delete", "sc", column_delete),
     Case("shell paste", None, shell_paste),
     Case("clear of two cells", None, clear_two_cells),
     Case("first frame without stored values", "sc", lambda n: bare_first_frame(max(10, n // 2))),

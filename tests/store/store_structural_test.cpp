@@ -430,6 +430,19 @@ TEST_F(StoreStructural, AFailingStatementWritesNothing) {
   EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 }
 
+TEST_F(StoreStructural, TheMovedCellsTableServesOnlyTheStoresOwnStatements) {
+  put({{"A1", "=A3"}, {"A2", "x"}, {"A3", "5"}});
+  ASSERT_TRUE(store().delete_rows("Sheet1", 0, 1));
+  // A workbook's view cannot reach it (the schema is not trusted), and a
+  // statement without the moved cells' source reads none.
+  exec("CREATE VIEW moved AS SELECT * FROM tabrin_moved_cells");
+  auto view = conn_of(store()).prepare("SELECT count(*) FROM moved");
+  ASSERT_FALSE(view);
+  EXPECT_NE(view.error().message.find("unsafe use of virtual table"), std::string::npos)
+      << view.error().message;
+  EXPECT_EQ(count("SELECT count(*) FROM tabrin_moved_cells(NULL)"), 0);
+}
+
 TEST_F(StoreStructural, RowsOnlyAWriterWithoutForeignKeysLeavesMoveAsTheChecksHaveThem) {
   struct Case {
     const char* name;
@@ -743,6 +756,12 @@ TEST(StructuralDifferential, EveryEditGivesTheDatabaseOfTheOldStatements) {
       Store& store = *stores[0];
       Store& oracle = *stores[1];
       ASSERT_EQ(database_rows(store), database_rows(oracle));
+      // On odd seeds the sheet is read anew for the edit: a write the store
+      // does not follow (it changes no value) retires the kept sheet.
+      if (seed % 2 == 1) {
+        ASSERT_TRUE(conn_of(store).exec("UPDATE cell SET raw = raw WHERE sheet_name = 'Sheet1'"));
+        ASSERT_FALSE(StoreTestAccess::keeps(store, "Sheet1"));
+      }
       const auto done = edit.rows ? (edit.insertion ? store.insert_rows("Sheet1", edit.at, edit.n)
                                                     : store.delete_rows("Sheet1", edit.at, edit.n))
                                   : (edit.insertion ? store.insert_cols("Sheet1", edit.at, edit.n)
