@@ -521,32 +521,21 @@ int moved_rowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
 
 // Eponymous only (no xCreate): it exists in every connection that has the
 // module and cannot be created as a table of the workbook.
-constexpr sqlite3_module kMovedCellsModule = {
-    0,                 // iVersion
-    nullptr,           // xCreate
-    moved_connect,     // xConnect
-    moved_best_index,  // xBestIndex
-    moved_disconnect,  // xDisconnect
-    nullptr,           // xDestroy
-    moved_open,        // xOpen
-    moved_close,       // xClose
-    moved_filter,      // xFilter
-    moved_next,        // xNext
-    moved_eof,         // xEof
-    moved_column,      // xColumn
-    moved_rowid,       // xRowid
-    nullptr,           // xUpdate
-    nullptr,           // xBegin
-    nullptr,           // xSync
-    nullptr,           // xCommit
-    nullptr,           // xRollback
-    nullptr,           // xFindFunction
-    nullptr,           // xRename
-    nullptr,           // xSavepoint
-    nullptr,           // xRelease
-    nullptr,           // xRollbackTo
-    nullptr,           // xShadowName
-};
+// Set by member, not by position: later SQLite versions add members.
+constexpr sqlite3_module kMovedCellsModule = [] {
+  sqlite3_module m{};
+  m.xConnect = moved_connect;
+  m.xBestIndex = moved_best_index;
+  m.xDisconnect = moved_disconnect;
+  m.xOpen = moved_open;
+  m.xClose = moved_close;
+  m.xFilter = moved_filter;
+  m.xNext = moved_next;
+  m.xEof = moved_eof;
+  m.xColumn = moved_column;
+  m.xRowid = moved_rowid;
+  return m;
+}();
 
 /// Registers the moved cells' table once per connection: preparing the
 /// placing statement fails until it is, and the prepared statement is cached
