@@ -331,7 +331,9 @@ TEST(OpenUrl, FailuresAreMessages) {
     const auto file = dir.path() / "xdg-open";
     std::ofstream(file) << c.body;
     chmod(file.c_str(), c.mode);
-    EnvGuard path("PATH", dir.path().string() + ":/usr/bin:/bin");
+    // The search goes on past a file it cannot run, so no other place may
+    // hold an opener the machine has.
+    EnvGuard path("PATH", dir.path().string());
     const auto r = tabrin::app::hyperlink::open_url("https://example.org");
     ASSERT_FALSE(r.has_value()) << c.error;
     EXPECT_EQ(r.error(), c.error);
