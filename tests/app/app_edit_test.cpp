@@ -401,7 +401,7 @@ TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
 
   type_at(0, 0, "=B1");
   EXPECT_EQ(app().status().text,
-            "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
+            "Error: Cycle: A1, B1");
   EXPECT_EQ(stored_raw(0, 0), "=B1");
   EXPECT_EQ(app().loaded_cells().find(0, 0)->raw(),
             "=B1");  // reloaded: the screen shows the formula
@@ -411,7 +411,7 @@ TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
   // is stored, recorded and shown as typed.
   type_at(2, 2, "5");
   EXPECT_EQ(app().status().text,
-            "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
+            "Error: Cycle: A1, B1");
   EXPECT_EQ(stored_raw(2, 2), "5");
   EXPECT_EQ(app().loaded_cells().find(2, 2)->raw(), "5");
   EXPECT_EQ(app::displayed_for(app(), 0, 1), "#CIRCULAR!");
@@ -428,7 +428,7 @@ TEST_F(AppTest, UndoTakesATypedCycleBackAndRedoKeepsItUndoable) {
   type_at(0, 0, "1");
   type_at(0, 1, "=A1*2");
   type_at(0, 0, "=SUM(A:A)");
-  EXPECT_TRUE(app().status().text.starts_with("Error: formula engine: #CIRCULAR!"))
+  EXPECT_TRUE(app().status().text.starts_with("Error: Cycle: "))
       << app().status().text;
 
   EXPECT_EQ(app().undo(), HistoryStep::Done);
@@ -437,7 +437,7 @@ TEST_F(AppTest, UndoTakesATypedCycleBackAndRedoKeepsItUndoable) {
 
   // Redoing the cycle fails to recalculate, but stays undoable.
   EXPECT_EQ(app().redo(), HistoryStep::Failed);
-  EXPECT_TRUE(app().status().text.starts_with("Error: formula engine: #CIRCULAR!"))
+  EXPECT_TRUE(app().status().text.starts_with("Error: Cycle: "))
       << app().status().text;
   EXPECT_EQ(stored_raw(0, 0), "=SUM(A:A)");
   EXPECT_EQ(app().loaded_cells().find(0, 0)->raw(), "=SUM(A:A)");
@@ -456,7 +456,7 @@ TEST_F(AppTest, UndoWalksBackPastEditsMadeWhileACycleStands) {
   // Each undo is performed and reported with the standing cycle's error.
   for (const auto& [row, col] : {std::pair{3u, 3u}, std::pair{2u, 2u}}) {
     EXPECT_EQ(app().undo(), HistoryStep::Failed);
-    EXPECT_TRUE(app().status().text.starts_with("Error: formula engine: #CIRCULAR!"))
+    EXPECT_TRUE(app().status().text.starts_with("Error: Cycle: "))
         << app().status().text;
     EXPECT_EQ(stored(row, col), std::nullopt);
     EXPECT_EQ(app().loaded_cells().find(row, col), nullptr);
