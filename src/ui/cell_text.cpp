@@ -149,16 +149,17 @@ std::optional<std::string> shorter_number(std::string_view number, std::size_t r
   if (!parsed || parsed->kind != text::DecimalNumber::Kind::Finite) return std::nullopt;
   if (number.size() <= room) return std::string(number);
   const std::string_view sign = number.substr(0, number.size() - parsed->unsigned_text.size());
-  std::string_view body = parsed->unsigned_text;
-  std::string_view exponent;
-  if (const auto e = body.find_first_of("eE"); e != std::string_view::npos) {
-    exponent = body.substr(e);
-    body = body.substr(0, e);
-  }
-  const auto point = body.find('.');
-  const std::string_view whole = body.substr(0, point);
+  // The parts from the counts the reading gives: a number hundreds of
+  // digits long is not searched again for its point and exponent.
+  const std::string_view text = parsed->unsigned_text;
+  const std::string_view whole = text.substr(0, parsed->integer_digits);
+  const bool point = whole.size() < text.size() && text[whole.size()] == '.';
   const std::string_view fraction =
-      point == std::string_view::npos ? std::string_view() : body.substr(point + 1);
+      point ? text.substr(whole.size() + 1, parsed->digits - parsed->integer_digits)
+            : std::string_view();
+  const std::size_t body_end = whole.size() + (point ? 1 + fraction.size() : 0);
+  const std::string_view body = text.substr(0, body_end);
+  const std::string_view exponent = text.substr(body_end);
   if (std::optional<std::string> fewer =
           fewer_decimals(*parsed, sign, whole, fraction, exponent, room))
     return fewer;
