@@ -223,8 +223,7 @@ TEST_F(WriteFailures, AStructuralEditDuringACycleReloadsAndEndsTheHistory) {
 
 TEST_F(WriteFailures, AColumnInsertionDuringACycleShowsTheMovedCells) {
   press("i=A1<Enter>i=A3<Enter>:col ins left<Enter>");
-  EXPECT_TRUE(app().status().text.starts_with("Error: Cycle: "))
-      << app().status().text;
+  EXPECT_TRUE(app().status().text.starts_with("Error: Cycle: ")) << app().status().text;
   EXPECT_EQ(stored_raw(0, 1), "=B1");
   EXPECT_EQ(app().loaded_cells().find(0, 0), nullptr);
   EXPECT_EQ(app().loaded_cells().find(0, 1)->raw(), "=B1");
@@ -233,8 +232,7 @@ TEST_F(WriteFailures, AColumnInsertionDuringACycleShowsTheMovedCells) {
 
 TEST_F(WriteFailures, ADeletionDuringACycleReloadsAndEndsTheHistory) {
   press("i=A1<Enter>ix<Enter>:row del<Enter>y");
-  EXPECT_TRUE(app().status().text.starts_with("Error: Cycle: "))
-      << app().status().text;
+  EXPECT_TRUE(app().status().text.starts_with("Error: Cycle: ")) << app().status().text;
   EXPECT_EQ(stored_raw(0, 0), "=A1");
   press("u");
   EXPECT_EQ(app().status().text, "Nothing to undo");
