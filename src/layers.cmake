@@ -61,6 +61,7 @@ set(TABRIN_LAYER_app_SOURCES
   app/edit_buffer.cpp
   app/edit_session.cpp
   app/export.cpp
+  app/failure_text.cpp
   app/format.cpp
   app/formats.cpp
   app/grid.cpp

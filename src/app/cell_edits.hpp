@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <korel_core/a1.hpp>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "app/cell_rect.hpp"
+#include "app/status.hpp"
 #include "store/cells.hpp"
 #include "store/write_error.hpp"
 
@@ -20,6 +23,11 @@ struct App;
 /// format), anything else as typed; empty text deletes the cell.
 store::CellChange cell_change_from_typed(std::uint32_t row, std::uint32_t col,
                                          std::string_view text);
+/// What the status line says after `text` was written into the cell `at`
+/// when it is a formula that does not parse: the cell, that the formula does
+/// not read and why ("A1: the formula does not read: Unexpected token: Eof
+/// ()"); none for any other text.
+std::optional<Status> unreadable_formula_status(korel_core::Position at, std::string_view text);
 /// The changes that empty every stored cell of the rectangle, in row, then
 /// column order; the top-left position alone when none is stored.
 std::vector<store::CellChange> clearing(const App& app, const CellRect& rect);

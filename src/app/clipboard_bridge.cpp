@@ -13,6 +13,7 @@
 
 #include "app/app.hpp"
 #include "app/clipboard_html.hpp"
+#include "app/failure_text.hpp"
 
 namespace tabrin::app {
 namespace {
@@ -76,7 +77,7 @@ void App::paste_from_clipboard() {
     if (auto grid = app::parse_pasted_grid(*html)) {
       auto pasted = apply_pasted_grid(*grid, cut);
       if (!pasted) {
-        status_ = Status::error(fmt::format("Paste error: {}", pasted.error().message()));
+        status_ = Status::error(fmt::format("Paste error: {}", failure_text(pasted.error())));
         return;
       }
       status_ = Status::success(fmt::format("Pasted {}x{} range", pasted->first, pasted->second));
@@ -104,7 +105,7 @@ void App::paste_from_clipboard() {
   // Plain text is never the table a cut published, so it clears nothing.
   auto pasted = apply_pasted_grid(text_grid(std::move(*text)), std::nullopt);
   if (!pasted) {
-    status_ = Status::error(fmt::format("Paste error: {}", pasted.error().message()));
+    status_ = Status::error(fmt::format("Paste error: {}", failure_text(pasted.error())));
   } else if (unread_table) {
     status_ = Status::warning(std::string(UNREAD_TABLE) + "; pasted its text");
   } else if (pasted->first == 1 && pasted->second == 1) {
@@ -122,7 +123,7 @@ void App::paste_from_register_or_clipboard() {
   }
   auto pasted = paste_from_register();
   if (!pasted) {
-    status_ = Status::error(fmt::format("Paste error: {}", pasted.error().message()));
+    status_ = Status::error(fmt::format("Paste error: {}", failure_text(pasted.error())));
   } else if (pasted->first == 1 && pasted->second == 1) {
     status_ = Status::success("Pasted");
   } else {

@@ -610,6 +610,12 @@ std::string_view help_text() {
 }
 
 void export_active_sheet(App& app, std::string_view file) {
+  // Written for the newcomer who started without a file and wants to keep
+  // the work: no export makes a workbook, a start with a file does.
+  if (!app.store().path() && app::export_extension(file) == "tabrin") {
+    app.set_status(Status::warning("No workbook file in memory: run tabrin FILE or :w FILE.csv"));
+    return;
+  }
   const auto format = app::export_format_for(file);
   if (!format) {
     app.set_error(format.error());

@@ -5,11 +5,16 @@
 // all the same and reloaded: otherwise the database would hold a formula
 // that the screen does not show and that undo cannot take back.
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <korel_core/a1.hpp>
+#include <korel_core/parser.hpp>
 #include <korel_datetime/korel_datetime.hpp>
 
 #include "app/app.hpp"
 #include "app/cell_edits.hpp"
+#include "app/failure_text.hpp"
 
 namespace tabrin::app {
 namespace {
@@ -98,7 +103,7 @@ bool App::report_write(const store::WriteResult<>& written) {
     set_status(Status::warning(written.error().message()));
     return false;
   }
-  set_error(written.error().message());
+  set_error(failure_text(written.error()));
   return false;
 }
 
@@ -112,6 +117,16 @@ store::CellChange cell_change_from_typed(std::uint32_t row, std::uint32_t col,
   return store::CellChange{row, col, std::string(text), std::nullopt};
 }
 
+std::optional<Status> unreadable_formula_status(korel_core::Position at, std::string_view text) {
+  if (!text.starts_with('=')) return std::nullopt;
+  // The engine's own parser decides, as the recalculation that stored the
+  // reason in the cell did.
+  const auto parsed = korel_core::Parser::parse(text);
+  if (parsed) return std::nullopt;
+  return Status::warning(fmt::format("{}: the formula does not read: {}",
+                                     korel_core::a1::cell_id(at), parsed.error().message()));
+}
+
 EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step) {
   const store::CellChange change =
       cell_change_from_typed(view_.cursor().row, view_.cursor().col, edit_.text());
@@ -119,7 +134,7 @@ EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step
   if (!written && !written.error().written) {
     // Nothing reached the database: the edit stays open as typed, so no key
     // and no click throws the text away.
-    set_error(written.error().message());
+    set_error(failure_text(written.error()));
     refused_edit_ = true;
     return EditEnd::KeptOpen;
   }
@@ -133,8 +148,13 @@ EditEnd App::confirm_edit_advancing(std::int32_t row_step, std::int32_t col_step
   place_cursor(std::int64_t{view_.cursor().row} + row_step,
                std::int64_t{view_.cursor().col} + col_step);
   if (!written) {
-    set_error(written.error().message());
+    set_error(failure_text(written.error()));
     return EditEnd::WrittenNotRecalculated;
+  }
+  // Stored as typed all the same: the text is the user's to mend.
+  if (auto unreadable = unreadable_formula_status({change.row, change.col}, change.raw.str())) {
+    set_status(std::move(*unreadable));
+    return EditEnd::Written;
   }
   set_status(Status::success(std::string(store_.path() ? kChangedInFile : kChangedInMemory)));
   return EditEnd::Written;
@@ -202,7 +222,12 @@ bool App::repeat_last_edit() {
   }
   const auto written = apply_changes_recorded(changes);
   if (written || written.error().written) view_.put(placed);
-  if (report_write(written)) set_status(Status::success("Repeated"));
+  if (!report_write(written)) return true;
+  // The typed text lands in one cell, the one the cursor is put on.
+  std::optional<Status> unreadable;
+  if (edit.kind != LastEditKind::Clear && edit.text)
+    unreadable = unreadable_formula_status(placed, *edit.text);
+  set_status(unreadable ? std::move(*unreadable) : Status::success("Repeated"));
   return true;
 }
 
@@ -232,7 +257,7 @@ HistoryStep App::undo() {
     refresh_cells();
     refresh_columns();
     modified_ = true;
-    set_error(popped.error().message());
+    set_error(failure_text(popped.error()));
     return HistoryStep::Failed;
   }
   if (!*popped) {
@@ -250,7 +275,7 @@ HistoryStep App::undo() {
   note_recalculation(recalc_error ? &*recalc_error : nullptr);
   refresh_cells();
   if (recalc_error) {
-    set_error(recalc_error->message());
+    set_error(failure_text(*recalc_error));
     return HistoryStep::Failed;
   }
   set_status(Status::success("Undo"));
@@ -279,7 +304,7 @@ HistoryStep App::redo() {
   if (redone) {
     modified_ = true;
     if (redone->recalc_error) {
-      set_error(redone->recalc_error->message());
+      set_error(failure_text(*redone->recalc_error));
       return HistoryStep::Failed;
     }
     set_status(Status::success("Redo"));
@@ -298,7 +323,7 @@ HistoryStep App::redo() {
       return HistoryStep::Failed;
     }
   }
-  set_error(redone.error().message());
+  set_error(failure_text(redone.error()));
   return HistoryStep::Failed;
 }
 

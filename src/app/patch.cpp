@@ -19,6 +19,7 @@
 
 #include "app/app.hpp"
 #include "app/export.hpp"
+#include "app/failure_text.hpp"
 #include "app/patch_commands.hpp"
 #include "store/patch_render.hpp"
 #include "text/display.hpp"
@@ -211,7 +212,7 @@ void run_patch_apply(App& app, std::string_view file) {
   for (const store::SheetMeta& sheet : listed ? *listed : std::vector<store::SheetMeta>{}) {
     auto done = app.store().recalculate(sheet.name);
     if (done) continue;
-    std::string shown = fmt::format("recalculate {}: {}", sheet.name, done.error().message());
+    std::string shown = fmt::format("recalculate {}: {}", sheet.name, failure_text(done.error()));
     // A cycle leaves every cell outside it computed: the other sheets still are.
     if (done.error().is_cycle()) {
       if (!cycle) cycle = std::move(shown);
@@ -293,7 +294,7 @@ void run_patch_invert(App& app) {
   if (auto inverted = app.store().patch_invert(); !inverted) {
     // A cycle is found by the recalculation after the inverse is written:
     // the editor shows what the database now holds all the same.
-    std::string shown = inverted.error().message();
+    std::string shown = failure_text(inverted.error());
     if (inverted.error().is_cycle()) {
       if (auto synced = app.resync_sheets(); !synced) shown += "; " + synced.error().message();
     }

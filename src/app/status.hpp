@@ -3,11 +3,17 @@
 // no layer ever has to classify a message by reading its text back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 
 namespace tabrin::app {
+
+/// The characters a message has on an 80-column status line beside the
+/// normal mode's label and the longest cell address (" -- NORMAL -- Z1000");
+/// the line cuts a longer one.
+inline constexpr std::size_t kStatusRoom = 57;
 
 enum class StatusKind : std::uint8_t {
   Information,  ///< a prompt, a hint, a listing or a question

@@ -1,8 +1,10 @@
 // What a cell shows in its column. A text too long for it is cut and marked
 // with "…". A number is never cut: its first digits would read as another
-// number. It loses decimals instead, as long as a significant digit stays,
-// and otherwise fills the cell with "#". A value whose form its format chose
-// (a dollar amount, a percentage, a date or a time) shows whole or as "#".
+// number. It loses decimals instead, as long as a significant digit stays;
+// otherwise it shows in scientific form with as many significant digits as
+// fit ("1.2346E+12"), and fills the cell with "#" only when not even that
+// fits. A value whose form its format chose (a dollar amount, a percentage,
+// a date or a time) shows whole or as "#".
 #pragma once
 
 #include <cstdint>
@@ -35,9 +37,11 @@ std::string cell_text(std::string_view shown, std::uint16_t width, CellShape sha
 /// characters: unchanged when it fits, else with the fewest decimals dropped
 /// that make it fit, rounded half away from zero on its decimal digits, and
 /// trailing zeros of the fraction removed. An exponent ("1.5E+20") stays as
-/// written and the digits before it shorten. None when even no decimals do
-/// not fit, when rounding leaves a non-zero number only zeros, or when the
-/// text is not a finite number.
+/// written and the digits before it shorten. When no count of decimals fits,
+/// or rounding leaves a non-zero number only zeros, the number in scientific
+/// form ("1.2346E+12", "-1.2E-7"): as many significant digits as fit,
+/// rounded the same way, without trailing zeros. None when not even one
+/// significant digit fits, or when the text is not a finite number.
 std::optional<std::string> shorter_number(std::string_view number, std::size_t room);
 
 }  // namespace tabrin::ui

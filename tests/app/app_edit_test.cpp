@@ -400,8 +400,7 @@ TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
   EXPECT_EQ(app::displayed_for(app(), 0, 1), "2");
 
   type_at(0, 0, "=B1");
-  EXPECT_EQ(app().status().text,
-            "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
+  EXPECT_EQ(app().status().text, "Error: Cycle: A1, B1");
   EXPECT_EQ(stored_raw(0, 0), "=B1");
   EXPECT_EQ(app().loaded_cells().find(0, 0)->raw(),
             "=B1");  // reloaded: the screen shows the formula
@@ -410,8 +409,7 @@ TEST_F(AppTest, ACycleDoesNotWedgeTheSheet) {
   // While the cycle stands: formulas show the cycle error, and a new value
   // is stored, recorded and shown as typed.
   type_at(2, 2, "5");
-  EXPECT_EQ(app().status().text,
-            "Error: formula engine: #CIRCULAR! Cycle detected involving: A1, B1");
+  EXPECT_EQ(app().status().text, "Error: Cycle: A1, B1");
   EXPECT_EQ(stored_raw(2, 2), "5");
   EXPECT_EQ(app().loaded_cells().find(2, 2)->raw(), "5");
   EXPECT_EQ(app::displayed_for(app(), 0, 1), "#CIRCULAR!");
@@ -428,8 +426,7 @@ TEST_F(AppTest, UndoTakesATypedCycleBackAndRedoKeepsItUndoable) {
   type_at(0, 0, "1");
   type_at(0, 1, "=A1*2");
   type_at(0, 0, "=SUM(A:A)");
-  EXPECT_TRUE(app().status().text.starts_with("Error: formula engine: #CIRCULAR!"))
-      << app().status().text;
+  EXPECT_TRUE(app().status().text.starts_with("Error: Cycle: ")) << app().status().text;
 
   EXPECT_EQ(app().undo(), HistoryStep::Done);
   EXPECT_EQ(stored_raw(0, 0), "1");
@@ -437,8 +434,7 @@ TEST_F(AppTest, UndoTakesATypedCycleBackAndRedoKeepsItUndoable) {
 
   // Redoing the cycle fails to recalculate, but stays undoable.
   EXPECT_EQ(app().redo(), HistoryStep::Failed);
-  EXPECT_TRUE(app().status().text.starts_with("Error: formula engine: #CIRCULAR!"))
-      << app().status().text;
+  EXPECT_TRUE(app().status().text.starts_with("Error: Cycle: ")) << app().status().text;
   EXPECT_EQ(stored_raw(0, 0), "=SUM(A:A)");
   EXPECT_EQ(app().loaded_cells().find(0, 0)->raw(), "=SUM(A:A)");
   EXPECT_TRUE(app().redo_steps().empty());
@@ -456,8 +452,7 @@ TEST_F(AppTest, UndoWalksBackPastEditsMadeWhileACycleStands) {
   // Each undo is performed and reported with the standing cycle's error.
   for (const auto& [row, col] : {std::pair{3u, 3u}, std::pair{2u, 2u}}) {
     EXPECT_EQ(app().undo(), HistoryStep::Failed);
-    EXPECT_TRUE(app().status().text.starts_with("Error: formula engine: #CIRCULAR!"))
-        << app().status().text;
+    EXPECT_TRUE(app().status().text.starts_with("Error: Cycle: ")) << app().status().text;
     EXPECT_EQ(stored(row, col), std::nullopt);
     EXPECT_EQ(app().loaded_cells().find(row, col), nullptr);
   }

@@ -67,7 +67,7 @@ TEST_F(AppWriteOutcome, TheStatusSaysHowFarTheEditGot) {
   const std::vector<Case> cases = {
       {"written", "5", Fault::None, EditEnd::Written, "Changed; :w saves", "", "5", "1", "x"},
       {"a cycle typed in", "=B1", Fault::None, EditEnd::WrittenNotRecalculated,
-       "Error: formula engine: #CIRCULAR! Cycle detected involving: ", "", "=B1", "1", "x"},
+       "Error: Cycle: A1, B1 (and ", " cells that depend on them)", "=B1", "1", "x"},
       // Undo then takes back the earlier work: the edit left no group.
       {"the undo group refused", "5", Fault::UndoRefused, EditEnd::KeptOpen,
        "Error: sqlite error: undo log refused", "", "1", "1", "=A1+400"},

@@ -1,5 +1,6 @@
 // A cell's text in its column: texts cut with "…", numbers shortened by
-// their decimals or shown as "#", values of a chosen form whole or "#".
+// their decimals, else in scientific form, else shown as "#", values of a
+// chosen form whole or "#".
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,7 +23,7 @@ void check(CellShape shape, const std::vector<Case>& cases) {
   }
 }
 
-TEST(CellText, NumbersLoseDecimalsOrFillTheCell) {
+TEST(CellText, NumbersLoseDecimalsThenTakeScientificFormOrFillTheCell) {
   check(CellShape::Number,
         {
             // Fits: at most width - 1 characters, one at width 1.
@@ -45,18 +46,41 @@ TEST(CellText, NumbersLoseDecimalsOrFillTheCell) {
             {"12345.678", 6, "12346"},
             {".56", 3, ".6"},
             {"+1.25", 5, "+1.3"},
-            // The integer part does not fit.
-            {"1234567890123", 12, "############"},
+            // The integer part does not fit: scientific form, as many
+            // significant digits as fit, rounded on the digits.
+            {"1234567890123", 11, "1.2346E+12"},
+            {"1234567890123", 12, "1.23457E+12"},
+            {"1152921504606846976", 11, "1.1529E+18"},
+            {"-1152921504606846976", 11, "-1.153E+18"},
+            {"+1152921504606846976", 7, "+1E+18"},
+            {"100000000000000000000", 12, "1E+20"},
+            {"123456789", 7, "1.2E+8"},
+            {"123456789", 6, "1E+8"},
+            {"150000000", 7, "1.5E+8"},
+            {"150000000", 6, "2E+8"},
+            {"9999990000000", 11, "1E+13"},  // a carry into the exponent
+            {"9999990000000", 12, "9.99999E+12"},
+            {"1199999", 7,
+             "1.2E+6"},  // a carry inside the digits
+                         // A carry that lengthens the exponent, and one that shortens it.
+            {"96" + std::string(98, '0'), 7, "1E+100"},
+            {"96" + std::string(98, '0'), 6, "######"},
+            {"0.00000000096", 5, "1E-9"},
+            // Not even one digit fits.
             {"123456789", 4, "####"},
             {"12", 1, "#"},
             {"-5", 1, "#"},
-            {"100000000000000000000", 12, "############"},
-            // Rounding leaves only zeros: never a zero for a number that is none.
+            // Rounding leaves only zeros: never a zero for a number that is
+            // none, but its scientific form when that fits.
+            {"-0.00000012", 8, "-1.2E-7"},
+            {"-0.000000125", 8, "-1.3E-7"},
+            {"0.00096", 5, "1E-3"},
+            {"0.000123", 6, "1E-4"},
             {"-0.000123", 4, "####"},
             {"0.000123", 4, "####"},
             {"0.3", 1, "#"},
             {"0.04", 3, "###"},
-            {"0.00096", 5, "#####"},
+            {"0.00096", 4, "####"},
             // A zero may show as one.
             {"0.000000", 3, "0"},
             // An exponent stays; the digits before it shorten.
@@ -65,6 +89,9 @@ TEST(CellText, NumbersLoseDecimalsOrFillTheCell) {
             {"1.5E+20", 6, "2E+20"},
             {"1.5E+20", 5, "#####"},
             {"12E+200", 6, "######"},
+            {"12E+200", 7, "1E+201"},
+            {"123456E+5", 9, "1.23E+10"},
+            {"0.0001e-3", 6, "1E-7"},
             // Not finite: nothing to shorten.
             {"-inf", 4, "####"},
             {"inf", 4, "inf"},

@@ -40,10 +40,10 @@ TEST_F(UiDrawTest, OneSheetAtEightyByTwentyFour) {
   EXPECT_EQ(at(12, 4).fg, colors::kCurrentHeader);
   EXPECT_TRUE(tui::has(at(12, 4).attrs, tui::Attr::Bold));
   EXPECT_EQ(at(25, 4).fg, colors::kHeader);
-  // Text left, numbers right (one too wide as "#"), booleans centred.
+  // Text left, numbers right (one too wide in scientific form), booleans centred.
   EXPECT_EQ(text(5, 0, 31), "│   1  hello" + std::string(12, ' ') + "TRUE    ") << dump();
   EXPECT_EQ(text(6, 0, 19), "│   2   12345678901 ");
-  EXPECT_EQ(text(7, 0, 19), "│   3  ############ ");
+  EXPECT_EQ(text(7, 0, 19), "│   3   1.23457E+11 ");
   EXPECT_EQ(text(21, 0, 6), "│  17  ");
   EXPECT_TRUE(row(22).starts_with("└──"));
   // The cursor cell, a number and a boolean.

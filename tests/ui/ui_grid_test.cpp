@@ -9,10 +9,10 @@
 #include <vector>
 #include <x11_clipboard/clipboard.hpp>
 
-#include "ui/colors.hpp"
-#include "ui/grid_view.hpp"
 #include "app/column_commands.hpp"
 #include "app/format_commands.hpp"
+#include "ui/colors.hpp"
+#include "ui/grid_view.hpp"
 #include "ui_screen_fixture.hpp"
 
 namespace tabrin::ui {
@@ -250,7 +250,7 @@ TEST_F(UiGridTest, NumbersTooWideForTheirColumnAreNeverCut) {
   };
   const std::vector<Case> cases{
       {12,
-       {"         0.3", "############", "   -0.000123", "   $1,234.50", "2024-01-05  ",
+       {"         0.3", " 1.23457E+12", "   -0.000123", "   $1,234.50", "2024-01-05  ",
         "a long tex… "}},
       {5, {"  0.3", "#####", "#####", "#####", "#####", "a l… "}},
       {1, {"#", "#", "#", "#", "#", "a"}},

@@ -243,7 +243,7 @@ TEST_F(UiMouseTest, AWriteThatCannotRecalculateEndsTheEditAsTheDatabaseHoldsIt) 
   click_cell(2, 2);
   EXPECT_TRUE(app().mode().is(app::ModeKind::Normal));
   EXPECT_EQ(app().view().cursor(), (korel_core::Position{2, 2}));
-  EXPECT_EQ(app().status().text, "Error: formula engine: #CIRCULAR! Cycle detected involving: A1");
+  EXPECT_EQ(app().status().text, "Error: Cycle: A1");
   EXPECT_EQ(stored_raw(0, 0), "=A1");
   EXPECT_EQ(app::displayed_for(app(), 0, 0), "#CIRCULAR!");
   EXPECT_EQ(app().undo(), app::HistoryStep::Done);  // and undo takes it back

@@ -210,7 +210,7 @@ TEST_F(WriteFailures, AStructuralEditDuringACycleReloadsAndEndsTheHistory) {
   // The store moved the rows and then could not recalculate: the editor shows
   // the moved cells, and undo cannot replay steps recorded at old positions.
   press("i=A1<Enter>jix<Enter>kiy<Enter>kk:row ins above<Enter>");
-  EXPECT_EQ(app().status().text, "Error: formula engine: #CIRCULAR! Cycle detected involving: A1");
+  EXPECT_EQ(app().status().text, "Error: Cycle: A1");
   EXPECT_EQ(app().loaded_cells().find(2, 0), nullptr);
   EXPECT_EQ(app().loaded_cells().find(3, 0)->raw(), "yx");
   EXPECT_EQ(stored_raw(3, 0), "yx");
@@ -223,8 +223,7 @@ TEST_F(WriteFailures, AStructuralEditDuringACycleReloadsAndEndsTheHistory) {
 
 TEST_F(WriteFailures, AColumnInsertionDuringACycleShowsTheMovedCells) {
   press("i=A1<Enter>i=A3<Enter>:col ins left<Enter>");
-  EXPECT_TRUE(app().status().text.starts_with("Error: formula engine: #CIRCULAR!"))
-      << app().status().text;
+  EXPECT_TRUE(app().status().text.starts_with("Error: Cycle: ")) << app().status().text;
   EXPECT_EQ(stored_raw(0, 1), "=B1");
   EXPECT_EQ(app().loaded_cells().find(0, 0), nullptr);
   EXPECT_EQ(app().loaded_cells().find(0, 1)->raw(), "=B1");
@@ -233,8 +232,7 @@ TEST_F(WriteFailures, AColumnInsertionDuringACycleShowsTheMovedCells) {
 
 TEST_F(WriteFailures, ADeletionDuringACycleReloadsAndEndsTheHistory) {
   press("i=A1<Enter>ix<Enter>:row del<Enter>y");
-  EXPECT_TRUE(app().status().text.starts_with("Error: formula engine: #CIRCULAR!"))
-      << app().status().text;
+  EXPECT_TRUE(app().status().text.starts_with("Error: Cycle: ")) << app().status().text;
   EXPECT_EQ(stored_raw(0, 0), "=A1");
   press("u");
   EXPECT_EQ(app().status().text, "Nothing to undo");

@@ -10,6 +10,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "cycle_members.hpp"
+
 namespace korel_core {
 
 using namespace dag;
@@ -307,12 +309,21 @@ std::expected<void, SheetError> Sheet::Pass::order_cells() {
   std::vector<std::int32_t>().swap(t.pending);
   std::vector<std::int32_t>().swap(t.seg_count);
   if (order.size() == nodes.size()) return {};
-  std::vector<char> ordered(nodes.size(), 0);
-  for (std::int32_t i : order) ordered[static_cast<std::size_t>(i)] = 1;
-  std::vector<std::string> missing;
+  std::vector<char> left(nodes.size(), 1);
+  for (std::int32_t i : order) left[static_cast<std::size_t>(i)] = 0;
+  // A node's dependents: its direct edges, then the formulas over a long
+  // range that holds it.
+  const std::vector<char> looped = dag::on_cycle(left, [&](std::size_t x, auto&& to) {
+    t.direct.for_each(x, to);
+    if (!counted(x)) return;
+    const std::size_t base = static_cast<std::size_t>(nodes[x].pos->col) * seg_stride;
+    for (std::size_t v = leaves + nodes[x].pos->row; v >= 1; v >>= 1)
+      t.segments.for_each(base + v, to);
+  });
+  std::vector<std::string> cycle, depending;
   for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (!ordered[i]) missing.push_back(node_id(i));
-  return std::unexpected(SheetError::cycle(std::move(missing)));
+    if (left[i]) (looped[i] ? cycle : depending).push_back(node_id(i));
+  return std::unexpected(SheetError::cycle(std::move(cycle), std::move(depending)));
 }
 
 Evaluator Sheet::Pass::literal_evaluator() const {

@@ -3,6 +3,7 @@
 #include "korel_core/error.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "text/utf8.hpp"
 
@@ -83,8 +84,21 @@ std::string FormulaError::to_string() const {
 }
 
 SheetError SheetError::cycle(std::vector<std::string> ids) {
-  std::sort(ids.begin(), ids.end());
-  return SheetError(Kind::Cycle, std::move(ids), {});
+  std::vector<std::string> on_cycle = ids;
+  return cycle(std::move(on_cycle), {});
+}
+
+SheetError SheetError::cycle(std::vector<std::string> on_cycle,
+                             std::vector<std::string> depending) {
+  std::sort(on_cycle.begin(), on_cycle.end());
+  std::sort(depending.begin(), depending.end());
+  std::vector<std::string> ids;
+  ids.reserve(on_cycle.size() + depending.size());
+  std::merge(on_cycle.begin(), on_cycle.end(), depending.begin(), depending.end(),
+             std::back_inserter(ids));
+  SheetError error(Kind::Cycle, std::move(ids), {});
+  error.on_cycle_ = std::move(on_cycle);
+  return error;
 }
 
 std::string SheetError::to_string() const {

@@ -569,5 +569,47 @@ TEST(SheetSetCellsAt, SetsWhatTheA1IdsSet) {
   }
 }
 
+// A cycle's error names the cells on it apart from those that only read
+// one: the user mends the first.
+TEST(Sheet, CycleErrorsTellTheCycleFromItsReaders) {
+  struct Case {
+    const char* name;
+    Cells cells;
+    std::vector<std::string> on_cycle;
+    std::vector<std::string> all;
+  };
+  const Case cases[] = {
+      {"itself", {{"A1", "=A1"}}, {"A1"}, {"A1"}},
+      {"two and a reader",
+       {{"A1", "=B1"}, {"B1", "=A1"}, {"C1", "=A1+1"}, {"D1", "5"}},
+       {"A1", "B1"},
+       {"A1", "B1", "C1"}},
+      {"a chain of readers",
+       {{"E1", "=D1"}, {"D1", "=C1*2"}, {"C1", "=C1"}, {"F1", "=E1+D1"}},
+       {"C1"},
+       {"C1", "D1", "E1", "F1"}},
+      {"a reader between two cycles",
+       {{"A1", "=B1"}, {"B1", "=A1"}, {"C1", "=A1"}, {"D1", "=C1+E1"}, {"E1", "=D1"}},
+       {"A1", "B1", "D1", "E1"},
+       {"A1", "B1", "C1", "D1", "E1"}},
+      {"a whole column", {{"A5", "=SUM(A:A)"}, {"A1", "1"}, {"B5", "=A5"}}, {"A5"}, {"A5", "B5"}},
+      {"a long range",
+       {{"C100", "=SUM(C1:C100)"}, {"C1", "1"}, {"D1", "=C100/2"}, {"D2", "=D1"}},
+       {"C100"},
+       {"C100", "D1", "D2"}},
+      {"a range read back",
+       {{"B1", "=SUM(A1:A50)"}, {"A30", "=B1"}, {"B2", "=B1"}},
+       {"A30", "B1"},
+       {"A30", "B1", "B2"}},
+  };
+  for (const Case& c : cases) {
+    Sheet sheet;
+    auto r = sheet.set_cells(c.cells);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().on_cycle(), c.on_cycle) << c.name;
+    EXPECT_EQ(r.error().cycle_ids(), c.all) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace korel_core

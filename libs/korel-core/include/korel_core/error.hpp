@@ -73,8 +73,11 @@ class SheetError {
  public:
   enum class Kind { Cycle, Parse, Eval };
 
-  /// The ids are sorted here, so the display text is stable.
+  /// The ids are sorted here, so the display text is stable. Every cell
+  /// named counts as one on the cycle.
   static SheetError cycle(std::vector<std::string> ids);
+  /// The cells on a cycle and those that only depend on one, each sorted.
+  static SheetError cycle(std::vector<std::string> on_cycle, std::vector<std::string> depending);
   static SheetError parse(std::string message) {
     return SheetError(Kind::Parse, {}, std::move(message));
   }
@@ -83,7 +86,11 @@ class SheetError {
   }
 
   Kind kind() const { return kind_; }
+  /// Every cell the cycle leaves without a value, sorted.
   const std::vector<std::string>& cycle_ids() const { return ids_; }
+  /// Of those, the cells that lie on a cycle (read through themselves), sorted;
+  /// the others depend on one of them.
+  const std::vector<std::string>& on_cycle() const { return on_cycle_; }
   /// "#CIRCULAR! Cycle detected involving: A1, B1" or the message.
   std::string to_string() const;
 
@@ -94,6 +101,7 @@ class SheetError {
       : kind_(kind), ids_(std::move(ids)), message_(std::move(message)) {}
   Kind kind_;
   std::vector<std::string> ids_;
+  std::vector<std::string> on_cycle_;
   std::string message_;
 };
 
