@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -84,6 +85,12 @@ bool take_lock(int fd, WorkbookFile::Access access,
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kRetry);
   }
+}
+
+/// Whether `name` names the file (device and inode) now.
+bool names(const std::string& name, dev_t dev, ino_t ino) {
+  struct stat now {};
+  return ::lstat(name.c_str(), &now) == 0 && now.st_dev == dev && now.st_ino == ino;
 }
 
 }  // namespace
@@ -177,13 +184,10 @@ void WorkbookFile::note_side_files() {
 
 void WorkbookFile::disown_side_files() noexcept {
   for (const Side& side : sides_) {
-    struct stat now {};
     // Unlinking by name after the check could still meet a file renamed
     // there in between; nothing closes that gap short of the directory's
     // own lock, which POSIX does not offer.
-    if (::lstat(side.name.c_str(), &now) == 0 && now.st_dev == side.dev && now.st_ino == side.ino) {
-      (void)::unlink(side.name.c_str());
-    }
+    if (names(side.name, side.dev, side.ino)) (void)::unlink(side.name.c_str());
   }
   sides_.clear();
 }
@@ -191,6 +195,55 @@ void WorkbookFile::disown_side_files() noexcept {
 void WorkbookFile::remove() noexcept {
   if (fd_ >= 0 && standing() == Standing::Same) (void)::unlink(filename_.c_str());
   disown_side_files();
+}
+
+bool WorkbookFile::status(struct stat& out) const {
+  return fd_ >= 0 && ::fstat(fd_, &out) == 0;
+}
+
+std::optional<std::string> WorkbookFile::current_name() const {
+  if (fd_ < 0) return std::nullopt;
+  // The kernel keeps the name a descriptor's file has now; a file without
+  // one reads " (deleted)" at the end, which the check below refuses.
+  const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+  std::string name(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), name.data(), name.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= name.size()) return std::nullopt;
+  name.resize(static_cast<std::size_t>(n));
+  struct stat named {};
+  if (::stat(name.c_str(), &named) != 0 || named.st_dev != dev_ || named.st_ino != ino_) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+bool WorkbookFile::follow(const std::string& new_filename) {
+  // Linked first, then unlinked: a name that is taken fails the link, so
+  // no other program's side file is ever replaced. An opener of the new
+  // name between the links finds the store's shared memory without its
+  // journal only for that instant; nothing short of the directory's own
+  // lock closes that gap.
+  std::vector<std::string> made;
+  const auto undo = [&] {
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      if (names(made[i], sides_[i].dev, sides_[i].ino)) (void)::unlink(made[i].c_str());
+    }
+    return false;
+  };
+  for (const Side& side : sides_) {
+    if (!names(side.name, side.dev, side.ino)) return undo();
+    std::string to = new_filename + side.name.substr(filename_.size());
+    if (::link(side.name.c_str(), to.c_str()) != 0) return undo();
+    made.push_back(std::move(to));
+  }
+  for (std::size_t i = 0; i < sides_.size(); ++i) {
+    if (names(sides_[i].name, sides_[i].dev, sides_[i].ino)) {
+      (void)::unlink(sides_[i].name.c_str());
+    }
+    sides_[i].name = std::move(made[i]);
+  }
+  filename_ = new_filename;
+  return true;
 }
 
 WorkbookFile::Standing WorkbookFile::standing() const {

@@ -16,10 +16,12 @@
 // save can tell that the path no longer names it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,14 @@ class WorkbookFile {
 
   Standing standing() const;
   explicit operator bool() const { return fd_ >= 0; }
+  /// The held file's status through its descriptor; false when it cannot
+  /// be read.
+  bool status(struct stat& out) const;
+  /// A name the held file has now (after a move), checked to name it; none
+  /// when it has none or it cannot be told.
+  std::optional<std::string> current_name() const;
+  /// The held file's name as this hold knows it.
+  const std::string& filename() const { return filename_; }
 
   /// Notes which files SQLite's side files (-wal, -shm) beside the held
   /// file are now, while the connection has them open under that name.
@@ -73,6 +83,11 @@ class WorkbookFile {
   /// Unlinks the held file's name while it still names it, and its side
   /// files as disown_side_files does; for a file that goes unsaved.
   void remove() noexcept;
+  /// After a move to `new_filename`: the noted side files take the names
+  /// beside it, and the hold knows the file by it. False, changing nothing
+  /// of the names, when a side file there is another program's already or
+  /// a noted side file no longer has its old name.
+  [[nodiscard]] bool follow(const std::string& new_filename);
 
  private:
   /// One noted side file: its name, and the file it named.
