@@ -166,6 +166,11 @@ class Store {
   /// Tries the waiting merge again, waiting `wait_ms` for readers; true once
   /// the file alone holds every save (also when nothing waited).
   bool retry_merge(int wait_ms = 0);
+  /// The name the file is held by now (a move followed); none in memory.
+  std::optional<std::string> file_name() const {
+    if (!file_) return std::nullopt;
+    return file_.filename();
+  }
 
   // ---- cells (cells.cpp; recalculation in recalc.cpp) ----
 
