@@ -330,10 +330,12 @@ bool Store::retry_merge(int wait_ms) {
     // as a save does.
     if (!conn_.exec("COMMIT;")) return false;
     in_long_transaction_ = false;
+    const bool merged = !merge_wal(wait_ms);
+    (void)begin_waiting(kAfterSaveWaitMs);
+    return merged;
   }
-  const bool merged = !merge_wal(wait_ms);
-  if (!in_long_transaction_ && !lost_) (void)begin_waiting(kAfterSaveWaitMs);
-  return merged;
+  // Not held: look_outside takes the workbook back, without waiting.
+  return !merge_wal(wait_ms);
 }
 
 std::expected<void, StoreError> Store::ensure_transaction() {
