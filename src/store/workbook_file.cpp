@@ -59,6 +59,22 @@ void forget_held(const Held& file) {
   std::erase(held_files(), file);
 }
 
+bool held_here(const Held& file) {
+  const std::lock_guard lock(held_mutex());
+  const std::vector<Held>& held = held_files();
+  return std::find(held.begin(), held.end(), file) != held.end();
+}
+
+/// The lock range of tabrin's own, on a workbook or on its shared memory.
+struct flock own_range(short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = kLockOffset;
+  range.l_len = 1;
+  return range;
+}
+
 StoreError locked() {
   // The text SQLite gives its own busy error, which is what a second opening
   // has always reported.
@@ -73,11 +89,7 @@ StoreError io_error(int error) {
 /// has no such locks (SQLite's own lock then still guards each transaction).
 bool take_lock(int fd, WorkbookFile::Access access,
                std::chrono::steady_clock::time_point deadline) {
-  struct flock range {};
-  range.l_type = access == WorkbookFile::Access::Write ? F_WRLCK : F_RDLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = kLockOffset;
-  range.l_len = 1;
+  struct flock range = own_range(access == WorkbookFile::Access::Write ? F_WRLCK : F_RDLCK);
   for (;;) {
     if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return true;
     if (errno == EINTR) continue;
@@ -91,6 +103,35 @@ bool take_lock(int fd, WorkbookFile::Access access,
 bool names(const std::string& name, dev_t dev, ino_t ino) {
   struct stat now {};
   return ::lstat(name.c_str(), &now) == 0 && now.st_dev == dev && now.st_ino == ino;
+}
+
+/// Before SQLite opens the side files of `filename`, whose hold was just
+/// taken: shared memory there that a tabrin writer marks as its own is that
+/// writer's, whose file is another (it would hold this one otherwise), so
+/// the name lost that file while it was open: a backup restored, another
+/// file renamed there. Joining it would wait for that writer's lock and read
+/// its journal; with that journal empty, both names go, and SQLite makes
+/// its own. A journal with frames is left alone: it may be this file's.
+void clear_stale_side_files(const std::string& filename) {
+  const std::string shm = filename + "-shm";
+  const std::string wal = filename + "-wal";
+  struct stat named {};
+  if (::lstat(shm.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
+  // Another store of this process: a descriptor closed here would drop its
+  // locks, and it lets go of the name itself once it looks.
+  if (held_here(Held{::getpid(), named.st_dev, named.st_ino})) return;
+  struct stat journal {};
+  if (::lstat(wal.c_str(), &journal) == 0 && (!S_ISREG(journal.st_mode) || journal.st_size != 0)) {
+    return;
+  }
+  const int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;
+  struct flock probe = own_range(F_WRLCK);
+  const bool marked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  if (!marked || !names(shm, named.st_dev, named.st_ino)) return;
+  (void)::unlink(shm.c_str());
+  if (names(wal, journal.st_dev, journal.st_ino)) (void)::unlink(wal.c_str());
 }
 
 }  // namespace
@@ -134,6 +175,8 @@ std::expected<WorkbookFile, StoreError> WorkbookFile::hold(const std::string& fi
   held.dev_ = named.st_dev;
   held.ino_ = named.st_ino;
   held.filename_ = filename;
+  held.writer_ = access == Access::Write;
+  clear_stale_side_files(filename);
   return held;
 }
 
@@ -142,7 +185,11 @@ WorkbookFile::WorkbookFile(WorkbookFile&& other) noexcept
       dev_(other.dev_),
       ino_(other.ino_),
       filename_(std::move(other.filename_)),
-      sides_(std::move(other.sides_)) {
+      sides_(std::move(other.sides_)),
+      writer_(other.writer_),
+      mark_fd_(std::exchange(other.mark_fd_, -1)),
+      mark_dev_(other.mark_dev_),
+      mark_ino_(other.mark_ino_) {
   other.sides_.clear();
 }
 
@@ -155,6 +202,10 @@ WorkbookFile& WorkbookFile::operator=(WorkbookFile&& other) noexcept {
     filename_ = std::move(other.filename_);
     sides_ = std::move(other.sides_);
     other.sides_.clear();
+    writer_ = other.writer_;
+    mark_fd_ = std::exchange(other.mark_fd_, -1);
+    mark_dev_ = other.mark_dev_;
+    mark_ino_ = other.mark_ino_;
   }
   return *this;
 }
@@ -165,6 +216,10 @@ WorkbookFile::~WorkbookFile() {
 
 void WorkbookFile::release() noexcept {
   sides_.clear();
+  if (mark_fd_ >= 0) {
+    ::close(std::exchange(mark_fd_, -1));
+    forget_held(Held{::getpid(), mark_dev_, mark_ino_});
+  }
   if (fd_ < 0) return;
   ::close(std::exchange(fd_, -1));
   forget_held(Held{::getpid(), dev_, ino_});
@@ -179,6 +234,28 @@ void WorkbookFile::note_side_files() {
     if (::lstat(name.c_str(), &side) == 0 && S_ISREG(side.st_mode)) {
       sides_.push_back(Side{std::move(name), side.st_dev, side.st_ino});
     }
+  }
+  if (writer_ && mark_fd_ < 0) mark_shared_memory();
+}
+
+void WorkbookFile::mark_shared_memory() {
+  // The mark is a lock of tabrin's own on the shared memory, which an opener
+  // of the name asks for (clear_stale_side_files). Its descriptor stays
+  // open until SQLite has closed: closing it would drop SQLite's locks.
+  for (const Side& side : sides_) {
+    if (!side.name.ends_with("-shm")) continue;
+    const Held shm{::getpid(), side.dev, side.ino};
+    if (!note_held(shm)) return;
+    const int fd = ::open(side.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      forget_held(shm);
+      return;
+    }
+    mark_fd_ = fd;
+    mark_dev_ = side.dev;
+    mark_ino_ = side.ino;
+    struct flock mark = own_range(F_RDLCK);
+    (void)::fcntl(fd, F_OFD_SETLK, &mark);
   }
 }
 

@@ -97,12 +97,19 @@ class WorkbookFile {
     ino_t ino = 0;
   };
   void release() noexcept;
+  /// Marks the noted shared memory as this writer's (see workbook_file.cpp).
+  void mark_shared_memory();
 
   int fd_ = -1;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   std::string filename_;
   std::vector<Side> sides_;
+  bool writer_ = false;
+  /// The marked shared memory's descriptor and file.
+  int mark_fd_ = -1;
+  dev_t mark_dev_ = 0;
+  ino_t mark_ino_ = 0;
 };
 
 }  // namespace tabrin::store

@@ -864,5 +864,71 @@ TEST_F(StoreFile, AMovedStoreKeepsItsCacheRoomAndGivesItBackAtTheSave) {
   EXPECT_EQ(pragma(assigned, "PRAGMA cache_size"), usual);
 }
 
+// A backup restored at the name while an editor in another process still
+// has the old file open, idle, its journal empty: a new opener of the name
+// opens the restored file at once, as a store and as a plain writer, and
+// reads it as it is.
+TEST_F(StoreFile, AFileRestoredWhileAnOldEditorIsOpenOpensAtOnce) {
+  const fs::path book = file("book.tabrin");
+  const fs::path backup = closed_workbook("backup.tabrin", {"backup"});
+  {
+    Store store = open_new(book);
+    ASSERT_TRUE(store.apply("Sheet1", at_row(0, "old")));
+    ASSERT_TRUE(store.commit());
+  }
+  // The old editor: a store in a child process that waits until told to end.
+  struct OldEditor {
+    int ready[2] = {-1, -1};
+    int done[2] = {-1, -1};
+    pid_t pid = -1;
+    bool end() {
+      if (pid <= 0) return false;
+      (void)::write(done[1], "x", 1);
+      int status = 0;
+      const bool ended = ::waitpid(std::exchange(pid, -1), &status, 0) > 0;
+      return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ~OldEditor() {
+      (void)end();
+      for (const int fd : {ready[0], ready[1], done[0], done[1]}) {
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  } old;
+  ASSERT_EQ(::pipe(old.ready), 0);
+  ASSERT_EQ(::pipe(old.done), 0);
+  old.pid = ::fork();
+  ASSERT_GE(old.pid, 0);
+  if (old.pid == 0) {
+    auto store = Store::open(book.string());
+    const char ok = store ? 'y' : 'n';
+    (void)::write(old.ready[1], &ok, 1);
+    char go = 0;
+    (void)::read(old.done[0], &go, 1);
+    ::_exit(store ? 0 : 3);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(old.ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  fs::remove(book);
+  fs::copy_file(backup, book);
+  const auto before = std::chrono::steady_clock::now();
+  {
+    auto opened = StoreTestAccess::open_waiting(book.string(), 0);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->get_computed("Sheet1", 0, 0), "backup");
+    ASSERT_TRUE(opened->apply("Sheet1", at_row(1, "new")));
+    ASSERT_TRUE(opened->commit());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  EXPECT_EQ(sqlite3_shell(book,
+                          "BEGIN IMMEDIATE; UPDATE cell SET raw = raw; COMMIT;"
+                          " SELECT group_concat(raw, ',') FROM cell;"),
+            "backup,new\n");
+  EXPECT_TRUE(old.end());
+  EXPECT_EQ(sqlite3_shell(book, "SELECT group_concat(raw, ',') FROM cell;"), "backup,new\n");
+  EXPECT_EQ(sqlite3_shell(book, "PRAGMA integrity_check;"), "ok\n");
+}
+
 }  // namespace
 }  // namespace tabrin::store
