@@ -13,7 +13,10 @@
 // second hold in the same process is refused before a descriptor is opened.
 //
 // The hold also remembers which file was opened (device and inode), so a
-// save can tell that the path no longer names it.
+// save can tell that the path no longer names it. A writer marks its shared
+// memory (-shm) with the same lock of its own: an opener that finds such a
+// mark beside a file no tabrin writer holds knows the side files are of a
+// file that lost the name while open, and leaves them to it.
 #pragma once
 
 #include <sys/stat.h>
