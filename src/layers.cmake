@@ -19,6 +19,7 @@ set(TABRIN_LAYER_store_SOURCES
   store/columns.cpp
   store/errors.cpp
   store/extensions.cpp
+  store/file_life.cpp
   store/heap.cpp
   store/hyperlink.cpp
   store/kept_sheet.cpp

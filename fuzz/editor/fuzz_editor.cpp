@@ -22,7 +22,11 @@
 // the next save (the editor must read it again and show it), or between two
 // keys the file is moved, or another workbook renamed over its name (after
 // a move, the moved file alone holds every save; a replacement is never
-// written, while the editor runs nor after it closes).
+// written, while the editor runs nor after it closes). A first byte from
+// 0xf0 on has a reader hold the file from that key through the next save:
+// the save never says a plain "saved" the file alone lacks, and once the
+// reader lets go the retry an idle editor makes leaves the file alone
+// holding it.
 // The database passes its integrity and foreign-key checks every few keys.
 #include <signal.h>
 #include <stdlib.h>
@@ -74,6 +78,8 @@ constexpr std::size_t kQuietCheckEvery = 8;
 constexpr std::uint8_t kSeedMarker = 0xf8;
 /// A first input byte from this one to kSeedMarker runs on a failing disk.
 constexpr std::uint8_t kFaultMarker = 0xe8;
+/// A first input byte from this one to kSeedMarker has a reader hold on.
+constexpr std::uint8_t kReaderMarker = 0xf0;
 
 /// The disk every faulty input's workbook lives on, registered once.
 testing_support::FullDiskVfs& faulty_disk() {
@@ -83,7 +89,7 @@ testing_support::FullDiskVfs& faulty_disk() {
 
 /// What goes wrong, from which key on.
 struct Fault {
-  enum class Kind : std::uint8_t { Full, ForeignWriter, NameTaken };
+  enum class Kind : std::uint8_t { Full, ForeignWriter, NameTaken, Reader };
   Kind kind = Kind::Full;
   std::size_t at_key = 0;
   std::size_t keys = 1;  ///< how long the disk stays full
@@ -96,6 +102,13 @@ struct Fault {
     f.at_key = byte % 32;
     f.keys = (byte >> 5) % 4 + 1;
     f.replaced = ((byte >> 5) & 1) != 0;
+    return f;
+  }
+  /// A reader that begins holding at the key `byte` picks.
+  static Fault reader_at(std::uint8_t byte) {
+    Fault f;
+    f.kind = Kind::Reader;
+    f.at_key = byte % 32;
     return f;
   }
 };
@@ -678,6 +691,7 @@ class Harness {
     }
     // As the event loop does before each frame.
     app().follow_store();
+    check_reader();
     const bool normal =
         mode == tabrin::app::ModeKind::Normal || mode == tabrin::app::ModeKind::Visual;
     KeyFacts facts{normal && !taken && is_redo_key(key), normal && confirming, redo_before, hit};
@@ -723,8 +737,48 @@ class Harness {
       case Fault::Kind::NameTaken:
         if (!name_taken_) take_name();
         return false;
+      case Fault::Kind::Reader:
+        if (!reader_ && !reader_done_) start_reader();
+        return false;
     }
     return true;
+  }
+
+  // ---- a reader holding through the next save ----
+
+  void start_reader() {
+    auto conn = tabrin::store::sqlite::Connection::open(book_path(), SQLITE_OPEN_READWRITE);
+    if (!conn) fail("the reader's open: " + conn.error().message);
+    if (!conn->exec("BEGIN; SELECT count(*) FROM cell;")) fail("the reader's read");
+    reader_.emplace(std::move(*conn));
+    reader_saves_ = tabrin::store::StoreTestAccess::saves(app().store());
+  }
+
+  /// Whether the file alone holds what the store last saved; none when a
+  /// write since leaves no way to tell.
+  std::optional<bool> alone_holds_last_save() {
+    if (app().store().dirty()) return std::nullopt;
+    return cells_as_read(book_path(), true) ==
+           cells_of(tabrin::store::StoreTestAccess::conn(app().store()));
+  }
+
+  /// After each key while the reader holds: once a save came, it said what
+  /// the file alone lacks; the reader then lets go, and the retry of an
+  /// idle editor finishes the merge.
+  void check_reader() {
+    if (!reader_ || tabrin::store::StoreTestAccess::saves(app().store()) == reader_saves_) return;
+    const tabrin::app::Status& status = app().status();
+    if (status.kind == tabrin::app::StatusKind::Success && status.text == "saved" &&
+        alone_holds_last_save() == false) {
+      fail("a save the file alone lacks said \"saved\"");
+    }
+    reader_.reset();
+    reader_done_ = true;
+    (void)app().retry_merge();
+    if (app().store().merge_pending()) fail("the merge did not finish once the reader let go");
+    if (alone_holds_last_save() == false) {
+      fail("the file alone lacks the save once the reader let go");
+    }
   }
 
   /// Turns the disk back on; true when the key met the fault.
@@ -1327,6 +1381,10 @@ class Harness {
   /// Whether the file was moved or replaced, the commits counted then, and
   /// the cells the file under its name (or the moved one) must hold.
   bool name_taken_ = false;
+  /// The reader holding the file, and the store's saves when it began.
+  std::optional<tabrin::store::sqlite::Connection> reader_;
+  std::uint64_t reader_saves_ = 0;
+  bool reader_done_ = false;
   bool saves_unknown_ = false;
   std::uint64_t saves_seen_ = 0;
   std::string last_saved_;
@@ -1348,7 +1406,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool seeded = size > 0 && data[0] >= tabrin::kSeedMarker;
   const bool faulty = size > 1 && !seeded && data[0] >= tabrin::kFaultMarker;
   std::optional<tabrin::Fault> fault;
-  if (faulty) fault = tabrin::Fault::of(data[1]);
+  if (faulty) {
+    fault = data[0] >= tabrin::kReaderMarker ? tabrin::Fault::reader_at(data[1])
+                                             : tabrin::Fault::of(data[1]);
+  }
   const std::size_t skip = seeded ? 1 : faulty ? 2 : 0;
   tabrin::Harness harness(seeded, fault);
   harness.run(data + skip, size - skip);

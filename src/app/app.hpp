@@ -237,6 +237,14 @@ struct App {
   /// looks for another program's commit. The event loop calls it before
   /// every frame.
   void follow_store();
+  /// While a save waits for its merge into the file: tries it again, and
+  /// says so once it finished. True when the status changed.
+  bool retry_merge();
+  /// The status while quitting waits for a save's merge.
+  void show_quit_wait();
+  /// What the terminal must be told at the end when a save is still not in
+  /// the file alone; none when nothing waits.
+  std::optional<std::string> unmerged_note();
   /// After an allocation failed under a key: the status names the memory
   /// and what became of the unsaved work.
   void report_out_of_memory();

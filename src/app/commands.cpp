@@ -43,10 +43,13 @@ std::vector<std::string_view> command_words(std::string_view line) {
 }
 
 std::optional<std::string> save_caveat(const store::Saved& saved) {
-  if (saved.in_journal && saved.not_held) {
-    return "only in its -wal file so far; not held: another program writes";
+  if (saved.in_journal && saved.incomplete) {
+    return "the merge into the file failed: the file alone is incomplete";
   }
-  if (saved.in_journal) return "but only in its -wal file so far: a copy lacks it; :w again";
+  if (saved.in_journal && saved.not_held) {
+    return "not held: another program writes; a copy of the file lacks it";
+  }
+  if (saved.in_journal) return "a copy of the file alone lacks it until a reader lets go";
   if (saved.not_held) return "the workbook is not held: another program is writing it";
   return std::nullopt;
 }
@@ -188,7 +191,7 @@ CommandOutcome colwidth(App& app, Args w) {
 Status saved_status(const store::Saved& saved) {
   const std::optional<std::string> caveat = save_caveat(saved);
   if (!caveat) return Status::success("saved");
-  return Status::warning((saved.in_journal ? "saved, " : "saved; ") + *caveat);
+  return Status::warning("saved; " + *caveat);
 }
 
 /// Commits; none, with the failure reported, when the save failed.
@@ -233,12 +236,20 @@ CommandOutcome export_sheet(App& app, Args file) {
   return kStay;
 }
 
+// A save's caveat stays on the status line: the way out waits for a merge
+// under it and says on the terminal what is still not in the file alone.
 CommandOutcome write_quit(App& app, Args) {
-  return save(app) ? guarded_quit(app) : kStay;
+  const std::optional<store::Saved> saved = save(app);
+  if (!saved) return kStay;
+  if (app.store().path()) app.set_status(saved_status(*saved));
+  return guarded_quit(app);
 }
 
 CommandOutcome write_quit_now(App& app, Args) {
-  return save(app) ? CommandOutcome::QuitNow : kStay;
+  const std::optional<store::Saved> saved = save(app);
+  if (!saved) return kStay;
+  if (app.store().path()) app.set_status(saved_status(*saved));
+  return CommandOutcome::QuitNow;
 }
 
 CommandOutcome quit(App& app, Args) {

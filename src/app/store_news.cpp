@@ -45,6 +45,45 @@ void App::follow_store() {
     }
     set_status(Status::warning("Another program changed the workbook; it was read again"));
   }
+  const store::FileLife::News news = store_.look_at_file();
+  if (news.lost) {
+    set_status(Status::error(
+        fmt::format("Error: Not saving: the workbook file was {}; :w FILE.csv exports your changes",
+                    store::file_loss_text(*news.lost))));
+  } else if (news.moved_to) {
+    // A save that followed the move says both.
+    const bool saved = status_.kind == StatusKind::Success && status_.text == "saved";
+    set_status(Status::warning(fmt::format("{}he workbook file moved; saves follow it to {}",
+                                           saved ? "saved; t" : "T", *news.moved_to)));
+  }
+}
+
+bool App::retry_merge() {
+  if (!store_.merge_pending() || !store_.retry_merge()) return false;
+  set_status(Status::success("merged: the file alone holds every save now"));
+  return true;
+}
+
+void App::show_quit_wait() {
+  set_status(Status::warning(
+      store_.merge_block() == store::MergeBlock::Failed
+          ? "Quitting: the merge of the save failed; trying again 5 s (a key quits now)"
+          : "Quitting: a reader holds the save's merge; waiting 5 s (a key quits now)"));
+}
+
+std::optional<std::string> App::unmerged_note() {
+  if (!store_.merge_pending() || store_.retry_merge(store::kAfterSaveWaitMs)) return std::nullopt;
+  const std::string name = store_.file_name().value_or("the workbook");
+  if (store_.merge_block() == store::MergeBlock::Failed) {
+    return fmt::format(
+        "tabrin: the last save is in {0}-wal: {0} alone is incomplete until the next open "
+        "merges it; keep the two together",
+        name);
+  }
+  return fmt::format(
+      "tabrin: the last save is in {0}-wal: a copy of {0} alone lacks it until the next open "
+      "merges it; keep the two together",
+      name);
 }
 
 namespace {

@@ -20,6 +20,20 @@ struct Overloaded : F... {
 
 }  // namespace
 
+std::string_view file_loss_text(FileLoss why) {
+  switch (why) {
+    case FileLoss::Deleted:
+      return "deleted";
+    case FileLoss::Replaced:
+      return "replaced by another file";
+    case FileLoss::Changed:
+      return "changed by another program";
+    case FileLoss::Taken:
+      return "moved and opened by another program";
+  }
+  return "deleted";
+}
+
 std::string StoreError::Engine::text() const {
   return std::visit(Overloaded{
                         [](const korel_core::SheetError& e) { return e.to_string(); },
@@ -85,7 +99,7 @@ std::string StoreError::message() const {
             return fmt::format(
                 "Not saved: the workbook file was {}; your changes are kept (:w FILE.csv "
                 "exports them)",
-                e.replaced ? "replaced by another file" : "deleted");
+                file_loss_text(e.why));
           },
           [](const TransactionLost&) {
             return std::string("a failed write ended the transaction");
@@ -148,7 +162,9 @@ std::string StoreError::debug() const {
           [](const ReadOnly& e) {
             return fmt::format("ReadOnly {{ path: {} }}", text::quoted(e.path));
           },
-          [](const FileGone& e) { return fmt::format("FileGone {{ replaced: {} }}", e.replaced); },
+          [](const FileGone& e) {
+            return fmt::format("FileGone {{ why: {} }}", static_cast<int>(e.why));
+          },
           [](const TransactionLost&) { return std::string("TransactionLost"); },
           [](const ChangedOutside&) { return std::string("ChangedOutside"); },
           [](const PastGridEdge& e) {

@@ -17,6 +17,21 @@
 
 namespace tabrin::store {
 
+/// Why the store no longer writes its file.
+enum class FileLoss : std::uint8_t {
+  /// No name names the file any more.
+  Deleted,
+  /// Another file took the name, and the store's file has no other.
+  Replaced,
+  /// Someone wrote the file in place (a backup copied over it).
+  Changed,
+  /// Moved, and another program opened it under its new name before the
+  /// store noticed: two programs could write it, so the store stops.
+  Taken,
+};
+/// What happened to the file, as a message says it: "the workbook file was …".
+std::string_view file_loss_text(FileLoss why);
+
 /// What a failed save left of the work it was saving.
 enum class UnsavedWork : std::uint8_t {
   /// The transaction never ended: every unsaved change is still in it.
@@ -90,10 +105,11 @@ class StoreError {
     std::string path;
     friend bool operator==(const ReadOnly&, const ReadOnly&) = default;
   };
-  /// A save refused because the path no longer names the file open: it was
-  /// deleted, or another file took its name. Nothing was written.
+  /// A save refused because the store no longer writes its file: it was
+  /// deleted, another file took its name, someone wrote it in place, or it
+  /// was moved and another program opened it there. Nothing was written.
   struct FileGone {
-    bool replaced = false;
+    FileLoss why = FileLoss::Deleted;
     friend bool operator==(const FileGone&, const FileGone&) = default;
   };
   /// SQLite rolled the long transaction back on its own after a failed

@@ -17,8 +17,11 @@
 
 namespace tabrin::store {
 
-Store::Store(sqlite::Connection conn, std::optional<std::string> path, WorkbookFile file)
+Store::Store(sqlite::Connection conn, std::optional<std::string> path, FileLife file)
     : path_(std::move(path)), file_(std::move(file)), conn_(std::move(conn)) {}
+
+// The moves take every member; one left out would carry the moved-from
+// store's value or a default into the live one.
 
 Store::Store(Store&& other) noexcept
     : patch_(std::move(other.patch_)),
@@ -47,7 +50,9 @@ Store::Store(Store&& other) noexcept
       saves_at_mark_(other.saves_at_mark_),
       lost_(std::exchange(other.lost_, false)),
       changed_outside_(std::exchange(other.changed_outside_, false)),
-      dirty_(std::exchange(other.dirty_, false)) {
+      dirty_(std::exchange(other.dirty_, false)),
+      cache_kib_(std::exchange(other.cache_kib_, 0)),
+      usual_cache_size_(other.usual_cache_size_) {
   other.patch_.reset();
 }
 
@@ -82,6 +87,8 @@ Store& Store::operator=(Store&& other) noexcept {
     lost_ = std::exchange(other.lost_, false);
     changed_outside_ = std::exchange(other.changed_outside_, false);
     dirty_ = std::exchange(other.dirty_, false);
+    cache_kib_ = std::exchange(other.cache_kib_, 0);
+    usual_cache_size_ = other.usual_cache_size_;
   }
   return *this;
 }
@@ -103,7 +110,7 @@ void Store::release() noexcept {
   merges_wal_ = false;
   remove_unless_saved_ = false;
   // Only once SQLite has let go of the file (workbook_file.hpp).
-  file_ = WorkbookFile();
+  file_ = FileLife();
   custom_cells_.clear();
   kept_.reset();
   kept_moved();
@@ -112,21 +119,20 @@ void Store::release() noexcept {
 }
 
 void Store::close_connection() noexcept {
-  const WorkbookFile::Standing standing = file_ ? file_.standing() : WorkbookFile::Standing::Same;
-  if (standing != WorkbookFile::Standing::Same) {
-    // SQLite would look for the side files by name, and the name may be
-    // another file's by now: closing neither merges nor deletes anything by
-    // name, and the side files still the store's own lose their names.
-    file_.disown_side_files();
+  if (file_) look_file();
+  if (file_ && !file_.sqlite_names_hold()) {
+    // SQLite would merge and delete the side files by the name it opened,
+    // which is another file's by now, or names nothing of this one's: the
+    // store merges by descriptor itself, and removes what it left.
     sqlite3_db_config(conn_.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   }
-  // Whatever a reader kept in the journal goes into the file itself, by
-  // descriptor, so a moved file takes it under its new name.
-  if (merges_wal_ && conn_.autocommit()) (void)merge_wal(kAfterSaveWaitMs);
+  // Whatever a reader kept in the journal goes into the file itself.
+  if (merges_wal_ && file_.writable() && conn_.autocommit()) (void)merge_wal(kAfterSaveWaitMs);
   const bool remove = remove_unless_saved_ && created_file_ && saves_ == saves_at_mark_ &&
-                      !written_outside_ && standing == WorkbookFile::Standing::Same;
+                      !written_outside_ && file_.writable() && !file_.moved_to();
+  if (file_) file_.closing();
   conn_ = sqlite::Connection();
-  if (remove) file_.remove();
+  if (file_) file_.after_close(remove);
 }
 
 void Store::remove_file_unless_saved() {
@@ -279,7 +285,7 @@ std::expected<Store, StoreError> Store::initialise_as(sqlite::Connection conn,
       return std::unexpected(std::move(prepared.error()));
     }
   }
-  Store store(std::move(conn), std::move(path), std::move(file));
+  Store store(std::move(conn), std::move(path), FileLife(std::move(file)));
   store.merges_wal_ = !in_memory && !existing;
   // A new workbook's schema goes into the file itself, not only its -wal,
   // and so do the saves an earlier run left in the -wal (killed before its
@@ -294,8 +300,10 @@ std::expected<Store, StoreError> Store::initialise_as(sqlite::Connection conn,
       return std::unexpected(std::move(prepared.error()));
     }
   }
-  // The side files are the store's own while the path names its file.
+  // The side files are the store's own while the path names its file, and
+  // the file is as the store found it.
   if (store.merges_wal_) store.file_.note_side_files();
+  store.file_.wrote();
   // What the store found is what it starts from.
   store.changed_outside_ = false;
   store.written_outside_ = false;
@@ -331,6 +339,9 @@ sqlite::Result<void> Store::note_data_version() {
     // store keeps of the cells holds any more.
     changed_outside_ = true;
     written_outside_ = true;
+    // Its commit went through the workbook's own journal, and into the file
+    // by whoever merged it: the file's new look is the workbook's history.
+    file_.wrote();
     drop_kept();
     pending_sheet_.reset();
     custom_cells_.clear();
@@ -349,8 +360,52 @@ void Store::look_outside() {
   // Not while the store holds the workbook, nor after SQLite ended the
   // transaction on its own (take_lost_transaction answers that).
   if (!conn_ || !conn_.autocommit() || in_long_transaction_) return;
+  // Another program's commit is merged as the store's own are, so the file
+  // alone holds it and the journal stays empty.
+  if (merges_wal_ && file_.writable()) {
+    (void)note_data_version();
+    look_file();
+    if (file_.writable()) (void)merge_wal(0);
+  }
   if (begin_waiting(0)) return;
   if (conn_.autocommit()) (void)note_data_version();
+}
+
+void Store::look_file() {
+  if (!file_) return;
+  // A commit another connection made while the store did not hold the
+  // workbook is noted first: merging it may have written the file.
+  if (conn_ && conn_.autocommit() && !in_long_transaction_) (void)note_data_version();
+  (void)file_.look();
+}
+
+FileLife::News Store::look_at_file() {
+  look_file();
+  return file_.take_news();
+}
+
+bool Store::nothing_unsaved() const {
+  return !dirty_ && !unsaved_.any() && !write_back_pending() && !transaction_lost() && !lost_;
+}
+
+bool Store::retry_merge(int wait_ms) {
+  if (!merge_pending()) return file_.state() != FileLife::State::Lost;
+  look_file();
+  if (!file_.writable()) return false;
+  if (!conn_.autocommit()) {
+    // Work is unsaved: the long transaction stays, and a connection beside
+    // it copies the frames into the file.
+    if (!nothing_unsaved()) return !merge_beside();
+    // Nothing in the transaction: it ends for the merge and begins again,
+    // as a save does.
+    if (!conn_.exec("COMMIT;")) return false;
+    in_long_transaction_ = false;
+    const bool merged = !merge_wal(wait_ms);
+    (void)begin_waiting(kAfterSaveWaitMs);
+    return merged;
+  }
+  // Not held: look_outside takes the workbook back, without waiting.
+  return !merge_wal(wait_ms);
 }
 
 std::expected<void, StoreError> Store::ensure_transaction() {
@@ -441,17 +496,13 @@ std::expected<unsaved::Snapshot, StoreError> Store::prepare_commit(LostCommit lo
 std::expected<Saved, StoreError> Store::commit(LostCommit lost) {
   // A save into a file no path names any more would look like success and
   // keep nothing the user can open again; one into a file that took the
-  // path's name would not happen at all. Refused, the work stays open.
+  // path's name, or that someone rewrote in place, would mix the two.
+  // Refused, the work stays open. A moved file's side files follow it, so
+  // a save never goes into a journal without a name.
   if (file_) {
-    const WorkbookFile::Standing standing = file_.standing();
-    // The side files under the old name are for whatever file takes it
-    // next: an opener of that name would replay them into it.
-    if (standing != WorkbookFile::Standing::Same) file_.disown_side_files();
-    if (standing == WorkbookFile::Standing::Deleted) {
-      return std::unexpected(StoreError::FileGone{false});
-    }
-    if (standing == WorkbookFile::Standing::Replaced) {
-      return std::unexpected(StoreError::FileGone{true});
+    look_file();
+    if (const std::optional<FileLoss> loss = file_.loss()) {
+      return std::unexpected(StoreError::FileGone{*loss});
     }
   }
   // Not held, nothing is unsaved: the save only takes the workbook back,
@@ -459,8 +510,19 @@ std::expected<Saved, StoreError> Store::commit(LostCommit lost) {
   if (!in_long_transaction_ && conn_.autocommit() && !lost_) {
     if (auto begun = begin_waiting(kAfterSaveWaitMs);
         !begun && (begun.error().code & 0xff) == SQLITE_BUSY && conn_.autocommit()) {
-      return Saved{.in_journal = merges_wal_ && !merge_wal(kAfterSaveWaitMs), .not_held = true};
+      Saved saved{.not_held = true};
+      merge_saved(saved, kAfterSaveWaitMs);
+      return saved;
     }
+  }
+  // Nothing unsaved while an earlier save waits for its merge: this save is
+  // that merge. The work is committed already, so nothing here can make it
+  // "not saved".
+  if (merge_pending() && in_long_transaction_ && nothing_unsaved()) {
+    Saved saved;
+    if (!retry_merge(kAfterSaveWaitMs)) merge_saved_state(saved);
+    saved.not_held = !holds_workbook();
+    return saved;
   }
   auto snapshot = prepare_commit(lost);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
@@ -493,9 +555,8 @@ std::expected<Saved, StoreError> Store::commit(LostCommit lost) {
   assert(!write_back_pending() && !unsaved_.any());
   Saved saved;
   // The save is in the file alone only once the WAL is merged into it: a
-  // copy or a backup of the file, or one whose -wal was lost, would lack
-  // it; and SQLite leaves the WAL of a moved file under the old name.
-  saved.in_journal = merges_wal_ && !merge_wal(kAfterSaveWaitMs);
+  // copy or a backup of the file, or one whose -wal was lost, would lack it.
+  merge_saved(saved, kAfterSaveWaitMs);
   // The kept sheet stays in step unless another writer got in before the
   // BEGIN (begin() notices); should BEGIN fail, the next write begins again.
   if (auto begun = begin_waiting(kAfterSaveWaitMs); !begun) {
@@ -537,7 +598,22 @@ void Store::fit_cache_to_work() {
   if (conn_.exec(fmt::format("PRAGMA cache_size = -{};", raised))) cache_kib_ = raised;
 }
 
-bool Store::merge_wal(int wait_ms) {
+namespace {
+
+/// How a checkpoint went: none when the file holds every commit. Busy: what
+/// could be merged was, and a reader still reads the WAL; the file holds
+/// every commit once no frame is left unmerged.
+std::optional<MergeBlock> merge_outcome(int rc, int frames, int merged) {
+  if (frames >= 0 && frames == merged && (rc == SQLITE_OK || rc == SQLITE_BUSY)) {
+    return std::nullopt;
+  }
+  if (rc == SQLITE_OK || rc == SQLITE_BUSY) return MergeBlock::Reader;
+  return MergeBlock::Failed;
+}
+
+}  // namespace
+
+std::optional<MergeBlock> Store::merge_wal(int wait_ms) {
   assert(conn_.autocommit());
   // TRUNCATE leaves the WAL empty, so no frame of it is left for an opener
   // of the name to replay; it waits for readers of earlier states, which
@@ -548,10 +624,53 @@ bool Store::merge_wal(int wait_ms) {
   const int rc = sqlite3_wal_checkpoint_v2(conn_.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE,
                                            &frames, &merged);
   conn_.busy_timeout(kBusyTimeoutMs);
-  if (rc == SQLITE_OK) return true;
-  // Busy: what could be merged was, and a reader still reads the WAL; the
-  // file holds every commit once no frame is left unmerged.
-  return rc == SQLITE_BUSY && frames >= 0 && frames == merged;
+  const std::optional<MergeBlock> block = merge_outcome(rc, frames, merged);
+  note_merge(block);
+  return block;
+}
+
+std::optional<MergeBlock> Store::merge_beside() {
+  auto beside =
+      sqlite::Connection::open(file_.filename(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!beside) {
+    note_merge(MergeBlock::Failed);
+    return MergeBlock::Failed;
+  }
+  // SQLite shares the store's locks and shared memory with this connection
+  // of the same process, and closes no descriptor under them. It learns
+  // that the file is in WAL mode only from a read.
+  if (!beside->exec("PRAGMA schema_version;")) {
+    note_merge(MergeBlock::Failed);
+    return MergeBlock::Failed;
+  }
+  int frames = -1;
+  int merged = -1;
+  const int rc = sqlite3_wal_checkpoint_v2(beside->handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
+                                           &frames, &merged);
+  const std::optional<MergeBlock> block = merge_outcome(rc, frames, merged);
+  note_merge(block);
+  return block;
+}
+
+void Store::note_merge(std::optional<MergeBlock> block) {
+  if (!file_.writable()) return;
+  // Whatever the merge copied, the file's look is the store's own doing.
+  file_.wrote();
+  if (block) {
+    file_.merge_unfinished(*block);
+  } else {
+    file_.merged();
+  }
+}
+
+void Store::merge_saved_state(Saved& saved) const {
+  saved.in_journal = merge_pending();
+  saved.incomplete = merge_block() == MergeBlock::Failed;
+}
+
+void Store::merge_saved(Saved& saved, int wait_ms) {
+  if (merges_wal_ && file_.writable()) (void)merge_wal(wait_ms);
+  merge_saved_state(saved);
 }
 
 std::expected<void, sqlite::Error> Store::restore_unsaved(const unsaved::Snapshot& snapshot) {

@@ -20,6 +20,7 @@
 #include "store/cells.hpp"
 #include "store/columns.hpp"
 #include "store/errors.hpp"
+#include "store/file_life.hpp"
 #include "store/kept_sheet.hpp"
 #include "store/patch_state.hpp"
 #include "store/sheets.hpp"
@@ -51,11 +52,15 @@ inline constexpr int kAfterSaveWaitMs = 100;
 
 /// What a save that committed left besides the commit.
 struct Saved {
-  /// A reader of an earlier state kept the journal (the -wal file) from
-  /// being merged into the workbook file: every SQLite reader sees the save,
-  /// but the file alone (a copy of it, a backup) lacks it until a later save
-  /// or the closing merges it.
+  /// The journal (the -wal file) is not merged into the workbook file yet:
+  /// every SQLite reader sees the save, but the file alone (a copy of it, a
+  /// backup) lacks it until retry_merge, a later save or the closing merges
+  /// it. Until then the -wal beside the file is part of the workbook.
   bool in_journal = false;
+  /// With in_journal: the merge failed writing the file (a full disk, an
+  /// I/O error), so the file alone is incomplete, not merely older; else a
+  /// reader of an earlier state holds it back.
+  bool incomplete = false;
   /// Another program holds the write lock, so the store could not take the
   /// workbook back after the save; it looks for that program's changes
   /// (look_outside) and takes the workbook back before its next write.
@@ -77,10 +82,12 @@ struct PatchSaved {
 // data version moves) and answered by reading the workbook again.
 //
 // The file alone is the workbook: each save is merged from the WAL into the
-// file before it is reported, so a copy of the file holds it. Once the path
-// names another file, or none, the side files under that name are another
-// file's to take: the store unlinks those that are still its own and closes
-// without touching anything by name.
+// file before it is reported, so a copy of the file holds it; a merge a
+// reader holds back is tried again (retry_merge) until it finishes. The
+// file's life (file_life.hpp) is asked before every save, merge and frame:
+// a moved file's side files follow it; once the path names another file,
+// or none, or the file was written in place by someone else, the store
+// never writes it again and leaves nothing under its name.
 
 class Store {
  public:
@@ -115,8 +122,9 @@ class Store {
   /// run again, which so skips reading every unsaved row beforehand.
   enum class LostCommit : std::uint8_t { Restore, Drop };
   /// Empties the undo log, then "COMMIT;", merges the WAL into the file and
-  /// "BEGIN IMMEDIATE;"; clears dirty on success. Refused, writing nothing,
-  /// when the path names another file or none (FileGone).
+  /// "BEGIN IMMEDIATE;"; clears dirty on success. With nothing unsaved while
+  /// a merge waits, it only merges. Refused, writing nothing, once the store
+  /// no longer writes its file (FileGone).
   [[nodiscard]] std::expected<Saved, StoreError> commit(LostCommit lost = LostCommit::Restore);
   /// Ends any patch recording, then "ROLLBACK; BEGIN IMMEDIATE;"; clears dirty on success.
   [[nodiscard]] std::expected<void, StoreError> rollback();
@@ -145,6 +153,25 @@ class Store {
   /// committed since (PRAGMA data_version); take_outside_change answers
   /// either. Nothing while it is held.
   void look_outside();
+
+  // ---- the file (file_life.hpp) ----
+
+  /// Asks the file what it stands as now, before a frame or at an idle
+  /// wake-up: a move is followed, a loss makes the store stop writing the
+  /// file and leave nothing under its name. The news since the last answer.
+  [[nodiscard]] FileLife::News look_at_file();
+  /// Whether a committed save still waits to be merged into the file.
+  bool merge_pending() const { return file_.state() == FileLife::State::MergePending; }
+  /// Why the waiting merge did not finish; none when nothing waits.
+  std::optional<MergeBlock> merge_block() const { return file_.merge_block(); }
+  /// Tries the waiting merge again, waiting `wait_ms` for readers; true once
+  /// the file alone holds every save (also when nothing waited).
+  bool retry_merge(int wait_ms = 0);
+  /// The name the file is held by now (a move followed); none in memory.
+  std::optional<std::string> file_name() const {
+    if (!file_) return std::nullopt;
+    return file_.filename();
+  }
 
   // ---- cells (cells.cpp; recalculation in recalc.cpp) ----
 
@@ -352,7 +379,7 @@ class Store {
   void remove_file_unless_saved();
 
  private:
-  Store(sqlite::Connection conn, std::optional<std::string> path, WorkbookFile file);
+  Store(sqlite::Connection conn, std::optional<std::string> path, FileLife file);
   /// What dropping does: the recording ends while the connection is still
   /// open, then the transaction is rolled back and the connection closed.
   void release() noexcept;
@@ -427,9 +454,24 @@ class Store {
   /// failure, memory included, says whether the work is still open.
   [[nodiscard]] std::expected<unsaved::Snapshot, StoreError> prepare_commit(LostCommit lost);
   /// Merges the WAL into the database file (outside any transaction),
-  /// waiting `wait_ms` for readers and writers; whether the file now holds
-  /// every commit. It writes by descriptor, so a moved file takes it.
-  bool merge_wal(int wait_ms);
+  /// waiting `wait_ms` for readers and writers, and tells the file's life
+  /// how it went; none when the file now holds every commit.
+  std::optional<MergeBlock> merge_wal(int wait_ms);
+  /// The merge from a connection of its own beside the long transaction,
+  /// for a retry while work is unsaved: it copies every frame readers allow
+  /// into the file without emptying the journal.
+  std::optional<MergeBlock> merge_beside();
+  /// The merge of a save, its outcome in `saved`.
+  void merge_saved(Saved& saved, int wait_ms);
+  /// Whether a merge waits, and why, in `saved`.
+  void merge_saved_state(Saved& saved) const;
+  /// Tells the file's life how a merge went.
+  void note_merge(std::optional<MergeBlock> block);
+  /// Whether the long transaction holds nothing a COMMIT would save.
+  bool nothing_unsaved() const;
+  /// The file's life asked, after any commit another connection made
+  /// through the journal was noted (it may have written the file).
+  void look_file();
   /// begin() waiting only `wait_ms` for another writer.
   sqlite::Result<void> begin_waiting(int wait_ms);
   /// Notes another program's commit since data_version_ (read in the
@@ -489,8 +531,9 @@ class Store {
 
   std::optional<PatchState> patch_;
   std::optional<std::string> path_;
-  /// Released after the connection is closed (see workbook_file.hpp).
-  WorkbookFile file_;
+  /// The file's hold and life; released after the connection is closed
+  /// (see workbook_file.hpp).
+  FileLife file_;
   sqlite::Connection conn_;
   CustomCellMap custom_cells_;
   std::optional<KeptSheet> kept_;

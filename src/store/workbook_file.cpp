@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -58,6 +59,22 @@ void forget_held(const Held& file) {
   std::erase(held_files(), file);
 }
 
+bool held_here(const Held& file) {
+  const std::lock_guard lock(held_mutex());
+  const std::vector<Held>& held = held_files();
+  return std::find(held.begin(), held.end(), file) != held.end();
+}
+
+/// The lock range of tabrin's own, on a workbook or on its shared memory.
+struct flock own_range(short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = kLockOffset;
+  range.l_len = 1;
+  return range;
+}
+
 StoreError locked() {
   // The text SQLite gives its own busy error, which is what a second opening
   // has always reported.
@@ -72,11 +89,7 @@ StoreError io_error(int error) {
 /// has no such locks (SQLite's own lock then still guards each transaction).
 bool take_lock(int fd, WorkbookFile::Access access,
                std::chrono::steady_clock::time_point deadline) {
-  struct flock range {};
-  range.l_type = access == WorkbookFile::Access::Write ? F_WRLCK : F_RDLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = kLockOffset;
-  range.l_len = 1;
+  struct flock range = own_range(access == WorkbookFile::Access::Write ? F_WRLCK : F_RDLCK);
   for (;;) {
     if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return true;
     if (errno == EINTR) continue;
@@ -84,6 +97,41 @@ bool take_lock(int fd, WorkbookFile::Access access,
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kRetry);
   }
+}
+
+/// Whether `name` names the file (device and inode) now.
+bool names(const std::string& name, dev_t dev, ino_t ino) {
+  struct stat now {};
+  return ::lstat(name.c_str(), &now) == 0 && now.st_dev == dev && now.st_ino == ino;
+}
+
+/// Before SQLite opens the side files of `filename`, whose hold was just
+/// taken: shared memory there that a tabrin writer marks as its own is that
+/// writer's, whose file is another (it would hold this one otherwise), so
+/// the name lost that file while it was open: a backup restored, another
+/// file renamed there. Joining it would wait for that writer's lock and read
+/// its journal; with that journal empty, both names go, and SQLite makes
+/// its own. A journal with frames is left alone: it may be this file's.
+void clear_stale_side_files(const std::string& filename) {
+  const std::string shm = filename + "-shm";
+  const std::string wal = filename + "-wal";
+  struct stat named {};
+  if (::lstat(shm.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
+  // Another store of this process: a descriptor closed here would drop its
+  // locks, and it lets go of the name itself once it looks.
+  if (held_here(Held{::getpid(), named.st_dev, named.st_ino})) return;
+  struct stat journal {};
+  if (::lstat(wal.c_str(), &journal) == 0 && (!S_ISREG(journal.st_mode) || journal.st_size != 0)) {
+    return;
+  }
+  const int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;
+  struct flock probe = own_range(F_WRLCK);
+  const bool marked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  if (!marked || !names(shm, named.st_dev, named.st_ino)) return;
+  (void)::unlink(shm.c_str());
+  if (names(wal, journal.st_dev, journal.st_ino)) (void)::unlink(wal.c_str());
 }
 
 }  // namespace
@@ -127,6 +175,8 @@ std::expected<WorkbookFile, StoreError> WorkbookFile::hold(const std::string& fi
   held.dev_ = named.st_dev;
   held.ino_ = named.st_ino;
   held.filename_ = filename;
+  held.writer_ = access == Access::Write;
+  clear_stale_side_files(filename);
   return held;
 }
 
@@ -135,7 +185,11 @@ WorkbookFile::WorkbookFile(WorkbookFile&& other) noexcept
       dev_(other.dev_),
       ino_(other.ino_),
       filename_(std::move(other.filename_)),
-      sides_(std::move(other.sides_)) {
+      sides_(std::move(other.sides_)),
+      writer_(other.writer_),
+      mark_fd_(std::exchange(other.mark_fd_, -1)),
+      mark_dev_(other.mark_dev_),
+      mark_ino_(other.mark_ino_) {
   other.sides_.clear();
 }
 
@@ -148,6 +202,10 @@ WorkbookFile& WorkbookFile::operator=(WorkbookFile&& other) noexcept {
     filename_ = std::move(other.filename_);
     sides_ = std::move(other.sides_);
     other.sides_.clear();
+    writer_ = other.writer_;
+    mark_fd_ = std::exchange(other.mark_fd_, -1);
+    mark_dev_ = other.mark_dev_;
+    mark_ino_ = other.mark_ino_;
   }
   return *this;
 }
@@ -158,6 +216,10 @@ WorkbookFile::~WorkbookFile() {
 
 void WorkbookFile::release() noexcept {
   sides_.clear();
+  if (mark_fd_ >= 0) {
+    ::close(std::exchange(mark_fd_, -1));
+    forget_held(Held{::getpid(), mark_dev_, mark_ino_});
+  }
   if (fd_ < 0) return;
   ::close(std::exchange(fd_, -1));
   forget_held(Held{::getpid(), dev_, ino_});
@@ -173,17 +235,36 @@ void WorkbookFile::note_side_files() {
       sides_.push_back(Side{std::move(name), side.st_dev, side.st_ino});
     }
   }
+  if (writer_ && mark_fd_ < 0) mark_shared_memory();
+}
+
+void WorkbookFile::mark_shared_memory() {
+  // The mark is a lock of tabrin's own on the shared memory, which an opener
+  // of the name asks for (clear_stale_side_files). Its descriptor stays
+  // open until SQLite has closed: closing it would drop SQLite's locks.
+  for (const Side& side : sides_) {
+    if (!side.name.ends_with("-shm")) continue;
+    const Held shm{::getpid(), side.dev, side.ino};
+    if (!note_held(shm)) return;
+    const int fd = ::open(side.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      forget_held(shm);
+      return;
+    }
+    mark_fd_ = fd;
+    mark_dev_ = side.dev;
+    mark_ino_ = side.ino;
+    struct flock mark = own_range(F_RDLCK);
+    (void)::fcntl(fd, F_OFD_SETLK, &mark);
+  }
 }
 
 void WorkbookFile::disown_side_files() noexcept {
   for (const Side& side : sides_) {
-    struct stat now {};
     // Unlinking by name after the check could still meet a file renamed
     // there in between; nothing closes that gap short of the directory's
     // own lock, which POSIX does not offer.
-    if (::lstat(side.name.c_str(), &now) == 0 && now.st_dev == side.dev && now.st_ino == side.ino) {
-      (void)::unlink(side.name.c_str());
-    }
+    if (names(side.name, side.dev, side.ino)) (void)::unlink(side.name.c_str());
   }
   sides_.clear();
 }
@@ -191,6 +272,55 @@ void WorkbookFile::disown_side_files() noexcept {
 void WorkbookFile::remove() noexcept {
   if (fd_ >= 0 && standing() == Standing::Same) (void)::unlink(filename_.c_str());
   disown_side_files();
+}
+
+bool WorkbookFile::status(struct stat& out) const {
+  return fd_ >= 0 && ::fstat(fd_, &out) == 0;
+}
+
+std::optional<std::string> WorkbookFile::current_name() const {
+  if (fd_ < 0) return std::nullopt;
+  // The kernel keeps the name a descriptor's file has now; a file without
+  // one reads " (deleted)" at the end, which the check below refuses.
+  const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+  std::string name(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), name.data(), name.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= name.size()) return std::nullopt;
+  name.resize(static_cast<std::size_t>(n));
+  struct stat named {};
+  if (::stat(name.c_str(), &named) != 0 || named.st_dev != dev_ || named.st_ino != ino_) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+bool WorkbookFile::follow(const std::string& new_filename) {
+  // Linked first, then unlinked: a name that is taken fails the link, so
+  // no other program's side file is ever replaced. An opener of the new
+  // name between the links finds the store's shared memory without its
+  // journal only for that instant; nothing short of the directory's own
+  // lock closes that gap.
+  std::vector<std::string> made;
+  const auto undo = [&] {
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      if (names(made[i], sides_[i].dev, sides_[i].ino)) (void)::unlink(made[i].c_str());
+    }
+    return false;
+  };
+  for (const Side& side : sides_) {
+    if (!names(side.name, side.dev, side.ino)) return undo();
+    std::string to = new_filename + side.name.substr(filename_.size());
+    if (::link(side.name.c_str(), to.c_str()) != 0) return undo();
+    made.push_back(std::move(to));
+  }
+  for (std::size_t i = 0; i < sides_.size(); ++i) {
+    if (names(sides_[i].name, sides_[i].dev, sides_[i].ino)) {
+      (void)::unlink(sides_[i].name.c_str());
+    }
+    sides_[i].name = std::move(made[i]);
+  }
+  filename_ = new_filename;
+  return true;
 }
 
 WorkbookFile::Standing WorkbookFile::standing() const {

@@ -13,13 +13,18 @@
 // second hold in the same process is refused before a descriptor is opened.
 //
 // The hold also remembers which file was opened (device and inode), so a
-// save can tell that the path no longer names it.
+// save can tell that the path no longer names it. A writer marks its shared
+// memory (-shm) with the same lock of its own: an opener that finds such a
+// mark beside a file no tabrin writer holds knows the side files are of a
+// file that lost the name while open, and leaves them to it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +66,14 @@ class WorkbookFile {
 
   Standing standing() const;
   explicit operator bool() const { return fd_ >= 0; }
+  /// The held file's status through its descriptor; false when it cannot
+  /// be read.
+  bool status(struct stat& out) const;
+  /// A name the held file has now (after a move), checked to name it; none
+  /// when it has none or it cannot be told.
+  std::optional<std::string> current_name() const;
+  /// The held file's name as this hold knows it.
+  const std::string& filename() const { return filename_; }
 
   /// Notes which files SQLite's side files (-wal, -shm) beside the held
   /// file are now, while the connection has them open under that name.
@@ -73,6 +86,11 @@ class WorkbookFile {
   /// Unlinks the held file's name while it still names it, and its side
   /// files as disown_side_files does; for a file that goes unsaved.
   void remove() noexcept;
+  /// After a move to `new_filename`: the noted side files take the names
+  /// beside it, and the hold knows the file by it. False, changing nothing
+  /// of the names, when a side file there is another program's already or
+  /// a noted side file no longer has its old name.
+  [[nodiscard]] bool follow(const std::string& new_filename);
 
  private:
   /// One noted side file: its name, and the file it named.
@@ -82,12 +100,19 @@ class WorkbookFile {
     ino_t ino = 0;
   };
   void release() noexcept;
+  /// Marks the noted shared memory as this writer's (see workbook_file.cpp).
+  void mark_shared_memory();
 
   int fd_ = -1;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   std::string filename_;
   std::vector<Side> sides_;
+  bool writer_ = false;
+  /// The marked shared memory's descriptor and file.
+  int mark_fd_ = -1;
+  dev_t mark_dev_ = 0;
+  ino_t mark_ino_ = 0;
 };
 
 }  // namespace tabrin::store

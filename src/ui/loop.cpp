@@ -10,12 +10,12 @@
 #include <functional>
 #include <new>
 #include <optional>
-#include <tui/ansi_backend.hpp>
 #include <term/fatal_signals.hpp>
 #include <term/modes.hpp>
 #include <term/reader.hpp>
 #include <term/signal_pipe.hpp>
 #include <term/term.hpp>
+#include <tui/ansi_backend.hpp>
 #include <type_traits>
 
 #include "ui/draw.hpp"
@@ -76,16 +76,45 @@ IoResult settle(tui::Terminal& terminal, Console& console, app::App& app) {
 }
 
 /// How often the editor looks again while another program keeps the
-/// workbook from it, so that program's commits show without a key.
-constexpr std::chrono::milliseconds kWatchWhileNotHeld{250};
+/// workbook from it, so that program's commits show without a key, or
+/// while a save waits for its merge into the file.
+constexpr std::chrono::milliseconds kWatchWhileWaiting{250};
 
-/// While the store does not hold the workbook (another program is writing
-/// it), redraws each time the keyboard rests that long: each frame looks
-/// for the other program's commit first. Returns once input waits or the
-/// workbook is held again.
-IoResult watch_while_not_held(tui::Terminal& terminal, Console& console, app::App& app) {
-  while (!app.store().holds_workbook() && !console.input_within(kWatchWhileNotHeld)) {
+/// Whether the editor waits for something outside it: the workbook back
+/// from another program, or a save's merge a reader or the disk holds up.
+bool waiting_outside(const app::App& app) {
+  return !app.store().holds_workbook() || app.store().merge_pending();
+}
+
+/// While the editor waits outside, redraws each time the keyboard rests
+/// that long: the merge is tried again and each frame looks for the other
+/// program's commit first. Returns once input waits or nothing is waited
+/// for; otherwise the loop sleeps in its read, with no timer at all.
+IoResult watch_while_waiting(tui::Terminal& terminal, Console& console, app::App& app) {
+  while (waiting_outside(app) && !console.input_within(kWatchWhileWaiting)) {
+    app.retry_merge();
     if (auto drawn = draw_frame(terminal, app); !drawn) return drawn;
+  }
+  return {};
+}
+
+/// How long quitting waits for a save's merge, and how often it tries.
+constexpr std::chrono::seconds kQuitWaitForMerge{5};
+constexpr std::chrono::milliseconds kQuitRetry{100};
+
+/// On the way out while a save waits for its merge: tries it again until it
+/// finishes, the wait is over or a key comes, with the status saying what
+/// it waits for. What is still unmerged then is said on the terminal once
+/// it is restored.
+IoResult wait_for_merge(tui::Terminal& terminal, Console& console, app::App& app) {
+  const auto deadline = std::chrono::steady_clock::now() + kQuitWaitForMerge;
+  while (app.store().merge_pending() && std::chrono::steady_clock::now() < deadline) {
+    app.show_quit_wait();
+    if (auto drawn = terminal.draw([&app](tui::Frame& frame) { draw(frame, app); }); !drawn) {
+      return drawn;
+    }
+    if (console.input_within(kQuitRetry)) break;
+    app.retry_merge();
   }
   return {};
 }
@@ -232,12 +261,12 @@ IoResult loop(tui::Terminal& terminal, Console& console, app::App& app, const Di
   if (dispatch.first_frame) dispatch.first_frame(app);
   for (;;) {
     if (auto settled = settle(terminal, console, app); !settled) return settled;
-    if (auto watched = watch_while_not_held(terminal, console, app); !watched) return watched;
+    if (auto watched = watch_while_waiting(terminal, console, app); !watched) return watched;
     auto event = console.next_event();
     if (!event) return std::unexpected(event.error());
     auto next = handle_event(*event, console, app, dispatch);
     if (!next) return std::unexpected(next.error());
-    if (*next == Next::Quit) return {};
+    if (*next == Next::Quit) return wait_for_merge(terminal, console, app);
     // Keys typed ahead of a refused write were meant for normal mode: none
     // goes into the edit that stayed open before the user has seen it.
     if (app.take_refused_edit()) console.drop_waiting_keys();
@@ -382,7 +411,12 @@ IoResult run_terminal(Console& console, app::App& app, const Dispatch& dispatch)
     (void)restore(console, app, capture, {});
     throw;
   }
-  return restore(console, app, capture, std::move(result));
+  result = restore(console, app, capture, std::move(result));
+  // A save the file alone lacks is never left unsaid.
+  if (const std::optional<std::string> note = app.unmerged_note()) {
+    (void)term::write_all(STDERR_FILENO, *note + "\n");
+  }
+  return result;
 }
 
 IoResult run_terminal(app::App& app, const Dispatch& dispatch) {

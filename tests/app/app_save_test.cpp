@@ -268,7 +268,7 @@ TEST_F(AppSaveOfAFileGone, AMovedFileIsSavedUnderItsNewName) {
     write_cells(app, {{0, 0, "1", std::nullopt}});
     fs::rename(book_, moved);
     EXPECT_EQ(run(app, "w"), CommandOutcome::Stay);
-    EXPECT_EQ(app.status().text, "saved");
+    EXPECT_EQ(app.status().text, "saved; the workbook file moved; saves follow it to " + moved);
   }
   auto reopened = store::Store::open(moved);
   ASSERT_TRUE(reopened) << reopened.error().message();
@@ -318,8 +318,7 @@ TEST_F(AppSaveOfAFileGone, ASaveNotInTheFileAloneOrNotHeldSaysSo) {
   ASSERT_TRUE(reader);
   ASSERT_TRUE(reader->exec("BEGIN; SELECT count(*) FROM cell;"));
   ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
-  EXPECT_EQ(app.status().text,
-            "saved, but only in its -wal file so far: a copy lacks it; :w again");
+  EXPECT_EQ(app.status().text, "saved; a copy of the file alone lacks it until a reader lets go");
   ASSERT_TRUE(reader->exec("COMMIT;"));
   ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
   EXPECT_EQ(app.status().text, "saved");
@@ -380,11 +379,66 @@ TEST_F(AppSaveOfAFileGone, APatchSavedWithACommitTheFileAloneLacksSaysSo) {
   EXPECT_EQ(app.status().kind, StatusKind::Warning);
   EXPECT_EQ(app.status().text,
             "saved patch → " + dir_.file("p.kpatch") +
-                " (committed, but only in its -wal file so far: a copy lacks it; :w again)");
+                " (committed, a copy of the file alone lacks it until a reader lets go)");
   ASSERT_TRUE(reader->exec("COMMIT;"));
   write_cells(app, {{0, 0, "2", std::nullopt}});
   ASSERT_EQ(run(app, "patch save --commit"), CommandOutcome::Stay);
   EXPECT_EQ(app.status().text, "saved patch → " + dir_.file("p.kpatch") + " (committed)");
+}
+
+// A save a reader keeps from the file alone keeps its caveat through :wq;
+// the merge is tried again until the reader lets go, which the status says,
+// and until then the way out has a note for the terminal.
+TEST_F(AppSaveOfAFileGone, AQuitAfterASaveAReaderHoldsKeepsTheCaveatUntilTheMergeFinishes) {
+  for (const char* command : {"wq", "x", "wq!"}) {
+    SCOPED_TRACE(command);
+    fs::remove(book_);
+    App app = file_app(book_);
+    write_cells(app, {{0, 0, "1", std::nullopt}});
+    auto reader = store::sqlite::Connection::open(book_, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->exec("BEGIN; SELECT count(*) FROM cell;"));
+    EXPECT_NE(run(app, command), CommandOutcome::Stay);
+    EXPECT_EQ(app.status().text, "saved; a copy of the file alone lacks it until a reader lets go");
+    EXPECT_FALSE(app.retry_merge());
+    const std::optional<std::string> note = app.unmerged_note();
+    ASSERT_TRUE(note);
+    EXPECT_EQ(*note, "tabrin: the last save is in " + book_ + "-wal: a copy of " + book_ +
+                         " alone lacks it until the next open merges it; keep the two together");
+    app.show_quit_wait();
+    EXPECT_EQ(app.status().text,
+              "Quitting: a reader holds the save's merge; waiting 5 s (a key quits now)");
+    ASSERT_TRUE(reader->exec("COMMIT;"));
+    EXPECT_TRUE(app.retry_merge());
+    EXPECT_EQ(app.status().text, "merged: the file alone holds every save now");
+    EXPECT_EQ(app.unmerged_note(), std::nullopt);
+    EXPECT_FALSE(app.retry_merge()) << "said once";
+  }
+}
+
+// What happened to the file shows at the next frame, before any save.
+TEST_F(AppSaveOfAFileGone, AFileMovedOrReplacedIsToldAtTheNextFrame) {
+  const std::string moved = dir_.file("moved.tabrin");
+  App app = file_app(book_);
+  write_cells(app, {{0, 0, "1", std::nullopt}});
+  fs::rename(book_, moved);
+  app.follow_store();
+  EXPECT_EQ(app.status().text, "The workbook file moved; saves follow it to " + moved);
+  app.set_status(Status::success(""));
+  app.follow_store();
+  EXPECT_EQ(app.status().text, "") << "told once";
+  {
+    auto other = store::Store::open(book_);
+    ASSERT_TRUE(other) << other.error().message();
+    ASSERT_TRUE(other->commit());
+  }
+  fs::rename(book_, moved);
+  app.follow_store();
+  EXPECT_EQ(app.status().text,
+            "Error: Not saving: the workbook file was replaced by another file; :w FILE.csv "
+            "exports your changes");
+  EXPECT_EQ(run(app, "w"), CommandOutcome::Stay);
+  EXPECT_TRUE(app.store().dirty());
 }
 
 }  // namespace tabrin::app

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "full_disk_vfs.hpp"
 #include "store/store.hpp"
 #include "store_access.hpp"
 #include "temp_dir.hpp"
@@ -64,6 +65,85 @@ std::optional<std::string> sqlite3_shell(const fs::path& db, const std::string& 
   }
   return printed;
 }
+
+/// A real sqlite3 shell in the middle of a read of `db`: it began a
+/// transaction and read the cells, and keeps reading that state until
+/// let_go() (or its end), as a backup script would.
+class ShellReader {
+ public:
+  explicit ShellReader(const fs::path& db) {
+    int in[2];
+    int out[2];
+    if (::pipe(in) != 0) return;
+    if (::pipe(out) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = "sqlite3";
+    std::string name = db.string();
+    char* argv[] = {program.data(), name.data(), nullptr};
+    const int rc = ::posix_spawnp(&pid_, "sqlite3", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    if (rc != 0) {
+      pid_ = -1;
+      return;
+    }
+    reading_ = say("BEGIN; SELECT 'reading', count(*) FROM cell;\n") == "reading|";
+  }
+  ShellReader(const ShellReader&) = delete;
+  ShellReader& operator=(const ShellReader&) = delete;
+  ~ShellReader() { let_go(); }
+
+  /// Whether the shell is in its read transaction.
+  bool reading() const { return reading_; }
+  /// Ends the read and the shell.
+  void let_go() {
+    if (to_ >= 0) {
+      (void)say("COMMIT;\n");
+      ::close(std::exchange(to_, -1));
+    }
+    if (from_ >= 0) ::close(std::exchange(from_, -1));
+    if (pid_ > 0) {
+      int status = 0;
+      (void)::waitpid(std::exchange(pid_, -1), &status, 0);
+    }
+    reading_ = false;
+  }
+
+ private:
+  /// Sends `sql` followed by a marker query and answers what came before
+  /// the marker's line, up to its first digit.
+  std::string say(const std::string& sql) {
+    const std::string line = sql + "SELECT 'done';\n";
+    if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
+    std::string got;
+    char chunk[256];
+    while (got.find("done\n") == std::string::npos) {
+      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) return got;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    got.erase(got.find("done\n"));
+    const std::size_t digit = got.find_first_of("0123456789");
+    return digit == std::string::npos ? got : got.substr(0, digit);
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  bool reading_ = false;
+};
 
 /// A plain connection, as another program opens the file.
 sqlite::Connection plain(const fs::path& path) {
@@ -111,11 +191,20 @@ class StoreFile : public ::testing::Test {
     return path;
   }
 
-  /// The file alone, copied as a backup or a sync tool would copy it.
+  /// The file alone, copied as a backup or a sync tool would copy it: by
+  /// another process, since closing a descriptor of the file here would
+  /// drop the store's own locks on it.
   std::string copied_cells(const fs::path& path) {
     const fs::path copy = file("copy.tabrin");
     fs::remove(copy);
-    fs::copy_file(path, copy);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::error_code error;
+      fs::copy_file(path, copy, error);
+      ::_exit(error ? 1 : 0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || status != 0) return "copy failed";
     auto shown = sqlite3_shell(copy, "SELECT group_concat(raw, ',') FROM cell;");
     fs::remove(copy);
     fs::remove(copy.string() + "-wal");
@@ -488,6 +577,357 @@ TEST_F(StoreFile, ACreatedFileNeverSavedIsRemovedOnClosing) {
     fs::rename(other, path);
   }
   EXPECT_EQ(sqlite3_shell(path, "SELECT group_concat(raw, ',') FROM cell;"), "other\n");
+}
+
+// ---- a merge that does not finish at the save ----
+
+std::uintmax_t wal_size(const fs::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path.string() + "-wal", error);
+  return error ? 0 : size;
+}
+
+// A real sqlite3 shell reading an earlier state keeps the merge from
+// finishing; once it lets go, the retry finishes it, with or without work
+// unsaved in the transaction since.
+TEST_F(StoreFile, AMergeAReaderHoldsBackIsTriedAgainUntilTheFileAloneHoldsTheSave) {
+  for (const bool unsaved : {false, true}) {
+    SCOPED_TRACE(unsaved ? "work unsaved since" : "nothing unsaved since");
+    const fs::path path = file(unsaved ? "unsaved.tabrin" : "clean.tabrin");
+    Store store = open_new(path);
+    ShellReader reader(path);
+    ASSERT_TRUE(reader.reading());
+    ASSERT_TRUE(store.apply("Sheet1", at_row(0, "seen")));
+    auto saved = store.commit();
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_TRUE(saved->in_journal);
+    EXPECT_FALSE(saved->incomplete) << "the file alone is older, not broken";
+    EXPECT_TRUE(store.merge_pending());
+    EXPECT_EQ(store.merge_block(), MergeBlock::Reader);
+    if (unsaved) {
+      ASSERT_TRUE(store.apply("Sheet1", at_row(1, "unsaved")));
+    }
+    EXPECT_FALSE(store.retry_merge());
+    EXPECT_EQ(copied_cells(path), "\n") << "the file alone lacks it while the reader reads";
+    reader.let_go();
+
+    EXPECT_TRUE(store.retry_merge());
+    EXPECT_FALSE(store.merge_pending());
+    EXPECT_EQ(copied_cells(path), "seen\n");
+    EXPECT_EQ(store.dirty(), unsaved) << "the retry saved nothing of its own";
+    EXPECT_TRUE(store.holds_workbook());
+    if (!unsaved) {
+      EXPECT_EQ(wal_size(path), 0u) << "nothing is left in the journal";
+    }
+    auto again = store.commit();
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, Saved{});
+    EXPECT_EQ(copied_cells(path), unsaved ? "seen,unsaved\n" : "seen\n");
+  }
+}
+
+// The disk fills between the COMMIT and the merge: the save is committed,
+// and the file alone is incomplete until a merge finishes. A save with
+// nothing new only merges, and never calls the committed work unsaved.
+TEST_F(StoreFile, AFullDiskDuringTheMergeLeavesTheSaveCommittedAndTriedAgain) {
+  testing_support::FullDiskVfs vfs;
+  ASSERT_TRUE(vfs.registered());
+  const fs::path path = file("book.tabrin");
+  auto opened = Store::open(vfs.uri(path.string()));
+  ASSERT_TRUE(opened) << opened.error().message();
+  Store store = std::move(*opened);
+  ASSERT_TRUE(conn_of(store).exec("INSERT INTO sheet (name) VALUES ('Sheet1');"));
+  ASSERT_TRUE(store.commit());
+  ASSERT_TRUE(store.apply("Sheet1", at_row(0, "kept")));
+  struct FillAtCommit {
+    static int on_wal_commit(void* vfs, sqlite3*, const char*, int) {
+      static_cast<testing_support::FullDiskVfs*>(vfs)->set_full(true);
+      return SQLITE_OK;
+    }
+  };
+  sqlite3_wal_hook(conn_of(store).handle(), &FillAtCommit::on_wal_commit, &vfs);
+  auto saved = store.commit();
+  sqlite3_wal_hook(conn_of(store).handle(), nullptr, nullptr);
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_TRUE(saved->in_journal);
+  EXPECT_TRUE(saved->incomplete);
+  EXPECT_EQ(store.merge_block(), MergeBlock::Failed);
+  EXPECT_FALSE(store.dirty());
+  EXPECT_EQ(sqlite3_shell(path, "SELECT group_concat(raw, ',') FROM cell;"), "kept\n")
+      << "with its -wal, the workbook holds the save";
+
+  auto still_full = store.commit();
+  ASSERT_TRUE(still_full) << "committed work is never 'not saved': "
+                          << still_full.error().message();
+  EXPECT_TRUE(still_full->in_journal);
+  EXPECT_TRUE(still_full->incomplete);
+  EXPECT_FALSE(store.retry_merge());
+
+  vfs.set_full(false);
+  auto freed = store.commit();
+  ASSERT_TRUE(freed) << freed.error().message();
+  EXPECT_EQ(*freed, Saved{});
+  EXPECT_FALSE(store.merge_pending());
+  EXPECT_EQ(copied_cells(path), "kept\n");
+}
+
+// While a merge waits (a reader holds it) or another program's commit sits
+// in the journal, a file that takes the name is noticed at the next look,
+// before any save: the side files lose their names at once, so the next
+// opener reads that file as it is, and nothing is merged into it.
+TEST_F(StoreFile, AFileThatTakesTheNameWhileAMergeWaitsIsNoticedAtTheNextLook) {
+  const fs::path book = file("book.tabrin");
+  const fs::path other = closed_workbook("other.tabrin", {"other1", "other2"});
+  {
+    Store store = open_new(book);
+    ShellReader reader(book);
+    ASSERT_TRUE(reader.reading());
+    for (std::uint32_t row = 0; row < 40; ++row) {
+      ASSERT_TRUE(store.apply("Sheet1", at_row(row, fmt::format("old{}", row))));
+    }
+    auto saved = store.commit();
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(saved->in_journal);
+    fs::rename(other, book);
+    const FileLife::News news = store.look_at_file();
+    EXPECT_EQ(news.lost, FileLoss::Replaced);
+    EXPECT_FALSE(store.look_at_file().any()) << "told once";
+    EXPECT_EQ(sqlite3_shell(book, "SELECT group_concat(raw, ',') FROM cell;"), "other1,other2\n");
+    EXPECT_EQ(sqlite3_shell(book, "PRAGMA integrity_check;"), "ok\n");
+    reader.let_go();
+    EXPECT_FALSE(store.retry_merge()) << "never merged into the file that took the name";
+    EXPECT_FALSE(store.merge_pending());
+  }
+  EXPECT_EQ(sqlite3_shell(book, "SELECT group_concat(raw, ',') FROM cell;"), "other1,other2\n");
+  EXPECT_EQ(sqlite3_shell(book, "PRAGMA integrity_check;"), "ok\n");
+}
+
+TEST_F(StoreFile, AForeignCommitWhileNotHeldIsMergedAtTheNextLook) {
+  const fs::path path = file("book.tabrin");
+  Store store = open_new(path);
+  ASSERT_TRUE(StoreTestAccess::end_transaction(store));
+  {
+    sqlite::Connection other = plain(path);
+    ASSERT_TRUE(other.exec(
+        "INSERT INTO cell (sheet_name, row, col, raw) VALUES ('Sheet1', 0, 0, 'theirs');"));
+  }
+  EXPECT_GT(wal_size(path), 0u);
+  store.look_outside();
+  EXPECT_TRUE(store.take_outside_change());
+  EXPECT_TRUE(store.holds_workbook());
+  EXPECT_EQ(wal_size(path), 0u) << "no frame is left for a file that takes the name";
+  EXPECT_EQ(copied_cells(path), "theirs\n");
+}
+
+// A reader holds, the file moves, and a save comes: the journal follows the
+// file to its new name, so the save is never in a journal without a name;
+// once the reader lets go, the moved file holds it, whether the store merges
+// it or closed before.
+TEST_F(StoreFile, ASaveIntoAMovedFileAReaderHoldsStaysWithTheMovedFile) {
+  for (const bool closed_first : {false, true}) {
+    SCOPED_TRACE(closed_first ? "closed while the reader still reads" : "merged by the store");
+    const fs::path dir = file(closed_first ? "closed" : "merged");
+    fs::create_directories(dir);
+    const fs::path book = dir / "book.tabrin";
+    const fs::path moved = dir / "moved.tabrin";
+    std::optional<Store> store = open_new(book);
+    ASSERT_TRUE(store->apply("Sheet1", at_row(0, "saved")));
+    ASSERT_TRUE(store->commit());
+    ShellReader reader(book);
+    ASSERT_TRUE(reader.reading());
+    fs::rename(book, moved);
+    ASSERT_TRUE(store->apply("Sheet1", at_row(1, "after")));
+    auto saved = store->commit();
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_TRUE(saved->in_journal);
+    EXPECT_TRUE(fs::exists(moved.string() + "-wal")) << "the journal has the file's new name";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      EXPECT_FALSE(fs::exists(book.string() + suffix)) << "left under the old name: " << suffix;
+    }
+    EXPECT_EQ(sqlite3_shell(moved, "SELECT group_concat(raw, ',') FROM cell;"), "saved,after\n")
+        << "an opener of the new name sees the save";
+    if (closed_first) {
+      store.reset();
+      reader.let_go();
+    } else {
+      reader.let_go();
+      EXPECT_TRUE(store->retry_merge());
+      EXPECT_EQ(copied_cells(moved), "saved,after\n");
+      store.reset();
+    }
+    EXPECT_EQ(sqlite3_shell(moved, "SELECT group_concat(raw, ',') FROM cell;"), "saved,after\n");
+    EXPECT_EQ(sqlite3_shell(moved, "PRAGMA integrity_check;"), "ok\n");
+  }
+}
+
+// Someone writes the open file other than through the store: a backup
+// copied over it in place, or another program that opened it after a move
+// and before the store looked. The store never writes into it again and
+// says why; the file stays as that someone left it.
+TEST_F(StoreFile, AFileWrittenBehindTheStoresBackIsNeverWrittenAgain) {
+  struct Case {
+    const char* name;
+    /// Changes the file under the open store; the path that names it then.
+    std::function<fs::path(const fs::path& book, const fs::path& backup,
+                           std::optional<ShellReader>& holder)>
+        change;
+    FileLoss loss;
+    const char* cells;
+  };
+  const auto sleep_a_tick = [] { std::this_thread::sleep_for(20ms); };
+  const std::vector<Case> cases = {
+      {"a backup copied over it in place",
+       [&](const fs::path& book, const fs::path& backup, std::optional<ShellReader>&) {
+         sleep_a_tick();
+         std::ifstream from(backup, std::ios::binary);
+         std::ofstream to(book, std::ios::binary | std::ios::in | std::ios::trunc);
+         to << from.rdbuf();
+         return book;
+       },
+       FileLoss::Changed, "backup1,backup2"},
+      {"moved, then written by another program",
+       [&](const fs::path& book, const fs::path&, std::optional<ShellReader>&) {
+         const fs::path moved = book.parent_path() / "moved.tabrin";
+         fs::rename(book, moved);
+         sleep_a_tick();
+         EXPECT_TRUE(sqlite3_shell(moved, "UPDATE cell SET raw = 'theirs' WHERE row = 0;"));
+         return moved;
+       },
+       // Its journal is still beside the file: the store's connection kept
+       // it from merging at its closing.
+       FileLoss::Taken, "theirs,old1"},
+      {"moved, and another program has it open",
+       [&](const fs::path& book, const fs::path&, std::optional<ShellReader>& holder) {
+         const fs::path moved = book.parent_path() / "moved.tabrin";
+         fs::rename(book, moved);
+         holder.emplace(moved);
+         EXPECT_TRUE(holder->reading());
+         return moved;
+       },
+       FileLoss::Taken, "old0,old1"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = file(fmt::format("case{}", n++));
+    fs::create_directories(dir);
+    const fs::path book = dir / "book.tabrin";
+    const fs::path backup =
+        closed_workbook(fmt::format("backup{}.tabrin", n), {"backup1", "backup2"});
+    fs::path now;
+    {
+      Store store = open_new(book);
+      for (std::uint32_t row = 0; row < 2; ++row) {
+        ASSERT_TRUE(store.apply("Sheet1", at_row(row, fmt::format("old{}", row))));
+      }
+      ASSERT_TRUE(store.commit());
+      std::optional<ShellReader> holder;
+      now = c.change(book, backup, holder);
+      ASSERT_TRUE(store.apply("Sheet1", at_row(5, "unsaved")));
+      auto refused = store.commit();
+      ASSERT_FALSE(refused) << "saved into a file written behind its back";
+      ASSERT_TRUE(refused.error().is<StoreError::FileGone>()) << refused.error().message();
+      EXPECT_EQ(refused.error().get_if<StoreError::FileGone>()->why, c.loss);
+      EXPECT_TRUE(store.dirty()) << "the work is kept";
+      EXPECT_FALSE(store.commit()) << "and refused again";
+      holder.reset();
+      EXPECT_EQ(sqlite3_shell(now, "SELECT group_concat(raw, ',') FROM cell;"),
+                std::string(c.cells) + "\n");
+    }
+    EXPECT_EQ(sqlite3_shell(now, "SELECT group_concat(raw, ',') FROM cell;"),
+              std::string(c.cells) + "\n");
+    EXPECT_EQ(sqlite3_shell(now, "PRAGMA integrity_check;"), "ok\n");
+  }
+}
+
+TEST_F(StoreFile, AMovedStoreKeepsItsCacheRoomAndGivesItBackAtTheSave) {
+  const fs::path path = file("book.tabrin");
+  Store first = open_new(path);
+  const auto pragma = [](Store& store, const char* sql) {
+    auto stmt = conn_of(store).prepare(sql);
+    EXPECT_TRUE(stmt && *stmt->step()) << sql;
+    return stmt ? stmt->column_int64(0) : 0;
+  };
+  const std::int64_t usual = pragma(first, "PRAGMA cache_size");
+  std::vector<CellChange> paste;
+  for (std::uint32_t row = 0; row < 400; ++row) {
+    for (std::uint32_t col = 0; col < 26; ++col) {
+      paste.push_back({row, col, std::string(200, 'x') + std::to_string(row), std::nullopt});
+    }
+  }
+  ASSERT_TRUE(first.apply_recorded("Sheet1", paste));
+  ASSERT_NE(pragma(first, "PRAGMA cache_size"), usual) << "the unsaved work raised it";
+  Store moved = std::move(first);
+  Store assigned = open_new(file("other.tabrin"));
+  assigned = std::move(moved);
+  ASSERT_TRUE(assigned.commit());
+  EXPECT_EQ(pragma(assigned, "PRAGMA cache_size"), usual);
+}
+
+// A backup restored at the name while an editor in another process still
+// has the old file open, idle, its journal empty: a new opener of the name
+// opens the restored file at once, as a store and as a plain writer, and
+// reads it as it is.
+TEST_F(StoreFile, AFileRestoredWhileAnOldEditorIsOpenOpensAtOnce) {
+  const fs::path book = file("book.tabrin");
+  const fs::path backup = closed_workbook("backup.tabrin", {"backup"});
+  {
+    Store store = open_new(book);
+    ASSERT_TRUE(store.apply("Sheet1", at_row(0, "old")));
+    ASSERT_TRUE(store.commit());
+  }
+  // The old editor: a store in a child process that waits until told to end.
+  struct OldEditor {
+    int ready[2] = {-1, -1};
+    int done[2] = {-1, -1};
+    pid_t pid = -1;
+    bool end() {
+      if (pid <= 0) return false;
+      (void)::write(done[1], "x", 1);
+      int status = 0;
+      const bool ended = ::waitpid(std::exchange(pid, -1), &status, 0) > 0;
+      return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ~OldEditor() {
+      (void)end();
+      for (const int fd : {ready[0], ready[1], done[0], done[1]}) {
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  } old;
+  ASSERT_EQ(::pipe(old.ready), 0);
+  ASSERT_EQ(::pipe(old.done), 0);
+  old.pid = ::fork();
+  ASSERT_GE(old.pid, 0);
+  if (old.pid == 0) {
+    auto store = Store::open(book.string());
+    const char ok = store ? 'y' : 'n';
+    (void)::write(old.ready[1], &ok, 1);
+    char go = 0;
+    (void)::read(old.done[0], &go, 1);
+    ::_exit(store ? 0 : 3);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(old.ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  fs::remove(book);
+  fs::copy_file(backup, book);
+  const auto before = std::chrono::steady_clock::now();
+  {
+    auto opened = StoreTestAccess::open_waiting(book.string(), 0);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->get_computed("Sheet1", 0, 0), "backup");
+    ASSERT_TRUE(opened->apply("Sheet1", at_row(1, "new")));
+    ASSERT_TRUE(opened->commit());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  EXPECT_EQ(sqlite3_shell(book,
+                          "BEGIN IMMEDIATE; UPDATE cell SET raw = raw; COMMIT;"
+                          " SELECT group_concat(raw, ',') FROM cell;"),
+            "backup,new\n");
+  EXPECT_TRUE(old.end());
+  EXPECT_EQ(sqlite3_shell(book, "SELECT group_concat(raw, ',') FROM cell;"), "backup,new\n");
+  EXPECT_EQ(sqlite3_shell(book, "PRAGMA integrity_check;"), "ok\n");
 }
 
 }  // namespace

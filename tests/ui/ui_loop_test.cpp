@@ -21,11 +21,12 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <tui/memory_backend.hpp>
 #include <term/modes.hpp>
+#include <tui/memory_backend.hpp>
 #include <vector>
 
 #include "app_fixture.hpp"
+#include "cmds_fixture.hpp"
 #include "temp_dir.hpp"
 #include "ui/keys.hpp"
 #include "ui/loop.hpp"
@@ -102,6 +103,7 @@ class ScriptedConsole : public ui::Console {
 
   bool input_within(std::chrono::milliseconds wait) override {
     rests_asked.push_back(wait);
+    if (rest) return rest(wait);
     return key_within_rest;
   }
 
@@ -119,6 +121,8 @@ class ScriptedConsole : public ui::Console {
   std::optional<int> key_arrives_at;
   int questions = 0;
   std::function<void()> on_read;  ///< runs at each read, before its event
+  /// When set, answers input_within instead of key_within_rest.
+  std::function<bool(std::chrono::milliseconds)> rest;
   std::vector<std::string> log;
   std::vector<std::size_t> cells_drawn;  ///< by the backend, at each read
   std::set<std::string> failing;
@@ -525,6 +529,59 @@ TEST_F(UiLoopTest, KeysTypedAheadOfARefusedEditAreDropped) {
   EXPECT_EQ(app().edit_session().text(), "x");
   EXPECT_TRUE(taken.empty());
   EXPECT_EQ(std::count(console.log.begin(), console.log.end(), "keys dropped"), 1);
+}
+
+// A save whose merge a reader holds back is tried again while the editor
+// waits for keys, and quitting waits for it with the status saying what for;
+// either way the reader letting go finishes it and the status says so.
+TEST(UiLoopMerge, AMergeAReaderHoldsIsTriedWhileIdleAndWaitedForAtTheQuit) {
+  for (const bool at_quit : {false, true}) {
+    SCOPED_TRACE(at_quit ? "let go while quitting" : "let go while idle");
+    testing_support::TempDir dir;
+    const std::string book = dir.file("book.tabrin");
+    app::App app = testing_support::file_app(book);
+    testing_support::write_cells(app, {{0, 0, "1", std::nullopt}});
+    auto reader = store::sqlite::Connection::open(book, SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->exec("BEGIN; SELECT count(*) FROM cell;"));
+    auto saved = app.store().commit();
+    ASSERT_TRUE(saved && saved->in_journal);
+
+    ScriptedConsole console;
+    std::vector<std::string> statuses;
+    int idle_rests = 0;
+    bool reading = true;
+    const auto let_go = [&] {
+      if (reading) {
+        EXPECT_TRUE(reader->exec("COMMIT;"));
+      }
+      reading = false;
+    };
+    console.rest = [&](std::chrono::milliseconds wait) {
+      statuses.push_back(app.status().text);
+      if (wait < std::chrono::milliseconds(250)) {
+        if (at_quit) let_go();
+        return false;
+      }
+      // Idle: no key for two rests, the reader going during the second.
+      if (++idle_rests == 2 && !at_quit) let_go();
+      return at_quit || idle_rests > 2;
+    };
+    console.events = {press(U'q')};
+    ui::Dispatch dispatch;
+    dispatch.normal_visual = [](app::App&, const term::Key& key) {
+      return key.ch == U'q' ? ui::KeyOutcome::Quit : ui::KeyOutcome::Continue;
+    };
+    auto terminal = tui::Terminal::full_screen(console.backend());
+    ASSERT_TRUE(terminal);
+    ASSERT_TRUE(ui::run_loop(*terminal, console, app, dispatch));
+    EXPECT_FALSE(app.store().merge_pending());
+    EXPECT_EQ(app.status().text, "merged: the file alone holds every save now");
+    const std::string waiting =
+        "Quitting: a reader holds the save's merge; waiting 5 s (a key quits now)";
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), waiting), at_quit ? 1 : 0);
+    EXPECT_EQ(app.unmerged_note(), std::nullopt);
+  }
 }
 
 // Keys that come before the keyboard has rested a moment leave the texts
