@@ -118,9 +118,7 @@ TEST_F(PatchCommands, ApplyingACycleShowsEveryValueOutsideIt) {
   }
   App app = memory_app();
   run(app, "patch apply " + patch);
-  EXPECT_TRUE(
-      app.status().text.starts_with("Error: recalculate Sheet1: formula engine: #CIRCULAR!"))
-      << app.status().text;
+  EXPECT_EQ(app.status().text, "Error: recalculate Sheet1: Cycle: A1, B1");
   const auto shown = [&](std::uint32_t col) {
     const store::StoredCell* cell = app.loaded_cells().find(0, col);
     return cell ? std::string(cell->computed.text().value_or("NULL")) : "<none>";
