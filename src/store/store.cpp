@@ -604,6 +604,9 @@ namespace {
 /// could be merged was, and a reader still reads the WAL; the file holds
 /// every commit once no frame is left unmerged.
 std::optional<MergeBlock> merge_outcome(int rc, int frames, int merged) {
+  // No log at all: a workbook kept in a rollback journal, whose COMMIT
+  // wrote the file itself.
+  if (rc == SQLITE_OK && frames == -1 && merged == -1) return std::nullopt;
   if (frames >= 0 && frames == merged && (rc == SQLITE_OK || rc == SQLITE_BUSY)) {
     return std::nullopt;
   }

@@ -239,6 +239,24 @@ TEST_F(StoreFile, ACopyOfTheFileAloneHoldsEverySave) {
   EXPECT_EQ(copied_cells(path), "first,second\n");
 }
 
+// A workbook kept in a rollback journal writes each save into the file at
+// its COMMIT: there is no journal to merge, and no save waits for one.
+TEST_F(StoreFile, AWorkbookInARollbackJournalHoldsEverySaveInTheFile) {
+  const fs::path path = closed_workbook("book.tabrin", {"first"});
+  {
+    sqlite::Connection setup = plain(path);
+    ASSERT_TRUE(setup.exec("PRAGMA journal_mode = DELETE;"));
+  }
+  auto store = Store::open(path.string());
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store->apply("Sheet1", at_row(1, "second")));
+  auto saved = store->commit();
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(*saved, Saved{}) << "a plain save";
+  EXPECT_FALSE(store->merge_pending());
+  EXPECT_EQ(copied_cells(path), "first,second\n");
+}
+
 // A reader of an earlier state keeps the journal from being merged: the
 // save says so, and the next save (or the closing) merges it.
 TEST_F(StoreFile, AReaderThatKeepsTheMergeBackIsToldAndTheNextSaveFinishesIt) {
