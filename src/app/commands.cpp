@@ -44,12 +44,12 @@ std::vector<std::string_view> command_words(std::string_view line) {
 
 std::optional<std::string> save_caveat(const store::Saved& saved) {
   if (saved.in_journal && saved.incomplete) {
-    return "the merge into the file failed: the file alone is incomplete";
+    return "the file alone is incomplete: its merge failed";
   }
   if (saved.in_journal && saved.not_held) {
-    return "not held: another program writes; a copy of the file lacks it";
+    return "not held, and the file alone lacks it";
   }
-  if (saved.in_journal) return "a copy of the file alone lacks it until a reader lets go";
+  if (saved.in_journal) return "the file alone lacks it until a reader lets go";
   if (saved.not_held) return "the workbook is not held: another program is writing it";
   return std::nullopt;
 }

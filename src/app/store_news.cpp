@@ -67,8 +67,8 @@ bool App::retry_merge() {
 void App::show_quit_wait() {
   set_status(Status::warning(
       store_.merge_block() == store::MergeBlock::Failed
-          ? "Quitting: the merge of the save failed; trying again 5 s (a key quits now)"
-          : "Quitting: a reader holds the save's merge; waiting 5 s (a key quits now)"));
+          ? "Quitting: retrying the merge 5 s; a key quits now"
+          : "Quitting: waiting 5 s for a reader; a key quits now"));
 }
 
 std::optional<std::string> App::unmerged_note() {

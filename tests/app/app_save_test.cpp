@@ -318,7 +318,7 @@ TEST_F(AppSaveOfAFileGone, ASaveNotInTheFileAloneOrNotHeldSaysSo) {
   ASSERT_TRUE(reader);
   ASSERT_TRUE(reader->exec("BEGIN; SELECT count(*) FROM cell;"));
   ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
-  EXPECT_EQ(app.status().text, "saved; a copy of the file alone lacks it until a reader lets go");
+  EXPECT_EQ(app.status().text, "saved; the file alone lacks it until a reader lets go");
   ASSERT_TRUE(reader->exec("COMMIT;"));
   ASSERT_EQ(run(app, "w"), CommandOutcome::Stay);
   EXPECT_EQ(app.status().text, "saved");
@@ -379,7 +379,7 @@ TEST_F(AppSaveOfAFileGone, APatchSavedWithACommitTheFileAloneLacksSaysSo) {
   EXPECT_EQ(app.status().kind, StatusKind::Warning);
   EXPECT_EQ(app.status().text,
             "saved patch → " + dir_.file("p.kpatch") +
-                " (committed, a copy of the file alone lacks it until a reader lets go)");
+                " (committed, the file alone lacks it until a reader lets go)");
   ASSERT_TRUE(reader->exec("COMMIT;"));
   write_cells(app, {{0, 0, "2", std::nullopt}});
   ASSERT_EQ(run(app, "patch save --commit"), CommandOutcome::Stay);
@@ -399,7 +399,7 @@ TEST_F(AppSaveOfAFileGone, AQuitAfterASaveAReaderHoldsKeepsTheCaveatUntilTheMerg
     ASSERT_TRUE(reader);
     ASSERT_TRUE(reader->exec("BEGIN; SELECT count(*) FROM cell;"));
     EXPECT_NE(run(app, command), CommandOutcome::Stay);
-    EXPECT_EQ(app.status().text, "saved; a copy of the file alone lacks it until a reader lets go");
+    EXPECT_EQ(app.status().text, "saved; the file alone lacks it until a reader lets go");
     EXPECT_FALSE(app.retry_merge());
     const std::optional<std::string> note = app.unmerged_note();
     ASSERT_TRUE(note);
@@ -407,7 +407,7 @@ TEST_F(AppSaveOfAFileGone, AQuitAfterASaveAReaderHoldsKeepsTheCaveatUntilTheMerg
                          " alone lacks it until the next open merges it; keep the two together");
     app.show_quit_wait();
     EXPECT_EQ(app.status().text,
-              "Quitting: a reader holds the save's merge; waiting 5 s (a key quits now)");
+              "Quitting: waiting 5 s for a reader; a key quits now");
     ASSERT_TRUE(reader->exec("COMMIT;"));
     EXPECT_TRUE(app.retry_merge());
     EXPECT_EQ(app.status().text, "merged: the file alone holds every save now");

@@ -578,7 +578,7 @@ TEST(UiLoopMerge, AMergeAReaderHoldsIsTriedWhileIdleAndWaitedForAtTheQuit) {
     EXPECT_FALSE(app.store().merge_pending());
     EXPECT_EQ(app.status().text, "merged: the file alone holds every save now");
     const std::string waiting =
-        "Quitting: a reader holds the save's merge; waiting 5 s (a key quits now)";
+        "Quitting: waiting 5 s for a reader; a key quits now";
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), waiting), at_quit ? 1 : 0);
     EXPECT_EQ(app.unmerged_note(), std::nullopt);
   }
