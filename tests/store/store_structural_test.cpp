@@ -757,9 +757,13 @@ TEST(StructuralDifferential, EveryEditGivesTheDatabaseOfTheOldStatements) {
       Store& oracle = *stores[1];
       ASSERT_EQ(database_rows(store), database_rows(oracle));
       // On odd seeds the sheet is read anew for the edit: a write the store
-      // does not follow (it changes no value) retires the kept sheet.
+      // does not follow (it changes no value) retires the kept sheet. It is
+      // kept out of the recording, which would otherwise hold every row it
+      // touched that the recalculation changes later.
       if (seed % 2 == 1) {
+        store.patch_pause();
         ASSERT_TRUE(conn_of(store).exec("UPDATE cell SET raw = raw WHERE sheet_name = 'Sheet1'"));
+        store.patch_resume();
         ASSERT_FALSE(StoreTestAccess::keeps(store, "Sheet1"));
       }
       const auto done = edit.rows ? (edit.insertion ? store.insert_rows("Sheet1", edit.at, edit.n)
