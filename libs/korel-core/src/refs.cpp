@@ -947,17 +947,28 @@ std::string adjust_refs_for_insertion(std::string_view formula, const Deletion& 
 // --- many formulas of one edit ------------------------------------------------
 
 struct StructuralRewrite::Shapes {
-  /// What is known of a shape: whether its formulas may be written from its
-  /// texts, which they may when its first formula's references are exactly
-  /// the shape's and its texts rewrite it as the lexer's reading does.
+  /// What is known of a shape. Its second formula is rewritten alone and
+  /// the shape is trusted when that formula's references are exactly the
+  /// shape's and the shape's texts give the same rewrite; the first is only
+  /// noted, so a formula alone in its shape costs no more than its key.
   struct Shape {
-    bool shared = false;
+    enum class State : std::uint8_t { Seen, Shared, Alone };
+    State state = State::Seen;
     std::vector<std::string> texts;
   };
+  /// The most shapes noted. When they are all noted and fewer formulas than
+  /// that were written from a shape, the sheet repeats too little to pay for
+  /// the keys: the rest is rewritten formula by formula.
+  static constexpr std::size_t kMostShapes = 1024;
+
+  /// The rewrite of `formula` alone, learning from it whether `shape` is shared.
+  std::string learn(const std::string& formula, Shape& shape, Change change);
 
   std::vector<std::uint32_t> cols;  ///< sets for a deletion, sorted for an insertion
   std::vector<std::uint32_t> rows;
   std::unordered_map<std::string, Shape> by_key;
+  std::size_t repeats = 0;  ///< formulas written from a shared shape
+  bool few_repeats = false;
   // Scratch space, kept from formula to formula.
   std::string key;
   std::vector<shared::Written> refs;
@@ -1042,37 +1053,54 @@ std::string StructuralRewrite::alone(std::string_view formula) const {
                                       : adjust_refs_for_deletion(formula, lines_);
 }
 
+std::string StructuralRewrite::Shapes::learn(const std::string& formula, Shape& shape,
+                                             Change change) {
+  shape.state = Shape::State::Alone;
+  auto rw = start_rewriting(formula);
+  if (!rw) return formula;
+  std::string want = change == Change::Insertion
+                         ? rewrite_lexed(formula, *rw, cols, rows, insert_lines, insert_cells)
+                         : rewrite_lexed(formula, *rw, cols, rows, delete_lines, delete_cells);
+  shape.texts = shared::shape_texts(key);
+  if (shape.texts.size() != refs.size() + 1) return want;
+  cells.clear();
+  for (const shared::Written& w : refs) cells.emplace_back(written_cell(w));
+  if (assemble(shape.texts, cells) != formula || !sites_are_the_shapes(*rw, shape.texts, refs)) {
+    return want;
+  }
+  cells.clear();
+  for (const shared::Written& w : refs)
+    cells.push_back(moved_cell(written_cell(w), change, cols, rows));
+  if (assemble(shape.texts, cells) == want) shape.state = Shape::State::Shared;
+  return want;
+}
+
 std::string StructuralRewrite::operator()(const std::string& formula, Position at) {
   if (formula.empty() || formula.front() != '=' || (lines_.columns.empty() && lines_.rows.empty()))
     return formula;
   Shapes& s = *shapes_;
-  if (!shared::shape_of(formula, at.col + 1, at.row + 1, s.key, s.refs)) return alone(formula);
-  auto [entry, fresh] = s.by_key.try_emplace(s.key);
-  Shapes::Shape& shape = entry->second;
-  s.cells.clear();
-  if (fresh) {
-    // The first formula of a shape is rewritten alone, and the shape is
-    // trusted only when its texts give the same answer.
-    auto rw = start_rewriting(formula);
-    if (!rw) return formula;
-    std::string want =
-        change_ == Change::Insertion
-            ? rewrite_lexed(formula, *rw, s.cols, s.rows, insert_lines, insert_cells)
-            : rewrite_lexed(formula, *rw, s.cols, s.rows, delete_lines, delete_cells);
-    shape.texts = shared::shape_texts(s.key);
-    if (shape.texts.size() != s.refs.size() + 1) return want;
-    for (const shared::Written& w : s.refs) s.cells.emplace_back(written_cell(w));
-    if (assemble(shape.texts, s.cells) != formula ||
-        !sites_are_the_shapes(*rw, shape.texts, s.refs)) {
-      return want;
+  if (s.few_repeats || !shared::shape_of(formula, at.col + 1, at.row + 1, s.key, s.refs))
+    return alone(formula);
+  const auto found = s.by_key.find(s.key);
+  if (found == s.by_key.end()) {
+    if (s.by_key.size() < Shapes::kMostShapes) {
+      s.by_key.emplace(s.key, Shapes::Shape{});
+    } else {
+      s.few_repeats = s.repeats < s.by_key.size();
     }
-    s.cells.clear();
-    for (const shared::Written& w : s.refs)
-      s.cells.push_back(moved_cell(written_cell(w), change_, s.cols, s.rows));
-    shape.shared = assemble(shape.texts, s.cells) == want;
-    return want;
+    return alone(formula);
   }
-  if (!shape.shared) return alone(formula);
+  Shapes::Shape& shape = found->second;
+  switch (shape.state) {
+    case Shapes::Shape::State::Seen:
+      return s.learn(formula, shape, change_);
+    case Shapes::Shape::State::Alone:
+      return alone(formula);
+    case Shapes::Shape::State::Shared:
+      break;
+  }
+  ++s.repeats;
+  s.cells.clear();
   bool changed = false;
   for (const shared::Written& w : s.refs) {
     const Position was = written_cell(w);

@@ -576,5 +576,23 @@ TEST(StructuralRewrite, RandomFilledFormulasGiveWhatEachGivesAlone) {
   }
 }
 
+TEST(StructuralRewrite, ManyShapesOfOneFormulaEachGiveWhatEachGivesAlone) {
+  // More shapes than are noted, then a block filled down: past the noted
+  // shapes every formula is rewritten alone.
+  std::vector<std::pair<std::string, Position>> cells;
+  for (std::uint32_t k = 0; k < 1500; ++k) {
+    cells.emplace_back("=A" + std::to_string(k * 7 % 997 + 1) + "+B" + std::to_string(k + 1),
+                       Position{k % 50, k / 50});
+  }
+  const auto filled = filled_down("=C2*2+D1", Position{1, 3}, 40);
+  cells.insert(cells.end(), filled.begin(), filled.end());
+  for (const Change change : {Change::Insertion, Change::Deletion}) {
+    refs::StructuralRewrite rewrite(rows({3, 7}), change);
+    for (const auto& [formula, at] : cells) {
+      ASSERT_EQ(rewrite(formula, at), alone(formula, rows({3, 7}), change)) << formula;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korel_core
