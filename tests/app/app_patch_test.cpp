@@ -118,8 +118,7 @@ TEST_F(PatchCommands, ApplyingACycleShowsEveryValueOutsideIt) {
   }
   App app = memory_app();
   run(app, "patch apply " + patch);
-  EXPECT_TRUE(
-      app.status().text.starts_with("Error: recalculate Sheet1: formula engine: #CIRCULAR!"))
+  EXPECT_TRUE(app.status().text.starts_with("Error: recalculate Sheet1: Cycle: A1, B1"))
       << app.status().text;
   const auto shown = [&](std::uint32_t col) {
     const store::StoredCell* cell = app.loaded_cells().find(0, col);
