@@ -1,5 +1,7 @@
 // The reference rewriters on outside formulas. Oracle: a formula that parses
-// still parses after copying, row and column insertion and deletion.
+// still parses after copying, row and column insertion and deletion; the
+// rewrite of formulas by their shared shapes gives each formula what its
+// rewrite alone gives.
 //
 // Input: four bytes of edit (row and column offsets, the line an insertion or
 // deletion touches, how many lines), then the formula text after "=".
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korel_core/parser.hpp"
@@ -20,6 +23,28 @@ void must_parse(const std::string& before, const std::string& after, const char*
   std::fprintf(stderr, "%s turned %s into %s, which does not parse\n", what, before.c_str(),
                after.c_str());
   std::abort();
+}
+
+/// The formula and two copies of it filled down and right, rewritten by
+/// shape in one StructuralRewrite, each against its rewrite alone.
+void same_by_shape(const std::string& formula, const korel_core::Deletion& lines,
+                   korel_core::refs::StructuralRewrite::Change change) {
+  using korel_core::refs::StructuralRewrite;
+  StructuralRewrite rewrite(lines, change);
+  const korel_core::Position at{3, 2};
+  for (const auto& [rows, cols] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 1}}) {
+    const std::string copy = korel_core::refs::shift_formula_refs(formula, rows, cols, 1000, 26);
+    const korel_core::Position cell{at.row + static_cast<std::uint32_t>(rows),
+                                    at.col + static_cast<std::uint32_t>(cols)};
+    const std::string alone = change == StructuralRewrite::Change::Insertion
+                                  ? korel_core::refs::adjust_refs_for_insertion(copy, lines)
+                                  : korel_core::refs::adjust_refs_for_deletion(copy, lines);
+    const std::string by_shape = rewrite(copy, cell);
+    if (by_shape == alone) continue;
+    std::fprintf(stderr, "by shape %s became %s, alone %s\n", copy.c_str(), by_shape.c_str(),
+                 alone.c_str());
+    std::abort();
+  }
 }
 
 }  // namespace
@@ -50,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     must_parse(formula, adjust_refs_for_insertion(formula, edit(inserted)), "insertion");
     must_parse(formula, adjust_refs_for_deletion(formula, edit(deleted)), "deletion");
+    same_by_shape(formula, edit(inserted), korel_core::refs::StructuralRewrite::Change::Insertion);
+    same_by_shape(formula, edit(deleted), korel_core::refs::StructuralRewrite::Change::Deletion);
   }
   return 0;
 }

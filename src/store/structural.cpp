@@ -230,9 +230,9 @@ std::vector<std::uint32_t> line_range(std::uint32_t at, std::uint32_t end) {
   return lines;
 }
 
-std::string adjusted(std::string_view raw, const korel_core::Deletion& lines, LineEdit edit) {
-  return edit == LineEdit::Insertion ? korel_core::refs::adjust_refs_for_insertion(raw, lines)
-                                     : korel_core::refs::adjust_refs_for_deletion(raw, lines);
+korel_core::refs::StructuralRewrite rewrite_of(const korel_core::Deletion& lines, LineEdit edit) {
+  using Change = korel_core::refs::StructuralRewrite::Change;
+  return {lines, edit == LineEdit::Insertion ? Change::Insertion : Change::Deletion};
 }
 
 /// The cells whose formulas a rewrite updates one by one: those on lines
@@ -256,6 +256,7 @@ std::expected<void, StoreError> rewrite_staying(sqlite::Connection& conn, unsave
                                                 const korel_core::Deletion& lines, LineEdit edit,
                                                 std::optional<KeptSheet>& kept,
                                                 const Staying& staying) {
+  auto rewrite = rewrite_of(lines, edit);
   const auto update = [&](std::uint32_t row, std::uint32_t col, const std::string& moved) {
     unsaved.note_cell(sheet, row, col);
     return conn.run_cached(kUpdateRaw, {moved, sheet, std::int64_t{row}, std::int64_t{col}});
@@ -267,7 +268,7 @@ std::expected<void, StoreError> rewrite_staying(sqlite::Connection& conn, unsave
     assert(kept->name == sheet);
     for (KeptCell& cell : kept->cells) {
       if (!cell.raw().starts_with('=')) continue;
-      std::string moved = adjusted(cell.raw(), lines, edit);
+      std::string moved = rewrite(cell.raw(), cell.position());
       if (moved == cell.raw()) continue;
       if (staying.holds(cell.row, cell.col)) {
         if (auto done = update(cell.row, cell.col, moved); !done) {
@@ -304,7 +305,7 @@ std::expected<void, StoreError> rewrite_staying(sqlite::Connection& conn, unsave
     }
   }
   for (const auto& [row, col, raw] : formulas) {
-    const std::string moved = adjusted(raw, lines, edit);
+    const std::string moved = rewrite(raw, korel_core::Position{row, col});
     if (moved == raw) continue;
     if (auto done = update(row, col, moved); !done) return std::unexpected(done.error());
   }

@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "korel_core/a1.hpp"
 #include "korel_core/lexer.hpp"
 #include "korel_core/types.hpp"
+#include "shared_formula.hpp"
 #include "text/ascii.hpp"
 #include "text/decimal.hpp"
 #include "text/utf8.hpp"
@@ -896,6 +898,31 @@ std::vector<std::uint32_t> sorted(std::vector<std::uint32_t> v) {
 /// `ready`, then every site of the formula handed to `lines` (whole rows or
 /// columns) or `cells` (a cell or a cell range).
 template <class Lines, class Cells>
+std::string rewrite_lexed(std::string_view formula, const Rewriting& rw,
+                          const std::vector<std::uint32_t>& cols,
+                          const std::vector<std::uint32_t>& rows, Lines&& lines, Cells&& cells) {
+  return rewrite_sites(formula, rw, [&](const Site& s) -> std::optional<Replacement> {
+    switch (s.kind) {
+      case RefKind::RowRange:
+      case RefKind::ColumnRange: {
+        const bool columns = s.kind == RefKind::ColumnRange;
+        // A range whose ends name no line is left as typed.
+        auto range = line_range(rw, s);
+        if (!range) return std::nullopt;
+        return lines(rw, s, range->first, range->second, columns ? cols : rows, columns);
+      }
+      case RefKind::Range:
+      case RefKind::CellRef:
+      case RefKind::SpillRef:
+        return cells(rw, s, cols, rows);
+      case RefKind::Name:
+        return std::nullopt;
+    }
+    return std::nullopt;
+  });
+}
+
+template <class Lines, class Cells>
 std::string rewrite_structural(std::string_view formula, const Deletion& edit,
                                std::vector<std::uint32_t> (*ready)(std::vector<std::uint32_t>),
                                Lines&& lines, Cells&& cells) {
@@ -904,27 +931,7 @@ std::string rewrite_structural(std::string_view formula, const Deletion& edit,
   }
   auto rw = start_rewriting(formula);
   if (!rw) return std::string(formula);
-  const auto cols = ready(edit.columns);
-  const auto rows = ready(edit.rows);
-  return rewrite_sites(formula, *rw, [&](const Site& s) -> std::optional<Replacement> {
-    switch (s.kind) {
-      case RefKind::RowRange:
-      case RefKind::ColumnRange: {
-        const bool columns = s.kind == RefKind::ColumnRange;
-        // A range whose ends name no line is left as typed.
-        auto range = line_range(*rw, s);
-        if (!range) return std::nullopt;
-        return lines(*rw, s, range->first, range->second, columns ? cols : rows, columns);
-      }
-      case RefKind::Range:
-      case RefKind::CellRef:
-      case RefKind::SpillRef:
-        return cells(*rw, s, cols, rows);
-      case RefKind::Name:
-        return std::nullopt;
-    }
-    return std::nullopt;
-  });
+  return rewrite_lexed(formula, *rw, ready(edit.columns), ready(edit.rows), lines, cells);
 }
 
 }  // namespace
@@ -935,6 +942,172 @@ std::string adjust_refs_for_deletion(std::string_view formula, const Deletion& d
 
 std::string adjust_refs_for_insertion(std::string_view formula, const Deletion& insertion) {
   return rewrite_structural(formula, insertion, &sorted, insert_lines, insert_cells);
+}
+
+// --- many formulas of one edit ------------------------------------------------
+
+struct StructuralRewrite::Shapes {
+  /// What is known of a shape. Its second formula is rewritten alone and
+  /// the shape is trusted when that formula's references are exactly the
+  /// shape's and the shape's texts give the same rewrite; the first is only
+  /// noted, so a formula alone in its shape costs no more than its key.
+  struct Shape {
+    enum class State : std::uint8_t { Seen, Shared, Alone };
+    State state = State::Seen;
+    std::vector<std::string> texts;
+  };
+  /// The most shapes noted. When they are all noted and fewer formulas than
+  /// that were written from a shape, the sheet repeats too little to pay for
+  /// the keys: the rest is rewritten formula by formula.
+  static constexpr std::size_t kMostShapes = 1024;
+
+  /// The rewrite of `formula` alone, learning from it whether `shape` is shared.
+  std::string learn(const std::string& formula, Shape& shape, Change change);
+
+  std::vector<std::uint32_t> cols;  ///< sets for a deletion, sorted for an insertion
+  std::vector<std::uint32_t> rows;
+  std::unordered_map<std::string, Shape> by_key;
+  std::size_t repeats = 0;  ///< formulas written from a shared shape
+  bool few_repeats = false;
+  // Scratch space, kept from formula to formula.
+  std::string key;
+  std::vector<shared::Written> refs;
+  std::vector<std::optional<Position>> cells;
+};
+
+namespace {
+
+using ShapeTexts = std::vector<std::string>;
+
+Position written_cell(shared::Written w) {
+  return a1::written_position(w.col, w.row);
+}
+
+/// A cell moved by the edit; none when it is deleted or pushed past the last line.
+std::optional<Position> moved_cell(Position at, StructuralRewrite::Change change,
+                                   const std::vector<std::uint32_t>& cols,
+                                   const std::vector<std::uint32_t>& rows) {
+  if (change == StructuralRewrite::Change::Insertion) {
+    auto col = insert_line(at.col, cols, kLastCol);
+    auto row = insert_line(at.row, rows, kLastRow);
+    if (!col || !row) return std::nullopt;
+    return Position{*row, *col};
+  }
+  if (contains(cols, at.col) || contains(rows, at.row)) return std::nullopt;
+  return Position{at.row - count_below(rows, at.row), at.col - count_below(cols, at.col)};
+}
+
+/// The texts of a shape with its references written between them, "#REF!" for none.
+std::string assemble(const ShapeTexts& texts, const std::vector<std::optional<Position>>& cells) {
+  std::string out = texts[0];
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (cells[i]) {
+      write_cell(*cells[i], false, false, out);
+    } else {
+      out += "#REF!";
+    }
+    out += texts[i + 1];
+  }
+  return out;
+}
+
+/// Whether the lexer reads the references of `rw` exactly where the shape
+/// has them: every cell site one of them, every other site a name.
+bool sites_are_the_shapes(const Rewriting& rw, const ShapeTexts& texts,
+                          const std::vector<shared::Written>& refs) {
+  // Lexer positions start after "=", with which the first text begins; a
+  // shaped text is ASCII, so its characters are its bytes.
+  std::uint64_t p = texts[0].size() - 1;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    std::string cell;
+    write_cell(written_cell(refs[i]), false, false, cell);
+    spans.emplace_back(p, p + cell.size());
+    p += cell.size() + texts[i + 1].size();
+  }
+  bool same = true;
+  std::size_t k = 0;
+  walk_sites(rw.lexed.tokens, [&](const Site& s) {
+    if (s.kind == RefKind::Name) return;
+    const Token& t = rw.token(s.first);
+    same = same && s.kind == RefKind::CellRef && k < spans.size() &&
+           spans[k] == std::pair{t.position, token_end(t)};
+    ++k;
+  });
+  return same && k == spans.size();
+}
+
+}  // namespace
+
+StructuralRewrite::StructuralRewrite(Deletion lines, Change change)
+    : lines_(std::move(lines)), change_(change), shapes_(std::make_unique<Shapes>()) {
+  const auto ready = change == Change::Insertion ? &sorted : &as_set;
+  shapes_->cols = ready(lines_.columns);
+  shapes_->rows = ready(lines_.rows);
+}
+
+StructuralRewrite::~StructuralRewrite() = default;
+
+std::string StructuralRewrite::alone(std::string_view formula) const {
+  return change_ == Change::Insertion ? adjust_refs_for_insertion(formula, lines_)
+                                      : adjust_refs_for_deletion(formula, lines_);
+}
+
+std::string StructuralRewrite::Shapes::learn(const std::string& formula, Shape& shape,
+                                             Change change) {
+  shape.state = Shape::State::Alone;
+  auto rw = start_rewriting(formula);
+  if (!rw) return formula;
+  std::string want = change == Change::Insertion
+                         ? rewrite_lexed(formula, *rw, cols, rows, insert_lines, insert_cells)
+                         : rewrite_lexed(formula, *rw, cols, rows, delete_lines, delete_cells);
+  shape.texts = shared::shape_texts(key);
+  if (shape.texts.size() != refs.size() + 1) return want;
+  cells.clear();
+  for (const shared::Written& w : refs) cells.emplace_back(written_cell(w));
+  if (assemble(shape.texts, cells) != formula || !sites_are_the_shapes(*rw, shape.texts, refs)) {
+    return want;
+  }
+  cells.clear();
+  for (const shared::Written& w : refs)
+    cells.push_back(moved_cell(written_cell(w), change, cols, rows));
+  if (assemble(shape.texts, cells) == want) shape.state = Shape::State::Shared;
+  return want;
+}
+
+std::string StructuralRewrite::operator()(const std::string& formula, Position at) {
+  if (formula.empty() || formula.front() != '=' || (lines_.columns.empty() && lines_.rows.empty()))
+    return formula;
+  Shapes& s = *shapes_;
+  if (s.few_repeats || !shared::shape_of(formula, at.col + 1, at.row + 1, s.key, s.refs))
+    return alone(formula);
+  const auto found = s.by_key.find(s.key);
+  if (found == s.by_key.end()) {
+    if (s.by_key.size() < Shapes::kMostShapes) {
+      s.by_key.emplace(s.key, Shapes::Shape{});
+    } else {
+      s.few_repeats = s.repeats < s.by_key.size();
+    }
+    return alone(formula);
+  }
+  Shapes::Shape& shape = found->second;
+  switch (shape.state) {
+    case Shapes::Shape::State::Seen:
+      return s.learn(formula, shape, change_);
+    case Shapes::Shape::State::Alone:
+      return alone(formula);
+    case Shapes::Shape::State::Shared:
+      break;
+  }
+  ++s.repeats;
+  s.cells.clear();
+  bool changed = false;
+  for (const shared::Written& w : s.refs) {
+    const Position was = written_cell(w);
+    s.cells.push_back(moved_cell(was, change_, s.cols, s.rows));
+    changed = changed || s.cells.back() != was;
+  }
+  return changed ? assemble(shape.texts, s.cells) : formula;
 }
 
 }  // namespace korel_core::refs

@@ -183,6 +183,26 @@ bool shape_of(const std::string& text, std::uint32_t col, std::uint32_t row, std
   return shaped;
 }
 
+std::vector<std::string> shape_texts(std::string_view key) {
+  std::vector<std::string> texts(1);
+  std::size_t p = 0;
+  const auto skip_offset = [&] {
+    while (p < key.size() && (static_cast<std::uint8_t>(key[p]) & 0x80) != 0) ++p;
+    ++p;
+  };
+  while (p < key.size()) {
+    if (key[p] != '\x01') {
+      texts.back() += key[p++];
+      continue;
+    }
+    ++p;
+    skip_offset();
+    skip_offset();
+    texts.emplace_back();
+  }
+  return texts;
+}
+
 std::optional<Program> compile(const AstNode& tree, const std::vector<Written>& refs,
                                std::uint32_t col, std::uint32_t row) {
   if (!tree.is_scalar()) return std::nullopt;

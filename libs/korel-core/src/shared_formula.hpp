@@ -95,6 +95,10 @@ inline Operand operand_of(const CellValue& v, std::uint32_t step) {
 bool shape_of(const std::string& text, std::uint32_t col, std::uint32_t row, std::string& key,
               std::vector<Written>& refs);
 
+/// The texts around the references of shape `key` as shape_of wrote it, in
+/// order: one more than the references.
+std::vector<std::string> shape_texts(std::string_view key);
+
 /// The program of `tree`, parsed from a text whose shape gave `refs` at the
 /// cell (col, row); none unless the tree is one value all the way down and
 /// its cell references are exactly `refs`, in order.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -474,6 +475,122 @@ TEST(Rewriters, RangesRowZeroAndLimitsStayParseable) {
     const std::string got = rewrite(c);
     EXPECT_EQ(got, c.want) << c.formula;
     EXPECT_TRUE(Parser::parse(got).has_value()) << c.formula << " -> " << got;
+  }
+}
+
+// --- many formulas of one edit ----------------------------------------------
+
+using Change = refs::StructuralRewrite::Change;
+
+std::string alone(const std::string& formula, const Deletion& lines, Change change) {
+  return change == Change::Insertion ? refs::adjust_refs_for_insertion(formula, lines)
+                                     : refs::adjust_refs_for_deletion(formula, lines);
+}
+
+/// Each formula of a column filled down from `first` at `at`, as copying writes them.
+std::vector<std::pair<std::string, Position>> filled_down(const std::string& first, Position at,
+                                                          std::uint32_t count) {
+  std::vector<std::pair<std::string, Position>> cells;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    cells.emplace_back(refs::shift_formula_refs(first, static_cast<std::int32_t>(k), 0, 1000, 26),
+                       Position{at.row + k, at.col});
+  }
+  return cells;
+}
+
+TEST(StructuralRewrite, FormulasOfOneShapeGiveWhatEachGivesAlone) {
+  struct Case {
+    const char* first;  // filled down from B2
+    Deletion lines;
+    Change change;
+  };
+  const std::vector<Case> cases = {
+      // Column A deleted: the references to it break, the others move.
+      {"=A2*2+B1", cols({0}), Change::Deletion},
+      {"=A2*2+B1", rows({0}), Change::Deletion},
+      {"=A2*2+B1", rows({3, 4}), Change::Deletion},
+      {"=A2*2+B1", rows({0, 0, 2}), Change::Insertion},
+      {"=A2*2+B1", cols({1}), Change::Insertion},
+      {"=SUM(A2)-LOG10(B1)", cols({0}), Change::Deletion},
+      {"=ZZZ2+C1", cols({0}), Change::Insertion},
+      {"=A9999999+B2", rows({0}), Change::Insertion},
+      // Texts the lexer reads as references a shape does not stand for.
+      {"=a2+B1", cols({0}), Change::Deletion},
+      {"=A02+B1", rows({0}), Change::Deletion},
+      {"=ABCD2+B1", cols({0}), Change::Deletion},
+      {"=A1.5+B1", rows({0}), Change::Deletion},
+      {"=1E5+B1", rows({0}), Change::Insertion},
+      {"=TRUE+x+B1", rows({0}), Change::Insertion},
+      // Not shaped at all: ranges, markers, spills, strings.
+      {"=SUM(A1:A2)+$B$1+A1#&\"A1\"", rows({0}), Change::Deletion},
+      {"=A2+", rows({0}), Change::Deletion},
+  };
+  for (const auto& c : cases) {
+    refs::StructuralRewrite rewrite(c.lines, c.change);
+    for (const auto& [formula, at] : filled_down(c.first, Position{1, 1}, 6)) {
+      EXPECT_EQ(rewrite(formula, at), alone(formula, c.lines, c.change)) << formula;
+    }
+  }
+}
+
+/// A random formula of plain references, with now and then a piece a shape
+/// does not stand for or a lexer would read otherwise.
+std::string random_formula(std::mt19937& rng) {
+  const auto pick = [&](std::uint32_t n) {
+    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng);
+  };
+  static const std::vector<const char*> pieces = {
+      "A1",    "B2",  "C10",    "Z3",   "AA7", "ZZZ1", "a3",     "A03", "ABCD2",
+      "1.5",   "2",   "1E5",    "TRUE", "x",   "SUM(", "LOG10(", ")",   "$A$1",
+      "A1:B3", "A1#", "\"B2\"", " ",    "A0",  "9:9",  "B:C"};
+  static const std::vector<const char*> operators = {"+", "-", "*", "/", "&", "=", "<>", "^"};
+  std::string f = "=";
+  const std::uint32_t n = 1 + pick(5);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    if (k > 0) f += operators[pick(static_cast<std::uint32_t>(operators.size()))];
+    f += pieces[pick(static_cast<std::uint32_t>(pieces.size()))];
+  }
+  return f;
+}
+
+TEST(StructuralRewrite, RandomFilledFormulasGiveWhatEachGivesAlone) {
+  std::mt19937 rng(20261218);
+  const auto pick = [&](std::uint32_t n) {
+    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng);
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::pair<std::string, Position>> cells;
+    for (int block = 0; block < 4; ++block) {
+      const auto filled = filled_down(random_formula(rng), Position{pick(6), pick(6)}, 1 + pick(5));
+      cells.insert(cells.end(), filled.begin(), filled.end());
+    }
+    std::vector<std::uint32_t> lines;
+    for (std::uint32_t k = 0, n = 1 + pick(3); k < n; ++k) lines.push_back(pick(12));
+    const Change change = pick(2) == 0 ? Change::Insertion : Change::Deletion;
+    const Deletion edit = pick(2) == 0 ? rows(lines) : cols(lines);
+    refs::StructuralRewrite rewrite(edit, change);
+    for (const auto& [formula, at] : cells) {
+      ASSERT_EQ(rewrite(formula, at), alone(formula, edit, change))
+          << formula << " at " << at.row << "," << at.col;
+    }
+  }
+}
+
+TEST(StructuralRewrite, ManyShapesOfOneFormulaEachGiveWhatEachGivesAlone) {
+  // More shapes than are noted, then a block filled down: past the noted
+  // shapes every formula is rewritten alone.
+  std::vector<std::pair<std::string, Position>> cells;
+  for (std::uint32_t k = 0; k < 1500; ++k) {
+    cells.emplace_back("=A" + std::to_string(k * 7 % 997 + 1) + "+B" + std::to_string(k + 1),
+                       Position{k % 50, k / 50});
+  }
+  const auto filled = filled_down("=C2*2+D1", Position{1, 3}, 40);
+  cells.insert(cells.end(), filled.begin(), filled.end());
+  for (const Change change : {Change::Insertion, Change::Deletion}) {
+    refs::StructuralRewrite rewrite(rows({3, 7}), change);
+    for (const auto& [formula, at] : cells) {
+      ASSERT_EQ(rewrite(formula, at), alone(formula, rows({3, 7}), change)) << formula;
+    }
   }
 }
 

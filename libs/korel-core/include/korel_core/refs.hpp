@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -133,6 +134,33 @@ std::string adjust_refs_for_deletion(std::string_view formula, const Deletion& d
 /// References moved for inserted rows or columns (markers kept); never
 /// "#REF!", no bound. A text the lexer rejects comes back unchanged.
 std::string adjust_refs_for_insertion(std::string_view formula, const Deletion& insertion);
+
+/// One insertion or deletion of lines applied to many formulas, each giving
+/// what adjust_refs_for_insertion or adjust_refs_for_deletion gives. Formulas
+/// filled across a block share one shape (one text but for plain references
+/// at the same offsets from their cells): a shape is lexed and checked once,
+/// and each formula of it is then written from its texts and the formula's
+/// own references, moved as cells.
+class StructuralRewrite {
+ public:
+  enum class Change : std::uint8_t { Insertion, Deletion };
+
+  StructuralRewrite(Deletion lines, Change change);
+  ~StructuralRewrite();
+  StructuralRewrite(const StructuralRewrite&) = delete;
+  StructuralRewrite& operator=(const StructuralRewrite&) = delete;
+
+  /// The formula of the cell at `at`, its references moved.
+  [[nodiscard]] std::string operator()(const std::string& formula, Position at);
+
+ private:
+  struct Shapes;
+  [[nodiscard]] std::string alone(std::string_view formula) const;
+
+  Deletion lines_;
+  Change change_;
+  std::unique_ptr<Shapes> shapes_;
+};
 
 }  // namespace refs
 }  // namespace korel_core
