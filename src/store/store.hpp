@@ -486,6 +486,13 @@ class Store {
   /// depends on it.
   void fit_cache_to_work();
 
+  /// The sheet's every cell for an edit of `n` rows (or columns) at `at`,
+  /// which the checks look at and the move writes from; none when a check
+  /// refuses it. The kept sheet is looked at in place and taken only once
+  /// the checks pass, so a refused edit leaves the cells the editor shows.
+  [[nodiscard]] std::expected<KeptSheet, StoreError> sheet_for_line_edit(
+      std::string_view sheet, bool rows, std::uint32_t at, std::uint32_t n, LineEdit edit);
+
   // The kept sheet (kept_sheet.hpp): taken out while a write runs, put back
   // stamped once the database holds what it says.
   /// The kept sheet when it is `sheet` and in step with the database, or null.

@@ -641,6 +641,33 @@ std::expected<void, StoreError> move_cells(sqlite::Connection& conn, unsaved::Tr
 
 }  // namespace
 
+std::expected<KeptSheet, StoreError> Store::sheet_for_line_edit(std::string_view sheet, bool rows,
+                                                                std::uint32_t at, std::uint32_t n,
+                                                                LineEdit edit) {
+  const Axis axis = rows ? Axis::Rows : Axis::Cols;
+  const bool insertion = edit == LineEdit::Insertion;
+  const KeptSheet* in_step = kept_in_step(sheet);
+  std::optional<KeptSheet> loaded;
+  if (in_step == nullptr) {
+    drop_kept();
+    auto read = kept_or_load(sheet);
+    if (!read) return std::unexpected(StoreError(std::move(read.error())));
+    loaded = std::move(*read);
+  }
+  const std::vector<KeptCell>& cells = in_step != nullptr ? in_step->cells : loaded->cells;
+  if (auto ok = check_parking(conn_, sheet, cells, axis, at, insertion ? n : 0); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (insertion) {
+    if (auto ok = check_grid_edge(sheet, cells, axis, at, n); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+  }
+  if (in_step != nullptr) loaded = take_kept(sheet);
+  assert(loaded.has_value());
+  return std::move(*loaded);
+}
+
 WriteResult<> Store::delete_rows(std::string_view sheet, std::uint32_t at, std::uint32_t n) {
   if (n == 0) return {};
   if (auto settled = settle(); !settled) return settled;
@@ -648,20 +675,9 @@ WriteResult<> Store::delete_rows(std::string_view sheet, std::uint32_t at, std::
     return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
   return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
-    // The sheet's every cell, which the checks look at and the move writes
-    // from. The kept sheet is looked at in place and taken only once the
-    // checks pass, so a refused edit leaves the cells the editor shows.
-    const KeptSheet* in_step = kept_in_step(sheet);
-    std::optional<KeptSheet> kept;
-    if (in_step == nullptr) {
-      drop_kept();
-      auto loaded = kept_or_load(sheet);
-      if (!loaded) return std::unexpected(StoreError(std::move(loaded.error())));
-      kept = std::move(*loaded);
-    }
-    const std::vector<KeptCell>& cells = in_step != nullptr ? in_step->cells : kept->cells;
-    if (auto ok = check_parking(conn_, sheet, cells, Axis::Rows, at, 0); !ok) return ok;
-    if (in_step != nullptr) kept = take_kept(sheet);
+    auto taken = sheet_for_line_edit(sheet, true, at, n, LineEdit::Deletion);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    std::optional<KeptSheet> kept = std::move(*taken);
     const std::uint32_t end = saturating_end(at, n);
     // Every line from `at` on moves or goes.
     unsaved_.note_cells_from(sheet, at, 0);
@@ -685,20 +701,9 @@ WriteResult<> Store::delete_cols(std::string_view sheet, std::uint32_t at, std::
     return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
   return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
-    // The sheet's every cell, which the checks look at and the move writes
-    // from. The kept sheet is looked at in place and taken only once the
-    // checks pass, so a refused edit leaves the cells the editor shows.
-    const KeptSheet* in_step = kept_in_step(sheet);
-    std::optional<KeptSheet> kept;
-    if (in_step == nullptr) {
-      drop_kept();
-      auto loaded = kept_or_load(sheet);
-      if (!loaded) return std::unexpected(StoreError(std::move(loaded.error())));
-      kept = std::move(*loaded);
-    }
-    const std::vector<KeptCell>& cells = in_step != nullptr ? in_step->cells : kept->cells;
-    if (auto ok = check_parking(conn_, sheet, cells, Axis::Cols, at, 0); !ok) return ok;
-    if (in_step != nullptr) kept = take_kept(sheet);
+    auto taken = sheet_for_line_edit(sheet, false, at, n, LineEdit::Deletion);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    std::optional<KeptSheet> kept = std::move(*taken);
     const std::uint32_t end = saturating_end(at, n);
     const std::int64_t from = at;
     const std::int64_t to = end;
@@ -734,21 +739,9 @@ WriteResult<> Store::insert_rows(std::string_view sheet, std::uint32_t at, std::
     return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
   return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
-    // The sheet's every cell, which the checks look at and the move writes
-    // from. The kept sheet is looked at in place and taken only once the
-    // checks pass, so a refused edit leaves the cells the editor shows.
-    const KeptSheet* in_step = kept_in_step(sheet);
-    std::optional<KeptSheet> kept;
-    if (in_step == nullptr) {
-      drop_kept();
-      auto loaded = kept_or_load(sheet);
-      if (!loaded) return std::unexpected(StoreError(std::move(loaded.error())));
-      kept = std::move(*loaded);
-    }
-    const std::vector<KeptCell>& cells = in_step != nullptr ? in_step->cells : kept->cells;
-    if (auto ok = check_parking(conn_, sheet, cells, Axis::Rows, at, n); !ok) return ok;
-    if (auto ok = check_grid_edge(sheet, cells, Axis::Rows, at, n); !ok) return ok;
-    if (in_step != nullptr) kept = take_kept(sheet);
+    auto taken = sheet_for_line_edit(sheet, true, at, n, LineEdit::Insertion);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    std::optional<KeptSheet> kept = std::move(*taken);
     unsaved_.note_cells_from(sheet, at, 0);
     // Rows move under their computed texts, so none may wait to be written.
     assert(in_transaction() && !write_back_pending());
@@ -770,21 +763,9 @@ WriteResult<> Store::insert_cols(std::string_view sheet, std::uint32_t at, std::
     return std::unexpected(WriteError::nothing_written(std::move(ok.error())));
   }
   return write_then_recalculate(sheet, [&]() -> std::expected<void, StoreError> {
-    // The sheet's every cell, which the checks look at and the move writes
-    // from. The kept sheet is looked at in place and taken only once the
-    // checks pass, so a refused edit leaves the cells the editor shows.
-    const KeptSheet* in_step = kept_in_step(sheet);
-    std::optional<KeptSheet> kept;
-    if (in_step == nullptr) {
-      drop_kept();
-      auto loaded = kept_or_load(sheet);
-      if (!loaded) return std::unexpected(StoreError(std::move(loaded.error())));
-      kept = std::move(*loaded);
-    }
-    const std::vector<KeptCell>& cells = in_step != nullptr ? in_step->cells : kept->cells;
-    if (auto ok = check_parking(conn_, sheet, cells, Axis::Cols, at, n); !ok) return ok;
-    if (auto ok = check_grid_edge(sheet, cells, Axis::Cols, at, n); !ok) return ok;
-    if (in_step != nullptr) kept = take_kept(sheet);
+    auto taken = sheet_for_line_edit(sheet, false, at, n, LineEdit::Insertion);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    std::optional<KeptSheet> kept = std::move(*taken);
     const std::int64_t from = at;
     const std::int64_t count = n;
     unsaved_.note_cells_from(sheet, 0, at);
