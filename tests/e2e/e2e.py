@@ -494,6 +494,20 @@ def xclip_serving(t, target, content):
     return owner
 
 
+def paste_served(t, cell, text, target="UTF8_STRING"):
+    """Ctrl-v at `cell` of `text`, served by xclip as `target`."""
+    owner = xclip_serving(t, target, text)
+    try:
+        t.s.type(f":goto {cell}")
+        t.s.press("Enter")
+        t.s.wait(rf"-- NORMAL -- {cell}")
+        t.s.press("C-v")
+        t.s.wait(r"Pasted")
+    finally:
+        owner.terminate()
+        owner.wait(timeout=TIMEOUT)
+
+
 def clipboard_both_ways(t):
     with Display() as display:
         t.env["DISPLAY"] = display.name
@@ -508,30 +522,12 @@ def clipboard_both_ways(t):
         if "<table" not in html or 'data-sheets-formula="=A1+1"' not in html:
             raise Failure(f"HTML on the clipboard: {html!r}")
         # Another program's table comes in as cells.
-        owner = xclip_serving(t, "text/html", "<table><tr><td>x</td><td>7</td></tr></table>")
-        try:
-            t.s.press("Escape")
-            t.s.wait(r"-- NORMAL --")
-            t.s.type(":goto C1")
-            t.s.press("Enter")
-            t.s.wait(r"-- NORMAL -- C1")
-            t.s.press("C-v")
-            t.s.wait(r"Pasted")
-        finally:
-            owner.terminate()
-            owner.wait(timeout=TIMEOUT)
+        t.s.press("Escape")
+        t.s.wait(r"-- NORMAL --")
+        paste_served(t, "C1", "<table><tr><td>x</td><td>7</td></tr></table>", "text/html")
         # A text over 1 MB both ways: in as one cell, out again whole.
         big = "0123456789abcdef" * 70000
-        owner = xclip_serving(t, "UTF8_STRING", big)
-        try:
-            t.s.type(":goto E5")
-            t.s.press("Enter")
-            t.s.wait(r"-- NORMAL -- E5")
-            t.s.press("C-v")
-            t.s.wait(r"Pasted")
-        finally:
-            owner.terminate()
-            owner.wait(timeout=TIMEOUT)
+        paste_served(t, "E5", big)
         t.s.press("C-c")
         t.s.wait(r"Copied cell")
         if xclip_out(t, "UTF8_STRING").rstrip("\n") != big:
@@ -635,16 +631,7 @@ def breaks_and_spills_leave_whole(t):
         t.s.env["DISPLAY"] = display.name
         t.s.start(["book.tabrin"])
         t.enter_cell("=SEQUENCE(2,2)")
-        owner = xclip_serving(t, "UTF8_STRING", "l1\nl2")
-        try:
-            t.s.type(":goto C1")
-            t.s.press("Enter")
-            t.s.wait(r"-- NORMAL -- C1")
-            t.s.press("C-v")
-            t.s.wait(r"Pasted")
-        finally:
-            owner.terminate()
-            owner.wait(timeout=TIMEOUT)
+        paste_served(t, "C1", "l1\nl2")
         t.s.type(":goto A1")
         t.s.press("Enter")
         t.s.wait(r"-- NORMAL -- A1")
