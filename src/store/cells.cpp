@@ -367,7 +367,10 @@ WriteResult<> Store::settle_for_write(std::string_view sheet) {
   // each row once, with its last text. Without the kept sheet that holds
   // them they are made again first, from the database they were made from:
   // this write's recalculation may not be able to (a cycle).
-  if (pending_sheet_ && (pending_sheet_ != sheet || kept_in_step(sheet) == nullptr)) {
+  // Moved rows the database lacks are written first: a write that fails
+  // drops the kept sheet, their only copy.
+  if (pending_move_ ||
+      (pending_sheet_ && (pending_sheet_ != sheet || kept_in_step(sheet) == nullptr))) {
     return settle();
   }
   return {};

@@ -326,10 +326,16 @@ class Writer {
     return writer;
   }
 
+  /// From now on the rows at positions from `from` on (row and column both)
+  /// are not written: a structural edit's pending move writes them whole from
+  /// the kept sheet, whose cells follow every write as before.
+  void skip_from(korel_core::Position from) { skip_from_ = from; }
+
   /// A new computed text under the same owner; `text` lives unchanged
   /// until flush(). A number's text not made yet is made in the run's room.
   sqlite::Result<void> text(korel_core::Position pos, const ComputedText& text) {
     assert(text.has_value());
+    if (skipped(pos)) return {};
     const bool continues = !run_texts_.empty() && pos.row == run_row_ &&
                            pos.col == run_first_ + run_texts_.size() &&
                            run_texts_.size() < kRunCells;
@@ -345,6 +351,7 @@ class Writer {
   sqlite::Result<void> text_and_owner(korel_core::Position pos, const ComputedText& text,
                                       const Owner& owner) {
     assert(text.has_value());
+    if (skipped(pos)) return {};
     NumberText room;
     return rerun(*update_, {std::int64_t{pos.row}, std::int64_t{pos.col}, *text.text_in(room),
                             optional_param(owner.row), optional_param(owner.col)});
@@ -353,6 +360,7 @@ class Writer {
   sqlite::Result<void> insert_spilled(korel_core::Position pos, const ComputedText& text,
                                       const Owner& owner) {
     assert(text.has_value());
+    if (skipped(pos)) return {};
     NumberText room;
     return rerun(*insert_, {std::int64_t{pos.row}, std::int64_t{pos.col}, *text.text_in(room),
                             optional_param(owner.row), optional_param(owner.col)});
@@ -369,6 +377,7 @@ class Writer {
       formatted_ = std::move(*read);
     }
     if (std::binary_search(formatted_->begin(), formatted_->end(), pos)) return false;
+    if (skipped(pos)) return true;
     if (auto ran = rerun(*remove_, {std::int64_t{pos.row}, std::int64_t{pos.col}}); !ran) {
       return std::unexpected(ran.error());
     }
@@ -376,6 +385,7 @@ class Writer {
   }
 
   sqlite::Result<void> clear(korel_core::Position pos) {
+    if (skipped(pos)) return {};
     return rerun(*clear_, {std::int64_t{pos.row}, std::int64_t{pos.col}});
   }
 
@@ -424,6 +434,10 @@ class Writer {
     return {&update_, &update_text_, &update_run_, &insert_, &remove_, &clear_};
   }
 
+  bool skipped(korel_core::Position pos) const {
+    return skip_from_ && pos.row >= skip_from_->row && pos.col >= skip_from_->col;
+  }
+
   sqlite::Result<std::vector<korel_core::Position>> read_formatted() {
     auto stmt = conn_->prepare_cached(kSelectFormatted);
     if (!stmt) return std::unexpected(stmt.error());
@@ -449,6 +463,7 @@ class Writer {
   std::string sheet_;
   /// The positions of the sheet's formats, in key order, once read.
   std::optional<std::vector<korel_core::Position>> formatted_;
+  std::optional<korel_core::Position> skip_from_;
 
   sqlite::CachedStatement update_;
   sqlite::CachedStatement update_text_;
@@ -932,7 +947,33 @@ class RecordingOff {
   sqlite3_session* session_;
 };
 
+/// Runs its action when the scope ends, unless dismissed first.
+template <class Action>
+class OnExit {
+ public:
+  explicit OnExit(Action action) : action_(std::move(action)) {}
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
+  ~OnExit() {
+    if (armed_) action_();
+  }
+  void dismiss() { armed_ = false; }
+
+ private:
+  Action action_;
+  bool armed_ = true;
+};
+
 }  // namespace
+
+void Store::carry_move_back(std::string_view sheet, KeptSheet& loaded) {
+  if (!pending_move_ || pending_move_->sheet != sheet) return;
+  // Some rows outside the move may hold what the sheet no longer says.
+  pending_move_->from = {0, 0};
+  pending_move_->next_row = 0;
+  kept::forget_results(loaded);
+  keep(std::move(loaded));
+}
 
 const KeptSheet* Store::kept_in_step(std::string_view sheet) const {
   if (!kept_ || kept_->name != sheet || kept_->stamp != conn_.total_changes()) return nullptr;
@@ -940,6 +981,7 @@ const KeptSheet* Store::kept_in_step(std::string_view sheet) const {
 }
 
 std::optional<KeptSheet> Store::take_kept(std::string_view sheet) {
+  assert(!pending_move_ || pending_move_->sheet == sheet);
   const bool in_step = kept_in_step(sheet) != nullptr;
   // The taken cells change or go from here on; none taken, none change.
   if (kept_) kept_moved();
@@ -949,6 +991,7 @@ std::optional<KeptSheet> Store::take_kept(std::string_view sheet) {
 }
 
 void Store::keep(KeptSheet sheet) {
+  assert(sheet.keepable || !pending_move_ || pending_move_->sheet != sheet.name);
   if (!sheet.keepable) return;
   sheet.stamp = conn_.total_changes();
   kept_ = std::move(sheet);
@@ -958,6 +1001,8 @@ void Store::keep(KeptSheet sheet) {
 }
 
 void Store::drop_kept() {
+  // The kept sheet is the only copy of the rows a pending move waits to write.
+  assert(!pending_move_);
   if (viewed_ && kept_) {
     retired_ = std::exchange(kept_, std::nullopt);
     return;
@@ -985,7 +1030,10 @@ std::expected<void, StoreError> Store::recalculate(std::string_view sheet) {
   // Only one sheet's texts wait at a time, and an active patch recording
   // gets every write at once, exactly as it always has.
   const bool recording = patch_ && !patch_->paused;
-  if (pending_sheet_ && (recording || *pending_sheet_ != sheet)) {
+  const std::string* waiting = pending_move_    ? &pending_move_->sheet
+                               : pending_sheet_ ? &*pending_sheet_
+                                                : nullptr;
+  if (waiting != nullptr && (recording || *waiting != sheet)) {
     if (auto settled = write_back(); !settled) return settled;
   }
   return recompute(sheet, !recording);
@@ -1027,9 +1075,13 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
     return computed;
   }
 
-  // A failed write leaves the database part-way; the sheet is read anew next time.
+  // A failed write leaves the database part-way; the sheet is read anew next
+  // time, unless a pending move makes the sheet in memory the only copy of
+  // its moved rows: it is kept then, and the whole sheet written from it.
+  OnExit carried([&] { carry_move_back(sheet, *loaded); });
   auto writer = Writer::lease(conn_, sheet);
   if (!writer) return std::unexpected(writer.error());
+  if (pending_move_ && pending_move_->sheet == sheet) writer->skip_from(pending_move_->from);
   if (defer) pending_sheet_ = std::string(sheet);
   const auto changed = engine.changed_cells();
   // Sorting the positions costs more than visiting every result once they
@@ -1053,6 +1105,7 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
   loaded->touched.clear();
   // Written at once from a sheet that carried no marks: nothing waits.
   if (!defer && pending_sheet_ == sheet) pending_sheet_.reset();
+  carried.dismiss();
   keep(std::move(*loaded));
   return computed;
 }
@@ -1066,6 +1119,12 @@ std::expected<void, StoreError> Store::write_back() {
 }
 
 std::expected<bool, StoreError> Store::write_back_some(std::size_t cells) {
+  // The moved rows first: a waiting text's row may be one of them.
+  if (pending_move_) {
+    auto more = move_some(cells);
+    if (!more) return std::unexpected(std::move(more.error()));
+    return *more || pending_sheet_.has_value();
+  }
   if (!pending_sheet_) return false;
   const RecordingOff unrecorded(patch_);
   if (kept_in_step(*pending_sheet_) == nullptr) {

@@ -37,6 +37,10 @@ WriteResult<> Store::settle() {
 
 WriteResult<> Store::write_then_recalculate(
     std::string_view sheet, const std::function<std::expected<void, StoreError>()>& writes) {
+  // A failure below drops the kept sheet: no earlier move may wait in it.
+  if (pending_move_) {
+    if (auto settled = settle(); !settled) return settled;
+  }
   if (auto open = ensure_transaction(); !open) {
     return std::unexpected(WriteError::nothing_written(std::move(open.error())));
   }
@@ -57,7 +61,9 @@ WriteResult<> Store::write_then_recalculate(
     failure = StoreError(sqlite::out_of_memory());
   }
   if (failure) {
-    // The kept sheet followed writes that are about to be taken back.
+    // The kept sheet followed writes that are about to be taken back, and
+    // so did the move they may have left waiting.
+    pending_move_.reset();
     drop_kept();
     // A failing statement can make SQLite take the whole transaction back,
     // this write with it.

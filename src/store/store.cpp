@@ -38,6 +38,7 @@ Store::Store(Store&& other) noexcept
       viewed_(std::exchange(other.viewed_, false)),
       pending_sheet_(std::exchange(other.pending_sheet_, std::nullopt)),
       write_back_next_(std::exchange(other.write_back_next_, 0)),
+      pending_move_(std::exchange(other.pending_move_, std::nullopt)),
       unsaved_(std::exchange(other.unsaved_, {})),
       sheet_reads_(other.sheet_reads_),
       data_version_(other.data_version_),
@@ -74,6 +75,7 @@ Store& Store::operator=(Store&& other) noexcept {
     viewed_ = std::exchange(other.viewed_, false);
     pending_sheet_ = std::exchange(other.pending_sheet_, std::nullopt);
     write_back_next_ = std::exchange(other.write_back_next_, 0);
+    pending_move_ = std::exchange(other.pending_move_, std::nullopt);
     unsaved_ = std::exchange(other.unsaved_, {});
     sheet_reads_ = other.sheet_reads_;
     data_version_ = other.data_version_;
@@ -112,6 +114,7 @@ void Store::release() noexcept {
   // Only once SQLite has let go of the file (workbook_file.hpp).
   file_ = FileLife();
   custom_cells_.clear();
+  pending_move_.reset();
   kept_.reset();
   kept_moved();
   pending_sheet_.reset();
@@ -342,6 +345,7 @@ sqlite::Result<void> Store::note_data_version() {
     // Its commit went through the workbook's own journal, and into the file
     // by whoever merged it: the file's new look is the workbook's history.
     file_.wrote();
+    pending_move_.reset();
     drop_kept();
     pending_sheet_.reset();
     custom_cells_.clear();
@@ -431,6 +435,7 @@ void Store::recover_lost_transaction() {
   lost_ = lost_ || dirty_ || unsaved_.any();
   // The rows the kept sheet, the waiting texts, the tracker and the undo log
   // stood for are gone with the transaction; the workbook is as last saved.
+  pending_move_.reset();
   drop_kept();
   pending_sheet_.reset();
   unsaved_.clear();
@@ -716,6 +721,7 @@ std::expected<void, StoreError> Store::rollback() {
   patch_.reset();
   // A rollback takes cells back without counting as a change, and the
   // waiting texts with them.
+  pending_move_.reset();
   drop_kept();
   pending_sheet_.reset();
   // Whatever SQLite ended on its own or another program wrote is what a

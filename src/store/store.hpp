@@ -210,8 +210,13 @@ class Store {
   /// come between slices, and the texts they change wait with the rest; any
   /// slice leaves the database as a whole write-back of the same texts would.
   [[nodiscard]] std::expected<bool, StoreError> write_back_some(std::size_t cells);
-  /// True while computed texts wait for write_back.
-  bool write_back_pending() const { return pending_sheet_.has_value(); }
+  /// True while the rows a structural edit moved wait for write_back.
+  bool move_pending() const { return pending_move_.has_value(); }
+  /// True while computed texts, or the rows a structural edit moved, wait
+  /// for write_back.
+  bool write_back_pending() const {
+    return pending_sheet_.has_value() || pending_move_.has_value();
+  }
   /// Recomputes the whole sheet through the engine as recalculate does and
   /// answers the cell's computed text (none for an empty result), writing
   /// nothing and leaving the custom values as they are. A cycle fails it
@@ -412,6 +417,15 @@ class Store {
   /// undo_steps with everything read from the database.
   [[nodiscard]] std::expected<std::vector<UndoOp>, StoreError> undo_steps_read(
       std::string_view sheet, std::span<const CellChange> changes);
+  /// After a recalculation of `sheet` failed part-way while a move of it
+  /// waits: `loaded` is kept, as the only copy of the moved rows, and the
+  /// move widened to the whole sheet. Nothing otherwise.
+  void carry_move_back(std::string_view sheet, KeptSheet& loaded);
+  /// Writes the next band of the pending move, up to about `cells` cells,
+  /// keeping the kept sheet in step; true while more wait.
+  [[nodiscard]] std::expected<bool, StoreError> move_some(std::size_t cells);
+  /// Writes every band of the pending move; nothing when none waits.
+  [[nodiscard]] std::expected<void, StoreError> finish_move();
   /// write_back as the first step of a write that moves or replaces rows;
   /// a failure has written nothing of that write.
   WriteResult<> settle();
@@ -563,6 +577,9 @@ class Store {
   std::optional<std::string> pending_sheet_;
   /// The kept cell write_back_some goes on from: none before it waits.
   std::size_t write_back_next_ = 0;
+  /// The moved rows of the kept sheet the database lacks; write_back_some
+  /// writes them before any waiting text.
+  std::optional<PendingMove> pending_move_;
   /// The keys every write since the last save or rollback wrote.
   unsaved::Tracker unsaved_;
   /// Whole sheets read from the database, which the kept sheet is there to

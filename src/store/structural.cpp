@@ -94,6 +94,9 @@ constexpr CarrySql kCarryCols{
 constexpr std::string_view kPlaceCells =
     "INSERT INTO cell (sheet_name, row, col, raw, computed, owner_row, owner_col) SELECT ?1, row, "
     "col, raw, computed, owner_row, owner_col FROM tabrin_moved_cells(?2)";
+// The rows of a pending move's band (S, first row, end row, first column).
+constexpr std::string_view kDeleteBand =
+    "DELETE FROM cell WHERE sheet_name = ?1 AND row >= ?2 AND row < ?3 AND col >= ?4";
 // One moved format (S, row, col, format_json).
 constexpr std::string_view kPlaceFormat =
     "INSERT INTO cell_format (sheet_name, row, col, format_json) VALUES (?, ?, ?, ?)";
@@ -112,14 +115,6 @@ constexpr std::string_view kUpdateRaw =
 
 // (S)
 constexpr std::string_view kSheetExists = "SELECT 1 FROM sheet WHERE name = ?";
-// A format on a line from `at` on without its cell (S, at): only a writer
-// with foreign keys off leaves one.
-constexpr std::string_view kRowFormatsWithoutCell =
-    "SELECT 1 FROM cell_format f WHERE f.sheet_name = ?1 AND f.row >= ?2 AND NOT EXISTS (SELECT "
-    "1 FROM cell c WHERE c.sheet_name = f.sheet_name AND c.row = f.row AND c.col = f.col) LIMIT 1";
-constexpr std::string_view kColFormatsWithoutCell =
-    "SELECT 1 FROM cell_format f WHERE f.sheet_name = ?1 AND f.col >= ?2 AND NOT EXISTS (SELECT "
-    "1 FROM cell c WHERE c.sheet_name = f.sheet_name AND c.row = f.row AND c.col = f.col) LIMIT 1";
 
 // ---- the checks made before anything moves ----
 
@@ -330,17 +325,19 @@ class UnenforcedKeys {
 };
 
 /// Whether the cells from line `at` on may move with foreign keys
-/// unenforced: the sheet exists and each of those lines' formats has its
-/// cell. Then the edit's own statements do what the cascades would, and no
-/// check they skip could fail; otherwise they move with the checks on.
-sqlite::Result<bool> keys_keep_without_checks(sqlite::Connection& conn, std::string_view sheet,
-                                              Axis axis, std::uint32_t at) {
-  auto exists = any_row(conn, kSheetExists, {sheet});
+/// unenforced: the sheet exists and each of `formats`, those of the lines
+/// from `at` on, has its cell in `kept`, the sheet's every cell (a writer with
+/// foreign keys off may have left one without). Then the edit's own
+/// statements do what the cascades would, and no check they skip could fail;
+/// otherwise they move with the checks on.
+sqlite::Result<bool> keys_keep_without_checks(sqlite::Connection& conn, const KeptSheet& kept,
+                                              const std::vector<kept::Format>& formats) {
+  auto exists = any_row(conn, kSheetExists, {kept.name});
   if (!exists || !*exists) return exists;
-  auto orphan = any_row(conn, axis == Axis::Rows ? kRowFormatsWithoutCell : kColFormatsWithoutCell,
-                        {sheet, std::int64_t{at}});
-  if (!orphan) return orphan;
-  return !*orphan;
+  std::size_t next = 0;
+  return std::ranges::all_of(formats, [&](const kept::Format& format) {
+    return kept::find(kept.cells, format.pos, next) != nullptr;
+  });
 }
 
 /// The formats on the lines from `from` on, in key order.
@@ -363,12 +360,16 @@ sqlite::Result<std::vector<kept::Format>> read_formats(sqlite::Connection& conn,
   }
 }
 
-/// The moved cells a placing statement reads: those of `sheet` from line
-/// `from` on along `axis`, at their new positions.
+/// The moved cells a placing statement reads: those of [begin, end), a run
+/// of a sheet's cells in memory, at a position `region` holds.
 struct MovedCells {
-  const KeptSheet* sheet = nullptr;
-  Axis axis = Axis::Rows;
-  std::uint32_t from = 0;
+  const KeptCell* begin = nullptr;
+  const KeptCell* end = nullptr;
+  korel_core::Position region;
+
+  bool holds(const KeptCell& cell) const {
+    return cell.row >= region.row && cell.col >= region.col;
+  }
 };
 
 // tabrin_moved_cells(source): the moved cells as a table, read in place from
@@ -384,15 +385,14 @@ constexpr int kSourceColumn = 6;
 struct MovedCursor {
   sqlite3_vtab_cursor base{};
   const MovedCells* source = nullptr;
-  std::size_t at = 0;
+  const KeptCell* at = nullptr;
 
   /// Goes on to the first moved cell from `at` on.
   void skip_staying() {
     if (source == nullptr) return;
-    const auto& cells = source->sheet->cells;
-    while (at < cells.size() && line_of(source->axis, cells[at].position()) < source->from) ++at;
+    while (at != source->end && !source->holds(*at)) ++at;
   }
-  bool done() const { return source == nullptr || at >= source->sheet->cells.size(); }
+  bool done() const { return source == nullptr || at == source->end; }
 };
 
 int moved_connect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** vtab, char**) {
@@ -448,7 +448,7 @@ int moved_filter(sqlite3_vtab_cursor* cursor, int, const char*, int argc, sqlite
   moved.source =
       argc == 1 ? static_cast<const MovedCells*>(sqlite3_value_pointer(argv[0], kMovedCellsType))
                 : nullptr;
-  moved.at = 0;
+  moved.at = moved.source != nullptr ? moved.source->begin : nullptr;
   moved.skip_staying();
   return SQLITE_OK;
 }
@@ -479,7 +479,7 @@ void result_text(sqlite3_context* context, std::string_view text) {
 
 int moved_column(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int column) {
   const MovedCursor& moved = cursor_of(cursor);
-  const KeptCell& cell = moved.source->sheet->cells[moved.at];
+  const KeptCell& cell = *moved.at;
   switch (column) {
     case 0:
       sqlite3_result_int64(context, cell.row);
@@ -516,7 +516,8 @@ int moved_column(sqlite3_vtab_cursor* cursor, sqlite3_context* context, int colu
 }
 
 int moved_rowid(sqlite3_vtab_cursor* cursor, sqlite3_int64* rowid) {
-  *rowid = static_cast<sqlite3_int64>(cursor_of(cursor).at);
+  const MovedCursor& moved = cursor_of(cursor);
+  *rowid = static_cast<sqlite3_int64>(moved.at - moved.source->begin);
   return SQLITE_OK;
 }
 
@@ -549,19 +550,65 @@ sqlite::Result<void> ensure_moved_cells(sqlite::Connection& conn) {
   return {};
 }
 
-/// Writes the moved cells of `kept` (every cell from line `moved_from` on,
-/// at its new position) as new rows in one statement, formulas and owners as
-/// the sheet holds them.
+/// Writes the cells of `source` as new rows in one statement, formulas and
+/// owners as the sheet holds them.
 sqlite::Result<void> place_cells(sqlite::Connection& conn, std::string_view sheet,
-                                 const KeptSheet& kept, Axis axis, std::uint32_t moved_from) {
+                                 const MovedCells& source) {
   if (auto made = ensure_moved_cells(conn); !made) return made;
   auto stmt = conn.prepare_cached(kPlaceCells);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = (*stmt)->bind_borrowed_text(1, sheet); !bound) return bound;
-  MovedCells source{&kept, axis, moved_from};
-  const int rc = sqlite3_bind_pointer((*stmt)->handle(), 2, &source, kMovedCellsType, nullptr);
+  const int rc = sqlite3_bind_pointer((*stmt)->handle(), 2, const_cast<MovedCells*>(&source),
+                                      kMovedCellsType, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(conn.last_error());
   return (*stmt)->run();
+}
+
+/// The cells of `kept` from line `from` on along `axis`.
+MovedCells cells_from(const KeptSheet& kept, Axis axis, std::uint32_t from) {
+  const KeptCell* begin = kept.cells.data();
+  return {begin, begin + kept.cells.size(),
+          axis == Axis::Rows ? korel_core::Position{from, 0} : korel_core::Position{0, from}};
+}
+
+/// One band of a pending move: the rows of `move`'s region from its next row
+/// on, as many whole rows as hold about `cells` of `kept`'s cells there (the
+/// last band takes every row left), are replaced by those cells. Foreign
+/// keys are unenforced: the formats moved with the edit already, and each
+/// has its cell once the last band is written. True while bands are left.
+sqlite::Result<bool> write_moved_band(sqlite::Connection& conn, KeptSheet& kept, PendingMove& move,
+                                      std::size_t cells) {
+  const std::uint32_t first = std::max(move.next_row, move.from.row);
+  auto& list = kept.cells;
+  auto begin =
+      std::ranges::lower_bound(list, korel_core::Position{first, 0}, {}, &KeptCell::position);
+  auto end = begin;
+  for (std::size_t taken = 0; end != list.end() && taken < cells;) {
+    const std::uint32_t row = end->row;
+    for (; end != list.end() && end->row == row; ++end) {
+      if (move.holds(end->position())) ++taken;
+    }
+  }
+  const bool last = end == list.end();
+  const std::int64_t rows_end = last ? std::numeric_limits<std::int64_t>::max() : end->row;
+  const UnenforcedKeys unenforced(conn);
+  if (auto done = conn.run_cached(
+          kDeleteBand, {move.sheet, std::int64_t{first}, rows_end, std::int64_t{move.from.col}});
+      !done) {
+    return std::unexpected(done.error());
+  }
+  const KeptCell* base = list.data();
+  const MovedCells band{base + (begin - list.begin()), base + (end - list.begin()), move.from};
+  if (auto placed = place_cells(conn, move.sheet, band); !placed) {
+    return std::unexpected(placed.error());
+  }
+  // The band's rows hold their cells' computed texts now.
+  for (auto cell = begin; cell != end; ++cell) {
+    if (move.holds(cell->position())) cell->unwritten = false;
+  }
+  if (last) return false;
+  move.next_row = end->row;
+  return true;
 }
 
 /// Writes `formats` moved by `delta` along `axis` as new rows.
@@ -578,65 +625,110 @@ sqlite::Result<void> place_formats(sqlite::Connection& conn, std::string_view sh
   return {};
 }
 
+/// The rows a structural edit moves, in the database: the lines from `at`
+/// on, those it deletes first among them; the cells from `from` on move by
+/// `delta`, and so do their formats and the spill owners naming them.
+struct LineMove {
+  Axis axis = Axis::Rows;
+  std::uint32_t at = 0;
+  std::uint32_t from = 0;
+  std::int64_t delta = 0;
+
+  bool rows() const { return axis == Axis::Rows; }
+  /// The region of every row the edit deletes, moves or moves onto.
+  korel_core::Position region() const {
+    return rows() ? korel_core::Position{at, 0} : korel_core::Position{0, at};
+  }
+};
+
+/// The spill owners of the staying cells that name moved lines move with
+/// them: the cells naming them are the same before the move and after it.
+sqlite::Result<void> move_staying_owners(sqlite::Connection& conn, std::string_view sheet,
+                                         const LineMove& move) {
+  const std::string_view owners = move.rows() ? (move.delta < 0 ? kOwnerRowsUp : kOwnerRowsDown)
+                                              : (move.delta < 0 ? kOwnerColsLeft : kOwnerColsRight);
+  return conn.run_cached(owners, {move.delta < 0 ? -move.delta : move.delta, sheet,
+                                  std::int64_t{move.from}, std::int64_t{move.at}});
+}
+
 /// One structural edit's writes after its checks, made from `kept`, the
-/// sheet's every stored cell as the database holds it: the deleted lines
-/// go, the spill owners of the staying cells move, every formula is
-/// rewritten once in memory and the staying ones whose text changes are
-/// updated, then the cells from `from` on (formats along) are taken out and
-/// written again at their new positions, `delta` further. `kept` follows
-/// the writes; when a moved cell can no longer be named it is marked as not
-/// keepable, and a failure may leave it part-way (the caller drops it).
-std::expected<void, StoreError> move_cells(sqlite::Connection& conn, unsaved::Tracker& unsaved,
-                                           std::string_view sheet, Axis axis, std::uint32_t at,
-                                           std::uint32_t from, std::int64_t delta,
-                                           const korel_core::Deletion& lines, LineEdit edit,
-                                           std::optional<KeptSheet>& kept) {
+/// sheet's every stored cell: the cells move in memory and every formula is
+/// rewritten there once; the staying ones whose text changes are updated,
+/// the spill owners of the staying cells and the formats move. The moved
+/// cells' rows, when `may_defer` and no foreign key check could fail, are
+/// left for later as the answer says, the kept sheet being their only copy
+/// until then (the editor draws first). Otherwise they are written at once:
+/// the deleted lines go, then the cells from `from` on (formats along) are
+/// taken out and written again at their new positions. `kept` follows the
+/// writes; when a moved cell can no longer be named it is marked as not
+/// keepable (and nothing is left for later), and a failure may leave it
+/// part-way (the caller drops it).
+std::expected<std::optional<PendingMove>, StoreError> move_cells(
+    sqlite::Connection& conn, unsaved::Tracker& unsaved, std::string_view sheet,
+    const LineMove& move, const korel_core::Deletion& lines, LineEdit edit,
+    std::optional<KeptSheet>& kept, bool may_defer) {
   assert(kept && kept->name == sheet);
-  const bool rows = axis == Axis::Rows;
+  const bool rows = move.rows();
   const CarrySql& sql = rows ? kCarryRows : kCarryCols;
-  const std::int64_t first = at;
-  const std::int64_t moved_from = from;
-  auto unchecked = keys_keep_without_checks(conn, sheet, axis, at);
+  // The formats of every line from the edit on: the deleted lines' go, the
+  // rest move.
+  auto formats = read_formats(conn, sql, sheet, move.at);
+  if (!formats) return std::unexpected(formats.error());
+  auto unchecked = keys_keep_without_checks(conn, *kept, *formats);
   if (!unchecked) return std::unexpected(unchecked.error());
-  if (edit == LineEdit::Deletion) {
+  const bool defer = may_defer && *unchecked && kept->keepable;
+  if (edit == LineEdit::Deletion && !defer) {
     // With the checks on: the cascade takes the deleted cells' formats, and
     // a recording notes those deletions as its own (indirect) changes.
-    if (auto done =
-            conn.run_cached(rows ? kDeleteRows : kDeleteCols, {sheet, first, std::int64_t{from}});
+    if (auto done = conn.run_cached(rows ? kDeleteRows : kDeleteCols,
+                                    {sheet, std::int64_t{move.at}, std::int64_t{move.from}});
         !done) {
       return std::unexpected(done.error());
     }
   }
-  auto formats = read_formats(conn, sql, sheet, moved_from);
-  if (!formats) return std::unexpected(formats.error());
+  std::erase_if(*formats, [&](const kept::Format& format) {
+    return line_of(move.axis, format.pos) < move.from;
+  });
   std::optional<UnenforcedKeys> unenforced;
   if (*unchecked) unenforced.emplace(conn);
-  // Owners on moved lines are moved where they stand: the cells naming them
-  // are the same before the move and after it.
-  const std::string_view owners = rows ? (delta < 0 ? kOwnerRowsUp : kOwnerRowsDown)
-                                       : (delta < 0 ? kOwnerColsLeft : kOwnerColsRight);
-  if (auto done = conn.run_cached(owners, {delta < 0 ? -delta : delta, sheet, moved_from, first});
-      !done) {
+  if (auto done = move_staying_owners(conn, sheet, move); !done) {
     return std::unexpected(done.error());
   }
-  if (!kept::move_lines(*kept, rows, at, from, from, delta)) kept->keepable = false;
-  if (auto rewritten = rewrite_staying(conn, unsaved, sheet, lines, edit, kept, {axis, at});
-      !rewritten) {
-    return rewritten;
+  if (!kept::move_lines(*kept, rows, move.at, move.from, move.from, move.delta)) {
+    kept->keepable = false;
   }
-  for (const std::string_view step : {sql.drop_formats, sql.drop_cells}) {
-    if (auto done = conn.run_cached(step, {sheet, moved_from}); !done) {
+  if (auto rewritten =
+          rewrite_staying(conn, unsaved, sheet, lines, edit, kept, {move.axis, move.at});
+      !rewritten) {
+    return std::unexpected(std::move(rewritten.error()));
+  }
+  // Deferred, the deleted lines' formats go too; at once, their cascade took them.
+  const std::int64_t formats_from = defer ? move.at : move.from;
+  if (auto done = conn.run_cached(sql.drop_formats, {sheet, formats_from}); !done) {
+    return std::unexpected(done.error());
+  }
+  if (!defer) {
+    if (auto done = conn.run_cached(sql.drop_cells, {sheet, std::int64_t{move.from}}); !done) {
       return std::unexpected(done.error());
     }
+    const auto placed_from = static_cast<std::uint32_t>(move.from + move.delta);
+    if (auto placed = place_cells(conn, sheet, cells_from(*kept, move.axis, placed_from));
+        !placed) {
+      return std::unexpected(placed.error());
+    }
   }
-  const auto placed_from = static_cast<std::uint32_t>(moved_from + delta);
-  if (auto placed = place_cells(conn, sheet, *kept, axis, placed_from); !placed) {
+  if (auto placed = place_formats(conn, sheet, *formats, move.axis, move.delta); !placed) {
     return std::unexpected(placed.error());
   }
-  if (auto placed = place_formats(conn, sheet, *formats, axis, delta); !placed) {
-    return std::unexpected(placed.error());
+  if (!defer) return std::nullopt;
+  PendingMove pending{std::string(sheet), move.region(), move.region().row};
+  if (kept->keepable) return pending;
+  // A sheet that cannot be kept cannot carry the rows: they go now.
+  for (;;) {
+    auto more = write_moved_band(conn, *kept, pending, std::numeric_limits<std::size_t>::max());
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::nullopt;
   }
-  return {};
 }
 
 }  // namespace
@@ -684,12 +776,11 @@ WriteResult<> Store::delete_rows(std::string_view sheet, std::uint32_t at, std::
     // Rows move under their computed texts, so none may wait to be written.
     assert(in_transaction() && !write_back_pending());
     const korel_core::Deletion lines{{}, line_range(at, end)};
-    if (auto moved = move_cells(conn_, unsaved_, sheet, Axis::Rows, at, end, -std::int64_t{n},
-                                lines, LineEdit::Deletion, kept);
-        !moved) {
-      return moved;
-    }
+    auto moved = move_cells(conn_, unsaved_, sheet, LineMove{Axis::Rows, at, end, -std::int64_t{n}},
+                            lines, LineEdit::Deletion, kept, !patch_);
+    if (!moved) return std::unexpected(std::move(moved.error()));
     keep(std::move(*kept));
+    pending_move_ = std::move(*moved);
     return {};
   });
 }
@@ -713,11 +804,9 @@ WriteResult<> Store::delete_cols(std::string_view sheet, std::uint32_t at, std::
     // Rows move under their computed texts, so none may wait to be written.
     assert(in_transaction() && !write_back_pending());
     const korel_core::Deletion lines{line_range(at, end), {}};
-    if (auto moved = move_cells(conn_, unsaved_, sheet, Axis::Cols, at, end, -count, lines,
-                                LineEdit::Deletion, kept);
-        !moved) {
-      return moved;
-    }
+    auto moved = move_cells(conn_, unsaved_, sheet, LineMove{Axis::Cols, at, end, -count}, lines,
+                            LineEdit::Deletion, kept, !patch_);
+    if (!moved) return std::unexpected(std::move(moved.error()));
     if (auto done = conn_.run_cached(kDeleteWidths, {sheet, from, to}); !done) {
       return std::unexpected(done.error());
     }
@@ -728,6 +817,7 @@ WriteResult<> Store::delete_cols(std::string_view sheet, std::uint32_t at, std::
       return std::unexpected(done.error());
     }
     keep(std::move(*kept));
+    pending_move_ = std::move(*moved);
     return {};
   });
 }
@@ -746,12 +836,11 @@ WriteResult<> Store::insert_rows(std::string_view sheet, std::uint32_t at, std::
     // Rows move under their computed texts, so none may wait to be written.
     assert(in_transaction() && !write_back_pending());
     const korel_core::Deletion lines{{}, std::vector<std::uint32_t>(n, at)};
-    if (auto moved = move_cells(conn_, unsaved_, sheet, Axis::Rows, at, at, std::int64_t{n}, lines,
-                                LineEdit::Insertion, kept);
-        !moved) {
-      return moved;
-    }
+    auto moved = move_cells(conn_, unsaved_, sheet, LineMove{Axis::Rows, at, at, std::int64_t{n}},
+                            lines, LineEdit::Insertion, kept, !patch_);
+    if (!moved) return std::unexpected(std::move(moved.error()));
     keep(std::move(*kept));
+    pending_move_ = std::move(*moved);
     return {};
   });
 }
@@ -773,11 +862,9 @@ WriteResult<> Store::insert_cols(std::string_view sheet, std::uint32_t at, std::
     // Rows move under their computed texts, so none may wait to be written.
     assert(in_transaction() && !write_back_pending());
     const korel_core::Deletion lines{std::vector<std::uint32_t>(n, at), {}};
-    if (auto moved = move_cells(conn_, unsaved_, sheet, Axis::Cols, at, at, count, lines,
-                                LineEdit::Insertion, kept);
-        !moved) {
-      return moved;
-    }
+    auto moved = move_cells(conn_, unsaved_, sheet, LineMove{Axis::Cols, at, at, count}, lines,
+                            LineEdit::Insertion, kept, !patch_);
+    if (!moved) return std::unexpected(std::move(moved.error()));
     if (auto done = conn_.run_cached(kLiftWidths, {kOff, sheet, from}); !done) {
       return std::unexpected(done.error());
     }
@@ -792,13 +879,35 @@ WriteResult<> Store::insert_cols(std::string_view sheet, std::uint32_t at, std::
       }
     }
     keep(std::move(*kept));
+    pending_move_ = std::move(*moved);
     return {};
   });
+}
+
+std::expected<bool, StoreError> Store::move_some(std::size_t cells) {
+  assert(pending_move_ && kept_ && kept_->name == pending_move_->sheet);
+  // The kept sheet carried the rows in step; nothing else wrote meanwhile.
+  assert(kept_in_step(pending_move_->sheet) != nullptr);
+  auto more = write_moved_band(conn_, *kept_, *pending_move_, cells);
+  if (!more) return std::unexpected(StoreError(std::move(more.error())));
+  kept_->stamp = conn_.total_changes();
+  if (!*more) pending_move_.reset();
+  return *more;
+}
+
+std::expected<void, StoreError> Store::finish_move() {
+  while (pending_move_) {
+    if (auto more = move_some(std::numeric_limits<std::size_t>::max()); !more) {
+      return std::unexpected(std::move(more.error()));
+    }
+  }
+  return {};
 }
 
 std::expected<void, StoreError> Store::rewrite_formulas(std::string_view sheet,
                                                         const korel_core::Deletion& lines,
                                                         LineEdit edit) {
+  if (auto moved = finish_move(); !moved) return moved;
   if (auto open = ensure_transaction(); !open) return open;
   std::optional<KeptSheet> kept = take_kept(sheet);
   if (auto rewritten = rewrite_formulas_kept(sheet, lines, edit, kept); !rewritten) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <korel_core/a1.hpp>
+#include <string>
 
 namespace tabrin::store {
 
@@ -27,6 +29,18 @@ inline constexpr std::uint32_t kMaxStructuralCount = kParkingOffset;
 enum class LineEdit : std::uint8_t {
   Insertion,  ///< the lists repeat the insertion index once per inserted line
   Deletion,   ///< the lists name the deleted lines
+};
+
+/// The rows a structural edit left for after the frame: every row of `sheet`
+/// at a position from `from` on (row and column both at least) is to be
+/// replaced by the kept sheet's cells there, which are their only copy until
+/// then. They go in bands of whole rows, the next one from `next_row`.
+struct PendingMove {
+  std::string sheet;
+  korel_core::Position from;
+  std::uint32_t next_row = 0;
+
+  bool holds(korel_core::Position pos) const { return pos.row >= from.row && pos.col >= from.col; }
 };
 
 }  // namespace tabrin::store

@@ -906,6 +906,8 @@ std::expected<UndoGroup, StoreError> Store::apply_redo(const UndoGroup& group) {
 }
 
 std::expected<void, StoreError> Store::write_back_before_steps(std::span<const UndoOp> ops) {
+  // Steps read cell rows from the database: moved ones must be there.
+  if (pending_move_) return write_back();
   if (!pending_sheet_) return {};
   // Steps read and write raw texts and formats, never computed texts: the
   // texts of the sheet whose kept sheet follows the steps wait on through
@@ -923,6 +925,7 @@ std::expected<void, StoreError> Store::write_back_before_steps(std::span<const U
 
 std::expected<UndoOp::Cell, StoreError> Store::snapshot_cell(std::string_view sheet,
                                                              std::uint32_t row, std::uint32_t col) {
+  if (auto moved = finish_move(); !moved) return std::unexpected(std::move(moved.error()));
   UndoOp::Cell cell{std::string(sheet), row, col, std::nullopt, std::nullopt};
   auto stmt = conn_.prepare_cached(kSnapshotCell);
   if (!stmt) return std::unexpected(stmt.error());
@@ -940,6 +943,7 @@ std::expected<UndoOp::Cell, StoreError> Store::snapshot_cell(std::string_view sh
 
 std::expected<std::vector<UndoOp::Cell>, StoreError> Store::snapshot_cells(
     std::string_view sheet, std::span<const korel_core::Position> positions) {
+  if (auto moved = finish_move(); !moved) return std::unexpected(std::move(moved.error()));
   std::vector<UndoOp::Cell> cells;
   cells.reserve(positions.size());
   if (positions.size() <= cell_sql::kLookupsAtMost) {

@@ -65,10 +65,16 @@ constexpr std::chrono::milliseconds kRestBeforeWriteBack{400};
 /// Writes the computed texts the last keys left waiting: after the frame,
 /// so a key is drawn without waiting for the database, once no key came for
 /// a moment, and in slices that stop as soon as a key waits, so the key
-/// never waits for them. A failure shows in the status; the texts stay
-/// waiting and go with the next try.
+/// never waits for them. The rows a row or column edit moved go at once
+/// after its frame, in the same slices: no later key makes them fewer, and
+/// the next edit or save would wait for them. A failure shows in the status;
+/// what waits stays waiting and goes with the next try.
 IoResult settle(tui::Terminal& terminal, Console& console, app::App& app) {
-  if (!app.store().write_back_pending() || console.input_within(kRestBeforeWriteBack)) return {};
+  const store::Store& store = app.store();
+  if (!store.write_back_pending()) return {};
+  if (store.move_pending() ? console.input_pending() : console.input_within(kRestBeforeWriteBack)) {
+    return {};
+  }
   if (app.settle_after_frame([&console] { return console.input_pending(); })) {
     return draw_frame(terminal, app);
   }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "store/structural.hpp"
 #include "store_access.hpp"
 #include "store_fixture.hpp"
+#include "temp_dir.hpp"
 
 namespace tabrin::store {
 namespace {
@@ -786,6 +788,152 @@ TEST(StructuralDifferential, EveryEditGivesTheDatabaseOfTheOldStatements) {
         std::remove((path + std::to_string(i) + ".kpatch").c_str());
       }
       EXPECT_EQ(recorded[0], recorded[1]);
+    }
+  }
+}
+
+/// The sheet as the editor reads it from the store, one line a cell.
+std::vector<std::string> shown_rows(Store& store, std::string_view sheet) {
+  std::vector<std::string> out;
+  auto snapshot = store.load_sheet(sheet);
+  EXPECT_TRUE(snapshot) << snapshot.error().message();
+  if (!snapshot) return out;
+  for (const StoredCell& c : snapshot->cells) {
+    out.push_back(fmt::format("{}|{}|{}|{}|{}", id_of(c.row, c.col), c.raw(),
+                              c.computed ? *c.computed.text() : "~",
+                              c.owner_row && c.owner_col ? id_of(*c.owner_row, *c.owner_col) : "~",
+                              c.format_json ? *c.format_json : "~"));
+  }
+  return out;
+}
+
+WriteResult<> structural_edit(Store& store, const LineChange& edit) {
+  return edit.rows ? (edit.insertion ? store.insert_rows("Sheet1", edit.at, edit.n)
+                                     : store.delete_rows("Sheet1", edit.at, edit.n))
+                   : (edit.insertion ? store.insert_cols("Sheet1", edit.at, edit.n)
+                                     : store.delete_cols("Sheet1", edit.at, edit.n));
+}
+
+/// What comes between two slices of the rows an edit left for after the
+/// frame, as the editor's keys can make it come.
+enum class Between : std::uint8_t { Nothing, Look, Save, Edit, Kill, KillAfterSave };
+
+/// The edit as the editor makes it, with no recording, so the moved rows wait
+/// for the slices after the frame, against the old statements: whatever comes
+/// between the slices, the sheet the editor reads is the oracle's all along,
+/// and the database, written back or saved, is exactly the oracle's; killed
+/// (the process ends without closing anything), the file opens as last saved.
+TEST(StructuralDifferential, TheRowsWrittenAfterTheFrameGiveTheDatabaseOfTheOldStatements) {
+  std::vector<LineChange> edits;
+  for (const bool rows : {true, false}) {
+    for (const bool insertion : {true, false}) {
+      for (const std::uint32_t at : {0u, 2u, 8u})
+        edits.push_back({rows, insertion, at, 1 + at % 3});
+    }
+  }
+  std::mt19937 rng(20261218);
+  const auto pick = [&](unsigned n) { return rng() % n; };
+  const auto written = [](const auto& done) { return done || done.error().written; };
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    for (const LineChange& edit : edits) {
+      const auto between = static_cast<Between>(pick(6));
+      const std::size_t slice = 1 + pick(12);
+      const std::size_t at_slice = pick(4);
+      SCOPED_TRACE(fmt::format("seed {} {} {} at {} n {}; slices of {}, then case {} after {}",
+                               seed, edit.rows ? "rows" : "cols",
+                               edit.insertion ? "insert" : "delete", edit.at, edit.n, slice,
+                               static_cast<int>(between), at_slice));
+      testing_support::TempDir dir;
+      const std::string path = dir.file("book.tabrin");
+      auto made = Store::open_in_memory();
+      ASSERT_TRUE(made);
+      Store& oracle = *made;
+      ASSERT_TRUE(oracle.add_sheet("Sheet1"));
+      ASSERT_TRUE(oracle.add_sheet("Sheet2"));
+      ASSERT_NO_FATAL_FAILURE(fill_random(oracle, seed));
+      ASSERT_TRUE(oracle.commit());
+      const std::vector<std::string> saved = database_rows(oracle);
+      const bool recalculates = [&] {
+        auto done = structural_edit(oracle, edit);
+        return done.has_value();
+      }();
+      // The oracle's edit is the old statements', on a sheet set up anew.
+      ASSERT_TRUE(oracle.rollback());
+      ASSERT_NO_FATAL_FAILURE(edit_by_old_statements(oracle, "Sheet1", edit, recalculates));
+      const std::vector<std::string> edited = database_rows(oracle);
+      const std::vector<std::string> shown = shown_rows(oracle, "Sheet1");
+
+      // The store's side: in a process of its own when it is to be killed.
+      const bool kill = between == Between::Kill || between == Between::KillAfterSave;
+      const pid_t child = kill ? ::fork() : 0;
+      ASSERT_NE(child, -1);
+      const auto run_store = [&] {
+        auto opened = Store::open(path);
+        ASSERT_TRUE(opened) << opened.error().message();
+        Store& store = *opened;
+        ASSERT_TRUE(store.add_sheet("Sheet1"));
+        ASSERT_TRUE(store.add_sheet("Sheet2"));
+        ASSERT_NO_FATAL_FAILURE(fill_random(store, seed));
+        ASSERT_TRUE(store.commit());
+        const auto done = structural_edit(store, edit);
+        ASSERT_TRUE(written(done)) << done.error().message();
+        ASSERT_EQ(done.has_value(), recalculates);
+        // The moved rows wait for the slices, the editor's frame comes first.
+        EXPECT_TRUE(store.write_back_pending());
+        bool committed = false;
+        for (std::size_t n = 0;; ++n) {
+          if (!kill) {
+            EXPECT_EQ(shown_rows(store, "Sheet1"), shown);
+          }
+          if (n == at_slice) {
+            if (between == Between::Look) {
+              // Another sheet read and a computed text asked for: each reads
+              // the database, which holds every moved row from then on.
+              EXPECT_EQ(shown_rows(store, "Sheet2"), shown_rows(oracle, "Sheet2"));
+              EXPECT_EQ(store.get_computed("Sheet1", 0, 0), oracle.get_computed("Sheet1", 0, 0));
+              EXPECT_FALSE(store.write_back_pending());
+            } else if (between == Between::Save || between == Between::KillAfterSave) {
+              auto save = store.commit();
+              if (!save) ::_exit(3);
+              committed = true;
+            } else if (between == Between::Edit) {
+              const std::vector<CellChange> change{{0, 0, "edited", std::nullopt}};
+              EXPECT_TRUE(written(store.apply_recorded("Sheet1", change)));
+              EXPECT_TRUE(written(oracle.apply_recorded("Sheet1", change)));
+              EXPECT_EQ(shown_rows(store, "Sheet1"), shown_rows(oracle, "Sheet1"));
+              EXPECT_TRUE(store.pop_undo());
+              EXPECT_TRUE(oracle.pop_undo());
+            } else if (between == Between::Kill) {
+              // Ended at once, as by SIGKILL: no rollback, no close.
+              ::_exit(0);
+            }
+          }
+          if (!store.write_back_pending()) break;
+          auto more = store.write_back_some(slice);
+          if (!more) ::_exit(4);
+          ASSERT_TRUE(more) << more.error().message();
+          if (committed && between == Between::KillAfterSave) ::_exit(0);
+        }
+        if (between == Between::Kill) ::_exit(0);
+        if (!kill) {
+          EXPECT_EQ(database_rows(store), edited);
+          EXPECT_EQ(StoreTestAccess::kept_differs(store, "Sheet1"), "");
+        }
+        if (!committed && !store.commit()) ::_exit(3);
+        if (kill) ::_exit(0);
+      };
+      if (child == 0) {
+        run_store();
+        // A failed assertion in the killed process ends its part here.
+        if (kill) ::_exit(5);
+      } else {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      }
+      auto reopened = Store::open(path);
+      ASSERT_TRUE(reopened) << reopened.error().message();
+      EXPECT_EQ(database_rows(*reopened), between == Between::Kill ? saved : edited);
     }
   }
 }
