@@ -153,21 +153,23 @@ void BM_DeleteInsertFirstRowAfterSave(benchmark::State& state) {
 BENCHMARK(BM_DeleteInsertFirstRowAfterSave)->Unit(benchmark::kMillisecond);
 
 /// One structural edit as the editor makes it on the full sheet less its last
-/// row (so an insertion has room), timed up to the frame: every cell moves
+/// row, or its last column for a column edit (so an insertion has room),
+/// timed up to the frame: every cell moves
 /// and every formula is rewritten in memory, and the sheet is recalculated.
 /// With `written`, the rows the edit leaves for after the frame and the
 /// computed texts are written too, as before the next save. A rollback to the
-/// saved sheet, the deletion of row 1000 and a recalculation, as the editor
-/// has made before any key, run untimed.
+/// saved sheet, the deletion of row 1000 (or column Z) and a recalculation,
+/// as the editor has made before any key, run untimed.
 template <class Edit>
-void BM_StructuralEdit(benchmark::State& state, Edit edit, bool written) {
+void BM_StructuralEdit(benchmark::State& state, Edit edit, bool written, bool cols = false) {
   TempDir dir;
   auto store = open_full_workbook(dir, state);
   if (!store) return;
   for (auto _ : state) {
     state.PauseTiming();
     const bool ready = succeeded(state, store->rollback()) &&
-                       succeeded(state, store->delete_rows("Sheet1", 999, 1)) &&
+                       succeeded(state, cols ? store->delete_cols("Sheet1", 25, 1)
+                                             : store->delete_rows("Sheet1", 999, 1)) &&
                        succeeded(state, store->recalculate("Sheet1")) &&
                        succeeded(state, store->write_back());
     state.ResumeTiming();
@@ -181,6 +183,9 @@ constexpr auto kInsertRow1 = [](tabrin::store::Store& store) {
 constexpr auto kDeleteRow1 = [](tabrin::store::Store& store) {
   return store.delete_rows("Sheet1", 0, 1);
 };
+constexpr auto kInsertColA = [](tabrin::store::Store& store) {
+  return store.insert_cols("Sheet1", 0, 1);
+};
 constexpr auto kDeleteColA = [](tabrin::store::Store& store) {
   return store.delete_cols("Sheet1", 0, 1);
 };
@@ -188,11 +193,13 @@ BENCHMARK_CAPTURE(BM_StructuralEdit, insert_row_1, kInsertRow1, false)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StructuralEdit, delete_row_1, kDeleteRow1, false)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StructuralEdit, delete_col_A, kDeleteColA, false)
+BENCHMARK_CAPTURE(BM_StructuralEdit, insert_col_A, kInsertColA, false, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StructuralEdit, delete_col_A, kDeleteColA, false, true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StructuralEdit, insert_row_1_written, kInsertRow1, true)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StructuralEdit, delete_col_A_written, kDeleteColA, true)
+BENCHMARK_CAPTURE(BM_StructuralEdit, delete_col_A_written, kDeleteColA, true, true)
     ->Unit(benchmark::kMillisecond);
 
 /// A paste of 400 rows by 4 columns of formulas right after a save, the

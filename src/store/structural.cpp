@@ -42,25 +42,14 @@ constexpr std::int64_t kOff = kParkingOffset;
 // (S, at, end)
 constexpr std::string_view kDeleteRows =
     "DELETE FROM cell WHERE sheet_name = ? AND row >= ? AND row < ?";
-// Owners of the staying cells on lines from `from` on (n, S, from, at): the
-// moved cells are written again whole, their owners moved in memory.
-constexpr std::string_view kOwnerRowsUp =
-    "UPDATE cell SET owner_row = owner_row - ? WHERE sheet_name = ? AND owner_row IS NOT NULL AND "
-    "owner_row >= ? AND row < ?";
-constexpr std::string_view kOwnerRowsDown =
-    "UPDATE cell SET owner_row = owner_row + ? WHERE sheet_name = ? AND owner_row IS NOT NULL AND "
-    "owner_row >= ? AND row < ?";
+// A staying cell's moved spill owner (owner row, owner col, S, row, col).
+constexpr std::string_view kUpdateOwner =
+    "UPDATE cell SET owner_row = ?, owner_col = ? WHERE sheet_name = ? AND row = ? AND col = ?";
 
 constexpr std::string_view kDeleteCols =
     "DELETE FROM cell WHERE sheet_name = ? AND col >= ? AND col < ?";
 constexpr std::string_view kDeleteWidths =
     "DELETE FROM column_meta WHERE sheet_name = ? AND col >= ? AND col < ?";
-constexpr std::string_view kOwnerColsLeft =
-    "UPDATE cell SET owner_col = owner_col - ? WHERE sheet_name = ? AND owner_col IS NOT NULL AND "
-    "owner_col >= ? AND col < ?";
-constexpr std::string_view kOwnerColsRight =
-    "UPDATE cell SET owner_col = owner_col + ? WHERE sheet_name = ? AND owner_col IS NOT NULL AND "
-    "owner_col >= ? AND col < ?";
 constexpr std::string_view kLiftWidths =
     "UPDATE column_meta SET col = col + ? WHERE sheet_name = ? AND col >= ?";
 constexpr std::string_view kLowerWidths =
@@ -641,14 +630,41 @@ struct LineMove {
   }
 };
 
-/// The spill owners of the staying cells that name moved lines move with
-/// them: the cells naming them are the same before the move and after it.
-sqlite::Result<void> move_staying_owners(sqlite::Connection& conn, std::string_view sheet,
-                                         const LineMove& move) {
-  const std::string_view owners = move.rows() ? (move.delta < 0 ? kOwnerRowsUp : kOwnerRowsDown)
-                                              : (move.delta < 0 ? kOwnerColsLeft : kOwnerColsRight);
-  return conn.run_cached(owners, {move.delta < 0 ? -move.delta : move.delta, sheet,
-                                  std::int64_t{move.from}, std::int64_t{move.at}});
+/// The staying cells of `kept` whose spill owner is on a moved line, before
+/// the move: the owner moves with its line, the cells naming it stay.
+std::vector<korel_core::Position> staying_owned(const KeptSheet& kept, const LineMove& move) {
+  std::vector<korel_core::Position> owned;
+  for (const KeptCell& cell : kept.cells) {
+    const std::optional<std::uint32_t> owner = move.rows() ? cell.owner_row : cell.owner_col;
+    if (owner && *owner >= move.from && line_of(move.axis, cell.position()) < move.at) {
+      owned.push_back(cell.position());
+    }
+  }
+  return owned;
+}
+
+/// Writes the moved owners of the `owned` cells, each by its key, as `kept`
+/// holds them after the move (the staying cells keep their positions): a
+/// statement over the owner columns would scan the whole sheet for the few.
+sqlite::Result<void> move_staying_owners(sqlite::Connection& conn, const KeptSheet& kept,
+                                         const std::vector<korel_core::Position>& owned) {
+  std::size_t next = 0;
+  for (const korel_core::Position pos : owned) {
+    const KeptCell* cell = kept::find(kept.cells, pos, next);
+    assert(cell != nullptr);
+    if (cell == nullptr) continue;
+    const auto index = [](std::optional<std::uint32_t> line) -> sqlite::Param {
+      if (line) return std::int64_t{*line};
+      return nullptr;
+    };
+    if (auto done = conn.run_cached(kUpdateOwner,
+                                    {index(cell->owner_row), index(cell->owner_col), kept.name,
+                                     std::int64_t{pos.row}, std::int64_t{pos.col}});
+        !done) {
+      return done;
+    }
+  }
+  return {};
 }
 
 /// One structural edit's writes after its checks, made from `kept`, the
@@ -691,11 +707,12 @@ std::expected<std::optional<PendingMove>, StoreError> move_cells(
   });
   std::optional<UnenforcedKeys> unenforced;
   if (*unchecked) unenforced.emplace(conn);
-  if (auto done = move_staying_owners(conn, sheet, move); !done) {
-    return std::unexpected(done.error());
-  }
+  const std::vector<korel_core::Position> owned = staying_owned(*kept, move);
   if (!kept::move_lines(*kept, rows, move.at, move.from, move.from, move.delta)) {
     kept->keepable = false;
+  }
+  if (auto done = move_staying_owners(conn, *kept, owned); !done) {
+    return std::unexpected(done.error());
   }
   if (auto rewritten =
           rewrite_staying(conn, unsaved, sheet, lines, edit, kept, {move.axis, move.at});
