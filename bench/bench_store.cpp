@@ -202,6 +202,35 @@ BENCHMARK_CAPTURE(BM_StructuralEdit, insert_row_1_written, kInsertRow1, true)
 BENCHMARK_CAPTURE(BM_StructuralEdit, delete_col_A_written, kDeleteColA, true, true)
     ->Unit(benchmark::kMillisecond);
 
+/// The rows `:row ins above` at row 1 leaves for after the frame, written in
+/// the editor's slices of 128 cells; the edit itself runs untimed. A key
+/// that comes while a slice runs waits for it: the slice counter gives the
+/// time of one.
+void BM_MovedRowsInSlices(benchmark::State& state) {
+  TempDir dir;
+  auto store = open_full_workbook(dir, state);
+  if (!store) return;
+  std::int64_t slices = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool ready = succeeded(state, store->rollback()) &&
+                       succeeded(state, store->delete_rows("Sheet1", 999, 1)) &&
+                       succeeded(state, store->recalculate("Sheet1")) &&
+                       succeeded(state, store->write_back()) &&
+                       succeeded(state, store->insert_rows("Sheet1", 0, 1));
+    state.ResumeTiming();
+    if (!ready) break;
+    while (store->move_pending()) {
+      if (!succeeded(state, store->write_back_some(128))) return;
+      ++slices;
+    }
+  }
+  state.counters["slice"] = benchmark::Counter(static_cast<double>(slices),
+                                               benchmark::Counter::kIsRate |
+                                                   benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MovedRowsInSlices)->Unit(benchmark::kMillisecond);
+
 /// A paste of 400 rows by 4 columns of formulas right after a save, the
 /// texts alternating so every iteration writes them all. The save runs untimed.
 void BM_Paste400x4AfterSave(benchmark::State& state) {

@@ -542,6 +542,34 @@ def row_insert_delete(rounds):
     return tabrin, sc
 
 
+def after_row_insert(rounds):
+    """A key and a save the moment `:row ins above` at row 1 of the 26 x 999 sheet is
+    drawn: `j`, and `:w` (the rows the insertion moved go into the file with it); the
+    row is deleted again, untimed, after each."""
+    key_name, save_name = "j the moment `:row ins above` is drawn", "`:w` the moment `:row ins above` is drawn"
+
+    def tabrin(program, run):
+        editor = open_tabrin(program, run, "chain999")
+        inserted = r"Inserted row\s*$"
+        for _ in range(rounds):
+            editor.line(b":row ins above", run.gap)
+            editor.key(b"\r", inserted, run.gap, wait_gap=False)
+            after = editor.key(b"j", r"NORMAL -- A2\b", run.gap)
+            editor.keys(b"k", run.gap)
+            editor.line(b":row del", run.gap)
+            editor.key(b"\r", r"Delete row 1\? \(y/n\)", run.gap)
+            editor.key(b"y", r"Deleted row 1\s*$", run.gap)
+            editor.line(b":row ins above", run.gap)
+            editor.key(b"\r", inserted, run.gap, wait_gap=False)
+            saved = editor.key(b":w\r", r"saved", run.gap)
+            editor.line(b":row del", run.gap)
+            editor.key(b"\r", r"Delete row 1\? \(y/n\)", run.gap)
+            editor.key(b"y", r"Deleted row 1\s*$", run.gap)
+            yield {key_name: after, save_name: saved}
+        editor.close()
+    return tabrin, None
+
+
 def column_insert_delete(rounds):
     """`:col ins left` at column A of the 25 x 999 sheet, and `:col del` of the new
     column, which brings every cell and reference back (sc: `ic` and `dc` at column A
@@ -690,6 +718,7 @@ CASES = [
     Case("statistics and search", None, statistics_and_search),
     Case("row insert and delete", "sc", row_insert_delete),
     Case("column insert and delete", "sc", column_insert_delete),
+    Case("keys after a row insert", None, after_row_insert),
     Case("column delete", "sc", column_delete),
     Case("shell paste", None, shell_paste),
     Case("clear of two cells", None, clear_two_cells),
