@@ -10,6 +10,8 @@
 #include "korel_core/refs.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <limits>
 #include <unordered_map>
 
@@ -333,10 +335,20 @@ std::optional<RowAt> parse_row_num(std::string_view text, std::size_t p) {
 }
 
 void write_cell(Position at, bool col_abs, bool row_abs, std::string& out) {
-  if (col_abs) out += '$';
-  out += a1::column_letters(written_number(at.col));
-  if (row_abs) out += '$';
-  out += std::to_string(written_number(at.row));
+  // Built on the stack and appended once: a structural edit writes every
+  // reference of the sheet this way.
+  std::array<char, 40> buf;
+  char* const letters_end = buf.data() + 16;
+  char* begin = letters_end;
+  for (std::uint64_t n = written_number(at.col); n > 0; n /= 26) {
+    --n;
+    *--begin = static_cast<char>('A' + n % 26);
+  }
+  if (col_abs) *--begin = '$';
+  char* end = letters_end;
+  if (row_abs) *end++ = '$';
+  end = std::to_chars(end, buf.data() + buf.size(), written_number(at.row)).ptr;
+  out.append(begin, end);
 }
 
 // --- extraction -------------------------------------------------------------
