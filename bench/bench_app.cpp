@@ -105,6 +105,39 @@ void BM_ConfirmEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_ConfirmEdit)->Unit(benchmark::kMillisecond);
 
+/// `:col del` of column A as the editor confirms it, every formula of the
+/// full sheet turning into an error, up to the frame; the editor is opened
+/// on the saved sheet, untimed, for each, as a user starts it.
+void BM_ConfirmColumnDelete(benchmark::State& state) {
+  TempDir dir;
+  if (!full_app(dir.path(), false, state)) return;
+  std::optional<tabrin::app::App> app;
+  for (auto _ : state) {
+    state.PauseTiming();
+    app.reset();
+    auto store = Store::open((dir.path() / "full.tabrin").string());
+    if (!store) {
+      state.SkipWithError(store.error().message().c_str());
+      return;
+    }
+    auto created = App::create(std::move(*store), "full.tabrin");
+    if (!created) {
+      state.SkipWithError(created.error().line().c_str());
+      return;
+    }
+    app.emplace(std::move(*created));
+    state.ResumeTiming();
+    app->place_cursor(0, 0);
+    app->request_delete_col();
+    app->confirm_pending();
+    if (app->status() != tabrin::app::Status::success("Deleted column")) {
+      state.SkipWithError(app->status().text.c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ConfirmColumnDelete)->Unit(benchmark::kMillisecond);
+
 /// `/99999` Enter from A1, which reads every cell's text. Again and again
 /// over the same values, or (`edited`) each time after an edit of A1 that
 /// changes every value, made untimed.

@@ -609,7 +609,11 @@ bool take_value(KeptCell& cell, const korel_core::CellValue& value,
   const std::string_view text = store::computed_text_in(value, registry, scratch);
   // A text value longer than a string holds in place is shared, not copied.
   const bool share = value.is_text() && text.size() > kTextInPlace;
-  if (same_owner && ((share && cell.computed.shares(value)) || cell.computed.text() == text)) {
+  // A number's text never begins with '#': an error after a number, as when
+  // a deleted column breaks every formula, is new without making the text.
+  const bool may_be_same = !before || !text.starts_with('#');
+  if (same_owner && may_be_same &&
+      ((share && cell.computed.shares(value)) || cell.computed.text() == text)) {
     if (before) {
       cell.computed.set_text(text);
     } else if (share) {
