@@ -203,9 +203,9 @@ BENCHMARK_CAPTURE(BM_StructuralEdit, delete_col_A_written, kDeleteColA, true, tr
     ->Unit(benchmark::kMillisecond);
 
 /// The rows `:row ins above` at row 1 leaves for after the frame, written in
-/// the editor's slices of 128 cells; the edit itself runs untimed. A key
-/// that comes while a slice runs waits for it: the slice counter gives the
-/// time of one.
+/// slices of the argument's cells, as the editor writes them; the edit itself
+/// runs untimed. A key that comes while a slice runs waits for it: the slice
+/// counter gives the time of one.
 void BM_MovedRowsInSlices(benchmark::State& state) {
   TempDir dir;
   auto store = open_full_workbook(dir, state);
@@ -221,15 +221,16 @@ void BM_MovedRowsInSlices(benchmark::State& state) {
     state.ResumeTiming();
     if (!ready) break;
     while (store->move_pending()) {
-      if (!succeeded(state, store->write_back_some(128))) return;
+      if (!succeeded(state, store->write_back_some(static_cast<std::size_t>(state.range(0))))) {
+        return;
+      }
       ++slices;
     }
   }
-  state.counters["slice"] = benchmark::Counter(static_cast<double>(slices),
-                                               benchmark::Counter::kIsRate |
-                                                   benchmark::Counter::kInvert);
+  state.counters["slice"] = benchmark::Counter(
+      static_cast<double>(slices), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_MovedRowsInSlices)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MovedRowsInSlices)->Arg(26)->Arg(52)->Arg(128)->Unit(benchmark::kMillisecond);
 
 /// A paste of 400 rows by 4 columns of formulas right after a save, the
 /// texts alternating so every iteration writes them all. The save runs untimed.

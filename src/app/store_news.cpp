@@ -65,10 +65,9 @@ bool App::retry_merge() {
 }
 
 void App::show_quit_wait() {
-  set_status(Status::warning(
-      store_.merge_block() == store::MergeBlock::Failed
-          ? "Quitting: retrying the merge 5 s; a key quits now"
-          : "Quitting: waiting 5 s for a reader; a key quits now"));
+  set_status(Status::warning(store_.merge_block() == store::MergeBlock::Failed
+                                 ? "Quitting: retrying the merge 5 s; a key quits now"
+                                 : "Quitting: waiting 5 s for a reader; a key quits now"));
 }
 
 std::optional<std::string> App::unmerged_note() {
@@ -92,14 +91,18 @@ namespace {
 // full sheet, so a key that comes during one waits no longer than that,
 // while the check for a waiting key between slices costs nothing beside it.
 constexpr std::size_t kWriteBackSlice = 128;
+// A moved cell's row is deleted and written again, so fewer make the same
+// time: two rows of a full sheet.
+constexpr std::size_t kMoveSlice = 52;
 
 }  // namespace
 
 bool App::settle_after_frame(const std::function<bool()>& should_yield) {
-  const std::size_t slice =
-      should_yield ? kWriteBackSlice : std::numeric_limits<std::size_t>::max();
   while (store_.write_back_pending()) {
     if (should_yield && should_yield()) return false;
+    const std::size_t slice = !should_yield           ? std::numeric_limits<std::size_t>::max()
+                              : store_.move_pending() ? kMoveSlice
+                                                      : kWriteBackSlice;
     if (auto more = store_.write_back_some(slice); !more) {
       set_error(more.error().message());
       return true;
