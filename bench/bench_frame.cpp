@@ -12,7 +12,12 @@
 // B2 = A2*2+B1) an edit of A1 changes all 25,000 formula values and an edit
 // of A1000 only the 25 of its row. The cases: an edit of A1 followed by its
 // undo, in turn; edits of A1 in a run with no undo between; the same two for
-// A1000; and a motion (j and k in turn) for the floor. Keys come apart, each
+// A1000; and a motion (j and k in turn) for the floor. On a sheet holding
+// only A1 the same edit and undo give what every write costs beside its
+// recalculation; on one holding A1 and Z1000, Ctrl-a d clears 1000 x 26
+// cells, two of them stored, copying them to the register and the clipboard
+// (an in-memory one, the program's being always there), and u takes it
+// back. Keys come apart, each
 // after the editor went idle, except in two cases: a j that arrives the
 // moment the edited frame is drawn (timed from that moment, so whatever the
 // loop does before it reads the key counts), and an undo already waiting
@@ -30,6 +35,7 @@
 #include <tui/memory_backend.hpp>
 #include <tui/terminal.hpp>
 #include <vector>
+#include <x11_clipboard/clipboard.hpp>
 
 #include "app/app.hpp"
 #include "app/cell_display.hpp"
@@ -166,10 +172,12 @@ void report(benchmark::State& state, const BenchConsole& console) {
   }
 }
 
-/// An editor over a new workbook file in `dir` holding the full sheet with
-/// its values stored (saved), reopened as the program opens it; none after
-/// reporting the failure on `state`.
-std::optional<tabrin::app::App> full_book(const fs::path& dir, benchmark::State& state) {
+/// An editor over a new workbook file in `dir` holding `cells` (the full
+/// sheet by default) with their values stored (saved), reopened as the
+/// program opens it; none after reporting the failure on `state`.
+std::optional<tabrin::app::App> full_book(
+    const fs::path& dir, benchmark::State& state,
+    const std::vector<tabrin::store::CellChange>& cells = tabrin::bench::full_sheet()) {
   const std::string path = (dir / "full.tabrin").string();
   {
     auto store = tabrin::store::Store::open(path);
@@ -181,7 +189,7 @@ std::optional<tabrin::app::App> full_book(const fs::path& dir, benchmark::State&
       state.SkipWithError(added.error().message().c_str());
       return std::nullopt;
     }
-    if (auto applied = store->apply("Sheet1", tabrin::bench::full_sheet()); !applied) {
+    if (auto applied = store->apply("Sheet1", cells); !applied) {
       state.SkipWithError(applied.error().message().c_str());
       return std::nullopt;
     }
@@ -208,16 +216,18 @@ std::optional<tabrin::app::App> full_book(const fs::path& dir, benchmark::State&
 /// (then an untimed k), or an undo already waiting then.
 enum class Edit : std::uint8_t { ThenUndo, Run, ThenKey, ThenUndoAtOnce };
 
-/// Runs the loop over the full sheet, each round placing the cursor with
-/// `place` (untimed), typing `s`, a digit and Enter (timed as "edit"), and
-/// for ThenUndo pressing u (timed as "undo"). The digits 2 and 3 take turns,
-/// so every edit of a run changes the cell; neither is A1's or A1000's value.
+/// Runs the loop over the full sheet (or only A1 = 1 when `tiny`), each
+/// round placing the cursor with `place` (untimed), typing `s`, a digit and
+/// Enter (timed as "edit"), and for ThenUndo pressing u (timed as "undo").
+/// The digits 2 and 3 take turns, so every edit of a run changes the cell;
+/// neither is A1's or A1000's value.
 void edit_rounds(benchmark::State& state, const std::vector<Step>& place, std::uint32_t row,
-                 Edit edit) {
+                 Edit edit, bool tiny = false) {
   tabrin::store::heap::keep_freed_memory();  // first, as the program does
   TempDir dir;
   if (dir.path().empty()) return state.SkipWithError("no temporary directory");
-  auto app = full_book(dir.path(), state);
+  auto app = tiny ? full_book(dir.path(), state, {{0, 0, "1", std::nullopt}})
+                  : full_book(dir.path(), state);
   if (!app) return;
   bool two = true;
   bool in_round = false;
@@ -293,6 +303,58 @@ void BM_FrameEditRunA1000(benchmark::State& state) {
   edit_rounds(state, {plain(U'G')}, 999, Edit::Run);
 }
 BENCHMARK(BM_FrameEditRunA1000)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+
+void BM_FrameEditUndoTiny(benchmark::State& state) {
+  edit_rounds(state, {plain(U'g'), plain(U'g')}, 0, Edit::ThenUndo, true);
+}
+BENCHMARK(BM_FrameEditUndoTiny)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+/// Ctrl-a from the empty B2 of a sheet holding A1 = 1 and Z1000 = 2 selects
+/// A1:Z1000; d (timed as "clear") clears it, u (timed as "undo") takes it
+/// back.
+void BM_FrameClearTwoCells(benchmark::State& state) {
+  tabrin::store::heap::keep_freed_memory();
+  TempDir dir;
+  if (dir.path().empty()) return state.SkipWithError("no temporary directory");
+  auto app =
+      full_book(dir.path(), state, {{0, 0, "1", std::nullopt}, {999, 25, "2", std::nullopt}});
+  if (!app) return;
+  app->registers().attach_clipboard(std::make_shared<x11clip::MemoryClipboard>());
+  bool in_round = false;
+  BenchConsole* console_ptr = nullptr;
+  BenchConsole console([&](std::deque<Step>& steps) {
+    if (in_round) {
+      state.SetIterationTime(console_ptr->take_round_seconds());
+      // The u took back the clear: nothing else was there to undo.
+      if (app->status().text != "Undo" || tabrin::app::displayed_for(*app, 0, 0) != "1" ||
+          tabrin::app::displayed_for(*app, 999, 25) != "2") {
+        state.SkipWithError(("round went wrong: " + app->status().text).c_str());
+        return false;
+      }
+    }
+    in_round = state.KeepRunning();
+    if (!in_round) return false;
+    steps = {plain(U'g'),
+             plain(U'g'),
+             plain(U'0'),
+             plain(U'j'),
+             plain(U'l'),
+             {term::chr(U'a', term::Mod::Ctrl)},
+             timed(term::chr(U'd'), "clear"),
+             timed(term::chr(U'u'), "undo")};
+    return true;
+  });
+  console_ptr = &console;
+  auto terminal = tui::Terminal::full_screen(console.backend());
+  if (!terminal) return state.SkipWithError(terminal.error().message().c_str());
+  auto ran = tabrin::ui::run_loop(*terminal, console, *app, tabrin::ui::key_dispatch());
+  if (state.error_occurred()) return;
+  if (ran || ran.error().op != "end of rounds") {
+    return state.SkipWithError(ran ? "the loop quit" : ran.error().message().c_str());
+  }
+  report(state, console);
+}
+BENCHMARK(BM_FrameClearTwoCells)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 /// j and k in turn on the full file workbook: the floor under every key.
 void BM_FrameMotion(benchmark::State& state) {

@@ -540,8 +540,9 @@ struct App {
   void paste_from_clipboard();
   /// p and P: the register when it holds a grid, else the clipboard.
   void paste_from_register_or_clipboard();
-  /// Publishes the selection silently after a visual operation; cancels a
-  /// pending cut, since the clipboard no longer holds it.
+  /// Publishes the register silently after an operation filled it from the
+  /// selection or a motion's rectangle; cancels a pending cut, since the
+  /// clipboard no longer holds it.
   void sync_register_to_os_clipboard();
 
   // ---- shell commands (shell_command.cpp) ----
@@ -678,9 +679,6 @@ struct App {
   }
 
   // Parts of the operators (operators.cpp).
-  /// Publishes `rect` to the clipboard as if it were selected, leaving the
-  /// selection as it was; failures are silent.
-  void publish_rect_silently(const CellRect& rect);
   /// Insert mode on the rectangle's top-left cell with an empty buffer.
   void start_change_at(const CellRect& rect);
   /// Leaves visual mode as the visual operations do; the cursor and the

@@ -36,9 +36,9 @@ std::string copied_text(const CellRect& rect, bool cut) {
 // so it is written as typing it would be.
 PastedGrid text_grid(std::string text) {
   PastedGrid grid;
-  PastedCell cell{std::move(text), std::nullopt};
+  PastedCell& cell = grid.rows.emplace_back(1).front();
+  cell.text = std::move(text);
   cell.typed = true;
-  grid.rows.push_back({std::move(cell)});
   return grid;
 }
 
@@ -136,8 +136,14 @@ void App::sync_register_to_os_clipboard() {
   // not the cut, is what the user copied last.
   registers_.cancel_cut();
   x11clip::Clipboard* clipboard = registers_.clipboard();
-  if (!clipboard) return;
-  if (auto published = clipboard->set_html(yank_html(), yank_tsv()); !published) {
+  if (!clipboard || !registers_.yanked()) return;
+  // The register was just filled from the selection: its grid is the one
+  // yank_html and yank_tsv would build again, twice, for a whole sheet too.
+  const PastedGrid& grid = registers_.yanked()->grid;
+  const Position anchor = grid.anchor.value_or(Position{0, 0});
+  if (auto published =
+          clipboard->set_html(app::grid_to_html(grid.rows, anchor), app::grid_to_tsv(grid.rows));
+      !published) {
     // Nothing is lost: the register holds the cells and `p` pastes them. The
     // operation's own report stays on the status line; Ctrl-c reports this.
     return;

@@ -31,19 +31,38 @@ constexpr std::string_view SPILL_ATTRIBUTE = "data-tabrin-spilled";
 constexpr std::uint32_t MAX_COLSPAN = 1000;
 constexpr std::uint32_t MAX_ROWSPAN = 65534;
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t hit = text.find(from, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(pos, hit - pos));
-    out.append(to);
-    pos = hit + from.size();
+// What `c` is written as in HTML: an entity for "&", "<", ">" and the
+// double quote, with `breaks` <br> and a line feed for a line feed; empty
+// for itself.
+std::string_view html_form(char c, bool breaks) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\n':
+      return breaks ? "<br>\n" : "";
+    default:
+      return {};
   }
-  out.append(text.substr(pos));
-  return out;
+}
+
+// Appends `text` in its HTML form. One pass straight into `out`: a copy
+// writes every cell of the selection this way, empty ones too.
+void append_escaped(std::string& out, std::string_view text, bool breaks) {
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view form = html_form(text[i], breaks);
+    if (form.empty()) continue;
+    out.append(text.substr(plain, i - plain));
+    out.append(form);
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
 }
 
 bool is_html_space(char c) {
@@ -694,13 +713,15 @@ bool is_raw_text_element(const Token& token) {
 // reads only the <br> as one (the line feed after it is white space) and
 // Gnumeric only the line feed.
 void append_html_text(std::string& out, std::string_view text) {
-  out += replace_all(html_escape(text), "\n", "<br>\n");
+  append_escaped(out, text, true);
 }
 
 // A cell's text as HTML: a link's label inside an <a> to its address.
 void append_cell_text(std::string& out, const PastedCell& cell) {
   if (const auto link = cell.link ? hyperlink::link_parts(cell.text.str()) : std::nullopt) {
-    out += "<a href=\"" + html_escape(link->address) + "\">";
+    out += "<a href=\"";
+    append_escaped(out, link->address, false);
+    out += "\">";
     append_html_text(out, link->label);
     out += "</a>";
     return;
@@ -731,10 +752,10 @@ void append_text_field(std::string& out, std::string_view field) {
 }  // namespace
 
 std::string html_escape(std::string_view text) {
-  std::string out = replace_all(text, "&", "&amp;");
-  out = replace_all(out, "<", "&lt;");
-  out = replace_all(out, ">", "&gt;");
-  return replace_all(out, "\"", "&quot;");
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, false);
+  return out;
 }
 
 std::optional<std::string> extract_attr(std::string_view tag, std::string_view name) {
@@ -791,7 +812,11 @@ std::string grid_to_html(std::span<const std::vector<PastedCell>> rows,
       out += "<td style=\"";
       out += CELL_STYLE;
       out += '"';
-      if (cell.formula) out += " data-sheets-formula=\"" + html_escape(*cell.formula) + '"';
+      if (cell.formula) {
+        out += " data-sheets-formula=\"";
+        append_escaped(out, *cell.formula, false);
+        out += '"';
+      }
       if (cell.spilled) {
         out += ' ';
         out += SPILL_ATTRIBUTE;

@@ -71,7 +71,7 @@ void App::finish_operator(bool doubled, std::optional<Motion> motion) {
 
 void App::apply_operator(Operator op, const CellRect& rect) {
   registers_.yank(build_grid_over(rect));
-  publish_rect_silently(rect);
+  sync_register_to_os_clipboard();
   switch (op) {
     case Operator::Delete:
       if (!report_write(app::clear_rect(*this, rect.top, rect.left, rect.bottom, rect.right)))
@@ -143,13 +143,6 @@ void App::visual_change() {
   }
   view_.end_selection(visual_kind());
   start_change_at(rect);
-}
-
-void App::publish_rect_silently(const CellRect& rect) {
-  const CursorView kept = view_;
-  view_.select(Position{rect.top, rect.left}, Position{rect.bottom, rect.right});
-  sync_register_to_os_clipboard();
-  view_ = kept;
 }
 
 void App::start_change_at(const CellRect& rect) {

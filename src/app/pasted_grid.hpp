@@ -7,6 +7,7 @@
 #include <korel_core/a1.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/cells.hpp"
@@ -18,6 +19,13 @@ namespace tabrin::app {
 /// had one (beginning with "="). A long text copied from the sheet shares
 /// the sheet's text value, and so does the cell a paste writes it to.
 struct PastedCell {
+  // Written out rather than defaulted: the implicit one makes a grid's
+  // resize zero every cell before constructing it, a `rep stos` per cell
+  // that doubled the time to copy a large, mostly empty selection.
+  PastedCell() noexcept {}
+  PastedCell(store::RawText text, std::optional<std::string> formula)
+      : text(std::move(text)), formula(std::move(formula)) {}
+
   store::RawText text;
   std::optional<std::string> formula;
   /// Another program's cell text: pasted as typing it would be written (a

@@ -13,7 +13,11 @@ FileLife::FileLife(WorkbookFile hold) : hold_(std::move(hold)), stamp_(stamp_now
 std::optional<FileLife::Stamp> FileLife::stamp_now() const {
   struct stat now {};
   if (!hold_.status(now)) return std::nullopt;
-  return Stamp{now.st_size, now.st_mtim, now.st_ctim, now.st_mode, now.st_nlink};
+  return stamp_of(now);
+}
+
+FileLife::Stamp FileLife::stamp_of(const struct stat& status) {
+  return Stamp{status.st_size, status.st_mtim, status.st_ctim, status.st_mode, status.st_nlink};
 }
 
 namespace {
@@ -36,8 +40,10 @@ bool FileLife::same(const Stamp& a, const Stamp& b, bool with_ctime) {
 
 FileLife::State FileLife::look() {
   if (!hold_ || !writable()) return state_;
-  const std::optional<Stamp> now = stamp_now();
-  const WorkbookFile::Standing standing = hold_.standing();
+  // Asked before every frame: one stat of the name while it holds the file.
+  std::optional<struct stat> own;
+  const WorkbookFile::Standing standing = hold_.standing(own);
+  const std::optional<Stamp> now = own ? std::optional(stamp_of(*own)) : std::nullopt;
   const bool changed =
       !now || !stamp_ || !same(*stamp_, *now, standing == WorkbookFile::Standing::Same);
   if (standing == WorkbookFile::Standing::Same) {

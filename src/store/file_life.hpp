@@ -99,6 +99,7 @@ class FileLife {
     nlink_t links = 0;
   };
   std::optional<Stamp> stamp_now() const;
+  static Stamp stamp_of(const struct stat& status);
   static bool same(const Stamp& a, const Stamp& b, bool with_ctime);
   void lose(FileLoss why);
   /// Gives the side files the new name; false when another program has

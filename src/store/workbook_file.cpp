@@ -324,13 +324,24 @@ bool WorkbookFile::follow(const std::string& new_filename) {
 }
 
 WorkbookFile::Standing WorkbookFile::standing() const {
-  struct stat own {};
-  if (fd_ < 0 || ::fstat(fd_, &own) != 0) return Standing::Same;
+  std::optional<struct stat> own;
+  return standing(own);
+}
+
+WorkbookFile::Standing WorkbookFile::standing(std::optional<struct stat>& own) const {
+  own.reset();
+  if (fd_ < 0) return Standing::Same;
   struct stat named {};
   const bool exists = ::stat(filename_.c_str(), &named) == 0;
-  if (exists && named.st_dev == dev_ && named.st_ino == ino_) return Standing::Same;
+  // The name's file is the held one: its status is the descriptor's.
+  if (exists && named.st_dev == dev_ && named.st_ino == ino_) {
+    own = named;
+    return Standing::Same;
+  }
+  if (struct stat held{}; ::fstat(fd_, &held) == 0) own = held;
+  if (!own) return Standing::Same;
   if (exists) return Standing::Replaced;
-  return own.st_nlink == 0 ? Standing::Deleted : Standing::Moved;
+  return own->st_nlink == 0 ? Standing::Deleted : Standing::Moved;
 }
 
 }  // namespace tabrin::store

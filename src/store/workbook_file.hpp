@@ -65,6 +65,10 @@ class WorkbookFile {
   ~WorkbookFile();
 
   Standing standing() const;
+  /// The same, with the held file's status in `own` (none when it cannot
+  /// be read). While the name holds the file, as at nearly every frame, its
+  /// one stat answers both.
+  Standing standing(std::optional<struct stat>& own) const;
   explicit operator bool() const { return fd_ >= 0; }
   /// The held file's status through its descriptor; false when it cannot
   /// be read.

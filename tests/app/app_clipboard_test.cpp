@@ -120,7 +120,8 @@ TEST_F(ClipboardTest, ALaterCopyCancelsAPendingCut) {
       {"a yank here publishes another table",
        [](App& a, Clip&) {
          put_cursor(a, {9, 9});
-         a.sync_register_to_os_clipboard();
+         a.enter_visual(VisualKind::Block);
+         a.visual_yank();
        },
        "other"},
       {"another program copies a table",
