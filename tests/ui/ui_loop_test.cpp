@@ -786,6 +786,71 @@ testing::AssertionResult shows(const Read& read, const std::string& line) {
   return testing::AssertionFailure() << "no line " << line << " in\n" << screen;
 }
 
+// The rows a row edit moved go right after its frame, without the rest the
+// computed texts wait for (here a key always comes within it), in slices
+// that stop once a key waits: that key is taken with the rest still waiting,
+// and the way out writes it.
+TEST_F(UiLoopTest, TheMovedRowsGoRightAfterTheFrameInSlicesThatStopForAKey) {
+  for (const bool key_comes : {false, true}) {
+    SCOPED_TRACE(key_comes ? "a key comes during the slices" : "no key comes");
+    start_as(":memory:");
+    console = ScriptedConsole{};
+    std::vector<store::CellChange> column;
+    for (std::uint32_t r = 0; r < 900; ++r) {
+      const std::string n = std::to_string(r + 1);
+      column.push_back({r, 0, n, {}});
+      column.push_back({r, 1, "=A" + n + "*2", {}});
+    }
+    ASSERT_TRUE(app().store().apply(app().sheets().active_name(), column));
+    ASSERT_TRUE(app().store().write_back());
+    put_cursor(app(), korel_core::Position{0, 0});
+    testing_support::run(app(), "row ins above");
+    ASSERT_EQ(app().status().text, "Inserted row");
+    ASSERT_TRUE(app().store().move_pending());
+    // Row r holds r once moved, r + 1 before.
+    const auto rows_moved = [this] {
+      auto stmt =
+          store::unsettled_conn_of(app().store())
+              .prepare("SELECT count(*) FROM cell WHERE col = 0 AND raw = CAST(row AS TEXT)");
+      EXPECT_TRUE(stmt);
+      auto found = stmt ? stmt->step() : store::sqlite::Result<bool>(false);
+      return found && *found ? stmt->column_int64(0) : -1;
+    };
+    ASSERT_EQ(rows_moved(), 0);
+    struct Seen {
+      std::int64_t rows_moved;
+      bool move_pending;
+      std::string row_2;
+    };
+    std::vector<Seen> seen;
+    console.on_read = [&] {
+      seen.push_back({rows_moved(), app().store().move_pending(),
+                      trimmed(console.backend_.screen.lines()[6])});
+    };
+    console.key_within_rest = true;
+    // The loop's own look finds no key, nor the one before the first slice.
+    if (key_comes) console.key_arrives_at = 3;
+    console.events = {press(U'x'), press(U'q')};
+    ASSERT_TRUE(run_loop(logging_dispatch()));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(taken, (std::vector<std::string>{"normal:x", "normal:q"}));
+    for (const Seen& read : seen) EXPECT_EQ(read.row_2, "│   2             1            2");
+    if (key_comes) {
+      EXPECT_GT(seen[0].rows_moved, 0);
+      EXPECT_LT(seen[0].rows_moved, 900) << "the key waited for every moved row";
+      EXPECT_TRUE(seen[0].move_pending);
+      EXPECT_EQ(seen[1].rows_moved, seen[0].rows_moved);
+    } else {
+      EXPECT_EQ(seen[0].rows_moved, 900);
+      EXPECT_FALSE(seen[0].move_pending);
+    }
+    EXPECT_TRUE(console.rests_asked.empty());
+    EXPECT_FALSE(app().store().write_back_pending());
+    EXPECT_EQ(rows_moved(), 900);
+    taken.clear();
+  }
+}
+
 // A row or column edit on a file workbook draws its moved and recalculated
 // cells while their rows still wait for the database; the keys after it are
 // taken at once: an undo says the history ended with the edit, a move, a
