@@ -998,6 +998,48 @@ TEST(UiLoopMovedRows, AreDrawnAtOnceAndSavedAsIfWrittenFirst) {
   }
 }
 
+// Whatever comes right after a row insertion, while its moved rows wait,
+// draws and saves what it does once they are written: an export of the same
+// sheet, a width, a format, another sheet and back, a search, a yank and a
+// put, a cleared cell.
+TEST(UiLoopMovedRows, WhatComesNextSeesTheMovedRows) {
+  struct Case {
+    const char* keys;
+  };
+  const Case cases[] = {
+      {":w out.csv<Enter>"},
+      {":colwidth A 20<Enter>"},
+      {":fmt bold<Enter>"},
+      {":tabnew Two<Enter>ix<Enter>gT"},
+      {"/599<Enter>"},
+      {"jyyggP"},
+      {"jx"},
+      {"jVjd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const std::string keys = std::string(":row ins above<Enter>") + c.keys + ":w<Enter>:q<Enter>";
+    testing_support::TempDir dir;
+    const std::string path = dir.file("book.tabrin");
+    const std::vector<Read> reads = run_keys(path, {2, 0}, keys, false);
+    EXPECT_TRUE(reads[testing_support::parse_keys(":row ins above<Enter>").size()].move_pending);
+    const std::vector<std::string> file = file_rows(path);
+    const std::string csv = testing_support::read_file(dir.file("out.csv"));
+    ASSERT_TRUE(std::filesystem::remove(path));
+    std::filesystem::remove(dir.file("out.csv"));
+    const std::vector<Read> finished = run_keys(path, {2, 0}, keys, true);
+    ASSERT_EQ(finished.size(), reads.size());
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      EXPECT_EQ(reads[i].lines, finished[i].lines) << "read " << i;
+    }
+    EXPECT_EQ(file, file_rows(path));
+    EXPECT_EQ(csv, testing_support::read_file(dir.file("out.csv")));
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file[0], "ok|");
+    EXPECT_TRUE(file[1].starts_with("Sheet1|0|0|")) << "a row breaks a foreign key";
+  }
+}
+
 // ---- set-up and restore ----
 
 const std::vector<std::string> kSetUp{"raw on", "alt on", "paste on"};
