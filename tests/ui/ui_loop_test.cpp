@@ -1018,13 +1018,19 @@ TEST(UiLoopMovedRows, WhatComesNextSeesTheMovedRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    const std::string keys = std::string(":row ins above<Enter>") + c.keys + ":w<Enter>:q<Enter>";
     testing_support::TempDir dir;
     const std::string path = dir.file("book.tabrin");
+    std::string keys = std::string(":row ins above<Enter>") + c.keys + ":w<Enter>:q<Enter>";
+    // The export goes beside the workbook.
+    const std::size_t export_at = keys.find("out.csv");
+    if (export_at != std::string::npos) {
+      keys.replace(export_at, std::string_view("out.csv").size(), dir.file("out.csv"));
+    }
     const std::vector<Read> reads = run_keys(path, {2, 0}, keys, false);
     EXPECT_TRUE(reads[testing_support::parse_keys(":row ins above<Enter>").size()].move_pending);
     const std::vector<std::string> file = file_rows(path);
     const std::string csv = testing_support::read_file(dir.file("out.csv"));
+    EXPECT_EQ(csv.empty(), export_at == std::string::npos);
     ASSERT_TRUE(std::filesystem::remove(path));
     std::filesystem::remove(dir.file("out.csv"));
     const std::vector<Read> finished = run_keys(path, {2, 0}, keys, true);
