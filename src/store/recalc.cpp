@@ -1058,6 +1058,11 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
   if (auto open = ensure_transaction(); !open) return open;
   auto loaded = kept_or_load(sheet);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  // A failed write leaves the database part-way; the sheet is read anew next
+  // time, unless a pending move makes the sheet in memory the only copy of
+  // its moved rows: it is kept then, and the whole sheet written from it,
+  // however the pass ends (memory running out in the engine too).
+  OnExit carried([&] { carry_move_back(sheet, *loaded); });
   // A sheet that cannot be kept cannot hold waiting texts either.
   defer = defer && loaded->keepable;
 
@@ -1075,14 +1080,11 @@ std::expected<void, StoreError> Store::recompute(std::string_view sheet, bool de
   // any pass's do, and the recalculation then ends in the cycle's error.
   if (!computed && !computed.error().is_cycle()) {
     // Nothing was written, so what was read still holds.
+    carried.dismiss();
     keep(std::move(*loaded));
     return computed;
   }
 
-  // A failed write leaves the database part-way; the sheet is read anew next
-  // time, unless a pending move makes the sheet in memory the only copy of
-  // its moved rows: it is kept then, and the whole sheet written from it.
-  OnExit carried([&] { carry_move_back(sheet, *loaded); });
   auto writer = Writer::lease(conn_, sheet);
   if (!writer) return std::unexpected(writer.error());
   if (pending_move_ && pending_move_->sheet == sheet) writer->skip_from(pending_move_->from);

@@ -16,7 +16,9 @@ std::expected<void, StoreError> Store::with_session_disabled(std::string_view sh
     try {
       return recalculate(sheet);
     } catch (const std::bad_alloc&) {
-      drop_kept();
+      // A move waiting in the kept sheet has it carried back, the only copy
+      // of the moved rows.
+      if (!pending_move_) drop_kept();
       return std::unexpected(StoreError(sqlite::out_of_memory()));
     }
   };

@@ -361,6 +361,67 @@ def row_deletion_asks(t):
     t.eval("book.tabrin", "A2", "r3\n")
 
 
+def saved_book_of_rows(t, rows):
+    """book.tabrin made and saved by the editor, then given by sqlite3 `rows`
+    rows of A holding 1, 2, ... and B =A*2, stored as the editor would."""
+    t.s.start(["book.tabrin"])
+    t.s.wait(r"-- NORMAL -- A1")
+    t.command(":w", r"saved\s*$")
+    t.quit()
+    t.s.stop()
+    t.sql("book.tabrin",
+          f"WITH RECURSIVE n(r) AS (SELECT 0 UNION ALL SELECT r + 1 FROM n WHERE r < {rows - 1}) "
+          "INSERT INTO cell (sheet_name, row, col, raw, computed) "
+          "SELECT 'Sheet1', r, 0, r + 1, r + 1 FROM n UNION ALL "
+          "SELECT 'Sheet1', r, 1, '=A' || (r + 1) || '*2', (r + 1) * 2 FROM n", "")
+
+
+def row_insertion_saved(t):
+    """A :w typed right behind a row insertion saves every moved row."""
+    saved_book_of_rows(t, 900)
+    t.s.start(["book.tabrin"])
+    t.s.wait(r"^│\s+2\s+2\s+4\s")
+    t.s.press("j")
+    t.s.wait(r"-- NORMAL -- A2")
+    t.s.type(":row ins above")
+    t.s.press("Enter")
+    t.s.type(":w")
+    t.s.press("Enter")
+    t.s.wait(r"saved\s*$")
+    t.s.wait(r"^│\s+2\s*│\n│\s+3\s+2\s+4\s")
+    t.quit()
+    t.sql("book.tabrin", "PRAGMA integrity_check", "ok\n")
+    t.sql("book.tabrin", "SELECT count(*), min(row), max(row) FROM cell WHERE row > 0",
+          "1798|2|900\n")
+    t.sql("book.tabrin", "SELECT raw, computed FROM cell WHERE row IN (2, 900) AND col = 1 "
+          "ORDER BY row", "=A3*2|4\n=A901*2|1800\n")
+    t.eval("book.tabrin", "B901", "1800\n")
+
+
+def killed_after_row_deletion(t):
+    """SIGKILL right after a row deletion, before any :w: the workbook opens
+    as last saved, whole."""
+    saved_book_of_rows(t, 900)
+    t.s.start(["book.tabrin"])
+    t.s.wait(r"^│\s+2\s+2\s+4\s")
+    t.s.press("j")
+    t.command(":row del", r"Delete row 2\? \(y/n\)")
+    t.s.type("y")
+    t.s.wait(r"Deleted row 2\s*$")
+    os.kill(editor_pid(t), signal.SIGKILL)
+    got = t.s.wait_exit()
+    if got != 128 + signal.SIGKILL:
+        raise Failure(f"exit status {got}, expected {128 + signal.SIGKILL}")
+    t.s.stop()
+    t.sql("book.tabrin", "PRAGMA integrity_check", "ok\n")
+    t.sql("book.tabrin", "SELECT count(*), max(row), sum(raw = row + 1) FROM cell WHERE col = 0",
+          "900|899|900\n")
+    t.sql("book.tabrin", "SELECT raw, computed FROM cell WHERE row = 899 AND col = 1",
+          "=A900*2|1800\n")
+    t.eval("book.tabrin", "A2", "2\n")
+    t.eval("book.tabrin", "B900", "1800\n")
+
+
 def completion_popup(t):
     t.s.start([])
     t.s.type("=SU")
@@ -972,7 +1033,7 @@ def ctrl_colon_by_mode(t):
 SCENARIOS = {f.__name__: f for f in [
     start_screen, number_and_formula, error_value, spill, undo_redo, visual_statistics,
     write_and_quit_guard, memory_quit_guard, export_csv, sheets_added_and_switched,
-    row_deletion_asks, completion_popup, click_and_double_click, paste_changes_nothing,
+    row_deletion_asks, row_insertion_saved, killed_after_row_deletion, completion_popup, click_and_double_click, paste_changes_nothing,
     escapes_drawn_harmlessly, tutor_first_lesson, clipboard_both_ways,
     cells_read_by_other_programs, breaks_and_spills_leave_whole, shell_output_pasted,
     ctrl_c_ends_shell, keys_during_shell, sigterm_ends_shell, sighup_ends_shell, stop_and_continue,

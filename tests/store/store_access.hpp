@@ -66,6 +66,11 @@ struct StoreTestAccess {
   static std::uint64_t sheet_reads(const Store& store) { return store.sheet_reads_; }
   /// The sheet the store keeps, in step or not; null for none.
   static const KeptSheet* kept(const Store& store) { return store.kept_ ? &*store.kept_ : nullptr; }
+  /// The engine the store recalculates its sheets in, made when none is yet.
+  static korel_core::Sheet* engine(Store& store) {
+    auto engine = store.engine();
+    return engine ? *engine : nullptr;
+  }
   /// Off: every recalculation visits every result, as before the engine
   /// said what changed.
   static void set_narrow_visits(Store& store, bool on) { store.narrow_visits_ = on; }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <new>
 #include <random>
 #include <span>
 #include <string>
@@ -935,6 +937,68 @@ TEST(StructuralDifferential, TheRowsWrittenAfterTheFrameGiveTheDatabaseOfTheOldS
       ASSERT_TRUE(reopened) << reopened.error().message();
       EXPECT_EQ(database_rows(*reopened), between == Between::Kill ? saved : edited);
     }
+  }
+}
+
+/// EXHAUST(): 1, or out of memory while `failing` holds.
+class ExhaustingFunction final : public korel_core::CustomFunction {
+ public:
+  explicit ExhaustingFunction(const bool& failing) : failing_(failing) {}
+  std::string_view name() const override { return "EXHAUST"; }
+  std::expected<korel_core::CellValue, korel_core::FormulaError> call(
+      const std::vector<korel_core::CellValue>&) const override {
+    if (failing_) throw std::bad_alloc();
+    return korel_core::CellValue::number(1);
+  }
+
+ private:
+  const bool& failing_;
+};
+
+// Memory that runs out while a row or column edit recalculates loses none of
+// the moved rows waiting in memory for after the frame: once the sheet
+// recalculates again, it and the database are those of the same edit made
+// with nothing failing.
+TEST(StructuralDifferential, AnAllocationFailingInTheRecalculationLosesNoMovedRow) {
+  const std::vector<LineChange> edits{
+      {true, true, 2, 1}, {true, false, 2, 1}, {false, true, 1, 1}, {false, false, 1, 1}};
+  for (const LineChange& edit : edits) {
+    SCOPED_TRACE(fmt::format("{} {} at {}", edit.rows ? "rows" : "cols",
+                             edit.insertion ? "insert" : "delete", edit.at));
+    bool failing = false;
+    const bool never = false;
+    std::vector<Store> stores;
+    for (int i = 0; i < 2; ++i) {
+      auto made = Store::open_in_memory();
+      ASSERT_TRUE(made);
+      stores.push_back(std::move(*made));
+      Store& store = stores.back();
+      ASSERT_TRUE(store.add_sheet("Sheet1"));
+      korel_core::Sheet* engine = StoreTestAccess::engine(store);
+      ASSERT_NE(engine, nullptr);
+      ASSERT_TRUE(engine->register_function(
+          std::make_shared<const ExhaustingFunction>(i == 0 ? failing : never)));
+      std::vector<CellChange> cells;
+      for (std::uint32_t r = 0; r < 12; ++r) {
+        cells.push_back({r, 0, std::to_string(r + 1), std::nullopt});
+        cells.push_back({r, 1, fmt::format("=A{}*2", r + 1), std::nullopt});
+        cells.push_back({r, 3, fmt::format("=EXHAUST()+B{}", r + 1), std::nullopt});
+      }
+      ASSERT_TRUE(store.apply("Sheet1", cells));
+      ASSERT_TRUE(store.write_back());
+    }
+    Store& store = stores[0];
+    Store& oracle = stores[1];
+    failing = true;
+    const auto done = structural_edit(store, edit);
+    failing = false;
+    ASSERT_FALSE(done);
+    ASSERT_TRUE(structural_edit(oracle, edit));
+    EXPECT_TRUE(store.recalculate("Sheet1"));
+    ASSERT_TRUE(store.write_back());
+    ASSERT_TRUE(oracle.write_back());
+    EXPECT_EQ(database_rows(store), database_rows(oracle));
+    EXPECT_EQ(shown_rows(store, "Sheet1"), shown_rows(oracle, "Sheet1"));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <optional>
@@ -27,6 +28,7 @@
 
 #include "app_fixture.hpp"
 #include "cmds_fixture.hpp"
+#include "keys_fixture.hpp"
 #include "temp_dir.hpp"
 #include "ui/keys.hpp"
 #include "ui/loop.hpp"
@@ -654,6 +656,394 @@ TEST_F(UiLoopTest, AKeyThatComesDuringTheWriteBackStopsIt) {
   EXPECT_LT(written_at_read[0], 2000) << "the key waited for the whole write-back";
   EXPECT_FALSE(app().store().write_back_pending());
   EXPECT_EQ(texts_written(), 2000);
+}
+
+// ---- the rows a row or column edit moved ----
+
+/// The cells, formats and widths of the workbook file at `path`, read by a
+/// connection of its own, one line a row, after the file's integrity check
+/// and the rows that break a foreign key.
+std::vector<std::string> file_rows(const std::string& path) {
+  std::vector<std::string> out;
+  auto conn = store::sqlite::Connection::open(path, SQLITE_OPEN_READONLY);
+  EXPECT_TRUE(conn);
+  if (!conn) return out;
+  for (const char* sql :
+       {"PRAGMA integrity_check", "PRAGMA foreign_key_check",
+        "SELECT sheet_name, row, col, quote(raw), quote(computed), quote(owner_row), "
+        "quote(owner_col) FROM cell ORDER BY sheet_name, row, col",
+        "SELECT 'format', sheet_name, row, col, format_json, '', '' FROM cell_format "
+        "ORDER BY sheet_name, row, col",
+        "SELECT 'width', sheet_name, col, width, '', '', '' FROM column_meta "
+        "ORDER BY sheet_name, col"}) {
+    auto stmt = conn->prepare(sql);
+    EXPECT_TRUE(stmt) << sql;
+    if (!stmt) return out;
+    for (auto row = stmt->step(); row && *row; row = stmt->step()) {
+      std::string line;
+      for (int i = 0; i < sqlite3_column_count(stmt->handle()); ++i) {
+        line += stmt->column_text(i) + "|";
+      }
+      out.push_back(std::move(line));
+    }
+  }
+  return out;
+}
+
+/// A saved workbook file with a sheet of 300 rows (A holds 1 to 300, B =A*2,
+/// C =B+1), the sums of A and C in D1 and D2, =SEQUENCE(3,2) in E5, italic
+/// B3, bold C4, usd A6 and E 8 wide.
+app::App saved_filled_book(const std::string& path) {
+  app::App app = testing_support::file_app(path);
+  std::vector<store::CellChange> cells;
+  for (std::uint32_t r = 0; r < 300; ++r) {
+    const std::string n = std::to_string(r + 1);
+    cells.push_back({r, 0, n, std::nullopt});
+    cells.push_back({r, 1, "=A" + n + "*2", std::nullopt});
+    cells.push_back({r, 2, "=B" + n + "+1", std::nullopt});
+  }
+  cells.push_back({0, 3, "=SUM(A1:A300)", std::nullopt});
+  cells.push_back({1, 3, "=SUM(C1:C300)", std::nullopt});
+  cells.push_back({4, 4, "=SEQUENCE(3,2)", std::nullopt});
+  testing_support::write_cells(app, cells);
+  app::put_cursor(app, korel_core::Position{2, 1});
+  testing_support::run(app, "fmt italic");
+  app::put_cursor(app, korel_core::Position{3, 2});
+  testing_support::run(app, "fmt bold");
+  app::put_cursor(app, korel_core::Position{5, 0});
+  testing_support::run(app, "fmt usd");
+  testing_support::run(app, "colwidth E 8");
+  testing_support::run(app, "w");
+  EXPECT_EQ(app.status().text, "saved");
+  return app;
+}
+
+/// What the editor showed at one read of the loop: the screen, and whether
+/// the rows a row or column edit moved still waited for the database.
+struct Read {
+  std::vector<std::string> lines;
+  bool move_pending = false;
+};
+
+/// The editor over the workbook file at `path`, the cursor at `at`, taking
+/// `keys` through the loop and the key map with a key waiting at every
+/// question, so the loop writes nothing after a frame; with `finish_first`
+/// every key's moved rows reach the database right after it is handled.
+/// Answers the reads, the first before any key and each next one after a key.
+std::vector<Read> run_keys(const std::string& path, korel_core::Position at, std::string_view keys,
+                           bool finish_first) {
+  app::App app = saved_filled_book(path);
+  app::put_cursor(app, at);
+  ScriptedConsole console;
+  console.keys_waiting = true;
+  for (const term::Key& key : testing_support::parse_keys(keys)) console.events.emplace_back(key);
+  std::vector<Read> reads;
+  console.on_read = [&] {
+    reads.push_back({console.backend_.screen.lines(), app.store().move_pending()});
+  };
+  const ui::Dispatch keymap = ui::key_dispatch();
+  ui::Dispatch dispatch = keymap;
+  const auto finishing = [&](const ui::KeyHandler& handler) {
+    return [&, handler](app::App& a, const term::Key& key) {
+      const ui::KeyOutcome outcome = handler(a, key);
+      if (finish_first && a.store().move_pending()) {
+        EXPECT_TRUE(a.store().write_back());
+      }
+      return outcome;
+    };
+  };
+  dispatch.normal_visual = finishing(keymap.normal_visual);
+  dispatch.prompt = finishing(keymap.prompt);
+  dispatch.insert = finishing(keymap.insert);
+  auto terminal = tui::Terminal::full_screen(console.backend());
+  EXPECT_TRUE(terminal);
+  if (terminal) {
+    EXPECT_TRUE(ui::run_loop(*terminal, console, app, dispatch));
+  }
+  EXPECT_FALSE(app.store().write_back_pending());
+  return reads;
+}
+
+/// A line of the screen without its right border and the blanks before it.
+std::string trimmed(std::string line) {
+  if (line.ends_with("│")) line.resize(line.size() - std::string_view("│").size());
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
+/// The header and the rows of the grid, as drawn.
+std::vector<std::string> grid_of(const Read& read) {
+  return {read.lines.begin() + 4, read.lines.begin() + 22};
+}
+
+/// Fails unless the screen holds `line` (trimmed), and says what it holds.
+testing::AssertionResult shows(const Read& read, const std::string& line) {
+  for (const std::string& drawn : read.lines) {
+    if (trimmed(drawn) == line) return testing::AssertionSuccess();
+  }
+  std::string screen;
+  for (const std::string& drawn : read.lines) screen += drawn + "\n";
+  return testing::AssertionFailure() << "no line " << line << " in\n" << screen;
+}
+
+// The rows a row edit moved go right after its frame, without the rest the
+// computed texts wait for (here a key always comes within it), in slices
+// that stop once a key waits: that key is taken with the rest still waiting,
+// and the way out writes it.
+TEST_F(UiLoopTest, TheMovedRowsGoRightAfterTheFrameInSlicesThatStopForAKey) {
+  for (const bool key_comes : {false, true}) {
+    SCOPED_TRACE(key_comes ? "a key comes during the slices" : "no key comes");
+    start_as(":memory:");
+    console = ScriptedConsole{};
+    std::vector<store::CellChange> column;
+    for (std::uint32_t r = 0; r < 900; ++r) {
+      const std::string n = std::to_string(r + 1);
+      column.push_back({r, 0, n, {}});
+      column.push_back({r, 1, "=A" + n + "*2", {}});
+    }
+    ASSERT_TRUE(app().store().apply(app().sheets().active_name(), column));
+    ASSERT_TRUE(app().store().write_back());
+    put_cursor(app(), korel_core::Position{0, 0});
+    testing_support::run(app(), "row ins above");
+    ASSERT_EQ(app().status().text, "Inserted row");
+    ASSERT_TRUE(app().store().move_pending());
+    // Row r holds r once moved, r + 1 before.
+    const auto rows_moved = [this] {
+      auto stmt =
+          store::unsettled_conn_of(app().store())
+              .prepare("SELECT count(*) FROM cell WHERE col = 0 AND raw = CAST(row AS TEXT)");
+      EXPECT_TRUE(stmt);
+      auto found = stmt ? stmt->step() : store::sqlite::Result<bool>(false);
+      return found && *found ? stmt->column_int64(0) : -1;
+    };
+    ASSERT_EQ(rows_moved(), 0);
+    struct Seen {
+      std::int64_t rows_moved;
+      bool move_pending;
+      std::string row_2;
+    };
+    std::vector<Seen> seen;
+    console.on_read = [&] {
+      seen.push_back({rows_moved(), app().store().move_pending(),
+                      trimmed(console.backend_.screen.lines()[6])});
+    };
+    console.key_within_rest = true;
+    // The loop's own look finds no key, nor the one before the first slice.
+    if (key_comes) console.key_arrives_at = 3;
+    console.events = {press(U'x'), press(U'q')};
+    ASSERT_TRUE(run_loop(logging_dispatch()));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(taken, (std::vector<std::string>{"normal:x", "normal:q"}));
+    for (const Seen& read : seen) EXPECT_EQ(read.row_2, "│   2             1            2");
+    if (key_comes) {
+      EXPECT_GT(seen[0].rows_moved, 0);
+      EXPECT_LT(seen[0].rows_moved, 900) << "the key waited for every moved row";
+      EXPECT_TRUE(seen[0].move_pending);
+      EXPECT_EQ(seen[1].rows_moved, seen[0].rows_moved);
+    } else {
+      EXPECT_EQ(seen[0].rows_moved, 900);
+      EXPECT_FALSE(seen[0].move_pending);
+    }
+    EXPECT_TRUE(console.rests_asked.empty());
+    EXPECT_FALSE(app().store().write_back_pending());
+    EXPECT_EQ(rows_moved(), 900);
+    taken.clear();
+  }
+}
+
+// A row or column edit on a file workbook draws its moved and recalculated
+// cells while their rows still wait for the database; the keys after it are
+// taken at once: an undo says the history ended with the edit, a move, a
+// save that holds everything, then an edit of a cell with its undo and redo,
+// and a quit without saving. Every frame and the saved file are those of the
+// same keys with the moved rows written right after each key.
+TEST(UiLoopMovedRows, AreDrawnAtOnceAndSavedAsIfWrittenFirst) {
+  struct Case {
+    const char* name;
+    korel_core::Position at;
+    const char* edit;
+    std::vector<std::string> drawn;  ///< lines of the frame after the edit
+    const char* typed;               ///< keys that edit the cell one row down
+    std::vector<std::string> drawn_typed;
+    std::size_t cells;                            ///< stored in the saved file
+    std::vector<std::string> saved;               ///< among its cells (file_rows)
+    std::vector<std::string> formats_and_widths;  ///< its own, all
+  };
+  const Case cases[] = {
+      {"row inserted above",
+       {2, 0},
+       ":row ins above<Enter>",
+       {"│A3:", "│   1             1            2            3        45150", "│   3",
+        "│   4             3            6            7",
+        "│   6             5           10           11                     1",
+        "│   7         $6.00           12           13                     3",
+        " -- NORMAL -- A3                                                 Inserted row"},
+       "s1000<Enter>",
+       {"│   1             1            2            3        46147",
+        "│   2             2            4            5        92594",
+        "│   4          1000         2000         2001"},
+       908,
+       {"Sheet1|0|3|'=SUM(A1:A301)'|'45150'|NULL|NULL|", "Sheet1|3|1|'=A4*2'|'6'|NULL|NULL|",
+        "Sheet1|300|2|'=B301+1'|'601'|NULL|NULL|", "Sheet1|5|4|'=SEQUENCE(3,2)'|'1'|5|4|",
+        "Sheet1|7|5|''|'6'|5|4|"},
+       {"format|Sheet1|3|1|{\"i\":true}|||", "format|Sheet1|4|2|{\"b\":true}|||",
+        "format|Sheet1|6|0|{\"n\":{\"k\":\"usd\",\"d\":2}}|||", "width|Sheet1|4|8||||"}},
+      {"row deleted",
+       {2, 0},
+       ":row del<Enter>y",
+       {"│A3: 4", "│   1             1            2            3        45147",
+        "│   2             2            4            5        90593",
+        "│   3             4            8            9",
+        "│   4             5           10           11                     1",
+        "│   5         $6.00           12           13                     3",
+        " -- NORMAL -- A3                                                Deleted row 3"},
+       "s1000<Enter>",
+       {"│   1             1            2            3        46142",
+        "│   4          1000         2000         2001                     1"},
+       905,
+       {"Sheet1|0|3|'=SUM(A1:A299)'|'45147'|NULL|NULL|", "Sheet1|2|1|'=A3*2'|'8'|NULL|NULL|",
+        "Sheet1|298|2|'=B299+1'|'601'|NULL|NULL|", "Sheet1|3|4|'=SEQUENCE(3,2)'|'1'|3|4|",
+        "Sheet1|5|5|''|'6'|3|4|"},
+       {"format|Sheet1|2|2|{\"b\":true}|||", "format|Sheet1|4|0|{\"n\":{\"k\":\"usd\",\"d\":2}}|||",
+        "width|Sheet1|4|8||||"}},
+      {"column inserted left",
+       {0, 1},
+       ":col ins left<Enter>",
+       {"│B1:", "│           A            B            C            D            E",
+        "│   1             1                         2            3        45150",
+        "│   6         $6.00                        12           13",
+        " -- NORMAL -- B1                                              Inserted column"},
+       "s=C2*10<Enter>",
+       {"│   2             2           40            4            5        90600"},
+       908,
+       {"Sheet1|0|4|'=SUM(A1:A300)'|'45150'|NULL|NULL|", "Sheet1|1|2|'=A2*2'|'4'|NULL|NULL|",
+        "Sheet1|299|3|'=C300+1'|'601'|NULL|NULL|", "Sheet1|4|5|'=SEQUENCE(3,2)'|'1'|4|5|",
+        "Sheet1|6|6|''|'6'|4|5|"},
+       {"format|Sheet1|2|2|{\"i\":true}|||", "format|Sheet1|3|3|{\"b\":true}|||",
+        "format|Sheet1|5|0|{\"n\":{\"k\":\"usd\",\"d\":2}}|||", "width|Sheet1|5|8||||"}},
+      {"column deleted",
+       {0, 1},
+       ":col del<Enter>y",
+       {"│B1: =#REF!+1", "│           A            B            C          D          E",
+        "│   1             1 #REF!               45150",
+        "│   5             5 #REF!                            1            2",
+        " -- NORMAL -- B1                                               Deleted column"},
+       "s=A2*5<Enter>",
+       {"│   2             2           10 #REF!"},
+       608,
+       {"Sheet1|0|2|'=SUM(A1:A300)'|'45150'|NULL|NULL|",
+        "Sheet1|1|2|'=SUM(B1:B300)'|'#REF!'|NULL|NULL|",
+        "Sheet1|299|1|'=#REF!+1'|'#REF!'|NULL|NULL|", "Sheet1|4|3|'=SEQUENCE(3,2)'|'1'|4|3|",
+        "Sheet1|6|4|''|'6'|4|3|"},
+       {"format|Sheet1|3|1|{\"b\":true}|||", "format|Sheet1|5|0|{\"n\":{\"k\":\"usd\",\"d\":2}}|||",
+        "width|Sheet1|3|8||||"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string keys = std::string(c.edit) + "uj:w<Enter>" + c.typed + "u<C-r>:q!<Enter>";
+    // The read after a key is the one of its index plus one.
+    const std::size_t edited = testing_support::parse_keys(c.edit).size();
+    const std::size_t undone = edited + 1;
+    const std::size_t moved = edited + 2;
+    const std::size_t saved = moved + 3;
+    const std::size_t typed = saved + testing_support::parse_keys(c.typed).size();
+    testing_support::TempDir dir;
+    const std::string path = dir.file("book.tabrin");
+    const std::vector<Read> reads = run_keys(path, c.at, keys, false);
+    ASSERT_EQ(reads.size(), testing_support::parse_keys(keys).size());
+    const std::vector<std::string> file = file_rows(path);
+
+    for (const std::string& line : c.drawn) EXPECT_TRUE(shows(reads[edited], line));
+    for (const std::size_t i : {edited, undone, moved}) {
+      EXPECT_TRUE(reads[i].move_pending) << "read " << i;
+    }
+    EXPECT_TRUE(trimmed(reads[undone].lines[23]).ends_with("  Nothing to undo"));
+    EXPECT_EQ(grid_of(reads[undone]), grid_of(reads[edited]));
+    EXPECT_TRUE(
+        trimmed(reads[moved].lines[23])
+            .starts_with(" -- NORMAL -- " + korel_core::a1::cell_id({c.at.row + 1, c.at.col})));
+    EXPECT_TRUE(trimmed(reads[saved].lines[23]).ends_with("  saved"));
+    EXPECT_FALSE(reads[saved].move_pending);
+    EXPECT_EQ(grid_of(reads[saved]), grid_of(reads[edited]));
+    for (const std::string& line : c.drawn_typed) EXPECT_TRUE(shows(reads[typed], line));
+    EXPECT_TRUE(trimmed(reads[typed + 1].lines[23]).ends_with("  Undo"));
+    EXPECT_EQ(grid_of(reads[typed + 1]), grid_of(reads[edited]));
+    EXPECT_TRUE(trimmed(reads[typed + 2].lines[23]).ends_with("  Redo"));
+    EXPECT_EQ(grid_of(reads[typed + 2]), grid_of(reads[typed]));
+
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file[0], "ok|");
+    // No row breaks a foreign key: the cells come next.
+    EXPECT_EQ(file[1], "Sheet1|0|0|'1'|'1'|NULL|NULL|");
+    EXPECT_EQ(std::count_if(file.begin(), file.end(),
+                            [](const std::string& row) { return row.starts_with("Sheet1|"); }),
+              c.cells);
+    for (const std::string& row : c.saved) {
+      EXPECT_NE(std::find(file.begin(), file.end(), row), file.end()) << row;
+    }
+    const auto last_cell = std::find_if(file.begin(), file.end(), [](const std::string& row) {
+      return row.starts_with("format|") || row.starts_with("width|");
+    });
+    EXPECT_EQ(std::vector<std::string>(last_cell, file.end()), c.formats_and_widths);
+
+    // The same keys over the same file, each key's moved rows written at once.
+    ASSERT_TRUE(std::filesystem::remove(path));
+    const std::vector<Read> finished = run_keys(path, c.at, keys, true);
+    ASSERT_EQ(finished.size(), reads.size());
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      EXPECT_EQ(reads[i].lines, finished[i].lines) << "read " << i;
+      EXPECT_FALSE(finished[i].move_pending) << "read " << i;
+    }
+    EXPECT_EQ(file, file_rows(path));
+  }
+}
+
+// Whatever comes right after a row insertion, while its moved rows wait,
+// draws and saves what it does once they are written: an export of the same
+// sheet, a width, a format, another sheet and back, a search, a yank and a
+// put, a cleared cell.
+TEST(UiLoopMovedRows, WhatComesNextSeesTheMovedRows) {
+  struct Case {
+    const char* keys;
+  };
+  const Case cases[] = {
+      {":w out.csv<Enter>"},
+      {":colwidth A 20<Enter>"},
+      {":fmt bold<Enter>"},
+      {":tabnew Two<Enter>ix<Enter>gT"},
+      {"/599<Enter>"},
+      {"jyyggP"},
+      {"jx"},
+      {"jVjd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    testing_support::TempDir dir;
+    const std::string path = dir.file("book.tabrin");
+    std::string keys = std::string(":row ins above<Enter>") + c.keys + ":w<Enter>:q<Enter>";
+    // The export goes beside the workbook.
+    const std::size_t export_at = keys.find("out.csv");
+    if (export_at != std::string::npos) {
+      keys.replace(export_at, std::string_view("out.csv").size(), dir.file("out.csv"));
+    }
+    const std::vector<Read> reads = run_keys(path, {2, 0}, keys, false);
+    EXPECT_TRUE(reads[testing_support::parse_keys(":row ins above<Enter>").size()].move_pending);
+    const std::vector<std::string> file = file_rows(path);
+    const std::string csv = testing_support::read_file(dir.file("out.csv"));
+    EXPECT_EQ(csv.empty(), export_at == std::string::npos);
+    ASSERT_TRUE(std::filesystem::remove(path));
+    std::filesystem::remove(dir.file("out.csv"));
+    const std::vector<Read> finished = run_keys(path, {2, 0}, keys, true);
+    ASSERT_EQ(finished.size(), reads.size());
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      EXPECT_EQ(reads[i].lines, finished[i].lines) << "read " << i;
+    }
+    EXPECT_EQ(file, file_rows(path));
+    EXPECT_EQ(csv, testing_support::read_file(dir.file("out.csv")));
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file[0], "ok|");
+    EXPECT_TRUE(file[1].starts_with("Sheet1|0|0|")) << "a row breaks a foreign key";
+  }
 }
 
 // ---- set-up and restore ----
