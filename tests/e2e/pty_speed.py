@@ -359,6 +359,7 @@ def make_books(program, run):
         "bare": make_book(tabrin, run, book("bare.tabrin"), chain(1000), store=False),
         "chain": make_book(tabrin, run, book("chain.tabrin"), chain(1000)),
         "chain999": make_book(tabrin, run, book("chain999.tabrin"), chain(999)),
+        "chain100": make_book(tabrin, run, book("chain100.tabrin"), chain(100)),
         # Column Z empty, so a column can be inserted.
         "chain25": make_book(tabrin, run, book("chain25.tabrin"), chain(999, cols=25)),
         "empty": make_book(tabrin, run, book("empty.tabrin"), []),
@@ -375,11 +376,14 @@ def make_books(program, run):
 
 def make_peer_files(run):
     files = {"sc_chain": os.path.join(run.work, "chain.sc"), "text": os.path.join(run.work, "texts.txt"),
-             "csv": os.path.join(run.work, "grid.csv"), "sc_chain999": os.path.join(run.work, "chain999.sc")}
+             "csv": os.path.join(run.work, "grid.csv"), "sc_chain999": os.path.join(run.work, "chain999.sc"),
+             "sc_chain100": os.path.join(run.work, "chain100.sc")}
     with open(files["sc_chain"], "w") as f:
         f.write(sc_chain(1000))
     with open(files["sc_chain999"], "w") as f:
         f.write(sc_chain(999))
+    with open(files["sc_chain100"], "w") as f:
+        f.write(sc_chain(100))
     with open(files["text"], "w") as f:
         f.write("".join(t + "\n" for t in long_texts()))
     with open(files["csv"], "w") as f:
@@ -517,13 +521,14 @@ def statistics_and_search(rounds):
     return tabrin, None
 
 
-def row_insert_delete(rounds):
-    """`:row ins above` at row 1 of the 26 x 999 sheet, and `:row del` of the new row,
-    which brings every cell and reference back (sc: `ir` and `dr` at row 0)."""
-    inserted_name, deleted_name = "`:row ins above` at row 1, 26 x 999 sheet", "`:row del` of that row"
+def row_insert_delete(rounds, rows=999):
+    """`:row ins above` at row 1 of the 26 x `rows` sheet, and `:row del` of the new
+    row, which brings every cell and reference back (sc: `ir` and `dr` at row 0)."""
+    inserted_name = f"`:row ins above` at row 1, 26 x {rows} sheet"
+    deleted_name = "`:row del` of that row" + ("" if rows == 999 else f", 26 x {rows}")
 
     def tabrin(program, run):
-        editor = open_tabrin(program, run, "chain999")
+        editor = open_tabrin(program, run, f"chain{rows}")
         for _ in range(rounds):
             editor.line(b":row ins above", run.gap)
             inserted = editor.key(b"\r", r"^│\s*1\s*│\n│\s*2\s+1\b(?s:.*)Inserted row\s*$", run.gap)
@@ -534,7 +539,7 @@ def row_insert_delete(rounds):
         editor.close()
 
     def sc(program, run):
-        editor = open_sc(run, "sc_chain999")
+        editor = open_sc(run, f"sc_chain{rows}")
         for _ in range(rounds):
             inserted = editor.key(b"ir", sc_row(1, 1), run.gap)
             yield {inserted_name: inserted, deleted_name: editor.key(b"dr", sc_row(0, 1), run.gap)}
@@ -717,6 +722,7 @@ CASES = [
     Case("motions", "sc", motions),
     Case("statistics and search", None, statistics_and_search),
     Case("row insert and delete", "sc", row_insert_delete),
+    Case("row insert and delete, 26 x 100", "sc", lambda n: row_insert_delete(n, 100)),
     Case("column insert and delete", "sc", column_insert_delete),
     Case("keys after a row insert", None, after_row_insert),
     Case("column delete", "sc", column_delete),
