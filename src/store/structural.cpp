@@ -903,11 +903,12 @@ WriteResult<> Store::insert_cols(std::string_view sheet, std::uint32_t at, std::
 
 std::expected<bool, StoreError> Store::move_some(std::size_t cells) {
   assert(pending_move_ && kept_ && kept_->name == pending_move_->sheet);
-  // The kept sheet carried the rows in step; nothing else wrote meanwhile.
-  assert(kept_in_step(pending_move_->sheet) != nullptr);
   auto more = write_moved_band(conn_, *kept_, *pending_move_, cells);
-  if (!more) return std::unexpected(StoreError(std::move(more.error())));
+  // Only the bands write while a move waits, and whatever one wrote, failed
+  // part-way too, the kept sheet still says what the rows are to hold; a
+  // band written again leaves them as once.
   kept_->stamp = conn_.total_changes();
+  if (!more) return std::unexpected(StoreError(std::move(more.error())));
   if (!*more) pending_move_.reset();
   return *more;
 }

@@ -1002,5 +1002,44 @@ TEST(StructuralDifferential, AnAllocationFailingInTheRecalculationLosesNoMovedRo
   }
 }
 
+/// A band that fails, before its rows went or after (the deletion in, the
+/// insertion refused), leaves the move waiting, the sheet shown as it was
+/// and the next slices writing the database the edit gives without a fault.
+TEST(StructuralDifferential, AFailedBandLeavesTheMoveWaitingAndTheSheetShown) {
+  const LineChange edit{true, true, 0, 1};
+  for (const bool after_delete : {false, true}) {
+    SCOPED_TRACE(after_delete ? "the insertion refused" : "the band refused");
+    std::optional<Store> stores[2];
+    for (int i = 0; i < 2; ++i) {
+      auto opened = Store::open_in_memory();
+      ASSERT_TRUE(opened);
+      stores[i].emplace(std::move(*opened));
+      ASSERT_TRUE(stores[i]->add_sheet("Sheet1"));
+      ASSERT_TRUE(stores[i]->add_sheet("Sheet2"));
+      ASSERT_NO_FATAL_FAILURE(fill_random(*stores[i], 3));
+      const auto done = structural_edit(*stores[i], edit);
+      ASSERT_TRUE(done || done.error().written);
+    }
+    Store& store = *stores[0];
+    Store& reference = *stores[1];
+    ASSERT_TRUE(reference.write_back());
+    const std::vector<std::string> shown = shown_rows(reference, "Sheet1");
+    ASSERT_TRUE(store.write_back_some(10));
+    ASSERT_TRUE(store.move_pending());
+    sqlite::Connection& conn = unsettled_conn_of(store);
+    ASSERT_TRUE(conn.exec(after_delete ? "CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.cell "
+                                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                                       : "PRAGMA query_only = 1;"));
+    EXPECT_FALSE(store.write_back_some(10));
+    ASSERT_TRUE(conn.exec(after_delete ? "DROP TRIGGER temp.refuse;" : "PRAGMA query_only = 0;"));
+    EXPECT_TRUE(store.move_pending());
+    EXPECT_TRUE(StoreTestAccess::keeps(store, "Sheet1"));
+    EXPECT_EQ(shown_rows(store, "Sheet1"), shown);
+    while (store.write_back_pending()) ASSERT_TRUE(store.write_back_some(10));
+    EXPECT_EQ(database_rows(store), database_rows(reference));
+    EXPECT_EQ(shown_rows(store, "Sheet1"), shown);
+  }
+}
+
 }  // namespace
 }  // namespace tabrin::store
