@@ -730,6 +730,17 @@ void fill_random(Store& store, std::uint32_t seed) {
   }
 }
 
+/// A workbook in memory with the random Sheet1 of `seed` and the Sheet2 that
+/// refers to it.
+void random_workbook(std::optional<Store>& store, std::uint32_t seed) {
+  auto opened = Store::open_in_memory();
+  ASSERT_TRUE(opened);
+  store.emplace(std::move(*opened));
+  ASSERT_TRUE(store->add_sheet("Sheet1"));
+  ASSERT_TRUE(store->add_sheet("Sheet2"));
+  ASSERT_NO_FATAL_FAILURE(fill_random(*store, seed));
+}
+
 TEST(StructuralDifferential, EveryEditGivesTheDatabaseOfTheOldStatements) {
   std::vector<LineChange> edits;
   for (const bool rows : {true, false}) {
@@ -748,12 +759,7 @@ TEST(StructuralDifferential, EveryEditGivesTheDatabaseOfTheOldStatements) {
                                edit.insertion ? "insert" : "delete", edit.at, edit.n));
       std::optional<Store> stores[2];
       for (int i = 0; i < 2; ++i) {
-        auto opened = Store::open_in_memory();
-        ASSERT_TRUE(opened);
-        stores[i].emplace(std::move(*opened));
-        ASSERT_TRUE(stores[i]->add_sheet("Sheet1"));
-        ASSERT_TRUE(stores[i]->add_sheet("Sheet2"));
-        ASSERT_NO_FATAL_FAILURE(fill_random(*stores[i], seed));
+        ASSERT_NO_FATAL_FAILURE(random_workbook(stores[i], seed));
         std::remove((path + std::to_string(i) + ".kpatch").c_str());
         ASSERT_TRUE(stores[i]->patch_open(path + std::to_string(i) + ".kpatch"));
       }
@@ -847,12 +853,9 @@ TEST(StructuralDifferential, TheRowsWrittenAfterTheFrameGiveTheDatabaseOfTheOldS
                                static_cast<int>(between), at_slice));
       testing_support::TempDir dir;
       const std::string path = dir.file("book.tabrin");
-      auto made = Store::open_in_memory();
-      ASSERT_TRUE(made);
+      std::optional<Store> made;
+      ASSERT_NO_FATAL_FAILURE(random_workbook(made, seed));
       Store& oracle = *made;
-      ASSERT_TRUE(oracle.add_sheet("Sheet1"));
-      ASSERT_TRUE(oracle.add_sheet("Sheet2"));
-      ASSERT_NO_FATAL_FAILURE(fill_random(oracle, seed));
       ASSERT_TRUE(oracle.commit());
       const std::vector<std::string> saved = database_rows(oracle);
       const bool recalculates = [&] {
@@ -1011,12 +1014,7 @@ TEST(StructuralDifferential, AFailedBandLeavesTheMoveWaitingAndTheSheetShown) {
     SCOPED_TRACE(after_delete ? "the insertion refused" : "the band refused");
     std::optional<Store> stores[2];
     for (int i = 0; i < 2; ++i) {
-      auto opened = Store::open_in_memory();
-      ASSERT_TRUE(opened);
-      stores[i].emplace(std::move(*opened));
-      ASSERT_TRUE(stores[i]->add_sheet("Sheet1"));
-      ASSERT_TRUE(stores[i]->add_sheet("Sheet2"));
-      ASSERT_NO_FATAL_FAILURE(fill_random(*stores[i], 3));
+      ASSERT_NO_FATAL_FAILURE(random_workbook(stores[i], 3));
       const auto done = structural_edit(*stores[i], edit);
       ASSERT_TRUE(done || done.error().written);
     }
