@@ -5,6 +5,8 @@
 // tools.
 // Workbooks are given their schema by the store and their cells, or their
 // foreign contents, by the sqlite3 shell.
+#include <span>
+
 #include "cli_fixture.hpp"
 
 namespace tabrin::cli {
@@ -12,7 +14,25 @@ namespace {
 
 using testing_support::Outcome;
 namespace fs = std::filesystem;
-using CliEval = testing_support::CliTest;
+// What `tabrin eval BOOK CELL` must print on standard output for CELL.
+struct Printed {
+  const char* cell;
+  const char* out;
+};
+
+class CliEval : public testing_support::CliTest {
+ protected:
+  // Each cell prints its line, nothing on standard error, and succeeds.
+  void expect_prints(const std::string& book, std::span<const Printed> cases) {
+    for (const Printed& c : cases) {
+      SCOPED_TRACE(c.cell);
+      const Outcome run = tabrin({"eval", book, c.cell});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_EQ(run.err, "");
+    }
+  }
+};
 
 TEST_F(CliEval, PrintsComputedValuesOfTheFirstSheet) {
   const std::string book = workbook("book.tabrin", {"Sheet1"}, R"(
@@ -20,24 +40,14 @@ TEST_F(CliEval, PrintsComputedValuesOfTheFirstSheet) {
       ('Sheet1', 0, 0, '2'), ('Sheet1', 0, 1, '=A1*3'), ('Sheet1', 1, 1, '=SEQUENCE(2)'),
       ('Sheet1', 0, 2, '=1/0'), ('Sheet1', 0, 3, 'hello world'), ('Sheet1', 0, 4, '=A1>1');
   )");
-  struct Case {
-    const char* cell;
-    const char* out;
-  };
-  const Case cases[] = {
+  const Printed cases[] = {
       {"B1", "6\n"},       {"b1", "6\n"},  // upper-cased before reading
       {"B3", "2\n"},                       // a spilled value, computed by this very run
       {"C1", "#DIV/0!\n"}, {"D1", "hello world\n"},
       {"E1", "TRUE\n"},    {"Z1000", ""},  // an empty cell prints nothing
       {"zz99999", ""},                     // and so does one past the grid
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.cell);
-    const Outcome run = tabrin({"eval", book, c.cell});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, "");
-  }
+  expect_prints(book, cases);
 }
 
 // A cycle fails only the cells it lists: every other cell has its value.
@@ -47,18 +57,8 @@ TEST_F(CliEval, ACycleLeavesTheCellsOutsideItTheirValues) {
       ('Sheet1', 0, 0, '=B1'), ('Sheet1', 0, 1, '=A1'), ('Sheet1', 9, 3, '=1+1'),
       ('Sheet1', 0, 4, '5'), ('Sheet1', 1, 4, '=E1*2'), ('Sheet1', 2, 4, '=E2+1');
   )");
-  struct Case {
-    const char* cell;
-    const char* out;
-  };
-  const Case cases[] = {{"D10", "2\n"}, {"E2", "10\n"}, {"E3", "11\n"}, {"Z9", ""}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.cell);
-    const Outcome run = tabrin({"eval", book, c.cell});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, "");
-  }
+  const Printed cases[] = {{"D10", "2\n"}, {"E2", "10\n"}, {"E3", "11\n"}, {"Z9", ""}};
+  expect_prints(book, cases);
 }
 
 TEST_F(CliEval, ControlCharactersReachATerminalDrawnAndAPipeExact) {
