@@ -148,6 +148,11 @@ std::uint32_t line_of(Axis axis, korel_core::Position pos) {
   return axis == Axis::Rows ? pos.row : pos.col;
 }
 
+/// The first cell of line `line` along `axis`.
+korel_core::Position start_of(Axis axis, std::uint32_t line) {
+  return axis == Axis::Rows ? korel_core::Position{line, 0} : korel_core::Position{0, line};
+}
+
 /// Refuses what the two-step shift of the widths and the lines' indexes
 /// cannot do: too many lines at once, or a line at or beyond the parking
 /// offset before or after the edit (such data only comes from outside the
@@ -556,8 +561,7 @@ sqlite::Result<void> place_cells(sqlite::Connection& conn, std::string_view shee
 /// The cells of `kept` from line `from` on along `axis`.
 MovedCells cells_from(const KeptSheet& kept, Axis axis, std::uint32_t from) {
   const KeptCell* begin = kept.cells.data();
-  return {begin, begin + kept.cells.size(),
-          axis == Axis::Rows ? korel_core::Position{from, 0} : korel_core::Position{0, from}};
+  return {begin, begin + kept.cells.size(), start_of(axis, from)};
 }
 
 /// One band of a pending move: the rows of `move`'s region from its next row
@@ -625,9 +629,7 @@ struct LineMove {
 
   bool rows() const { return axis == Axis::Rows; }
   /// The region of every row the edit deletes, moves or moves onto.
-  korel_core::Position region() const {
-    return rows() ? korel_core::Position{at, 0} : korel_core::Position{0, at};
-  }
+  korel_core::Position region() const { return start_of(axis, at); }
 };
 
 /// The staying cells of `kept` whose spill owner is on a moved line, before
