@@ -26,6 +26,11 @@ std::string_view computed_text_in(const korel_core::CellValue& value,
               korel_core::types::format_number_to(scratch.number, value.number_value())};
     case Kind::Text:
       return value.text_value();
+    case Kind::Error:
+      // A deletion can turn every formula of a sheet into "#REF!".
+      if (const auto fixed = value.error_value().fixed_text()) return *fixed;
+      scratch.made = value.to_string();
+      return scratch.made;
     case Kind::Custom: {
       const korel_core::CustomValue& custom = value.custom_value();
       if (custom.type_tag == kHyperlinkTag) return custom.payload;

@@ -57,7 +57,7 @@ FormulaError FormulaError::from_text(std::string_view text) {
   return message(std::string(text));
 }
 
-std::string FormulaError::to_string() const {
+std::optional<std::string_view> FormulaError::fixed_text() const {
   switch (kind_) {
     case Kind::DivZero:
       return "#DIV/0!";
@@ -74,13 +74,29 @@ std::string FormulaError::to_string() const {
     case Kind::Circular:
       return "#CIRCULAR!";
     case Kind::Value:
-      return message_ && !message_->empty() ? "#VALUE! " + *message_ : "#VALUE!";
+      if (message_ && !message_->empty()) return std::nullopt;
+      return "#VALUE!";
     case Kind::Size:
-      return message_ && !message_->empty() ? "#SIZE! " + *message_ : "#SIZE!";
+      if (message_ && !message_->empty()) return std::nullopt;
+      return "#SIZE!";
+    case Kind::Message:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string FormulaError::to_string() const {
+  if (const std::optional<std::string_view> fixed = fixed_text()) return std::string(*fixed);
+  switch (kind_) {
+    case Kind::Value:
+      return "#VALUE! " + *message_;
+    case Kind::Size:
+      return "#SIZE! " + *message_;
     case Kind::Message:
       return message_.value_or("");
+    default:
+      return {};
   }
-  return {};
 }
 
 SheetError SheetError::cycle(std::vector<std::string> ids) {

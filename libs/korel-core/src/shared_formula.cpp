@@ -27,6 +27,7 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
     classes[static_cast<unsigned char>(c)] = kSeparator;
   return classes;
 }();
+constexpr std::string_view kRefError = "#REF!";
 std::uint8_t byte_class(char c) {
   return kByteClass[static_cast<unsigned char>(c)];
 }
@@ -59,6 +60,11 @@ class Compiler {
       case AstNode::Kind::Boolean:
         program.steps.push_back(
             {Op::Boolean, 0, constant(CellValue::boolean(node.get_if<AstNode::Boolean>()->value))});
+        return true;
+      case AstNode::Kind::ErrorLiteral:
+        program.steps.push_back(
+            {Op::Error, 0,
+             constant(CellValue::error(node.get_if<AstNode::ErrorLiteral>()->error))});
         return true;
       case AstNode::Kind::CellRef: {
         const auto& r = *node.get_if<AstNode::CellRef>();
@@ -118,6 +124,7 @@ bool is_numeric(const Program& program) {
       case Program::Op::Binary:
         return static_cast<BinaryOperator>(s.code) != BinaryOperator::Concat;
       case Program::Op::Boolean:
+      case Program::Op::Error:
       case Program::Op::Compare:
         return false;
     }
@@ -145,6 +152,13 @@ bool shape_of(const std::string& text, std::uint32_t col, std::uint32_t row, std
         continue;
       }
       if (kind == kOther) {
+        // A reference a deletion removed reads as one token wherever it
+        // stands, so it is text of the shape like an operator.
+        if (std::string_view(p, static_cast<std::size_t>(end - p)).starts_with(kRefError)) {
+          out = std::copy(kRefError.begin(), kRefError.end(), out);
+          p += kRefError.size();
+          continue;
+        }
         shaped = p == end;
         break;
       }

@@ -3,8 +3,8 @@
 // one tree up to those references. A formula's shape is its text with each
 // plain reference (upper-case letters, then digits) written as its offset
 // from the formula's own cell; the first formula of a shape is parsed, and
-// when its tree is one value all the way down (numbers, booleans, cells and
-// operators) it becomes a flat program that every formula of the shape runs
+// when its tree is one value all the way down (numbers, booleans, "#REF!",
+// cells and operators) it becomes a flat program that every formula of the shape runs
 // at its own cell. Anything else (ranges, calls, names, strings, "$") is
 // parsed formula by formula as before. Private to the engine.
 #pragma once
@@ -41,7 +41,7 @@ struct Offset {
 
 /// One formula tree of a shape, in evaluation order (operands before their operator).
 struct Program {
-  enum class Op : std::uint8_t { Number, Boolean, Ref, Binary, Compare, Negate, Plus };
+  enum class Op : std::uint8_t { Number, Boolean, Error, Ref, Binary, Compare, Negate, Plus };
   struct Step {
     Op op = Op::Number;
     std::uint8_t code = 0;  ///< BinaryOperator or CompareOperator
@@ -49,7 +49,7 @@ struct Program {
   };
   std::vector<Step> steps;
   std::vector<Offset> refs;          ///< left to right, as the tree holds them
-  std::vector<CellValue> constants;  ///< the numbers and booleans, built once
+  std::vector<CellValue> constants;  ///< the numbers, booleans and errors, built once
   std::uint32_t depth = 0;           ///< the most operands waiting at once
   /// Whether every step is a number, a reference, a sign or arithmetic on
   /// numbers (no boolean, comparison or concatenation): run_numbers may try it.
@@ -175,6 +175,7 @@ std::expected<CellValue, FormulaError> run(const Program& program, std::uint32_t
     switch (s.op) {
       case Program::Op::Number:
       case Program::Op::Boolean:
+      case Program::Op::Error:
         *top++ = operand_of(program.constants[s.ref], step);
         break;
       case Program::Op::Ref: {
@@ -267,6 +268,7 @@ template <typename Number>
       case Program::Op::Plus:
         break;
       case Program::Op::Boolean:
+      case Program::Op::Error:
       case Program::Op::Compare:
         return false;
     }

@@ -437,7 +437,10 @@ TEST(Sheet, FilledFormulasAnswerAsEachTextAlone) {
       "=A0+A{r}", "=A{r}*(2", "=A{r}+A{r}+A{r}", "=B{r}",
       // Computed numbers meeting texts, blanks and errors, and numbers failing.
       "=A{r}%(A{r}-1)", "=(A{r}*2)&B{p}", "=-(A{r}*2)", "=-(A{r}&1)", "=(A{r}+1)>B{p}",
-      "=A{r}-B{p}*-2", "=2^A{r}/A{r}", "=A1B2+A{r}", "=A{r}*1E308*10", "=(1/0)*A{r}"};
+      "=A{r}-B{p}*-2", "=2^A{r}/A{r}", "=A1B2+A{r}", "=A{r}*1E308*10", "=(1/0)*A{r}",
+      // References a deletion removed, where they can stand and where not.
+      "=#REF!*2+A{r}", "=#REF!", "=-#REF!+A{r}", "=A{r}#REF!", "=#REF!#+A{r}", "=#REF!=A{r}",
+      "=#REF!&A{r}", "=#REF!A{r}", "=#ref!+A{r}", "=#REF+A{r}", "=A{r}+#REF!*0"};
   for (const std::string& pattern : patterns) {
     Cells cells;
     const std::vector<std::string> column_a = {"1", "2", "x", "TRUE", "-3", "", "0.5"};

@@ -24,7 +24,8 @@ TEST(FormulaError, FromText) {
       {"#CIRCULAR!", K::Circular, {}},
       {"#CIRCULAR!  ", K::Circular, {}},
       {"#CIRCULAR!\u3000", K::Circular, {}},
-      {"#CIRCULAR! Cycle detected involving: A1", K::Message, "#CIRCULAR! Cycle detected involving: A1"},
+      {"#CIRCULAR! Cycle detected involving: A1", K::Message,
+       "#CIRCULAR! Cycle detected involving: A1"},
       {"#VALUE!", K::Value, {}},
       {"#VALUE! bad input", K::Value, "bad input"},
       {"#VALUE!bad", K::Value, "bad"},
@@ -51,7 +52,15 @@ TEST(FormulaError, DisplayRoundTrips) {
       FormulaError::spill(),    FormulaError::loading(),  FormulaError::not_available(),
       FormulaError::circular(), FormulaError::value(),    FormulaError::value("bad input"),
       FormulaError::size(),     FormulaError::size("big")};
-  for (const FormulaError& e : errors) EXPECT_EQ(FormulaError::from_text(e.to_string()), e) << e.to_string();
+  for (const FormulaError& e : errors) {
+    EXPECT_EQ(FormulaError::from_text(e.to_string()), e) << e.to_string();
+    // The text without a message is the display text, made without a string.
+    const bool has_message = e.message_text() && !e.message_text()->empty();
+    EXPECT_EQ(e.fixed_text(),
+              has_message ? std::nullopt : std::optional<std::string_view>(e.to_string()))
+        << e.to_string();
+  }
+  EXPECT_EQ(FormulaError::message("#REF!").fixed_text(), std::nullopt);
   EXPECT_EQ(FormulaError::value("").to_string(), "#VALUE!");
   EXPECT_EQ(FormulaError::from_text("#VALUE!bad").to_string(), "#VALUE! bad");
   EXPECT_EQ(FormulaError::message("anything").to_string(), "anything");

@@ -524,6 +524,11 @@ TEST(StructuralRewrite, FormulasOfOneShapeGiveWhatEachGivesAlone) {
       // Not shaped at all: ranges, markers, spills, strings.
       {"=SUM(A1:A2)+$B$1+A1#&\"A1\"", rows({0}), Change::Deletion},
       {"=A2+", rows({0}), Change::Deletion},
+      // References already removed stay as they are.
+      {"=#REF!*2+B1", cols({0}), Change::Deletion},
+      {"=#REF!*2+B1", rows({0}), Change::Insertion},
+      {"=A2#REF!+B1", cols({0}), Change::Deletion},
+      {"=#REF!#+A2", cols({1}), Change::Insertion},
   };
   for (const auto& c : cases) {
     refs::StructuralRewrite rewrite(c.lines, c.change);
@@ -540,9 +545,9 @@ std::string random_formula(std::mt19937& rng) {
     return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng);
   };
   static const std::vector<const char*> pieces = {
-      "A1",    "B2",  "C10",    "Z3",   "AA7", "ZZZ1", "a3",     "A03", "ABCD2",
-      "1.5",   "2",   "1E5",    "TRUE", "x",   "SUM(", "LOG10(", ")",   "$A$1",
-      "A1:B3", "A1#", "\"B2\"", " ",    "A0",  "9:9",  "B:C"};
+      "A1",    "B2",  "C10",    "Z3",   "AA7", "ZZZ1", "a3",     "A03",   "ABCD2",
+      "1.5",   "2",   "1E5",    "TRUE", "x",   "SUM(", "LOG10(", ")",     "$A$1",
+      "A1:B3", "A1#", "\"B2\"", " ",    "A0",  "9:9",  "B:C",    "#REF!", "#REF!#"};
   static const std::vector<const char*> operators = {"+", "-", "*", "/", "&", "=", "<>", "^"};
   std::string f = "=";
   const std::uint32_t n = 1 + pick(5);

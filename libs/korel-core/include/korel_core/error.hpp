@@ -56,6 +56,8 @@ class FormulaError {
 
   /// The display text ("#DIV/0!", "#VALUE! bad input", ...).
   std::string to_string() const;
+  /// The display text when the kind alone makes it (no message): "#REF!".
+  std::optional<std::string_view> fixed_text() const;
 
   /// Same kind and, for Value/Size/Message, the same message (absent differs from empty).
   friend bool operator==(const FormulaError&, const FormulaError&) = default;
