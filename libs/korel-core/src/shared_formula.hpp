@@ -127,6 +127,10 @@ inline Position ref_position(const Offset& o, std::uint32_t col, std::uint32_t r
     left = Operand{nullptr, *n, step};
     return {};
   }
+  // An error operand is the answer, the left one first, as scalar_binop and
+  // scalar_compare give it: a deleted column's "#REF!" runs through a sheet.
+  if (left.value && left.value->is_error()) return std::unexpected(left.value->error_value());
+  if (right.value && right.value->is_error()) return std::unexpected(right.value->error_value());
   const CellValue& l = value_of(left, space);
   const CellValue& r = value_of(right, space);
   auto res = s.op == Program::Op::Binary

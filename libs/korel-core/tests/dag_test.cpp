@@ -440,10 +440,12 @@ TEST(Sheet, FilledFormulasAnswerAsEachTextAlone) {
       "=A{r}-B{p}*-2", "=2^A{r}/A{r}", "=A1B2+A{r}", "=A{r}*1E308*10", "=(1/0)*A{r}",
       // References a deletion removed, where they can stand and where not.
       "=#REF!*2+A{r}", "=#REF!", "=-#REF!+A{r}", "=A{r}#REF!", "=#REF!#+A{r}", "=#REF!=A{r}",
-      "=#REF!&A{r}", "=#REF!A{r}", "=#ref!+A{r}", "=#REF+A{r}", "=A{r}+#REF!*0"};
+      "=#REF!&A{r}", "=#REF!A{r}", "=#ref!+A{r}", "=#REF+A{r}", "=A{r}+#REF!*0", "=A{r}+#REF!",
+      "=A{r}<#REF!"};
   for (const std::string& pattern : patterns) {
     Cells cells;
-    const std::vector<std::string> column_a = {"1", "2", "x", "TRUE", "-3", "", "0.5"};
+    const std::vector<std::string> column_a = {"1", "2",   "x",    "TRUE",  "-3",
+                                               "",  "0.5", "=1/0", "=#REF!"};
     for (std::size_t i = 0; i < column_a.size(); ++i) {
       const std::string r = std::to_string(i + 1), p = std::to_string(i == 0 ? 1 : i);
       cells.emplace_back("A" + r, column_a[i]);
