@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cassert>
 #include <korel_core/a1.hpp>
+#include <korel_core/dag.hpp>
 #include <korel_core/refs.hpp>
 #include <korel_core/types.hpp>
 #include <limits>
@@ -230,21 +231,33 @@ korel_core::refs::StructuralRewrite rewrite_of(const korel_core::Deletion& lines
 struct Staying {
   Axis axis = Axis::Rows;
   std::optional<std::uint32_t> before;
+  /// The cells on lines from `moved_from` on came `delta` lines along `axis`.
+  std::int64_t moved_from = 0;
+  std::int64_t delta = 0;
 
   bool holds(std::uint32_t row, std::uint32_t col) const {
     return !before || (axis == Axis::Rows ? row : col) < *before;
+  }
+  /// Where the cell now at `at` stood before the edit.
+  korel_core::Position was(korel_core::Position at) const {
+    if (!before || line_of(axis, at) < moved_from) return at;
+    if (axis == Axis::Rows) return {static_cast<std::uint32_t>(at.row - delta), at.col};
+    return {at.row, static_cast<std::uint32_t>(at.col - delta)};
   }
 };
 
 /// Rewrites the formulas of the staying cells, updating those whose text
 /// changes and noting them as unsaved. With a kept sheet every formula of it
 /// is rewritten in memory, moved ones included (the rewrite function reads
-/// them from there); a failure drops it.
+/// them from there); a failure drops it. `before`, when not null, is the
+/// engine as its last recalculation left it: a formula whose shape the edit
+/// keeps takes its text from there, unwritten.
 std::expected<void, StoreError> rewrite_staying(sqlite::Connection& conn, unsaved::Tracker& unsaved,
                                                 std::string_view sheet,
                                                 const korel_core::Deletion& lines, LineEdit edit,
                                                 std::optional<KeptSheet>& kept,
-                                                const Staying& staying) {
+                                                const Staying& staying,
+                                                const korel_core::Sheet* before = nullptr) {
   auto rewrite = rewrite_of(lines, edit);
   const auto update = [&](std::uint32_t row, std::uint32_t col, const std::string& moved) {
     unsaved.note_cell(sheet, row, col);
@@ -257,8 +270,17 @@ std::expected<void, StoreError> rewrite_staying(sqlite::Connection& conn, unsave
     assert(kept->name == sheet);
     for (KeptCell& cell : kept->cells) {
       if (!cell.raw().starts_with('=')) continue;
-      std::string moved = rewrite(cell.raw(), cell.position());
-      if (moved == cell.raw()) continue;
+      const korel_core::Position at = cell.position();
+      std::optional<std::string_view> known;
+      if (before != nullptr) known = rewrite.known(*before, cell.raw(), staying.was(at), at);
+      std::string moved;
+      if (known) {
+        if (*known == cell.raw()) continue;
+        moved.assign(*known);
+      } else {
+        moved = rewrite(cell.raw(), at);
+        if (moved == cell.raw()) continue;
+      }
       if (staying.holds(cell.row, cell.col)) {
         if (auto done = update(cell.row, cell.col, moved); !done) {
           kept.reset();
@@ -684,7 +706,7 @@ sqlite::Result<void> move_staying_owners(sqlite::Connection& conn, const KeptShe
 std::expected<std::optional<PendingMove>, StoreError> move_cells(
     sqlite::Connection& conn, unsaved::Tracker& unsaved, std::string_view sheet,
     const LineMove& move, const korel_core::Deletion& lines, LineEdit edit,
-    std::optional<KeptSheet>& kept, bool may_defer) {
+    std::optional<KeptSheet>& kept, bool may_defer, const korel_core::Sheet* before) {
   assert(kept && kept->name == sheet);
   const bool rows = move.rows();
   const CarrySql& sql = rows ? kCarryRows : kCarryCols;
@@ -717,7 +739,8 @@ std::expected<std::optional<PendingMove>, StoreError> move_cells(
     return std::unexpected(done.error());
   }
   if (auto rewritten =
-          rewrite_staying(conn, unsaved, sheet, lines, edit, kept, {move.axis, move.at});
+          rewrite_staying(conn, unsaved, sheet, lines, edit, kept,
+                          {move.axis, move.at, move.from + move.delta, move.delta}, before);
       !rewritten) {
     return std::unexpected(std::move(rewritten.error()));
   }
@@ -795,8 +818,9 @@ WriteResult<> Store::delete_rows(std::string_view sheet, std::uint32_t at, std::
     // Rows move under their computed texts, so none may wait to be written.
     assert(in_transaction() && !write_back_pending());
     const korel_core::Deletion lines{{}, line_range(at, end)};
-    auto moved = move_cells(conn_, unsaved_, sheet, LineMove{Axis::Rows, at, end, -std::int64_t{n}},
-                            lines, LineEdit::Deletion, kept, !patch_);
+    auto moved =
+        move_cells(conn_, unsaved_, sheet, LineMove{Axis::Rows, at, end, -std::int64_t{n}}, lines,
+                   LineEdit::Deletion, kept, !patch_, engine_ ? &*engine_ : nullptr);
     if (!moved) return std::unexpected(std::move(moved.error()));
     keep(std::move(*kept));
     pending_move_ = std::move(*moved);
@@ -824,7 +848,7 @@ WriteResult<> Store::delete_cols(std::string_view sheet, std::uint32_t at, std::
     assert(in_transaction() && !write_back_pending());
     const korel_core::Deletion lines{line_range(at, end), {}};
     auto moved = move_cells(conn_, unsaved_, sheet, LineMove{Axis::Cols, at, end, -count}, lines,
-                            LineEdit::Deletion, kept, !patch_);
+                            LineEdit::Deletion, kept, !patch_, engine_ ? &*engine_ : nullptr);
     if (!moved) return std::unexpected(std::move(moved.error()));
     if (auto done = conn_.run_cached(kDeleteWidths, {sheet, from, to}); !done) {
       return std::unexpected(done.error());
@@ -855,8 +879,9 @@ WriteResult<> Store::insert_rows(std::string_view sheet, std::uint32_t at, std::
     // Rows move under their computed texts, so none may wait to be written.
     assert(in_transaction() && !write_back_pending());
     const korel_core::Deletion lines{{}, std::vector<std::uint32_t>(n, at)};
-    auto moved = move_cells(conn_, unsaved_, sheet, LineMove{Axis::Rows, at, at, std::int64_t{n}},
-                            lines, LineEdit::Insertion, kept, !patch_);
+    auto moved =
+        move_cells(conn_, unsaved_, sheet, LineMove{Axis::Rows, at, at, std::int64_t{n}}, lines,
+                   LineEdit::Insertion, kept, !patch_, engine_ ? &*engine_ : nullptr);
     if (!moved) return std::unexpected(std::move(moved.error()));
     keep(std::move(*kept));
     pending_move_ = std::move(*moved);
@@ -882,7 +907,7 @@ WriteResult<> Store::insert_cols(std::string_view sheet, std::uint32_t at, std::
     assert(in_transaction() && !write_back_pending());
     const korel_core::Deletion lines{std::vector<std::uint32_t>(n, at), {}};
     auto moved = move_cells(conn_, unsaved_, sheet, LineMove{Axis::Cols, at, at, count}, lines,
-                            LineEdit::Insertion, kept, !patch_);
+                            LineEdit::Insertion, kept, !patch_, engine_ ? &*engine_ : nullptr);
     if (!moved) return std::unexpected(std::move(moved.error()));
     if (auto done = conn_.run_cached(kLiftWidths, {kOff, sheet, from}); !done) {
       return std::unexpected(done.error());

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <limits>
 #include <type_traits>
 #include <unordered_map>
 
@@ -127,6 +128,32 @@ const CellValue* Sheet::value_at(Position p) const {
   for (const StoredValue& v : values_)
     if (v.at_cell && v.pos == p) return &v.value;
   return nullptr;
+}
+
+std::optional<Sheet::SharedFormula> Sheet::shared_formula_at(Position p) const {
+  // Only this sheet's own parses name its programs: not yet a copy's.
+  if (!scratch_.tables || !scratch_.tables->parses_kept) return std::nullopt;
+  const std::int32_t i = sources_.index_at(p);
+  if (i < 0) return std::nullopt;
+  const SheetSources::Entry& e = sources_.entries_[static_cast<std::size_t>(i)];
+  if (!e.at_cell || e.odd_id >= 0 || e.program < 0 ||
+      static_cast<std::size_t>(e.program) >= scratch_.tables->programs.size()) {
+    return std::nullopt;
+  }
+  return SharedFormula{e.text(), e.program};
+}
+
+bool Sheet::shape_cells(std::int32_t shape, Position p, std::vector<Position>& out) const {
+  out.clear();
+  const auto& programs = scratch_.tables->programs;
+  assert(shape >= 0 && static_cast<std::size_t>(shape) < programs.size());
+  constexpr std::int64_t kMost = std::numeric_limits<std::uint32_t>::max();
+  for (const shared::Offset& o : programs[static_cast<std::size_t>(shape)].refs) {
+    const std::int64_t col = std::int64_t{p.col} + o.col, row = std::int64_t{p.row} + o.row;
+    if (col < 0 || row < 0 || col > kMost || row > kMost) return false;
+    out.push_back(Position{static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col)});
+  }
+  return true;
 }
 
 std::optional<Position> Sheet::owner_at(Position p) const {

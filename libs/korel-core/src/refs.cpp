@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "korel_core/a1.hpp"
+#include "korel_core/dag.hpp"
 #include "korel_core/lexer.hpp"
 #include "korel_core/types.hpp"
 #include "shared_formula.hpp"
@@ -985,6 +986,48 @@ struct StructuralRewrite::Shapes {
   std::string key;
   std::vector<shared::Written> refs;
   std::vector<std::optional<Position>> cells;
+  std::vector<Position> read;
+
+  /// The lines of one axis as one block: `n` lines at `at` (none when `n`
+  /// is 0), inserted before line `at` or deleted from it on.
+  struct Block {
+    std::uint32_t at = 0;
+    std::uint32_t n = 0;
+  };
+  /// Both axes' lines as blocks, when they are: a cell then moves by
+  /// arithmetic alone.
+  std::optional<std::pair<Block, Block>> blocks;  ///< columns, rows
+  void find_blocks(Change change) {
+    const auto block = [&](const std::vector<std::uint32_t>& lines) -> std::optional<Block> {
+      if (lines.empty()) return Block{};
+      // An insertion's lines are sorted, a deletion's a set.
+      const bool one = change == Change::Insertion
+                           ? lines.front() == lines.back()
+                           : std::uint64_t{lines.back()} - lines.front() + 1 == lines.size();
+      if (!one) return std::nullopt;
+      return Block{lines.front(), static_cast<std::uint32_t>(lines.size())};
+    };
+    const auto c = block(cols), r = block(rows);
+    if (c && r) blocks.emplace(*c, *r);
+  }
+  /// moved_cell by the blocks.
+  std::optional<Position> moved(Position p, Change change) const {
+    const auto line = [&](std::uint32_t x, Block b,
+                          std::uint64_t last) -> std::optional<std::uint32_t> {
+      if (x < b.at || b.n == 0) return x;
+      if (change == Change::Insertion) {
+        const std::uint64_t m = std::uint64_t{x} + b.n;
+        if (m > last) return std::nullopt;
+        return static_cast<std::uint32_t>(m);
+      }
+      if (x - b.at < b.n) return std::nullopt;
+      return x - b.n;
+    };
+    const auto col = line(p.col, blocks->first, kLastCol);
+    const auto row = line(p.row, blocks->second, kLastRow);
+    if (!col || !row) return std::nullopt;
+    return Position{*row, *col};
+  }
 };
 
 namespace {
@@ -1056,6 +1099,7 @@ StructuralRewrite::StructuralRewrite(Deletion lines, Change change)
   const auto ready = change == Change::Insertion ? &sorted : &as_set;
   shapes_->cols = ready(lines_.columns);
   shapes_->rows = ready(lines_.rows);
+  shapes_->find_blocks(change);
 }
 
 StructuralRewrite::~StructuralRewrite() = default;
@@ -1120,6 +1164,31 @@ std::string StructuralRewrite::operator()(const std::string& formula, Position a
     changed = changed || s.cells.back() != was;
   }
   return changed ? assemble(shape.texts, s.cells) : formula;
+}
+
+std::optional<std::string_view> StructuralRewrite::known(const Sheet& before,
+                                                         std::string_view formula, Position from,
+                                                         Position to) {
+  Shapes& s = *shapes_;
+  const auto move = [&](Position p) {
+    return s.blocks ? s.moved(p, change_) : moved_cell(p, change_, s.cols, s.rows);
+  };
+  if (move(from) != to) return std::nullopt;
+  const auto was = before.shared_formula_at(from);
+  if (!was || was->text != formula) return std::nullopt;
+  const auto there = from == to ? was : before.shared_formula_at(to);
+  if (!there || there->shape != was->shape) return std::nullopt;
+  if (!before.shape_cells(was->shape, from, s.read)) return std::nullopt;
+  // Each cell read moves by the formula's own offset, the same as its shape.
+  const auto offset = [](Position a, Position b) {
+    return std::pair{std::int64_t{b.row} - a.row, std::int64_t{b.col} - a.col};
+  };
+  const auto along = offset(from, to);
+  for (const Position cell : s.read) {
+    const std::optional<Position> moved = move(cell);
+    if (!moved || offset(cell, *moved) != along) return std::nullopt;
+  }
+  return there->text;
 }
 
 }  // namespace korel_core::refs

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "korel_core/dag.hpp"
 #include "korel_core/parser.hpp"
 #include "korel_core/tokens.hpp"
 
@@ -597,6 +600,84 @@ TEST(StructuralRewrite, ManyShapesOfOneFormulaEachGiveWhatEachGivesAlone) {
       ASSERT_EQ(rewrite(formula, at), alone(formula, rows({3, 7}), change)) << formula;
     }
   }
+}
+
+/// Where an edit of `lines` along one axis moves line `x`; none when it goes.
+std::optional<std::uint32_t> moved_line(std::uint32_t x, std::vector<std::uint32_t> lines,
+                                        Change change) {
+  if (change == Change::Insertion) {
+    // Each line inserted at or before x moves it on by one.
+    return x + static_cast<std::uint32_t>(std::count_if(lines.begin(), lines.end(),
+                                                        [&](std::uint32_t l) { return l <= x; }));
+  }
+  // A deletion reads its lines as a set.
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  if (std::binary_search(lines.begin(), lines.end(), x)) return std::nullopt;
+  return x - static_cast<std::uint32_t>(std::lower_bound(lines.begin(), lines.end(), x) -
+                                        lines.begin());
+}
+
+TEST(StructuralRewrite, TextsKnownFromTheSheetAreWhatEachGivesAlone) {
+  // Blocks of formulas filled down and across, numbers between them, as a
+  // recalculated sheet holds them; then every formula of random edits that
+  // the sheet can answer for must get the text the rewrite gives it alone.
+  std::mt19937 rng(20261219);
+  const auto pick = [&](std::uint32_t n) {
+    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng);
+  };
+  static const std::vector<const char*> plain = {"=A2*2+B1", "=B3-C2",    "=-A1&B2",
+                                                 "=A1<>B1",  "=C3/#REF!", "=A1+1"};
+  std::size_t known = 0;
+  for (int round = 0; round < 150; ++round) {
+    std::map<Position, std::string> texts;
+    for (int block = 0; block < 5; ++block) {
+      const std::string first =
+          pick(2) == 0 ? std::string(plain[pick(plain.size())]) : random_formula(rng);
+      const Position at{pick(8), pick(8)};
+      const bool down = pick(2) == 0;
+      for (std::uint32_t k = 0, n = 1 + pick(6); k < n; ++k) {
+        const auto dk = static_cast<std::int32_t>(k);
+        texts[down ? Position{at.row + k, at.col} : Position{at.row, at.col + k}] =
+            refs::shift_formula_refs(first, down ? dk : 0, down ? 0 : dk, 1000, 26);
+      }
+    }
+    for (int k = 0; k < 6; ++k) texts.emplace(Position{pick(14), pick(14)}, std::to_string(k));
+    std::vector<Sheet::PlacedText> placed;
+    for (const auto& [pos, text] : texts) placed.push_back({pos, text});
+    Sheet sheet;
+    // Random formulas can read each other in a cycle: no pass, nothing known.
+    if (!sheet.replace_cells_at(placed)) continue;
+
+    // A block of lines, or scattered ones, which only the general moves serve.
+    std::vector<std::uint32_t> lines;
+    const Change change = pick(2) == 0 ? Change::Insertion : Change::Deletion;
+    const std::uint32_t at = pick(12), n = 1 + pick(3);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      lines.push_back(pick(4) == 0 ? pick(12) : change == Change::Insertion ? at : at + k);
+    }
+    const bool along_rows = pick(2) == 0;
+    const Deletion edit = along_rows ? rows(lines) : cols(lines);
+    refs::StructuralRewrite rewrite(edit, change);
+    for (const auto& [from, formula] : texts) {
+      if (!formula.starts_with('=')) continue;
+      const auto line = moved_line(along_rows ? from.row : from.col, lines, change);
+      if (!line) continue;
+      const Position to = along_rows ? Position{*line, from.col} : Position{from.row, *line};
+      const auto text = rewrite.known(sheet, formula, from, to);
+      if (text) {
+        ++known;
+        ASSERT_EQ(std::string(*text), alone(formula, edit, change))
+            << formula << " from " << from.row << "," << from.col << " to " << to.row << ","
+            << to.col;
+      }
+      // A cell the edit does not move the formula to: nothing is known there.
+      const Position elsewhere{to.row + 1, to.col};
+      EXPECT_FALSE(rewrite.known(sheet, formula, from, elsewhere).has_value()) << formula;
+    }
+  }
+  // The sheet answers for most shared formulas.
+  EXPECT_GT(known, 500u);
 }
 
 }  // namespace

@@ -294,6 +294,18 @@ class Sheet {
   const CellValue* value_at(Position p) const;
   /// The anchor whose block covers the cell in the last pass, or none.
   std::optional<Position> owner_at(Position p) const;
+  /// A formula the sheet runs through its shape's shared program.
+  struct SharedFormula {
+    std::string_view text;
+    /// The program's index. Two formulas of one index at one cell have one
+    /// text. Holds while the sheet is not recalculated.
+    std::int32_t shape = -1;
+  };
+  /// The formula at `p` when its parse is a shared program; none otherwise.
+  std::optional<SharedFormula> shared_formula_at(Position p) const;
+  /// The cells the formula of shape `shape` at `p` refers to, left to right,
+  /// into `out`; false when one would lie before the first row or column.
+  bool shape_cells(std::int32_t shape, Position p, std::vector<Position>& out) const;
   const SpillState& spill() const { return spill_; }
   const std::shared_ptr<const Registry>& registry() const { return registry_; }
 

@@ -24,6 +24,7 @@
 namespace korel_core {
 
 struct MarkedFormula;
+class Sheet;
 
 /// The kind of a reference found in a formula.
 enum class RefKind : std::uint8_t {
@@ -152,6 +153,15 @@ class StructuralRewrite {
 
   /// The formula of the cell at `at`, its references moved.
   [[nodiscard]] std::string operator()(const std::string& formula, Position at);
+  /// The formula `formula`, which stood at `from` and the edit moves to `to`,
+  /// as the edit leaves it, read off `before` (the sheet of the formula as its
+  /// last recalculation left it) instead of rewritten: when `before` runs the
+  /// formula at `from` through its shape's program and every cell it refers to
+  /// moves with it, so its shape holds, the formula `before` holds at `to` in
+  /// that shape is the text. None when `before` cannot tell; the view lives
+  /// while `before` is not recalculated.
+  [[nodiscard]] std::optional<std::string_view> known(const Sheet& before, std::string_view formula,
+                                                      Position from, Position to);
 
  private:
   struct Shapes;
