@@ -1010,23 +1010,21 @@ struct StructuralRewrite::Shapes {
     const auto c = block(cols), r = block(rows);
     if (c && r) blocks.emplace(*c, *r);
   }
-  /// moved_cell by the blocks.
-  std::optional<Position> moved(Position p, Change change) const {
-    const auto line = [&](std::uint32_t x, Block b,
-                          std::uint64_t last) -> std::optional<std::uint32_t> {
-      if (x < b.at || b.n == 0) return x;
-      if (change == Change::Insertion) {
-        const std::uint64_t m = std::uint64_t{x} + b.n;
-        if (m > last) return std::nullopt;
-        return static_cast<std::uint32_t>(m);
-      }
-      if (x - b.at < b.n) return std::nullopt;
-      return x - b.n;
-    };
-    const auto col = line(p.col, blocks->first, kLastCol);
-    const auto row = line(p.row, blocks->second, kLastRow);
-    if (!col || !row) return std::nullopt;
-    return Position{*row, *col};
+  /// moved_cell by the blocks, into `p`: false when the cell goes.
+  bool move(Position& p, Change change) const {
+    return line(p.col, blocks->first, kLastCol, change) &&
+           line(p.row, blocks->second, kLastRow, change);
+  }
+  static bool line(std::uint32_t& x, Block b, std::uint64_t last, Change change) {
+    if (x < b.at) return true;
+    if (change == Change::Insertion) {
+      const std::uint64_t m = std::uint64_t{x} + b.n;
+      x = static_cast<std::uint32_t>(m);
+      return m <= last;
+    }
+    if (x - b.at < b.n) return false;
+    x -= b.n;
+    return true;
   }
 };
 
@@ -1170,10 +1168,14 @@ std::optional<std::string_view> StructuralRewrite::known(const Sheet& before,
                                                          std::string_view formula, Position from,
                                                          Position to) {
   Shapes& s = *shapes_;
-  const auto move = [&](Position p) {
-    return s.blocks ? s.moved(p, change_) : moved_cell(p, change_, s.cols, s.rows);
+  // Where a cell goes, false when it goes away; the blocks' arithmetic when they serve.
+  const auto move = [&](Position& p) {
+    if (s.blocks) return s.move(p, change_);
+    const std::optional<Position> moved = moved_cell(p, change_, s.cols, s.rows);
+    if (moved) p = *moved;
+    return moved.has_value();
   };
-  if (move(from) != to) return std::nullopt;
+  if (Position own = from; !move(own) || own != to) return std::nullopt;
   const auto was = before.shared_formula_at(from);
   if (!was || was->text != formula) return std::nullopt;
   const auto there = from == to ? was : before.shared_formula_at(to);
@@ -1185,8 +1187,8 @@ std::optional<std::string_view> StructuralRewrite::known(const Sheet& before,
   };
   const auto along = offset(from, to);
   for (const Position cell : s.read) {
-    const std::optional<Position> moved = move(cell);
-    if (!moved || offset(cell, *moved) != along) return std::nullopt;
+    Position moved = cell;
+    if (!move(moved) || offset(cell, moved) != along) return std::nullopt;
   }
   return there->text;
 }
