@@ -680,8 +680,10 @@ std::vector<std::string> database_rows(Store& store) {
 
 /// A random sheet of numbers, texts and formulas (references of every
 /// kind, ranges, whole columns, other sheets, spills that may collide) with
-/// formats on some cells and widths on some columns, and a second sheet
-/// that refers to it.
+/// formats on some cells and widths on some columns, beside blocks of
+/// formulas filled down and across (a moved formula of such a block keeps
+/// its shape and lands on one of its own), and a second sheet that refers
+/// to it.
 void fill_random(Store& store, std::uint32_t seed) {
   std::mt19937 rng(seed);
   const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -717,6 +719,17 @@ void fill_random(Store& store, std::uint32_t seed) {
       cells.push_back({row, col, kinds[static_cast<std::size_t>(pick(8))](), format});
     }
   }
+  // The blocks, J to M: each column filled down, K and L of one shape across.
+  for (std::uint32_t row = 0; row < 14; ++row) {
+    const std::string r = std::to_string(row + 1), above = std::to_string(row);
+    const std::string forms[] = {
+        row == 0 ? "=A1*2" : "=A" + r + "*2+J" + above,
+        row == 0 ? "=J1" : "=J" + r + "-K" + above,
+        row == 0 ? "=K1" : "=K" + r + "-L" + above,
+        "=-L" + r + "&J" + r + "<>" + std::string(row % 3 == 0 ? "#REF!" : "B" + r),
+    };
+    for (std::uint32_t k = 0; k < 4; ++k) cells.push_back({row, 9 + k, forms[k], std::nullopt});
+  }
   // A cycle fails the recalculation only; the cells are written all the same.
   const auto written = [](const WriteResult<>& done) { return done || done.error().written; };
   ASSERT_TRUE(written(store.apply("Sheet1", cells)));
@@ -728,6 +741,10 @@ void fill_random(Store& store, std::uint32_t seed) {
       ASSERT_TRUE(store.set_column_width("Sheet1", col, 5 + col));
     }
   }
+  // Sheet1 recalculated last, as when it is the sheet being edited: the
+  // engine then holds what its formulas' shapes are.
+  const auto recalculated = store.recalculate("Sheet1");
+  ASSERT_TRUE(recalculated || recalculated.error().is_cycle());
 }
 
 /// A workbook in memory with the random Sheet1 of `seed` and the Sheet2 that
