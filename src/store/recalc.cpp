@@ -649,6 +649,25 @@ bool take_value(KeptCell& cell, const korel_core::CellValue& value,
   return true;
 }
 
+/// The same for an error of a fixed text after a number, as when a deleted
+/// line breaks every formula reading it: the text is set without the value's
+/// text being made or compared (no number's text begins with '#').
+[[gnu::always_inline]] inline bool took_error(KeptCell& cell, const korel_core::CellValue& value,
+                                              bool defer, StoredNumbers& stored) {
+  if (!defer || !value.is_error() || cell.owner_row || cell.owner_col) return false;
+  const std::optional<double> before = cell.computed.number();
+  if (!before) return false;
+  const std::optional<std::string_view> text = value.error_value().fixed_text();
+  if (!text) return false;
+  cell.computed.set_text(*text);
+  // A cell already waiting keeps waiting: the database holds a number.
+  if (!cell.unwritten) {
+    cell.unwritten = true;
+    stored.note(cell.position(), *before);
+  }
+  return true;
+}
+
 /// Brings one stored cell up to its new value, making no number's text: the
 /// frame shows the kept cells, and the write-back makes the rest.
 sqlite::Result<void> write_result(Writer& writer, KeptCell& cell,
@@ -782,7 +801,9 @@ sqlite::Result<std::vector<KeptCell>> write_results(Writer& writer, KeptSheet& s
     if (value->is_custom()) {
       put_custom_cell(custom_cells, spare, sheet.name, pos, value->custom_value());
     }
-    if (!spills && before != nullptr && took_number(*before, *value, defer, stored)) {
+    if (!spills && before != nullptr &&
+        (took_number(*before, *value, defer, stored) ||
+         took_error(*before, *value, defer, stored))) {
       before->written = true;
       continue;
     }

@@ -259,7 +259,7 @@ std::expected<void, StoreError> rewrite_staying(sqlite::Connection& conn, unsave
                                                 const Staying& staying,
                                                 const korel_core::Sheet* before = nullptr) {
   auto rewrite = rewrite_of(lines, edit);
-  const auto update = [&](std::uint32_t row, std::uint32_t col, const std::string& moved) {
+  const auto update = [&](std::uint32_t row, std::uint32_t col, std::string_view moved) {
     unsaved.note_cell(sheet, row, col);
     return conn.run_cached(kUpdateRaw, {moved, sheet, std::int64_t{row}, std::int64_t{col}});
   };
@@ -274,20 +274,25 @@ std::expected<void, StoreError> rewrite_staying(sqlite::Connection& conn, unsave
       std::optional<std::string_view> known;
       if (before != nullptr) known = rewrite.known(*before, cell.raw(), staying.was(at), at);
       std::string moved;
-      if (known) {
-        if (*known == cell.raw()) continue;
-        moved.assign(*known);
-      } else {
+      if (!known) {
         moved = rewrite(cell.raw(), at);
         if (moved == cell.raw()) continue;
+      } else if (*known == cell.raw()) {
+        continue;
       }
+      const std::string_view text = known ? *known : std::string_view(moved);
       if (staying.holds(cell.row, cell.col)) {
-        if (auto done = update(cell.row, cell.col, moved); !done) {
+        if (auto done = update(cell.row, cell.col, text); !done) {
           kept.reset();
           return std::unexpected(done.error());
         }
       }
-      cell.set_raw(std::move(moved));
+      // A known text is copied into the room the old one had.
+      if (known) {
+        cell.set_raw(text);
+      } else {
+        cell.set_raw(std::move(moved));
+      }
     }
     return {};
   }

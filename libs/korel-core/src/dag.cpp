@@ -156,6 +156,23 @@ bool Sheet::shape_cells(std::int32_t shape, Position p, std::vector<Position>& o
   return true;
 }
 
+Sheet::ShapeReach Sheet::shape_reach(std::int32_t shape) const {
+  const auto& programs = scratch_.tables->programs;
+  assert(shape >= 0 && static_cast<std::size_t>(shape) < programs.size());
+  ShapeReach reach;
+  for (const shared::Offset& o : programs[static_cast<std::size_t>(shape)].refs) {
+    if (!reach.reads) {
+      reach = {o.row, o.row, o.col, o.col, true};
+      continue;
+    }
+    reach.first_row = std::min(reach.first_row, o.row);
+    reach.last_row = std::max(reach.last_row, o.row);
+    reach.first_col = std::min(reach.first_col, o.col);
+    reach.last_col = std::max(reach.last_col, o.col);
+  }
+  return reach;
+}
+
 std::optional<Position> Sheet::owner_at(Position p) const {
   if (spill_.owners.empty()) return std::nullopt;
   auto anchor = owner_of(a1::cell_id(p));

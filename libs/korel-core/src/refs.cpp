@@ -1015,6 +1015,50 @@ struct StructuralRewrite::Shapes {
     return line(p.col, blocks->first, kLastCol, change) &&
            line(p.row, blocks->second, kLastRow, change);
   }
+  /// The stretch of an axis that line `x` lies in: the lines of one stretch
+  /// move by one offset, and the stretches follow each other along the axis
+  /// as their numbers do; -1 for a line that goes or is pushed past `last`.
+  [[gnu::always_inline]] static int stretch(std::int64_t x, Block b, std::uint64_t last,
+                                            Change change) {
+    if (x < std::int64_t{b.at}) return 0;
+    if (change == Change::Insertion) return static_cast<std::uint64_t>(x) + b.n <= last ? 1 : -1;
+    return x - b.at < std::int64_t{b.n} ? -1 : 1;
+  }
+  /// Whether every line from `x + first` to `x + last_offset` moves by the
+  /// offset of line `x`: a stretch is unbroken, so its ends tell.
+  [[gnu::always_inline]] static bool moves_along(std::uint32_t x, std::int64_t first,
+                                                 std::int64_t last_offset, Block b,
+                                                 std::uint64_t last, Change change) {
+    const std::int64_t from = std::int64_t{x} + first, to = std::int64_t{x} + last_offset;
+    if (from < 0 || to > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) return false;
+    const int own = stretch(x, b, last, change);
+    return own >= 0 && stretch(from, b, last, change) == own && stretch(to, b, last, change) == own;
+  }
+  /// Each shape's reach by program index, as the sheet `reach_of` tells it;
+  /// `reach_known` says which are found.
+  const Sheet* reach_of = nullptr;
+  std::vector<Sheet::ShapeReach> reach;
+  std::vector<char> reach_known;
+  [[gnu::always_inline]] const Sheet::ShapeReach& reach_for(const Sheet& sheet,
+                                                            std::int32_t shape) {
+    const auto i = static_cast<std::size_t>(shape);
+    if (reach_of == &sheet && i < reach.size() && reach_known[i]) return reach[i];
+    return find_reach(sheet, i);
+  }
+  const Sheet::ShapeReach& find_reach(const Sheet& sheet, std::size_t i) {
+    if (reach_of != &sheet) {
+      reach.clear();
+      reach_known.clear();
+      reach_of = &sheet;
+    }
+    if (i >= reach.size()) {
+      reach.resize(i + 1);
+      reach_known.resize(i + 1, 0);
+    }
+    reach[i] = sheet.shape_reach(static_cast<std::int32_t>(i));
+    reach_known[i] = 1;
+    return reach[i];
+  }
   static bool line(std::uint32_t& x, Block b, std::uint64_t last, Change change) {
     if (x < b.at) return true;
     if (change == Change::Insertion) {
@@ -1180,6 +1224,16 @@ std::optional<std::string_view> StructuralRewrite::known(const Sheet& before,
   if (!was || was->text != formula) return std::nullopt;
   const auto there = from == to ? was : before.shared_formula_at(to);
   if (!there || there->shape != was->shape) return std::nullopt;
+  if (s.blocks) {
+    // Each axis moves apart from the other, so the shape's reach on each decides.
+    const Sheet::ShapeReach& r = s.reach_for(before, was->shape);
+    const bool along = !r.reads || (Shapes::moves_along(from.col, r.first_col, r.last_col,
+                                                        s.blocks->first, kLastCol, change_) &&
+                                    Shapes::moves_along(from.row, r.first_row, r.last_row,
+                                                        s.blocks->second, kLastRow, change_));
+    if (!along) return std::nullopt;
+    return there->text;
+  }
   if (!before.shape_cells(was->shape, from, s.read)) return std::nullopt;
   // Each cell read moves by the formula's own offset, the same as its shape.
   const auto offset = [](Position a, Position b) {

@@ -20,11 +20,7 @@ std::string SheetSources::id_of(const Entry& e) const {
   return e.odd_id >= 0 ? odd_ids_[static_cast<std::size_t>(e.odd_id)] : a1::cell_id(e.pos);
 }
 
-std::int32_t SheetSources::index_at(Position p) const {
-  if (p.col < GRID_COLS && p.row < GRID_ROWS) {
-    const std::size_t i = static_cast<std::size_t>(p.row) * GRID_COLS + p.col;
-    return i < dense_.size() ? dense_[i] : -1;
-  }
+std::int32_t SheetSources::sparse_index_at(Position p) const {
   const auto it = sparse_.find(pos_key(p));
   return it == sparse_.end() ? -1 : it->second;
 }

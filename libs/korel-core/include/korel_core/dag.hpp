@@ -189,7 +189,15 @@ class SheetSources {
   void set_text(std::string_view id, Text&& text);
   /// The entry set under `id`, or -1.
   std::int32_t index_of(std::string_view id) const;
-  std::int32_t index_at(Position p) const;
+  std::int32_t index_at(Position p) const {
+    if (p.col < GRID_COLS && p.row < GRID_ROWS) {
+      const std::size_t i = static_cast<std::size_t>(p.row) * GRID_COLS + p.col;
+      return i < dense_.size() ? dense_[i] : -1;
+    }
+    return sparse_index_at(p);
+  }
+  /// index_at for a position past the dense table.
+  std::int32_t sparse_index_at(Position p) const;
   void index(std::size_t entry);
   void reindex();
 
@@ -306,6 +314,13 @@ class Sheet {
   /// The cells the formula of shape `shape` at `p` refers to, left to right,
   /// into `out`; false when one would lie before the first row or column.
   bool shape_cells(std::int32_t shape, Position p, std::vector<Position>& out) const;
+  /// How far the references of shape `shape` reach from their formula's cell:
+  /// the least and most offset on each axis, over every reference.
+  struct ShapeReach {
+    std::int64_t first_row = 0, last_row = 0, first_col = 0, last_col = 0;
+    bool reads = false;  ///< false when the shape refers to no cell
+  };
+  ShapeReach shape_reach(std::int32_t shape) const;
   const SpillState& spill() const { return spill_; }
   const std::shared_ptr<const Registry>& registry() const { return registry_; }
 
