@@ -111,6 +111,14 @@ inline Position ref_position(const Offset& o, std::uint32_t col, std::uint32_t r
                               static_cast<std::uint32_t>(row + o.row));
 }
 
+/// The first of two operands that is an error, or null.
+[[gnu::always_inline]] inline const CellValue* error_operand(const Operand& left,
+                                                             const Operand& right) {
+  if (left.value && left.value->is_error()) return left.value;
+  if (right.value && right.value->is_error()) return right.value;
+  return nullptr;
+}
+
 /// run()'s step of a binary operator or comparison over the two operands on
 /// top, which its result replaces; the error that ends the run otherwise.
 [[gnu::always_inline]] inline std::expected<void, FormulaError> operator_step(
@@ -127,10 +135,8 @@ inline Position ref_position(const Offset& o, std::uint32_t col, std::uint32_t r
     left = Operand{nullptr, *n, step};
     return {};
   }
-  // An error operand is the answer, the left one first, as scalar_binop and
-  // scalar_compare give it: a deleted column's "#REF!" runs through a sheet.
-  if (left.value && left.value->is_error()) return std::unexpected(left.value->error_value());
-  if (right.value && right.value->is_error()) return std::unexpected(right.value->error_value());
+  // run() has answered an error operand already.
+  assert(!(left.value && left.value->is_error()) && !(right.value && right.value->is_error()));
   const CellValue& l = value_of(left, space);
   const CellValue& r = value_of(right, space);
   auto res = s.op == Program::Op::Binary
@@ -151,7 +157,7 @@ inline Position ref_position(const Offset& o, std::uint32_t col, std::uint32_t r
     o = Operand{nullptr, negate ? -o.number : o.number, step};
     return {};
   }
-  if (o.value->is_error()) return std::unexpected(o.value->error_value());
+  assert(!o.value->is_error());  // answered by run()
   space.results[step] = eval::apply_sign(*o.value, negate);
   o = operand_of(space.results[step], step);
   return {};
@@ -161,6 +167,8 @@ inline Position ref_position(const Offset& o, std::uint32_t col, std::uint32_t r
 /// value(Position) gives a cell's value or null, which must stay in place
 /// while the program runs. Two numbers meet in eval::arithmetic, as
 /// scalar_binop would have them meet; every other operand goes through it.
+/// An error operand ends the run as the answer, its value as it stands; an
+/// operator's own error (a division by zero) comes as the unexpected error.
 template <typename Value>
 std::expected<CellValue, FormulaError> run(const Program& program, std::uint32_t col,
                                            std::uint32_t row, Value&& value,
@@ -190,11 +198,16 @@ std::expected<CellValue, FormulaError> run(const Program& program, std::uint32_t
       case Program::Op::Binary:
       case Program::Op::Compare:
         assert(top - bottom >= 2);
+        // An error operand is the answer, the left one first, as scalar_binop
+        // and scalar_compare give it: a deleted column's "#REF!" runs through
+        // a sheet, each formula's value a copy of its operand's.
+        if (const CellValue* error = error_operand(top[-2], top[-1])) return *error;
         done = operator_step(s, step, top, registry, space);
         break;
       case Program::Op::Negate:
       case Program::Op::Plus:
         assert(top - bottom >= 1);
+        if (const CellValue* error = error_operand(top[-1], top[-1])) return *error;
         done = sign_step(s.op == Program::Op::Negate, step, top[-1], space);
         break;
     }
