@@ -269,15 +269,17 @@ std::expected<void, StoreError> rewrite_staying(sqlite::Connection& conn, unsave
     // nothing the database ends up holding.
     assert(kept->name == sheet);
     for (KeptCell& cell : kept->cells) {
-      if (!cell.raw().starts_with('=')) continue;
+      // Valid until the cell's set_raw below.
+      const std::string& raw = cell.raw();
+      if (!raw.starts_with('=')) continue;
       const korel_core::Position at = cell.position();
       std::optional<std::string_view> known;
-      if (before != nullptr) known = rewrite.known(*before, cell.raw(), staying.was(at), at);
+      if (before != nullptr) known = rewrite.known(*before, raw, staying.was(at), at);
       std::string moved;
       if (!known) {
-        moved = rewrite(cell.raw(), at);
-        if (moved == cell.raw()) continue;
-      } else if (*known == cell.raw()) {
+        moved = rewrite(raw, at);
+        if (moved == raw) continue;
+      } else if (*known == raw) {
         continue;
       }
       const std::string_view text = known ? *known : std::string_view(moved);
