@@ -130,17 +130,10 @@ const CellValue* Sheet::value_at(Position p) const {
   return nullptr;
 }
 
-std::optional<Sheet::SharedFormula> Sheet::shared_formula_at(Position p) const {
+std::size_t Sheet::own_programs() const {
   // Only this sheet's own parses name its programs: not yet a copy's.
-  if (!scratch_.tables || !scratch_.tables->parses_kept) return std::nullopt;
-  const std::int32_t i = sources_.index_at(p);
-  if (i < 0) return std::nullopt;
-  const SheetSources::Entry& e = sources_.entries_[static_cast<std::size_t>(i)];
-  if (!e.at_cell || e.odd_id >= 0 || e.program < 0 ||
-      static_cast<std::size_t>(e.program) >= scratch_.tables->programs.size()) {
-    return std::nullopt;
-  }
-  return SharedFormula{e.text(), e.program};
+  if (!scratch_.tables || !scratch_.tables->parses_kept) return 0;
+  return scratch_.tables->programs.size();
 }
 
 bool Sheet::shape_cells(std::int32_t shape, Position p, std::vector<Position>& out) const {

@@ -1034,23 +1034,32 @@ struct StructuralRewrite::Shapes {
     const int own = stretch(x, b, last, change);
     return own >= 0 && stretch(from, b, last, change) == own && stretch(to, b, last, change) == own;
   }
-  /// Each shape's reach by program index, as the sheet `reach_of` tells it;
-  /// `reach_known` says which are found.
+  /// Each shape's reach by program index, as the sheet `reach_of` tells it
+  /// (one sheet per rewrite, not recalculated while it runs); `reach_known`
+  /// says which are found.
   const Sheet* reach_of = nullptr;
   std::vector<Sheet::ShapeReach> reach;
   std::vector<char> reach_known;
+  /// The sheet's shared formulas, as `reach_of` tells them.
+  std::optional<Sheet::SharedFormulas> shared;
   [[gnu::always_inline]] const Sheet::ShapeReach& reach_for(const Sheet& sheet,
                                                             std::int32_t shape) {
     const auto i = static_cast<std::size_t>(shape);
     if (reach_of == &sheet && i < reach.size() && reach_known[i]) return reach[i];
     return find_reach(sheet, i);
   }
+  [[gnu::always_inline]] const Sheet::SharedFormulas& shared_of(const Sheet& sheet) {
+    if (reach_of != &sheet) learn_sheet(sheet);
+    return *shared;
+  }
+  void learn_sheet(const Sheet& sheet) {
+    reach.clear();
+    reach_known.clear();
+    shared = sheet.shared_formulas();
+    reach_of = &sheet;
+  }
   const Sheet::ShapeReach& find_reach(const Sheet& sheet, std::size_t i) {
-    if (reach_of != &sheet) {
-      reach.clear();
-      reach_known.clear();
-      reach_of = &sheet;
-    }
+    if (reach_of != &sheet) learn_sheet(sheet);
     if (i >= reach.size()) {
       reach.resize(i + 1);
       reach_known.resize(i + 1, 0);
@@ -1220,9 +1229,10 @@ std::optional<std::string_view> StructuralRewrite::known(const Sheet& before,
     return moved.has_value();
   };
   if (Position own = from; !move(own) || own != to) return std::nullopt;
-  const auto was = before.shared_formula_at(from);
+  const Sheet::SharedFormulas& shared = s.shared_of(before);
+  const auto was = shared.at(from);
   if (!was || was->text != formula) return std::nullopt;
-  const auto there = from == to ? was : before.shared_formula_at(to);
+  const auto there = from == to ? was : shared.at(to);
   if (!there || there->shape != was->shape) return std::nullopt;
   if (s.blocks) {
     // Each axis moves apart from the other, so the shape's reach on each decides.

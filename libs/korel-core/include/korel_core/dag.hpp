@@ -309,8 +309,31 @@ class Sheet {
     /// text. Holds while the sheet is not recalculated.
     std::int32_t shape = -1;
   };
-  /// The formula at `p` when its parse is a shared program; none otherwise.
-  std::optional<SharedFormula> shared_formula_at(Position p) const;
+  /// The sheet's formulas that run through their shape's shared program,
+  /// found by cell without a call each; valid while the sheet is not
+  /// recalculated.
+  class SharedFormulas {
+   public:
+    /// The formula at `p` when its parse is a shared program; none otherwise.
+    std::optional<SharedFormula> at(Position p) const {
+      const std::int32_t i = programs_ > 0 ? sources_->index_at(p) : -1;
+      if (i < 0) return std::nullopt;
+      const SheetSources::Entry& e = sources_->entries_[static_cast<std::size_t>(i)];
+      if (!e.at_cell || e.odd_id >= 0 || e.program < 0 ||
+          static_cast<std::size_t>(e.program) >= programs_) {
+        return std::nullopt;
+      }
+      return SharedFormula{e.text(), e.program};
+    }
+
+   private:
+    friend class Sheet;
+    SharedFormulas(const SheetSources& sources, std::size_t programs)
+        : sources_(&sources), programs_(programs) {}
+    const SheetSources* sources_;
+    std::size_t programs_;  ///< 0 when no program is the sheet's own
+  };
+  SharedFormulas shared_formulas() const { return {sources_, own_programs()}; }
   /// The cells the formula of shape `shape` at `p` refers to, left to right,
   /// into `out`; false when one would lie before the first row or column.
   bool shape_cells(std::int32_t shape, Position p, std::vector<Position>& out) const;
@@ -334,6 +357,8 @@ class Sheet {
  private:
   struct Pass;
   friend struct Pass;
+  /// How many programs the sheet's own parses name: 0 for a copy's parses.
+  std::size_t own_programs() const;
 
   /// One computed value and its cell (when the id names one); the id text is
   /// kept only when it is not the cell's canonical A1 text (lower case,
