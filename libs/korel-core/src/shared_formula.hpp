@@ -207,7 +207,7 @@ std::expected<CellValue, FormulaError> run(const Program& program, std::uint32_t
       case Program::Op::Negate:
       case Program::Op::Plus:
         assert(top - bottom >= 1);
-        if (const CellValue* error = error_operand(top[-1], top[-1])) return *error;
+        if (top[-1].value && top[-1].value->is_error()) return *top[-1].value;
         done = sign_step(s.op == Program::Op::Negate, step, top[-1], space);
         break;
     }
