@@ -1,6 +1,6 @@
 # The editor harness removes the private folder that a run cut off before its
 # end left behind, keeps the folder of a process that still runs, and removes
-# its own when it ends.
+# its own when it ends; the folders' root goes with the last of them.
 #   cmake -DREPLAY=<fuzz_editor_replay> -DINPUT=<corpus file> -DWORK=<dir> -P <this>
 file(REMOVE_RECURSE ${WORK})
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -22,3 +22,14 @@ list(SORT left)
 if(NOT left STREQUAL "1-running;kept")
   message(FATAL_ERROR "expected the folders 1-running and kept, found: ${left}")
 endif()
+
+file(REMOVE_RECURSE ${root}/1-running ${root}/kept)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${WORK} ${REPLAY} ${INPUT}
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the second replay failed: ${status}")
+endif()
+if(EXISTS ${root})
+  message(FATAL_ERROR "the folders' root stays behind: ${root}")
+endif()
+file(REMOVE_RECURSE ${WORK})

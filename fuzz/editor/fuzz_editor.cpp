@@ -126,19 +126,28 @@ class PrivateFolder {
   PrivateFolder() {
     const std::filesystem::path root = std::filesystem::temp_directory_path() /
                                        ("tabrin-fuzz-editor-" + std::to_string(::getuid()));
-    std::error_code error;
-    std::filesystem::create_directories(root, error);
     remove_abandoned(root);
-    std::string pattern = (root / (std::to_string(::getpid()) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
+    std::error_code error;
+    std::string pattern;
+    // The root goes when its last folder does: another process may take it
+    // away between making it and making the folder in it, so that is tried again.
+    for (int attempt = 0;; ++attempt) {
+      std::filesystem::create_directories(root, error);
+      pattern = (root / (std::to_string(::getpid()) + "-XXXXXX")).string();
+      if (::mkdtemp(pattern.data()) != nullptr) break;
+      if (errno != ENOENT || attempt == 8) {
+        std::perror("mkdtemp");
+        std::abort();
+      }
     }
     path_ = pattern;
   }
   ~PrivateFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+    // Nothing is left in the temporary directory: the root goes once empty
+    // (removing a folder that still holds another's fails, and it stays).
+    std::filesystem::remove(std::filesystem::path(path_).parent_path(), ignored);
   }
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;
